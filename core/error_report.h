@@ -1,0 +1,98 @@
+// Numbered error reports. Every subsystem reports failures as six-digit codes; the text comes
+// from the built-in table or the loaded error texts. Texts are never used as printf formats:
+// the reporters substitute their typed arguments into the text's placeholders themselves,
+// bounded to the report buffer, so a loaded or damaged text cannot read or write memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t ERROR_REPORT_SIZE = 1024;
+constexpr size_t ERROR_TEXT_TABLE_MAX = 256;
+
+// One argument of a formatted report: an integer, a real or a Shift-JIS text.
+struct ErrorArg {
+    enum Kind : uint8_t { INT, REAL, TEXT } kind;
+    int64_t i = 0;
+    double d = 0;
+    const char* s = nullptr;
+    ErrorArg(int v) : kind(INT), i(v) {}
+    ErrorArg(unsigned v) : kind(INT), i(v) {}
+    ErrorArg(long v) : kind(INT), i(v) {}
+    ErrorArg(unsigned long v) : kind(INT), i(static_cast<int64_t>(v)) {}
+    ErrorArg(long long v) : kind(INT), i(v) {}
+    ErrorArg(unsigned long long v) : kind(INT), i(static_cast<int64_t>(v)) {}
+    ErrorArg(double v) : kind(REAL), d(v) {}
+    ErrorArg(const char* v) : kind(TEXT), s(v) {}
+    ErrorArg(char* v) : kind(TEXT), s(v) {}
+    ErrorArg(const std::string& v) : kind(TEXT), s(v.c_str()) {}
+};
+
+struct ErrorTextEntry {
+    int32_t code;
+    std::string text;  // Shift-JIS
+};
+
+// The texts loaded from the compiled error-text file, in file order (at most 256).
+extern std::vector<ErrorTextEntry> g_errorTextTable;
+
+// The final text of the last report, its script location, and whether the dialog was shown.
+extern char g_errorReport[ERROR_REPORT_SIZE];
+extern std::string g_errorLocationFile;
+extern int32_t g_errorLocationLine;
+extern std::atomic<uint8_t> g_errorDialogShown;
+extern const char* g_errorDialogTitle;
+
+// Where the running script stands, for the location header of script reports. Set by the
+// interpreter at start-up; returns false when no task is current or no file names are loaded.
+using ScriptLocationFn = bool (*)(std::string* fileName, int32_t* line);
+extern ScriptLocationFn g_scriptLocationHook;
+
+// Shows the one error dialog of a run (title and text in Shift-JIS). Set by the core to the
+// platform's dialog; while unset nothing is shown (the report still reaches standard error).
+using ErrorDialogFn = void (*)(const char* title, const char* text);
+extern ErrorDialogFn g_errorDialogHook;
+
+// The text of a code: the built-in texts win, then the loaded table, then the fallback text.
+const char* LookupErrorText(int32_t code);
+
+// Substitutes args into text's printf-style placeholders (%d %i %u %x %X %c %s %f %g %e %%,
+// with flags, width, precision and length letters), writing at most capacity bytes including
+// the terminator and never splitting a double-byte character. A placeholder with no argument
+// left, or of a kind that does not fit, is written as it stands.
+size_t FormatErrorText(char* out, size_t capacity, const char* text, const ErrorArg* args, size_t argCount);
+
+void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount);
+
+inline void ReportError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit, false, nullptr, 0); }
+inline void ReportScriptError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit, true, nullptr, 0); }
+
+template <class... A>
+void ReportErrorFmt(int32_t code, uint8_t quit, const A&... args) {
+    const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
+    ReportErrorArgs(code, quit, false, list, sizeof...(A));
+}
+template <class... A>
+void ReportScriptErrorFmt(int32_t code, uint8_t quit, const A&... args) {
+    const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
+    ReportErrorArgs(code, quit, true, list, sizeof...(A));
+}
+
+// A system-modal warning box without a code (title and text in Shift-JIS, already formatted
+// by the caller; at most 1024 bytes are shown).
+using MessageBoxFn = void (*)(const char* title, const char* text);
+extern MessageBoxFn g_messageBoxHook;
+template <class... A>
+void ShowMessageF(const char* title, const char* format, const A&... args) {
+    const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
+    char text[ERROR_REPORT_SIZE];
+    FormatErrorText(text, sizeof text, format, list, sizeof...(A));
+    if (g_messageBoxHook) g_messageBoxHook(title, text);
+}
+
+// Progress and failure traces: discarded, as in a release build.
+template <class... A>
+inline void DebugTrace(const char*, const char*, const A&...) {}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds one tree: scripts/build.sh [release|asan|fuzz]. Prints the tree's path.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+case "$kind" in
+  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    dir=build/asan;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_SANITIZE=ON -DQUAVEN_BUILD_BENCH=OFF) ;;
+  fuzz)    dir=build/fuzz;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_BUILD_FUZZ=ON -DQUAVEN_BUILD_BENCH=OFF
+                                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
+cmake --build "$dir" -j "$(nproc)" >&2
+echo "$dir"

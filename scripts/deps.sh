@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs every Debian package the engine, its tools, tests, benchmarks and demo need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  clang libclang-rt-14-dev \
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libsndfile1-dev \
+  libsdl2-dev libfreetype-dev libfontconfig-dev \
+  fonts-ipafont-gothic fonts-ipafont-mincho \
+  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
