@@ -172,9 +172,10 @@ int RegisterPackFile(const std::string& path) {
         return -2;
     }
     uint8_t header[PACK_HEADER_SIZE];
-    bool whole = PackStreamRead(&stream, header, sizeof header);
+    if (!PackStreamRead(&stream, header, 4) || std::memcmp(header, "QPF\0", 4) != 0)
+        return 0;  // another format under our extension
+    bool whole = PackStreamRead(&stream, header + 4, sizeof header - 4);
     ClosePackStream(&stream);
-    if (std::memcmp(header, "QPF\0", 4) != 0) return 0;  // another format under our extension
     uint32_t version = GetU32LE(header + 4);
     // A header cut short cannot be read the way the current format is.
     if (!whole || version < PACK_MIN_VERSION) {

@@ -65,8 +65,8 @@ inline std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 
 // One entry of a hand-built pack: every field can be made wrong on purpose.
 struct RawEntry {
-    std::string name;
-    std::vector<uint8_t> data;
+    std::string name = {};
+    std::vector<uint8_t> data = {};
     int64_t hashOverride = -1;
     uint8_t compression = 0;
     int64_t sizeOverride = -1, storedOverride = -1, checksumOverride = -1;
