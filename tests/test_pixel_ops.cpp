@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -149,7 +150,7 @@ void CheckByteCase(const ByteCase& c, int level, int a, const std::vector<uint8_
         }
     }
     // Bytes past the run are never written.
-    for (int i = n; i < static_cast<int>(dv.size()); i++) ASSERT_EQ(rows.d[i], dv[i]) << c.name << " past end";
+    for (int i = std::max(n, 0); i < static_cast<int>(dv.size()); i++) ASSERT_EQ(rows.d[i], dv[i]) << c.name << " past end";
 }
 
 const ByteCase kByteCases[] = {
