@@ -3,6 +3,7 @@
 #include "files/file_location.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/error_report.h"
@@ -64,4 +65,48 @@ int ReadFileByName(FileLocation* location, const char* name, int reportMissing, 
     location->data = std::move(bytes);
     location->size = static_cast<int32_t>(location->data.size());
     return 0;
+}
+
+// First cut of resource-name resolution, enough for the disk source above: the full
+// normalisation and the other sources arrive with the files subsystem under the same name.
+uint8_t g_imageExtOrder[5] = {};
+uint8_t g_soundExtOrder[2] = {};
+
+int ResolveResourceName(FileLocation* location, char* outName, const char* name, int kind) {
+    static const char* const kImageExt[] = {nullptr, ".png", ".bmp", ".jpg", ".gif", ".psb"};
+    static const char* const kSoundExt[] = {nullptr, ".ogg", ".wav"};
+    if (kind != 0 && kind != 1 && kind != 9) return -1;
+    char temp[RESOURCE_NAME_MAX];
+    const char* start = name;
+    if (*start == ':' || *start == '/' || *start == '\\') ++start;
+    CopySjisBounded(temp, sizeof temp, start);
+    LowerCaseName(temp);
+    for (size_t i = 0; temp[i] != '\0'; i += SjisCharLength(temp + i))
+        if (temp[i] == '/') temp[i] = '\\';
+    size_t len = std::strlen(temp);
+    if (len > 0 && temp[len - 1] == '\\') temp[--len] = '\0';
+
+    bool ownExt = kind == 9;
+    if (kind == 0)
+        for (const char* e : {".bmp", ".png", ".jpg", ".gif", ".psb"}) ownExt = ownExt || EndsWithNoCase(temp, e);
+    if (kind == 1) ownExt = EndsWithNoCase(temp, ".wav") || EndsWithNoCase(temp, ".ogg");
+    if (ownExt) {
+        CopySjisBounded(outName, RESOURCE_NAME_MAX, temp);
+        int r = LocateFile(location, outName, 1);
+        return r < 0 ? -1 : r > 0 ? 0 : 1;
+    }
+    const uint8_t* order = kind == 0 ? g_imageExtOrder : g_soundExtOrder;
+    int count = kind == 0 ? 5 : 2;
+    for (int i = 0; i < count; ++i) {
+        int code = order[i];
+        const char* ext = nullptr;
+        if (kind == 0 && code >= 1 && code <= 5) ext = kImageExt[code];
+        if (kind == 1 && code >= 1 && code <= 2) ext = kSoundExt[code];
+        if (!ext || len + std::strlen(ext) >= RESOURCE_NAME_MAX) continue;
+        std::snprintf(outName, RESOURCE_NAME_MAX, "%s%s", temp, ext);
+        int r = LocateFile(location, outName, 1);
+        if (r < 0) return -1;
+        if (r > 0) return 0;
+    }
+    return 1;
 }

@@ -51,3 +51,17 @@ int ReadFileByName(FileLocation* location, const char* name, int reportMissing, 
 
 // File type code from a name's ending, case-insensitively; 0 when none matches.
 int GetFileTypeFromExtension(const char* name);
+
+// Longest resource name with its default extension, terminator included.
+constexpr int RESOURCE_NAME_MAX = 256;
+
+// Default extension orders from the project settings (all zero until they are loaded).
+// Images: code 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb"; sounds: 1 ".ogg", 2 ".wav".
+extern uint8_t g_imageExtOrder[5];
+extern uint8_t g_soundExtOrder[2];
+
+// Resolves the name of a resource of kind 0 (image), 1 (sound) or 9 (E-mote model): normalises
+// and lower-cases it, tries the kind's default extensions when it has none of its own, and
+// locates it with its file type. outName (RESOURCE_NAME_MAX bytes) receives the name located.
+// Returns 0 found, 1 not found, -1 on a finder error or any other kind.
+int ResolveResourceName(FileLocation* location, char* outName, const char* name, int kind);
