@@ -8,15 +8,7 @@
 
 #include "core/app_window.h"
 
-// ---- Files and packs: until the pack index lands no pack exists, so no project is in a pack.
-uint8_t g_packsAppended = 0;
-uint8_t g_projectInPack = 0;
-int DetectAppendedPacks() { return 0; }   // placeholder: no appended packs
-int BuildPackLengthTable() { return 0; }  // placeholder
-int BuildPackIndex() { return 0; }        // placeholder: an empty index
-
 // ---- Screen-saver builds.
-uint8_t g_screenSaverBuild = 0;
 int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
 
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.

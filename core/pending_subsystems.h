@@ -9,15 +9,11 @@
 struct ObjectNode;
 struct Layer;
 
-// Files and packs.
-extern uint8_t g_packsAppended;     // the packs are appended to the executable
-extern uint8_t g_projectInPack;     // the packs hold the compiled project settings
-int DetectAppendedPacks();          // 1 appended, 0 none, -1 stop
-int BuildPackLengthTable();         // 0, or non-zero to stop
-int BuildPackIndex();               // 0, or -1 after a report
+// Files and packs (landed): the pack index and appended-pack detection, g_screenSaverBuild.
+#include "files/appended_pack.h"
+#include "files/pack_index.h"
 
 // Screen-saver builds.
-extern uint8_t g_screenSaverBuild;
 int HandleScreenSaverArgs(int argc, char** argv);  // 0 run, -1 end
 
 // Developer mode: the hand-over of the compiled files from the script compiler.
