@@ -44,6 +44,12 @@ void ReleaseLayerShare(void* payload) {
     Layer* l = static_cast<Layer*>(payload);
     if (!l) return;
     if (--l->refCount > 0) return;
+    if (l->windowRoot) {
+        // A tree freed as a whole: no window may keep pointing at its root.
+        for (AppWindow* w : g_appWindows) {
+            if (w && w->rootLayer && w->rootLayer->payload == l) w->rootLayer = nullptr;
+        }
+    }
     std::free(l->pixels);
     l->pixels = nullptr;
     DetachFrameSequence(l);
