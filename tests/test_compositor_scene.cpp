@@ -3,10 +3,6 @@
 // pictures on 1 to 4 workers.
 #include "tests/test_layer_scene.h"
 
-// Public access to the fixture's helper for the free scene builder.
-struct SceneAccess : LayerScene {
-    using LayerScene::AddLayer;
-};
 
 namespace {
 
@@ -15,7 +11,7 @@ class Compositor : public LayerScene {};
 // A scene with every kind of child: opaque background, alpha sprites in several modes, a
 // nested group, a rule transition, a message window at opacity 200 and an opaque occluder.
 void BuildScene(LayerScene* base, Layer** occluder, Layer** sprite, Layer** nested) {
-    auto* s = static_cast<SceneAccess*>(base);
+    LayerScene* s = base;
     Layer* bg = s->AddLayer("W0/bg", 0, 0, 64, 48, 0, false, 11, false);
     (void)bg;
     *nested = s->AddLayer("W0/g", 5, 6, 30, 20, 5, true, 12, false);

@@ -47,6 +47,7 @@ protected:
         g_fatalErrorReported.store(0);
     }
 
+public:
     ObjectNode* Root() { return window_.rootLayer; }
     Layer* RootLayer() { return NodeLayer(Root()); }
 
