@@ -2,6 +2,9 @@
 // a quit request, and the scalers' mappings (identity at 1:1, block repeat, clipped edges).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -188,6 +191,48 @@ TEST(Scalers, BilinearMappingAndCurve) {
     int maxDiff = 0;
     for (int i = 0; i < 173 * 131 * 4; i++) maxDiff = std::max(maxDiff, std::abs(a.pixels[i] - b.pixels[i]));
     EXPECT_LE(maxDiff, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The two-part decompression job: worker 0 inflates part 1, worker 1 part 2, others only
+// report done; sizes that point outside either buffer are refused.
+TEST(WorkerJobs, UncompressJobInflatesBothParts) {
+    std::vector<uint8_t> a(3000), b(5000);
+    for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<uint8_t>(i / 3);
+    auto pack = [](const std::vector<uint8_t>& in) {
+        uLongf n = compressBound(in.size());
+        std::vector<uint8_t> out(n);
+        EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 1), Z_OK);
+        out.resize(n);
+        return out;
+    };
+    std::vector<uint8_t> ca = pack(a), cb = pack(b);
+    std::vector<uint8_t> file(56, 0);
+    file.insert(file.end(), ca.begin(), ca.end());
+    file.insert(file.end(), cb.begin(), cb.end());
+    for (int workers : {2, 4}) {
+        WorkerPool pool(workers);
+        std::vector<uint8_t> out(a.size() + b.size(), 0xEE);
+        ImageJob job{};
+        job.type = JOB_UNCOMPRESS;
+        job.uncompress = UncompressJobParams{int32_t(a.size()), int32_t(ca.size()), int32_t(b.size()), int32_t(cb.size()),
+                                             out.data(), out.size(), file.data(), file.size(), {0, 0}};
+        PostImageJobSet(job, 0, 0);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), out.begin()));
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), out.begin() + a.size()));
+        // A part size reaching past the file is refused, not read.
+        std::vector<uint8_t> out2(a.size() + b.size(), 0xEE);
+        job.uncompress.dst = out2.data();
+        job.uncompress.part2In = int32_t(cb.size()) + 100000;
+        PostImageJobSet(job, 0, 0);
+        EXPECT_EQ(out2[a.size()], 0xEE);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), out2.begin()));
+    }
+    g_workerCount = 1;
 }
 
 }  // namespace
