@@ -151,7 +151,7 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
         }
         ++next;
         ++i;
-        char spec[32];
+        char spec[48];
         char piece[600];
         char wp[24] = "";  // width and precision, rebuilt from the numbers parsed above
         if (width >= 0 && precision >= 0) std::snprintf(wp, sizeof wp, "%d.%d", width, precision);
