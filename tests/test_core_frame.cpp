@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app_window.h"
 #include "core/engine_state.h"
+#include "core/entry.h"
 #include "core/frame.h"
 #include "platform/clock.h"
 
@@ -177,6 +179,28 @@ TEST_F(PacingTest, FrameRateBelowOneIsTreatedAsOne) {
     g_framesPerSecond = 0;
     EXPECT_EQ(PaceFrame(), 0);
     EXPECT_EQ(PlatformTimeMs(), 2000u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_framesBeforeEnd = 0;
+
+TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
+    ASSERT_EQ(CreateAppWindows(), 0);
+    g_framesBeforeEnd = 5;
+    g_frameCallouts.runScriptTasks = [](ObjectNode*) { return --g_framesBeforeEnd <= 0 ? 1 : 0; };
+    g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
+    StartFrameThread();
+    JoinFrameThread();
+    EXPECT_EQ(g_frameThreadState, 9);
+    EXPECT_EQ(g_frameCount, 5);
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
+    FreeAppWindows();
+    g_frameThreadState = -1;
 }
 
 }  // namespace
