@@ -55,7 +55,7 @@ struct EngineProcessTest : ::testing::Test {
     }
 
     EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag) {
-        env["QUAVEN_PLATFORM"] = "headless";
+        if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
         env["QUAVEN_GAME_DIR"] = game;
         env["XDG_RUNTIME_DIR"] = runtime;
         std::vector<std::string> envStrings;
@@ -229,6 +229,18 @@ TEST_F(EngineProcessTest, StartUpLeavesTheUsersFilesAlone) {
     EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "2"}}, "files");
     EXPECT_EQ(Wait(run), 0);
     EXPECT_EQ(ReadAll(game + "/info.txt"), "mine");
+}
+
+TEST_F(EngineProcessTest, BackendChoiceFromTheEnvironment) {
+    // Forced SDL without working video ends with a failure status instead of running unseen.
+    EngineRun forced = Start({}, {{"QUAVEN_PLATFORM", "sdl"}, {"SDL_VIDEODRIVER", "no-such-driver"}}, "forced");
+    EXPECT_EQ(Wait(forced), 1);
+    EXPECT_NE(ReadAll(forced.errFile).find("SDL video could not start"), std::string::npos);
+    // Unset, without a display: headless (its boxes are written to stderr).
+    EngineRun automatic = Start({}, {{"QUAVEN_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "auto");
+    EXPECT_EQ(Wait(automatic), 1);
+    EXPECT_NE(ReadAll(automatic.errFile).find("quaven-headless: box [License Information]"), std::string::npos);
+    ExpectNoLockHeld();
 }
 
 }  // namespace
