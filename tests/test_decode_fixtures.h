@@ -232,7 +232,7 @@ inline Bytes EncodeBmp(const BmpSpec& s) {
     for (size_t i = 0; i < s.palette.size(); ++i) PutU32LE(&out[paletteOffset + 4 * i], s.palette[i]);
     for (const Bytes& row : s.rows) {
         Bytes padded(rowBytes, 0);
-        std::memcpy(padded.data(), row.data(), std::min<size_t>(row.size(), rowBytes));
+        if (!padded.empty() && !row.empty()) std::memcpy(padded.data(), row.data(), std::min<size_t>(row.size(), rowBytes));
         out.insert(out.end(), padded.begin(), padded.end());
     }
     PutU32LE(&out[2], static_cast<uint32_t>(out.size()));
