@@ -34,7 +34,7 @@ Bytes Bmp24(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
     s.width = w; s.height = h;
     for (int y = 0; y < h; ++y) {
         Bytes row;
-        for (int x = 0; x < w; ++x) row.insert(row.end(), {b, g, r});
+        for (int x = 0; x < w; ++x) { row.push_back(b); row.push_back(g); row.push_back(r); }
         s.rows.push_back(row);
     }
     return EncodeBmp(s);
