@@ -29,7 +29,7 @@ void ExpectFrame(const ImageBuffer& img, const GifFrame& f, const std::vector<ui
 }
 
 TEST(DecodeGif, GlobalTableImage) {
-    GifSpec s;
+    GifLayout s;
     s.width = 13; s.height = 7; s.globalTable = kTable;
     s.frames = {Frame(13, 7)};
     ImageBuffer img;
@@ -41,7 +41,7 @@ TEST(DecodeGif, GlobalTableImage) {
 }
 
 TEST(DecodeGif, LocalTableWinsOverTheGlobalOne) {
-    GifSpec s;
+    GifLayout s;
     s.width = 5; s.height = 5; s.globalTable = kTable;
     GifFrame f = Frame(5, 5);
     f.localTable = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x111111};
@@ -52,7 +52,7 @@ TEST(DecodeGif, LocalTableWinsOverTheGlobalOne) {
 }
 
 TEST(DecodeGif, InterlacedEqualsNonInterlaced) {
-    GifSpec s;
+    GifLayout s;
     s.width = 9; s.height = 19; s.globalTable = kTable;
     s.frames = {Frame(9, 19)};
     ImageBuffer plain, interlaced;
@@ -64,7 +64,7 @@ TEST(DecodeGif, InterlacedEqualsNonInterlaced) {
 }
 
 TEST(DecodeGif, TransparentIndexGivesAlphaZeroAndHasAlpha) {
-    GifSpec s;
+    GifLayout s;
     s.width = 4; s.height = 4; s.globalTable = kTable;
     GifFrame f = Frame(4, 4);
     f.control = true; f.transparent = true; f.transparentIndex = 2;
@@ -80,7 +80,7 @@ TEST(DecodeGif, TransparentIndexGivesAlphaZeroAndHasAlpha) {
 }
 
 TEST(DecodeGif, AnimatedFileLoadsItsFirstFrame) {
-    GifSpec s;
+    GifLayout s;
     s.width = 6; s.height = 6; s.globalTable = kTable;
     GifFrame first = Frame(6, 6);
     GifFrame second = Frame(6, 6);
@@ -94,7 +94,7 @@ TEST(DecodeGif, AnimatedFileLoadsItsFirstFrame) {
 }
 
 TEST(DecodeGif, FirstImageIsPlacedOnTheScreen) {
-    GifSpec s;
+    GifLayout s;
     s.width = 20; s.height = 20; s.globalTable = kTable;
     GifFrame f = Frame(10, 10);
     f.left = 5; f.top = 2;
@@ -108,7 +108,7 @@ TEST(DecodeGif, FirstImageIsPlacedOnTheScreen) {
 }
 
 TEST(DecodeGif, ImageLargerThanTheScreenIsClipped) {
-    GifSpec s;
+    GifLayout s;
     s.width = 4; s.height = 3; s.globalTable = kTable;
     GifFrame f = Frame(50, 40);
     f.left = 2; f.top = 1;
@@ -122,7 +122,7 @@ TEST(DecodeGif, ImageLargerThanTheScreenIsClipped) {
 }
 
 TEST(DecodeGif, IndicesPastTheColourTableAreTransparent) {
-    GifSpec s;
+    GifLayout s;
     s.width = 4; s.height = 1; s.globalTable = {0x010203, 0x040506};
     GifFrame f;
     f.width = 4; f.height = 1;
@@ -137,7 +137,7 @@ TEST(DecodeGif, IndicesPastTheColourTableAreTransparent) {
 }
 
 TEST(DecodeGif, LongCommentIsPassedOver) {
-    GifSpec s;
+    GifLayout s;
     s.width = 3; s.height = 3; s.globalTable = kTable; s.commentBytes = 300;
     s.frames = {Frame(3, 3)};
     ImageBuffer img;
@@ -148,7 +148,7 @@ TEST(DecodeGif, LongCommentIsPassedOver) {
 TEST(DecodeGif, FullCodeTableWithAndWithoutClearCodes) {
     for (bool clearWhenFull : {true, false}) {
         SCOPED_TRACE(clearWhenFull);
-        GifSpec s;
+        GifLayout s;
         s.width = 200; s.height = 120;
         for (uint32_t i = 0; i < 256; ++i) s.globalTable.push_back(i * 0x010101);
         GifFrame f;
@@ -166,7 +166,7 @@ TEST(DecodeGif, FullCodeTableWithAndWithoutClearCodes) {
 }
 
 TEST(DecodeGif, RefusedAndDamagedFiles) {
-    GifSpec s;
+    GifLayout s;
     s.width = 8; s.height = 8; s.globalTable = kTable;
     s.frames = {Frame(8, 8)};
     Bytes good = EncodeGif(s);
@@ -206,7 +206,7 @@ TEST(DecodeGif, RefusedAndDamagedFiles) {
 }
 
 TEST(DecodeGif, GarbageCodeStreamsDoNotFailOrOverrun) {
-    GifSpec s;
+    GifLayout s;
     s.width = 16; s.height = 16; s.globalTable = kTable;
     s.frames = {Frame(16, 16)};
     Bytes good = EncodeGif(s);

@@ -14,8 +14,8 @@ namespace {
 int Decode(const Bytes& file, ImageBuffer* image) { return DecodeJpegMemory(file, image, "t.jpg"); }
 
 // A flat-coloured picture: JPEG reproduces flat areas almost exactly at quality 100.
-JpegSpec Flat(uint32_t w, uint32_t h, std::vector<uint8_t> sample) {
-    JpegSpec s;
+JpegLayout Flat(uint32_t w, uint32_t h, std::vector<uint8_t> sample) {
+    JpegLayout s;
     s.width = w; s.height = h;
     s.components = static_cast<int>(sample.size());
     for (uint32_t i = 0; i < w * h; ++i) s.samples.insert(s.samples.end(), sample.begin(), sample.end());
@@ -35,7 +35,7 @@ void ExpectAll(const ImageBuffer& img, uint8_t b, uint8_t g, uint8_t r, int tole
 
 TEST(DecodeJpeg, ColourBaselineAndProgressiveGiveTheSamePixels) {
     for (uint32_t width : {6u, 8u}) {
-        JpegSpec s;
+        JpegLayout s;
         s.width = width; s.height = 5;
         for (uint32_t i = 0; i < width * 5; ++i) s.samples.insert(s.samples.end(), {uint8_t(i * 7), uint8_t(i * 3), uint8_t(200 - i)});
         ImageBuffer base, prog;
@@ -52,7 +52,7 @@ TEST(DecodeJpeg, ColourBaselineAndProgressiveGiveTheSamePixels) {
 }
 
 TEST(DecodeJpeg, GreyBecomesEqualChannels) {
-    JpegSpec s = Flat(9, 7, {77});
+    JpegLayout s = Flat(9, 7, {77});
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeJpeg(s), &img), 0);
     ExpectAll(img, 77, 77, 77, 1);
@@ -65,7 +65,7 @@ TEST(DecodeJpeg, GreyBecomesEqualChannels) {
 
 TEST(DecodeJpeg, CmykIsConvertedNotReadAsGrey) {
     // libjpeg stores CMYK with an Adobe marker, inverted: 255 is no ink.
-    JpegSpec s = Flat(8, 8, {255, 0, 255, 255});  // full magenta ink only
+    JpegLayout s = Flat(8, 8, {255, 0, 255, 255});  // full magenta ink only
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeJpeg(s), &img), 0);
     ExpectAll(img, 255, 0, 255, 3);
@@ -73,13 +73,13 @@ TEST(DecodeJpeg, CmykIsConvertedNotReadAsGrey) {
 
 TEST(DecodeJpeg, OversizedDamagedAndShortFilesFail) {
     {
-        JpegSpec s = Flat(8193, 8, {1});
+        JpegLayout s = Flat(8193, 8, {1});
         ReportCapture capture;
         ImageBuffer img;
         EXPECT_EQ(Decode(EncodeJpeg(s), &img), -3);
         EXPECT_TRUE(capture.Reported(100091));
     }
-    JpegSpec s;
+    JpegLayout s;
     s.width = 24; s.height = 16;
     for (uint32_t i = 0; i < 24 * 16; ++i) s.samples.insert(s.samples.end(), {uint8_t(i), uint8_t(i * 5), uint8_t(i * 11)});
     Bytes good = EncodeJpeg(s);

@@ -13,8 +13,8 @@ namespace {
 
 int Decode(const Bytes& file, ImageBuffer* image) { return DecodePngMemory(file, image, "t.png"); }
 
-PngSpec Rgb2x2() {
-    PngSpec s;
+PngLayout Rgb2x2() {
+    PngLayout s;
     s.width = 2; s.height = 2;
     s.rows = {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 10, 20, 30}};
     return s;
@@ -31,7 +31,7 @@ TEST(DecodePng, RgbWithoutTransparencyIsOpaqueAndHasNoAlpha) {
 }
 
 TEST(DecodePng, RgbaSetsHasAlphaAndKeepsAlpha) {
-    PngSpec s;
+    PngLayout s;
     s.width = 2; s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     s.rows = {{1, 2, 3, 0, 4, 5, 6, 128}};
     ImageBuffer img;
@@ -42,7 +42,7 @@ TEST(DecodePng, RgbaSetsHasAlphaAndKeepsAlpha) {
 }
 
 TEST(DecodePng, PaletteWithTransparencyKeepsTheChunksAlpha) {
-    PngSpec s;
+    PngLayout s;
     s.width = 3; s.colourType = PNG_COLOR_TYPE_PALETTE;
     s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
     s.trnsAlpha = {0, 77};
@@ -56,7 +56,7 @@ TEST(DecodePng, PaletteWithTransparencyKeepsTheChunksAlpha) {
 }
 
 TEST(DecodePng, LowDepthPaletteAndGreyExpand) {
-    PngSpec pal;
+    PngLayout pal;
     pal.width = 4; pal.colourType = PNG_COLOR_TYPE_PALETTE; pal.bitDepth = 2;
     pal.palette = {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     pal.rows = {{0x1B}};  // indices 0, 1, 2, 3
@@ -66,7 +66,7 @@ TEST(DecodePng, LowDepthPaletteAndGreyExpand) {
     EXPECT_EQ(PixelAt(a, 3, 0), Bgra(9, 8, 7, 255));
     EXPECT_EQ(PixelAt(a, 1, 0), Bgra(3, 2, 1, 255));
 
-    PngSpec grey;
+    PngLayout grey;
     grey.width = 2; grey.colourType = PNG_COLOR_TYPE_GRAY; grey.bitDepth = 1;
     grey.rows = {{0x80}};
     ImageBuffer b;
@@ -76,7 +76,7 @@ TEST(DecodePng, LowDepthPaletteAndGreyExpand) {
 }
 
 TEST(DecodePng, GreyAlphaAndGreyWithTransparentColour) {
-    PngSpec ga;
+    PngLayout ga;
     ga.width = 1; ga.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
     ga.rows = {{90, 33}};
     ImageBuffer a;
@@ -84,7 +84,7 @@ TEST(DecodePng, GreyAlphaAndGreyWithTransparentColour) {
     EXPECT_TRUE(a.hasAlpha);
     EXPECT_EQ(PixelAt(a, 0, 0), Bgra(90, 90, 90, 33));
 
-    PngSpec g;
+    PngLayout g;
     g.width = 2; g.colourType = PNG_COLOR_TYPE_GRAY;
     g.trnsColour = true; g.trnsValue.gray = 7;
     g.rows = {{7, 8}};
@@ -96,7 +96,7 @@ TEST(DecodePng, GreyAlphaAndGreyWithTransparentColour) {
 }
 
 TEST(DecodePng, SixteenBitLoadsAsEightBits) {
-    PngSpec s;
+    PngLayout s;
     s.width = 1; s.bitDepth = 16; s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     s.rows = {{0x00, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x00, 0x80}};  // little-endian samples
     ImageBuffer img;
@@ -105,7 +105,7 @@ TEST(DecodePng, SixteenBitLoadsAsEightBits) {
 }
 
 TEST(DecodePng, InterlacedMatchesItsNonInterlacedTwin) {
-    PngSpec s;
+    PngLayout s;
     s.width = 11; s.height = 9; s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     for (uint32_t y = 0; y < s.height; ++y) {
         Bytes row;
@@ -123,7 +123,7 @@ TEST(DecodePng, InterlacedMatchesItsNonInterlacedTwin) {
 }
 
 TEST(DecodePng, GammaIsAppliedOnlyWithAGamaChunk) {
-    PngSpec s;
+    PngLayout s;
     s.width = 1;
     s.rows = {{128, 128, 128}};
     ImageBuffer plain, corrected;
@@ -138,7 +138,7 @@ TEST(DecodePng, GammaIsAppliedOnlyWithAGamaChunk) {
 
 TEST(DecodePng, OversizedAndDamagedFilesFail) {
     {
-        PngSpec s;
+        PngLayout s;
         s.width = 8193; s.height = 1; s.colourType = PNG_COLOR_TYPE_GRAY;
         s.rows = {Bytes(8193, 0)};
         ReportCapture capture;

@@ -30,7 +30,7 @@ struct ImageLoadTest : testing::Test {
 };
 
 Bytes Bmp24(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = w; s.height = h;
     for (int y = 0; y < h; ++y) {
         Bytes row;
@@ -45,7 +45,7 @@ void CountClockReset() { ++g_clockResets; }
 
 TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     WriteFile(dir / "bg" / "title.bmp", Bmp24(3, 2, 1, 2, 3));
-    PngSpec p;
+    PngLayout p;
     p.width = 5; p.height = 1;
     p.rows = {Bytes(15, 9)};
     WriteFile(dir / "bg" / "title.png", EncodePng(p));
@@ -88,7 +88,7 @@ TEST_F(ImageLoadTest, MissingPictureIsOneTransparentPixelAndNoError) {
 }
 
 TEST_F(ImageLoadTest, AlphaZeroPixelsTakeTheTransparentColour) {
-    PngSpec p;
+    PngLayout p;
     p.width = 3; p.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     p.rows = {{10, 20, 30, 0, 40, 50, 60, 1, 70, 80, 90, 255}};
     WriteFile(dir / "a.png", EncodePng(p));
@@ -99,7 +99,7 @@ TEST_F(ImageLoadTest, AlphaZeroPixelsTakeTheTransparentColour) {
     EXPECT_EQ(PixelAt(img, 1, 0), Bgra(60, 50, 40, 1));
     EXPECT_EQ(PixelAt(img, 2, 0), Bgra(90, 80, 70, 255));
 
-    GifSpec g;
+    GifLayout g;
     g.width = 2; g.height = 1; g.globalTable = {0x112233, 0x445566};
     GifFrame f;
     f.width = 2; f.indices = {0, 1}; f.control = true; f.transparent = true; f.transparentIndex = 1;
