@@ -106,7 +106,7 @@ TEST(DecodeBmp, ThirtyTwoBitKeepsAlpha) {
 struct BadBmpCase {
     const char* what;
     int code;
-    void (*changeSpec)(BmpLayout*);
+    void (*changeLayout)(BmpLayout*);
     void (*changeFile)(Bytes*);
 };
 
@@ -136,7 +136,7 @@ TEST(DecodeBmp, DamagedHeadersAreRefusedWithTheirCodes) {
         BmpLayout s;
         s.width = 2; s.height = 1;
         s.rows = {{1, 2, 3, 4, 5, 6}};
-        c.changeSpec(&s);
+        c.changeLayout(&s);
         Bytes file = EncodeBmp(s);
         c.changeFile(&file);
         ReportCapture capture;
