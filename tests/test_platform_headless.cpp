@@ -130,9 +130,12 @@ TEST_F(LockTest, NamedLockIsExclusiveUntilReleased) {
 
 TEST_F(LockTest, RaiseRequestReachesTheWatchingPumpOnce) {
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
-    PlatformRequestRaise("game:x");  // left before anyone watched: not for this run
+    // A request left while the holder was still starting is answered once it watches.
+    PlatformRequestRaise("game:x");
     PlatformWatchRaiseRequests("game:x", 7);
     PlatformEvent e;
+    ASSERT_TRUE(PlatformPollEvent(&e));
+    EXPECT_EQ(e.type, PLATFORM_EVENT_RAISE_REQUEST);
     EXPECT_FALSE(PlatformPollEvent(&e));
     ASSERT_TRUE(PlatformRequestRaise("game:x"));
     ASSERT_TRUE(PlatformPollEvent(&e));
