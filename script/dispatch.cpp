@@ -14,8 +14,6 @@
 
 CommandArgs g_cmdArgs;
 CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
-uint8_t g_engineSwitches[128];
-uint8_t g_runProgramOnExit = 0;
 
 static CommandHandler s_registered[COMMAND_SLOT_COUNT];
 static CommandHandler s_builtin[COMMAND_SLOT_COUNT];
@@ -247,7 +245,6 @@ int32_t CmdEnd() {
 
 // ---- One-time tables ------------------------------------------------------------------------------
 
-void RegisterVariableStores();
 int32_t CmdGoto();
 int32_t CmdGosub();
 int32_t CmdIf();
@@ -271,6 +268,8 @@ int32_t CmdLet();
 int32_t CmdDeclareInt();
 int32_t CmdDeclareFloat();
 int32_t CmdDeclareString();
+
+void InitExpressionEvaluatorTables() { InitScriptTables(); }
 
 void InitScriptTables() {
     static bool done = false;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/entry.h"    // g_runProgramOnExit
+#include "core/startup.h"  // g_engineSwitches
 #include "script/command_catalog.h"
 #include "script/script_task.h"
 
@@ -84,5 +86,7 @@ int32_t CmdEngineSwitches();
 int32_t CmdNotBuiltYet();
 int32_t CmdEnd();
 
-extern uint8_t g_engineSwitches[128];
-extern uint8_t g_runProgramOnExit;
+// Start-up entry points the core calls by these names (InitTablesOnce): they fill the
+// evaluator, opcode and assignment tables (all through InitScriptTables).
+void InitExpressionEvaluatorTables();
+void RegisterVariableStores();

@@ -57,7 +57,7 @@ extern std::vector<LabelRecord> g_labels;
 extern int32_t g_labelBuckets[256];
 
 struct ProjectSettings {
-    int32_t desktopWidth = 1280;   // filled by the core before LoadProjectSettings
+    int32_t desktopWidth = 1280;   // the desktop size (taken from the core when it has one)
     int32_t desktopHeight = 720;
     int32_t width = 0;
     int32_t height = 0;

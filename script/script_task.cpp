@@ -14,14 +14,11 @@ ScriptTask* g_curTask = nullptr;
 ObjectNode* g_curTaskNode = nullptr;
 int32_t g_curCommandPos = 0;
 uint8_t g_handlerYield = 0;
-int64_t g_scriptTick = 0;
-uint8_t g_rerunScripts = 0;
 uint64_t g_debugCommandCount = 0;
 
 uint8_t g_pausedByte = 0;
 uint8_t g_runWhileInactive = 1;
 uint32_t g_pauseStartTime = 0;
-uint32_t g_timerStart[4];
 uint8_t g_timerRunning[4] = {1, 1, 1, 1};
 
 bool (*g_mainWindowActiveHook)() = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/frame.h"    // g_scriptTick, g_rerunScripts
+#include "core/startup.h"  // g_timerStart
 #include "script/object_tree.h"
 
 constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
@@ -117,8 +119,6 @@ extern ScriptTask* g_curTask;
 extern ObjectNode* g_curTaskNode;
 extern int32_t g_curCommandPos;
 extern uint8_t g_handlerYield;
-extern int64_t g_scriptTick;
-extern uint8_t g_rerunScripts;
 extern uint64_t g_debugCommandCount;
 
 // The descriptors of the running instruction and its count.
@@ -134,7 +134,6 @@ int JumpTo(int64_t target);
 extern uint8_t g_pausedByte;
 extern uint8_t g_runWhileInactive;
 extern uint32_t g_pauseStartTime;
-extern uint32_t g_timerStart[4];
 extern uint8_t g_timerRunning[4];
 
 // Hooks the window code fills: whether the main window is active (default: always), and a

@@ -1,0 +1,74 @@
+// TEMPORARY: placeholders for subsystems under construction. Every definition below does
+// nothing and answers success, so that start-up, the frame step and shutdown can call each
+// subsystem at its place in the fixed order today. The lead deletes each one as the real
+// subsystem lands; none of them is behaviour.
+#include "core/pending_subsystems.h"
+
+#include <cstdio>
+
+#include "core/app_window.h"
+
+// ---- Screen-saver builds.
+int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
+
+// ---- Developer mode after the compiler-present check: the shared-memory hand-over.
+int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
+
+// ---- Interpreter.
+void SeedRandom(uint32_t) {}                 // placeholder
+
+// ---- Layers, compositor, workers, presentation, window sizing, full screen.
+void CommitLayerChanges(ObjectNode*) {}      // placeholder
+int ComposeWindow(int) { return 0; }         // placeholder
+void ResetDirtyRects(ObjectNode*) {}         // placeholder
+int PresentWindowLayer(int) { return 0; }    // placeholder
+void RedrawWindowLayer(int) {}               // placeholder
+void OnAppWindowSize(int) {}                 // placeholder
+void OnAppWindowMove(int) {}                 // placeholder
+int32_t g_screenOffsetX = 0, g_screenOffsetY = 0;
+uint8_t g_fullScreen = 0;
+void SwitchToWindowMode(int) {}              // placeholder
+
+// ---- Direct3D.
+int InitDirect3D() { return 0; }             // placeholder
+void ReleaseCaptureTextures() {}             // placeholder
+void ReleaseDirect3D() {}                    // placeholder
+
+// ---- Message text and fonts.
+void DeleteTextGdiObjects() {}               // placeholder
+
+// ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
+
+// ---- Save data.
+void FreeSaveRecordBuffers(int) {}           // placeholder
+
+// ---- Platform commands: cursor, menus, tray icon.
+uint8_t g_cursorShown = 1;
+uint8_t g_cursorRequest = 0;
+void ForceCursorVisible() {}                 // placeholder
+void ApplyCursorRequest() { g_cursorRequest = 0; }  // placeholder: the request is dropped
+void RestoreCursorVisibility() {}            // placeholder
+uint8_t g_menuWindowShown = 0;
+void CreateMenuWindow() {}                   // placeholder
+void UpdateFullScreenMenuBar() {}            // placeholder
+void DestroyMenus(int) {}                    // placeholder
+int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
+void RemoveTrayIcon() {}                     // placeholder
+
+// ---- Movies, Flash and E-mote.
+uint8_t g_mciMovieOpen = 0;
+uint8_t g_moviePlaying = 0;
+uint8_t g_emoteLoaded = 0;
+Layer* g_emoteLayers[EMOTE_SLOT_COUNT] = {};
+float g_emotePendingElapsed[EMOTE_SLOT_COUNT] = {};
+int LoadEmotePlugin() { return 0; }          // placeholder: the driver never loads
+void AdvanceEmotePlayer(Layer*, float) {}    // placeholder
+int IsEmotePlayerAnimating(Layer*) { return 0; }  // placeholder
+int IsEmoteTimelinePlaying(Layer*, const char*) { return 0; }  // placeholder
+void FreeLayerEmoteBuffers(Layer*) {}        // placeholder
+void ReleaseLayerEmote(Layer*) {}            // placeholder
+void ReleaseEmoteDriver() {}                 // placeholder
+void FreeEmoteModule() {}                    // placeholder
+void StopMovieGraph() {}                     // placeholder
+void CloseMciMovie() {}                      // placeholder
+void ReleaseFlashControl() {}                // placeholder

@@ -1,0 +1,94 @@
+// Calls from the core into subsystems that are being built right now, under the names those
+// subsystems use. Each has a temporary definition in core/pending_subsystems.cpp; as the real
+// subsystem lands its definition (and its declaration here) is deleted and the subsystem's own
+// header takes over.
+#pragma once
+
+#include <cstdint>
+
+struct ObjectNode;
+struct Layer;
+
+#include "files/appended_pack.h"
+#include "files/pack_index.h"
+
+// Screen-saver builds.
+int HandleScreenSaverArgs(int argc, char** argv);  // 0 run, -1 end
+
+// Developer mode: the hand-over of the compiled files from the script compiler.
+int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory failed
+
+#include "core/window_fit.h"
+#include "image/blend_modes.h"
+#include "image/image_workers.h"
+#include "image/pixel_ops.h"
+#include "script/object_tree.h"
+#include "text/font_slots.h"
+#include "text/message_output.h"
+
+// Interpreter.
+void SeedRandom(uint32_t seed);
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/script_task.h"
+
+// Layers, compositor, workers, presentation.
+void CommitLayerChanges(ObjectNode* first);
+int ComposeWindow(int window);
+void ResetDirtyRects(ObjectNode* first);
+int PresentWindowLayer(int window);
+void RedrawWindowLayer(int window);
+void OnAppWindowSize(int window);
+void OnAppWindowMove(int window);
+extern int32_t g_screenOffsetX, g_screenOffsetY;
+extern uint8_t g_fullScreen;
+void SwitchToWindowMode(int window);
+
+// Direct3D.
+int InitDirect3D();                 // 0, 1 fall back to processor drawing, -1 stop
+void ReleaseCaptureTextures();
+void ReleaseDirect3D();
+
+// Message text and fonts.
+void DeleteTextGdiObjects();
+
+// Sound.
+#include <atomic>
+extern std::atomic<int8_t> g_soundThreadState;  // -1 none, 0 running, 1 finished
+int InitSound();                                 // 0, or -1 to stop
+
+// Save data.
+void FreeSaveRecordBuffers(int index);
+
+// Platform commands: cursor, menus, tray icon.
+extern uint8_t g_cursorShown;
+extern uint8_t g_cursorRequest;
+void ForceCursorVisible();
+void ApplyCursorRequest();
+void RestoreCursorVisibility();
+extern uint8_t g_menuWindowShown;
+void CreateMenuWindow();
+void UpdateFullScreenMenuBar();
+void DestroyMenus(int set);
+int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
+void RemoveTrayIcon();
+
+// Movies, Flash and E-mote.
+extern uint8_t g_mciMovieOpen;
+extern uint8_t g_moviePlaying;
+extern uint8_t g_emoteLoaded;
+constexpr int EMOTE_SLOT_COUNT = 128;
+extern Layer* g_emoteLayers[EMOTE_SLOT_COUNT];
+extern float g_emotePendingElapsed[EMOTE_SLOT_COUNT];
+int LoadEmotePlugin();
+void AdvanceEmotePlayer(Layer* layer, float elapsedMs);
+int IsEmotePlayerAnimating(Layer* layer);
+int IsEmoteTimelinePlaying(Layer* layer, const char* timeline);
+void FreeLayerEmoteBuffers(Layer* layer);
+void ReleaseLayerEmote(Layer* layer);
+void ReleaseEmoteDriver();
+void FreeEmoteModule();
+void StopMovieGraph();
+void CloseMciMovie();
+void ReleaseFlashControl();
