@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/engine_state.h"
@@ -233,6 +234,42 @@ TEST(WorkerJobs, UncompressJobInflatesBothParts) {
         EXPECT_TRUE(std::equal(a.begin(), a.end(), out2.begin()));
     }
     g_workerCount = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// Two posters (the frame thread and a window repaint) take turns: every job set completes with
+// the picture one poster alone would give.
+TEST(WorkerJobs, TwoPostersAreSerialised) {
+    FillPixelOpsForLevel(3, &g_pixelOps);
+    InitBlendTables();
+    g_workerCount = 3;
+    ASSERT_EQ(CreateImageWorkers(), 0);
+    auto run = [](uint32_t seed, std::vector<uint8_t>* out) {
+        ImageBuffer target = RandomImage(64, 64, seed);
+        ImageBuffer source = RandomImage(64, 64, seed + 1);
+        for (int i = 0; i < 200; i++) {
+            ImageJob job{};
+            job.type = JOB_BLEND;
+            job.blend = BlendJobParams{64, 0, 0, 0, 0, target.pixels, 64, source.pixels, 64, nullptr, 0,
+                                       BLEND_SCREEN, 100 + i % 100, 256, 0};
+            PostImageJobSet(job, 0, 64);
+        }
+        out->assign(target.pixels, target.pixels + 64 * 64 * 4);
+    };
+    std::vector<uint8_t> a, b, a1, b1;
+    std::thread t1(run, 10u, &a), t2(run, 20u, &b);
+    t1.join();
+    t2.join();
+    DestroyImageWorkers();
+    g_workerCount = 1;
+    run(10u, &a1);
+    run(20u, &b1);
+    EXPECT_EQ(a, a1);
+    EXPECT_EQ(b, b1);
+    FillPixelOpsForLevel(1, &g_pixelOps);
 }
 
 }  // namespace
