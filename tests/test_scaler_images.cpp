@@ -273,3 +273,33 @@ TEST(WorkerJobs, TwoPostersAreSerialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Supersampled rows at an exact 2:1 reduction sample every source pixel with weight 0, so each
+// destination pixel is the rounded 2 x 2 average (the level-2/3 halving rule).
+TEST(Scalers, SupersampledJobAtHalfSizeAveragesBlocks) {
+    ImageBuffer src = RandomImage(8, 6, 12);
+    ImageBuffer dst;
+    ASSERT_TRUE(dst.Allocate(4, 3));
+    BuildContrastCurve();
+    const int W = 4, H = 3;
+    for (int s = 0; s < 2 * W; s++) {
+        int64_t pos = BilinearAxisPosition(0, 700, 2 * W * 100, s);
+        g_scaleColTable[s] = static_cast<int32_t>(pos >> 8);
+        g_scaleColWeights[s] = g_contrastCurve[pos & 255];
+    }
+    ImageJob job{};
+    job.type = JOB_SUPERSAMPLED_RESAMPLE;
+    job.scale = ScaleJobParams{0, W, 0, 0, 700, 500, 8, 6, W * 100, H * 100, dst.pixels, src.pixels};
+    PostImageJobSet(job, 0, H);
+    PixelOpTable l3;
+    FillPixelOpsForLevel(3, &l3);
+    std::vector<uint8_t> want(W * 4);
+    for (int r = 0; r < H; r++) {
+        l3.halveRow(want.data(), src.pixels + 2 * r * 8 * 4, 8, W);
+        ASSERT_EQ(0, std::memcmp(dst.pixels + r * W * 4, want.data(), W * 4)) << r;
+    }
+}
+
+}  // namespace
