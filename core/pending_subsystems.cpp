@@ -15,7 +15,6 @@ int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a sa
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
 // ---- Interpreter.
-void SeedRandom(uint32_t) {}                 // placeholder
 void InitExpressionEvaluatorTables() {}      // placeholder
 void RegisterVariableStores() {}             // placeholder
 void RegisterOperatorHandlers(int) {}        // placeholder

@@ -27,7 +27,6 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "text/message_output.h"
 
 // Interpreter.
-void SeedRandom(uint32_t seed);
 void InitExpressionEvaluatorTables();
 void RegisterVariableStores();
 void RegisterOperatorHandlers(int mode);

@@ -22,6 +22,7 @@
 #include "core/frame.h"
 #include "core/input.h"
 #include "core/pending_subsystems.h"
+#include "script/random.h"
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
