@@ -22,7 +22,10 @@
 #include "core/frame.h"
 #include "core/input.h"
 #include "core/pending_subsystems.h"
+#include "script/math_commands.h"
 #include "script/random.h"
+#include "script/system_variables.h"
+#include "script/variable_commands.h"
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
@@ -158,6 +161,9 @@ void InitTablesOnce() {
     InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
+    InstallSystemVariableHooks();
+    RegisterVariableCommands();
+    RegisterMathCommands();
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
