@@ -109,7 +109,9 @@ var real big = 1e23
 var str s1
 var str s2
 var str s3
+var str s4
 SYSTEM_START:
+  s4 = str(0.0078125) + str(1.0 / 0.0) + str(-7)
   varops src=ref(t1), dst=ref(i1), convert=1
   varops src=ref(t1), dst=ref(r1), convert=1
   varops src=ref(t2), dst=ref(i2), convert=1
@@ -127,6 +129,8 @@ SYSTEM_START:
     EXPECT_EQ(p.Str("s1"), "-3");
     EXPECT_EQ(p.Str("s2"), "0.500000");
     EXPECT_EQ(p.Str("s3"), "99999999999999992000000.000000");
+    // The expression's own conversion prints reals the same way.
+    EXPECT_EQ(p.Str("s4"), "0.0078130.000000-7.000000");  // real arithmetic throughout
 }
 
 TEST_F(VarOpsCommands, ConversionErrors) {
