@@ -22,16 +22,16 @@
 #include "core/frame.h"
 #include "core/input.h"
 #include "core/pending_subsystems.h"
-#include "script/math_commands.h"
-#include "script/random.h"
-#include "script/system_variables.h"
-#include "script/variable_commands.h"
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/math_commands.h"
+#include "script/random.h"
+#include "script/system_variables.h"
+#include "script/variable_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;

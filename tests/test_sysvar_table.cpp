@@ -292,6 +292,81 @@ SYSTEM_START:
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
+TEST_F(SystemVariables, TableReadByAScript) {
+    // Each row becomes a system variable declaration and a read into a user variable.
+    const IntCase ints[] = {
+        {1, 0, 5000}, {1, 1, 4000}, {2, 0, 42}, {4, 0, 1}, {9, 0, 1}, {13, 0, 2}, {15, 0, 2},
+        {49, 0, 999}, {101, 0, 493}, {102, 0, 77}, {104, 0, 4000}, {105, 0, 3}, {107, 0, 24},
+        {108, 0, 800}, {110, 0, 2}, {112, 0, 1}, {125, 0, 9000000000}, {127, 0, 31}, {130, 0, 33},
+        {132, 0, 41}, {134, 0, 42}, {137, 65, 12}, {138, 0, 65}, {139, 0, 2}, {140, 0, 12},
+        {270, 1, 3}, {273, 40, -4}, {274, 0, 6}, {406, 1, 2}, {407, 40, 1}, {408, 0, 65},
+        {537, 1, 421}, {540, 40, 432}, {136, 0, 0}, {8, 0, 0},
+    };
+    struct StrCase {
+        int32_t number;
+        int64_t element;
+        const char* text;
+    } strs[] = {{12, 1, "--demo"}, {14, 1, "/drop/b.txt"}, {96, 0, "/g/"}, {115, 0, "msg"}, {120, 97, "a"}};
+
+    std::string src;
+    for (size_t i = 0; i < std::size(ints); i++)
+        src += "sys int i" + std::to_string(i) + " " + std::to_string(ints[i].number) + "[" +
+               std::to_string(ints[i].element + 1) + "]\nvar int gi" + std::to_string(i) + "\n";
+    for (size_t i = 0; i < std::size(strs); i++)
+        src += "sys str s" + std::to_string(i) + " " + std::to_string(strs[i].number) + "[" +
+               std::to_string(strs[i].element + 1) + "]\nvar str gs" + std::to_string(i) + "\n";
+    src += "sys real pi 10\nvar real gpi\nSYSTEM_START:\n  gpi = pi\n";
+    for (size_t i = 0; i < std::size(ints); i++)
+        src += "  gi" + std::to_string(i) + " = i" + std::to_string(i) + "[" + std::to_string(ints[i].element) + "]\n";
+    for (size_t i = 0; i < std::size(strs); i++)
+        src += "  gs" + std::to_string(i) + " = s" + std::to_string(i) + "[" + std::to_string(strs[i].element) + "]\n";
+    src += "  end\n";
+
+    ScriptProject p;
+    ASSERT_TRUE(p.Write(src)) << p.error;
+    ASSERT_EQ(p.Load(), 0);
+    InstallSystemVariableHooks();
+    SetDrivenClock(true, 5000);
+    g_timerStart[0] = 1000;
+    g_timerRunning[0] = 1;
+    g_osVersionCode = 42;
+    g_soundMode = 1;
+    g_readOnlyFolder = 1;
+    static const char* args[COMMAND_ARG_MAX + 1] = {"game", "--demo", "", "", "", "", "", "", ""};
+    for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
+    g_argCount = 2;
+    StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
+    g_frameCount = 77;
+    g_saveFolderMode = 3;
+    g_desktopBpp = 24;
+    g_desktopWidth = 800;
+    g_maximizeRequest = 2;
+    g_closeRequest = 1;
+    g_menuCommand = 9000000000;
+    g_appWindows[0]->mouseX = 31;
+    g_appWindows[3]->mouseX = 33;
+    g_appWindows[0]->mouseY = 41;
+    g_appWindows[2]->mouseY = 42;
+    g_lastKeyDown = 65;
+    g_mouseButtonEvent = 2;
+    g_scriptKeyCodes[0] = 65;
+    g_keyHoldFrames[65] = 12;
+    g_keyPressCount[65] = 6;
+    g_keyHoldFrames[384 + 36 + 1] = 3;
+    g_keyHoldFrames[388 + 36 + 8] = -4;
+    g_keyPressCount[384 + 36 + 3] = 2;
+    g_keyPressCount[388 + 36 + 8] = 1;
+    std::snprintf(g_gameFolder, sizeof g_gameFolder, "/g/");
+    StoreMessageTextBuffer("msg");
+    p.Run(2);
+    for (size_t i = 0; i < std::size(ints); i++)
+        EXPECT_EQ(p.Int("gi" + std::to_string(i)), ints[i].expected) << ints[i].number << "[" << ints[i].element << "]";
+    for (size_t i = 0; i < std::size(strs); i++)
+        EXPECT_EQ(p.Str("gs" + std::to_string(i)), strs[i].text) << strs[i].number << "[" << strs[i].element << "]";
+    EXPECT_DOUBLE_EQ(p.Real("gpi"), 3.141592653589793);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
 TEST_F(SystemVariables, AssigningAFixedNumberInAScriptIsReported) {
     ScriptProject p;
     ASSERT_TRUE(p.Write(R"(
