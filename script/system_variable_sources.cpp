@@ -1,13 +1,16 @@
-// Accessors through which the system variables reach the sound, message-output and timer state
-// of other subsystems, and the platform's memory figures.
+// Accessors through which the system variables reach the sound, message-output, GPU-layer and
+// timer state of other subsystems, and the platform's memory figures.
 #include "script/system_variable_sources.h"
 
+#include "core/settings.h"
 #include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "text/message_output.h"
+
+int64_t GpuLayerModeForScripts() { return g_gpuLayerMode; }
 
 int64_t SoundAvailableForScripts() { return g_soundMode.load() > 0 ? 1 : 0; }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Variable 106: layers are drawn by the graphics processor (on while the E-mote driver is
+// loaded).
+int64_t GpuLayerModeForScripts();
 // Variable 4: 1 when sound output is available.
 int64_t SoundAvailableForScripts();
 // Variables 5, 6, 7: physical memory in bytes, memory load in percent, available bytes.

@@ -93,7 +93,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case 102: return g_frameCount;
     case 104: return int64_t(ScriptTimerMs(0));
     case 105: return g_saveFolderMode;
-    case 106: return g_gpuLayerMode;
+    case 106: return GpuLayerModeForScripts();
     case 107: return g_desktopBpp;
     case 108: return g_desktopWidth;
     case 109: return g_desktopHeight;
