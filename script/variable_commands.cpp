@@ -8,6 +8,7 @@
 
 #include "core/error_report.h"
 #include "core/sjis.h"
+#include "image/layer_command_ops.h"
 #include "script/dispatch.h"
 #include "script/number_text.h"
 #include "script/project_files.h"
@@ -165,7 +166,7 @@ void ClearElement(const ElementRef& v, int64_t index) {
 int ResizeArray(const ElementRef& src) {
     if (!OneDimensional(src, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t old = src.rec->sizes[0];
-    const int64_t size = ApplySizeOperator(ArgOperator(OPS_RESIZE), old, ArgInt(OPS_RESIZE));
+    const int64_t size = ApplyAssignOp(ArgOperator(OPS_RESIZE), old, ArgInt(OPS_RESIZE));
     if (size < 1) {
         ShowMessageF("", SjisText("変更後の配列サイズが不正です。"));
         return -1;
@@ -240,21 +241,6 @@ const char* LoadedArgName(int code, int id) {
 }
 
 }  // namespace
-
-int64_t ApplySizeOperator(int op, int64_t oldSize, int64_t value) {
-    const uint64_t a = uint64_t(oldSize), b = uint64_t(value);
-    switch (op) {
-    case 0: return value;
-    case 1: return int64_t(a + b);
-    case 2: return int64_t(a - b);
-    case 3: return int64_t(a * b);
-    case 4:
-        if (value == 0) return oldSize;
-        if (value == -1) return int64_t(0 - a);  // the one quotient that does not fit
-        return oldSize / value;
-    default: return oldSize;
-    }
-}
 
 int32_t CmdVariableOps() {
     if (EvaluateCommandArgs(CMD_VARIABLE_OPS) != 0) return -1;

@@ -23,7 +23,3 @@ int32_t CmdVariableQuery();
 
 // Binds both handlers in the interpreter's command table (start-up, before the project loads).
 void RegisterVariableCommands();
-
-// The array size an operator gives: 0 set, 1 add, 2 subtract, 3 multiply, 4 divide (a divisor
-// of 0 keeps the old size); any other operator keeps the old size. Wraps like 64-bit integers.
-int64_t ApplySizeOperator(int op, int64_t oldSize, int64_t value);
