@@ -35,11 +35,6 @@ void DeleteTextGdiObjects() {}               // placeholder
 void FreeSaveRecordBuffers(int) {}           // placeholder
 
 // ---- Platform commands: cursor, menus, tray icon.
-uint8_t g_cursorShown = 1;
-uint8_t g_cursorRequest = 0;
-void ForceCursorVisible() {}                 // placeholder
-void ApplyCursorRequest() { g_cursorRequest = 0; }  // placeholder: the request is dropped
-void RestoreCursorVisibility() {}            // placeholder
 uint8_t g_menuWindowShown = 0;
 void CreateMenuWindow() {}                   // placeholder
 void UpdateFullScreenMenuBar() {}            // placeholder

@@ -56,11 +56,7 @@ int InitSound();                                 // 0, or -1 to stop
 void FreeSaveRecordBuffers(int index);
 
 // Platform commands: cursor, menus, tray icon.
-extern uint8_t g_cursorShown;
-extern uint8_t g_cursorRequest;
-void ForceCursorVisible();
-void ApplyCursorRequest();
-void RestoreCursorVisibility();
+#include "commands/platform_commands.h"
 extern uint8_t g_menuWindowShown;
 void CreateMenuWindow();
 void UpdateFullScreenMenuBar();

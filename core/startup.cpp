@@ -160,6 +160,7 @@ void InitTablesOnce() {
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
+    RegisterPlatformCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

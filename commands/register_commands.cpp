@@ -1,0 +1,15 @@
+// Binds every platform command handler to its command code (start-up, before the compiled
+// scripts are loaded and bound).
+#include "commands/platform_commands.h"
+#include "script/dispatch.h"
+
+void RegisterPlatformCommands() {
+    static const struct {
+        int code;
+        CommandHandler handler;
+    } kHandlers[] = {
+        {14, CmdEnd}, {29, CmdFrameRate}, {50, CmdInputSettings}, {91, CmdEngineSettings},
+    };
+    for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
+    BindCommandHandlers();
+}
