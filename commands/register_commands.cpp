@@ -8,7 +8,8 @@ void RegisterPlatformCommands() {
         int code;
         CommandHandler handler;
     } kHandlers[] = {
-        {14, CmdEnd}, {29, CmdFrameRate}, {50, CmdInputSettings}, {91, CmdEngineSettings},
+        {5, CmdClipboardCopy}, {6, CmdClipboardPaste}, {10, CmdMessageBox}, {14, CmdEnd}, {29, CmdFrameRate},
+        {50, CmdInputSettings}, {76, CmdRegistryRead}, {91, CmdEngineSettings},
     };
     for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
     BindCommandHandlers();
