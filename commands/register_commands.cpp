@@ -8,7 +8,8 @@ void RegisterPlatformCommands() {
         int code;
         CommandHandler handler;
     } kHandlers[] = {
-        {5, CmdClipboardCopy}, {6, CmdClipboardPaste}, {10, CmdMessageBox}, {14, CmdEnd}, {29, CmdFrameRate},
+        {5, CmdClipboardCopy}, {6, CmdClipboardPaste}, {8, CmdReadCsvFile}, {10, CmdMessageBox},
+        {21, CmdFileOperation}, {22, CmdFileQuery}, {14, CmdEnd}, {29, CmdFrameRate},
         {50, CmdInputSettings}, {76, CmdRegistryRead}, {91, CmdEngineSettings},
     };
     for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
