@@ -86,6 +86,12 @@ int CreateDirectoryPath(const char* path);
 
 // ---- Window commands ---------------------------------------------------------------------------
 
+struct Layer;
+// The click map the window command set (read by the input step).
+extern uint8_t g_clickMapEnabled;
+extern Layer* g_clickMapLayer;
+extern ObjectNode* g_clickMapNode;
+
 int32_t CmdWindow();
 int32_t CmdWindowHide();
 int32_t CmdWindowQuery();

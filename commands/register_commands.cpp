@@ -10,7 +10,8 @@ void RegisterPlatformCommands() {
     } kHandlers[] = {
         {5, CmdClipboardCopy}, {6, CmdClipboardPaste}, {8, CmdReadCsvFile}, {10, CmdMessageBox},
         {21, CmdFileOperation}, {22, CmdFileQuery}, {14, CmdEnd}, {29, CmdFrameRate},
-        {50, CmdInputSettings}, {76, CmdRegistryRead}, {91, CmdEngineSettings},
+        {50, CmdInputSettings}, {70, CmdMouse}, {76, CmdRegistryRead}, {91, CmdEngineSettings},
+        {103, CmdWindow}, {104, CmdWindowHide}, {105, CmdWindowQuery},
     };
     for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
     BindCommandHandlers();
