@@ -119,6 +119,13 @@ void DeleteMenuGroup(ObjectNode* node);
 // Registers the menu tree's payload constructor (start-up, before the trees are built).
 void RegisterMenuTreePayload();
 
+// The node each menu set was last built from (0 bar, 1 popup, 2 tray), or null.
+extern ObjectNode* g_menuSetNodes[3];
+// The tray icon: added, and its tip text (at most 63 bytes).
+extern uint8_t g_trayIconAdded;
+extern std::string g_trayIconTip;
+void RemoveTrayIcon();
+
 int32_t CmdMenuItem();
 int32_t CmdMenuShow();
 int32_t CmdMenuDelete();

@@ -40,7 +40,6 @@ void CreateMenuWindow() {}                   // placeholder
 void UpdateFullScreenMenuBar() {}            // placeholder
 void DestroyMenus(int) {}                    // placeholder
 int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
-void RemoveTrayIcon() {}                     // placeholder
 
 // ---- Movies, Flash and E-mote.
 uint8_t g_mciMovieOpen = 0;

@@ -62,7 +62,6 @@ void CreateMenuWindow();
 void UpdateFullScreenMenuBar();
 void DestroyMenus(int set);
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
-void RemoveTrayIcon();
 
 // Movies, Flash and E-mote.
 extern uint8_t g_mciMovieOpen;
