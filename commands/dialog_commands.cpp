@@ -12,8 +12,20 @@ namespace {
 constexpr int CMD_MESSAGE_BOX = 10;
 constexpr size_t INPUT_TEXT_MAX = 4095;  // what the input field hands back at most
 
-enum { ARG_CAPTION = 0, ARG_TEXT = 1, ARG_DEFAULT = 9, ARG_TEXT_VAR = 10, ARG_NUMBER_VAR = 11, ARG_OK_CANCEL = 13,
-       ARG_YES_NO = 14, ARG_YES_NO_CANCEL = 15, ARG_INPUT = 16, ARG_LIMIT = 17, ARG_DEFAULT_BUTTON = 18, ARG_ICON = 19 };
+enum {
+    ARG_CAPTION = 0,
+    ARG_TEXT = 1,
+    ARG_DEFAULT = 9,
+    ARG_TEXT_VAR = 10,
+    ARG_NUMBER_VAR = 11,
+    ARG_OK_CANCEL = 13,
+    ARG_YES_NO = 14,
+    ARG_YES_NO_CANCEL = 15,
+    ARG_INPUT = 16,
+    ARG_LIMIT = 17,
+    ARG_DEFAULT_BUTTON = 18,
+    ARG_ICON = 19
+};
 
 PlatformWindow MainWindowHandle() { return g_appWindows[0] ? g_appWindows[0]->handle : 0; }
 
@@ -29,7 +41,8 @@ int32_t RunInputDialog() {
     if (limit > 0 && size_t(limit) < max) max = size_t(limit);
     const size_t length = BoundedTextLength(answer.data(), answer.size(), max);
     StoreAnswerInt(ARG_NUMBER_VAR, 1);  // OK is the only way out
-    if (ArgPresent(ARG_TEXT_VAR)) SetStringElement(ArgVariable(ARG_TEXT_VAR), ArgElement(ARG_TEXT_VAR), answer.data(), length);
+    if (ArgPresent(ARG_TEXT_VAR))
+        SetStringElement(ArgVariable(ARG_TEXT_VAR), ArgElement(ARG_TEXT_VAR), answer.data(), length);
     return 0;
 }
 
@@ -81,7 +94,11 @@ int32_t CmdMessageBox() {
     if (!ArgPresent(ARG_NUMBER_VAR)) return 0;
     int64_t stored = 0;
     if (!yesNo) stored = answer == PLATFORM_BUTTON_OK ? 1 : answer == PLATFORM_BUTTON_CANCEL ? 2 : 0;
-    else stored = answer == PLATFORM_BUTTON_YES ? 1 : answer == PLATFORM_BUTTON_NO ? 2 : answer == PLATFORM_BUTTON_CANCEL ? 3 : 0;
+    else
+        stored = answer == PLATFORM_BUTTON_YES      ? 1
+                 : answer == PLATFORM_BUTTON_NO     ? 2
+                 : answer == PLATFORM_BUTTON_CANCEL ? 3
+                                                    : 0;
     if (stored) StoreAnswerInt(ARG_NUMBER_VAR, stored);
     return 0;
 }

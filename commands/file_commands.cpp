@@ -54,7 +54,8 @@ void CountCsvField(void* context, const char*, size_t) { ++*static_cast<int64_t*
 void AppendCachedFile(int t, MemoryFileEntry entry) {
     int32_t& count = g_memoryFileCounts[t];
     if (count >= MEMORY_FILE_TABLE_SLOTS) {
-        for (int32_t s = 0; s + 1 < MEMORY_FILE_TABLE_SLOTS; ++s) g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
+        for (int32_t s = 0; s + 1 < MEMORY_FILE_TABLE_SLOTS; ++s)
+            g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
         g_memoryFiles[t][MEMORY_FILE_TABLE_SLOTS - 1] = std::move(entry);
         count = MEMORY_FILE_TABLE_SLOTS;
         return;
@@ -102,7 +103,8 @@ bool ResolveSaveFile(const std::string& name, std::string* native) {
 
 bool LooksLikeAddress(const std::string& name) {
     for (const char* scheme : {"http://", "https://", "mailto:"})
-        if (name.size() > std::strlen(scheme) && CompareNamesNoCase(name.substr(0, std::strlen(scheme)).c_str(), scheme) == 0)
+        if (name.size() > std::strlen(scheme) &&
+            CompareNamesNoCase(name.substr(0, std::strlen(scheme)).c_str(), scheme) == 0)
             return true;
     return false;
 }
@@ -114,7 +116,8 @@ int OpenWithAssociatedProgram(const std::string& name) {
     std::string target;
     if (LooksLikeAddress(name)) {
         target = name;  // an address goes to the opener as one argument, never through a shell
-    } else if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) == NATIVE_MISSING) {
+    } else if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) ==
+               NATIVE_MISSING) {
         return -1;
     }
     return PlatformStartProgram({opener, target});

@@ -223,7 +223,8 @@ int32_t CmdTrayIcon() {
     if (ArgPresent(0) && ArgInt(0) != 1) RemoveTrayIcon();
     if (ArgPresent(0) && ArgInt(0) == 1) {
         if (iconLayer && (iconLayer->width != TRAY_ICON_SIDE || iconLayer->height != TRAY_ICON_SIDE))
-            ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE, TRAY_ICON_SIDE);
+            ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE,
+                         TRAY_ICON_SIDE);
         g_trayIconAdded = 1;
     }
     if (ArgPresent(3)) {

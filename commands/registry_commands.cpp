@@ -40,7 +40,8 @@ int32_t CmdRegistryRead() {
     if (!ArgPresent(2)) return 0;
     std::string value;
     if (readable && ReadRegistryString(root, subkey.c_str(), ArgPresent(1) ? ArgText(1) : nullptr, &value) == 0) {
-        if (AnswerType(2) == VAR_TYPE_STRING) SetStringElement(ArgVariable(2), ArgElement(2), value.data(), value.size());
+        if (AnswerType(2) == VAR_TYPE_STRING)
+            SetStringElement(ArgVariable(2), ArgElement(2), value.data(), value.size());
         return 0;
     }
     StoreEmptyAnswer(2);

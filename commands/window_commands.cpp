@@ -118,9 +118,10 @@ int32_t CmdWindow() {
         if (n == 0) return -1;  // the main window is made at start-up and lives until the end
         w->x = w->y = 0;
         w->logicalWidth = ArgPresent(7) && ArgInt(7) >= 1 && ArgInt(7) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(ArgInt(7))
-                                                                                                    : NEW_SUBWINDOW_SIDE;
-        w->logicalHeight = ArgPresent(8) && ArgInt(8) >= 1 && ArgInt(8) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(ArgInt(8))
-                                                                                                     : NEW_SUBWINDOW_SIDE;
+                                                                                                   : NEW_SUBWINDOW_SIDE;
+        w->logicalHeight = ArgPresent(8) && ArgInt(8) >= 1 && ArgInt(8) <= PLATFORM_MAX_WINDOW_SIDE
+                               ? int32_t(ArgInt(8))
+                               : NEW_SUBWINDOW_SIDE;
         if (!ArgPresent(1)) {
             ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
             return -1;
@@ -298,7 +299,9 @@ int32_t CmdWindowQuery() {
         case 15: StoreAnswerInt(1, g_fullScreen); break;
         case 16: StoreAnswerInt(1, g_stretchedWindow); break;
         case 14: StoreAnswerInt(1, g_displayNumber); break;
-        case 17: StoreAnswerInt(1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0); break;
+        case 17:
+            StoreAnswerInt(1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
+            break;
         default: break;
     }
     return 0;

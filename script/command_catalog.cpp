@@ -27,14 +27,18 @@ const CatalogEntry kCatalog[] = {
     {7, "argsonly7", ""},
     {8, "csvread", "file s, count n, store n, var s"},
     {9, "nop9", ""},
-    {10, "messagebox", "caption s, text s, -7, default s, strvar s, var n, -, okcancel n, yesno n, yesnocancel n, input n, limit n, defbutton n, icon n"},
+    {10, "messagebox",
+     "caption s, text s, -7, default s, strvar s, var n, -, okcancel n, yesno n, yesnocancel n, "
+     "input n, limit n, defbutton n, icon n"},
     {11, "elseif", "cond n, next r"},
     {12, "emote", ""},
     {13, "emotequery", ""},
     {14, "end", "restart n"},
     {15, "switches", "a0..a99 n"},
     {16, "argsonly16", ""},
-    {21, "fileop", "file s, dest s, folder s, mkdir n, copy n, delete n, open n, openwait n, params s, quality n, layer s, number n, bmp n, png n, jpeg n, imagetable n:7, soundtable n:7"},
+    {21, "fileop",
+     "file s, dest s, folder s, mkdir n, copy n, delete n, open n, openwait n, params s, quality n, "
+     "layer s, number n, bmp n, png n, jpeg n, imagetable n:7, soundtable n:7"},
     {22, "filequery", "folder s, data s, image s, sound s, exists n, size n, program n, var s"},
     {23, "flashopen", ""},
     {24, "flashclose", ""},
@@ -69,7 +73,9 @@ const CatalogEntry kCatalog[] = {
     {67, "argsonly67", ""},
     {68, "argsonly68", ""},
     {69, "argsonly69", ""},
-    {70, "mouse", "mode n:4, delay n, reshowmove n, reshowbutton n, reshowwheel n, x n, y n, shape n, hotx n, hoty n, layer s"},
+    {70, "mouse",
+     "mode n:4, delay n, reshowmove n, reshowbutton n, reshowwheel n, x n, y n, shape n, hotx n, "
+     "hoty n, layer s"},
     {71, "movie", ""},
     {72, "moviestop", ""},
     {73, "moviequery", ""},
@@ -103,9 +109,15 @@ const CatalogEntry kCatalog[] = {
     {100, "varops", ""},
     {101, "varquery", ""},
     {102, "wait", "frames n, ms n"},
-    {103, "window", "window n:5, title s, alpha n, visible n, x n, y n, z n:5, width n, height n, fitwidth n, fitheight n, foreground n, maxbox n, fullscreen n, minimize n, maximize n, maxallowed n, minallowed n, closemode n, flash n, flashms n, layerset s, menu s, region s, clickmap s, resizable n"},
+    {103, "window",
+     "window n:5, title s, alpha n, visible n, x n, y n, z n:5, width n, height n, fitwidth n, "
+     "fitheight n, foreground n, maxbox n, fullscreen n, minimize n, maximize n, maxallowed n, "
+     "minallowed n, closemode n, flash n, flashms n, layerset s, menu s, region s, clickmap s, "
+     "resizable n"},
     {104, "windowhide", "window n:5"},
-    {105, "windowquery", "window n:5, var s, exists n, alpha n, visible n, active n, title n, x n, y n, -, width n, height n, clientwidth n, clientheight n, display n, fullscreen n, stretched n, minimized n"},
+    {105, "windowquery",
+     "window n:5, var s, exists n, alpha n, visible n, active n, title n, x n, y n, -, width n, "
+     "height n, clientwidth n, clientheight n, display n, fullscreen n, stretched n, minimized n"},
     {106, "msgtext", ""},
     {107, "frameseq", ""},
     {108, "frameseqfree", ""},

@@ -109,13 +109,14 @@ TEST_F(FileCommandTest, FoldersCopiesAndSaveFiles) {
     // Copying over an existing file replaces it whole and leaves no temporary file behind.
     g_quitRequested = 0;
     Put("a/b/copy.txt", "old contents that are longer");
-    EXPECT_EQ(ReportedCodes([&] {
-                  ASSERT_TRUE(p.Build("SYSTEM_START:\n  fileop file=\"src.txt\", dest=\"A/B/COPY.txt\", copy=1\n  end\n"));
-                  Put("src.txt", "new");
-                  Put("a/b/copy.txt", "old contents that are longer");
-                  p.Run(5);
-              }),
-              "");
+    EXPECT_EQ(
+        ReportedCodes([&] {
+            ASSERT_TRUE(p.Build("SYSTEM_START:\n  fileop file=\"src.txt\", dest=\"A/B/COPY.txt\", copy=1\n  end\n"));
+            Put("src.txt", "new");
+            Put("a/b/copy.txt", "old contents that are longer");
+            p.Run(5);
+        }),
+        "");
     EXPECT_EQ(Read("a/b/copy.txt"), "new");
     size_t entries = 0;
     for (auto& e : fs::directory_iterator(fs::path(p.folder) / "a/b")) entries += e.is_regular_file() ? 1 : 0;
@@ -154,9 +155,10 @@ TEST_F(FileCommandTest, NamesNeverLeaveTheGameFolder) {
 }
 
 TEST_F(FileCommandTest, PreloadKeepsOneEntryAndDropsTheOldest) {
-    ASSERT_TRUE(p.Build("SYSTEM_START:\n  fileop file=\"Pic/A.png\", imagetable=1\n"
-                        "  fileop file=\"pic/b.png\", imagetable=1\n  fileop file=\"pic/a.png\", imagetable=1\n"
-                        "  fileop file=\"voice/v.wav\", soundtable=4\n  fileop file=\"none.png\", imagetable=2\n  end\n"))
+    ASSERT_TRUE(
+        p.Build("SYSTEM_START:\n  fileop file=\"Pic/A.png\", imagetable=1\n"
+                "  fileop file=\"pic/b.png\", imagetable=1\n  fileop file=\"pic/a.png\", imagetable=1\n"
+                "  fileop file=\"voice/v.wav\", soundtable=4\n  fileop file=\"none.png\", imagetable=2\n  end\n"))
         << p.error;
     Put("pic/a.png", "AAAA");
     Put("pic/b.png", "BB");
@@ -232,10 +234,11 @@ TEST_F(FileCommandTest, QueryExistenceSizeAndProgram) {
     };
     for (const Case& c : cases) {
         g_quitRequested = 0;
-        EXPECT_EQ(Run(std::string("var int i = -1\nvar real r = -1\nvar str s = \"keep\"\nSYSTEM_START:\n  filequery ") +
-                          c.args + ", var=" + c.target + "\n  end\n",
-                      {{"sub/file.txt", "hello"}, {"bg/title.png", "p"}, {"only.qcg", "q"}, {"voice/a.wav", "w"}}),
-                  "")
+        EXPECT_EQ(
+            Run(std::string("var int i = -1\nvar real r = -1\nvar str s = \"keep\"\nSYSTEM_START:\n  filequery ") +
+                    c.args + ", var=" + c.target + "\n  end\n",
+                {{"sub/file.txt", "hello"}, {"bg/title.png", "p"}, {"only.qcg", "q"}, {"voice/a.wav", "w"}}),
+            "")
             << c.args;
         const std::string t = c.target;
         if (t == "i") EXPECT_EQ(std::to_string(p.Int("i")), c.expected) << c.args;

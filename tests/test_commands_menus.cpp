@@ -71,9 +71,10 @@ TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"x\", caption=\"X\"\n  end\n"), "100240");
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
-    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
-                          "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),
-              "");
+    EXPECT_EQ(
+        BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
+                    "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),
+        "");
     EXPECT_EQ(g_popupMenuSet, 1);
     ASSERT_NE(g_menuSetNodes[1], nullptr);
     EXPECT_STREQ(g_menuSetNodes[1]->name, "pop");

@@ -135,7 +135,8 @@ TEST_F(WindowCommandTest, TopmostHideAndQuery) {
 
 TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     RegisterLayerTreePayload();
-    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n  end\n")) << p.error;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n  end\n"))
+        << p.error;
     Layer* set = CreateBlankLayer("W0/set", 64, 32, 5);
     ASSERT_NE(set, nullptr);
     ObjectNode* map = CreateObjectNode(g_layerTreeRoot, "W0/set/map", 0, 1);
@@ -194,7 +195,8 @@ TEST_F(WindowCommandTest, MouseModesAndRequests) {
         EXPECT_EQ(g_cursorRequest, 0);
     }
     g_quitRequested = 0;
-    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse delay=700, reshowmove=0, reshowbutton=0, reshowwheel=2\n  end\n"), "");
+    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse delay=700, reshowmove=0, reshowbutton=0, reshowwheel=2\n  end\n"),
+              "");
     EXPECT_EQ(g_cursorHideDelay, 700u);
     EXPECT_EQ(g_appWindows[0]->reshowOnMove, 0);
     EXPECT_EQ(g_appWindows[0]->reshowOnWheel, 2);
