@@ -169,6 +169,7 @@ void InitTablesOnce() {
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
     RegisterLayerCommands();
+    RegisterPlatformCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();
