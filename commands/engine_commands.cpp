@@ -17,7 +17,6 @@
 #include "script/script_task.h"
 
 uint8_t g_blockScreenSaver = 1;
-uint32_t g_timerStopTime[4];
 
 namespace {
 constexpr int CMD_FRAME_RATE = 29, CMD_INPUT_SETTINGS = 50, CMD_ENGINE_SETTINGS = 91;

@@ -16,7 +16,6 @@ void RegisterPlatformCommands();
 // ---- Engine settings, frame rate, input switches and END ------------------------------------
 
 extern uint8_t g_blockScreenSaver;      // the system may not start the screen saver
-extern uint32_t g_timerStopTime[4];     // when each script timer was stopped (0 while it runs)
 
 // Sets the target frame rate (a rate below 1 is refused: it divides the frame period) and
 // starts the frame pacing afresh from now.

@@ -29,13 +29,8 @@ void StoreMessageOpsForScripts(const std::string& ops) {
     if (g_messageOutput) StoreMessageOpsBuffer(ops.c_str());
 }
 
-// The stop time of a stopped timer. The engine settings command, which stops and resumes the
-// timers and records this time, is not built yet; until it is, no timer is ever stopped and
-// a stopped timer would read as running.
-static uint32_t ScriptTimerStopTime(int) { return PlatformTimeMs(); }
-
 uint32_t ScriptTimerMs(int k) {
     if (k < 0 || k > 3) return 0;
-    const uint32_t end = g_timerRunning[k] ? PlatformTimeMs() : ScriptTimerStopTime(k);
+    const uint32_t end = g_timerRunning[k] ? PlatformTimeMs() : g_timerStopTime[k];
     return end - g_timerStart[k];
 }
