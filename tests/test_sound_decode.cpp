@@ -78,17 +78,22 @@ TEST(SoundDecode, EveryWavEncodingDecodes) {
 }
 
 TEST(SoundDecode, UnknownEncodingIsRefusedAndToldOnce) {
+    // A tag not told before in this process (the test may run repeatedly).
+    static uint16_t tag = 0x1233;
+    ++tag;
+    char tagText[16];
+    std::snprintf(tagText, sizeof tagText, "0x%04X", tag);
     std::vector<uint8_t> wav = MakePcmWav(1, 8000, 16, 800);
-    PutU16LE(wav.data() + 20, 0x1234);
+    PutU16LE(wav.data() + 20, tag);
     std::unique_ptr<SoundSource> src;
     testing::internal::CaptureStderr();
     EXPECT_EQ(ParseSoundImage(wav, SOUND_FORMAT_WAV, &src), SOUND_ERR_CONVERT_FORMAT);
     EXPECT_EQ(ParseSoundImage(wav, SOUND_FORMAT_WAV, &src), SOUND_ERR_CONVERT_FORMAT);
     std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(src, nullptr);
-    size_t first = told.find("0x1234");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(told.find("0x1234", first + 1), std::string::npos) << told;
+    size_t first = told.find(tagText);
+    ASSERT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(tagText, first + 1), std::string::npos) << told;
 }
 
 TEST(SoundDecode, DamagedWavHeadersFailCleanly) {
