@@ -262,3 +262,41 @@ TEST(PackLengthTableTest, IdentityWithTwelveExchanges) {
 }
 
 }  // namespace
+
+namespace {
+
+using files_test::FilesTest;
+using files_test::Qpack;
+using files_test::WriteText;
+
+using LocationErrorTest = FilesTest;
+
+TEST_F(LocationErrorTest, APackGoneAfterIndexingEndsTheSearch) {
+    WriteText(root + "/src/a.txt", "a");
+    ASSERT_TRUE(Qpack("pack '" + root + "/src' '" + game + "data.qpf'"));
+    ASSERT_EQ(BuildPackIndex(), 0);
+    std::filesystem::remove(game + "data.qpf");
+    FileLocation location;
+    EXPECT_EQ(LocateFile(&location, "a.txt", 0), -2);
+    EXPECT_EQ(location.source, FILE_SOURCE_NONE);
+    EXPECT_EQ(ReadFileByName(&location, "a.txt", 1, 1), -1);
+    EXPECT_EQ(Report(), ExpectedReport(901040, "a.txt"));
+    // Names the index does not hold never open a pack.
+    ClearReports();
+    EXPECT_EQ(LocateFile(&location, "b.txt", 0), 0);
+}
+
+TEST_F(LocationErrorTest, CaseVariantsResolveToTheSmallestName) {
+    WriteText(game + "Dir/b.txt", "upper dir");
+    WriteText(game + "dir/B.txt", "lower dir");
+    std::string native;
+    EXPECT_EQ(ResolveGameFileName(game, "DIR\\b.TXT", &native), NATIVE_FILE);
+    EXPECT_EQ(native, game + "Dir/b.txt");
+    EXPECT_EQ(ResolveGameFileName(game, "dir\\b.txt", &native), NATIVE_FILE);  // exact folder, folded file
+    EXPECT_EQ(native, game + "dir/B.txt");
+    EXPECT_EQ(ResolveGameFileName(game, "dir\\b.txt\\more", &native), NATIVE_MISSING);
+    EXPECT_EQ(ResolveGameFileName(game, "dir", &native), NATIVE_FOLDER);
+    EXPECT_EQ(ResolveGameFileName(game, "", &native), NATIVE_MISSING);
+}
+
+}  // namespace
