@@ -14,50 +14,42 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "script/object_tree.h"
 
 struct SoundChannel;
 
 // --- the sound tree ---------------------------------------------------------------------------
-// The sound tree's node: sibling and child links, the name, the group flag, the order key and
-// the channel payload. Code outside this block reaches nodes only through the accessors below,
-// so moving the sound tree onto the engine's shared object-tree node changes only this block.
-struct SoundNode {
-    SoundNode* parent = nullptr;
-    SoundNode* firstChild = nullptr;
-    SoundNode* lastChild = nullptr;
-    SoundNode* prev = nullptr;
-    SoundNode* next = nullptr;
-    std::string name;
-    bool group = false;
-    int64_t orderKey = 0;
-    SoundChannel* channel = nullptr;
-};
+// The sound tree is one of the engine's named-object trees; every node carries a SoundChannel
+// as its payload. The sound code reaches nodes through these accessors only.
+using SoundNode = ObjectNode;
 
 inline SoundNode* SoundNodeParent(const SoundNode* n) { return n->parent; }
 inline SoundNode* SoundNodeFirstChild(const SoundNode* n) { return n->firstChild; }
 inline SoundNode* SoundNodeNext(const SoundNode* n) { return n->next; }
-inline bool SoundNodeIsGroup(const SoundNode* n) { return n->group; }
+inline bool SoundNodeIsGroup(const SoundNode* n) { return n->isGroup != 0; }
 inline int64_t SoundNodeOrderKey(const SoundNode* n) { return n->orderKey; }
-inline SoundChannel* SoundChannelOf(const SoundNode* n) { return n ? n->channel : nullptr; }
+inline SoundChannel* SoundChannelOf(const SoundNode* n) { return n ? static_cast<SoundChannel*>(n->payload) : nullptr; }
 
-// Creates a node with its channel under parent (null: a detached root), kept in ascending key
-// order with equal keys in insertion order. Null when memory runs out (reported 100010).
+// Creates a node with its channel under parent, kept in ascending key order with equal keys
+// in insertion order. Null after a report (100010) when memory runs out.
 SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int64_t orderKey);
 // Detaches a node (and its subtree) from its parent.
 void UnlinkSoundNode(SoundNode* node);
-// Frees a detached node, its subtree and their channels (their buffers must be released).
+// Frees a node, its subtree and their channels (releasing their buffers).
 void FreeSoundNode(SoundNode* node);
 // The child of parent named name (byte for byte), a group or a leaf as asked; null when none.
 SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group);
 
 constexpr int64_t SOUND_SILENCE_KEY = 999999999;
 
-extern SoundNode* g_soundNodeRoot;     // the unnamed root
-extern std::string g_soundNodeCurPath;     // "S0"
-
-// Builds the tree: the root and the group "S0", each with a channel. 0, or -1 on failure.
+// The tree's payload constructor for CreateObjectTrees (the root and "S0" get channels).
+// Registered by RegisterSoundTreePayload before the trees are built.
+int AttachSoundTreePayload(ObjectNode* node, int isRoot);
+void RegisterSoundTreePayload();
+// Builds the sound tree alone (root and "S0" with channels) when start-up has not; gives
+// channels to a root and "S0" built without them. 0, or -1 on failure.
 int CreateSoundTree();
-// Frees the whole tree (after the sound thread has ended).
+// Frees the sound tree (after the sound thread has ended).
 void FreeSoundTree();
 
 // --- channels ---------------------------------------------------------------------------------
@@ -150,8 +142,10 @@ struct SoundChannel {
     AudioFormat formatRecord;
 };
 
-// Allocates a channel with the initial values; null (100010 reported) when memory runs out.
+// Allocates a channel with the initial values and attaches it to node (which then frees it);
+// null (100010 reported) when memory runs out.
 SoundChannel* CreateSoundPayload(SoundNode* node);
+void FreeSoundPayload(void* channel);
 
 // Conversions to the platform's units.
 int32_t VolumeToHundredthsDb(int32_t volume);                   // 0..256 -> -10000..0
@@ -265,6 +259,8 @@ extern SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
 extern std::atomic<uint8_t> g_soundMode;        // 0 off, 1 on, 2 on with the stricter message
 extern std::atomic<uint8_t> g_soundStarted;
 extern std::atomic<int8_t> g_soundThreadState;  // -1 not started, 0 running, 1 finished
+int8_t GetSoundThreadState();                   // changed only under g_engineLock
+void SetSoundThreadState(int8_t state);
 extern uint8_t g_soundPausedByFocus;
 extern bool g_soundOutputOn;                    // the platform's audio service runs for us
 

@@ -17,8 +17,17 @@ SoundChannel* CreateSoundPayload(SoundNode* node) {
         ReportError(100010, 1);
         return nullptr;
     }
-    if (node) node->channel = ch;
+    if (node) {
+        node->payload = ch;
+        node->payloadFree = FreeSoundPayload;
+    }
     return ch;
+}
+
+void FreeSoundPayload(void* channel) {
+    auto* ch = static_cast<SoundChannel*>(channel);
+    ReleaseSoundChannel(ch);
+    delete ch;
 }
 
 // --- conversions ------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ protected:
         size_t before = Frames();
         Post(n, SOUND_REQ_PLAY, 0);
         Pass();
-        EXPECT_EQ(n->channel->state, SOUND_STARTING);
+        EXPECT_EQ(SoundChannelOf(n)->state, SOUND_STARTING);
         EXPECT_EQ(Left(before), 0);
         return before;
     }
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(SoundChannelTest, LoadThenPlayReachesPlaying) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     EXPECT_EQ(ch->state, SOUND_IDLE);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     EXPECT_EQ(ch->state, SOUND_LOADED);
@@ -90,11 +90,11 @@ TEST_F(SoundChannelTest, LoadThenPlayReachesPlaying) {
 TEST_F(SoundChannelTest, UnityPlaybackIsBitExactAndStopsAfterOneLoop) {
     SoundNode* n = Leaf("a");
     Load(n, Wav(), SOUND_FORMAT_WAV);
-    n->channel->loopCount = 1;
+    SoundChannelOf(n)->loopCount = 1;
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
     size_t at = PlayNow(n);
     Run(600);
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
     EXPECT_EQ(FirstSound(), at + PASS_FRAMES);
     ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
     for (size_t i = at + FRAMES; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
@@ -103,18 +103,18 @@ TEST_F(SoundChannelTest, UnityPlaybackIsBitExactAndStopsAfterOneLoop) {
 TEST_F(SoundChannelTest, LoopCountTwoWrapsToTheLoopStartThenStops) {
     SoundNode* n = Leaf("a");
     Load(n, Wav(), SOUND_FORMAT_WAV);
-    n->channel->loopCount = 2;
+    SoundChannelOf(n)->loopCount = 2;
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 2);
     Post(n, SOUND_REQ_SET_LOOP_START, 100);
     size_t at = PlayNow(n);
-    EXPECT_EQ(n->channel->loopStartMs, 100);
+    EXPECT_EQ(SoundChannelOf(n)->loopStartMs, 100);
     Run(400);
-    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
-    EXPECT_EQ(n->channel->loopsPlayed, 1);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_PLAYING);
+    EXPECT_EQ(SoundChannelOf(n)->loopsPlayed, 1);
     Run(400);
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
-    EXPECT_EQ(n->channel->loopsPlayed, 0);
-    EXPECT_EQ(n->channel->loopCount, 0);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->loopsPlayed, 0);
+    EXPECT_EQ(SoundChannelOf(n)->loopCount, 0);
     ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
     ExpectFrames(at + FRAMES, 4410, FRAMES - 4410);
     for (size_t i = at + 2 * FRAMES - 4410; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
@@ -127,8 +127,8 @@ TEST_F(SoundChannelTest, EndlessLoopKeepsPlayingWithEndPoint) {
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 0);
     size_t at = PlayNow(n);
     Run(1500);
-    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
-    EXPECT_GE(n->channel->loopsPlayed, 6);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_PLAYING);
+    EXPECT_GE(SoundChannelOf(n)->loopsPlayed, 6);
     for (int loop = 1; loop < 5; ++loop) ExpectFrames(at + loop * 8820, 0, 8820);
 }
 
@@ -137,11 +137,11 @@ TEST_F(SoundChannelTest, NegativeStartPlaysSilenceFirst) {
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_SET_START, -500);
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
-    n->channel->loopCount = 1;
+    SoundChannelOf(n)->loopCount = 1;
     size_t before = Frames();
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
-    EXPECT_LT(n->channel->playedBytes, 0);
+    EXPECT_LT(SoundChannelOf(n)->playedBytes, 0);
     Run(1000);
     size_t at = FirstSound();
     ASSERT_NE(at, SIZE_MAX);
@@ -157,9 +157,9 @@ TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
     Post(n, SOUND_REQ_SET_END, 9000);
     Post(n, SOUND_REQ_SET_LOOP_START, 300);
     Pass(0);
-    EXPECT_EQ(n->channel->startMs, 0);
-    EXPECT_EQ(n->channel->endMs, 300);
-    EXPECT_EQ(n->channel->loopStartMs, 0);
+    EXPECT_EQ(SoundChannelOf(n)->startMs, 0);
+    EXPECT_EQ(SoundChannelOf(n)->endMs, 300);
+    EXPECT_EQ(SoundChannelOf(n)->loopStartMs, 0);
     Post(n, SOUND_REQ_SET_START, 150);
     size_t at = PlayNow(n);
     Pass();
@@ -168,7 +168,7 @@ TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
 
 TEST_F(SoundChannelTest, StateTable) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     // 0 without a name: play does nothing.
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
@@ -249,7 +249,7 @@ TEST_F(SoundChannelTest, StateTable) {
 
 TEST_F(SoundChannelTest, FadeInAndOutFollowTheClock) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Pass(0);
@@ -278,7 +278,7 @@ TEST_F(SoundChannelTest, FadeInAndOutFollowTheClock) {
 
 TEST_F(SoundChannelTest, FadeWithZeroSlopeEndsWhenItsTimeIsUp) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Run(300);
@@ -304,13 +304,13 @@ TEST_F(SoundChannelTest, GroupVolumesMultiply) {
     Pass();
     EXPECT_EQ(GetEffectiveVolume(n), 128);
     int32_t db = 0;
-    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, &db, nullptr, nullptr);
     EXPECT_EQ(db, -1204);
     // Disabling the group silences its leaves.
-    g->channel->enabled = 0;
+    SoundChannelOf(g)->enabled = 0;
     Post(g, SOUND_REQ_SET_VOLUME, 128);
     Pass();
-    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, &db, nullptr, nullptr);
     EXPECT_EQ(db, -10000);
 }
 
@@ -323,7 +323,7 @@ TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
     Pass();
     int32_t pan = 0;
     uint32_t hz = 0;
-    AudioBufferGetSettings(n->channel->buffer, nullptr, &pan, &hz);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, nullptr, &pan, &hz);
     EXPECT_EQ(pan, -1204);
     EXPECT_EQ(hz, 22050u);
 }
@@ -337,7 +337,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
         *run = 0;
     };
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
     size_t at = PlayNow(n);
     Run(700);
@@ -365,7 +365,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
 
 TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Run(400);
@@ -393,14 +393,14 @@ TEST_F(SoundChannelTest, PausedGroupKeepsItsLeavesPaused) {
     Pass();
     Post(g, SOUND_REQ_PAUSE, 1);
     Pass();
-    EXPECT_EQ(n->channel->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
     // Resuming the leaf alone does nothing while its group is paused.
     Post(n, SOUND_REQ_PAUSE, 0);
     Pass();
-    EXPECT_EQ(n->channel->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
     Post(g, SOUND_REQ_PAUSE, 0);
     Pass();
-    EXPECT_NE(n->channel->buffer, nullptr);
+    EXPECT_NE(SoundChannelOf(n)->buffer, nullptr);
 }
 
 TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
@@ -412,12 +412,12 @@ TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
     Post(b, SOUND_REQ_PLAY, 0);
     Pass();
     // As after a decoder error: the staging buffer is gone.
-    a->channel->staging.reset();
-    EXPECT_LT(RefillChannelHalf(a->channel), 0);
+    SoundChannelOf(a)->staging.reset();
+    EXPECT_LT(RefillChannelHalf(SoundChannelOf(a)), 0);
     Run(1200);
-    EXPECT_EQ(a->channel->state, SOUND_IDLE);
-    EXPECT_EQ(b->channel->state, SOUND_PLAYING);
-    EXPECT_GT(b->channel->playedBytes, 176400);
+    EXPECT_EQ(SoundChannelOf(a)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(b)->state, SOUND_PLAYING);
+    EXPECT_GT(SoundChannelOf(b)->playedBytes, 176400);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(SoundOggTest, StreamsByHalvesAndEndsAfterOneLoop) {
     SoundNode* n = Leaf("bgm");
     std::vector<int16_t> tone = Tone(2, 44100, 44100 * 2, 440);
     Load(n, EncodeOgg(2, 44100, tone), SOUND_FORMAT_OGG, "bgm.ogg");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     ASSERT_EQ(ch->state, SOUND_LOADED);
     EXPECT_EQ(ch->bufferBytes, 176400);
     EXPECT_EQ(ch->decodeKind, SOUND_DECODE_OGG);
@@ -212,7 +212,7 @@ TEST_F(SoundOggTest, StreamsByHalvesAndEndsAfterOneLoop) {
 TEST_F(SoundOggTest, SeekPastTheEndStopsTenMillisecondsBefore) {
     SoundNode* n = Leaf("bgm");
     Load(n, EncodeOgg(1, 22050, Tone(1, 22050, 22050, 440)), SOUND_FORMAT_OGG, "bgm.ogg");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     ASSERT_EQ(SeekChannelMs(ch, 5000), 0);
     EXPECT_EQ(ch->decodedBytes, 990 * 44100 / 1000);
     EXPECT_EQ(ch->sourcePosition, 990 * 22050 / 1000);
@@ -230,11 +230,11 @@ TEST_F(SoundOggTest, DamagedAudioPagesNeverCrashAndEndCleanly) {
     // Scribble over the middle of the audio after the picture was decoded.
     for (size_t i = ogg.size() / 3; i < ogg.size() / 3 + 3000; ++i) src->image[i] ^= 0x5A;
     src->name = "bgm.ogg";
-    n->channel->format = SOUND_FORMAT_OGG;
+    SoundChannelOf(n)->format = SOUND_FORMAT_OGG;
     PostSoundRequest(n, SOUND_REQ_LOAD, 0, "bgm.ogg", std::move(src));
     Post(n, SOUND_REQ_PLAY, 0);
     Run(4000);
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     EXPECT_TRUE(ch->state == SOUND_IDLE || ch->staging != nullptr);
     EXPECT_TRUE(ch->state != SOUND_IDLE || ch->buffer == nullptr);
 }
@@ -246,7 +246,7 @@ TEST_F(SoundConvertedTest, PausedConvertedWavResumes) {
     SoundNode* n = Leaf("se");
     std::vector<uint8_t> wav = EncodeWav(SF_FORMAT_IMA_ADPCM, 1, 22050, Tone(1, 22050, 22050 * 2, 440));
     Load(n, wav, SOUND_FORMAT_WAV, "se.wav");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     ASSERT_EQ(ch->decodeKind, SOUND_DECODE_CONVERTED);
     Post(n, SOUND_REQ_PLAY, 0);
     Run(500);
@@ -290,41 +290,41 @@ protected:
 
 TEST_F(SoundFileTest, FailedLoadLeavesNothingAttached) {
     SoundNode* n = Leaf("a");
-    n->channel->format = SOUND_FORMAT_WAV;
+    SoundChannelOf(n)->format = SOUND_FORMAT_WAV;
     ASSERT_GE(PostSoundRequest(n, SOUND_REQ_LOAD, 0, "bad.wav"), 0);
     Pass();
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
-    EXPECT_EQ(n->channel->source, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->source, nullptr);
     // The next load into the same object works.
     ASSERT_GE(PostSoundRequest(n, SOUND_REQ_LOAD, 0, "good.wav"), 0);
     Pass();
-    EXPECT_EQ(n->channel->state, SOUND_LOADED);
-    EXPECT_EQ(n->channel->lengthMs, 100);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_LOADED);
+    EXPECT_EQ(SoundChannelOf(n)->lengthMs, 100);
     // A missing file leaves the object idle.
     Post(n, SOUND_REQ_UNLOAD, 0);
     ASSERT_GE(PostSoundRequest(n, SOUND_REQ_LOAD, 0, "missing.wav"), 0);
     Pass();
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
 }
 
 TEST_F(SoundFileTest, PreparedLoadAndReplayFromTheKeptPicture) {
     SoundNode* n = Leaf("a");
-    n->channel->format = SOUND_FORMAT_WAV;
+    SoundChannelOf(n)->format = SOUND_FORMAT_WAV;
     ASSERT_GE(PostSoundLoad(n, "good.wav", SOUND_FORMAT_WAV), 0);
     Pass();
-    ASSERT_EQ(n->channel->state, SOUND_LOADED);
-    n->channel->loopCount = 1;
+    ASSERT_EQ(SoundChannelOf(n)->state, SOUND_LOADED);
+    SoundChannelOf(n)->loopCount = 1;
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
     Post(n, SOUND_REQ_PLAY, 0);
     Run(300);
-    ASSERT_EQ(n->channel->state, SOUND_IDLE);
-    ASSERT_NE(n->channel->source, nullptr) << "the picture stays while the name does";
+    ASSERT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    ASSERT_NE(SoundChannelOf(n)->source, nullptr) << "the picture stays while the name does";
     // Replaying needs no file: remove it and play again.
     std::filesystem::remove(std::string(g_gameFolder) + "good.wav");
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
-    EXPECT_EQ(n->channel->state, SOUND_STARTING);
-    EXPECT_NE(n->channel->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_STARTING);
+    EXPECT_NE(SoundChannelOf(n)->buffer, nullptr);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(SoundRingTest, RequestsRunInPostingOrder) {
     Post(n, SOUND_REQ_SET_VOLUME, 20);
     Post(n, SOUND_REQ_SET_VOLUME, 30);
     Pass();
-    EXPECT_EQ(n->channel->volume, 30);
+    EXPECT_EQ(SoundChannelOf(n)->volume, 30);
     // A slot without a node is passed over and still marked done.
     int slot = PostSoundRequest(nullptr, SOUND_REQ_SET_VOLUME, 99);
     Pass();
@@ -53,9 +53,9 @@ TEST_F(SoundRingTest, WaitEndsWhenTheThreadIsNotServing) {
     SoundNode* n = Leaf("a");
     int slot = PostSoundRequest(n, SOUND_REQ_PING, 0);
     ASSERT_GE(slot, 0);
-    g_soundThreadState.store(1);
+    SetSoundThreadState(1);
     EXPECT_EQ(WaitSoundRequest(slot), -1);
-    g_soundThreadState.store(-1);
+    SetSoundThreadState(-1);
     EXPECT_EQ(WaitSoundRequest(slot), -1);
 }
 
@@ -63,7 +63,7 @@ TEST_F(SoundRingTest, WaitReturnsOnceTheServingThreadRanTheRequest) {
     SoundNode* n = Leaf("a");
     Load(n, MakePcmWav(2, 44100, 16, 44100), SOUND_FORMAT_WAV);
     SetDrivenClock(false);
-    g_soundThreadState.store(0);
+    SetSoundThreadState(0);
     std::atomic<bool> stop{false};
     std::thread server([&] {
         while (!stop.load()) {
@@ -75,7 +75,7 @@ TEST_F(SoundRingTest, WaitReturnsOnceTheServingThreadRanTheRequest) {
     EXPECT_EQ(WaitSoundRequest(slot), 0);
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        EXPECT_GE(n->channel->state, SOUND_STARTING);
+        EXPECT_GE(SoundChannelOf(n)->state, SOUND_STARTING);
     }
     // Deleting a playing leaf: the unload runs, then the node is freed on this side.
     ReleaseSoundNode(n);
@@ -85,7 +85,7 @@ TEST_F(SoundRingTest, WaitReturnsOnceTheServingThreadRanTheRequest) {
     }
     stop.store(true);
     server.join();
-    g_soundThreadState.store(-1);
+    SetSoundThreadState(-1);
 }
 
 TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
@@ -102,7 +102,7 @@ TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
     while (PostSoundRequest(keep, SOUND_REQ_PING, 0) >= 0) {}
     SoundNode* g = CreateSoundNode(S0(), "grp", true, 1);
     SoundNode* child = Leaf("c", g);
-    child->channel->volume = 7;
+    SoundChannelOf(child)->volume = 7;
     DeleteSoundObject(g);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(FindSoundChild(S0(), "grp", true), nullptr);
@@ -111,7 +111,7 @@ TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
     Pass();
     EXPECT_EQ(g_soundReqRead, g_soundReqWrite);
     Pass();
-    EXPECT_EQ(keep->channel->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(keep)->state, SOUND_IDLE);
 }
 
 TEST_F(SoundRingTest, TreeKeepsKeyOrderWithLaterEqualKeysLast) {
@@ -129,7 +129,7 @@ TEST_F(SoundRingTest, TreeKeepsKeyOrderWithLaterEqualKeysLast) {
     EXPECT_EQ(FindSoundChild(s0, "d", true), d);
     UnlinkSoundNode(a);
     EXPECT_EQ(d->next, c);
-    EXPECT_EQ(c->prev, d);
+    EXPECT_EQ(c->previous, d);
     FreeSoundNode(a);
 }
 
@@ -141,7 +141,7 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     g_soundMode.store(1);
     g_soundAudioChoice = 1;
     ASSERT_EQ(InitSound(), 0);
-    EXPECT_EQ(g_soundThreadState.load(), 0);
+    EXPECT_EQ(GetSoundThreadState(), 0);
     EXPECT_EQ(g_soundMode.load(), 1);
     SoundNode* root;
     {
@@ -155,23 +155,23 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     for (int i = 0; i < 200; ++i) {
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            if (root->channel->state == SOUND_PLAYING) break;
+            if (SoundChannelOf(root)->state == SOUND_PLAYING) break;
         }
         PlatformSleepMs(5);
     }
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        EXPECT_EQ(root->channel->state, SOUND_PLAYING);
-        EXPECT_EQ(root->channel->volume, 2);
-        EXPECT_EQ(root->channel->formatRecord.bitsPerSample, 8);
+        EXPECT_EQ(SoundChannelOf(root)->state, SOUND_PLAYING);
+        EXPECT_EQ(SoundChannelOf(root)->volume, 2);
+        EXPECT_EQ(SoundChannelOf(root)->formatRecord.bitsPerSample, 8);
     }
     g_quitRequested.store(1);
     WaitSoundThreadEnd();
-    EXPECT_EQ(g_soundThreadState.load(), 1);
+    EXPECT_EQ(GetSoundThreadState(), 1);
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
     FreeSoundTree();
     g_quitRequested.store(0);
-    g_soundThreadState.store(-1);
+    SetSoundThreadState(-1);
     g_soundAudioChoice = -1;
 }
 
@@ -189,7 +189,7 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     WaitSoundThreadEnd();
     FreeSoundTree();
     g_quitRequested.store(0);
-    g_soundThreadState.store(-1);
+    SetSoundThreadState(-1);
     g_soundMode.store(1);
 }
 
