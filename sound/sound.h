@@ -174,6 +174,18 @@ int UpdateSoundFades(SoundNode* firstChild);
 int TrackSoundPositions(SoundNode* firstChild);
 int RefillSoundBuffers(SoundNode* firstChild);
 
+// --- reading a sound for scripts (under g_engineLock) ------------------------------------------
+
+// The absolute sample value at the play cursor (0..128 for 8-bit, 0..32768 for 16-bit data):
+// the first channel, or for the right level the second (the only one when mono). -1 without a
+// buffer, for other than 1 or 2 channels or 8 or 16 bits, or when the frame cannot be read.
+int32_t GetSoundLevelLeft(SoundNode* node);
+int32_t GetSoundLevelRight(SoundNode* node);
+
+enum SoundQueryKind : int { SOUND_QUERY_NONE = 0, SOUND_QUERY_NUMBER = 1, SOUND_QUERY_TEXT = 2 };
+// One property of the sound query by its argument id (1..22): a number or the file name.
+int QuerySoundValue(SoundNode* node, int id, int64_t* number, const char** text);
+
 // --- decoding ---------------------------------------------------------------------------------
 
 // Reads and decodes a sound file by its resolved name (or the generated silence for the

@@ -421,3 +421,59 @@ TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+int16_t Loud(uint32_t) { return -32768; }
+
+class SoundQueryTest : public soundtest::SoundHarness {};
+
+TEST_F(SoundQueryTest, LevelsReadTheFrameAtThePlayCursor) {
+    // Left -32768, right +32767 would overflow the negation; the fixture writes right = -left,
+    // so build the frame by hand: left -32768, right 1000.
+    std::vector<uint8_t> wav = MakePcmWav(2, 44100, 16, 4410, Loud);
+    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
+        PutU16LE(wav.data() + at, 0x8000);
+        PutU16LE(wav.data() + at + 2, 1000);
+    }
+    SoundNode* n = Leaf("a");
+    EXPECT_EQ(GetSoundLevelLeft(n), -1) << "no buffer yet";
+    Load(n, wav, SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(GetSoundLevelLeft(n), 32768);
+    EXPECT_EQ(GetSoundLevelRight(n), 1000);
+    int64_t v = 0;
+    const char* text = nullptr;
+    EXPECT_EQ(QuerySoundValue(n, 20, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 32768);
+    EXPECT_EQ(QuerySoundValue(n, 8, &v, &text), SOUND_QUERY_TEXT);
+    EXPECT_STREQ(text, "test.wav");
+    EXPECT_EQ(QuerySoundValue(n, 3, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(QuerySoundValue(n, 17, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(QuerySoundValue(n, 19, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 44100);
+    EXPECT_EQ(QuerySoundValue(n, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 10);
+    EXPECT_EQ(QuerySoundValue(n, 23, &v, &text), SOUND_QUERY_NONE);
+}
+
+TEST_F(SoundQueryTest, MonoEightBitLevelCountsFromTheMiddle) {
+    std::vector<uint8_t> wav = MakePcmWav(1, 8000, 8, 800);
+    std::memset(wav.data() + 44, 0, 800);
+    SoundNode* n = Leaf("a");
+    Load(n, wav, SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(GetSoundLevelLeft(n), 128);
+    EXPECT_EQ(GetSoundLevelRight(n), 128);
+    int64_t v = -5;
+    const char* text = nullptr;
+    SoundNode* fresh = Leaf("b");
+    EXPECT_EQ(QuerySoundValue(fresh, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 0) << "never opened";
+}
+
+}  // namespace

@@ -115,6 +115,12 @@ TEST(SoundDecode, DamagedWavHeadersFailCleanly) {
     bad = wav;
     PutU32LE(bad.data() + 16, 0xFFFFFFF0u);
     EXPECT_EQ(ParseSoundImage(bad, SOUND_FORMAT_WAV, &src), SOUND_ERR_WAV_DATA);
+    // A wild sample rate never sizes a buffer.
+    bad = wav;
+    PutU32LE(bad.data() + 24, 0x4456AC00u);
+    testing::internal::CaptureStderr();
+    EXPECT_LT(ParseSoundImage(bad, SOUND_FORMAT_WAV, &src), 0);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(src, nullptr);
 }
 
