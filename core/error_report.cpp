@@ -117,7 +117,7 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
             continue;
         }
         if (text[i + 1] == '%') { o.Put("%", 1); i += 2; continue; }
-        // Parse one placeholder into a spec we rebuild ourselves, so nothing from the text
+        // Parse one placeholder into a pattern we rebuild ourselves, so nothing from the text
         // reaches snprintf but flags and numbers we have checked.
         size_t start = i++;
         char flags[8];
@@ -151,7 +151,7 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
         }
         ++next;
         ++i;
-        char spec[32];
+        char pattern[48];
         char piece[600];
         char wp[24] = "";  // width and precision, rebuilt from the numbers parsed above
         if (width >= 0 && precision >= 0) std::snprintf(wp, sizeof wp, "%d.%d", width, precision);
@@ -160,9 +160,9 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
         if (conv == 's') {
             const char* s = arg->s ? arg->s : "(null)";
             if (width < 0 && precision < 0) { o.Put(s, std::strlen(s)); continue; }
-            std::snprintf(spec, sizeof spec, "%%%s%ss", flags, wp);
+            std::snprintf(pattern, sizeof pattern, "%%%s%ss", flags, wp);
             std::string bounded(s, strnlen(s, ERROR_REPORT_SIZE));
-            std::snprintf(piece, sizeof piece, spec, bounded.c_str());
+            std::snprintf(piece, sizeof piece, pattern, bounded.c_str());
         } else if (conv == 'c') {
             char c = static_cast<char>(arg->kind == ErrorArg::REAL ? static_cast<int64_t>(arg->d) : arg->i);
             piece[0] = c;
@@ -170,14 +170,14 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
             if (c == '\0') continue;
         } else if (std::strchr("fgeEG", conv)) {
             double v = arg->kind == ErrorArg::REAL ? arg->d : static_cast<double>(arg->i);
-            std::snprintf(spec, sizeof spec, "%%%s%s%c", flags, wp, conv);
-            std::snprintf(piece, sizeof piece, spec, v);
+            std::snprintf(pattern, sizeof pattern, "%%%s%s%c", flags, wp, conv);
+            std::snprintf(piece, sizeof piece, pattern, v);
         } else {
             int64_t v = arg->kind == ErrorArg::REAL ? static_cast<int64_t>(arg->d) : arg->i;
-            // The original formats 32-bit values: keep that width for d/u/x.
+            // Texts expect 32-bit values: keep that width for d/u/x.
             const char* fmt = conv == 'd' || conv == 'i' ? PRId32 : conv == 'u' ? PRIu32 : conv == 'x' ? PRIx32 : PRIX32;
-            std::snprintf(spec, sizeof spec, "%%%s%s%s", flags, wp, fmt);
-            std::snprintf(piece, sizeof piece, spec, static_cast<int32_t>(v));
+            std::snprintf(pattern, sizeof pattern, "%%%s%s%s", flags, wp, fmt);
+            std::snprintf(piece, sizeof piece, pattern, static_cast<int32_t>(v));
         }
         o.Put(piece, std::strlen(piece));
     }

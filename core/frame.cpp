@@ -9,6 +9,7 @@
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/window.h"
 
 int64_t g_frameCount;
 int64_t g_scriptTick;
@@ -33,7 +34,18 @@ bool MovieHoldsScreen() {
     return (g_movieBackend == 0 && g_mciMovieOpen) || (g_movieBackend == 1 && g_moviePlaying);
 }
 
+void ShowMainWindowOnFirstFrame() {
+    AppWindow* w0 = g_appWindows[0];
+    if (w0 && w0->visible == 1 && w0->handle) PlatformShowWindow(w0->handle);
+}
+
 }  // namespace
+
+const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
+    ProcessFrameInput, RunScriptTasks, CommitLayerChanges, ComposeWindow, ShowMainWindowOnFirstFrame,
+    PaceFrame, UpdateFullScreenMenuBar, PresentWindowLayer, ResetDirtyRects, TrackPopupMenuSet,
+};
+FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 
 void ResetFrameState() {
     g_frameCount = 0;
@@ -93,6 +105,7 @@ uint8_t PaceFrame() {
 }
 
 uint8_t StepFrame() {
+    const FrameCallouts& call = g_frameCallouts;
     g_frameCount += 1;
     if (g_modalPause) return 0;
     if (g_quitRequested) return 1;
@@ -100,35 +113,33 @@ uint8_t StepFrame() {
         // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
         --g_desktopRedrawCountdown;
     }
-    ProcessFrameInput();
+    call.processFrameInput();
     do {
         g_rerunScripts = 0;
         g_scriptTick += 1;
-        if (RunScriptTasks(g_taskTreeRoot) != 0 || g_quitRequested) {
+        if (call.runScriptTasks(g_taskTreeRoot) != 0 || g_quitRequested) {
             SetQuitRequested();
             return 1;
         }
     } while (g_rerunScripts);
-    CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
-    bool draw = !g_skipThisFrame && !MovieHoldsScreen();
-    if (draw)
+    call.commitLayerChanges(FirstChildNode(g_layerTreeRoot));
+    if (!g_skipThisFrame && !MovieHoldsScreen())
         for (int window = 0; window < 4; ++window)
-            if (ComposeWindow(window) != 0) return 1;
+            if (call.composeWindow(window) != 0) return 1;
     if (!g_firstFrameShown) {
         g_firstFrameShown = 1;
-        AppWindow* w0 = g_appWindows[0];
-        if (w0 && w0->visible == 1 && w0->handle) PlatformShowWindow(w0->handle);
+        call.showMainWindow();
     }
-    g_skipNextFrame = PaceFrame();
+    g_skipNextFrame = call.paceFrame();
     if (g_emoteLoaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
-    UpdateFullScreenMenuBar();
-    if (draw) {
+    call.updateFullScreenMenuBar();
+    if (!g_skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)
-            if (PresentWindowLayer(window) != 0) return 1;
-        ResetDirtyRects(FirstChildNode(g_layerTreeRoot));
+            if (call.presentWindowLayer(window) != 0) return 1;
+        call.resetDirtyRects(FirstChildNode(g_layerTreeRoot));
     }
     if (g_popupMenuSet) {
-        int32_t chosen = TrackPopupMenuSet(g_popupMenuSet, g_popupMenuX, g_popupMenuY);
+        int32_t chosen = call.trackPopupMenu(g_popupMenuSet, g_popupMenuX, g_popupMenuY);
         g_popupMenuSet = 0;
         g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }

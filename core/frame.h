@@ -20,6 +20,25 @@ extern uint8_t g_redrawNeeded;
 extern uint8_t g_skipThisFrame, g_skipNextFrame, g_firstFrameShown;
 extern uint16_t g_periodFraction;
 
+struct ObjectNode;
+
+// What the frame step calls in the subsystems around it, in one record so that the order of a
+// frame can be followed (and checked) in one place. Filled with the subsystems' functions.
+struct FrameCallouts {
+    void (*processFrameInput)();
+    int (*runScriptTasks)(ObjectNode* node);
+    void (*commitLayerChanges)(ObjectNode* first);
+    int (*composeWindow)(int window);
+    void (*showMainWindow)();
+    uint8_t (*paceFrame)();
+    void (*updateFullScreenMenuBar)();
+    int (*presentWindowLayer)(int window);
+    void (*resetDirtyRects)(ObjectNode* first);
+    int32_t (*trackPopupMenu)(int set, int32_t x, int32_t y);
+};
+extern FrameCallouts g_frameCallouts;
+extern const FrameCallouts DEFAULT_FRAME_CALLOUTS;
+
 // Clears the frame counters, skip flags and pacing state (start-up, and tests).
 void ResetFrameState();
 // One frame; non-zero when the program must end.

@@ -43,7 +43,7 @@ extern int32_t g_dragRequestX, g_dragRequestY;
 // set while down (the thread keyboard state the poll copies).
 extern uint8_t g_liveKeyboard[256];
 
-// Engine key code (Win32 virtual-key number) of a platform key id; 0 when none.
+// Engine key code (the virtual-key number scripts have always seen) of a platform key id; 0 when none.
 uint8_t KeyCodeOfPlatformKey(uint16_t key);
 // Updates the live keyboard for a key or mouse button going down or up.
 void SetLiveKey(uint16_t platformKey, bool down);

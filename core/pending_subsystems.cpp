@@ -16,24 +16,6 @@ int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed o
 
 // ---- Interpreter.
 void SeedRandom(uint32_t) {}                 // placeholder
-void InitExpressionEvaluatorTables() {}      // placeholder
-void RegisterVariableStores() {}             // placeholder
-void RegisterOperatorHandlers(int) {}        // placeholder
-// Placeholder: the project settings would give window 0 its logical size, title and options;
-// until they load, window 0 is a 640 x 480 window titled "quaven", shown on the first frame.
-int LoadProjectSettings() {
-    if (AppWindow* w = g_appWindows[0]) {
-        w->logicalWidth = 640;
-        w->logicalHeight = 480;
-        w->visible = 1;
-    }
-    std::snprintf(g_windowTitle, sizeof g_windowTitle, "quaven");
-    return 0;
-}
-int LoadCompiledScripts() { return 0; }      // placeholder
-int RunScriptTasks(ObjectNode*) { return 0; }  // placeholder: no task runs
-ObjectNode* FirstChildNode(ObjectNode*) { return nullptr; }  // placeholder
-void UpdatePauseState() {}                   // placeholder
 
 // ---- Layers, compositor, workers, presentation, window sizing, full screen.
 void CommitLayerChanges(ObjectNode*) {}      // placeholder

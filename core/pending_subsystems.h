@@ -28,14 +28,10 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 
 // Interpreter.
 void SeedRandom(uint32_t seed);
-void InitExpressionEvaluatorTables();
-void RegisterVariableStores();
-void RegisterOperatorHandlers(int mode);
-int LoadProjectSettings();          // 0, -1 missing, 1 value error
-int LoadCompiledScripts();          // 0, 1 loader failed, -1 SYSTEM or SYSTEM_START missing
-int RunScriptTasks(ObjectNode* node);
-ObjectNode* FirstChildNode(ObjectNode* node);
-void UpdatePauseState();
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/script_task.h"
 
 // Layers, compositor, workers, presentation.
 void CommitLayerChanges(ObjectNode* first);

@@ -10,6 +10,7 @@
 
 #include "core/byte_reader.h"
 #include "core/paths.h"
+#include "core/sjis.h"
 
 const char* g_args[COMMAND_ARG_MAX + 1];
 int32_t g_argCount = 0;
@@ -65,6 +66,13 @@ bool ReadSettingsFile(const char* fileName, int32_t values[SETTINGS_VALUE_COUNT]
 uint8_t Switch01(int32_t v, uint8_t current) { return v == 0 || v == 1 ? static_cast<uint8_t>(v) : current; }
 
 }  // namespace
+
+int StartupSwitchOf(const char* arg) {
+    if (!arg) return STARTUP_SWITCH_NONE;
+    if (CompareNamesNoCase(arg, "/qvcfg") == 0) return STARTUP_SWITCH_QVCFG;
+    if (CompareNamesNoCase(arg, "/info") == 0) return STARTUP_SWITCH_INFO;
+    return STARTUP_SWITCH_NONE;
+}
 
 void CopyCommandLineArgs(int argc, char** argv) {
     for (std::string& s : g_argStore) s.clear();

@@ -44,6 +44,10 @@ extern uint8_t g_textureSwitch;
 extern int32_t g_saveFolderMode;
 extern char g_saveFolder[SAVE_FOLDER_SIZE];
 
+// The start-up switches, recognised only as the first argument and in any letter case.
+enum StartupSwitch { STARTUP_SWITCH_NONE = 0, STARTUP_SWITCH_QVCFG = 1, STARTUP_SWITCH_INFO = 2 };
+int StartupSwitchOf(const char* firstArgument);
+
 // Copies at most 8 arguments after the program name into private texts.
 void CopyCommandLineArgs(int argc, char** argv);
 // Puts every setting of this file back to its initial value (tests and a fresh start).

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "platform/clock.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ int8_t ReadLocked(const int8_t& state) {
 
 void ShutdownEngine() {
     SetQuitRequested();
-    if (ReadLocked(g_soundThreadState) != -1)
-        while (ReadLocked(g_soundThreadState) == 0) PlatformSleepMs(1);
+    // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
+    if (g_soundThreadState.load() != -1) WaitSoundThreadEnd();
     JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag
     if (ReadLocked(g_frameThreadState) != -1)
         while (ReadLocked(g_frameThreadState) != 9) PlatformSleepMs(1);

@@ -53,8 +53,6 @@ constexpr int32_t SCREEN_MAX_SIDE = 8192;
 constexpr int BIN_RESOURCE_SIZE = 4;
 uint8_t g_tablesBuilt;
 
-bool IsNoCase(const char* a, const char* b) { return CompareNamesNoCase(a, b) == 0; }
-
 }  // namespace
 
 size_t ScreenBufferBytes(int64_t width, int64_t height) {
@@ -198,11 +196,11 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (BuildPackLengthTable() != 0) return -1;
-    if (IsNoCase(g_args[1], "/qvcfg")) {
+    if (StartupSwitchOf(g_args[1]) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_gameFolder) + "QVSettings.exe", "/qvcfg"});
         return -1;
     }
-    if (IsNoCase(g_args[1], "/info")) {
+    if (StartupSwitchOf(g_args[1]) == STARTUP_SWITCH_INFO) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
         return -1;

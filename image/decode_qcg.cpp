@@ -22,7 +22,7 @@ int FailQcgCheck() {
     return -1;
 }
 
-// Both parts at once: part 0 on the calling thread's helper, part 1 on a second thread, and
+// Both parts at once: part 0 on the calling thread, part 1 on a second thread, and
 // the caller waits for both before it reads a result. This is the one place to hand the parts
 // to the image workers' image-part decompression jobs instead.
 void InflateQcgPartsInParallel(QcgInflatePart* parts) {

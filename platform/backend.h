@@ -50,6 +50,9 @@ struct PlatformBackendOps {
 extern const PlatformBackendOps g_headlessBackend;
 extern const PlatformBackendOps g_sdlBackend;
 
+// The SDL backend's last error text (for the note when a forced SDL start fails).
+const char* PlatformSdlError();
+
 // For backends: the record of a handle (null when dead), and the handle of a native window.
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window);
 PlatformWindow PlatformWindowOfNative(const void* native);

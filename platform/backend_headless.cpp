@@ -3,6 +3,7 @@
 // by a policy and written to stderr, joysticks are whatever tests set.
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "platform/backend.h"
@@ -21,6 +22,7 @@ struct HeadlessJoystick {
     PlatformJoystickState state;
 };
 HeadlessJoystick g_joysticks[PLATFORM_MAX_JOYSTICKS];
+std::map<PlatformWindow, int32_t> g_raiseCounts;
 
 const PlatformDisplayInfo kDisplay{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
 
@@ -45,6 +47,10 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
 void DestroyWindow(PlatformWindowRecord*) {}
 void ShowWindow(PlatformWindowRecord*, bool) {}
 void RaiseWindow(PlatformWindow id, PlatformWindowRecord*) {
+    {
+        std::lock_guard<std::mutex> guard(g_headlessLock);
+        ++g_raiseCounts[id];
+    }
     // Outside checks see a raise through this line; nothing else of a headless window is visible.
     std::fprintf(stderr, "quaven-headless: window %d raised\n", id);
     std::fflush(stderr);
@@ -138,4 +144,10 @@ void PlatformSetHeadlessJoystick(int32_t index, bool connected, const PlatformJo
     std::lock_guard<std::mutex> guard(g_headlessLock);
     g_joysticks[index].connected = connected;
     g_joysticks[index].state = state;
+}
+
+int32_t PlatformHeadlessRaiseCount(PlatformWindow window) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    auto it = g_raiseCounts.find(window);
+    return it == g_raiseCounts.end() ? 0 : it->second;
 }

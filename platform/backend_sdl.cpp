@@ -347,3 +347,5 @@ const PlatformBackendOps g_sdlBackend = {
     ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
 };
+
+const char* PlatformSdlError() { return SDL_GetError(); }

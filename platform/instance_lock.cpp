@@ -95,8 +95,9 @@ bool PlatformIsInstanceLockHeld(const char* name) {
 
 void PlatformWatchRaiseRequests(const char* name, int window) {
     std::lock_guard<std::mutex> guard(g_watchLock);
+    // A request left before the watch began is kept: a second start that came while this one
+    // was still starting up is answered as soon as the window exists.
     std::string path = RequestPathOf(name);
-    unlink(path.c_str());  // a request left from before this run is not for us
     for (RaiseWatch& w : g_watches)
         if (w.window == window) { w.requestPath = path; return; }
     g_watches.push_back({path, window});

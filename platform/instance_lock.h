@@ -20,7 +20,8 @@ std::string PlatformInstanceLockPath(const char* name);
 bool PlatformIsInstanceLockHeld(const char* name);
 
 // Starts answering raise requests for name: the event pump then reports each request as
-// PLATFORM_EVENT_RAISE_REQUEST for window. Replaces an earlier watch of the same window.
+// PLATFORM_EVENT_RAISE_REQUEST for window, including one left before the watch began.
+// Replaces an earlier watch of the same window.
 void PlatformWatchRaiseRequests(const char* name, int window);
 // Stops all watches of window.
 void PlatformStopRaiseWatch(int window);

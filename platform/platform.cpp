@@ -54,13 +54,7 @@ PlatformBackendKind PlatformStartBackend(PlatformBackendKind kind) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     if (g_backend) return g_backendKind;
     const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &g_sdlBackend : &g_headlessBackend;
-    if (!ops->start()) {
-        if (kind != PLATFORM_BACKEND_SDL) return PLATFORM_BACKEND_NONE;
-        std::fprintf(stderr, "quaven: SDL video could not start; running headless\n");
-        ops = &g_headlessBackend;
-        kind = PLATFORM_BACKEND_HEADLESS;
-        if (!ops->start()) return PLATFORM_BACKEND_NONE;
-    }
+    if (!ops->start()) return PLATFORM_BACKEND_NONE;
     g_backend = ops;
     g_backendKind = kind == PLATFORM_BACKEND_SDL ? PLATFORM_BACKEND_SDL : PLATFORM_BACKEND_HEADLESS;
     return g_backendKind;
@@ -70,14 +64,16 @@ PlatformBackendKind PlatformStart() {
     if (g_backend) return g_backendKind;
     const char* choice = std::getenv("QUAVEN_PLATFORM");
     if (choice && std::strcmp(choice, "headless") == 0) return PlatformStartBackend(PLATFORM_BACKEND_HEADLESS);
-    if (choice && std::strcmp(choice, "sdl") == 0) return PlatformStartBackend(PLATFORM_BACKEND_SDL);
+    if (choice && std::strcmp(choice, "sdl") == 0) {
+        // Forced: a failure is reported and ends the run, never a silent switch to no window.
+        PlatformBackendKind kind = PlatformStartBackend(PLATFORM_BACKEND_SDL);
+        if (kind == PLATFORM_BACKEND_NONE) std::fprintf(stderr, "quaven: SDL video could not start: %s\n", PlatformSdlError());
+        return kind;
+    }
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool display = (x11 && *x11) || (wayland && *wayland);
-    if (display) {
-        // SDL falls back to headless inside PlatformStartBackend when video cannot start.
-        return PlatformStartBackend(PLATFORM_BACKEND_SDL);
-    }
+    if (((x11 && *x11) || (wayland && *wayland)) && PlatformStartBackend(PLATFORM_BACKEND_SDL) == PLATFORM_BACKEND_SDL)
+        return PLATFORM_BACKEND_SDL;
     return PlatformStartBackend(PLATFORM_BACKEND_HEADLESS);
 }
 

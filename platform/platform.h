@@ -13,10 +13,10 @@ enum PlatformBackendKind : uint8_t {
     PLATFORM_BACKEND_SDL = 2,
 };
 
-// Starts the backend chosen by QUAVEN_PLATFORM: "headless", "sdl" (forced; falls back to
-// headless with a note on stderr when SDL video cannot start), or unset: SDL2 when DISPLAY or
-// WAYLAND_DISPLAY is set and SDL video starts, else headless. Returns the backend now running.
-// A second call returns the running backend unchanged.
+// Starts the backend chosen by QUAVEN_PLATFORM: "headless", "sdl" (forced: NONE with a note on
+// stderr when SDL video cannot start), or unset: SDL2 when DISPLAY or WAYLAND_DISPLAY is set
+// and SDL video starts, else headless. Returns the backend now running (NONE when none could
+// start). A second call returns the running backend unchanged.
 PlatformBackendKind PlatformStart();
 
 // Starts a given backend (tests use this to run headless whatever the environment).

@@ -78,3 +78,6 @@ void PlatformClearWindow(PlatformWindow window, uint32_t bgra);
 // Returns null for a dead handle. The pointer stays valid until the next present, resize or
 // destroy of that window.
 const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, int32_t* height);
+
+// Headless only: how many times a window was raised (PlatformRaiseWindow) since it was made.
+int32_t PlatformHeadlessRaiseCount(PlatformWindow window);

@@ -11,5 +11,5 @@ case "$kind" in
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
-cmake --build "$dir" -j "$(nproc)" >&2
+cmake --build "$dir" -j "${QUAVEN_JOBS:-$(nproc)}" >&2
 echo "$dir"

@@ -12,7 +12,7 @@ namespace {
 int Decode(const Bytes& file, ImageBuffer* image) { return DecodeBmpMemory(file, image, "t.bmp"); }
 
 TEST(DecodeBmp, TwentyFourBitWidthOneReadsFourBytesARow) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 1; s.height = 2;
     s.rows = {{10, 20, 30}, {40, 50, 60}};  // bottom row first
     Bytes file = EncodeBmp(s);
@@ -25,7 +25,7 @@ TEST(DecodeBmp, TwentyFourBitWidthOneReadsFourBytesARow) {
 }
 
 TEST(DecodeBmp, OneBitWidth33ReadsEightBytesARow) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 33; s.height = 1; s.bitCount = 1;
     s.palette = {0x00102030, 0x00A0B0C0};
     Bytes row(8, 0);
@@ -44,7 +44,7 @@ TEST(DecodeBmp, OneBitWidth33ReadsEightBytesARow) {
 }
 
 TEST(DecodeBmp, FourBitHighNibbleFirst) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 3; s.height = 1; s.bitCount = 4;
     s.palette.assign(16, 0);
     s.palette[1] = 0x00010203;
@@ -58,7 +58,7 @@ TEST(DecodeBmp, FourBitHighNibbleFirst) {
 }
 
 TEST(DecodeBmp, EightBitColoursUsedSixteenLeavesTheRestOpaqueBlack) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4; s.height = 1; s.bitCount = 8; s.coloursUsed = 16;
     for (uint32_t i = 0; i < 16; ++i) s.palette.push_back(0x00010101 * (i + 1));
     s.rows = {{0, 15, 16, 255}};
@@ -71,7 +71,7 @@ TEST(DecodeBmp, EightBitColoursUsedSixteenLeavesTheRestOpaqueBlack) {
 }
 
 TEST(DecodeBmp, ColoursUsedBeyondTheTableIsBounded) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2; s.height = 1; s.bitCount = 1; s.coloursUsed = 100000;
     s.palette = {0x00000010, 0x00000020};
     s.rows = {{0x40}};
@@ -82,7 +82,7 @@ TEST(DecodeBmp, ColoursUsedBeyondTheTableIsBounded) {
 }
 
 TEST(DecodeBmp, PaletteFollowsALargerInfoHeader) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2; s.height = 1; s.bitCount = 8; s.infoSize = 124; s.coloursUsed = 2;
     s.palette = {0x00112233, 0x00445566};
     s.rows = {{1, 0}};
@@ -93,7 +93,7 @@ TEST(DecodeBmp, PaletteFollowsALargerInfoHeader) {
 }
 
 TEST(DecodeBmp, ThirtyTwoBitKeepsAlpha) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2; s.height = 1; s.bitCount = 32;
     s.rows = {{1, 2, 3, 0, 4, 5, 6, 200}};
     ImageBuffer img;
@@ -106,37 +106,37 @@ TEST(DecodeBmp, ThirtyTwoBitKeepsAlpha) {
 struct BadBmpCase {
     const char* what;
     int code;
-    void (*changeSpec)(BmpSpec*);
+    void (*changeLayout)(BmpLayout*);
     void (*changeFile)(Bytes*);
 };
 
 TEST(DecodeBmp, DamagedHeadersAreRefusedWithTheirCodes) {
-    auto keep = [](BmpSpec*) {};
+    auto keep = [](BmpLayout*) {};
     auto same = [](Bytes*) {};
     const BadBmpCase cases[] = {
         {"not BM", 100070, keep, [](Bytes* f) { (*f)[0] = 'X'; }},
         {"data offset 10", 100080, keep, [](Bytes* f) { PutU32LE(&(*f)[10], 10); }},
-        {"width 8193", 100091, [](BmpSpec* s) { s->width = 8193; }, same},
-        {"height 8193", 100091, [](BmpSpec* s) { s->height = 8193; }, same},
-        {"negative height", 100092, [](BmpSpec* s) { s->height = -1; }, same},
-        {"negative width", 100091, [](BmpSpec* s) { s->width = -4; }, same},
-        {"zero width", 100091, [](BmpSpec* s) { s->width = 0; }, same},
-        {"RLE 8-bit", 100090, [](BmpSpec* s) { s->bitCount = 8; s->compression = 1; }, same},
-        {"RLE 4-bit", 100090, [](BmpSpec* s) { s->bitCount = 4; s->compression = 2; }, same},
-        {"16-bit", 100090, [](BmpSpec* s) { s->bitCount = 16; }, same},
+        {"width 8193", 100091, [](BmpLayout* s) { s->width = 8193; }, same},
+        {"height 8193", 100091, [](BmpLayout* s) { s->height = 8193; }, same},
+        {"negative height", 100092, [](BmpLayout* s) { s->height = -1; }, same},
+        {"negative width", 100091, [](BmpLayout* s) { s->width = -4; }, same},
+        {"zero width", 100091, [](BmpLayout* s) { s->width = 0; }, same},
+        {"RLE 8-bit", 100090, [](BmpLayout* s) { s->bitCount = 8; s->compression = 1; }, same},
+        {"RLE 4-bit", 100090, [](BmpLayout* s) { s->bitCount = 4; s->compression = 2; }, same},
+        {"16-bit", 100090, [](BmpLayout* s) { s->bitCount = 16; }, same},
         {"rows past the end", 100080, keep, [](Bytes* f) { f->resize(f->size() - 1); }},
         {"data offset past the end", 100080, keep, [](Bytes* f) { PutU32LE(&(*f)[10], 0x7FFFFFF0); }},
         {"header cut short", 100080, keep, [](Bytes* f) { f->resize(40); }},
         // A version-5 header puts the palette at 138; the file ends before it.
-        {"palette past the end", 100080, [](BmpSpec* s) { s->bitCount = 8; s->infoSize = 124; },
+        {"palette past the end", 100080, [](BmpLayout* s) { s->bitCount = 8; s->infoSize = 124; },
          [](Bytes* f) { PutU32LE(&(*f)[10], 60); f->resize(120); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2; s.height = 1;
         s.rows = {{1, 2, 3, 4, 5, 6}};
-        c.changeSpec(&s);
+        c.changeLayout(&s);
         Bytes file = EncodeBmp(s);
         c.changeFile(&file);
         ReportCapture capture;
@@ -148,7 +148,7 @@ TEST(DecodeBmp, DamagedHeadersAreRefusedWithTheirCodes) {
 }
 
 TEST(DecodeBmp, EveryTruncationFailsCleanly) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 5; s.height = 3; s.bitCount = 8;
     for (int i = 0; i < 256; ++i) s.palette.push_back(i * 0x010101);
     s.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};

@@ -107,7 +107,7 @@ inline Bytes ReadFile(const std::filesystem::path& path) {
 
 // --- PNG --------------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width = 1, height = 1;
     int bitDepth = 8;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -126,7 +126,7 @@ inline void PngWriteToVector(png_structp png, png_bytep data, png_size_t n) {
 }
 inline void PngFlushNothing(png_structp) {}
 
-inline Bytes EncodePng(const PngSpec& s) {
+inline Bytes EncodePng(const PngLayout& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -159,7 +159,7 @@ inline Bytes EncodePng(const PngSpec& s) {
 
 // --- JPEG -------------------------------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegLayout {
     uint32_t width = 8, height = 8;
     int components = 3;  // 1 grey, 3 RGB, 4 CMYK
     bool progressive = false;
@@ -167,7 +167,7 @@ struct JpegSpec {
     Bytes samples;  // width x height x components
 };
 
-inline Bytes EncodeJpeg(const JpegSpec& s) {
+inline Bytes EncodeJpeg(const JpegLayout& s) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -196,7 +196,7 @@ inline Bytes EncodeJpeg(const JpegSpec& s) {
 
 // --- BMP --------------------------------------------------------------------------------------
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 1, height = 1;
     uint16_t bitCount = 24;
     uint32_t compression = 0;
@@ -206,7 +206,7 @@ struct BmpSpec {
     std::vector<Bytes> rows;        // file rows, bottom row first, unpadded
 };
 
-inline Bytes EncodeBmp(const BmpSpec& s) {
+inline Bytes EncodeBmp(const BmpLayout& s) {
     uint32_t rowBytes;
     int32_t w = s.width < 0 ? -s.width : s.width;
     switch (s.bitCount) {
@@ -232,7 +232,7 @@ inline Bytes EncodeBmp(const BmpSpec& s) {
     for (size_t i = 0; i < s.palette.size(); ++i) PutU32LE(&out[paletteOffset + 4 * i], s.palette[i]);
     for (const Bytes& row : s.rows) {
         Bytes padded(rowBytes, 0);
-        std::memcpy(padded.data(), row.data(), std::min<size_t>(row.size(), rowBytes));
+        if (!padded.empty() && !row.empty()) std::memcpy(padded.data(), row.data(), std::min<size_t>(row.size(), rowBytes));
         out.insert(out.end(), padded.begin(), padded.end());
     }
     PutU32LE(&out[2], static_cast<uint32_t>(out.size()));
@@ -302,7 +302,7 @@ struct GifFrame {
     bool clearWhenFull = true;
 };
 
-struct GifSpec {
+struct GifLayout {
     uint16_t width = 1, height = 1;
     std::vector<uint32_t> globalTable;  // 0xRRGGBB
     size_t commentBytes = 0;            // a comment extension before the first frame
@@ -325,7 +325,7 @@ inline void AppendGifTable(Bytes* out, const std::vector<uint32_t>& table) {
     }
 }
 
-inline Bytes EncodeGif(const GifSpec& s) {
+inline Bytes EncodeGif(const GifLayout& s) {
     Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
     out.push_back(s.width & 0xFF); out.push_back(s.width >> 8);
     out.push_back(s.height & 0xFF); out.push_back(s.height >> 8);

@@ -1,0 +1,206 @@
+// The frame step's order and the pacing on a driven clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/frame.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+int g_composeResult = 0;
+int g_scriptReruns = 0;
+uint8_t g_paceAnswer = 0;
+
+struct FrameStepTest : ::testing::Test {
+    void SetUp() override {
+        ResetFrameState();
+        g_quitRequested = 0;
+        g_trace.clear();
+        g_composeResult = 0;
+        g_scriptReruns = 0;
+        g_paceAnswer = 0;
+        g_frameCallouts = FrameCallouts{
+            [] { g_trace.push_back("input"); },
+            [](ObjectNode*) {
+                g_trace.push_back("scripts");
+                if (g_scriptReruns > 0) { --g_scriptReruns; g_rerunScripts = 1; }
+                return 0;
+            },
+            [](ObjectNode*) { g_trace.push_back("commit"); },
+            [](int w) { g_trace.push_back("compose" + std::to_string(w)); return g_composeResult; },
+            [] { g_trace.push_back("show"); },
+            [] { g_trace.push_back("pace"); return g_paceAnswer; },
+            [] { g_trace.push_back("menubar"); },
+            [](int w) { g_trace.push_back("present" + std::to_string(w)); return 0; },
+            [](ObjectNode*) { g_trace.push_back("reset"); },
+            [](int, int32_t, int32_t) { g_trace.push_back("popup"); return int32_t{0}; },
+        };
+    }
+    void TearDown() override {
+        g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
+        g_quitRequested = 0;
+        ResetFrameState();
+    }
+};
+
+const std::vector<std::string> kDrawnFrame = {
+    "input", "scripts", "commit", "compose0", "compose1", "compose2", "compose3", "show", "pace",
+    "menubar", "present0", "present1", "present2", "present3", "reset"};
+
+TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
+    EXPECT_EQ(StepFrame(), 0);
+    EXPECT_EQ(g_trace, kDrawnFrame);
+    EXPECT_EQ(g_frameCount, 1);
+    EXPECT_EQ(g_scriptTick, 1);
+    g_trace.clear();
+    StepFrame();  // the main window is shown on the first frame only
+    std::vector<std::string> second = kDrawnFrame;
+    second.erase(second.begin() + 7);
+    EXPECT_EQ(g_trace, second);
+}
+
+TEST_F(FrameStepTest, LateFrameSkipsOnlyTheNextFramesDrawing) {
+    g_paceAnswer = 1;
+    StepFrame();
+    g_paceAnswer = 0;
+    g_trace.clear();
+    StepFrame();
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar"}));
+    g_trace.clear();
+    StepFrame();
+    EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1);
+}
+
+TEST_F(FrameStepTest, ModalPauseFreezesAllButTheCounterAndQuitIsSeenAfterIt) {
+    g_modalPause = 1;
+    g_quitRequested = 1;
+    EXPECT_EQ(StepFrame(), 0);
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_EQ(g_frameCount, 1);
+    g_modalPause = 0;
+    EXPECT_EQ(StepFrame(), 1);
+    EXPECT_TRUE(g_trace.empty());
+}
+
+TEST_F(FrameStepTest, ScriptPassRepeatsWhenATaskAskedForIt) {
+    g_scriptReruns = 2;
+    StepFrame();
+    EXPECT_EQ(g_scriptTick, 3);
+    EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "scripts"), 3);
+}
+
+TEST_F(FrameStepTest, CompositionFailureEndsTheFrameAtOnce) {
+    g_composeResult = -1;
+    EXPECT_EQ(StepFrame(), 1);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "compose0"}));
+}
+
+TEST_F(FrameStepTest, PopupOpensAfterPresentationAndPostsItsChoice) {
+    g_popupMenuSet = 1;
+    StepFrame();
+    EXPECT_EQ(g_trace.back(), "popup");
+    EXPECT_EQ(g_popupMenuSet, 0);
+}
+
+struct PacingTest : ::testing::Test {
+    void SetUp() override {
+        ResetFrameState();
+        SetDrivenClock(true, 1000);
+        g_frameBaseTime = 1000;
+    }
+    void TearDown() override {
+        SetDrivenClock(false);
+        ResetFrameState();
+    }
+};
+
+TEST_F(PacingTest, EarlyFramesSleepTheRestOfTheirSixtiethAndKeepTheAverage) {
+    // 60 fps: 1092266 / 65536 = 16.6666 ms; the frames last 16, 17, 16, 17, ... ms and the
+    // fraction is carried, so sixty frames take the 999.99 ms that the period adds up to.
+    uint32_t start = PlatformTimeMs();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PaceFrame(), 0);
+    EXPECT_EQ(PlatformTimeMs() - start, 49u);
+    for (int i = 0; i < 57; ++i) PaceFrame();
+    EXPECT_EQ(PlatformTimeMs() - start, 999u);
+    EXPECT_EQ(g_frameBaseTime, PlatformTimeMs());
+}
+
+TEST_F(PacingTest, FrameLateByThreePeriodsSkipsTheNextDrawing) {
+    AdvanceDrivenClock(16 + 48);  // the frame's 16 ms plus three of them
+    EXPECT_EQ(PaceFrame(), 1);
+    EXPECT_EQ(g_frameBaseTime, 1000u + 64 + 48);  // the base moves forward by the lateness
+}
+
+TEST_F(PacingTest, FrameLateByLessThanThreePeriodsDoesNotSkip) {
+    AdvanceDrivenClock(16 + 47);
+    EXPECT_EQ(PaceFrame(), 0);
+}
+
+TEST_F(PacingTest, SkipNeedsTheAllowBit) {
+    g_frameSkipAllowed = 2;
+    AdvanceDrivenClock(16 + 100);
+    EXPECT_EQ(PaceFrame(), 0);
+}
+
+TEST_F(PacingTest, StallOf250MsIsNotLateAndResetsTheBase) {
+    AdvanceDrivenClock(16 + 250);
+    EXPECT_EQ(PaceFrame(), 0);
+    EXPECT_EQ(g_frameBaseTime, 1000u + 266);
+    AdvanceDrivenClock(17 + 249);  // this frame lasts 17 ms
+    EXPECT_EQ(PaceFrame(), 1);     // 249 ms late is still late
+}
+
+TEST_F(PacingTest, ClockWrapIsAnUnsignedDifference) {
+    SetDrivenClock(true, 0xFFFFFFF8u);
+    g_frameBaseTime = 0xFFFFFFF8u;
+    AdvanceDrivenClock(10);  // wraps to 2
+    EXPECT_EQ(PaceFrame(), 0);  // 10 ms elapsed of 16: sleeps 6
+    EXPECT_EQ(PlatformTimeMs(), 8u);
+    EXPECT_EQ(g_frameBaseTime, 8u);
+    AdvanceDrivenClock(17 + 51);
+    EXPECT_EQ(PaceFrame(), 1);
+}
+
+TEST_F(PacingTest, FrameEndingBeforeItsBaseCountsAsStall) {
+    g_frameBaseTime = 1100;  // a base in the future, as a late frame leaves it
+    EXPECT_EQ(PaceFrame(), 0);
+    EXPECT_EQ(g_frameBaseTime, 1000u);
+    EXPECT_EQ(PlatformTimeMs(), 1000u);  // no sleep
+}
+
+TEST_F(PacingTest, FrameRateBelowOneIsTreatedAsOne) {
+    g_framesPerSecond = 0;
+    EXPECT_EQ(PaceFrame(), 0);
+    EXPECT_EQ(PlatformTimeMs(), 2000u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_framesBeforeEnd = 0;
+
+TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
+    ASSERT_EQ(CreateAppWindows(), 0);
+    g_framesBeforeEnd = 5;
+    g_frameCallouts.runScriptTasks = [](ObjectNode*) { return --g_framesBeforeEnd <= 0 ? 1 : 0; };
+    g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
+    StartFrameThread();
+    JoinFrameThread();
+    EXPECT_EQ(g_frameThreadState, 9);
+    EXPECT_EQ(g_frameCount, 5);
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
+    FreeAppWindows();
+    g_frameThreadState = -1;
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The engine binary end to end under the headless backend: an empty game folder, the frame
+// limit and the exit picture, two starts on one game folder, the start-up switches, and the
+// exit status.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "platform/instance_lock.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EngineRun {
+    int pid = -1;
+    std::string errFile;
+};
+
+struct EngineProcessTest : ::testing::Test {
+    std::string base, game, runtime;
+    void SetUp() override {
+        base = std::string(QUAVEN_TEST_TMP) + "/process-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(base);
+        game = base + "/game";
+        runtime = base + "/run";
+        fs::create_directories(game);
+        fs::create_directories(runtime);
+        game = fs::canonical(game).string();
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // this process reads the same locks
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    void AddCompiler() {
+        fs::create_directories(game + "/system/DIViz");
+        std::ofstream(game + "/system/DIViz/DIViz.exe") << "";
+    }
+
+    EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag) {
+        if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
+        env["QUAVEN_GAME_DIR"] = game;
+        env["XDG_RUNTIME_DIR"] = runtime;
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            std::string key = s.substr(0, s.find('='));
+            if (!env.count(key)) envStrings.push_back(s);
+        }
+        for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStrings = {QUAVEN_BINARY};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        EngineRun run;
+        run.errFile = base + "/" + tag + ".err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, run.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        run.pid = pid;
+        return run;
+    }
+
+    // Waits at most 20 s; -1 when the program did not end (it is then killed).
+    int Wait(const EngineRun& run) {
+        for (int i = 0; i < 2000; ++i) {
+            int status = 0;
+            if (waitpid(run.pid, &status, WNOHANG) == run.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, nullptr, 0);
+        return -1;
+    }
+
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string FolderLockName() const {
+        std::string s = game + "/";
+        for (char& c : s)
+            if (c == '/') c = ':';
+        return s;
+    }
+    static std::string PathLockName() {
+        std::string s = fs::canonical(QUAVEN_BINARY).string();
+        for (char& c : s)
+            if (c == '/') c = ':';
+        return s;
+    }
+    void ExpectNoLockHeld() {
+        EXPECT_FALSE(PlatformIsInstanceLockHeld("quaven1"));
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(PathLockName().c_str()));
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(FolderLockName().c_str()));
+    }
+};
+
+TEST_F(EngineProcessTest, EmptyGameFolderShowsTheLicenseNoticeAndEndsWithEveryLockReleased) {
+    EngineRun run = Start({}, {}, "empty");
+    EXPECT_EQ(Wait(run), 1);  // the missing compiler is a fatal report
+    std::string err = ReadAll(run.errFile);
+    EXPECT_NE(err.find("100000 ■ライセンスについて"), std::string::npos) << err;
+    EXPECT_NE(err.find("box [License Information]"), std::string::npos) << err;
+    ExpectNoLockHeld();
+    // The folder was not locked against the next start: it ends the same way, not as a second instance.
+    EngineRun again = Start({}, {}, "again");
+    EXPECT_EQ(Wait(again), 1);
+    EXPECT_NE(ReadAll(again.errFile).find("100000 "), std::string::npos);
+    ExpectNoLockHeld();
+}
+
+bool ReadPng(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        *width = png_get_image_width(png, info);
+        *height = png_get_image_height(png, info);
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA && png_get_bit_depth(png, info) == 8) {
+            rgba->assign(static_cast<size_t>(*width) * *height * 4, 0);
+            for (uint32_t y = 0; y < *height; ++y) png_read_row(png, rgba->data() + static_cast<size_t>(y) * *width * 4, nullptr);
+            ok = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return ok;
+}
+
+TEST_F(EngineProcessTest, FrameLimitEndsTheRunNormallyAndTheExitPictureIsWritten) {
+    AddCompiler();
+    std::string shot = base + "/shot.png";
+    auto started = std::chrono::steady_clock::now();
+    EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "12"}, {"QUAVEN_SCREENSHOT", shot}}, "frames");
+    EXPECT_EQ(Wait(run), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(ms, 150);  // twelve paced frames at 60 fps
+    std::string err = ReadAll(run.errFile);
+    EXPECT_EQ(err.find("100000"), std::string::npos) << err;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(ReadPng(shot, &w, &h, &rgba));
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[3], 255);
+    ExpectNoLockHeld();
+}
+
+TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
+    AddCompiler();
+    EngineRun first = Start({}, {{"QUAVEN_MAX_FRAMES", "120"}}, "first");
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+        running = PlatformIsInstanceLockHeld(FolderLockName().c_str());
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(running);
+    EngineRun second = Start({}, {{"QUAVEN_MAX_FRAMES", "1000"}}, "second");
+    EXPECT_EQ(Wait(second), 0);
+    EXPECT_EQ(Wait(first), 0);
+    EXPECT_NE(ReadAll(first.errFile).find("quaven-headless: window 1 raised"), std::string::npos)
+        << ReadAll(first.errFile);
+    EXPECT_EQ(ReadAll(second.errFile).find("raised"), std::string::npos);
+    ExpectNoLockHeld();
+}
+
+TEST_F(EngineProcessTest, StartupSwitchesCountOnlyAsTheFirstArgument) {
+    AddCompiler();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool license;
+    } cases[] = {
+        {{"/INFO"}, 1, true},
+        {{"/info"}, 1, true},
+        {{"x", "/info"}, 0, false},
+        {{"/qvcfg"}, 0, false},  // would start the settings tool (absent here) and end
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        EngineRun run = Start(c.args, {{"QUAVEN_MAX_FRAMES", "2"}}, "switch" + std::to_string(n++));
+        EXPECT_EQ(Wait(run), c.status) << c.args[0];
+        std::string err = ReadAll(run.errFile);
+        EXPECT_EQ(err.find("box [License Information]") != std::string::npos, c.license) << c.args[0] << err;
+        ExpectNoLockHeld();
+    }
+}
+
+TEST_F(EngineProcessTest, StartUpLeavesTheUsersFilesAlone) {
+    AddCompiler();
+    std::ofstream(game + "/info.txt") << "mine";
+    // Drawing mode 0 asks for graphics-processor output, the path that used to delete info.txt.
+    std::vector<uint8_t> settings(128, 0);
+    PutU32LE(&settings[8 * 4], 0);
+    std::ofstream(game + "/qvcfg.dat", std::ios::binary).write(reinterpret_cast<const char*>(settings.data()), 128);
+    EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "2"}}, "files");
+    EXPECT_EQ(Wait(run), 0);
+    EXPECT_EQ(ReadAll(game + "/info.txt"), "mine");
+}
+
+TEST_F(EngineProcessTest, BackendChoiceFromTheEnvironment) {
+    // Forced SDL without working video ends with a failure status instead of running unseen.
+    EngineRun forced = Start({}, {{"QUAVEN_PLATFORM", "sdl"}, {"SDL_VIDEODRIVER", "no-such-driver"}}, "forced");
+    EXPECT_EQ(Wait(forced), 1);
+    EXPECT_NE(ReadAll(forced.errFile).find("SDL video could not start"), std::string::npos);
+    // Unset, without a display: headless (its boxes are written to stderr).
+    EngineRun automatic = Start({}, {{"QUAVEN_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "auto");
+    EXPECT_EQ(Wait(automatic), 1);
+    EXPECT_NE(ReadAll(automatic.errFile).find("quaven-headless: box [License Information]"), std::string::npos);
+    ExpectNoLockHeld();
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The game windows' close modes, the quit path, raise requests and dropped files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/frame.h"
+#include "core/paths.h"
+#include "core/sjis.h"
+#include "platform/events.h"
+#include "platform/instance_lock.h"
+#include "platform/message_box.h"
+#include "platform/platform.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+struct WindowTest : ::testing::Test {
+    std::string runtime;
+    void SetUp() override {
+        runtime = std::string(QUAVEN_TEST_TMP) + "/windows-" + std::to_string(getpid());
+        std::filesystem::create_directories(runtime);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
+        ASSERT_EQ(CreateAppWindows(), 0);
+        g_quitRequested = 0;
+        g_closeRequest = 0;
+        PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
+        std::snprintf(g_windowTitle, sizeof g_windowTitle, "Game");
+        for (int i = 0; i < 2; ++i) {
+            AppWindow* w = g_appWindows[i];
+            w->logicalWidth = 320;
+            w->logicalHeight = 240;
+            InitAppWindow(w, "Game");
+            ASSERT_EQ(CreateAppWindow(w, "test:instance", "Game"), 1);
+        }
+    }
+    void TearDown() override {
+        for (AppWindow* w : g_appWindows)
+            if (w && w->handle) PlatformDestroyWindow(w->handle);
+        FreeAppWindows();
+        PlatformStop();
+        PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
+        g_quitRequested = 0;
+        g_modalPause = 0;
+        std::filesystem::remove_all(runtime);
+    }
+    void CloseBox(int index) {
+        PlatformEvent e;
+        e.type = PLATFORM_EVENT_CLOSE;
+        e.window = g_appWindows[index]->handle;
+        PlatformInjectEvent(e);
+    }
+};
+
+TEST_F(WindowTest, CloseMode0OnlyTellsTheScript) {
+    g_appWindows[0]->closeMode = CLOSE_MODE_TELL_SCRIPT;
+    CloseBox(0);
+    EXPECT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_closeRequest, 1);
+    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+}
+
+TEST_F(WindowTest, CloseMode1AskedNoKeepsTheGameRunningAndUnpaused) {
+    PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NO);
+    int boxes = PlatformHeadlessBoxCount();
+    CloseBox(0);
+    EXPECT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
+    EXPECT_EQ(Cp932ToUtf8(PlatformHeadlessLastBoxText()), "終了します。よろしいですか？");
+    EXPECT_EQ(PlatformHeadlessLastBoxTitle(), "Game");
+    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_EQ(g_modalPause, 0);
+    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+}
+
+TEST_F(WindowTest, CloseMode1AskedYesQuits) {
+    PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_YES);
+    CloseBox(0);
+    EXPECT_FALSE(DrainWindowEvents());  // the main window's destruction ends the loop
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_appWindows[0]->handle, 0);
+    EXPECT_EQ(g_appWindowCreated[0], -1);
+}
+
+TEST_F(WindowTest, CloseMode2QuitsWithoutAsking) {
+    g_appWindows[1]->closeMode = CLOSE_MODE_QUIT;
+    int boxes = PlatformHeadlessBoxCount();
+    CloseBox(1);
+    EXPECT_FALSE(DrainWindowEvents());  // any window closed in a mode other than 3 ends the program
+    EXPECT_EQ(PlatformHeadlessBoxCount(), boxes);
+    EXPECT_EQ(g_quitRequested, 1);
+}
+
+TEST_F(WindowTest, CloseMode3ClosesOnlyThatWindow) {
+    g_appWindows[1]->closeMode = CLOSE_MODE_CLOSE_ONLY;
+    CloseBox(1);
+    EXPECT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_EQ(g_appWindows[1]->handle, 0);
+    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+}
+
+TEST_F(WindowTest, RequestQuitClosesTheMainWindowWithoutAsking) {
+    int boxes = PlatformHeadlessBoxCount();
+    RequestQuit();
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_FALSE(DrainWindowEvents());
+    EXPECT_EQ(PlatformHeadlessBoxCount(), boxes);
+    EXPECT_EQ(g_appWindows[0]->handle, 0);
+}
+
+TEST_F(WindowTest, QuitWithTheMainWindowAlreadyGoneStillEndsTheLoop) {
+    g_appWindows[0]->closeMode = CLOSE_MODE_CLOSE_ONLY;
+    CloseBox(0);
+    EXPECT_TRUE(DrainWindowEvents());
+    RequestQuit();
+    EXPECT_FALSE(DrainWindowEvents());
+}
+
+TEST_F(WindowTest, RaiseRequestBringsTheMainWindowForward) {
+    PlatformWindow main = g_appWindows[0]->handle;
+    EXPECT_EQ(PlatformHeadlessRaiseCount(main), 0);
+    ASSERT_TRUE(PlatformRequestRaise("test:instance"));
+    EXPECT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(PlatformHeadlessRaiseCount(main), 1);
+    EXPECT_TRUE(DrainWindowEvents());  // one request, one raise
+    EXPECT_EQ(PlatformHeadlessRaiseCount(main), 1);
+}
+
+TEST_F(WindowTest, DroppedFilesArriveAsOneListWithFoldersMarked) {
+    PlatformEvent e;
+    e.type = PLATFORM_EVENT_DROP_FILE;
+    e.window = g_appWindows[0]->handle;
+    e.text = "/home/u/a.png";
+    PlatformInjectEvent(e);
+    e.text = "/home/u/folder";
+    e.directory = true;
+    PlatformInjectEvent(e);
+    EXPECT_TRUE(DrainWindowEvents());
+    ASSERT_EQ(g_droppedFileCount, 2);
+    EXPECT_EQ(g_droppedFiles[0], "/home/u/a.png");
+    EXPECT_EQ(g_droppedFiles[1], "/home/u/folder/");
+}
+
+TEST_F(WindowTest, FocusDecidesTheActiveWindow) {
+    PlatformEvent e;
+    e.type = PLATFORM_EVENT_FOCUS_GAINED;
+    e.window = g_appWindows[1]->handle;
+    HandleWindowEvent(e);
+    EXPECT_EQ(g_appWindows[1]->active, 1);
+    e.type = PLATFORM_EVENT_FOCUS_LOST;
+    HandleWindowEvent(e);
+    EXPECT_EQ(g_appWindows[1]->active, 0);
+}
+
+}  // namespace

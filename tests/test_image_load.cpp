@@ -1,0 +1,215 @@
+// Loading images by name: the default extensions, the missing picture, the transparent colour,
+// the reports of failed loads, PSD refusal, the E-mote placeholder and the allocation rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/paths.h"
+#include "image/image_load.h"
+#include "test_decode_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct ImageLoadTest : testing::Test {
+    std::filesystem::path dir;
+    uint8_t savedOrder[5];
+    void SetUp() override {
+        dir = TestFolder();
+        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", dir.c_str());
+        std::memcpy(savedOrder, g_imageExtOrder, 5);
+        const uint8_t order[5] = {1, 2, 3, 4, 5};
+        std::memcpy(g_imageExtOrder, order, 5);
+    }
+    void TearDown() override {
+        std::memcpy(g_imageExtOrder, savedOrder, 5);
+        g_resetFrameClockHook = nullptr;
+        g_psbModelLoadHook = nullptr;
+    }
+};
+
+Bytes Bmp24(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+    BmpLayout s;
+    s.width = w; s.height = h;
+    for (int y = 0; y < h; ++y) {
+        Bytes row;
+        for (int x = 0; x < w; ++x) { row.push_back(b); row.push_back(g); row.push_back(r); }
+        s.rows.push_back(row);
+    }
+    return EncodeBmp(s);
+}
+
+int g_clockResets = 0;
+void CountClockReset() { ++g_clockResets; }
+
+TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
+    WriteFile(dir / "bg" / "title.bmp", Bmp24(3, 2, 1, 2, 3));
+    PngLayout p;
+    p.width = 5; p.height = 1;
+    p.rows = {Bytes(15, 9)};
+    WriteFile(dir / "bg" / "title.png", EncodePng(p));
+    g_clockResets = 0;
+    g_resetFrameClockHook = CountClockReset;
+    ImageBuffer img;
+    ImageLoadInfo info;
+    ASSERT_EQ(LoadImageByName(&img, "BG\\Title", &info), 0);
+    EXPECT_EQ(img.width, 5);  // .png comes first in the order
+    EXPECT_STREQ(info.resolvedName, "bg\\title.png");
+    EXPECT_EQ(info.fileType, FILE_TYPE_PNG);
+    EXPECT_EQ(g_clockResets, 1);
+
+    const uint8_t bmpFirst[5] = {2, 1, 0, 0, 0};
+    std::memcpy(g_imageExtOrder, bmpFirst, 5);
+    ASSERT_EQ(LoadImageByName(&img, "bg/title", &info), 0);
+    EXPECT_EQ(img.width, 3);
+    EXPECT_EQ(PixelAt(img, 0, 0), Bgra(1, 2, 3, 255));
+    ASSERT_EQ(LoadImageByName(&img, "bg\\title.BMP", &info), 0);
+    EXPECT_EQ(img.width, 3);
+}
+
+TEST_F(ImageLoadTest, MissingPictureIsOneTransparentPixelAndNoError) {
+    WriteFile(dir / "old.bmp", Bmp24(4, 4, 1, 1, 1));
+    ImageBuffer img;
+    ASSERT_EQ(LoadImageByName(&img, "old"), 0);
+    img.hasAlpha = true;
+    ReportCapture capture;
+    g_clockResets = 0;
+    g_resetFrameClockHook = CountClockReset;
+    ImageLoadInfo info;
+    ASSERT_EQ(LoadImageByName(&img, "nothing\\here", &info), 0);
+    EXPECT_TRUE(capture.NothingReported());
+    EXPECT_EQ(img.width, 1);
+    EXPECT_EQ(img.height, 1);
+    EXPECT_FALSE(img.hasAlpha);
+    EXPECT_EQ(PixelAt(img, 0, 0), g_transparentColor);
+    EXPECT_EQ(info.fileType, FILE_TYPE_NONE);
+    EXPECT_EQ(g_clockResets, 0);
+}
+
+TEST_F(ImageLoadTest, AlphaZeroPixelsTakeTheTransparentColour) {
+    PngLayout p;
+    p.width = 3; p.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    p.rows = {{10, 20, 30, 0, 40, 50, 60, 1, 70, 80, 90, 255}};
+    WriteFile(dir / "a.png", EncodePng(p));
+    ImageBuffer img;
+    ASSERT_EQ(LoadImageByName(&img, "a"), 0);
+    EXPECT_TRUE(img.hasAlpha);
+    EXPECT_EQ(PixelAt(img, 0, 0), 0x00808080u);
+    EXPECT_EQ(PixelAt(img, 1, 0), Bgra(60, 50, 40, 1));
+    EXPECT_EQ(PixelAt(img, 2, 0), Bgra(90, 80, 70, 255));
+
+    GifLayout g;
+    g.width = 2; g.height = 1; g.globalTable = {0x112233, 0x445566};
+    GifFrame f;
+    f.width = 2; f.indices = {0, 1}; f.control = true; f.transparent = true; f.transparentIndex = 1;
+    g.frames = {f};
+    WriteFile(dir / "g.gif", EncodeGif(g));
+    ASSERT_EQ(LoadImageByName(&img, "g.gif"), 0);
+    EXPECT_TRUE(img.hasAlpha);
+    EXPECT_EQ(PixelAt(img, 0, 0), 0xFF112233u);
+    EXPECT_EQ(PixelAt(img, 1, 0), g_transparentColor);
+}
+
+TEST_F(ImageLoadTest, FailedLoadsReportAndKeepTheOldPicture) {
+    WriteFile(dir / "keep.bmp", Bmp24(2, 2, 5, 6, 7));
+    ImageBuffer img;
+    ASSERT_EQ(LoadImageByName(&img, "keep"), 0);
+    WriteFile(dir / "bad.jpg", Bytes{0xFF, 0xD8, 0x00});
+    WriteFile(dir / "bad.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0x02});
+    WriteFile(dir / "bad.png", Bytes{0x89, 'P', 'N', 'G'});
+    WriteFile(dir / "pic.psd", Bytes{'8', 'B', 'P', 'S'});
+    struct Case { const char* name; int code; } cases[] = {
+        {"bad.jpg", 100210}, {"bad.gif", 100215}, {"bad.png", 100200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        EXPECT_EQ(LoadImageByName(&img, c.name), -1);
+        EXPECT_TRUE(capture.Reported(c.code)) << capture.Finish();
+        ASSERT_EQ(img.width, 2);
+        EXPECT_EQ(PixelAt(img, 1, 1), Bgra(5, 6, 7, 255));
+    }
+}
+
+TEST_F(ImageLoadTest, PsdIsReadThenRefused) {
+    // A name ending in .psd is not an image name of its own, so it only arrives located.
+    WriteFile(dir / "pic.psd", Bytes{'8', 'B', 'P', 'S'});
+    FileLocation location;
+    ASSERT_EQ(LocateFile(&location, "pic.psd", 1), FILE_SOURCE_DISK);
+    ASSERT_EQ(location.fileType, FILE_TYPE_PSD);
+    ImageBuffer img;
+    ReportCapture capture;
+    EXPECT_EQ(DecodeLocatedImage(&location, &img, "pic.psd", "pic.psd", nullptr), -1);
+    EXPECT_TRUE(capture.Reported(100220));
+    EXPECT_TRUE(location.data.empty());
+    EXPECT_TRUE(img.Empty());
+}
+
+TEST_F(ImageLoadTest, LocatedFileThatIsNoImageReports100030) {
+    FileLocation location;
+    location.source = FILE_SOURCE_MEMORY_TABLE + 1;  // also proves an unknown source is never read
+    location.fileType = FILE_TYPE_WAV;
+    ImageBuffer img;
+    ReportCapture capture;
+    EXPECT_EQ(DecodeLocatedImage(&location, &img, "voice.wav", "voice", nullptr), -1);
+    EXPECT_TRUE(capture.Reported(100030));
+    EXPECT_TRUE(img.Empty());
+}
+
+int g_psbCalls = 0;
+int CountPsbLoad(FileLocation*, const char* name, void* owner) {
+    ++g_psbCalls;
+    return *static_cast<int*>(owner);
+}
+
+TEST_F(ImageLoadTest, PsbIsATwoByTwoPlaceholder) {
+    WriteFile(dir / "model.psb", Bytes{'P', 'S', 'B', 0});
+    ImageBuffer img;
+    ImageLoadInfo info;
+    ASSERT_EQ(LoadImageByName(&img, "model.psb", &info), 0);
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_TRUE(img.hasAlpha);
+    EXPECT_EQ(info.fileType, FILE_TYPE_PSB);
+
+    int answer = 1;
+    info.owner = &answer;
+    g_psbCalls = 0;
+    g_psbModelLoadHook = CountPsbLoad;
+    EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), -1);
+    answer = 0;
+    EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), 0);
+    EXPECT_EQ(g_psbCalls, 2);
+}
+
+TEST(AllocImageBuffer, WidthAboveTheLimitShowsTheSizeAndReports) {
+    ImageBuffer img;
+    {
+        ReportCapture capture;
+        EXPECT_EQ(AllocImageBuffer(&img, 8193, 10, "big"), nullptr);
+        EXPECT_TRUE(capture.Reported(100010));
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_NE(Messages()[0].find("X=8193, Y=10"), std::string::npos);
+        EXPECT_TRUE(img.Empty());
+    }
+    ASSERT_NE(AllocImageBuffer(&img, 8192, 2, "ok"), nullptr);
+    EXPECT_EQ(ImageBufferBytes(8192, 2), 4u * 8192 * 3 + 4);
+    // Resizing keeps the leading bytes.
+    ImageBuffer small;
+    ASSERT_NE(AllocImageBuffer(&small, 2, 1, nullptr), nullptr);
+    PutU32LE(small.pixels, 0x11223344);
+    ASSERT_NE(AllocImageBuffer(&small, 50, 50, nullptr), nullptr);
+    EXPECT_EQ(GetU32LE(small.pixels), 0x11223344u);
+    EXPECT_EQ(PixelAt(small, 49, 49), 0u);
+}
+
+TEST(DecodeImageMemory, DispatchesByFileType) {
+    Bytes bmp = Bmp24(2, 1, 1, 2, 3);
+    ImageBuffer img;
+    EXPECT_EQ(DecodeImageMemory(FILE_TYPE_BMP, bmp, &img, "x"), 0);
+    EXPECT_EQ(img.width, 2);
+    EXPECT_NE(DecodeImageMemory(FILE_TYPE_WAV, bmp, &img, "x"), 0);
+}
+
+}  // namespace
