@@ -186,6 +186,15 @@ enum SoundQueryKind : int { SOUND_QUERY_NONE = 0, SOUND_QUERY_NUMBER = 1, SOUND_
 // One property of the sound query by its argument id (1..22): a number or the file name.
 int QuerySoundValue(SoundNode* node, int id, int64_t* number, const char** text);
 
+// --- the sound commands ------------------------------------------------------------------------
+
+int32_t CmdSound();        // code 87: create or change a sound object, play, stop, pause
+int32_t CmdSoundDelete();  // code 88
+int32_t CmdSoundQuery();   // code 89
+// Registers the three handlers and the sound tree's payload constructor; start-up calls it
+// with the other one-time tables, before the compiled scripts are loaded.
+void RegisterSoundCommands();
+
 // --- decoding ---------------------------------------------------------------------------------
 
 // Reads and decodes a sound file by its resolved name (or the generated silence for the
