@@ -140,6 +140,9 @@ struct SoundChannel {
     OggMemReader oggReader;
     int32_t bufferBytes = 0;
     AudioFormat formatRecord;
+    // The last load of this name could not be read or decoded: a play does not read the
+    // file again under the engine lock (a new load or an unload clears it).
+    bool loadFailed = false;
 };
 
 // Allocates a channel with the initial values and attaches it to node (which then frees it);
@@ -317,7 +320,9 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
 // Waits (1 ms polls, outside the lock) until the request in slot has run. A refused post
 // (slot -1) or a sound thread that is not running returns at once. 0 done, -1 not done.
 int WaitSoundRequest(int slot);
-// Prepares the file outside the lock and posts its load. The slot as PostSoundRequest.
+// Prepares the file outside the lock and posts its load (argument 1: prepared by the poster,
+// so a missing picture means the file failed and the sound thread does not try it again).
+// The slot as PostSoundRequest.
 int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format);
 // Removes a leaf: unloads it, unlinks it and frees it once the sound thread can no longer
 // reach it through the ring. Call without holding g_engineLock.

@@ -297,10 +297,15 @@ int SoundReqLoad(int slot) {
         g_soundReqSource[slot] = nullptr;
         r = OpenSoundChannel(ch, false);
         if (r) ReleaseSoundChannel(ch);
+    } else if (g_soundReqArg[slot] == 1) {
+        // The poster already tried this file and could not read or decode it.
+        ReleaseSoundChannel(ch);
+        r = SOUND_ERR_NOT_FOUND;
     } else {
         if (ch->source && ch->source->name != ch->name) ch->source.reset();
         r = LoadSoundSource(ch, SoundNodeOrderKey(node));
     }
+    ch->loadFailed = r != 0;
     if (r) return r;
     ch->state = SOUND_LOADED;
     return 0;
@@ -314,7 +319,7 @@ int SoundReqPlay(int slot) {
     uint32_t now = PlatformTimeMs();
     switch (ch->state) {
     case SOUND_IDLE: {
-        if (!ch->name[0]) return 0;
+        if (!ch->name[0] || ch->loadFailed) return 0;
         ch->halfFlag = 1;
         ch->startMs = 0;
         ch->playedBytes = 0;
@@ -441,11 +446,13 @@ int SoundReqUnload(int slot) {
         // An idle channel may still hold a kept picture: an unload frees it.
         if (ch) {
             ch->name[0] = 0;
+            ch->loadFailed = false;
             ReleaseSoundChannel(ch);
         }
         return 0;
     }
     ch->name[0] = 0;
+    ch->loadFailed = false;
     StopAndRelease(node, ch, false);
     return 0;
 }
@@ -567,8 +574,8 @@ int RefillSoundBuffers(SoundNode* firstChild) {
         }
         if (r < 0) {
             // A sound that cannot be decoded further stops; the other channels go on being
-            // refilled in this same pass.
-            StopAndRelease(n, ch, false);
+            // refilled in this same pass. Its picture stays, so a replay reads no file.
+            StopAndRelease(n, ch, true);
         }
     }
     return 0;

@@ -215,8 +215,8 @@ int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
         key = SoundNodeOrderKey(node);
     }
     if (PrepareSoundSource(resolvedName, format, key, &source) != 0) source.reset();
-    // Without a picture the sound thread tries the file itself and leaves the channel idle.
-    return PostSoundRequest(node, SOUND_REQ_LOAD, 0, resolvedName, std::move(source));
+    // Without a picture the load leaves the channel idle.
+    return PostSoundRequest(node, SOUND_REQ_LOAD, 1, resolvedName, std::move(source));
 }
 
 void ReleaseSoundNode(SoundNode* node) {

@@ -333,4 +333,24 @@ TEST_F(SoundFileTest, PreparedLoadAndReplayFromTheKeptPicture) {
     EXPECT_NE(SoundChannelOf(n)->buffer, nullptr);
 }
 
+TEST_F(SoundFileTest, FailedPreparedLoadIsNotReadAgainOnTheSoundThread) {
+    SoundNode* n = Leaf("a");
+    SoundChannelOf(n)->format = SOUND_FORMAT_WAV;
+    ASSERT_GE(PostSoundLoad(n, "bad.wav", SOUND_FORMAT_WAV), 0);
+    Pass();
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    EXPECT_TRUE(SoundChannelOf(n)->loadFailed);
+    EXPECT_STREQ(SoundChannelOf(n)->name, "bad.wav");
+    // Even if the file were good now, a play does not read it under the lock.
+    Write("bad.wav", MakePcmWav(2, 44100, 16, 4410));
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    // A new load clears the mark.
+    ASSERT_GE(PostSoundLoad(n, "bad.wav", SOUND_FORMAT_WAV), 0);
+    Pass();
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_LOADED);
+    EXPECT_FALSE(SoundChannelOf(n)->loadFailed);
+}
+
 }  // namespace
