@@ -18,14 +18,6 @@ int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed o
 void SeedRandom(uint32_t) {}                 // placeholder
 
 // ---- Layers, compositor, workers, presentation, window sizing, full screen.
-void CommitLayerChanges(ObjectNode*) {}      // placeholder
-int ComposeWindow(int) { return 0; }         // placeholder
-void ResetDirtyRects(ObjectNode*) {}         // placeholder
-int PresentWindowLayer(int) { return 0; }    // placeholder
-void RedrawWindowLayer(int) {}               // placeholder
-void OnAppWindowSize(int) {}                 // placeholder
-void OnAppWindowMove(int) {}                 // placeholder
-int32_t g_screenOffsetX = 0, g_screenOffsetY = 0;
 uint8_t g_fullScreen = 0;
 void SwitchToWindowMode(int) {}              // placeholder
 
