@@ -363,6 +363,75 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     ExpectFrames(resumedAt, resumeFrame, 2000);
 }
 
+TEST_F(SoundChannelTest, FocusResumeLeavesScriptPausedAndDisabledSoundsAlone) {
+    static uint8_t active = 1;
+    active = 1;
+    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+        *paused = 0;
+        *act = active;
+        *run = 0;
+    };
+    SoundNode* a = Leaf("a");
+    SoundNode* b = Leaf("b");
+    SoundNode* g = CreateSoundNode(S0(), "off", true, 1);
+    SoundNode* c = Leaf("c", g);
+    for (SoundNode* n : {a, b, c}) {
+        Load(n, Wav(), SOUND_FORMAT_WAV);
+        Post(n, SOUND_REQ_PLAY, 0);
+    }
+    Pass();
+    Post(b, SOUND_REQ_PAUSE, 1);
+    Pass();
+    active = 0;
+    Pass();
+    for (SoundNode* n : {a, b, c}) EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
+    SoundChannelOf(g)->enabled = 0;
+    active = 1;
+    Pass();
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(b)->buffer, nullptr) << "paused by the script";
+    EXPECT_EQ(SoundChannelOf(c)->buffer, nullptr) << "its group is disabled";
+}
+
+TEST_F(SoundChannelTest, RunWhileInactiveOnlyPausesForTheEnginePause) {
+    static uint8_t paused = 0;
+    paused = 0;
+    g_soundPauseInputsHook = [](uint8_t* p, uint8_t* act, uint8_t* run) {
+        *p = paused;
+        *act = 0;
+        *run = 1;
+    };
+    SoundNode* a = Leaf("a");
+    Load(a, Wav(), SOUND_FORMAT_WAV);
+    Post(a, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+    paused = 1;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 1);
+    EXPECT_EQ(SoundChannelOf(a)->buffer, nullptr);
+    paused = 0;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+}
+
+TEST_F(SoundChannelTest, VolumeWithPlayFadesFromZeroToIt) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = SoundChannelOf(n);
+    Load(n, MakePcmWav(2, 44100, 16, 44100), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_FADE_TARGET, 100);
+    Post(n, SOUND_REQ_PLAY, 500);
+    Pass(0);
+    EXPECT_EQ(ch->volume, 0);
+    Run(250);
+    EXPECT_EQ(ch->volume, 250 * ((100 << 10) / 500) / 1024);
+    Run(260);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    EXPECT_EQ(ch->volume, 100);
+}
+
 TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
     SoundNode* n = Leaf("a");
     SoundChannel* ch = SoundChannelOf(n);
