@@ -1,6 +1,10 @@
 // The platform's sound buffers and its fixed-point mixer, shared by every audio backend.
 // Owns the list of live buffers, the service lock and the backend choice.
 //
+// With the headless backend every change to a buffer first mixes the time that has passed
+// with the buffer as it was, so a change takes effect at the clock's now, as it would on a
+// device playing in real time.
+//
 // Mixing is integer arithmetic only, so it gives the same bytes everywhere: each buffer's
 // position is a 32.32 fixed-point frame index stepping by rate / 44100, samples between frames
 // are interpolated linearly with a 16-bit fraction, gains are Q24, and the sum of all buffers
@@ -213,6 +217,7 @@ AudioBuffer* CreateAudioBuffer(const AudioFormat& format, uint32_t bytes) {
 }
 
 void ReleaseAudioBuffer(AudioBuffer* buffer) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     auto it = std::find(g_audioBuffers.begin(), g_audioBuffers.end(), buffer);
     if (it == g_audioBuffers.end()) return;
@@ -221,6 +226,7 @@ void ReleaseAudioBuffer(AudioBuffer* buffer) {
 }
 
 bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = true;
@@ -229,6 +235,7 @@ bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
 }
 
 bool AudioBufferStop(AudioBuffer* buffer) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = false;
@@ -242,6 +249,7 @@ bool AudioBufferIsPlaying(AudioBuffer* buffer) {
 }
 
 bool AudioBufferSetPosition(AudioBuffer* buffer, uint32_t offset) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     uint32_t frame = offset / buffer->format.blockAlign;
@@ -261,6 +269,7 @@ bool AudioBufferGetPosition(AudioBuffer* buffer, uint32_t* play, uint32_t* write
 }
 
 bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, AudioLock* lock) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer) || buffer->locked || !lock) return false;
     const uint32_t size = static_cast<uint32_t>(buffer->bytes.size());
@@ -280,6 +289,7 @@ bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, Audio
 }
 
 bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer) || !buffer->locked) return false;
     buffer->locked = false;
@@ -294,6 +304,7 @@ bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
 }
 
 bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
@@ -302,6 +313,7 @@ bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
 }
 
 bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->pan = std::clamp(pan, AUDIO_PAN_LEFT, AUDIO_PAN_RIGHT);
@@ -310,6 +322,7 @@ bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
 }
 
 bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->frequency = hz == 0 ? buffer->format.samplesPerSecond : std::clamp(hz, AUDIO_FREQUENCY_MIN, AUDIO_FREQUENCY_MAX);

@@ -311,6 +311,10 @@ int SoundReqLoad(int slot) {
     return 0;
 }
 
+// A sound started while it (or an ancestor, or the whole tree) is paused is paused at once:
+// the walks leave paused channels alone, so a running buffer would repeat its first second.
+static int HoldIfPaused(SoundNode* node) { return CountsAsPaused(node) ? PauseChannel(node) : 0; }
+
 int SoundReqPlay(int slot) {
     SoundNode* node = SlotNode(slot);
     SoundChannel* ch = SoundChannelOf(node);
@@ -328,12 +332,12 @@ int SoundReqPlay(int slot) {
         int r = LoadSoundSource(ch, SoundNodeOrderKey(node));
         if (r) return r;
         r = StartChannelPlayback(ch, node, ch->startMs, 110);
-        return r < 0 ? r : 0;
+        return r < 0 ? r : HoldIfPaused(node);
     }
     case SOUND_LOADED: {
         ResetTiming(ch);
         int r = StartChannelPlayback(ch, node, ch->startMs, 120);
-        return r < 0 ? r : 0;
+        return r < 0 ? r : HoldIfPaused(node);
     }
     case SOUND_STARTING:
     case SOUND_PLAYING:

@@ -40,16 +40,17 @@ protected:
     std::vector<uint8_t> Wav() { return MakePcmWav(2, 44100, 16, FRAMES); }
 
     // Posts a play with fade 0 and runs its pass. Returns the output frame where the sound's
-    // first frame plays. The fade reaches full volume on the next pass, so the first pass
-    // (PASS_FRAMES frames) is heard at volume 0.
+    // first frame plays: the buffer starts at the pass's time, after the PASS_FRAMES frames
+    // the pass's clock step brought. The fade reaches full volume on the next pass, so the
+    // sound's first PASS_FRAMES frames are heard at volume 0.
     static constexpr uint32_t PASS_FRAMES = 441;
     size_t PlayNow(SoundNode* n) {
         size_t before = Frames();
         Post(n, SOUND_REQ_PLAY, 0);
         Pass();
         EXPECT_EQ(SoundChannelOf(n)->state, SOUND_STARTING);
-        EXPECT_EQ(Left(before), 0);
-        return before;
+        EXPECT_EQ(Frames(), before + PASS_FRAMES);
+        return before + PASS_FRAMES;
     }
 
     // Index of the first frame that is not silent, or SIZE_MAX.
@@ -146,7 +147,7 @@ TEST_F(SoundChannelTest, NegativeStartPlaysSilenceFirst) {
     size_t at = FirstSound();
     ASSERT_NE(at, SIZE_MAX);
     // Start of play is the frame mixed first after the request: before + the last pump gap.
-    EXPECT_EQ(at - before, 22050u) << "half a second of zeros before the sound";
+    EXPECT_EQ(at - before, PASS_FRAMES + 22050u) << "half a second of zeros before the sound";
     ExpectFrames(at, 0, FRAMES);
 }
 
@@ -162,7 +163,7 @@ TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
     EXPECT_EQ(SoundChannelOf(n)->loopStartMs, 0);
     Post(n, SOUND_REQ_SET_START, 150);
     size_t at = PlayNow(n);
-    Pass();
+    Run(30);
     ExpectFrames(at + PASS_FRAMES, 6615 + PASS_FRAMES, 100);
 }
 
@@ -454,6 +455,27 @@ TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
     EXPECT_EQ(ch->state, SOUND_STARTING);
 }
 
+TEST_F(SoundChannelTest, PlayWhilePausedWaitsForTheResume) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = SoundChannelOf(n);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PAUSE, 1);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    EXPECT_EQ(ch->buffer, nullptr) << "held, not repeating its first second";
+    Run(2000);
+    for (size_t i = 0; i < Frames(); ++i) ASSERT_EQ(Left(i), 0);
+    size_t at = Frames();
+    Post(n, SOUND_REQ_PAUSE, 0);
+    Pass();
+    ASSERT_NE(ch->buffer, nullptr);
+    Run(100);
+    // From the start, at the time of the resume; the resume restores the volume at once.
+    EXPECT_EQ(FirstSound(at), at + PASS_FRAMES);
+    ExpectFrames(at + PASS_FRAMES, 0, 1000);
+}
+
 TEST_F(SoundChannelTest, PausedGroupKeepsItsLeavesPaused) {
     SoundNode* g = CreateSoundNode(S0(), "se", true, 1);
     SoundNode* n = Leaf("a", g);
@@ -524,6 +546,9 @@ TEST_F(SoundQueryTest, LevelsReadTheFrameAtThePlayCursor) {
     EXPECT_EQ(v, 2);
     EXPECT_EQ(QuerySoundValue(n, 19, &v, &text), SOUND_QUERY_NUMBER);
     EXPECT_EQ(v, 44100);
+    EXPECT_EQ(QuerySoundValue(n, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 0) << "started at this pass's time";
+    Pass();
     EXPECT_EQ(QuerySoundValue(n, 15, &v, &text), SOUND_QUERY_NUMBER);
     EXPECT_EQ(v, 10);
     EXPECT_EQ(QuerySoundValue(n, 23, &v, &text), SOUND_QUERY_NONE);
