@@ -8,6 +8,7 @@
 
 #include "core/engine_state.h"
 #include "core/error_report.h"
+#include "core/sjis.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
 
@@ -280,8 +281,7 @@ int SoundReqLoad(int slot) {
         StopAndRelease(node, ch, false);
         return 0;
     }
-    std::strncpy(ch->name, g_soundReqName[slot], SOUND_NAME_SIZE - 1);
-    ch->name[SOUND_NAME_SIZE - 1] = 0;
+    CopySjisBounded(ch->name, SOUND_NAME_SIZE, g_soundReqName[slot]);
     ch->loopsLeft = 0;
     ch->halfFlag = 1;
     ch->pan = SOUND_PAN_CENTRE;

@@ -26,7 +26,7 @@ size_t OggMemRead(void* destination, size_t size, size_t count, void* source) {
     auto* r = static_cast<OggMemReader*>(source);
     if (size == 0 || r->pos >= r->size) return 0;
     size_t want = (count > SIZE_MAX / size) ? SIZE_MAX : size * count;
-    size_t n = std::min(want, r->size - r->pos);
+    size_t n = std::min(want, r->size - r->pos) / size * size;  // whole items only
     std::memcpy(destination, r->data + r->pos, n);
     r->pos += n;
     return n / size;

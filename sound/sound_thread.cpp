@@ -165,12 +165,7 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
     g_soundReqNode[slot] = node;
     g_soundReqCode[slot] = code;
     g_soundReqArg[slot] = arg;
-    if (name) {
-        std::strncpy(g_soundReqName[slot], name, SOUND_REQ_NAME_SIZE - 1);
-        g_soundReqName[slot][SOUND_REQ_NAME_SIZE - 1] = 0;
-    } else {
-        g_soundReqName[slot][0] = 0;
-    }
+    CopySjisBounded(g_soundReqName[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
     delete g_soundReqSource[slot];
     g_soundReqSource[slot] = source.release();
     g_soundReqDone[slot].store(0);
