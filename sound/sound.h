@@ -288,8 +288,8 @@ void SetSoundThreadState(int8_t state);
 extern uint8_t g_soundPausedByFocus;
 extern bool g_soundOutputOn;                    // the platform's audio service runs for us
 
-// How the audio output is chosen: -1 from QUAVEN_PLATFORM (headless when it says so),
-// 0 the audio device (headless when none opens), 1 headless. Set by start-up before InitSound.
+// How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
+// backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
 extern int8_t g_soundAudioChoice;
 
 // The engine's pause inputs for the focus rule: engine paused, main window active, run while

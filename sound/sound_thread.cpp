@@ -12,6 +12,7 @@
 #include "core/error_report.h"
 #include "core/sjis.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "sound/sound.h"
 
 int SoundReqLoad(int slot);
@@ -53,7 +54,16 @@ namespace {
 // How long start-up waits for the audio output to come up before it gives up.
 constexpr uint32_t SOUND_START_TIMEOUT_MS = 3000;
 
-std::thread g_soundThread;
+// The thread object outlives a shutdown that only waited for the thread's state: a thread
+// still joinable at exit is let go rather than ending the process.
+struct SoundThreadHolder {
+    std::thread thread;
+    ~SoundThreadHolder() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+SoundThreadHolder g_soundThreadHolder;
+std::thread& g_soundThread = g_soundThreadHolder.thread;
 // The 1024 name buffers, allocated once: posting allocates nothing.
 char g_soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
 // Nodes removed while their unload could not be queued: freed by the sound thread once the
@@ -249,13 +259,9 @@ void DeleteSoundObject(SoundNode* node) {
 // --- the thread -------------------------------------------------------------------------------
 
 int CreateSoundOutput() {
-    bool headless;
-    if (g_soundAudioChoice < 0) {
-        const char* platform = std::getenv("QUAVEN_PLATFORM");
-        headless = platform && std::strcmp(platform, "headless") == 0;
-    } else {
-        headless = g_soundAudioChoice == 1;
-    }
+    // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
+    // output when the platform runs headless (or has not started).
+    bool headless = g_soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_soundAudioChoice == 1;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 
