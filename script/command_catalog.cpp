@@ -18,10 +18,18 @@ struct CatalogEntry {
 
 const CatalogEntry kCatalog[] = {
     {0, "argsonly0", ""},
-    {1, "layer", ""},
+    {1, "layer",
+     "path s, no n, show n, opacity n, x n, y n, order n, width n, height n, -2, texattr n, texture n, "
+     "offscreen n, drawnow n, x100 n, y100 n, scalex n, scaley n, yaw n, pitch n, roll n, centrex n, centrey n, "
+     "emotex n, emotey n, spare n, saturation n:12, emotecolor n, reserved n, partner s, crossfade n:12, "
+     "shrink n:3, image s, share s, mask s, -, threshold n:12, rule s, ruleno n, vague n, blend n, -, user1 n, "
+     "user2 n"},
     {2, "layereffect", ""},
-    {3, "layerdelete", ""},
-    {4, "layerget", ""},
+    {3, "layerdelete", "path s, no n"},
+    {4, "layerget",
+     "path s, no n, exists n, visible n, opacity n, x n, y n, order n, -, threshold n, rule n, vague n, blend n, "
+     "width n, height n, x100 n, y100 n, scalex n, scaley n, emotex n, emotey n, spare n, kind n, wincolor n, "
+     "winalpha n, winpixel n, color n, bounds n, user1 n, user2 n, var n, px n, py n"},
     {5, "clipcopy", ""},
     {6, "clippaste", ""},
     {7, "argsonly7", ""},
