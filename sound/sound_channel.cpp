@@ -170,9 +170,24 @@ int PauseChannel(SoundNode* node) {
     return 0;
 }
 
+static int ResumeChannelBuffer(SoundNode* node, SoundChannel* ch);
+
 int ResumeChannel(SoundNode* node) {
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch || ch->state < SOUND_STARTING || !ch->pausedTimeSet) return 0;
+    int r = ResumeChannelBuffer(node, ch);
+    if (r < 0) {
+        // A sound that cannot be rebuilt stops rather than sit silent in a sounding state.
+        SetChannelVolume(node, 0);
+        ReleaseSoundChannel(ch, true);
+        ch->pausedTimeSet = false;
+        ch->pauseTime = 0;
+        ch->state = SOUND_IDLE;
+    }
+    return r;
+}
+
+static int ResumeChannelBuffer(SoundNode* node, SoundChannel* ch) {
     ch->halfFlag = 1;
     ch->startMs = ch->bytesPerSecond ? static_cast<int32_t>(ch->playedBytes * 1000 / ch->bytesPerSecond) : 0;
     ch->playedBytes = 0;
@@ -208,15 +223,18 @@ int SetChannelPaused(SoundNode* node, int flag) {
 }
 
 int SetSubtreePaused(SoundNode* firstChild, int flag) {
+    // Every node is visited: one sound that fails to pause or resume (it is stopped) must not
+    // leave the rest of the tree paused. The first failure is returned.
+    int first = 0;
     for (SoundNode* n = firstChild; n; n = SoundNodeNext(n)) {
         int r = SetChannelPaused(n, flag);
-        if (r < 0) return r;
+        if (r < 0 && first == 0) first = r;
         if (SoundNodeIsGroup(n)) {
             r = SetSubtreePaused(SoundNodeFirstChild(n), flag);
-            if (r < 0) return r;
+            if (r < 0 && first == 0) first = r;
         }
     }
-    return 0;
+    return first;
 }
 
 int SetNodePausedTree(SoundNode* node, int flag) {

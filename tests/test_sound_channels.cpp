@@ -394,6 +394,33 @@ TEST_F(SoundChannelTest, FocusResumeLeavesScriptPausedAndDisabledSoundsAlone) {
     EXPECT_EQ(SoundChannelOf(c)->buffer, nullptr) << "its group is disabled";
 }
 
+TEST_F(SoundChannelTest, ASoundThatCannotResumeStopsAndTheOthersResume) {
+    static uint8_t active = 1;
+    active = 1;
+    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+        *paused = 0;
+        *act = active;
+        *run = 0;
+    };
+    SoundNode* a = Leaf("a");
+    SoundNode* b = Leaf("b");
+    Load(a, Wav(), SOUND_FORMAT_WAV);
+    Load(b, Wav(), SOUND_FORMAT_WAV);
+    Post(a, SOUND_REQ_PLAY, 0);
+    Post(b, SOUND_REQ_PLAY, 0);
+    Pass();
+    active = 0;
+    Pass();
+    // The first sound's picture is lost while it is paused: it cannot be rebuilt.
+    SoundChannelOf(a)->source.reset();
+    active = 1;
+    Pass();
+    EXPECT_EQ(SoundChannelOf(a)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(a)->buffer, nullptr);
+    EXPECT_NE(SoundChannelOf(b)->buffer, nullptr);
+    EXPECT_GE(SoundChannelOf(b)->state, SOUND_STARTING);
+}
+
 TEST_F(SoundChannelTest, RunWhileInactiveOnlyPausesForTheEnginePause) {
     static uint8_t paused = 0;
     paused = 0;
