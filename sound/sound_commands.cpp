@@ -4,6 +4,7 @@
 // directly under g_engineLock; they never hold the lock while they wait.
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/engine_state.h"
 #include "core/error_report.h"
@@ -57,6 +58,9 @@ int32_t CmdSound() {
             return -1;
         }
         if (group != 1 && !withFile) return 0;  // nothing to change
+        // Only this thread changes the tree's shape, so the parent can be looked up (and a
+        // missing one reported) without holding the lock; the insertion takes it.
+        if (!FindParentGroup(path, g_soundTreeRoot)) return -1;
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
         node = CreateObjectNode(g_soundTreeRoot, path, group == 1 ? 1 : 0, 1);
         if (!node) return -1;
@@ -154,22 +158,43 @@ int32_t CmdSoundQuery() {
         else StoreIntElement(ArgVariable(out), ArgElement(out), 0);
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    auto store = [&](int id) -> int {
+    // The values are read under the lock and stored after it is released: a store may report
+    // an error, and a report must never hold up the sound thread.
+    struct Value {
+        int kind = SOUND_QUERY_NONE;
         int64_t number = 0;
-        const char* text = nullptr;
-        switch (QuerySoundValue(node, id, &number, &text)) {
-        case SOUND_QUERY_NUMBER: return StoreArgResultInt(out, number);
-        case SOUND_QUERY_TEXT: return StoreArgResultString(out, text, std::strlen(text));
-        default: return 0;
-        }
+        std::string text;
     };
-    for (int id = 1; id <= 7; ++id)
-        if (ArgPresent(id)) return store(id) < 0 ? -1 : 0;
-    // Without one of those, every present id stores in turn (the last one given wins).
-    static const int kOrder[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
-    for (int id : kOrder)
-        if (ArgPresent(id) && store(id) < 0) return -1;
+    Value values[SOUND_QUERY_RESULT_ARG];
+    int count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        auto read = [&](int id) {
+            const char* text = nullptr;
+            Value& v = values[count];
+            v.kind = QuerySoundValue(node, id, &v.number, &text);
+            if (v.kind == SOUND_QUERY_TEXT) v.text = text;
+            ++count;
+        };
+        bool single = false;
+        for (int id = 1; id <= 7 && !single; ++id)
+            if (ArgPresent(id)) {
+                read(id);
+                single = true;
+            }
+        // Without one of those, every present id stores in turn (the last one given wins).
+        static const int kOrder[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+        if (!single)
+            for (int id : kOrder)
+                if (ArgPresent(id)) read(id);
+    }
+    for (int i = 0; i < count; ++i) {
+        const Value& v = values[i];
+        int r = 0;
+        if (v.kind == SOUND_QUERY_NUMBER) r = StoreArgResultInt(out, v.number);
+        else if (v.kind == SOUND_QUERY_TEXT) r = StoreArgResultString(out, v.text.data(), v.text.size());
+        if (r < 0) return -1;
+    }
     return 0;
 }
 

@@ -149,3 +149,38 @@ SYSTEM_START:
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundCommandTest, MissingParentGroupIsReported) {
+    Start(R"(
+SYSTEM_START:
+  sound path="nogroup/leaf", file="tone.wav"
+  end
+)");
+    EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "100230");
+}
+
+TEST_F(SoundCommandTest, GroupVolumeAndPauseReachTheLeaves) {
+    Start(R"(
+var int paused
+var int playing
+SYSTEM_START:
+  sound path="bgm/", volume=128
+  sound path="bgm/a", file="tone.wav", play=1
+  sound path="bgm/", pause=1
+  soundquery path="bgm/a", var=playing, playing=1
+  soundquery path="bgm/", var=paused, paused=1
+  end
+)");
+    EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
+    EXPECT_EQ(p.Int("paused"), 1);
+    EXPECT_EQ(p.Int("playing"), 1) << "a paused sound keeps its state";
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    SoundNode* leaf = FindObjectByPath(g_soundTreeRoot, "S0/bgm/a", 0);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(SoundChannelOf(leaf)->buffer, nullptr);
+    EXPECT_EQ(GetEffectiveVolume(SoundNodeParent(leaf)), 128);
+}
+
+}  // namespace
