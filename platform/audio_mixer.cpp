@@ -70,50 +70,65 @@ void UpdateGains(AudioBuffer* b) {
 }
 
 // One sample as a 16-bit-scaled value.
-inline int32_t ReadSample(const uint8_t* p, int bits) {
-    switch (bits) {
-    case 8: return (static_cast<int32_t>(p[0]) - 128) << 8;
-    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
-    case 24: return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 16;
-    default: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24)) >> 16;
-    }
+template <int BITS>
+inline int32_t ReadSample(const uint8_t* p) {
+    if constexpr (BITS == 8) return (static_cast<int32_t>(p[0]) - 128) << 8;
+    else if constexpr (BITS == 16) return static_cast<int16_t>(p[0] | (p[1] << 8));
+    else if constexpr (BITS == 24) return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 16;
+    else return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24)) >> 16;
 }
 
+template <int BITS, bool STEREO>
 inline void ReadFrame(const AudioBuffer* b, uint32_t frame, int32_t* left, int32_t* right) {
     const uint8_t* p = b->bytes.data() + static_cast<size_t>(frame) * b->format.blockAlign;
-    int bits = b->format.bitsPerSample;
-    *left = ReadSample(p, bits);
-    *right = b->format.channels > 1 ? ReadSample(p + bits / 8, bits) : *left;
+    *left = ReadSample<BITS>(p);
+    *right = STEREO ? ReadSample<BITS>(p + BITS / 8) : *left;
 }
 
-// Adds one buffer's next frames into the accumulator.
-void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
+// Adds one buffer's next frames into the accumulator. Made per sample format so the inner
+// loop has no format test in it.
+template <int BITS, bool STEREO>
+void MixBufferAs(AudioBuffer* b, int64_t* acc, uint32_t frames) {
     const uint64_t end = static_cast<uint64_t>(b->frames) << 32;
+    const int64_t gainLeft = b->gainLeft, gainRight = b->gainRight;
+    uint64_t position = b->position;
+    const uint64_t step = b->step;
     for (uint32_t i = 0; i < frames; ++i) {
-        uint32_t index = static_cast<uint32_t>(b->position >> 32);
-        int32_t fraction = static_cast<int32_t>((b->position >> 16) & 0xFFFF);
+        uint32_t index = static_cast<uint32_t>(position >> 32);
+        int32_t fraction = static_cast<int32_t>((position >> 16) & 0xFFFF);
         int32_t l0, r0;
-        ReadFrame(b, index, &l0, &r0);
+        ReadFrame<BITS, STEREO>(b, index, &l0, &r0);
         if (fraction) {
             uint32_t next = index + 1;
             int32_t l1 = 0, r1 = 0;
-            if (next < b->frames) ReadFrame(b, next, &l1, &r1);
-            else if (b->looping) ReadFrame(b, 0, &l1, &r1);
+            if (next < b->frames) ReadFrame<BITS, STEREO>(b, next, &l1, &r1);
+            else if (b->looping) ReadFrame<BITS, STEREO>(b, 0, &l1, &r1);
             l0 += static_cast<int32_t>((static_cast<int64_t>(l1 - l0) * fraction) >> 16);
             r0 += static_cast<int32_t>((static_cast<int64_t>(r1 - r0) * fraction) >> 16);
         }
-        acc[2 * i] += static_cast<int64_t>(l0) * b->gainLeft;
-        acc[2 * i + 1] += static_cast<int64_t>(r0) * b->gainRight;
-        b->position += b->step;
-        if (b->position >= end) {
+        acc[2 * i] += l0 * gainLeft;
+        acc[2 * i + 1] += r0 * gainRight;
+        position += step;
+        if (position >= end) {
             if (b->looping) {
-                b->position %= end;
+                position %= end;
             } else {
                 b->playing = false;
-                b->position = 0;
-                return;
+                position = 0;
+                break;
             }
         }
+    }
+    b->position = position;
+}
+
+void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
+    const bool stereo = b->format.channels > 1;
+    switch (b->format.bitsPerSample) {
+    case 8: return stereo ? MixBufferAs<8, true>(b, acc, frames) : MixBufferAs<8, false>(b, acc, frames);
+    case 16: return stereo ? MixBufferAs<16, true>(b, acc, frames) : MixBufferAs<16, false>(b, acc, frames);
+    case 24: return stereo ? MixBufferAs<24, true>(b, acc, frames) : MixBufferAs<24, false>(b, acc, frames);
+    default: return stereo ? MixBufferAs<32, true>(b, acc, frames) : MixBufferAs<32, false>(b, acc, frames);
     }
 }
 
