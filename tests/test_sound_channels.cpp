@@ -598,3 +598,40 @@ TEST_F(SoundQueryTest, MonoEightBitLevelCountsFromTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+int16_t Constant(uint32_t) { return 20000; }
+
+class SoundLevelTest : public soundtest::SoundHarness {};
+
+// Volume and pan of a channel reach the mix within 0.01 dB (plus the rounding of one sample).
+TEST_F(SoundLevelTest, ChannelVolumeAndPanWithinHundredthOfDecibel) {
+    struct Case { int32_t volume, pan; };
+    const Case cases[] = {{128, 256}, {200, 256}, {256, 384}, {100, 100}, {64, 300}};
+    for (const Case& c : cases) {
+        SoundNode* n = Leaf("a");
+        Load(n, MakePcmWav(2, 44100, 16, 44100, Constant), SOUND_FORMAT_WAV);
+        Post(n, SOUND_REQ_SET_VOLUME, c.volume);
+        Post(n, SOUND_REQ_SET_PAN, c.pan);
+        Post(n, SOUND_REQ_PLAY, 0);
+        Pass();
+        Pass();
+        Pass();
+        const size_t last = Frames() - 1;
+        const double volumeDb = VolumeToHundredthsDb(c.volume) / 100.0;
+        const double panDb = PanToHundredthsDb(c.pan) / 100.0;
+        const double wantLeft = volumeDb + (panDb > 0 ? -panDb : 0);
+        const double wantRight = volumeDb + (panDb < 0 ? panDb : 0);
+        const double left = 20 * std::log10(Left(last) / 20000.0);
+        const double right = 20 * std::log10(-Right(last) / 20000.0);
+        EXPECT_NEAR(left, wantLeft, 0.01 + 20 * std::log10(1 + 0.5 / Left(last))) << c.volume << " " << c.pan;
+        EXPECT_NEAR(right, wantRight, 0.01 + 20 * std::log10(1 + 0.5 / -Right(last))) << c.volume << " " << c.pan;
+        Post(n, SOUND_REQ_UNLOAD, 0);
+        Pass();
+        ReleaseSoundNode(n);
+        Pass();
+    }
+}
+
+}  // namespace
