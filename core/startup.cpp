@@ -29,6 +29,10 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/math_commands.h"
+#include "script/random.h"
+#include "script/system_variables.h"
+#include "script/variable_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -158,6 +162,9 @@ void InitTablesOnce() {
     InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
+    InstallSystemVariableHooks();
+    RegisterVariableCommands();
+    RegisterMathCommands();
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);

@@ -68,8 +68,9 @@ const CatalogEntry kCatalog[] = {
     {57, "break", "n n"},
     {58, "continue", "n n"},
     {59, "endloop", ""},
-    {61, "math", ""},
-    {62, "camera", ""},
+    {61, "math", "var n, x r, y r, text s, sin n, asin n, sinh n, cos n, acos n, cosh n, tan n, atan n, "
+                  "atan2 n, tanh n, sqrt n, abs n, exp n, log n, log10 n, pow n, random n, crc32 n"},
+    {62, "camera", "ints n, reals n"},
     {63, "menuitem", ""},
     {64, "menushow", ""},
     {65, "menudelete", ""},
@@ -111,8 +112,11 @@ const CatalogEntry kCatalog[] = {
     {97, "msgquery", ""},
     {98, "tray", ""},
     {99, "argsonly99", ""},
-    {100, "varops", ""},
-    {101, "varquery", ""},
+    {100, "varops", "src n, dst n, remove n, extract n, first n, count n, convert n, upper n, mbupper n, "
+                     "lower n, mblower n, full n, half n, size n, insert n, delete n, reset n, int1..4 n, "
+                     "real1..4 n, str1..4 n"},
+    {101, "varquery", "var n, result n, type n, charsize n, dims n, dim1..8 n, chars n, search n, "
+                       "int n, real n, text s, start n"},
     {102, "wait", "frames n, ms n"},
     {103, "window", ""},
     {104, "windowhide", ""},
