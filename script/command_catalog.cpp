@@ -100,9 +100,12 @@ const CatalogEntry kCatalog[] = {
     {84, "save", ""},
     {85, "savefree", ""},
     {86, "argsonly86", ""},
-    {87, "sound", ""},
-    {88, "sounddelete", ""},
-    {89, "soundquery", ""},
+    {87, "sound", "path s, enabled n, file s, play n, pause n, fade n, start n, loopstart n, end n, loops n, "
+                  "volume n, pan n, speed n"},
+    {88, "sounddelete", "path s"},
+    {89, "soundquery", "path s, loaded n, enabled n, playing n, paused n, volume n, pan n, speed n, file n, "
+                       "format n, start n, loopstart n, end n, loops n, played n, position n, length n, "
+                       "channels n, bits n, rate n, levelleft n, levelright n, decode n, var n"},
     {90, "dimstr", "var r, value r"},
     {91, "settings", "noscreensaver n, inactive n, width n, height n, timer0..timer3 n"},
     {92, "scriptlist", "name n, count n, value n, emote n, index n, var n"},
