@@ -1,5 +1,50 @@
-// The process entry of the engine: single-instance scheme, start-up, main loop, shutdown and
-// the optional restart. Returns the process exit status.
+// The process entry: the single-instance scheme, start-up, the main loop, the optional frame
+// thread, shutdown and the optional restart.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+#include "platform/instance_lock.h"
+
+enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTANCE_LOCK_FOLDER = 2 };
+constexpr const char* STARTUP_LOCK_NAME = "quaven1";
+
+extern PlatformInstanceLock g_instanceLocks[3];   // -1 when not held
+extern uint8_t g_running;                         // the main loop runs while set
+extern int8_t g_frameThreadState;                 // -1 none, 0 running, 9 finished (under g_engineLock)
+extern uint8_t g_runProgramOnExit;                // start the executable again after shutdown
+extern int64_t g_maxFrames;                       // QUAVEN_MAX_FRAMES (0: no limit)
+
+// The whole process; returns the exit status (1 after a fatal report, else 0).
 int RunEngineProcess(int argc, char** argv);
+
+// Fills the path globals: the executable, the game folder (QUAVEN_GAME_DIR or the executable's
+// folder), the instance names and the user's folders.
+void InitSpecialPaths();
+// Asks the running instance whose main window watches name to come to the front.
+void ActivateExistingInstance(const char* name);
+void ReleaseInstanceMutex(int slot);
+void ReleaseInstanceMutexes();
+// The folder lock of start-up: 0 held (the path lock is then released), -1 another instance
+// runs here (it has been asked to come to the front).
+int AcquireFolderInstanceLock();
+// Starts a program with an argument vector (the restart passes the executable alone).
+int RunProgram(const char* path);
+void StartFrameThread();
+void JoinFrameThread();
+void RunFrameLoop();
+// Ends the run through the normal quit path once QUAVEN_MAX_FRAMES frames have run.
+void CheckFrameLimit();
+
+// Writes the main window's current picture to QUAVEN_SCREENSHOT (when set). Returns true when
+// a file was written.
+bool WriteExitScreenshot();
+// Writes a BGRA picture to a PNG file (8-bit RGBA); false on failure.
+bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride);
+
+// Error dialog and message boxes through the platform: installs the hooks and remembers the
+// calling thread as the one that may open boxes. Boxes asked for on other threads wait in a
+// queue that the main loop shows (so no thread opens a modal box while it holds a lock).
+void InstallErrorDialog();
+void ShowQueuedErrorDialogs();

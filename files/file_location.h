@@ -1,7 +1,9 @@
 // Locating a named data file over the four file sources (memory tables, the compiler's
-// hand-over list, the disk below the game folder, the pack index) and reading it whole.
+// hand-over list, the disk below the game folder, the pack index) and reading it whole; the
+// resolution of image, sound and model names with their default extensions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +28,18 @@ enum FileType : uint8_t {
     FILE_TYPE_PSB = 9,
 };
 
-// Where a file was found and, after a read, its bytes (owned by the location).
+// Resource kinds of ResolveResourceName.
+enum ResourceKind : int {
+    RESOURCE_IMAGE = 0,
+    RESOURCE_SOUND = 1,
+    RESOURCE_EMOTE = 9,
+};
+
+// Names are at most 255 bytes including a default extension.
+constexpr size_t FILE_NAME_MAX = 255;
+
+// Where a file was found and, after a read, its bytes (owned by the location; always fully
+// initialised; empty after a failed read).
 struct FileLocation {
     int32_t size = 0;
     std::vector<uint8_t> data;
@@ -34,11 +47,16 @@ struct FileLocation {
     uint8_t fileType = FILE_TYPE_NONE;
     int32_t packEntry = 0;
     int32_t packNumber = 0;
-    int64_t packPosition = 0;
+    int64_t packPosition = 0;  // in its pack, of the byte after the entry's type byte
     int32_t compilerListIndex = 0;
     int32_t memoryTable = 0;
     int32_t memorySlot = 0;
 };
+
+// Default extension orders from the project settings; zero (nothing tried) until then.
+// Images: 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb". Sounds: 1 ".ogg", 2 ".wav".
+extern uint8_t g_imageExtOrder[5];
+extern uint8_t g_soundExtOrder[2];
 
 // Finds name (Shift-JIS, '\\' separators, relative to the game folder) in the four sources in
 // their order. Returns the positive source code, 0 when absent, -2 when a pack fails to open.
@@ -49,5 +67,29 @@ int LocateFile(FileLocation* location, const char* name, int wantType);
 // location->data/size set; negative on failure.
 int ReadFileByName(FileLocation* location, const char* name, int reportMissing, int locateFirst);
 
+// Resolves an image (kind 0), sound (1) or E-mote model (9) name: '\\' becomes '/' in name
+// itself, the name is normalised, lower-cased and given '\\' separators, and, unless it has its
+// own extension, the kind's default extensions are tried in order. outName (outCapacity bytes,
+// at least FILE_NAME_MAX + 1 to hold every candidate) receives the name located. 0 found,
+// 1 not found, -1 on a finder error or another kind.
+int ResolveResourceName(FileLocation* location, char* outName, size_t outCapacity, char* name, int kind);
+
 // File type code from a name's ending, case-insensitively; 0 when none matches.
 int GetFileTypeFromExtension(const char* name);
+
+// In place, replaces every single-byte character from by to, stepping over double-byte characters.
+void ReplaceCharSjis(char* text, char from, char to);
+
+// The finders: the source code on a hit, 0 when absent (FindInPackIndex: -2 when a pack of a
+// candidate entry fails to open).
+int FindInMemoryFileTables(FileLocation* location, const char* name);
+int FindInCompilerFiles(FileLocation* location, const char* name);
+int IsFileOnDisk(const char* name);
+int FindInPackIndex(FileLocation* location, const char* name);
+
+// The readers of each source: 0 with data and size set, or a negative code after their own
+// report (-3 unopenable or out of memory, -2 bad data).
+int ReadFromDisk(FileLocation* location, const char* name);
+int ReadFromPack(FileLocation* location, const char* name);
+int ReadFromCompilerList(FileLocation* location, const char* name);
+int ReadFromMemoryTable(FileLocation* location, const char* name);

@@ -1,0 +1,257 @@
+// The game windows and the one handler of their events. Closing follows the window's close
+// mode; a window's destruction ends the main loop unless its mode is 3 (close only itself).
+#include "core/app_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/frame.h"
+#include "core/input.h"
+#include "core/pending_subsystems.h"
+#include "core/sjis.h"
+#include "core/startup.h"
+#include "platform/events.h"
+#include "platform/instance_lock.h"
+#include "platform/message_box.h"
+#include "platform/text_codec.h"
+
+AppWindow* g_appWindows[APP_WINDOW_COUNT];
+int32_t g_appWindowCreated[APP_WINDOW_COUNT] = {-1, -1, -1, -1};
+char g_windowTitle[APP_TITLE_SIZE];
+uint8_t g_resizableWindow;
+uint8_t g_windowStyleOption = 1;
+int64_t g_menuCommand;
+int32_t g_lastKeyDown;
+int32_t g_mouseButtonEvent;
+uint8_t g_closeRequest;
+uint8_t g_maximizeRequest;
+uint8_t g_minimizeRequest;
+uint8_t g_captionDoubleClickRequest;
+std::vector<std::string> g_droppedFiles;
+int32_t g_droppedFileCount;
+uint8_t g_quitPosted;
+
+namespace {
+
+// Closes asked for from any thread, carried out by the main thread's next drain.
+std::atomic<uint8_t> g_closePosted[APP_WINDOW_COUNT];
+
+}  // namespace
+
+void ResetAppWindow(AppWindow* w, int index) {
+    *w = AppWindow{};
+    w->index = index;
+    g_mouseMoved = 0;
+    g_wheelDelta = 0;
+}
+
+int CreateAppWindows() {
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
+        if (!g_appWindows[i]) {
+            g_appWindows[i] = new (std::nothrow) AppWindow;
+            if (!g_appWindows[i]) return -1;
+        }
+        ResetAppWindow(g_appWindows[i], i);
+        g_appWindowCreated[i] = -1;
+        g_closePosted[i] = 0;
+    }
+    g_quitPosted = 0;
+    return 0;
+}
+
+void FreeAppWindows() {
+    for (AppWindow*& w : g_appWindows) {
+        delete w;
+        w = nullptr;
+    }
+}
+
+void InitAppWindow(AppWindow* w, const char* title) {
+    CopySjisBounded(w->title, sizeof w->title, title ? title : "");
+    w->savedWidth = w->logicalWidth;
+    w->savedHeight = w->logicalHeight;
+    w->alpha = 256;
+    w->closeMode = CLOSE_MODE_ASK;
+    w->minimiseAllowed = 1;
+    w->maximiseAllowed = w->index == 0 ? 1 : 0;
+    if (w->index != 0) w->visible = 1;
+    w->reshowOnMove = w->reshowOnButton = w->reshowOnWheel = 1;
+}
+
+int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
+    w->classRegistered = 1;
+    uint32_t flags = 0;
+    if (w->index == 0 && g_resizableWindow) flags |= PLATFORM_WINDOW_RESIZABLE;
+    if (w->index == 0 && g_windowStyleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
+    if (g_windowStyleOption == 1 && g_screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+    int32_t width = w->logicalWidth, height = w->logicalHeight;
+    bool centre = w->index == 0 || g_windowStyleOption == 0;
+    int32_t x = 0, y = 0;
+    if (centre) {
+        PlatformRect area = PlatformGetDisplayInfo().workArea;
+        if (area.width > 0 && area.height > 0) {
+            width = std::min(width, area.width);
+            height = std::min(height, area.height);
+            x = area.x + area.width / 2 - width / 2;
+            y = area.y + area.height / 2 - height / 2;
+        }
+    }
+    PlatformWindow handle = PlatformCreateWindow(title, x, y, width, height, flags, false);
+    if (!handle) return 0;
+    w->handle = handle;
+    g_appWindowCreated[w->index] = 1;
+    // A second start of the same game asks this window to come to the front.
+    if (w->index == 0) PlatformWatchRaiseRequests(className, handle);
+    return 1;
+}
+
+int AppWindowIndexOf(PlatformWindow handle) {
+    if (!handle) return -1;
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i)
+        if (g_appWindows[i] && g_appWindows[i]->handle == handle) return i;
+    return -1;
+}
+
+void CloseAppWindow(int index) {
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    if (!w || !w->handle) return;
+    g_appWindowCreated[index] = -1;
+    if (index == 0) {
+        // The main window's last picture is kept on request before the window goes.
+        WriteExitScreenshot();
+        RemoveTrayIcon();
+        PlatformStopRaiseWatch(w->handle);
+    }
+    PlatformDestroyWindow(w->handle);
+    w->handle = 0;
+    w->active = 0;
+    if (w->closeMode != CLOSE_MODE_CLOSE_ONLY) {
+        DestroyMenus(0);
+        g_quitPosted = 1;
+    }
+}
+
+void PostAppWindowClose(int index) {
+    if (index >= 0 && index < APP_WINDOW_COUNT) g_closePosted[index] = 1;
+}
+
+void ActivateAppWindow(int index) {
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    if (w && w->handle) PlatformRaiseWindow(w->handle);
+}
+
+void OnWindowCloseBox(int index) {
+    AppWindow* w = g_appWindows[index];
+    if (!w) return;
+    switch (w->closeMode) {
+        case CLOSE_MODE_TELL_SCRIPT:
+            g_closeRequest = 1;
+            return;
+        case CLOSE_MODE_ASK: {
+            g_modalPause = 1;
+            ForceCursorVisible();
+            static const PlatformButton kYesNo[] = {
+                {PLATFORM_BUTTON_YES, "Yes", true},
+                {PLATFORM_BUTTON_NO, "No", false},
+            };
+            int32_t answer = PlatformShowMessageBox(w->handle, g_windowTitle, SjisText("終了します。よろしいですか？"),
+                                                    kYesNo, 2, PLATFORM_BOX_INFORMATION);
+            g_modalPause = 0;
+            if (answer != PLATFORM_BUTTON_YES) return;
+            SetQuitRequested();
+            CloseAppWindow(index);
+            return;
+        }
+        case CLOSE_MODE_CLOSE_ONLY:
+            CloseAppWindow(index);
+            return;
+        default:  // 2 and anything above 3
+            SetQuitRequested();
+            CloseAppWindow(index);
+            return;
+    }
+}
+
+void StoreDroppedFiles(const std::vector<std::string>& paths) {
+    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    g_droppedFiles.assign(paths.begin(), paths.begin() + static_cast<long>(std::min<size_t>(paths.size(), DROPPED_FILE_MAX)));
+    g_droppedFileCount = static_cast<int32_t>(g_droppedFiles.size());
+}
+
+namespace {
+
+std::vector<std::string> g_dropBatch;
+
+}  // namespace
+
+void HandleWindowEvent(const PlatformEvent& e) {
+    if (e.type == PLATFORM_EVENT_RAISE_REQUEST) {
+        ActivateAppWindow(0);
+        return;
+    }
+    int index = AppWindowIndexOf(e.window);
+    if (index < 0) return;
+    AppWindow* w = g_appWindows[index];
+    switch (e.type) {
+        case PLATFORM_EVENT_CLOSE: OnWindowCloseBox(index); break;
+        case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindowLayer(index); break;
+        case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawWindowLayer(index); break;
+        case PLATFORM_EVENT_EXPOSE: RedrawWindowLayer(index); break;
+        case PLATFORM_EVENT_MOUSE_MOVE: g_mouseMoved = KEY_DOWN_BIT; break;
+        case PLATFORM_EVENT_MOUSE_DOWN:
+            SetLiveMouseButton(e.button, true);
+            if (e.button == PLATFORM_MOUSE_LEFT) g_mouseButtonEvent = 1;
+            else if (e.button == PLATFORM_MOUSE_RIGHT) g_mouseButtonEvent = 2;
+            else if (e.button == PLATFORM_MOUSE_MIDDLE) g_mouseButtonEvent = 4;
+            break;
+        case PLATFORM_EVENT_MOUSE_UP: SetLiveMouseButton(e.button, false); break;
+        case PLATFORM_EVENT_MOUSE_WHEEL:
+            g_wheelDelta = static_cast<int16_t>(std::clamp<int32_t>(e.wheel, INT16_MIN, INT16_MAX));
+            break;
+        case PLATFORM_EVENT_KEY_DOWN: {
+            SetLiveKey(e.key, true);
+            if (uint8_t code = KeyCodeOfPlatformKey(e.key)) g_lastKeyDown = code;
+            break;
+        }
+        case PLATFORM_EVENT_KEY_UP: SetLiveKey(e.key, false); break;
+        case PLATFORM_EVENT_DROP_FILE: {
+            // Scripts read the names as engine text; a folder keeps its trailing separator.
+            std::string name = Utf8ToCp932(e.text);
+            if (e.directory && (name.empty() || name.back() != '/')) name += '/';
+            g_dropBatch.push_back(std::move(name));
+            break;
+        }
+        case PLATFORM_EVENT_RESIZED: OnAppWindowSize(index); break;
+        case PLATFORM_EVENT_MOVED:
+            if (index == 0) OnAppWindowMove(index);
+            break;
+        case PLATFORM_EVENT_MINIMIZED: g_minimizeRequest = static_cast<uint8_t>(index + 1); break;
+        case PLATFORM_EVENT_MAXIMIZED: g_maximizeRequest = static_cast<uint8_t>(index + 1); break;
+        default: break;
+    }
+}
+
+bool DrainWindowEvents() {
+    PlatformEvent e;
+    while (PlatformPollEvent(&e)) HandleWindowEvent(e);
+    // One drop hands over its whole list at once, as the script expects.
+    if (!g_dropBatch.empty()) {
+        StoreDroppedFiles(g_dropBatch);
+        g_dropBatch.clear();
+    }
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
+        if (!g_closePosted[i].exchange(0)) continue;
+        if (g_appWindows[i] && g_appWindows[i]->handle) CloseAppWindow(i);
+        else if (i == 0) g_quitPosted = 1;  // nothing left to close: end the loop rather than wait forever
+    }
+    if (g_quitPosted) {
+        g_quitPosted = 0;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,102 @@
+// The four game windows: window 0 (the main window, made at start-up) and sub-windows 1 to 3
+// (made by the window command). Each has an AppWindow record that the compositor, the
+// presentation, the input step and the platform commands read. The one window-event handler
+// turns platform events into engine state: input bytes, requests for the script, the close
+// modes, dropped files and raise requests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+struct ObjectNode;
+
+constexpr int APP_WINDOW_COUNT = 4;
+constexpr int APP_TITLE_SIZE = 263;
+constexpr int APP_MENU_PATH_SIZE = 256;
+constexpr int DROPPED_FILE_MAX = 65536;
+
+enum CloseMode : uint8_t {
+    CLOSE_MODE_TELL_SCRIPT = 0,  // the script sees g_closeRequest and decides
+    CLOSE_MODE_ASK = 1,          // ask "終了します。よろしいですか？" first
+    CLOSE_MODE_QUIT = 2,         // quit without asking
+    CLOSE_MODE_CLOSE_ONLY = 3,   // close only this window
+};
+
+struct AppWindow {
+    int32_t index = 0;
+    int32_t x = 0, y = 0;                            // position asked for by the window command
+    int32_t logicalWidth = 0, logicalHeight = 0;     // picture size in logical pixels
+    int32_t alpha = 256;
+    uint8_t visible = 0;          // window 0: show on the first frame; sub-windows 1
+    uint8_t classRegistered = 0;
+    uint8_t closeMode = CLOSE_MODE_ASK;
+    uint8_t maximiseAllowed = 0;
+    uint8_t minimiseAllowed = 1;
+    char title[APP_TITLE_SIZE] = {};
+    ObjectNode* rootLayer = nullptr;
+    char menuPath[APP_MENU_PATH_SIZE] = {};
+    uint8_t pictureShown = 0;
+    int32_t savedWidth = 0, savedHeight = 0;
+    PlatformWindow handle = 0;    // 0 until created
+    uint8_t active = 0;           // has the keyboard focus
+    int32_t mouseX = 0, mouseY = 0;
+    uint8_t outside = 0, outsideClient = 0;
+    uint8_t reshowOnMove = 1, reshowOnButton = 1, reshowOnWheel = 1;
+    uint8_t autoHidden = 0;
+    uint32_t idleStart = 0;
+};
+
+extern AppWindow* g_appWindows[APP_WINDOW_COUNT];  // allocated once by CreateAppWindows
+extern int32_t g_appWindowCreated[APP_WINDOW_COUNT];  // -1 while the window has no live handle
+
+// Window options from the project settings.
+extern char g_windowTitle[APP_TITLE_SIZE];
+extern uint8_t g_resizableWindow;
+extern uint8_t g_windowStyleOption;   // 0 frameless popup, 1 normal (topmost for the saver), else tool window
+
+// Requests the window events leave for the script (read through system variables).
+extern int64_t g_menuCommand;
+extern int32_t g_lastKeyDown;
+extern int32_t g_mouseButtonEvent;   // 1 left, 2 right, 4 middle
+extern uint8_t g_closeRequest;
+extern uint8_t g_maximizeRequest;    // window index + 1
+extern uint8_t g_minimizeRequest;    // window index + 1
+extern uint8_t g_captionDoubleClickRequest;
+// Dropped files (native paths, a folder with a trailing '/'); guarded by g_engineLock.
+extern std::vector<std::string> g_droppedFiles;
+extern int32_t g_droppedFileCount;
+
+// Set once the main window's destruction asked the main loop to end (the quit message).
+extern uint8_t g_quitPosted;
+
+// Allocates the four records (once) and resets them; 0, or -1 when memory runs out.
+int CreateAppWindows();
+// Frees the records (process end).
+void FreeAppWindows();
+void ResetAppWindow(AppWindow* w, int index);
+// Title, saved size, opacity, close mode 1 and the default flags.
+void InitAppWindow(AppWindow* w, const char* title);
+// Makes the platform window for a record (hidden). 1 created, 0 failed.
+int CreateAppWindow(AppWindow* w, const char* className, const char* title);
+// The window's own close: marks it gone, destroys it and, unless its close mode is 3, ends
+// the main loop (the quit message). Safe on a window that does not exist.
+void CloseAppWindow(int index);
+// Asks for the main window to be closed at the next drain of the event queue (any thread).
+void PostAppWindowClose(int index);
+// Brings window 0 to the front, restoring it when minimised.
+void ActivateAppWindow(int index);
+
+// The close box of a window, by its close mode.
+void OnWindowCloseBox(int index);
+// Handles one platform event (the window procedure of every game window).
+void HandleWindowEvent(const struct PlatformEvent& event);
+// Drains every pending platform event and posted close; returns false once the quit message
+// has been read (the main loop then ends).
+bool DrainWindowEvents();
+// Index 0..3 of the game window with that platform handle, or -1.
+int AppWindowIndexOf(PlatformWindow handle);
+// Replaces the dropped-file list (under g_engineLock).
+void StoreDroppedFiles(const std::vector<std::string>& paths);

@@ -1,0 +1,137 @@
+// The frame step and its pacing. Frame times are 16.16 fixed-point milliseconds so that rates
+// that do not divide 1000 keep their average without drift; the clock is the wrapping 32-bit
+// millisecond clock, compared only by unsigned difference.
+#include "core/frame.h"
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/input.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+
+int64_t g_frameCount;
+int64_t g_scriptTick;
+int32_t g_rerunScripts;
+std::atomic<uint8_t> g_modalPause{0};
+uint8_t g_desktopRedrawCountdown;
+uint8_t g_popupMenuSet;
+int32_t g_popupMenuX, g_popupMenuY;
+int32_t g_framesPerSecond = 60;
+int32_t g_frameSkipAllowed = 1;
+uint32_t g_frameBaseTime;
+uint32_t g_pacingTimeStamps[2];
+uint8_t g_redrawNeeded;
+uint8_t g_skipThisFrame, g_skipNextFrame, g_firstFrameShown;
+uint16_t g_periodFraction;
+
+namespace {
+
+constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip
+
+bool MovieHoldsScreen() {
+    return (g_movieBackend == 0 && g_mciMovieOpen) || (g_movieBackend == 1 && g_moviePlaying);
+}
+
+}  // namespace
+
+void ResetFrameState() {
+    g_frameCount = 0;
+    g_scriptTick = 0;
+    g_rerunScripts = 0;
+    g_modalPause = 0;
+    g_desktopRedrawCountdown = 0;
+    g_popupMenuSet = 0;
+    g_framesPerSecond = 60;
+    g_frameSkipAllowed = 1;
+    g_frameBaseTime = 0;
+    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;
+    g_redrawNeeded = 0;
+    g_skipThisFrame = g_skipNextFrame = g_firstFrameShown = 0;
+    g_periodFraction = 0;
+}
+
+int IsAnyEmoteBusy() {
+    for (Layer* layer : g_emoteLayers) {
+        if (!layer) continue;
+        if (IsEmotePlayerAnimating(layer) == 1) return 1;
+        if (IsEmoteTimelinePlaying(layer, "") == 1) return 1;
+    }
+    return 0;
+}
+
+uint8_t PaceFrame() {
+    int32_t fps = g_framesPerSecond < 1 ? 1 : g_framesPerSecond;
+    uint32_t period = 65536000u / static_cast<uint32_t>(fps);
+    uint32_t now = PlatformTimeMs();
+    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = now;
+    uint32_t acc = g_periodFraction + period;
+    g_periodFraction = static_cast<uint16_t>(acc & 0xFFFF);
+    uint32_t ms = acc >> 16;
+    uint32_t elapsed = now - g_frameBaseTime;
+    if (g_emoteLoaded) {
+        for (int slot = 0; slot < EMOTE_SLOT_COUNT; ++slot)
+            if (g_emoteLayers[slot] && g_emotePendingElapsed[slot] != 0.0f) {
+                AdvanceEmotePlayer(g_emoteLayers[slot], g_emotePendingElapsed[slot]);
+                g_emotePendingElapsed[slot] = 0.0f;
+            }
+        for (int slot = 0; slot < EMOTE_SLOT_COUNT; ++slot)
+            if (g_emoteLayers[slot]) g_emotePendingElapsed[slot] = elapsed > 10000 ? 16.666f : static_cast<float>(elapsed);
+    }
+    if (elapsed < ms) {
+        PlatformSleepMs(ms - elapsed);
+        g_frameBaseTime += ms;
+        g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = PlatformTimeMs();
+        return 0;
+    }
+    uint32_t late = elapsed - ms;
+    if (late >= LATE_RESET_MS) late = 0;
+    uint8_t skip = (static_cast<uint64_t>(late) >= 3ull * ms && (g_frameSkipAllowed & 1)) ? 1 : 0;
+    g_frameBaseTime = now + late;
+    g_pacingTimeStamps[0] = now + late;
+    return skip;
+}
+
+uint8_t StepFrame() {
+    g_frameCount += 1;
+    if (g_modalPause) return 0;
+    if (g_quitRequested) return 1;
+    if (g_desktopRedrawCountdown) {
+        // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
+        --g_desktopRedrawCountdown;
+    }
+    ProcessFrameInput();
+    do {
+        g_rerunScripts = 0;
+        g_scriptTick += 1;
+        if (RunScriptTasks(g_taskTreeRoot) != 0 || g_quitRequested) {
+            SetQuitRequested();
+            return 1;
+        }
+    } while (g_rerunScripts);
+    CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+    bool draw = !g_skipThisFrame && !MovieHoldsScreen();
+    if (draw)
+        for (int window = 0; window < 4; ++window)
+            if (ComposeWindow(window) != 0) return 1;
+    if (!g_firstFrameShown) {
+        g_firstFrameShown = 1;
+        AppWindow* w0 = g_appWindows[0];
+        if (w0 && w0->visible == 1 && w0->handle) PlatformShowWindow(w0->handle);
+    }
+    g_skipNextFrame = PaceFrame();
+    if (g_emoteLoaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
+    UpdateFullScreenMenuBar();
+    if (draw) {
+        for (int window = 0; window < 4; ++window)
+            if (PresentWindowLayer(window) != 0) return 1;
+        ResetDirtyRects(FirstChildNode(g_layerTreeRoot));
+    }
+    if (g_popupMenuSet) {
+        int32_t chosen = TrackPopupMenuSet(g_popupMenuSet, g_popupMenuX, g_popupMenuY);
+        g_popupMenuSet = 0;
+        g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
+    }
+    g_skipThisFrame = g_skipNextFrame;
+    return g_quitRequested.load();
+}

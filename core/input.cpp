@@ -1,0 +1,259 @@
+// Input polling into the 1024 key codes. The window events keep a live keyboard (the thread
+// keyboard state); PollWindowInput copies it before each frame and reads each window's cursor;
+// ProcessFrameInput turns the raw bytes into key states through four transition handlers.
+#include "core/input.h"
+
+#include <cstring>
+
+#include "core/app_window.h"
+#include "core/frame.h"
+#include "core/pending_subsystems.h"
+#include "core/startup.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/joystick.h"
+
+uint8_t g_keyboardBuffer[KEY_CODE_COUNT];
+uint8_t g_keyState[KEY_CODE_COUNT];
+int64_t g_keyHoldFrames[KEY_CODE_COUNT];
+int64_t g_keyPressCount[KEY_CODE_COUNT];
+KeyStateHandler g_keyStateHandlers[4];
+int32_t g_inputWindow = -1;
+uint8_t g_mouseMoved;
+int16_t g_wheelDelta;
+uint8_t g_mouseEnabled = 1, g_keyboardEnabled = 1, g_joystickEnabled = 1;
+uint8_t g_joystickPresent;
+int32_t g_joystickCount;
+uint8_t g_cursorAutoHide;
+uint32_t g_cursorHideDelay;
+int32_t g_dragRequestWindow;
+int32_t g_dragRequestX, g_dragRequestY;
+uint8_t g_liveKeyboard[256];
+
+const uint8_t g_scannedKeys[SCANNED_KEY_COUNT] = {
+    0x08, 0x09, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
+    0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
+    0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50,
+    0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x90, 0x91, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+    0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xDB, 0xDC, 0xDD, 0xDE, 0xE2,
+};
+
+namespace {
+
+struct KeyMapping {
+    uint16_t key;
+    uint8_t code;
+};
+
+// Platform key ids to the virtual-key numbers scripts have always seen.
+const KeyMapping kKeyMap[] = {
+    {PKEY_BACKSPACE, 0x08}, {PKEY_TAB, 0x09}, {PKEY_RETURN, 0x0D}, {PKEY_KP_ENTER, 0x0D}, {PKEY_PAUSE, 0x13},
+    {PKEY_CAPSLOCK, 0x14}, {PKEY_ESCAPE, 0x1B}, {PKEY_SPACE, 0x20}, {PKEY_PAGEUP, 0x21}, {PKEY_PAGEDOWN, 0x22},
+    {PKEY_END, 0x23}, {PKEY_HOME, 0x24}, {PKEY_LEFT, 0x25}, {PKEY_UP, 0x26}, {PKEY_RIGHT, 0x27},
+    {PKEY_DOWN, 0x28}, {PKEY_PRINTSCREEN, 0x2C}, {PKEY_INSERT, 0x2D}, {PKEY_DELETE, 0x2E}, {PKEY_HELP, 0x2F},
+    {PKEY_LGUI, 0x5B}, {PKEY_RGUI, 0x5C}, {PKEY_MENU, 0x5D},
+    {PKEY_KP_MULTIPLY, 0x6A}, {PKEY_KP_PLUS, 0x6B}, {PKEY_KP_MINUS, 0x6D}, {PKEY_KP_PERIOD, 0x6E},
+    {PKEY_KP_DIVIDE, 0x6F}, {PKEY_NUMLOCK, 0x90}, {PKEY_SCROLLLOCK, 0x91},
+    {PKEY_LSHIFT, 0xA0}, {PKEY_RSHIFT, 0xA1}, {PKEY_LCTRL, 0xA2}, {PKEY_RCTRL, 0xA3}, {PKEY_LALT, 0xA4},
+    {PKEY_RALT, 0xA5}, {PKEY_SEMICOLON, 0xBA}, {PKEY_EQUALS, 0xBB}, {PKEY_COMMA, 0xBC}, {PKEY_MINUS, 0xBD},
+    {PKEY_PERIOD, 0xBE}, {PKEY_SLASH, 0xBF}, {PKEY_GRAVE, 0xC0}, {PKEY_LEFTBRACKET, 0xDB},
+    {PKEY_BACKSLASH, 0xDC}, {PKEY_RIGHTBRACKET, 0xDD}, {PKEY_APOSTROPHE, 0xDE}, {PKEY_NONUS_BACKSLASH, 0xE2},
+    {PKEY_INTERNATIONAL1, 0xE2}, {PKEY_INTERNATIONAL3, 0xDC},
+};
+
+void KeyUpTick(int code) { g_keyHoldFrames[code] -= 1; }
+void KeyPressed(int code) {
+    g_keyHoldFrames[code] = 1;
+    g_keyState[code] = 2;
+    g_keyPressCount[code] += 1;
+}
+void KeyReleased(int code) {
+    g_keyHoldFrames[code] = -1;
+    g_keyState[code] = 0;
+}
+void KeyHeldTick(int code) { g_keyHoldFrames[code] += 1; }
+
+void RunKeyHandler(int code, bool down) {
+    int index = (g_keyState[code] ? 2 : 0) + (down ? 1 : 0);
+    g_keyStateHandlers[index](code);
+}
+
+// The generic Shift, Ctrl and Alt codes are down while either side is.
+void UpdateGenericModifiers() {
+    g_liveKeyboard[0x10] = (g_liveKeyboard[0xA0] | g_liveKeyboard[0xA1]) & KEY_DOWN_BIT;
+    g_liveKeyboard[0x11] = (g_liveKeyboard[0xA2] | g_liveKeyboard[0xA3]) & KEY_DOWN_BIT;
+    g_liveKeyboard[0x12] = (g_liveKeyboard[0xA4] | g_liveKeyboard[0xA5]) & KEY_DOWN_BIT;
+}
+
+}  // namespace
+
+uint8_t KeyCodeOfPlatformKey(uint16_t key) {
+    if (key >= PKEY_0 && key <= PKEY_9) return static_cast<uint8_t>(0x30 + (key - PKEY_0));
+    if (key >= PKEY_A && key <= PKEY_Z) return static_cast<uint8_t>(0x41 + (key - PKEY_A));
+    if (key >= PKEY_KP_0 && key <= PKEY_KP_9) return static_cast<uint8_t>(0x60 + (key - PKEY_KP_0));
+    if (key >= PKEY_F1 && key <= PKEY_F24) return static_cast<uint8_t>(0x70 + (key - PKEY_F1));
+    for (const KeyMapping& m : kKeyMap)
+        if (m.key == key) return m.code;
+    return 0;
+}
+
+void SetLiveKey(uint16_t platformKey, bool down) {
+    uint8_t code = KeyCodeOfPlatformKey(platformKey);
+    if (code == 0) return;
+    g_liveKeyboard[code] = down ? KEY_DOWN_BIT : 0;
+    UpdateGenericModifiers();
+}
+
+void SetLiveMouseButton(uint8_t platformButton, bool down) {
+    static const uint8_t kCodeOfButton[6] = {0, 0x01, 0x02, 0x04, 0x05, 0x06};
+    if (platformButton < 1 || platformButton > 5) return;
+    g_liveKeyboard[kCodeOfButton[platformButton]] = down ? KEY_DOWN_BIT : 0;
+}
+
+void ClearLiveKeyboard() { std::memset(g_liveKeyboard, 0, sizeof g_liveKeyboard); }
+
+void RegisterKeyStateHandlers() {
+    g_keyStateHandlers[0] = KeyUpTick;
+    g_keyStateHandlers[1] = KeyPressed;
+    g_keyStateHandlers[2] = KeyReleased;
+    g_keyStateHandlers[3] = KeyHeldTick;
+}
+
+void ResetInputState() {
+    std::memset(g_keyboardBuffer, 0, sizeof g_keyboardBuffer);
+    std::memset(g_keyState, 0, sizeof g_keyState);
+    std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
+    std::memset(g_keyPressCount, 0, sizeof g_keyPressCount);
+    ClearLiveKeyboard();
+    g_inputWindow = -1;
+    g_mouseMoved = 0;
+    g_wheelDelta = 0;
+    g_mouseEnabled = g_keyboardEnabled = g_joystickEnabled = 1;
+    g_dragRequestWindow = 0;
+    RegisterKeyStateHandlers();
+}
+
+void PollWindowInput() {
+    g_inputWindow = -1;
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i)
+        if (g_appWindows[i] && g_appWindows[i]->active) { g_inputWindow = i; break; }
+    if (g_inputWindow < 0) {
+        // Nothing has the focus: every key reads as up, so held keys are released next frame.
+        std::memset(g_keyboardBuffer, 0, sizeof g_keyboardBuffer);
+        ClearLiveKeyboard();
+        return;
+    }
+    std::memcpy(g_keyboardBuffer, g_liveKeyboard, sizeof g_liveKeyboard);
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
+        AppWindow* w = g_appWindows[i];
+        if (!w) continue;
+        if (!w->handle || !PlatformWindowExists(w->handle)) {
+            w->mouseX = w->mouseY = 0;
+            w->outside = w->outsideClient = 1;
+            continue;
+        }
+        int32_t cx = 0, cy = 0;
+        PlatformGetCursorInWindow(w->handle, &cx, &cy);
+        int64_t x = cx, y = cy;
+        int64_t lw = w->logicalWidth, lh = w->logicalHeight;
+        int64_t growX = 0, growY = 0;
+        if (i == 0) {
+            x -= g_screenOffsetX;
+            y -= g_screenOffsetY;
+            // Multiply before dividing, in 64 bits: the position keeps its precision and a large
+            // window cannot overflow the product.
+            if (g_gameAreaWidth != 0) { x = x * lw / g_gameAreaWidth; growX = int64_t{g_screenOffsetX} * lw / g_gameAreaWidth; }
+            if (g_gameAreaHeight != 0) { y = y * lh / g_gameAreaHeight; growY = int64_t{g_screenOffsetY} * lh / g_gameAreaHeight; }
+        }
+        w->mouseX = static_cast<int32_t>(x);
+        w->mouseY = static_cast<int32_t>(y);
+        w->outside = x < 0 || y < 0 || x >= lw || y >= lh;
+        w->outsideClient = w->outside && (x < -growX || y < -growY || x >= lw + growX || y >= lh + growY);
+    }
+}
+
+void PollJoysticks() {
+    if (!g_joystickPresent) return;
+    for (int j = 0; j < g_joystickCount && j < JOYSTICK_MAX; ++j) {
+        // A joystick that does not answer reads centred with no button held, never as the
+        // stale or cleared record (a cleared record would read as up and left held).
+        PlatformJoystickState s;
+        PlatformReadJoystick(j, &s);
+        int base = KEY_JOYSTICK_BASE + KEY_JOYSTICK_STRIDE * j;
+        bool down[KEY_JOYSTICK_STRIDE];
+        down[0] = s.y < 32767;
+        down[1] = s.y > 32767;
+        down[2] = s.x < 32767;
+        down[3] = s.x > 32767;
+        for (int b = 0; b < 32; ++b) down[4 + b] = (s.buttons >> b) & 1u;
+        for (int k = 0; k < KEY_JOYSTICK_STRIDE; ++k) RunKeyHandler(base + k, down[k]);
+    }
+}
+
+int InitJoysticks() {
+    // The platform offers a fixed set of slots that controllers may join while the game runs;
+    // an empty slot reads as released.
+    g_joystickCount = JOYSTICK_MAX;
+    return 1;
+}
+
+void ProcessFrameInput() {
+    AppWindow* input = g_inputWindow >= 0 ? g_appWindows[g_inputWindow] : nullptr;
+    if (g_mouseEnabled) {
+        static const int kMouseCodes[] = {1, 2, 4, 5, 6, 7};
+        if (input && input->outsideClient)
+            for (int code : kMouseCodes)
+                if (g_keyHoldFrames[code] <= 0) g_keyboardBuffer[code] = 0;
+        if (input && !input->outsideClient) {
+            if (g_wheelDelta > 0) g_keyboardBuffer[KEY_WHEEL_AWAY] = KEY_DOWN_BIT;
+            else if (g_wheelDelta < 0) g_keyboardBuffer[KEY_WHEEL_TOWARD] = KEY_DOWN_BIT;
+            g_keyboardBuffer[KEY_MOUSE_MOVE] = g_mouseMoved;
+        }
+        for (int code = 1; code <= 7; ++code) RunKeyHandler(code, (g_keyboardBuffer[code] & KEY_DOWN_BIT) != 0);
+    }
+    g_mouseMoved = 0;
+    g_wheelDelta = 0;
+    if (g_keyboardEnabled) {
+        bool any = false;
+        for (uint8_t code : g_scannedKeys) {
+            bool down = (g_keyboardBuffer[code] & KEY_DOWN_BIT) != 0;
+            any = any || down;
+            RunKeyHandler(code, down);
+        }
+        RunKeyHandler(KEY_ANY, any);
+    }
+    if (g_joystickEnabled) PollJoysticks();
+
+    // Cursor auto-hide, for the main window only.
+    if (AppWindow* w0 = g_appWindows[0]) {
+        if (g_cursorAutoHide && !w0->autoHidden && g_keyHoldFrames[KEY_ANY] > 0) {
+            w0->autoHidden = 1;
+            w0->idleStart = PlatformTimeMs();
+        }
+        if (w0->autoHidden) {
+            if (static_cast<int32_t>(g_pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
+                g_cursorRequest = 2;
+                g_cursorShown = 0;
+            }
+            if (g_cursorAutoHide &&
+                (w0->outsideClient || g_menuWindowShown ||
+                 (g_keyHoldFrames[KEY_MOUSE_MOVE] > 0 && w0->reshowOnMove) ||
+                 ((g_keyHoldFrames[1] > 0 || g_keyHoldFrames[2] > 0 || g_keyHoldFrames[4] > 0) && w0->reshowOnButton) ||
+                 ((g_keyHoldFrames[5] > 0 || g_keyHoldFrames[6] > 0) && w0->reshowOnWheel))) {
+                w0->autoHidden = 0;
+                ForceCursorVisible();
+            }
+        }
+    }
+    ApplyCursorRequest();
+    for (AppWindow* w : g_appWindows)
+        if (w && w->handle && PlatformIsWindowMinimized(w->handle)) w->active = 0;
+    UpdatePauseState();
+    // A click-map drag asks the system to move the window; the platform layer offers no
+    // system-driven move, so the request is dropped here (see the engine's README).
+    g_dragRequestWindow = 0;
+}

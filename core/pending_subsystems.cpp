@@ -1,0 +1,116 @@
+// TEMPORARY: placeholders for subsystems under construction. Every definition below does
+// nothing and answers success, so that start-up, the frame step and shutdown can call each
+// subsystem at its place in the fixed order today. The lead deletes each one as the real
+// subsystem lands; none of them is behaviour.
+#include "core/pending_subsystems.h"
+
+#include <cstdio>
+
+#include "core/app_window.h"
+
+// ---- Files and packs: until the pack index lands no pack exists, so no project is in a pack.
+uint8_t g_packsAppended = 0;
+uint8_t g_projectInPack = 0;
+int DetectAppendedPacks() { return 0; }   // placeholder: no appended packs
+int BuildPackLengthTable() { return 0; }  // placeholder
+int BuildPackIndex() { return 0; }        // placeholder: an empty index
+
+// ---- Screen-saver builds.
+uint8_t g_screenSaverBuild = 0;
+int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
+
+// ---- Developer mode after the compiler-present check: the shared-memory hand-over.
+int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
+
+// ---- Pixel routines and blend tables.
+void InitPixelOps() {}     // placeholder
+void InitBlendTables() {}  // placeholder
+
+// ---- Interpreter.
+ObjectNode* g_layerTreeRoot = nullptr;
+ObjectNode* g_taskTreeRoot = nullptr;
+ObjectNode* g_soundTreeRoot = nullptr;
+ObjectNode* g_menuTreeRoot = nullptr;
+void SeedRandom(uint32_t) {}                 // placeholder
+void InitExpressionEvaluatorTables() {}      // placeholder
+void RegisterVariableStores() {}             // placeholder
+void RegisterOperatorHandlers(int) {}        // placeholder
+// Placeholder: the project settings would give window 0 its logical size, title and options;
+// until they load, window 0 is a 640 x 480 window titled "quaven", shown on the first frame.
+int LoadProjectSettings() {
+    if (AppWindow* w = g_appWindows[0]) {
+        w->logicalWidth = 640;
+        w->logicalHeight = 480;
+        w->visible = 1;
+    }
+    std::snprintf(g_windowTitle, sizeof g_windowTitle, "quaven");
+    return 0;
+}
+int LoadCompiledScripts() { return 0; }      // placeholder
+void CreateObjectTrees() {}                  // placeholder: no trees
+int RunScriptTasks(ObjectNode*) { return 0; }  // placeholder: no task runs
+ObjectNode* FirstChildNode(ObjectNode*) { return nullptr; }  // placeholder
+void UpdatePauseState() {}                   // placeholder
+
+// ---- Layers, compositor, workers, presentation, window sizing, full screen.
+int CreateImageWorkers() { return 0; }       // placeholder
+void JoinImageWorkers() {}                   // placeholder
+void CommitLayerChanges(ObjectNode*) {}      // placeholder
+int ComposeWindow(int) { return 0; }         // placeholder
+void ResetDirtyRects(ObjectNode*) {}         // placeholder
+int PresentWindowLayer(int) { return 0; }    // placeholder
+void RedrawWindowLayer(int) {}               // placeholder
+void OnAppWindowSize(int) {}                 // placeholder
+void OnAppWindowMove(int) {}                 // placeholder
+int32_t g_screenOffsetX = 0, g_screenOffsetY = 0;
+uint8_t g_fullScreen = 0;
+uint8_t g_stretchedWindow = 0;
+void SwitchToWindowMode(int) {}              // placeholder
+
+// ---- Direct3D.
+int InitDirect3D() { return 0; }             // placeholder
+void ReleaseCaptureTextures() {}             // placeholder
+void ReleaseDirect3D() {}                    // placeholder
+
+// ---- Message text and fonts.
+int CreateMessageOutput() { return 0; }      // placeholder
+int BuildFontList() { return 0; }            // placeholder
+void DeleteTextGdiObjects() {}               // placeholder
+
+// ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
+int8_t g_soundThreadState = -1;
+int InitSound() { return 0; }                // placeholder
+
+// ---- Save data.
+void FreeSaveRecordBuffers(int) {}           // placeholder
+
+// ---- Platform commands: cursor, menus, tray icon.
+uint8_t g_cursorShown = 1;
+uint8_t g_cursorRequest = 0;
+void ForceCursorVisible() {}                 // placeholder
+void ApplyCursorRequest() { g_cursorRequest = 0; }  // placeholder: the request is dropped
+void RestoreCursorVisibility() {}            // placeholder
+uint8_t g_menuWindowShown = 0;
+void CreateMenuWindow() {}                   // placeholder
+void UpdateFullScreenMenuBar() {}            // placeholder
+void DestroyMenus(int) {}                    // placeholder
+int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
+void RemoveTrayIcon() {}                     // placeholder
+
+// ---- Movies, Flash and E-mote.
+uint8_t g_mciMovieOpen = 0;
+uint8_t g_moviePlaying = 0;
+uint8_t g_emoteLoaded = 0;
+Layer* g_emoteLayers[EMOTE_SLOT_COUNT] = {};
+float g_emotePendingElapsed[EMOTE_SLOT_COUNT] = {};
+int LoadEmotePlugin() { return 0; }          // placeholder: the driver never loads
+void AdvanceEmotePlayer(Layer*, float) {}    // placeholder
+int IsEmotePlayerAnimating(Layer*) { return 0; }  // placeholder
+int IsEmoteTimelinePlaying(Layer*, const char*) { return 0; }  // placeholder
+void FreeLayerEmoteBuffers(Layer*) {}        // placeholder
+void ReleaseLayerEmote(Layer*) {}            // placeholder
+void ReleaseEmoteDriver() {}                 // placeholder
+void FreeEmoteModule() {}                    // placeholder
+void StopMovieGraph() {}                     // placeholder
+void CloseMciMovie() {}                      // placeholder
+void ReleaseFlashControl() {}                // placeholder

@@ -1,0 +1,58 @@
+// Shutdown in its fixed order. Every step skips what was never made (state -1, null handles,
+// a plug-in that never loaded), so a start-up that stopped anywhere shuts down cleanly.
+#include "core/shutdown.h"
+
+#include <mutex>
+
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "platform/clock.h"
+
+namespace {
+
+int8_t ReadLocked(const int8_t& state) {
+    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    return state;
+}
+
+}  // namespace
+
+void ShutdownEngine() {
+    SetQuitRequested();
+    if (ReadLocked(g_soundThreadState) != -1)
+        while (ReadLocked(g_soundThreadState) == 0) PlatformSleepMs(1);
+    JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag
+    if (ReadLocked(g_frameThreadState) != -1)
+        while (ReadLocked(g_frameThreadState) != 9) PlatformSleepMs(1);
+    JoinImageWorkers();
+    if (g_emoteLoaded) {
+        for (Layer*& layer : g_emoteLayers) {
+            if (!layer) continue;
+            FreeLayerEmoteBuffers(layer);
+            ReleaseLayerEmote(layer);
+            layer = nullptr;
+        }
+        ReleaseEmoteDriver();
+    }
+    if (g_gpuLayerMode || g_gpuPresent) {
+        ReleaseCaptureTextures();
+        ReleaseDirect3D();
+    }
+    StopMovieGraph();
+    CloseMciMovie();
+    for (int set = 0; set < 3; ++set) DestroyMenus(set);
+    if (g_fullScreen) {
+        SwitchToWindowMode(0);
+        g_fullScreen = 0;
+        g_stretchedWindow = 0;
+    }
+    RestoreCursorVisibility();
+    EndTimerResolution();
+    DeleteTextGdiObjects();
+    FreeSaveRecordBuffers(-1);
+    ReleaseFlashControl();
+    if (g_emoteLoaded) FreeEmoteModule();
+}

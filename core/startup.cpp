@@ -1,0 +1,295 @@
+// Engine start-up: every subsystem is brought up from here in one fixed order, because each
+// step needs the ones before it (settings choose pixel routines and worker counts, the pack
+// index precedes the project settings, the main window precedes the object trees, the scripts
+// precede the workers and the sound thread). A stop returns at once; nothing set up is undone
+// here: shutdown copes with any prefix of these steps.
+#include "core/startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/error_report.h"
+#include "core/frame.h"
+#include "core/input.h"
+#include "core/pending_subsystems.h"
+#include "core/product_tables.h"
+#include "core/settings.h"
+#include "core/sjis.h"
+#include "files/file_location.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+int32_t g_clientWidth, g_clientHeight;
+int32_t g_gameAreaWidth, g_gameAreaHeight;
+uint8_t* g_screenBuffer;
+size_t g_screenBufferSize;
+int32_t g_fullScreenBpp;
+uint32_t g_timerStart[4];
+uint8_t g_readOnlyFolder;
+int32_t g_directXVersion;
+uint8_t g_engineSwitches[128];
+uint8_t g_pathCharFlags[256];
+char g_projectFolder[PATH_BUFFER_SIZE];
+uint8_t g_frameThreadMode;
+int32_t g_debugMode;
+PlatformDateTime g_startTime;
+uint8_t g_osVersionCode;
+uint8_t g_processorCount;
+uint8_t g_workerCount;
+int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
+
+namespace {
+
+constexpr int32_t SCREEN_MAX_SIDE = 8192;
+// The executable as built carries a 4-byte binary marker where the packer expects one.
+constexpr int BIN_RESOURCE_SIZE = 4;
+uint8_t g_tablesBuilt;
+
+bool IsNoCase(const char* a, const char* b) { return CompareNamesNoCase(a, b) == 0; }
+
+}  // namespace
+
+size_t ScreenBufferBytes(int64_t width, int64_t height) {
+    if (width < 1 || height < 1 || width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE) return 0;
+    return static_cast<size_t>(width) * 4 * static_cast<size_t>(height + 1) + 4;
+}
+
+void FreeScreenBuffer() {
+    std::free(g_screenBuffer);
+    g_screenBuffer = nullptr;
+    g_screenBufferSize = 0;
+}
+
+int AllocScreenBuffer(int32_t width, int32_t height) {
+    // Both sides are limited, and the size is computed in 64 bits, so no window size can make
+    // the byte count wrap into a small allocation.
+    if (width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE || width < 1 || height < 1) {
+        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+        ReportError(100010, 1);
+        FreeScreenBuffer();
+        return -1;
+    }
+    size_t bytes = ScreenBufferBytes(width, height);
+    void* grown = std::realloc(g_screenBuffer, bytes);
+    if (!grown) {
+        FreeScreenBuffer();
+        ReportErrorFmt(104030, 1, SjisText("画面バッファ"));
+        return -1;
+    }
+    g_screenBuffer = static_cast<uint8_t*>(grown);
+    g_screenBufferSize = bytes;
+    std::memset(g_screenBuffer, 0, bytes);
+    return 0;
+}
+
+uint8_t GetWindowsVersionCode() {
+    // No listed Windows build is running: the code for an unlisted system, which start-up
+    // treats as a current one.
+    return 255;
+}
+
+int ReadSystemCaps() {
+    g_osVersionCode = GetWindowsVersionCode();
+    unsigned n = std::thread::hardware_concurrency();
+    g_processorCount = static_cast<uint8_t>(n == 0 ? 1 : n > 255 ? 255 : n);
+    int32_t count = g_processorCount < 1 ? 1 : g_processorCount;
+    g_workerCount = static_cast<uint8_t>(count < g_workerCap ? count : g_workerCap);
+    PlatformDisplayInfo d = PlatformGetDisplayInfo();
+    g_desktopWidth = d.width;
+    g_desktopHeight = d.height;
+    g_desktopBpp = d.bitsPerPixel;
+    g_desktopRefreshRate = d.refreshRate < 60 ? -1 : d.refreshRate;
+    return 0;
+}
+
+void WriteSystemInfoLog() {
+    // The summary only ever went to the discarding trace. Unlike before, no file of the user's
+    // working folder is deleted on the way.
+    DebugTrace("SystemInfo", "os %d, processors %d, workers %d", g_osVersionCode, g_processorCount, g_workerCount);
+}
+
+void EnableDpiAwareness(uint8_t setting) {
+    // Windows here are not scaled behind the engine's back, so there is nothing to switch on.
+    (void)setting;
+}
+
+int DisableDesktopComposition() { return -1; }  // no composition switch exists: "not available"
+
+void InitTimerResolution() {
+    // Sleeps are already precise to well under a millisecond; only the frame statistics reset.
+    ResetFrameState();
+}
+
+void EndTimerResolution() {}
+
+int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
+
+int ProbeFolderWritable() {
+    std::string pattern = std::string(g_projectFolder) + "iniXXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        g_readOnlyFolder = 1;
+        return 0;
+    }
+    close(fd);
+    unlink(path.data());
+    g_readOnlyFolder = 0;
+    return 0;
+}
+
+void InitTablesOnce() {
+    if (g_tablesBuilt) return;
+    g_tablesBuilt = 1;
+    SeedRandom(PlatformTimeMs());
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    std::memset(g_pathCharFlags, 0, sizeof g_pathCharFlags);
+    g_pathCharFlags[static_cast<uint8_t>('.')] = 1;
+    g_pathCharFlags[static_cast<uint8_t>('/')] = 1;
+    g_pathCharFlags[static_cast<uint8_t>(':')] = 1;
+    BuildProductTables();
+    InitBlendTables();
+    InitExpressionEvaluatorTables();
+    RegisterKeyStateHandlers();
+    RegisterVariableStores();
+    RegisterOperatorHandlers(1);
+    std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
+    CreateMessageOutput();
+    BuildFontList();
+    g_directXVersion = 0;  // no DirectX on this system
+}
+
+int RunScriptCompiler() {
+    // The compiler must be there before anything is handed over.
+    std::string compiler = std::string(g_gameFolder) + "system/DIViz/DIViz.exe";
+    int fd = open(compiler.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        g_errorDialogTitle = "License Information";
+        ReportError(100000, 1);
+        return 1;
+    }
+    close(fd);
+    std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
+    int result = ExchangeWithScriptCompiler();
+    if (result != 0) return result;
+    g_debugMode = 1;
+    if (chdir(g_projectFolder) != 0) return 1;
+    return 0;
+}
+
+int InitEngine(int argc, char** argv) {
+    CopyCommandLineArgs(argc, argv);
+    LoadUserSettings();
+    InitSaveFolder();
+    EnableDpiAwareness(g_dpiAware);
+    InitPixelOps();
+    ReadSystemCaps();
+    if (g_osVersionCode >= 1 && g_osVersionCode <= 19) {
+        ShowMessageF(SjisText("エラー"), "%s", SjisText("Windows95/NT3.5/NT4 では起動できません。"));
+        return -1;
+    }
+    if (BuildPackLengthTable() != 0) return -1;
+    if (IsNoCase(g_args[1], "/qvcfg")) {
+        PlatformStartProgram({std::string(g_gameFolder) + "QVSettings.exe", "/qvcfg"});
+        return -1;
+    }
+    if (IsNoCase(g_args[1], "/info")) {
+        g_errorDialogTitle = "License Information";
+        ReportError(100000, 1);
+        return -1;
+    }
+    if (BuildPackIndex() != 0) return -1;
+    if (!g_packsAppended && AcquireFolderInstanceLock() != 0) return -1;
+    if (g_projectInPack) {
+        std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
+    } else if (RunScriptCompiler() != 0) {
+        return -1;
+    }
+    InitTablesOnce();
+    ProbeFolderWritable();
+    // Common controls need no initialising here.
+    int binSize = GetBinResourceSize();
+    if (binSize == -1 || binSize > 4) {
+        ShowMessageF("", "%s", "IDR miss.");
+        return -1;
+    }
+    if (CreateAppWindows() != 0) return -1;
+    if (LoadProjectSettings() != 0) return -1;
+    if (g_disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
+    AppWindow* w0 = g_appWindows[0];
+    if (g_screenSaverBuild) {
+        w0->logicalWidth = g_desktopWidth;
+        w0->logicalHeight = g_desktopHeight;
+    }
+    g_clientWidth = w0->logicalWidth;
+    g_clientHeight = w0->logicalHeight;
+    if (w0->logicalWidth > g_desktopWidth || w0->logicalHeight > g_desktopHeight) {
+        g_gameAreaWidth = g_desktopWidth / 2;
+        g_gameAreaHeight = g_desktopHeight / 2;
+    } else {
+        g_gameAreaWidth = w0->logicalWidth;
+        g_gameAreaHeight = w0->logicalHeight;
+    }
+    // A failure here is reported as fatal; start-up goes on and the main loop then quits.
+    AllocScreenBuffer(g_gameAreaWidth, g_gameAreaHeight);
+    InitAppWindow(w0, g_windowTitle);
+    g_appWindowCreated[0] = 0;
+    if (!CreateAppWindow(w0, g_instanceName, g_windowTitle)) {
+        ShowMessageF(SjisText("エラー"), "%s", SjisText("ウィンドウが生成できませんでした。"));
+        return -1;
+    }
+    InitTimerResolution();
+    g_fullScreenBpp = g_desktopBpp;
+    CreateMenuWindow();
+    CreateObjectTrees();
+    g_joystickPresent = static_cast<uint8_t>(InitJoysticks());
+    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;
+    g_startTime = PlatformLocalTime();
+    FileLocation probe;
+    bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
+    if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
+    if (g_emoteLoaded) {
+        g_gpuLayerMode = 1;
+        g_gpuPresent = 0;
+        if (g_useBilinearScaling > 1) g_useBilinearScaling = 1;
+        g_fullScreenChangesMode = 0;
+    }
+    if (g_gpuLayerMode || g_gpuPresent) WriteSystemInfoLog();
+    if (LoadCompiledScripts() != 0) {
+        RequestQuit();
+        return 1;
+    }
+    if (CreateImageWorkers() != 0) return -1;
+    if (InitSound() != 0) return -1;
+    if (g_frameThreadMode) StartFrameThread();
+    uint32_t now = PlatformTimeMs();
+    for (uint32_t& t : g_timerStart) t = now;
+    if (g_gpuLayerMode || g_gpuPresent) {
+        int d3d = InitDirect3D();
+        if (d3d != 0) {
+            g_finalFilterPass = 0;
+            g_useBilinearScaling = 1;
+            g_gpuLayerMode = 0;
+            g_gpuPresent = 0;
+            if (d3d == 1) {
+                ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
+            } else {
+                SetQuitRequested();
+                return -1;
+            }
+        }
+    }
+    return 0;
+}

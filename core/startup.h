@@ -1,0 +1,52 @@
+// Engine start-up in its fixed order, the small one-time services only start-up calls, the
+// system probes, the screen buffer and the developer-mode entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/paths.h"
+#include "platform/clock.h"
+
+extern int32_t g_clientWidth, g_clientHeight;      // the main window's client size
+extern int32_t g_gameAreaWidth, g_gameAreaHeight;  // the size the picture is drawn at
+// The BGRA buffer of the displayed picture: g_gameAreaWidth x 4 x (g_gameAreaHeight + 1) + 4 bytes.
+extern uint8_t* g_screenBuffer;
+extern size_t g_screenBufferSize;
+extern int32_t g_fullScreenBpp;
+extern uint32_t g_timerStart[4];
+extern uint8_t g_readOnlyFolder;
+extern int32_t g_directXVersion;
+extern uint8_t g_engineSwitches[128];
+extern uint8_t g_pathCharFlags[256];
+extern char g_projectFolder[PATH_BUFFER_SIZE];     // native, ending in '/'
+extern uint8_t g_frameThreadMode;                  // from the project settings
+extern int32_t g_debugMode;                        // developer mode (written by the project settings)
+
+// System probes.
+extern PlatformDateTime g_startTime;  // local time at start-up
+extern uint8_t g_osVersionCode;     // 255: not a listed Windows build (every Linux system)
+extern uint8_t g_processorCount;
+extern uint8_t g_workerCount;
+extern int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
+
+// 0 when the main loop may run; -1 (or 1 when the compiled scripts failed) when start-up stopped.
+int InitEngine(int argc, char** argv);
+void InitTablesOnce();
+int ProbeFolderWritable();
+int GetBinResourceSize();
+void EnableDpiAwareness(uint8_t setting);
+int DisableDesktopComposition();
+void InitTimerResolution();
+void EndTimerResolution();
+int ReadSystemCaps();
+uint8_t GetWindowsVersionCode();
+void WriteSystemInfoLog();
+// Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
+int RunScriptCompiler();
+// The screen buffer rule for a picture of width x height: 0, or -1 after a fatal report (the
+// buffer is then dropped).
+int AllocScreenBuffer(int32_t width, int32_t height);
+void FreeScreenBuffer();
+// Buffer bytes for a picture, computed without overflow; 0 when a side is outside 1..8192.
+size_t ScreenBufferBytes(int64_t width, int64_t height);

@@ -1,0 +1,167 @@
+// Window sizing and picture fit.
+#include "core/window_fit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "image/image_buffer.h"
+
+// The sizes below are also written by start-up; start-up's own definitions take precedence
+// over these (weak) ones once both are linked.
+__attribute__((weak)) int32_t g_clientWidth;
+__attribute__((weak)) int32_t g_clientHeight;
+__attribute__((weak)) int32_t g_gameAreaWidth;
+__attribute__((weak)) int32_t g_gameAreaHeight;
+__attribute__((weak)) uint8_t* g_screenBuffer;
+__attribute__((weak)) size_t g_screenBufferSize;
+__attribute__((weak)) int32_t g_desktopWidth;
+__attribute__((weak)) int32_t g_desktopHeight;
+__attribute__((weak)) uint8_t g_aspectMode;
+__attribute__((weak)) uint8_t g_fullScreen;
+
+uint8_t g_fitMode;
+uint8_t g_stretchedWindow;
+int32_t g_savedClientWidth, g_savedClientHeight, g_savedGameAreaWidth, g_savedGameAreaHeight;
+uint8_t g_restorePending;
+uint8_t g_frameChangePending;
+int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
+int32_t g_displayNumber;
+uint8_t g_recreateDevice;
+int32_t g_movieRect[4];
+int32_t g_flashRect[4];
+
+__attribute__((weak)) int AllocScreenBuffer(int32_t width, int32_t height) {
+    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
+        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+        ReportError(100010, 1);
+        std::free(g_screenBuffer);
+        g_screenBuffer = nullptr;
+        g_screenBufferSize = 0;
+        return -1;
+    }
+    size_t bytes = ImageBufferBytes(width < 1 ? 1 : width, height < 1 ? 1 : height);
+    void* grown = std::realloc(g_screenBuffer, bytes);
+    if (!grown) {
+        ReportError(104030, 1);
+        std::free(g_screenBuffer);
+        g_screenBuffer = nullptr;
+        g_screenBufferSize = 0;
+        return -1;
+    }
+    g_screenBuffer = static_cast<uint8_t*>(grown);
+    g_screenBufferSize = bytes;
+    std::memset(g_screenBuffer, 0, bytes);
+    return 0;
+}
+
+PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool fullScreen, int32_t lw, int32_t lh,
+                             int32_t tw, int32_t th, int32_t desktopW, int32_t desktopH) {
+    PictureFit fit{lw, lh, FIT_UNSCALED};
+    double lwDiv = lw == 0 ? 1.0 : static_cast<double>(lw);
+    bool heightOverflows = static_cast<double>(th) > static_cast<double>(lh) * tw / lwDiv;
+    auto fitWidth = [&] {
+        fit.fitMode = FIT_WIDTH;
+        fit.width = tw;
+        fit.height = lw == 0 ? th : static_cast<int32_t>(static_cast<int64_t>(lh) * tw / lw);
+    };
+    auto fitHeight = [&] {
+        fit.fitMode = FIT_HEIGHT;
+        fit.height = th;
+        fit.width = lh == 0 ? th : static_cast<int32_t>(static_cast<int64_t>(lw) * th / lh);
+    };
+    if (aspectMode == 1 || (stretchedWindow && !fullScreen)) {
+        if (heightOverflows) fitWidth(); else fitHeight();
+    } else if (aspectMode == 2) {
+        if (heightOverflows) fitHeight(); else fitWidth();
+    } else if (aspectMode == 3) {
+        fit = PictureFit{tw, th, FIT_STRETCH};
+    }
+    if (aspectMode != 2 && (fit.width > desktopW || fit.height > desktopH)) {
+        fit.width = desktopW / 2;
+        fit.height = desktopH / 2;
+    }
+    return fit;
+}
+
+int ResizeScreenBuffer(int32_t lw, int32_t lh, int32_t tw, int32_t th) {
+    int32_t oldW = g_gameAreaWidth, oldH = g_gameAreaHeight;
+    PictureFit fit = ComputePictureFit(g_aspectMode, g_stretchedWindow != 0, g_fullScreen != 0, lw, lh, tw, th,
+                                       g_desktopWidth, g_desktopHeight);
+    g_fitMode = fit.fitMode;
+    g_gameAreaWidth = fit.width;
+    g_gameAreaHeight = fit.height;
+    if (fit.width != oldW || fit.height != oldH || !g_screenBuffer) AllocScreenBuffer(fit.width, fit.height);
+    return 0;
+}
+
+static double Aspect(int32_t lw, int32_t lh) { return lh <= 0 ? 1.0 : static_cast<double>(lw) / lh; }
+static int32_t RoundHalfUp(double v) { return static_cast<int32_t>(v + 0.5); }
+
+void OnSizing(int32_t edge, WindowRect* r, int32_t extraW, int32_t extraH, int32_t lw, int32_t lh) {
+    double a = Aspect(lw, lh);
+    int32_t cw = r->right - r->left - extraW;
+    int32_t ch = r->bottom - r->top - extraH;
+    int32_t dW = RoundHalfUp(ch * a) - cw;
+    int32_t dH = RoundHalfUp(cw / a) - ch;
+    switch (edge) {
+        case SIZING_LEFT:
+        case SIZING_RIGHT: r->bottom += dH; break;
+        case SIZING_TOP:
+        case SIZING_BOTTOM: r->right += dW; break;
+        case SIZING_TOPLEFT: if (dW > 0) r->left -= dW; else r->top -= dH; break;
+        case SIZING_TOPRIGHT: if (dW > 0) r->right += dW; else r->top -= dH; break;
+        case SIZING_BOTTOMLEFT: if (dW > 0) r->left -= dW; else r->bottom += dH; break;
+        case SIZING_BOTTOMRIGHT: if (dW > 0) r->right += dW; else r->bottom += dH; break;
+        default: break;
+    }
+}
+
+TrackingLimits ComputeTrackingLimits(int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH, int32_t extraW,
+                                     int32_t extraH) {
+    TrackingLimits t{0, 0, 0, 0, false};
+    if (extraW < 0 || extraH < 0) return t;
+    double a = Aspect(lw, lh);
+    int32_t bigW, bigH;
+    if (desktopW / a <= desktopH) {
+        bigW = desktopW;
+        bigH = static_cast<int32_t>(desktopW / a);
+    } else {
+        bigW = static_cast<int32_t>(desktopH * a);
+        bigH = desktopH;
+    }
+    int32_t q = (lw < lh ? lw : lh) / 4;
+    int32_t m = bigW < bigH ? bigW : bigH;
+    t.minWidth = extraW + static_cast<int32_t>(q * a);
+    t.minHeight = extraH + q;
+    t.maxWidth = extraW + static_cast<int32_t>(m * a);
+    t.maxHeight = extraH + m;
+    t.valid = true;
+    return t;
+}
+
+void FitClientToAspect(int32_t* cw, int32_t* ch, int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH) {
+    if (*cw > desktopW) *cw = desktopW;
+    if (*ch > desktopH) *ch = desktopH;
+    double a = Aspect(lw, lh);
+    double ratio = *ch == 0 ? 1.0 : static_cast<double>(*cw) / *ch;
+    if (ratio > a) {
+        *cw = RoundHalfUp(*ch * a);
+    } else {
+        *ch = RoundHalfUp(*cw / a);
+    }
+}
+
+WindowRect PlaceChildRect(const int32_t rect[4], double sx, double sy, int32_t lw, int32_t lh) {
+    int32_t ox = (g_clientWidth - g_gameAreaWidth) / 2;
+    int32_t oy = (g_clientHeight - g_gameAreaHeight) / 2;
+    WindowRect r;
+    r.left = static_cast<int32_t>(rect[0] * sx + ox);
+    r.top = static_cast<int32_t>(rect[1] * sy + oy);
+    int32_t w = lw == 0 ? rect[2] : static_cast<int32_t>(static_cast<int64_t>(rect[2]) * g_gameAreaWidth / lw);
+    int32_t h = lh == 0 ? rect[3] : static_cast<int32_t>(static_cast<int64_t>(rect[3]) * g_gameAreaHeight / lh);
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    return r;
+}

@@ -1,0 +1,77 @@
+// Window sizing and picture fit of the main window: how large the logical picture is drawn in
+// the client area (the fit), the screen buffer that holds the scaled picture, the aspect-keeping
+// drag and tracking limits, the stretch of a maximised window, and the rectangles the Flash and
+// movie windows follow. The computations are plain functions of their inputs so the window
+// procedure and tests call them alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sizes shared with start-up and presentation.
+extern int32_t g_clientWidth, g_clientHeight;      // main window's client (display mode in full screen)
+extern int32_t g_gameAreaWidth, g_gameAreaHeight;  // size the picture is drawn at
+extern uint8_t* g_screenBuffer;                    // scaled picture, g_gameAreaWidth x (height + 1) + 4 bytes
+extern size_t g_screenBufferSize;
+extern int32_t g_desktopWidth, g_desktopHeight;
+extern uint8_t g_aspectMode;  // user fit setting: 0 unscaled, 1 fit inside, 2 fill, 3 stretch
+extern uint8_t g_fullScreen;
+
+enum FitMode : uint8_t { FIT_UNSCALED = 0, FIT_WIDTH = 1, FIT_HEIGHT = 2, FIT_STRETCH = 3 };
+
+extern uint8_t g_fitMode;
+extern uint8_t g_stretchedWindow;
+extern int32_t g_savedClientWidth, g_savedClientHeight, g_savedGameAreaWidth, g_savedGameAreaHeight;
+extern uint8_t g_restorePending;
+extern uint8_t g_frameChangePending;
+extern int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
+extern int32_t g_displayNumber;
+extern uint8_t g_recreateDevice;
+extern int32_t g_movieRect[4];  // x, y, width, height in logical coordinates
+extern int32_t g_flashRect[4];
+
+// Resizes g_screenBuffer for a w x h picture: 0, or -1 after a fatal report (wider or taller
+// than 8192: the size box and 100010; no memory: 104030); the buffer is then dropped.
+int AllocScreenBuffer(int32_t width, int32_t height);
+
+struct PictureFit {
+    int32_t width, height;
+    uint8_t fitMode;
+};
+
+// The picture size for a logical size in a target area under a fit setting. stretched: the
+// main window is a maximised stretched window outside full screen (always fits inside).
+PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool fullScreen, int32_t logicalW,
+                             int32_t logicalH, int32_t targetW, int32_t targetH, int32_t desktopW, int32_t desktopH);
+
+// Fits the picture into a target area (g_fitMode, the game area) and resizes the screen buffer
+// when the picture size changed. Returns 0.
+int ResizeScreenBuffer(int32_t logicalW, int32_t logicalH, int32_t targetW, int32_t targetH);
+
+// Which edge of the frame is being dragged.
+enum SizingEdge : int32_t {
+    SIZING_LEFT = 1, SIZING_RIGHT = 2, SIZING_TOP = 3, SIZING_TOPLEFT = 4, SIZING_TOPRIGHT = 5,
+    SIZING_BOTTOM = 6, SIZING_BOTTOMLEFT = 7, SIZING_BOTTOMRIGHT = 8,
+};
+struct WindowRect {
+    int32_t left, top, right, bottom;
+};
+
+// Keeps a dragged window rectangle at the logical aspect (frame extra size included).
+void OnSizing(int32_t edge, WindowRect* rect, int32_t extraW, int32_t extraH, int32_t logicalW, int32_t logicalH);
+
+struct TrackingLimits {
+    int32_t minWidth, minHeight, maxWidth, maxHeight;
+    bool valid;
+};
+// Minimum and maximum window sizes for window mode at the logical aspect on the desktop.
+TrackingLimits ComputeTrackingLimits(int32_t logicalW, int32_t logicalH, int32_t desktopW, int32_t desktopH,
+                                     int32_t extraW, int32_t extraH);
+
+// The client size that a resized normal window snaps to: the dragged client size limited to
+// the desktop, then one side following the other at the logical aspect.
+void FitClientToAspect(int32_t* clientW, int32_t* clientH, int32_t logicalW, int32_t logicalH, int32_t desktopW,
+                       int32_t desktopH);
+
+// Where a child window at a logical rectangle goes in the client area for the current fit.
+WindowRect PlaceChildRect(const int32_t rect[4], double scaleX, double scaleY, int32_t logicalW, int32_t logicalH);

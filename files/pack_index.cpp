@@ -1,0 +1,389 @@
+// The pack scan, the registration of packs with their limits, the index build with update packs
+// hiding older entries, the pack stream and the lookup of a name in the index.
+#include "files/pack_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/byte_reader.h"
+#include "core/error_report.h"
+#include "core/murmur_hash.h"
+#include "core/paths.h"
+#include "core/sjis.h"
+#include "files/appended_pack.h"
+#include "files/file_location.h"
+#include "platform/file_names.h"
+#include "platform/text_codec.h"
+
+PackIndex g_packIndex;
+uint8_t g_packNameLengthTable[256];
+uint8_t g_packsAppended;
+uint8_t g_projectInPack;
+
+// The exchanges are part of the pack format: the packer codes name lengths with the same table.
+int BuildPackLengthTable() {
+    static const uint8_t kExchanges[12][2] = {
+        {1, 200},   {3, 202},   {5, 204},   {7, 206},   {9, 208},   {11, 210},
+        {13, 212},  {15, 214},  {17, 216},  {19, 218},  {21, 220},  {23, 222},
+    };
+    for (int i = 0; i < 256; ++i) g_packNameLengthTable[i] = static_cast<uint8_t>(i);
+    for (const auto& pair : kExchanges) std::swap(g_packNameLengthTable[pair[0]], g_packNameLengthTable[pair[1]]);
+    return 0;
+}
+
+// ---- pack stream ----
+
+PackStream::~PackStream() { ClosePackStream(this); }
+
+int OpenPackStream(PackStream* stream, const std::string& path) {
+    ClosePackStream(stream);
+    std::string native = g_packsAppended ? std::string(g_exePath) : std::string(g_gameFolder) + path;
+    std::FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) return -1;
+    int64_t size = -1;
+    if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+    int64_t start = g_packsAppended ? g_appendedDataOffset + g_appendedPackOffset : 0;
+    if (size < 0 || start < 0 || start > size) {
+        std::fclose(f);
+        return -1;
+    }
+    stream->file = f;
+    stream->opened = true;
+    stream->start = start;
+    stream->length = size - start;
+    stream->position = 0;
+    if (fseeko(f, start, SEEK_SET) != 0) {
+        ClosePackStream(stream);
+        return -1;
+    }
+    return 0;
+}
+
+bool PackStreamSeek(PackStream* stream, int64_t position) {
+    if (!stream->opened || position < 0 || position > stream->length) return false;
+    if (fseeko(stream->file, stream->start + position, SEEK_SET) != 0) return false;
+    stream->position = position;
+    return true;
+}
+
+int64_t PackStreamTell(const PackStream* stream) { return stream->position; }
+
+int64_t PackStreamRemaining(const PackStream* stream) {
+    return stream->opened ? stream->length - stream->position : 0;
+}
+
+bool PackStreamRead(PackStream* stream, void* buffer, size_t n) {
+    if (!stream->opened || static_cast<uint64_t>(n) > static_cast<uint64_t>(PackStreamRemaining(stream))) {
+        if (n) std::memset(buffer, 0, n);
+        return false;
+    }
+    size_t got = n ? std::fread(buffer, 1, n, stream->file) : 0;
+    if (got != n) {
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, n - got);
+        stream->position += static_cast<int64_t>(got);
+        return false;
+    }
+    stream->position += static_cast<int64_t>(n);
+    return true;
+}
+
+bool PackStreamReadByte(PackStream* stream, uint8_t* value) { return PackStreamRead(stream, value, 1); }
+
+bool PackStreamReadInt32(PackStream* stream, uint32_t* value) {
+    uint8_t b[4];
+    bool ok = PackStreamRead(stream, b, 4);
+    *value = GetU32LE(b);
+    return ok;
+}
+
+bool PackStreamReadInt64(PackStream* stream, uint64_t* value) {
+    uint8_t b[8];
+    bool ok = PackStreamRead(stream, b, 8);
+    *value = uint64_t(GetU32LE(b)) | (uint64_t(GetU32LE(b + 4)) << 32);
+    return ok;
+}
+
+void ClosePackStream(PackStream* stream) {
+    if (stream->file) std::fclose(stream->file);
+    stream->file = nullptr;
+    stream->opened = false;
+    stream->position = 0;
+}
+
+std::string PackFullPath(int32_t packNumber) {
+    if (g_packsAppended) return g_exePath;
+    if (packNumber < 0 || packNumber >= g_packIndex.packCount) return std::string(g_gameFolder);
+    return std::string(g_gameFolder) + g_packIndex.packPaths[packNumber];
+}
+
+std::string PackReportName(int32_t packNumber) { return Utf8ToCp932(PackFullPath(packNumber)); }
+
+static std::string ReportPath(const std::string& relative) {
+    return Utf8ToCp932(g_packsAppended ? std::string(g_exePath) : std::string(g_gameFolder) + relative);
+}
+
+bool ReadPackEntryName(PackStream* stream, int64_t position, std::string* name, uint8_t* fileType, int64_t* after) {
+    uint8_t code = 0;
+    if (!PackStreamSeek(stream, position) || !PackStreamReadByte(stream, &code)) return false;
+    size_t length = g_packNameLengthTable[255 - code];
+    char bytes[256];
+    if (!PackStreamRead(stream, bytes, length)) return false;
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(~static_cast<uint8_t>(bytes[i]));
+    if (!PackStreamReadByte(stream, fileType)) return false;
+    name->assign(bytes, length);
+    *after = PackStreamTell(stream);
+    return true;
+}
+
+// ---- registration and scan ----
+
+void ResetPackIndex() {
+    g_packIndex = PackIndex{};
+}
+
+static bool IsUpdatePackName(const std::string& fileName, int* slot) {
+    for (int i = 1; i <= PACK_UPDATE_SLOTS; ++i) {
+        char expect[16];
+        std::snprintf(expect, sizeof expect, "update%d.qpf", i);
+        if (NativeNamesEqualNoCase(fileName, expect)) {
+            if (slot) *slot = i - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+static std::string FileNameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int RegisterPackFile(const std::string& path) {
+    if (g_packIndex.packCount >= PACK_MAX_COUNT) {
+        ReportErrorFmt(104130, 1, PACK_MAX_COUNT);
+        return -1;
+    }
+    PackStream stream;
+    if (OpenPackStream(&stream, path) != 0) {
+        ReportErrorFmt(901040, 1, ReportPath(path));
+        return -2;
+    }
+    uint8_t header[PACK_HEADER_SIZE];
+    if (!PackStreamRead(&stream, header, 4) || std::memcmp(header, "QPF\0", 4) != 0)
+        return 0;  // another format under our extension
+    bool whole = PackStreamRead(&stream, header + 4, sizeof header - 4);
+    ClosePackStream(&stream);
+    uint32_t version = GetU32LE(header + 4);
+    // A header cut short cannot be read the way the current format is.
+    if (!whole || version < PACK_MIN_VERSION) {
+        ReportErrorFmt(104120, 1, ReportPath(path));
+        return -1;
+    }
+    uint32_t count = GetU32LE(header + 8);
+    int64_t total = int64_t(g_packIndex.entryTotal) + int64_t(count);  // 64-bit: a wild count cannot wrap
+    if (total > PACK_MAX_ENTRIES) {
+        ReportErrorFmt(104140, 1, static_cast<int>(PACK_MAX_ENTRIES));
+        return -1;
+    }
+    g_packIndex.entryTotal = static_cast<int32_t>(total);
+    g_packIndex.packPaths.push_back(path);
+    g_packIndex.packEntryCounts.push_back(static_cast<int32_t>(count));
+    ++g_packIndex.packCount;
+    return 0;
+}
+
+int FindPackFiles(int levelLimit, const char* start) {
+    struct Folder { std::string path; int level; };
+    std::deque<Folder> queue;
+    int queued = 1;
+    queue.push_back({std::strcmp(start, ".") == 0 ? std::string() : std::string(start), 1});
+    while (!queue.empty()) {
+        Folder folder = queue.front();
+        queue.pop_front();
+        std::vector<FolderEntry> entries;
+        if (!ListNativeFolder(std::string(g_gameFolder) + folder.path, &entries)) continue;
+        for (const FolderEntry& e : entries) {
+            std::string path = folder.path.empty() ? e.name : folder.path + "/" + e.name;
+            if (e.isFolder) {
+                if (folder.level > levelLimit || !NativeNamesEqualNoCase(e.name, "pac")) continue;
+                if (queued >= PACK_SCAN_MAX_FOLDERS) {
+                    ReportError(104110, 1);
+                    return -1;
+                }
+                if (folder.level >= PACK_SCAN_MAX_LEVEL) {
+                    ReportError(104111, 1);
+                    return -1;
+                }
+                queue.push_back({path, folder.level + 1});
+                ++queued;
+                continue;
+            }
+            if (e.name.size() < 4 || !EndsWithNoCase(e.name.c_str(), ".qpf")) continue;
+            int slot = 0;
+            if (IsUpdatePackName(e.name, &slot)) {
+                g_packIndex.updatePackPaths[slot] = path;  // a later find replaces an earlier one
+                continue;
+            }
+            if (RegisterPackFile(path) != 0) return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- the index ----
+
+void SwapPackIndexEntries(int32_t i, int32_t j) {
+    std::swap(g_packIndex.hashes[i], g_packIndex.hashes[j]);
+    std::swap(g_packIndex.packNumbers[i], g_packIndex.packNumbers[j]);
+    std::swap(g_packIndex.positions[i], g_packIndex.positions[j]);
+}
+
+void SortPackIndex(int32_t first, int32_t last) {
+    if (first < 0 || last >= g_packIndex.entryTotal || last - first < 1) return;
+    std::vector<int32_t> order(static_cast<size_t>(last - first + 1));
+    std::iota(order.begin(), order.end(), first);
+    // Ties keep their build order, so the same packs always give the same index.
+    std::stable_sort(order.begin(), order.end(),
+                     [](int32_t a, int32_t b) { return g_packIndex.hashes[a] < g_packIndex.hashes[b]; });
+    std::vector<uint32_t> hashes;
+    std::vector<int32_t> packs;
+    std::vector<int64_t> positions;
+    for (int32_t k : order) {
+        hashes.push_back(g_packIndex.hashes[k]);
+        packs.push_back(g_packIndex.packNumbers[k]);
+        positions.push_back(g_packIndex.positions[k]);
+    }
+    std::copy(hashes.begin(), hashes.end(), g_packIndex.hashes.begin() + first);
+    std::copy(packs.begin(), packs.end(), g_packIndex.packNumbers.begin() + first);
+    std::copy(positions.begin(), positions.end(), g_packIndex.positions.begin() + first);
+}
+
+static int DirectoryFailure() {
+    ShowMessageF("", SjisText("パックファイルの調査に失敗しました。"));
+    return -1;
+}
+
+int BuildPackIndex() {
+    ResetPackIndex();
+    if (g_packsAppended) {
+        // The path is a placeholder: every stream of an appended pack opens the executable.
+        if (RegisterPackFile("(appended)") != 0) return -1;
+    } else {
+        if (FindPackFiles(1, ".") != 0) return -1;
+    }
+    for (int i = 0; i < PACK_UPDATE_SLOTS; ++i) {
+        std::string path = g_packIndex.updatePackPaths[i];
+        if (!path.empty() && RegisterPackFile(path) != 0) return -1;
+    }
+
+    const size_t total = static_cast<size_t>(g_packIndex.entryTotal);  // at most PACK_MAX_ENTRIES
+    g_packIndex.hashes.assign(total, 0);
+    g_packIndex.packNumbers.assign(total, 0);
+    g_packIndex.positions.assign(total, 0);
+    std::vector<std::string> names(total);  // decoded names, for the duplicate test
+    std::unordered_map<uint32_t, std::vector<int32_t>> byHash;
+
+    int32_t e = 0;
+    for (int32_t p = 0; p < g_packIndex.packCount; ++p) {
+        const std::string& path = g_packIndex.packPaths[p];
+        PackStream stream;
+        if (OpenPackStream(&stream, path) != 0) {
+            ReportErrorFmt(901040, 1, ReportPath(path));
+            return -1;
+        }
+        uint8_t header[PACK_HEADER_SIZE];
+        if (!PackStreamRead(&stream, header, sizeof header)) return DirectoryFailure();
+        uint32_t count = GetU32LE(header + 8);
+        uint32_t dirSize = GetU32LE(header + 12);
+        // The pack may have changed since it was registered, and its sizes are untrusted: the
+        // count must be the registered one, the directory must lie in the file and be able to
+        // hold that many entries.
+        if (int64_t(count) != g_packIndex.packEntryCounts[p] || int64_t(dirSize) > PackStreamRemaining(&stream) ||
+            int64_t(count) * PACK_DIR_ENTRY_MIN_SIZE > int64_t(dirSize))
+            return DirectoryFailure();
+        std::vector<uint8_t> directory(dirSize);
+        if (!PackStreamRead(&stream, directory.data(), dirSize)) return DirectoryFailure();
+        ClosePackStream(&stream);
+
+        bool updatePack = IsUpdatePackName(FileNameOf(path), nullptr);
+        ByteReader dir(directory.data(), directory.size());
+        for (uint32_t k = 0; k < count; ++k, ++e) {
+            int64_t entryAt = PACK_HEADER_SIZE + int64_t(dir.pos);
+            uint32_t hash = dir.U32();
+            uint8_t code = dir.U8();
+            size_t length = g_packNameLengthTable[255 - code];
+            auto stored = dir.Bytes(length);
+            dir.Skip(PACK_ENTRY_INFO_SIZE);  // the entry's information lies inside the directory too
+            if (!dir.Ok()) return DirectoryFailure();
+            std::string name(length, '\0');
+            for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>(~stored[i]);
+            if (CompareNamesNoCase(name.c_str(), "qvbin\\qvcfg.qbn") == 0) g_projectInPack = 1;
+
+            g_packIndex.hashes[e] = hash;
+            g_packIndex.packNumbers[e] = p;
+            g_packIndex.positions[e] = entryAt + 4;
+
+            std::vector<int32_t> hidden;
+            auto same = byHash.find(hash);
+            if (same != byHash.end()) {
+                for (int32_t older : same->second) {
+                    if (names[older].size() != name.size() ||
+                        CompareNamesNoCase(names[older].c_str(), name.c_str()) != 0)
+                        continue;
+                    if (!updatePack) {
+                        ReportErrorFmt(104150, 0, name);
+                        return -1;
+                    }
+                    hidden.push_back(older);
+                }
+            }
+            for (int32_t older : hidden) {
+                // An update pack replaces the older entry: it keeps its place but can no longer
+                // be found by its name's hash.
+                uint32_t oldHash = g_packIndex.hashes[older];
+                uint32_t newHash = oldHash == 0 ? 1 : 0;
+                auto& from = byHash[oldHash];
+                from.erase(std::remove(from.begin(), from.end(), older), from.end());
+                byHash[newHash].push_back(older);
+                g_packIndex.hashes[older] = newHash;
+            }
+            byHash[hash].push_back(e);
+            names[e] = std::move(name);
+        }
+    }
+    if (g_packIndex.entryTotal >= 2) SortPackIndex(0, g_packIndex.entryTotal - 1);
+    return 0;
+}
+
+// ---- lookup ----
+
+int FindInPackIndex(FileLocation* location, const char* name) {
+    size_t nameLength = std::strlen(name);
+    uint32_t hash = MurmurHash2(name, nameLength);
+    const auto& hashes = g_packIndex.hashes;
+    // The index is sorted by hash: every entry of this hash is tried, and the stored name decides.
+    auto first = std::lower_bound(hashes.begin(), hashes.end(), hash);
+    for (auto it = first; it != hashes.end() && *it == hash; ++it) {
+        int32_t entry = static_cast<int32_t>(it - hashes.begin());
+        int32_t pack = g_packIndex.packNumbers[entry];
+        location->packNumber = pack;
+        PackStream stream;
+        if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0) return -2;
+        std::string stored;
+        uint8_t fileType = 0;
+        int64_t after = 0;
+        // The pack was read whole when the index was built; one cut short since then is as
+        // unusable as one that no longer opens.
+        if (!ReadPackEntryName(&stream, g_packIndex.positions[entry], &stored, &fileType, &after)) return -2;
+        if (stored.size() != nameLength || CompareNamesNoCase(stored.c_str(), name) != 0) continue;
+        location->fileType = fileType;
+        location->packPosition = after;
+        location->packEntry = entry;
+        location->source = FILE_SOURCE_PACK;
+        return FILE_SOURCE_PACK;
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The 19 blend modes: their per-byte rules, the lookup tables built once at start-up, the four
+// row tables the blend jobs call through, and the one shared rule-transition weight table.
+#pragma once
+
+#include <cstdint>
+
+#include "image/pixel_ops.h"
+
+enum BlendMode : uint8_t {
+    BLEND_NORMAL = 0,
+    BLEND_ADD = 1,
+    BLEND_SUBTRACT = 2,
+    BLEND_MULTIPLY = 3,
+    BLEND_DIVIDE = 4,
+    BLEND_SCREEN = 5,
+    BLEND_LIGHTEN = 6,
+    BLEND_DARKEN = 7,
+    BLEND_DIFFERENCE = 8,
+    BLEND_EXCLUSION = 9,
+    BLEND_OVERLAY = 10,
+    BLEND_COLOR_DODGE = 11,
+    BLEND_COLOR_BURN = 12,
+    BLEND_LINEAR_BURN = 13,
+    BLEND_HARD_LIGHT = 14,
+    BLEND_SOFT_LIGHT = 15,
+    BLEND_VIVID_LIGHT = 16,
+    BLEND_LINEAR_LIGHT = 17,
+    BLEND_PIN_LIGHT = 18,
+};
+constexpr int32_t BLEND_MODE_COUNT = 19;
+
+// Index mode * 2 + (opacity >> 8): even entries for opacity 0..255, odd for 256.
+extern OpacityRowFn g_blendRows[BLEND_MODE_COUNT * 2];
+extern OpacityRowFn g_blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];
+extern RuleRowFn g_blendRowsRule[BLEND_MODE_COUNT * 2];
+extern RuleRowFn g_blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
+
+// Rule-transition weights by rule byte; rebuilt before each rule transition by the one thread
+// that posts blend jobs. A weight of 1 or less leaves the pixel unchanged.
+extern int32_t g_ruleWeights[256];
+
+// Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included).
+extern uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
+extern uint8_t g_addTable[511];        // min(x, 255) at d + s
+extern uint8_t g_subtractTable[511];   // max(x - 255, 0) at s - d + 255
+extern uint16_t g_alphaWeightTable[65536];  // [c * 256 + j] = floor(256 j / c); row 0 all 0
+// trunc(x * y / 255) and trunc(x * y / 256) for x 0..256, y -255..256 at [x * 512 + y + 255].
+constexpr int32_t PRODUCT_TABLE_ROW = 512;
+extern int16_t g_productTable255[257 * PRODUCT_TABLE_ROW];
+extern int16_t g_productTable256[257 * PRODUCT_TABLE_ROW];
+
+// Builds the two product tables (idempotent). Start-up calls it before InitBlendTables.
+void InitProductTables();
+
+// Fills the row tables from the current g_pixelOps and computes the lookup tables. Called once
+// at start-up after InitPixelOps (tests call it again after switching levels).
+void InitBlendTables();
+
+// The per-byte rule of a mode, computed directly (the tables hold the same values). A mode
+// outside 0..18 gives the normal result.
+uint8_t BlendModeResult(int32_t mode, int32_t s, int32_t d);
+
+// Row-table index for a layer's mode and opacity. A mode byte outside 0..18 (the layer command
+// stores any byte) is drawn as normal, and opacity is limited to 0..256, so the index always
+// lies inside the tables.
+int32_t BlendRowIndex(int32_t mode, int32_t opacity);
+int32_t ClampBlendMode(int32_t mode);
+int32_t ClampOpacity(int32_t opacity);
+
+// Rebuilds g_ruleWeights for a threshold (0..256), vagueness (any 16-bit value) and opacity.
+void BuildRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity);
+// The same weights into a caller's table.
+void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, int32_t out[256]);

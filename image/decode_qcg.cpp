@@ -1,0 +1,105 @@
+// QCG decoding. The header is trusted for nothing: the magic, the mode, the size and both
+// parts' packed and unpacked sizes are checked against the file image and the picture before
+// any pixel is written, and each part must inflate cleanly to exactly its declared size.
+#include "image/decode_qcg.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <thread>
+
+#include "core/byte_reader.h"
+#include "core/error_report.h"
+#include "image/decode_common.h"
+#include "image/image_load.h"
+
+int32_t g_qcgWorkerCount = 1;
+
+namespace {
+
+int FailQcgCheck() {
+    ShowMessageF("", "File Check Error.");
+    return -1;
+}
+
+// Both parts at once: part 0 on the calling thread's helper, part 1 on a second thread, and
+// the caller waits for both before it reads a result. This is the one place to hand the parts
+// to the image workers' image-part decompression jobs instead.
+void InflateQcgPartsInParallel(QcgInflatePart* parts) {
+    std::thread second(InflateQcgPart, &parts[1]);
+    InflateQcgPart(&parts[0]);
+    second.join();
+}
+
+}  // namespace
+
+void InflateQcgPart(QcgInflatePart* part) {
+    uLongf produced = part->unpackedSize;
+    int status = uncompress(part->out, &produced, part->packed, part->packedSize);
+    if (status == Z_OK && produced != part->unpackedSize) status = Z_DATA_ERROR;
+    part->status = status;
+}
+
+int DecodeQcgMemory(std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
+    ByteReader r(file);
+    uint8_t magic[4];
+    r.Copy(magic, 4);
+    int32_t width = r.I32();
+    int32_t height = r.I32();
+    r.Skip(4);
+    uint32_t mode = r.U32();
+    r.Seek(32);
+    uint32_t unpacked1 = r.U32();
+    uint32_t packed1 = r.U32();
+    r.Seek(48);
+    uint32_t unpacked2 = r.U32();
+    uint32_t packed2 = r.U32();
+    if (!r.Ok() || std::memcmp(magic, "QCG\0", 4) != 0) return FailQcgCheck();
+    if (!CheckDecodedSize(width, height, name)) return -1;
+    const uint64_t pixelBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+    const uint64_t dataBytes = file.size() - QCG_HEADER_SIZE;
+    if (mode == QCG_MODE_RAW) {
+        if (pixelBytes > dataBytes) return FailQcgCheck();
+    } else if (mode == QCG_MODE_ZLIB) {
+        if (static_cast<uint64_t>(packed1) + packed2 > dataBytes) return FailQcgCheck();
+        if (static_cast<uint64_t>(unpacked1) + unpacked2 > pixelBytes) return FailQcgCheck();
+    } else {
+        return FailQcgCheck();  // no other mode defines pixel data
+    }
+
+    ImageBuffer decoded;
+    if (!AllocImageBuffer(&decoded, width, height, name)) return -1;
+    decoded.hasAlpha = true;
+    const uint8_t* data = file.data() + QCG_HEADER_SIZE;
+    if (mode == QCG_MODE_RAW) {
+        std::memcpy(decoded.pixels, data, static_cast<size_t>(pixelBytes));
+    } else {
+        // Part 2 always starts at part 1's declared size, however many workers there are.
+        QcgInflatePart parts[2] = {
+            {data, packed1, decoded.pixels, unpacked1, Z_OK},
+            {data + packed1, packed2, decoded.pixels + unpacked1, unpacked2, Z_OK},
+        };
+        if (g_qcgWorkerCount >= 2) {
+            InflateQcgPartsInParallel(parts);
+        } else {
+            InflateQcgPart(&parts[0]);
+            if (parts[0].status == Z_OK) InflateQcgPart(&parts[1]);
+        }
+        if (parts[0].status != Z_OK) {
+            ShowMessageF(nullptr, "Uncompress Status Error 1.");
+            return -1;
+        }
+        if (parts[1].status != Z_OK) {
+            ShowMessageF(nullptr, "Uncompress Status Error 2.");
+            return -1;
+        }
+    }
+    *image = std::move(decoded);
+    return 0;
+}
+
+int DecodeQcgImage(FileLocation* location, ImageBuffer* image, const char* name) {
+    DecoderFileRelease release{location};
+    if (!ReadDecoderFile(location, name)) return -1;
+    return DecodeQcgMemory(DecoderFileBytes(location), image, name);
+}

@@ -1,0 +1,146 @@
+// Loading images by name: buffer allocation, decoder dispatch by file type, the transparent
+// colour pass, the missing-picture image, PSD refusal and the E-mote placeholder.
+#include "image/image_load.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "image/decode_bmp.h"
+#include "image/decode_common.h"
+#include "image/decode_gif.h"
+#include "image/decode_jpeg.h"
+#include "image/decode_png.h"
+#include "image/decode_qcg.h"
+
+FrameClockResetFn g_resetFrameClockHook = nullptr;
+const char* g_imageCommandName = "";
+PsbModelLoadFn g_psbModelLoadHook = nullptr;
+
+uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name) {
+    if (width > IMAGE_MAX_SIDE) {
+        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+        ReportError(100010, 1);
+        return nullptr;
+    }
+    size_t bytes = ImageBufferBytes(width, height);
+    size_t oldBytes = image->pixels ? ImageBufferBytes(image->width, image->height) : 0;
+    uint8_t* pixels = bytes ? static_cast<uint8_t*>(std::realloc(image->pixels, bytes)) : nullptr;
+    if (!pixels) {
+        DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);
+        if (name) ReportErrorFmt(104030, 1, name);
+        else ReportError(100010, 1);
+        return nullptr;
+    }
+    if (bytes > oldBytes) std::memset(pixels + oldBytes, 0, bytes - oldBytes);
+    image->pixels = pixels;
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    return pixels;
+}
+
+void FillTransparentPixels(ImageBuffer* image) {
+    if (!image->pixels) return;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* p = image->Row(y);
+        for (int32_t x = 0; x < image->width; ++x, p += 4)
+            if (p[3] == 0) PutU32LE(p, g_transparentColor);
+    }
+}
+
+int ClearImageToTransparent(ImageBuffer* image) {
+    if (!AllocImageBuffer(image, 1, 1, nullptr)) return -1;
+    PutU32LE(image->pixels, g_transparentColor);
+    image->hasAlpha = false;
+    return 0;
+}
+
+void ResetFrameClock() {
+    if (g_resetFrameClockHook) g_resetFrameClockHook();
+}
+
+int DecodePsdImage(FileLocation* location, ImageBuffer* image, const char* name) {
+    DecoderFileRelease release{location};
+    if (!ReadDecoderFile(location, name)) return -1;
+    ReportScriptErrorFmt(100220, 1, name);
+    return -1;
+}
+
+int Load_PSB(FileLocation* location, ImageBuffer* image, const char* name, void* owner) {
+    if (!AllocImageBuffer(image, 2, 2, name)) return -1;
+    image->hasAlpha = true;
+    if (!g_psbModelLoadHook) return 0;
+    return g_psbModelLoadHook(location, name, owner) == 0 ? 0 : -1;
+}
+
+int DecodeImageMemory(int fileType, std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
+    switch (fileType) {
+    case FILE_TYPE_BMP: return DecodeBmpMemory(file, image, name);
+    case FILE_TYPE_PNG: return DecodePngMemory(file, image, name);
+    case FILE_TYPE_JPEG: return DecodeJpegMemory(file, image, name);
+    case FILE_TYPE_GIF: return DecodeGifMemory(file, image, name);
+    case FILE_TYPE_QCG: return DecodeQcgMemory(file, image, name);
+    default: return -1;
+    }
+}
+
+int DecodeLocatedImage(FileLocation* location, ImageBuffer* image, const char* resolvedName,
+                       const char* callerName, void* owner) {
+    // Decoding goes into a fresh buffer so that a failed load leaves the old picture whole.
+    ImageBuffer decoded;
+    switch (location->fileType) {
+    case FILE_TYPE_BMP:
+        if (DecodeBmpImage(location, &decoded, resolvedName) != 0) return -1;
+        break;
+    case FILE_TYPE_PNG:
+        if (DecodePngImage(location, &decoded, resolvedName) != 0) return -1;
+        break;
+    case FILE_TYPE_JPEG:
+        if (DecodeJpegImage(location, &decoded, resolvedName) != 0) {
+            ReportError(100210, 1);
+            return -1;
+        }
+        break;
+    case FILE_TYPE_GIF:
+        if (DecodeGifImage(location, &decoded, resolvedName) != 0) {
+            ReportError(100215, 1);
+            return -1;
+        }
+        break;
+    case FILE_TYPE_PSD:
+        DecodePsdImage(location, &decoded, resolvedName);
+        return -1;
+    case FILE_TYPE_QCG:
+        if (DecodeQcgImage(location, &decoded, resolvedName) != 0) return -1;
+        break;
+    case FILE_TYPE_PSB:
+        if (Load_PSB(location, &decoded, resolvedName, owner) != 0) return -1;
+        break;
+    default:
+        ReportErrorFmt(100030, 1, g_imageCommandName, callerName);
+        return -1;
+    }
+    FillTransparentPixels(&decoded);
+    *image = std::move(decoded);
+    return 0;
+}
+
+int LoadImageByName(ImageBuffer* image, const char* name, ImageLoadInfo* info) {
+    ImageLoadInfo local;
+    if (!info) info = &local;
+    info->fileType = FILE_TYPE_NONE;
+    info->resolvedName[0] = '\0';
+    FileLocation location;
+    char nameCopy[FILE_NAME_MAX + 1];  // resolution rewrites separators in the name it is given
+    CopySjisBounded(nameCopy, sizeof nameCopy, name);
+    int found = ResolveResourceName(&location, info->resolvedName, sizeof info->resolvedName, nameCopy, 0);
+    if (found < 0) return -1;
+    if (found == 1) return ClearImageToTransparent(image);
+    info->fileType = location.fileType;
+    if (DecodeLocatedImage(&location, image, info->resolvedName, name, info->owner) != 0) return -1;
+    ResetFrameClock();
+    return 0;
+}

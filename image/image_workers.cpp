@@ -1,0 +1,197 @@
+// Image worker threads and the start / acknowledge / done protocol of each job set.
+#include "image/image_workers.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "image/blend_modes.h"
+#include "image/scaler.h"
+
+int8_t g_workerCount = 1;
+ImageJob g_imageJobs[IMAGE_WORKER_MAX];
+std::recursive_mutex g_imageJobLock;
+
+namespace {
+
+// An auto-reset event: Wait returns once the event is set and clears it again.
+class WorkerEvent {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> g(m_);
+        set_ = true;
+        cv_.notify_one();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> g(m_);
+        set_ = false;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return set_; });
+        set_ = false;
+    }
+    void Init(bool set) { set_ = set; }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+WorkerEvent g_workerStartEvents[IMAGE_WORKER_MAX];
+WorkerEvent g_workerAckEvents[IMAGE_WORKER_MAX];
+WorkerEvent g_workerDoneEvents[IMAGE_WORKER_MAX];
+std::thread g_workerThreads[IMAGE_WORKER_MAX];
+int32_t g_runningWorkers = 0;
+// Workers end on shutdown only, not on the quit flag: a frame still being finished after a
+// quit request must be able to post without waiting on a thread that has gone.
+std::atomic<bool> g_workersStopping{false};
+
+void ImageWorkerMain(ImageJob* job) {
+    int32_t i = job->workerIndex;
+    for (;;) {
+        g_workerStartEvents[i].Wait();
+        // Cleared before the ack, so the poster can never see a stale done event.
+        g_workerDoneEvents[i].Reset();
+        g_workerAckEvents[i].Set();
+        if (g_workersStopping.load()) {
+            g_workerDoneEvents[i].Set();
+            return;
+        }
+        RunImageJob(*job);
+        g_workerDoneEvents[i].Set();
+    }
+}
+
+void RunUncompressJob(ImageJob& job) {
+    UncompressJobParams& u = job.uncompress;
+    int part = job.workerIndex;
+    if (part > 1) return;
+    int64_t inOffset = 56 + (part == 0 ? 0 : static_cast<int64_t>(u.part1In));
+    int64_t inSize = part == 0 ? u.part1In : u.part2In;
+    int64_t outOffset = part == 0 ? 0 : u.part1Out;
+    int64_t outSize = part == 0 ? u.part1Out : u.part2Out;
+    u.status[part] = Z_DATA_ERROR;
+    // The sizes come from the file: never read or write outside the two buffers.
+    if (!u.dst || !u.fileImage || inSize < 0 || outSize < 0 || u.part1Out < 0 || u.part1In < 0) return;
+    if (inOffset + inSize > static_cast<int64_t>(u.fileSize)) return;
+    if (outOffset + outSize > static_cast<int64_t>(u.dstSize)) return;
+    uLongf destLen = static_cast<uLongf>(outSize);
+    u.status[part] = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+}
+
+}  // namespace
+
+int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers) {
+    int32_t cap = allowExtraWorkers ? IMAGE_WORKER_MAX : 1;
+    return static_cast<int8_t>(std::min(cap, std::max(1, processors)));
+}
+
+void RunBlendJobRows(const ImageJob& job) {
+    const BlendJobParams& b = job.blend;
+    int32_t index = BlendRowIndex(b.mode, b.opacity);
+    int32_t opacity = ClampOpacity(b.opacity);
+    int32_t bytes = 4 * b.width;
+    for (int32_t r = job.firstRow; r < job.endRow; r++) {
+        uint8_t* dst = b.targetPixels + 4 * (static_cast<int64_t>(b.dstX) + static_cast<int64_t>(b.dstY + r) * b.targetWidth);
+        const uint8_t* src =
+            b.sourcePixels + 4 * (static_cast<int64_t>(b.srcX) + static_cast<int64_t>(b.srcY + r) * b.sourceWidth);
+        const uint8_t* rule = nullptr;
+        if (job.type == JOB_BLEND_RULE || job.type == JOB_BLEND_RULE_SRC_ALPHA) {
+            rule = b.rulePixels + 4 * (static_cast<int64_t>(b.srcX) + static_cast<int64_t>(b.srcY + r) * b.ruleWidth);
+        }
+        switch (job.type) {
+            case JOB_BLEND: g_blendRows[index](dst, src, opacity, bytes); break;
+            case JOB_BLEND_SRC_ALPHA: g_blendRowsSrcAlpha[index](dst, src, opacity, bytes); break;
+            case JOB_BLEND_RULE: g_blendRowsRule[index](dst, src, rule, b.threshold, b.vagueness, bytes); break;
+            case JOB_BLEND_RULE_SRC_ALPHA:
+                g_blendRowsRuleSrcAlpha[ClampBlendMode(b.mode)](dst, src, rule, b.threshold, b.vagueness, bytes);
+                break;
+            default: return;
+        }
+    }
+}
+
+void RunImageJob(ImageJob& job) {
+    switch (job.type) {
+        case JOB_NEAREST_RESAMPLE: RunNearestJobRows(job); break;
+        case JOB_BILINEAR_RESAMPLE: RunBilinearJobRows(job); break;
+        case JOB_SUPERSAMPLED_RESAMPLE: RunSupersampledJobRows(job); break;
+        case JOB_BLEND:
+        case JOB_BLEND_RULE:
+        case JOB_BLEND_SRC_ALPHA:
+        case JOB_BLEND_RULE_SRC_ALPHA: RunBlendJobRows(job); break;
+        case JOB_UNCOMPRESS: RunUncompressJob(job); break;
+        default: break;
+    }
+}
+
+int32_t CreateImageWorkers() {
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    if (g_runningWorkers > 0) return 0;
+    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
+    g_workerCount = static_cast<int8_t>(n);
+    g_workersStopping.store(false);
+    bool failed = false;
+    for (int32_t i = 0; i < n; i++) {
+        g_workerStartEvents[i].Init(false);
+        g_workerAckEvents[i].Init(false);
+        g_workerDoneEvents[i].Init(true);
+        g_imageJobs[i].workerIndex = i;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        try {
+            g_workerThreads[i] = std::thread(ImageWorkerMain, &g_imageJobs[i]);
+            g_runningWorkers = i + 1;
+        } catch (...) {
+            failed = true;
+            break;
+        }
+    }
+    if (failed) {
+        ShowMessageF("", SjisText("[エラー]\n\nスレッドが起動できませんでした。"));
+        DestroyImageWorkers();
+        return -1;
+    }
+    return 0;
+}
+
+void DestroyImageWorkers() {
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    if (g_runningWorkers == 0) return;
+    g_workersStopping.store(true);
+    for (int32_t i = 0; i < g_runningWorkers; i++) g_workerStartEvents[i].Set();
+    for (int32_t i = 0; i < g_runningWorkers; i++) {
+        if (g_workerThreads[i].joinable()) g_workerThreads[i].join();
+    }
+    g_runningWorkers = 0;
+}
+
+void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
+    int64_t rows = std::max(0, rowCount);
+    bool threaded = g_runningWorkers == n;
+    for (int32_t i = 0; i < n; i++) {
+        ImageJob& job = g_imageJobs[i];
+        job = tmpl;
+        job.workerIndex = i;
+        job.firstRow = static_cast<int32_t>(firstRow + i * rows / n);
+        job.endRow = static_cast<int32_t>(firstRow + (i + 1) * rows / n);
+        if (threaded) {
+            g_workerStartEvents[i].Set();
+            g_workerAckEvents[i].Wait();
+        } else {
+            RunImageJob(job);
+        }
+    }
+    if (threaded) {
+        for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
+    }
+}

@@ -1,0 +1,98 @@
+// The image workers: a fixed pool of at most four threads that share row-parallel image work
+// (layer blends, scaling, image-part decompression). A poster fills every worker's job record
+// with the same job type and its own band of rows, starts them one by one and waits until all
+// are done, so each job set is synchronous for its poster and its result does not depend on
+// the number of workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+constexpr int32_t IMAGE_WORKER_MAX = 4;
+
+enum ImageJobType : int32_t {
+    JOB_NEAREST_RESAMPLE = 11,
+    JOB_BILINEAR_RESAMPLE = 21,
+    JOB_SUPERSAMPLED_RESAMPLE = 41,
+    JOB_BLEND = 101,
+    JOB_BLEND_RULE = 102,
+    JOB_BLEND_SRC_ALPHA = 103,
+    JOB_BLEND_RULE_SRC_ALPHA = 104,
+    JOB_UNCOMPRESS = 1001,
+};
+
+// Scaling jobs: the band is destination rows; the meaning of the source rectangle is per
+// scaler (image/scaler.h).
+struct ScaleJobParams {
+    int32_t firstCol, endCol;
+    int32_t srcLeft, srcTop, srcRight, srcBottom;
+    int32_t srcWidth, srcHeight;
+    int32_t dstWidth, dstHeight;
+    uint8_t* dst;
+    const uint8_t* src;
+};
+
+// Blend jobs: the clipped rectangle (rows counted from its top) and what the rows need of the
+// target (parent) and source (child) layers.
+struct BlendJobParams {
+    int32_t width;  // pixels per row
+    int32_t srcX, srcY, dstX, dstY;
+    uint8_t* targetPixels;
+    int32_t targetWidth;
+    const uint8_t* sourcePixels;
+    int32_t sourceWidth;
+    const uint8_t* rulePixels;  // addressed like the source
+    int32_t ruleWidth;
+    int32_t mode, opacity, threshold, vagueness;
+};
+
+// Decompression of the two compressed parts of a stored image: worker 0 inflates part 1,
+// worker 1 part 2, the others only report done.
+struct UncompressJobParams {
+    int32_t part1Out, part1In, part2Out, part2In;
+    uint8_t* dst;
+    size_t dstSize;
+    const uint8_t* fileImage;
+    size_t fileSize;
+    int32_t status[2];  // zlib status of each part, for a caller that wants it
+};
+
+struct ImageJob {
+    int32_t workerIndex;
+    int32_t type;
+    int32_t firstRow, endRow;  // the band, end exclusive
+    ScaleJobParams scale;
+    BlendJobParams blend;
+    UncompressJobParams uncompress;
+};
+
+// Number of workers, 1..4, fixed at start-up before CreateImageWorkers.
+extern int8_t g_workerCount;
+extern ImageJob g_imageJobs[IMAGE_WORKER_MAX];
+
+// One job set in flight at a time: every poster holds this lock around the whole operation
+// that uses the shared job records, step tables, g_blitRect or g_ruleWeights (the frame thread
+// and a window repaint may both post).
+extern std::recursive_mutex g_imageJobLock;
+
+// min(4, max(1, processors)), or 1 when extra workers are switched off.
+int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers);
+
+// Starts g_workerCount threads; 0, or -1 after a message.
+int32_t CreateImageWorkers();
+
+// Wakes and joins every worker (shutdown). Later posts run on the poster's own thread.
+void DestroyImageWorkers();
+
+// Posts one job set: every worker gets a copy of the template with its band of the rows
+// firstRow .. firstRow + rowCount - 1 (worker i: floor(i N / n) .. floor((i + 1) N / n)), also
+// when its band is empty, and the call returns once all are done. Without running workers the
+// bands run in order on the calling thread, with the same split.
+void PostImageJobSet(const ImageJob& job, int32_t firstRow, int32_t rowCount);
+
+// Runs one job record (what a worker does with it). Unknown types do nothing.
+void RunImageJob(ImageJob& job);
+
+// Blend job rows, exposed for tests that compare against a single call.
+void RunBlendJobRows(const ImageJob& job);

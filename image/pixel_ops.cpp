@@ -1,0 +1,26 @@
+// Level choice and installation of the pixel-row table.
+#include "image/pixel_ops.h"
+
+#include "image/cpu_features.h"
+
+int32_t ChoosePixelLevel(bool sse, bool allowSse, bool sse2, bool allowSse2) {
+    int32_t level = (sse && allowSse) ? 2 : 1;
+    if (sse2 && allowSse2) level = 3;
+    return level;
+}
+
+void FillPixelOpsForLevel(int32_t level, PixelOpTable* table) {
+    if (level >= 2) {
+        FillPixelOpsVector(table, true);
+    } else {
+        FillPixelOpsScalar(table);
+    }
+}
+
+void FillPixelOpsSse2Only(PixelOpTable* table) { FillPixelOpsVector(table, false); }
+
+void InitPixelOps() {
+    DetectCpuFeatures();
+    g_pixelLevel = ChoosePixelLevel(g_cpuFeatures.sse, g_allowSse, g_cpuFeatures.sse2, g_allowSse2);
+    FillPixelOpsForLevel(g_pixelLevel, &g_pixelOps);
+}

@@ -1,0 +1,248 @@
+// Nearest-neighbour and bilinear scalers and their worker jobs.
+#include "image/scaler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "image/image_workers.h"
+#include "image/pixel_ops.h"
+
+int32_t g_scaleRowTable[SCALE_TABLE_SIZE];
+int32_t g_scaleColTable[SCALE_TABLE_SIZE];
+int32_t g_scaleColWeights[SCALE_TABLE_SIZE];
+uint8_t g_contrastCurve[256];
+
+void BuildContrastCurve() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int32_t k = 0; k < 256; k++) {
+            int32_t v = static_cast<int32_t>((k - 128) * 1.25 + 128);
+            g_contrastCurve[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    });
+}
+
+namespace {
+
+// First valid index and end (exclusive) for one axis: indices before the last one whose
+// source position is negative and from the first one at or past the source size are invalid.
+void FindValidRange(const int32_t* table, int32_t count, int32_t origin, int32_t srcSize, int32_t* first,
+                    int32_t* end) {
+    *first = 0;
+    *end = count;
+    for (int32_t j = 0; j < count; j++) {
+        int64_t v = static_cast<int64_t>(origin) + table[j];
+        if (v < 0) *first = j + 1;
+        if (v >= srcSize) {
+            *end = j;
+            break;
+        }
+    }
+    if (*first > *end) *first = *end;
+}
+
+void ClearRows(uint8_t* dst, int32_t width, int32_t from, int32_t to) {
+    for (int32_t r = from; r < to; r++) g_pixelOps.zeroBytes(dst + static_cast<int64_t>(r) * width * 4, 4 * width);
+}
+
+void ClearColumnsOutside(uint8_t* row, int32_t width, int32_t first, int32_t end) {
+    g_pixelOps.zeroBytes(row, 4 * first);
+    g_pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(end), 4 * (width - end));
+}
+
+inline uint32_t LoadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+int64_t BilinearAxisPosition(int32_t lo, int32_t hi, int32_t dstHundredths, int64_t i) {
+    int64_t f0 = (static_cast<int64_t>(lo % 100) * 256) / 100;
+    int64_t span = static_cast<int64_t>(hi) - lo;
+    bool reduced = dstHundredths < span;
+    int64_t divisor = static_cast<int64_t>(dstHundredths) - 100;
+    if (divisor == 0) divisor = 100;
+    int64_t g = reduced ? f0 : 0;
+    int64_t h = reduced ? 0 : f0;
+    return span * (256 * i + g) / divisor + h;
+}
+
+void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                  int32_t srcWidth, int32_t srcHeight, int32_t W, int32_t H) {
+    if (!dst || !src || W <= 0 || H <= 0 || W > SCALE_TABLE_SIZE || H > SCALE_TABLE_SIZE) return;
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    int32_t stepX = static_cast<int32_t>((static_cast<int64_t>(right) - left + 1) * 65536 / W);
+    int32_t stepY = static_cast<int32_t>((static_cast<int64_t>(bottom) - top + 1) * 65536 / H);
+    uint32_t acc = 0;
+    for (int32_t i = 0; i < W; i++, acc += static_cast<uint32_t>(stepX)) g_scaleColTable[i] = static_cast<int32_t>(acc >> 16);
+    acc = 0;
+    for (int32_t j = 0; j < H; j++, acc += static_cast<uint32_t>(stepY)) g_scaleRowTable[j] = static_cast<int32_t>(acc >> 16);
+    int32_t firstRow, endRow, firstCol, endCol;
+    FindValidRange(g_scaleRowTable, H, top, srcHeight, &firstRow, &endRow);
+    FindValidRange(g_scaleColTable, W, left, srcWidth, &firstCol, &endCol);
+    ClearRows(dst, W, 0, firstRow);
+    ClearRows(dst, W, endRow, H);
+    ImageJob job{};
+    job.type = JOB_NEAREST_RESAMPLE;
+    job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, W, H, dst, src};
+    PostImageJobSet(job, firstRow, endRow - firstRow);
+}
+
+void RunNearestJobRows(ImageJob& job) {
+    const ScaleJobParams& p = job.scale;
+    for (int32_t r = job.firstRow; r < job.endRow; r++) {
+        uint8_t* row = p.dst + static_cast<int64_t>(r) * p.dstWidth * 4;
+        ClearColumnsOutside(row, p.dstWidth, p.firstCol, p.endCol);
+        const uint8_t* srow = p.src + (static_cast<int64_t>(p.srcTop) + g_scaleRowTable[r]) * p.srcWidth * 4;
+        for (int32_t c = p.firstCol; c < p.endCol; c++) {
+            std::memcpy(row + 4 * c, srow + 4 * (static_cast<int64_t>(p.srcLeft) + g_scaleColTable[c]), 4);
+        }
+    }
+}
+
+namespace {
+
+// Fills the step tables for the bilinear scalers: source row / column (absolute) and the
+// weight of each column through the contrast curve. Returns false for an unusable size.
+bool PrepareBilinear(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t srcWidth, int32_t srcHeight,
+                     int32_t dstW100, int32_t dstH100, int32_t* W, int32_t* H, int32_t* firstRow, int32_t* endRow,
+                     int32_t* firstCol, int32_t* endCol) {
+    *W = dstW100 / 100;
+    *H = dstH100 / 100;
+    if (*W <= 0 || *H <= 0 || *W > SCALE_TABLE_SIZE || *H > SCALE_TABLE_SIZE) return false;
+    BuildContrastCurve();
+    int32_t ix0 = left / 100, iy0 = top / 100;
+    for (int32_t i = 0; i < *W; i++) {
+        int64_t pos = BilinearAxisPosition(left, right, dstW100, i);
+        g_scaleColTable[i] = static_cast<int32_t>(pos >> 8);
+        g_scaleColWeights[i] = g_contrastCurve[pos & 255];
+    }
+    for (int32_t j = 0; j < *H; j++) g_scaleRowTable[j] = static_cast<int32_t>(BilinearAxisPosition(top, bottom, dstH100, j) >> 8);
+    FindValidRange(g_scaleRowTable, *H, iy0, srcHeight, firstRow, endRow);
+    FindValidRange(g_scaleColTable, *W, ix0, srcWidth, firstCol, endCol);
+    return true;
+}
+
+// One destination row of the bilinear scalers; Threaded picks the workers' rounding.
+template <bool Threaded>
+void BilinearRow(const ScaleJobParams& p, int32_t r) {
+    int32_t W = p.dstWidth / 100;
+    uint8_t* row = p.dst + static_cast<int64_t>(r) * W * 4;
+    ClearColumnsOutside(row, W, p.firstCol, p.endCol);
+    int64_t posY = BilinearAxisPosition(p.srcTop, p.srcBottom, p.dstHeight, r);
+    int32_t fy = static_cast<int32_t>(posY & 255);
+    int64_t sy = p.srcTop / 100 + (posY >> 8);
+    int64_t stride = static_cast<int64_t>(p.srcWidth) * 4;
+    const uint8_t* top = p.src + sy * stride;
+    const uint8_t* below = top + stride;
+    int32_t ix0 = p.srcLeft / 100;
+    for (int32_t c = p.firstCol; c < p.endCol; c++) {
+        int64_t sx = static_cast<int64_t>(ix0) + g_scaleColTable[c];
+        int32_t fx = g_scaleColWeights[c];
+        const uint8_t* p00 = top + 4 * sx;
+        const uint8_t* p10 = below + 4 * sx;
+        for (int k = 0; k < 4; k++) {
+            int32_t T = p00[k] * (256 - fx) + p00[4 + k] * fx;
+            int32_t B = p10[k] * (256 - fx) + p10[4 + k] * fx;
+            if (Threaded) {
+                int32_t v = ((T * (256 - fy)) >> 16) + ((B * fy) >> 16);
+                row[4 * c + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            } else {
+                T >>= 8;
+                B >>= 8;
+                row[4 * c + k] = static_cast<uint8_t>((T * (256 - fy) + B * fy) >> 8);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ScaleBilinear(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                   int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100) {
+    if (!dst || !src) return;
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    int32_t W, H, firstRow, endRow, firstCol, endCol;
+    if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
+                         &firstCol, &endCol))
+        return;
+    ClearRows(dst, W, 0, firstRow);
+    ClearRows(dst, W, endRow, H);
+    ScaleJobParams p{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
+    for (int32_t r = firstRow; r < endRow; r++) BilinearRow<false>(p, r);
+}
+
+void ScaleBilinearThreaded(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right,
+                           int32_t bottom, int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100) {
+    if (!dst || !src) return;
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    int32_t W, H, firstRow, endRow, firstCol, endCol;
+    if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
+                         &firstCol, &endCol))
+        return;
+    if (firstRow >= endRow || firstCol >= endCol) {
+        ClearRows(dst, W, 0, H);
+        return;
+    }
+    ClearRows(dst, W, 0, firstRow);
+    ClearRows(dst, W, endRow, H);
+    ImageJob job{};
+    job.type = JOB_BILINEAR_RESAMPLE;
+    job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
+    PostImageJobSet(job, firstRow, endRow - firstRow);
+}
+
+void RunBilinearJobRows(ImageJob& job) {
+    for (int32_t r = job.firstRow; r < job.endRow; r++) BilinearRow<true>(job.scale, r);
+}
+
+// Supersampled rows (posted by the resampler after it filled the vertical table for the
+// destination rows and the column tables for twice the destination width): two bilinear
+// sample rows per destination row, every pair of samples averaged with rounding.
+void RunSupersampledJobRows(ImageJob& job) {
+    const ScaleJobParams& p = job.scale;
+    int32_t W = p.dstWidth / 100, H = p.dstHeight / 100;
+    if (W <= 0 || 2 * W > SCALE_TABLE_SIZE) return;
+    std::vector<uint8_t> work(static_cast<size_t>(W) * 16);
+    uint8_t* A = work.data();
+    uint8_t* B = A + static_cast<size_t>(W) * 8;
+    int64_t stride = static_cast<int64_t>(p.srcWidth) * 4;
+    int32_t ix0 = p.srcLeft / 100;
+    int32_t grid = 2 * H * 100;
+    for (int32_t r = job.firstRow; r < job.endRow; r++) {
+        uint8_t* row = p.dst + static_cast<int64_t>(r) * W * 4;
+        ClearColumnsOutside(row, W, p.firstCol, p.endCol);
+        if (p.firstCol >= p.endCol) continue;
+        for (int32_t half = 0; half < 2; half++) {
+            uint8_t* out = half == 0 ? A : B;
+            int64_t posY = BilinearAxisPosition(p.srcTop, p.srcBottom, grid, 2 * static_cast<int64_t>(r) + half);
+            int32_t fy = static_cast<int32_t>(posY & 255);
+            int64_t sy = std::clamp<int64_t>(p.srcTop / 100 + (posY >> 8), 0, p.srcHeight - 1);
+            const uint8_t* top = p.src + sy * stride;
+            const uint8_t* below = top + stride;
+            for (int32_t s = 2 * p.firstCol; s < 2 * p.endCol; s++) {
+                int64_t sx = static_cast<int64_t>(ix0) + g_scaleColTable[s];
+                int32_t fx = g_scaleColWeights[s];
+                const uint8_t* p00 = top + 4 * sx;
+                const uint8_t* p10 = below + 4 * sx;
+                for (int k = 0; k < 4; k++) {
+                    int32_t T = (p00[k] * (256 - fx) + p00[4 + k] * fx) >> 8;
+                    int32_t Bv = (p10[k] * (256 - fx) + p10[4 + k] * fx) >> 8;
+                    out[4 * s + k] = static_cast<uint8_t>((T * (256 - fy) + Bv * fy) >> 8);
+                }
+            }
+        }
+        for (int32_t c = p.firstCol; c < p.endCol; c++) {
+            for (int k = 0; k < 4; k++) {
+                int32_t l = (A[8 * c + k] + B[8 * c + k] + 1) >> 1;
+                int32_t rr = (A[8 * c + 4 + k] + B[8 * c + 4 + k] + 1) >> 1;
+                row[4 * c + k] = static_cast<uint8_t>((l + rr + 1) >> 1);
+            }
+        }
+    }
+}

@@ -1,0 +1,146 @@
+// The audio output service: what the engine may ask of the platform to make sound.
+//
+// The engine plays sound through secondary buffers, each a ring of PCM bytes in its own format
+// that plays (usually looping) while the engine refills the part the play cursor has left.
+// The platform mixes every playing buffer into one 44100 Hz 16-bit stereo stream with its own
+// fixed-point mixer, so the result is the same bytes on every machine and backend:
+//   - the SDL backend hands that stream to SDL2's audio device from SDL's audio callback;
+//   - the headless backend mixes as the millisecond clock (platform/clock.h) moves, so a test
+//     on a driven clock can advance time and capture exactly what was mixed, and a headless
+//     run can write it to a WAV file (QUAVEN_AUDIO_OUT).
+// Every function here is safe to call from any thread. The service has its own lock, held
+// only for short copies and for mixing; the mixer never calls back into the engine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The mixed stream.
+constexpr uint32_t AUDIO_OUTPUT_RATE = 44100;
+constexpr uint32_t AUDIO_OUTPUT_CHANNELS = 2;
+
+// Volume and pan in hundredths of a decibel, as the sound code thinks of them. The lowest
+// volume is silence; pan below 0 turns the right side down by |pan|, above 0 the left side.
+constexpr int32_t AUDIO_VOLUME_MIN = -10000;
+constexpr int32_t AUDIO_VOLUME_MAX = 0;
+constexpr int32_t AUDIO_PAN_LEFT = -10000;
+constexpr int32_t AUDIO_PAN_RIGHT = 10000;
+// Playback rates a buffer accepts; others are clamped into this range.
+constexpr uint32_t AUDIO_FREQUENCY_MIN = 100;
+constexpr uint32_t AUDIO_FREQUENCY_MAX = 200000;
+// The largest buffer the service allocates (a minute of 8-channel 32-bit 192 kHz sound).
+constexpr uint32_t AUDIO_BUFFER_MAX_BYTES = 1u << 29;
+// Gains are Q24 fixed point: 1 << 24 is unity.
+constexpr int32_t AUDIO_GAIN_UNITY = 1 << 24;
+
+// A PCM format: integer samples of 8 (unsigned), 16, 24 or 32 (signed) bits, 1 to 8
+// interleaved channels; the first channel is heard left, the second right, a mono buffer on
+// both sides, further channels not at all.
+struct AudioFormat {
+    uint16_t channels = 0;
+    uint32_t samplesPerSecond = 0;
+    uint16_t blockAlign = 0;  // bytes of one sample frame = channels x bits / 8
+    uint16_t bitsPerSample = 0;
+};
+
+// Which backend runs the service.
+enum AudioBackend : uint8_t {
+    AUDIO_BACKEND_NONE = 0,      // not started: buffers cannot be created
+    AUDIO_BACKEND_SDL = 1,       // SDL2's audio device pulls the mix
+    AUDIO_BACKEND_HEADLESS = 2,  // the clock drives the mix; nothing is heard
+};
+
+// A secondary buffer. Opaque: the engine holds a pointer and passes it back.
+struct AudioBuffer;
+
+// The parts of a locked byte range: a range that runs past the buffer's end continues at its
+// start in part2. The parts are the caller's to read and write until AudioBufferUnlock.
+struct AudioLock {
+    uint8_t* part1 = nullptr;
+    uint32_t size1 = 0;
+    uint8_t* part2 = nullptr;
+    uint32_t size2 = 0;
+};
+
+// --- starting and stopping the service -------------------------------------------------------
+
+// Starts the service. headless picks the clock-driven backend; otherwise SDL's default audio
+// device is opened, and when none opens the headless backend runs instead. With the headless
+// backend the environment variable QUAVEN_AUDIO_OUT names a WAV file that receives everything
+// mixed (16-bit stereo, 44100 Hz). Returns the backend that runs. Calling it again while
+// running returns the running backend.
+AudioBackend InitAudioOutput(bool headless);
+
+// Stops the device, releases every buffer still alive and finishes the capture file.
+void ShutdownAudioOutput();
+
+AudioBackend GetAudioBackend();
+
+// Headless: mixes everything due up to the clock's now (one frame period's worth of samples
+// per frame period) and appends it to the capture file. The frame step calls it once a
+// frame; the buffer position queries call it too. Does nothing with the SDL backend.
+void PumpAudioOutput();
+
+// --- buffers -----------------------------------------------------------------------------------
+
+// Creates a stopped buffer of bytes bytes (a whole number of frames, at least one) in format,
+// filled with silence, at volume 0 dB, pan 0 and the format's own rate. Null when the service
+// is not running or the format or size is refused.
+AudioBuffer* CreateAudioBuffer(const AudioFormat& format, uint32_t bytes);
+
+// Stops and frees a buffer; null is ignored.
+void ReleaseAudioBuffer(AudioBuffer* buffer);
+
+// Starts playing from the play cursor; looping wraps at the end, otherwise the buffer stops
+// there and its cursor returns to 0.
+bool AudioBufferPlay(AudioBuffer* buffer, bool looping);
+// Stops playing; the play cursor stays where it is.
+bool AudioBufferStop(AudioBuffer* buffer);
+bool AudioBufferIsPlaying(AudioBuffer* buffer);
+
+// Moves the play cursor to a byte offset (rounded down to a frame).
+bool AudioBufferSetPosition(AudioBuffer* buffer, uint32_t offset);
+
+// The play cursor (the byte offset of the next frame the mixer reads) and the write cursor
+// (where writing is safe from: every byte before it up to the play cursor has been mixed).
+bool AudioBufferGetPosition(AudioBuffer* buffer, uint32_t* play, uint32_t* write);
+
+// Locks bytes bytes from offset (taken modulo the size; bytes at most the size). The parts hold
+// the buffer's current contents, so reading at the play cursor reads what plays next. Writes
+// reach the buffer at AudioBufferUnlock.
+bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, AudioLock* lock);
+bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock);
+
+// Volume in hundredths of a decibel (AUDIO_VOLUME_MIN..0, clamped; the minimum is silence).
+bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb);
+// Pan in hundredths of a decibel (AUDIO_PAN_LEFT..AUDIO_PAN_RIGHT, clamped).
+bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan);
+// Playback rate in Hz (clamped to AUDIO_FREQUENCY_MIN..MAX); 0 returns to the format's rate.
+bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz);
+bool AudioBufferGetSettings(AudioBuffer* buffer, int32_t* volume, int32_t* pan, uint32_t* hz);
+
+// --- the mixer, for backends, tests and benchmarks ---------------------------------------------
+
+// Mixes the next frames of the output stream into out (interleaved left, right) and advances
+// every playing buffer. Called by the backends; tests and benchmarks may call it directly.
+void MixAudioOutput(int16_t* out, uint32_t frames);
+
+// Q24 gain of an attenuation in hundredths of a decibel (0 for the minimum and below).
+int32_t AudioGainFromHundredthsDb(int32_t hundredthsDb);
+
+// Collects a copy of everything mixed from now on into sink (null stops collecting). The sink
+// is written under the service's lock: read it only after collecting stopped.
+void SetAudioCaptureSink(std::vector<int16_t>* sink);
+
+// --- backends ----------------------------------------------------------------------------------
+
+// What a backend fills: opening its device, closing it, and mixing what is due.
+struct AudioDriver {
+    const char* name;
+    AudioBackend backend;
+    bool (*Open)();   // true when the backend runs
+    void (*Close)();
+    void (*Pump)();   // mixes what is due now (may do nothing)
+};
+extern const AudioDriver g_sdlAudioDriver;
+extern const AudioDriver g_headlessAudioDriver;

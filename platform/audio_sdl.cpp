@@ -1,0 +1,45 @@
+// The SDL2 audio backend: opens the default output device for 44100 Hz 16-bit stereo and
+// fills it from SDL's audio callback with the platform mixer. The callback takes only the
+// mixer's own lock, never anything of the engine's.
+#include <SDL.h>
+
+#include "platform/audio.h"
+
+namespace {
+
+SDL_AudioDeviceID g_device = 0;
+
+void SDLCALL FillDevice(void*, Uint8* stream, int len) {
+    MixAudioOutput(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / (2 * AUDIO_OUTPUT_CHANNELS));
+}
+
+bool SdlOpen() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec want{};
+    want.freq = AUDIO_OUTPUT_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = AUDIO_OUTPUT_CHANNELS;
+    want.samples = 1024;
+    want.callback = FillDevice;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts our stream to whatever the device wants.
+    g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (g_device == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    SDL_PauseAudioDevice(g_device, 0);
+    return true;
+}
+
+void SdlClose() {
+    if (g_device) SDL_CloseAudioDevice(g_device);
+    g_device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlPump() {}
+
+}  // namespace
+
+const AudioDriver g_sdlAudioDriver = {"sdl", AUDIO_BACKEND_SDL, SdlOpen, SdlClose, SdlPump};

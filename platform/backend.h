@@ -1,0 +1,59 @@
+// The record each backend fills (like SDL's VideoDevice): platform.cpp keeps the window table
+// and the shared behaviour, and calls these for what only the backend can do. Internal to
+// platform/; the engine includes the service headers instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/joystick.h"
+#include "platform/message_box.h"
+#include "platform/window.h"
+
+struct PlatformWindowRecord {
+    bool live = false;
+    bool shown = false;
+    bool minimized = false;
+    std::string titleUtf8;
+    int32_t x = 0, y = 0, width = 0, height = 0;  // client area on the desktop
+    uint32_t flags = 0;
+    std::vector<uint8_t> picture;  // client-size BGRA, opaque
+    void* native = nullptr;        // the backend's own window
+};
+
+struct PlatformBackendOps {
+    const char* name;
+    bool (*start)();
+    void (*stop)();
+    // Makes the native window for a record whose size, position, title and flags are set.
+    bool (*createWindow)(PlatformWindow id, PlatformWindowRecord* w, bool centre);
+    void (*destroyWindow)(PlatformWindowRecord* w);
+    void (*showWindow)(PlatformWindowRecord* w, bool show);
+    void (*raiseWindow)(PlatformWindow id, PlatformWindowRecord* w);
+    void (*applyTitle)(PlatformWindowRecord* w);
+    void (*applyClientSize)(PlatformWindowRecord* w);
+    void (*applyPosition)(PlatformWindowRecord* w);
+    void (*applyFlags)(PlatformWindowRecord* w);
+    void (*cursorInWindow)(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
+    PlatformDisplayInfo (*displayInfo)();
+    // The record's picture changed inside rect: put that part on the screen.
+    void (*showPicture)(PlatformWindowRecord* w, const PlatformRect& rect);
+    bool (*pollEvent)(PlatformEvent* event);
+    int32_t (*messageBox)(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
+                          const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
+    int32_t (*joystickCount)();
+    bool (*readJoystick)(int32_t index, PlatformJoystickState* state);
+};
+
+extern const PlatformBackendOps g_headlessBackend;
+extern const PlatformBackendOps g_sdlBackend;
+
+// For backends: the record of a handle (null when dead), and the handle of a native window.
+PlatformWindowRecord* PlatformRecordOf(PlatformWindow window);
+PlatformWindow PlatformWindowOfNative(const void* native);
+// Resizes a record's picture to its client size, keeping the overlapping part (new area black).
+void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height);
+// Checks the watched raise requests; true with event filled when one was found.
+bool PlatformTakeRaiseRequest(PlatformEvent* event);

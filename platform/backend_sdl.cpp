@@ -1,0 +1,349 @@
+// The SDL2 backend: real windows, keyboard, mouse, dropped files, message boxes and joysticks.
+// Only the video, events and joystick subsystems are started here; SDL counts subsystem starts,
+// so the audio service can start and stop its own subsystem independently.
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "platform/backend.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK;
+SDL_Joystick* g_sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
+
+SDL_Window* Native(const PlatformWindowRecord* w) { return static_cast<SDL_Window*>(w->native); }
+
+uint16_t KeyOfScancode(SDL_Scancode s) {
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return static_cast<uint16_t>(PKEY_A + (s - SDL_SCANCODE_A));
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return static_cast<uint16_t>(PKEY_1 + (s - SDL_SCANCODE_1));
+    if (s == SDL_SCANCODE_0) return PKEY_0;
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return static_cast<uint16_t>(PKEY_F1 + (s - SDL_SCANCODE_F1));
+    if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F24) return static_cast<uint16_t>(PKEY_F13 + (s - SDL_SCANCODE_F13));
+    if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9) return static_cast<uint16_t>(PKEY_KP_1 + (s - SDL_SCANCODE_KP_1));
+    switch (s) {
+        case SDL_SCANCODE_KP_0: return PKEY_KP_0;
+        case SDL_SCANCODE_RETURN: return PKEY_RETURN;
+        case SDL_SCANCODE_ESCAPE: return PKEY_ESCAPE;
+        case SDL_SCANCODE_BACKSPACE: return PKEY_BACKSPACE;
+        case SDL_SCANCODE_TAB: return PKEY_TAB;
+        case SDL_SCANCODE_SPACE: return PKEY_SPACE;
+        case SDL_SCANCODE_MINUS: return PKEY_MINUS;
+        case SDL_SCANCODE_EQUALS: return PKEY_EQUALS;
+        case SDL_SCANCODE_LEFTBRACKET: return PKEY_LEFTBRACKET;
+        case SDL_SCANCODE_RIGHTBRACKET: return PKEY_RIGHTBRACKET;
+        case SDL_SCANCODE_BACKSLASH: return PKEY_BACKSLASH;
+        case SDL_SCANCODE_NONUSHASH: return PKEY_BACKSLASH;
+        case SDL_SCANCODE_SEMICOLON: return PKEY_SEMICOLON;
+        case SDL_SCANCODE_APOSTROPHE: return PKEY_APOSTROPHE;
+        case SDL_SCANCODE_GRAVE: return PKEY_GRAVE;
+        case SDL_SCANCODE_COMMA: return PKEY_COMMA;
+        case SDL_SCANCODE_PERIOD: return PKEY_PERIOD;
+        case SDL_SCANCODE_SLASH: return PKEY_SLASH;
+        case SDL_SCANCODE_CAPSLOCK: return PKEY_CAPSLOCK;
+        case SDL_SCANCODE_PRINTSCREEN: return PKEY_PRINTSCREEN;
+        case SDL_SCANCODE_SCROLLLOCK: return PKEY_SCROLLLOCK;
+        case SDL_SCANCODE_PAUSE: return PKEY_PAUSE;
+        case SDL_SCANCODE_INSERT: return PKEY_INSERT;
+        case SDL_SCANCODE_HOME: return PKEY_HOME;
+        case SDL_SCANCODE_PAGEUP: return PKEY_PAGEUP;
+        case SDL_SCANCODE_DELETE: return PKEY_DELETE;
+        case SDL_SCANCODE_END: return PKEY_END;
+        case SDL_SCANCODE_PAGEDOWN: return PKEY_PAGEDOWN;
+        case SDL_SCANCODE_RIGHT: return PKEY_RIGHT;
+        case SDL_SCANCODE_LEFT: return PKEY_LEFT;
+        case SDL_SCANCODE_DOWN: return PKEY_DOWN;
+        case SDL_SCANCODE_UP: return PKEY_UP;
+        case SDL_SCANCODE_NUMLOCKCLEAR: return PKEY_NUMLOCK;
+        case SDL_SCANCODE_KP_DIVIDE: return PKEY_KP_DIVIDE;
+        case SDL_SCANCODE_KP_MULTIPLY: return PKEY_KP_MULTIPLY;
+        case SDL_SCANCODE_KP_MINUS: return PKEY_KP_MINUS;
+        case SDL_SCANCODE_KP_PLUS: return PKEY_KP_PLUS;
+        case SDL_SCANCODE_KP_ENTER: return PKEY_KP_ENTER;
+        case SDL_SCANCODE_KP_PERIOD: return PKEY_KP_PERIOD;
+        case SDL_SCANCODE_NONUSBACKSLASH: return PKEY_NONUS_BACKSLASH;
+        case SDL_SCANCODE_APPLICATION: return PKEY_MENU;
+        case SDL_SCANCODE_HELP: return PKEY_HELP;
+        case SDL_SCANCODE_INTERNATIONAL1: return PKEY_INTERNATIONAL1;
+        case SDL_SCANCODE_INTERNATIONAL3: return PKEY_INTERNATIONAL3;
+        case SDL_SCANCODE_LCTRL: return PKEY_LCTRL;
+        case SDL_SCANCODE_LSHIFT: return PKEY_LSHIFT;
+        case SDL_SCANCODE_LALT: return PKEY_LALT;
+        case SDL_SCANCODE_LGUI: return PKEY_LGUI;
+        case SDL_SCANCODE_RCTRL: return PKEY_RCTRL;
+        case SDL_SCANCODE_RSHIFT: return PKEY_RSHIFT;
+        case SDL_SCANCODE_RALT: return PKEY_RALT;
+        case SDL_SCANCODE_RGUI: return PKEY_RGUI;
+        default: return PKEY_NONE;
+    }
+}
+
+uint32_t WindowFlags(uint32_t flags) {
+    uint32_t f = SDL_WINDOW_HIDDEN;
+    if (flags & PLATFORM_WINDOW_RESIZABLE) f |= SDL_WINDOW_RESIZABLE;
+    if (flags & PLATFORM_WINDOW_FRAMELESS) f |= SDL_WINDOW_BORDERLESS;
+    if (flags & PLATFORM_WINDOW_TOPMOST) f |= SDL_WINDOW_ALWAYS_ON_TOP;
+    return f;
+}
+
+bool Start() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(kSubsystems) != 0) return false;
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
+    return true;
+}
+
+void Stop() {
+    for (SDL_Joystick*& j : g_sdlJoysticks)
+        if (j) { SDL_JoystickClose(j); j = nullptr; }
+    SDL_QuitSubSystem(kSubsystems);
+}
+
+bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
+    int x = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->x;
+    int y = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->y;
+    SDL_Window* win = SDL_CreateWindow(w->titleUtf8.c_str(), x, y, w->width, w->height, WindowFlags(w->flags));
+    if (!win) return false;
+    w->native = win;
+    SDL_GetWindowPosition(win, &w->x, &w->y);
+    return true;
+}
+
+void DestroyWindow(PlatformWindowRecord* w) {
+    if (w->native) SDL_DestroyWindow(Native(w));
+}
+
+void ShowWindow(PlatformWindowRecord* w, bool show) {
+    if (show) SDL_ShowWindow(Native(w));
+    else SDL_HideWindow(Native(w));
+}
+
+void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
+    if (SDL_GetWindowFlags(Native(w)) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(Native(w));
+    SDL_RaiseWindow(Native(w));
+}
+
+void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
+void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height); }
+void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y); }
+void ApplyFlags(PlatformWindowRecord* w) {
+    SDL_SetWindowResizable(Native(w), (w->flags & PLATFORM_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);
+    SDL_SetWindowAlwaysOnTop(Native(w), (w->flags & PLATFORM_WINDOW_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+}
+
+void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(Native(w), &wx, &wy);
+    *x = gx - wx;
+    *y = gy - wy;
+}
+
+PlatformDisplayInfo DisplayInfo() {
+    PlatformDisplayInfo info{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        info.width = mode.w;
+        info.height = mode.h;
+        info.bitsPerPixel = SDL_BYTESPERPIXEL(mode.format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(mode.format));
+        info.refreshRate = mode.refresh_rate;
+    }
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) == 0) info.workArea = PlatformRect{r.x, r.y, r.w, r.h};
+    else info.workArea = PlatformRect{0, 0, info.width, info.height};
+    return info;
+}
+
+void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
+    SDL_Surface* screen = SDL_GetWindowSurface(Native(w));
+    if (!screen) return;
+    // ARGB8888 is B, G, R, A in memory on little-endian machines: the engine's byte order.
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(w->picture.data(), w->width, w->height, 32, w->width * 4,
+                                                          SDL_PIXELFORMAT_ARGB8888);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_Rect r{rect.x, rect.y, rect.width, rect.height};
+    SDL_Rect d = r;
+    SDL_BlitSurface(src, &r, screen, &d);
+    SDL_FreeSurface(src);
+    SDL_UpdateWindowSurfaceRects(Native(w), &r, 1);
+}
+
+void OpenJoystick(int deviceIndex) {
+    SDL_Joystick* j = SDL_JoystickOpen(deviceIndex);
+    if (!j) return;
+    for (SDL_Joystick*& slot : g_sdlJoysticks)
+        if (!slot) { slot = j; return; }
+    SDL_JoystickClose(j);
+}
+
+void CloseJoystick(SDL_JoystickID id) {
+    for (SDL_Joystick*& slot : g_sdlJoysticks)
+        if (slot && SDL_JoystickInstanceID(slot) == id) { SDL_JoystickClose(slot); slot = nullptr; }
+}
+
+PlatformWindow WindowOfId(uint32_t sdlId) {
+    SDL_Window* win = SDL_GetWindowFromID(sdlId);
+    return win ? PlatformWindowOfNative(win) : 0;
+}
+
+bool PollEvent(PlatformEvent* e) {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+            case SDL_WINDOWEVENT: {
+                e->window = WindowOfId(ev.window.windowID);
+                if (!e->window) break;
+                PlatformWindowRecord* w = PlatformRecordOf(e->window);
+                switch (ev.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: e->type = PLATFORM_EVENT_CLOSE; return true;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: e->type = PLATFORM_EVENT_FOCUS_GAINED; return true;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: e->type = PLATFORM_EVENT_FOCUS_LOST; return true;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                        ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
+                        e->type = PLATFORM_EVENT_EXPOSE;
+                        return true;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        if (ev.window.data1 >= 1 && ev.window.data2 >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
+                            ev.window.data2 <= PLATFORM_MAX_WINDOW_SIDE)
+                            PlatformResizePicture(w, ev.window.data1, ev.window.data2);
+                        e->type = PLATFORM_EVENT_RESIZED;
+                        e->x = w->width;
+                        e->y = w->height;
+                        return true;
+                    case SDL_WINDOWEVENT_MOVED:
+                        w->x = ev.window.data1;
+                        w->y = ev.window.data2;
+                        e->type = PLATFORM_EVENT_MOVED;
+                        e->x = w->x;
+                        e->y = w->y;
+                        return true;
+                    case SDL_WINDOWEVENT_MINIMIZED: w->minimized = true; e->type = PLATFORM_EVENT_MINIMIZED; return true;
+                    case SDL_WINDOWEVENT_RESTORED: w->minimized = false; e->type = PLATFORM_EVENT_RESTORED; return true;
+                    case SDL_WINDOWEVENT_MAXIMIZED: e->type = PLATFORM_EVENT_MAXIMIZED; return true;
+                    default: break;
+                }
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                e->window = WindowOfId(ev.motion.windowID);
+                e->type = PLATFORM_EVENT_MOUSE_MOVE;
+                e->x = ev.motion.x;
+                e->y = ev.motion.y;
+                return true;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                uint8_t b = ev.button.button == SDL_BUTTON_LEFT ? PLATFORM_MOUSE_LEFT
+                            : ev.button.button == SDL_BUTTON_RIGHT ? PLATFORM_MOUSE_RIGHT
+                            : ev.button.button == SDL_BUTTON_MIDDLE ? PLATFORM_MOUSE_MIDDLE
+                            : ev.button.button == SDL_BUTTON_X1 ? PLATFORM_MOUSE_X1
+                            : ev.button.button == SDL_BUTTON_X2 ? PLATFORM_MOUSE_X2 : 0;
+                if (!b) break;
+                e->window = WindowOfId(ev.button.windowID);
+                e->type = ev.type == SDL_MOUSEBUTTONDOWN ? PLATFORM_EVENT_MOUSE_DOWN : PLATFORM_EVENT_MOUSE_UP;
+                e->button = b;
+                e->x = ev.button.x;
+                e->y = ev.button.y;
+                return true;
+            }
+            case SDL_MOUSEWHEEL: {
+                int32_t notches = ev.wheel.y;
+                if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+                if (notches == 0) break;
+                e->window = WindowOfId(ev.wheel.windowID);
+                e->type = PLATFORM_EVENT_MOUSE_WHEEL;
+                e->wheel = notches * 120;
+                return true;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                uint16_t key = KeyOfScancode(ev.key.keysym.scancode);
+                if (key == PKEY_NONE) break;
+                e->window = WindowOfId(ev.key.windowID);
+                e->type = ev.type == SDL_KEYDOWN ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
+                e->key = key;
+                e->repeat = ev.key.repeat != 0;
+                return true;
+            }
+            case SDL_DROPFILE: {
+                e->window = WindowOfId(ev.drop.windowID);
+                e->type = PLATFORM_EVENT_DROP_FILE;
+                e->text = ev.drop.file ? ev.drop.file : "";
+                SDL_free(ev.drop.file);
+                struct stat st;
+                e->directory = stat(e->text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                return true;
+            }
+            case SDL_JOYDEVICEADDED: OpenJoystick(ev.jdevice.which); break;
+            case SDL_JOYDEVICEREMOVED: CloseJoystick(ev.jdevice.which); break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+int32_t MessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
+                   const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
+    std::vector<SDL_MessageBoxButtonData> data(static_cast<size_t>(count));
+    std::vector<std::string> labels(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        labels[i] = Cp932ToUtf8(buttons[i].label ? buttons[i].label : "");
+        // "&" marks a keyboard mnemonic in button labels; these boxes cannot show one.
+        std::erase(labels[i], '&');
+        data[i].flags = i == defaultIndex ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+        if (i == count - 1) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data[i].buttonid = buttons[i].id;
+        data[i].text = labels[i].c_str();
+    }
+    SDL_MessageBoxData box{};
+    box.flags = icon == PLATFORM_BOX_ERROR ? SDL_MESSAGEBOX_ERROR
+                : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    box.window = owner ? Native(owner) : nullptr;
+    box.title = titleUtf8.c_str();
+    box.message = textUtf8.c_str();
+    box.numbuttons = count;
+    box.buttons = data.data();
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0) return buttons[count - 1].id;
+    return chosen;
+}
+
+int32_t JoystickCount() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
+        if (g_sdlJoysticks[i]) n = i + 1;
+    return n;
+}
+
+// SDL's axes are signed around 0; the engine's are 0..65535 around 32767. A small dead zone
+// keeps a resting stick from reading as pushed.
+uint32_t EngineAxis(int16_t v) {
+    if (v > -4000 && v < 4000) return 32767;
+    int32_t a = static_cast<int32_t>(v) + 32767;
+    return static_cast<uint32_t>(a < 0 ? 0 : a > 65535 ? 65535 : a);
+}
+
+bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
+    SDL_Joystick* j = g_sdlJoysticks[index];
+    if (!j || !SDL_JoystickGetAttached(j)) return false;
+    state->x = SDL_JoystickNumAxes(j) > 0 ? EngineAxis(SDL_JoystickGetAxis(j, 0)) : 32767;
+    state->y = SDL_JoystickNumAxes(j) > 1 ? EngineAxis(SDL_JoystickGetAxis(j, 1)) : 32767;
+    state->buttons = 0;
+    int buttons = SDL_JoystickNumButtons(j);
+    for (int b = 0; b < buttons && b < 32; ++b)
+        if (SDL_JoystickGetButton(j, b)) state->buttons |= 1u << b;
+    return true;
+}
+
+}  // namespace
+
+const PlatformBackendOps g_sdlBackend = {
+    "sdl", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
+    ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
+    ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
+};

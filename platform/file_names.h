@@ -1,0 +1,40 @@
+// Game file names at the platform edge. The engine names files in Shift-JIS with '\\'
+// separators, as the game's authors wrote them on Windows; here they become native UTF-8 paths
+// below the game folder, found case-insensitively because game data made on Windows never
+// matches the case of its own file names exactly. Nothing above this layer touches native paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum NativeFileKind : int {
+    NATIVE_MISSING = 0,
+    NATIVE_FILE = 1,
+    NATIVE_FOLDER = 2,
+};
+
+// Resolves sjisName ('\\' or '/' separators) below gameFolder (a native path ending in '/', or
+// empty for the working folder). Each component matches an existing entry exactly or, failing
+// that, under ASCII case folding (the byte-smallest such entry wins, so the answer never depends
+// on directory order). A name that is absolute, names a drive, or has a ".." component never
+// leaves the game folder: it is missing. Returns the kind found; *nativePath is set when found.
+int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std::string* nativePath);
+
+// Kind of an existing native path (symbolic links followed).
+int NativePathKind(const std::string& nativePath);
+
+// Size of a regular file, or -1.
+int64_t NativeFileSize(const std::string& nativePath);
+
+struct FolderEntry {
+    std::string name;  // native UTF-8
+    bool isFolder = false;
+};
+
+// The entries of a folder without "." and "..", sorted by name bytes so scans are repeatable.
+// False when the folder cannot be read.
+bool ListNativeFolder(const std::string& nativeFolder, std::vector<FolderEntry>* entries);
+
+// ASCII case-insensitive equality of two native names.
+bool NativeNamesEqualNoCase(const std::string& a, const std::string& b);

@@ -1,0 +1,131 @@
+// Named single-instance locks over flock(2), and raise requests left as small files beside
+// them for the holder's event pump to find.
+#include "platform/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/events.h"
+
+namespace {
+
+struct RaiseWatch {
+    std::string requestPath;
+    int window;
+};
+std::mutex g_watchLock;
+std::vector<RaiseWatch> g_watches;
+
+std::string LockFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        struct stat st;
+        if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime) + "/quaven";
+    }
+    return "/tmp/quaven-" + std::to_string(getuid());
+}
+
+// A file name for any engine text: a readable tail of the name plus a 64-bit hash of all of it,
+// so long or odd names stay unique and within the file system's name limit.
+std::string FileBaseOf(const char* name) {
+    std::string s = name ? name : "";
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) { h ^= c; h *= 1099511628211ull; }
+    std::string tail;
+    size_t start = s.size() > 48 ? s.size() - 48 : 0;
+    for (size_t i = start; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        tail += (c < 0x80 && (isalnum(c) || c == '.' || c == '-' || c == '_')) ? static_cast<char>(c) : '_';
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return tail + "-" + hex;
+}
+
+bool EnsureFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string RequestPathOf(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".raise"; }
+
+}  // namespace
+
+std::string PlatformInstanceLockPath(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".lock"; }
+
+PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld) {
+    *alreadyHeld = false;
+    if (!EnsureFolder(LockFolder())) return -1;
+    std::string path = PlatformInstanceLockPath(name);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *alreadyHeld = errno == EWOULDBLOCK;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void PlatformReleaseInstanceLock(PlatformInstanceLock lock) {
+    if (lock < 0) return;
+    // The file stays: removing it while another process waits to lock it would let two
+    // processes each hold a lock on a different file of the same name.
+    flock(lock, LOCK_UN);
+    close(lock);
+}
+
+bool PlatformIsInstanceLockHeld(const char* name) {
+    std::string path = PlatformInstanceLockPath(name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held) flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
+
+void PlatformWatchRaiseRequests(const char* name, int window) {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    std::string path = RequestPathOf(name);
+    unlink(path.c_str());  // a request left from before this run is not for us
+    for (RaiseWatch& w : g_watches)
+        if (w.window == window) { w.requestPath = path; return; }
+    g_watches.push_back({path, window});
+}
+
+void PlatformStopRaiseWatch(int window) {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    for (size_t i = 0; i < g_watches.size();)
+        if (g_watches[i].window == window) g_watches.erase(g_watches.begin() + static_cast<long>(i));
+        else ++i;
+}
+
+bool PlatformRequestRaise(const char* name) {
+    if (!EnsureFolder(LockFolder())) return false;
+    int fd = open(RequestPathOf(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool PlatformTakeRaiseRequest(PlatformEvent* event) {
+    std::lock_guard<std::mutex> guard(g_watchLock);
+    for (const RaiseWatch& w : g_watches) {
+        // Taking the request is its removal: only one pump can succeed.
+        if (unlink(w.requestPath.c_str()) == 0) {
+            event->type = PLATFORM_EVENT_RAISE_REQUEST;
+            event->window = w.window;
+            return true;
+        }
+    }
+    return false;
+}

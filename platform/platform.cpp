@@ -1,0 +1,319 @@
+// Backend choice, the window table shared by both backends, and the service entry points that
+// validate their arguments and forward to the running backend.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/backend.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+const PlatformBackendOps* g_backend = nullptr;
+PlatformBackendKind g_backendKind = PLATFORM_BACKEND_NONE;
+// Window records by handle; handles are never reused while the backend runs, so a stale handle
+// can never reach another window.
+std::vector<PlatformWindowRecord> g_windows;
+// Presentation may come from the frame thread while the main thread pumps events.
+std::recursive_mutex g_windowLock;
+
+bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
+
+}  // namespace
+
+PlatformWindowRecord* PlatformRecordOf(PlatformWindow window) {
+    if (window < 1 || static_cast<size_t>(window) > g_windows.size()) return nullptr;
+    PlatformWindowRecord* w = &g_windows[static_cast<size_t>(window) - 1];
+    return w->live ? w : nullptr;
+}
+
+PlatformWindow PlatformWindowOfNative(const void* native) {
+    for (size_t i = 0; i < g_windows.size(); ++i)
+        if (g_windows[i].live && g_windows[i].native == native) return static_cast<PlatformWindow>(i + 1);
+    return 0;
+}
+
+void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height) {
+    std::vector<uint8_t> next(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    for (size_t i = 3; i < next.size(); i += 4) next[i] = 0xFF;
+    int32_t cw = std::min(width, w->width), ch = std::min(height, w->height);
+    if (!w->picture.empty())
+        for (int32_t row = 0; row < ch; ++row)
+            std::memcpy(&next[static_cast<size_t>(row) * width * 4], &w->picture[static_cast<size_t>(row) * w->width * 4],
+                        static_cast<size_t>(cw) * 4);
+    w->picture.swap(next);
+    w->width = width;
+    w->height = height;
+}
+
+PlatformBackendKind PlatformStartBackend(PlatformBackendKind kind) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (g_backend) return g_backendKind;
+    const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &g_sdlBackend : &g_headlessBackend;
+    if (!ops->start()) {
+        if (kind != PLATFORM_BACKEND_SDL) return PLATFORM_BACKEND_NONE;
+        std::fprintf(stderr, "quaven: SDL video could not start; running headless\n");
+        ops = &g_headlessBackend;
+        kind = PLATFORM_BACKEND_HEADLESS;
+        if (!ops->start()) return PLATFORM_BACKEND_NONE;
+    }
+    g_backend = ops;
+    g_backendKind = kind == PLATFORM_BACKEND_SDL ? PLATFORM_BACKEND_SDL : PLATFORM_BACKEND_HEADLESS;
+    return g_backendKind;
+}
+
+PlatformBackendKind PlatformStart() {
+    if (g_backend) return g_backendKind;
+    const char* choice = std::getenv("QUAVEN_PLATFORM");
+    if (choice && std::strcmp(choice, "headless") == 0) return PlatformStartBackend(PLATFORM_BACKEND_HEADLESS);
+    if (choice && std::strcmp(choice, "sdl") == 0) return PlatformStartBackend(PLATFORM_BACKEND_SDL);
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool display = (x11 && *x11) || (wayland && *wayland);
+    if (display) {
+        // SDL falls back to headless inside PlatformStartBackend when video cannot start.
+        return PlatformStartBackend(PLATFORM_BACKEND_SDL);
+    }
+    return PlatformStartBackend(PLATFORM_BACKEND_HEADLESS);
+}
+
+void PlatformStop() {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (!g_backend) return;
+    for (size_t i = 0; i < g_windows.size(); ++i)
+        if (g_windows[i].live) PlatformDestroyWindow(static_cast<PlatformWindow>(i + 1));
+    g_backend->stop();
+    g_backend = nullptr;
+    g_backendKind = PLATFORM_BACKEND_NONE;
+    g_windows.clear();
+}
+
+PlatformBackendKind PlatformBackend() { return g_backendKind; }
+
+PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    uint32_t flags, bool centre) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (!g_backend || !ValidSide(width) || !ValidSide(height)) return 0;
+    if (g_windows.size() >= 4096) return 0;  // handles are not reused; a runaway creator stops here
+    PlatformWindowRecord w;
+    w.live = true;
+    w.titleUtf8 = Cp932ToUtf8(title ? title : "");
+    w.x = x;
+    w.y = y;
+    w.flags = flags;
+    PlatformResizePicture(&w, width, height);
+    g_windows.push_back(std::move(w));
+    PlatformWindow id = static_cast<PlatformWindow>(g_windows.size());
+    if (!g_backend->createWindow(id, &g_windows.back(), centre)) {
+        g_windows.back().live = false;
+        g_windows.back().picture.clear();
+        return 0;
+    }
+    return id;
+}
+
+void PlatformDestroyWindow(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w) return;
+    g_backend->destroyWindow(w);
+    w->live = false;
+    w->native = nullptr;
+    std::vector<uint8_t>().swap(w->picture);
+}
+
+bool PlatformWindowExists(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    return PlatformRecordOf(window) != nullptr;
+}
+
+void PlatformShowWindow(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { g_backend->showWindow(w, true); w->shown = true; }
+}
+
+void PlatformHideWindow(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { g_backend->showWindow(w, false); w->shown = false; }
+}
+
+bool PlatformIsWindowShown(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    return w && w->shown;
+}
+
+bool PlatformIsWindowMinimized(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    return w && w->minimized;
+}
+
+void PlatformRaiseWindow(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        g_backend->raiseWindow(window, w);
+        w->minimized = false;
+    }
+}
+
+void PlatformSetWindowTitle(PlatformWindow window, const char* title) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        w->titleUtf8 = Cp932ToUtf8(title ? title : "");
+        g_backend->applyTitle(w);
+    }
+}
+
+void PlatformSetWindowClientSize(PlatformWindow window, int32_t width, int32_t height) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w || !ValidSide(width) || !ValidSide(height)) return;
+    if (w->width == width && w->height == height) return;
+    PlatformResizePicture(w, width, height);
+    g_backend->applyClientSize(w);
+}
+
+bool PlatformGetWindowClientSize(PlatformWindow window, int32_t* width, int32_t* height) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    *width = w ? w->width : 0;
+    *height = w ? w->height : 0;
+    return w != nullptr;
+}
+
+void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        w->x = x;
+        w->y = y;
+        g_backend->applyPosition(w);
+    }
+}
+
+bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    *x = w ? w->x : 0;
+    *y = w ? w->y : 0;
+    return w != nullptr;
+}
+
+void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        w->flags = flags;
+        g_backend->applyFlags(w);
+    }
+}
+
+bool PlatformGetCursorInWindow(PlatformWindow window, int32_t* x, int32_t* y) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    *x = 0;
+    *y = 0;
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w) return false;
+    g_backend->cursorInWindow(w, x, y);
+    return true;
+}
+
+PlatformDisplayInfo PlatformGetDisplayInfo() {
+    if (!g_backend) return PlatformDisplayInfo{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
+    return g_backend->displayInfo();
+}
+
+void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                     int32_t destX, int32_t destY, const PlatformRect* part) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w || !bgra || width < 1 || height < 1 || width > PLATFORM_MAX_WINDOW_SIDE ||
+        height > PLATFORM_MAX_WINDOW_SIDE || static_cast<int64_t>(stride) < static_cast<int64_t>(width) * 4)
+        return;
+    // Source rectangle within the picture, then shifted into the client area and clipped there.
+    int64_t sx = 0, sy = 0, sw = width, sh = height;
+    if (part) {
+        sx = std::max<int64_t>(part->x, 0);
+        sy = std::max<int64_t>(part->y, 0);
+        sw = std::min<int64_t>(static_cast<int64_t>(part->x) + part->width, width) - sx;
+        sh = std::min<int64_t>(static_cast<int64_t>(part->y) + part->height, height) - sy;
+    }
+    int64_t dx = sx + destX, dy = sy + destY;
+    if (dx < 0) { sx -= dx; sw += dx; dx = 0; }
+    if (dy < 0) { sy -= dy; sh += dy; dy = 0; }
+    sw = std::min<int64_t>(sw, w->width - dx);
+    sh = std::min<int64_t>(sh, w->height - dy);
+    if (sw <= 0 || sh <= 0) return;
+    for (int64_t row = 0; row < sh; ++row) {
+        const uint8_t* src = bgra + static_cast<size_t>(sy + row) * static_cast<size_t>(stride) + static_cast<size_t>(sx) * 4;
+        uint8_t* dst = &w->picture[(static_cast<size_t>(dy + row) * w->width + static_cast<size_t>(dx)) * 4];
+        for (int64_t i = 0; i < sw; ++i) {
+            dst[i * 4 + 0] = src[i * 4 + 0];
+            dst[i * 4 + 1] = src[i * 4 + 1];
+            dst[i * 4 + 2] = src[i * 4 + 2];
+            dst[i * 4 + 3] = 0xFF;
+        }
+    }
+    g_backend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
+                                           static_cast<int32_t>(sh)});
+}
+
+void PlatformClearWindow(PlatformWindow window, uint32_t bgra) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w) return;
+    uint32_t opaque = bgra | 0xFF000000u;
+    for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], &opaque, 4);
+    g_backend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
+}
+
+const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, int32_t* height) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    *width = w ? w->width : 0;
+    *height = w ? w->height : 0;
+    return w ? w->picture.data() : nullptr;
+}
+
+bool PlatformPollEvent(PlatformEvent* event) {
+    *event = PlatformEvent{};
+    if (PlatformTakeRaiseRequest(event)) return true;
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (!g_backend) return false;
+    return g_backend->pollEvent(event);
+}
+
+int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const char* text,
+                               const PlatformButton* buttons, int32_t buttonCount, PlatformBoxIcon icon) {
+    static const PlatformButton kOk[] = {{PLATFORM_BUTTON_OK, "OK", true}};
+    if (!buttons || buttonCount < 1) { buttons = kOk; buttonCount = 1; }
+    int32_t defaultIndex = 0;
+    for (int32_t i = 0; i < buttonCount; ++i)
+        if (buttons[i].isDefault) { defaultIndex = i; break; }
+    // The text is cut to the box's 1024 bytes before conversion, on a character boundary.
+    std::string t = text ? text : "";
+    if (t.size() > 1023) t.resize(1023);
+    std::string titleUtf8 = Cp932ToUtf8(title ? title : "");
+    std::string textUtf8 = Cp932ToUtf8(t);
+    const PlatformBackendOps* ops = g_backend ? g_backend : &g_headlessBackend;
+    PlatformWindowRecord* ownerRecord;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+        ownerRecord = PlatformRecordOf(owner);
+    }
+    // Not under the window lock: the box is modal and may run for a long time.
+    return ops->messageBox(ownerRecord, titleUtf8, textUtf8, buttons, buttonCount, defaultIndex, icon);
+}
+
+int32_t PlatformJoystickCount() { return g_backend ? g_backend->joystickCount() : 0; }
+
+bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
+    *state = PlatformJoystickState{};
+    if (!g_backend || index < 0 || index >= PLATFORM_MAX_JOYSTICKS) return false;
+    if (g_backend->readJoystick(index, state)) return true;
+    *state = PlatformJoystickState{};
+    return false;
+}

@@ -1,0 +1,15 @@
+// Starting programs. Always with an argument vector, never through a shell, so no argument is
+// ever interpreted as shell syntax.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starts argv[0] (searched on PATH when it holds no '/') with the given arguments, in the
+// current folder and environment, without waiting for it. Returns the process id, or -1 when
+// the program could not be started.
+int PlatformStartProgram(const std::vector<std::string>& argv);
+// Waits for a started program to end; returns its exit status (-1 on failure).
+int PlatformWaitProgram(int processId);
+// Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
+std::string PlatformFindProgram(const std::string& name);

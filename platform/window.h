@@ -1,0 +1,80 @@
+// Game windows and presentation: what the engine may ask of the platform about its windows.
+// Windows are named by a small positive handle (0 = none). Titles are Shift-JIS; the platform
+// converts them at its edge. Sizes are client-area sizes in pixels.
+#pragma once
+
+#include <cstdint>
+
+using PlatformWindow = int32_t;
+
+constexpr int32_t PLATFORM_MAX_WINDOWS = 16;
+// No side of a window or a presented picture may exceed this.
+constexpr int32_t PLATFORM_MAX_WINDOW_SIDE = 16384;
+
+enum PlatformWindowFlags : uint32_t {
+    PLATFORM_WINDOW_RESIZABLE = 1,  // the user may drag the frame
+    PLATFORM_WINDOW_FRAMELESS = 2,  // no caption and no border
+    PLATFORM_WINDOW_TOPMOST = 4,    // stays above other windows
+};
+
+struct PlatformRect {
+    int32_t x, y, width, height;
+};
+
+// Creates a hidden window with the given client size at (x, y) on the desktop, or centred in
+// the work area when centre is set. Returns its handle, or 0 on failure.
+PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    uint32_t flags, bool centre);
+// Destroys a window; its handle is never reused while the backend runs. No effect on 0.
+void PlatformDestroyWindow(PlatformWindow window);
+// True while the handle names a live window.
+bool PlatformWindowExists(PlatformWindow window);
+// Shows a hidden window (without stealing focus from another program when avoidable).
+void PlatformShowWindow(PlatformWindow window);
+// Hides a window without destroying it.
+void PlatformHideWindow(PlatformWindow window);
+bool PlatformIsWindowShown(PlatformWindow window);
+bool PlatformIsWindowMinimized(PlatformWindow window);
+// Restores a minimised window and brings it to the front with the keyboard focus.
+void PlatformRaiseWindow(PlatformWindow window);
+// Sets the caption (Shift-JIS).
+void PlatformSetWindowTitle(PlatformWindow window, const char* title);
+// Changes the client size (1..PLATFORM_MAX_WINDOW_SIDE each side; other values are ignored).
+void PlatformSetWindowClientSize(PlatformWindow window, int32_t width, int32_t height);
+// Reads the client size; false (and 0 x 0) for a dead handle.
+bool PlatformGetWindowClientSize(PlatformWindow window, int32_t* width, int32_t* height);
+// Moves the window's client area to a desktop position / reads it.
+void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y);
+bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y);
+// Sets the window's flags (resizable, frameless, topmost) after creation.
+void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags);
+
+// The cursor position relative to the window's client area (may lie outside it); false for a
+// dead handle (x and y then 0).
+bool PlatformGetCursorInWindow(PlatformWindow window, int32_t* x, int32_t* y);
+
+// The desktop: size of the primary display, its colour depth and refresh rate (Hz, 0 unknown),
+// and the work area (the desktop without panels).
+struct PlatformDisplayInfo {
+    int32_t width, height, bitsPerPixel, refreshRate;
+    PlatformRect workArea;
+};
+PlatformDisplayInfo PlatformGetDisplayInfo();
+
+// Presents a BGRA picture (4 bytes a pixel, top-down, stride bytes a row) into a window: the
+// picture's pixel (0, 0) lands at client position (destX, destY). With part non-null only that
+// rectangle of the picture is copied (the rest of the window keeps what it shows); null copies
+// the whole picture. Everything is clipped to the picture and the client area. Alpha is
+// ignored: the window shows the colour. The window keeps the result as its current picture
+// (PlatformGetWindowPicture) until the next present or a resize.
+// This is the one way a composed frame reaches the screen.
+void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                     int32_t destX, int32_t destY, const PlatformRect* part);
+
+// Fills the whole client area with one BGRA colour (used for black borders and blank windows).
+void PlatformClearWindow(PlatformWindow window, uint32_t bgra);
+
+// The window's current picture: client-size BGRA, stride = width x 4, opaque; initially black.
+// Returns null for a dead handle. The pointer stays valid until the next present, resize or
+// destroy of that window.
+const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, int32_t* height);

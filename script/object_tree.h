@@ -1,0 +1,109 @@
+// The named-object trees: layers, menu definitions, script tasks and sounds are nodes of four
+// trees addressed by slash-separated paths. This unit owns the node record, path normalisation
+// against a tree's current path, lookup, creation, ordered insertion, unlinking and freeing.
+// Payloads belong to the subsystem of each tree; a node only carries a pointer and, when the
+// owner sets one, the function that frees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t OBJECT_PATH_SIZE = 256;  // every path buffer; joined paths hold at most 255 bytes
+constexpr uint32_t OBJECT_GROUP_BIT = 0x80000000u;
+
+// Errors of this unit. 100245 has no text of its own before the error texts name it.
+constexpr int32_t ERR_OBJECT_NO_GROUP = 100230;     // a group on the path is missing
+constexpr int32_t ERR_OBJECT_NAME_SPACE = 100242;   // a space in a name that goes the long way
+constexpr int32_t ERR_OBJECT_PATH_LONG = 100245;    // a joined path would exceed 255 bytes
+constexpr int32_t ERR_OBJECT_NO_PATH = 900020;
+constexpr int32_t ERR_NO_MEMORY = 100010;
+
+struct ObjectNode;
+using PayloadFreeFn = void (*)(void* payload);
+
+struct ObjectNode {
+    ObjectNode* firstChild = nullptr;
+    ObjectNode* lastChild = nullptr;
+    ObjectNode* previous = nullptr;
+    ObjectNode* next = nullptr;
+    ObjectNode* parent = nullptr;     // set on insertion; null for a root or an unlinked node
+    char* name = nullptr;             // owned, NUL-terminated, one path component
+    int32_t nameLength = 0;
+    uint32_t hash = 0;                // low 31 bits: name hash; bit 31: group
+    int32_t childCount = 0;
+    int64_t orderKey = 0;             // children lie in ascending key order
+    uint8_t isGroup = 0;
+    void* payload = nullptr;
+    PayloadFreeFn payloadFree = nullptr;  // set by the payload's owner; called by FreeObjectNode
+};
+
+// 1 for '.', '/' and ':'; filled by InitPathCharFlags (idempotent).
+extern uint8_t g_pathCharFlags[256];
+void InitPathCharFlags();
+
+// The 31-bit name hash of length bytes at name (group bit clear).
+uint32_t ObjectNameHash(const char* name, size_t length);
+
+// Writes the absolute path of name into out (OBJECT_PATH_SIZE bytes). Returns 1 when the path
+// names a group (its trailing '/' removed), 0 for a leaf, -1 after a fatal report (a space in a
+// name that goes the long way without allowSpaces, or a path longer than 255 bytes).
+int NormalizeObjectPath(char* out, const char* name, const char* currentPath, int allowSpaces);
+
+// The node at the absolute path under root, or null (no report). Mode 0 finds a leaf, 1 a
+// group, 2 either (the first match in list order).
+ObjectNode* FindObjectByPath(ObjectNode* root, const char* path, int mode);
+
+// The child group of parent named by the length bytes at name, or null.
+ObjectNode* FindChildGroup(ObjectNode* parent, const char* name, size_t length);
+
+// The group that holds the last component of path (root for a one-component path); a missing
+// group is reported (100230, fatal) and gives null.
+ObjectNode* FindParentGroup(const char* path, ObjectNode* root);
+
+// Creates and inserts the node for the last component of path; null after a report.
+ObjectNode* CreateObjectNode(ObjectNode* root, const char* path, int isGroup, int64_t orderKey);
+
+// A detached node (no parent) with the given name, for tree roots; null after a report.
+ObjectNode* CreateRootNode(const char* name);
+
+// Links node into parent's children by ascending key (equal keys keep insertion order).
+void InsertChildNode(ObjectNode* parent, ObjectNode* node, int64_t orderKey);
+
+// Takes node out of its parent's list; the node stays allocated with its parent cleared.
+void UnlinkObjectNode(ObjectNode* node);
+
+// Moves node to a new key within its parent's children.
+void ReorderObjectNode(ObjectNode* node, int64_t orderKey);
+
+// The n-th child counted from 1 (n <= 0 gives the first), or null.
+ObjectNode* FindNthChild(ObjectNode* node, int n);
+
+// Unlinks node when linked and frees it with its whole subtree, names and payloads.
+void FreeObjectNode(ObjectNode* node);
+
+// ---- The four trees --------------------------------------------------------------------------
+
+enum ObjectTreeKind : int { TREE_LAYERS = 0, TREE_MENUS = 1, TREE_TASKS = 2, TREE_SOUNDS = 3, TREE_COUNT = 4 };
+
+extern ObjectNode* g_layerTreeRoot;
+extern ObjectNode* g_menuTreeRoot;
+extern ObjectNode* g_taskTreeRoot;
+extern ObjectNode* g_soundTreeRoot;
+extern char g_layerCurPath[OBJECT_PATH_SIZE];
+extern char g_menuCurPath[OBJECT_PATH_SIZE];
+extern char g_taskCurPath[OBJECT_PATH_SIZE];
+extern char g_soundCurPath[OBJECT_PATH_SIZE];
+
+// Attaches the payload of a tree's root (isRoot 1) or first node (isRoot 0). Each subsystem
+// that owns a tree's payload registers its constructor before CreateObjectTrees runs; returns
+// 0 on success, non-zero after its own report. The task tree's constructor is built in.
+using TreePayloadFn = int (*)(ObjectNode* node, int isRoot);
+void RegisterTreePayloadConstructor(int tree, TreePayloadFn fn);
+
+// Builds the four trees with their roots and first nodes: layers "W0" (key 1), menus "M0"
+// (key 0), tasks the empty-named group (key 100) and the leaf "SYSTEM" (key 100), sounds "S0"
+// (key 1). Returns 0, or -1 when a node could not be made (already reported).
+int CreateObjectTrees();
+
+// Frees the four trees (shutdown and tests).
+void FreeObjectTrees();

@@ -1,0 +1,309 @@
+// The sound subsystem: the sound tree and its channels, the request ring between the script
+// side and the sound thread, streaming into the platform's one-second buffers, and the
+// decoding of Ogg Vorbis and WAV files. Everything the sound code shares is declared here.
+//
+// Threads: the sound thread owns every channel and the platform buffers; it holds
+// g_engineLock for each whole service pass. The script side posts requests and reads channel
+// fields under the same lock and never holds it while it waits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+
+struct SoundChannel;
+
+// --- the sound tree ---------------------------------------------------------------------------
+// The sound tree's node: sibling and child links, the name, the group flag, the order key and
+// the channel payload. Code outside this block reaches nodes only through the accessors below,
+// so moving the sound tree onto the engine's shared object-tree node changes only this block.
+struct SoundNode {
+    SoundNode* parent = nullptr;
+    SoundNode* firstChild = nullptr;
+    SoundNode* lastChild = nullptr;
+    SoundNode* prev = nullptr;
+    SoundNode* next = nullptr;
+    std::string name;
+    bool group = false;
+    int64_t orderKey = 0;
+    SoundChannel* channel = nullptr;
+};
+
+inline SoundNode* SoundNodeParent(const SoundNode* n) { return n->parent; }
+inline SoundNode* SoundNodeFirstChild(const SoundNode* n) { return n->firstChild; }
+inline SoundNode* SoundNodeNext(const SoundNode* n) { return n->next; }
+inline bool SoundNodeIsGroup(const SoundNode* n) { return n->group; }
+inline int64_t SoundNodeOrderKey(const SoundNode* n) { return n->orderKey; }
+inline SoundChannel* SoundChannelOf(const SoundNode* n) { return n ? n->channel : nullptr; }
+
+// Creates a node with its channel under parent (null: a detached root), kept in ascending key
+// order with equal keys in insertion order. Null when memory runs out (reported 100010).
+SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int64_t orderKey);
+// Detaches a node (and its subtree) from its parent.
+void UnlinkSoundNode(SoundNode* node);
+// Frees a detached node, its subtree and their channels (their buffers must be released).
+void FreeSoundNode(SoundNode* node);
+// The child of parent named name (byte for byte), a group or a leaf as asked; null when none.
+SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group);
+
+constexpr int64_t SOUND_SILENCE_KEY = 999999999;
+
+extern SoundNode* g_soundTreeRoot;     // the unnamed root
+extern std::string g_soundCurPath;     // "S0"
+
+// Builds the tree: the root and the group "S0", each with a channel. 0, or -1 on failure.
+int CreateSoundTree();
+// Frees the whole tree (after the sound thread has ended).
+void FreeSoundTree();
+
+// --- channels ---------------------------------------------------------------------------------
+
+enum SoundFormat : uint8_t { SOUND_FORMAT_NONE = 0, SOUND_FORMAT_OGG = 1, SOUND_FORMAT_WAV = 2 };
+enum SoundDecodeKind : uint8_t { SOUND_DECODE_IN_PLACE = 0, SOUND_DECODE_OGG = 1, SOUND_DECODE_CONVERTED = 2 };
+enum SoundState : int8_t {
+    SOUND_IDLE = 0,
+    SOUND_LOADED = 1,
+    SOUND_STARTING = 2,   // starting or fading towards the target
+    SOUND_PLAYING = 3,
+    SOUND_FADING_OUT = 4,
+};
+
+constexpr int SOUND_NAME_SIZE = 261;
+constexpr int SOUND_CHUNK_BYTES = 4096;    // decoder chunk, and the staging overshoot
+constexpr int SOUND_VOLUME_FULL = 256;
+constexpr int SOUND_PAN_CENTRE = 256;
+constexpr int SOUND_SPEED_NATIVE = 256;
+// Decoded sound larger than this is refused (keeps every size within 32 bits).
+constexpr int64_t SOUND_PCM_MAX_BYTES = int64_t(1) << 30;
+
+// The decoded picture of a sound file: the file image (Ogg, PCM WAV) or the PCM that a
+// compressed WAV was converted to, the PCM format the buffer plays, and where the PCM lies.
+// It is prepared once, outside the engine lock, and kept while the channel keeps its name,
+// so pausing, resuming and replaying never read or convert the file again.
+struct SoundSource {
+    std::vector<uint8_t> image;
+    uint8_t format = SOUND_FORMAT_NONE;
+    uint8_t decodeKind = SOUND_DECODE_IN_PLACE;
+    AudioFormat pcm;
+    uint32_t pcmOffset = 0;  // PCM data within image (WAV)
+    uint32_t pcmSize = 0;
+    int64_t lengthMs = 0;
+    std::string name;        // the resolved name it was read from
+};
+
+// Read position of the vorbisfile callbacks over an in-memory image.
+struct OggMemReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+};
+
+// The payload of every sound node. A group uses only volume, enabled and paused.
+struct SoundChannel {
+    char name[SOUND_NAME_SIZE] = {};
+    uint8_t format = SOUND_FORMAT_NONE;
+    uint8_t enabled = 1;
+    uint8_t decodeKind = SOUND_DECODE_IN_PLACE;
+    int8_t state = SOUND_IDLE;
+    uint8_t paused = 0;
+    int32_t loopCount = 0;
+    int32_t loopsPlayed = 0;
+    int32_t loopsLeft = 0;
+    int64_t playedBytes = 0;
+    int64_t lengthMs = 0;
+    int32_t startMs = 0;
+    int32_t loopStartMs = 0;
+    uint32_t pauseTime = 0;
+    bool pausedTimeSet = false;
+    int32_t endMs = 0;
+    int32_t loopStartCopy = 0;
+    int32_t endCopy = 0;
+    int32_t pan = SOUND_PAN_CENTRE;
+    int32_t speed = 0;
+    int32_t volume = SOUND_VOLUME_FULL;
+    int32_t fadeFrom = 0;
+    int32_t fadeTarget = SOUND_VOLUME_FULL;
+    int32_t previousTarget = SOUND_VOLUME_FULL;
+    int32_t fadeMs = 0;
+    int32_t slope = 0;
+    uint32_t fadeStart = 0;
+    uint32_t fadeDone = 0;
+    bool fadeDoneSet = false;
+    std::unique_ptr<SoundSource> source;
+    std::unique_ptr<uint8_t[]> staging;
+    std::unique_ptr<uint8_t[]> carry;
+    int32_t writeOffset = 0;
+    uint32_t lastCursor = 0;
+    int64_t decodedBytes = 0;
+    uint8_t halfFlag = 0;
+    int64_t sourcePosition = 0;
+    int32_t carryBytes = 0;
+    int64_t pendingSilence = 0;
+    int64_t bytesPerSecond = 0;
+    AudioBuffer* buffer = nullptr;
+    OggMemReader oggReader;
+    int32_t bufferBytes = 0;
+    AudioFormat formatRecord;
+};
+
+// Allocates a channel with the initial values; null (100010 reported) when memory runs out.
+SoundChannel* CreateSoundPayload(SoundNode* node);
+
+// Conversions to the platform's units.
+int32_t VolumeToHundredthsDb(int32_t volume);                   // 0..256 -> -10000..0
+int32_t PanToHundredthsDb(int32_t pan);                         // 0..512 -> -10000..10000
+uint32_t SpeedToFrequency(int32_t speed, uint32_t rate);        // 0..512 -> rate/2..rate*3/2
+
+// Channel operations (sound thread, under g_engineLock).
+void SetChannelVolume(SoundNode* node, int32_t volume);
+void SetChannelPan(SoundChannel* channel, int32_t pan);
+void SetChannelSpeed(SoundChannel* channel, int32_t speed);
+int32_t GetEffectiveVolume(SoundNode* node);
+void ApplyChannelVolume(SoundNode* node, int32_t volume);
+void ApplyVolumeToSubtree(SoundNode* firstChild);
+int IsEnabledUpTree(SoundNode* node);
+int IsPausedUpTree(SoundNode* node);
+int SetChannelPaused(SoundNode* node, int flag);
+int SetSubtreePaused(SoundNode* firstChild, int flag);
+int SetNodePausedTree(SoundNode* node, int flag);
+int PauseChannel(SoundNode* node);
+int ResumeChannel(SoundNode* node);
+int StartChannelPlayback(SoundChannel* channel, SoundNode* node, int32_t positionMs, int errorBase);
+// Releases the buffer, staging and carry; keepSource keeps the decoded picture for a replay.
+void ReleaseSoundChannel(SoundChannel* channel, bool keepSource = false);
+void ReleaseChannelBuffers(SoundChannel* channel);
+int UpdateSoundFades(SoundNode* firstChild);
+int TrackSoundPositions(SoundNode* firstChild);
+int RefillSoundBuffers(SoundNode* firstChild);
+
+// --- decoding ---------------------------------------------------------------------------------
+
+// Reads and decodes a sound file by its resolved name (or the generated silence for the
+// silence key) into a decoded picture. Safe on any thread and without the engine lock.
+int PrepareSoundSource(const char* name, uint8_t format, int64_t orderKey, std::unique_ptr<SoundSource>* out);
+// Decodes a file image already in memory (format SOUND_FORMAT_OGG or SOUND_FORMAT_WAV).
+int ParseSoundImage(std::vector<uint8_t> image, uint8_t format, std::unique_ptr<SoundSource>* out);
+// The 4044-byte half second of silence the "ROOT" node plays.
+std::vector<uint8_t> MakeSilenceWav();
+
+int LoadSoundSource(SoundChannel* channel, int64_t orderKey);
+int OpenSoundChannel(SoundChannel* channel, bool keepEnd);
+int CreateChannelBuffer(SoundChannel* channel, const AudioFormat& format);
+int RefillChannelHalf(SoundChannel* channel);
+int SeekChannelMs(SoundChannel* channel, int64_t ms);
+int WriteBufferHalf(int32_t writeOffset, AudioBuffer* buffer, int32_t bytes, const uint8_t* source);
+
+// Internal result codes of decoding (never shown to scripts).
+enum : int {
+    SOUND_ERR_IMAGE_PRESENT = -1010,
+    SOUND_ERR_NOT_FOUND = -1020,
+    SOUND_ERR_OGG_OPEN = -1030,
+    SOUND_ERR_OGG_NOT_SEEKABLE = -1040,
+    SOUND_ERR_OGG_STREAMS = -1045,
+    SOUND_ERR_OGG_INFO = -1050,
+    SOUND_ERR_CARRY_EXISTS = -1060,
+    SOUND_ERR_CARRY_ALLOC = -1070,
+    SOUND_ERR_STAGING_EXISTS = -1080,
+    SOUND_ERR_STAGING_ALLOC = -1090,
+    SOUND_ERR_CREATE_BUFFER = -1120,
+    SOUND_ERR_WAV_RIFF = -10040,
+    SOUND_ERR_WAV_WAVE = -10050,
+    SOUND_ERR_WAV_FMT = -10060,
+    SOUND_ERR_WAV_DATA = -10080,
+    SOUND_ERR_WAV_CHUNKS = -10090,
+    SOUND_ERR_CONVERT_FORMAT = -10200,
+    SOUND_ERR_CONVERT_ALLOC = -10220,
+    SOUND_ERR_CONVERT_FAILED = -10310,
+    SOUND_ERR_SEEK_OPEN = -2010,
+    SOUND_ERR_SEEK = -2020,
+    SOUND_ERR_REFILL_OPEN = -3010,
+    SOUND_ERR_REFILL_SEEK = -3020,
+    SOUND_ERR_REFILL_WRITE = -3030,
+    SOUND_ERR_OGG_HOLE = -90001,
+    SOUND_ERR_OGG_BADLINK = -90002,
+};
+
+// --- the request ring and the sound thread ----------------------------------------------------
+
+constexpr int SOUND_RING_SIZE = 1024;
+constexpr int SOUND_REQ_NAME_SIZE = 256;
+
+enum SoundRequestCode : uint8_t {
+    SOUND_REQ_LOAD = 1,
+    SOUND_REQ_PLAY = 2,
+    SOUND_REQ_PAUSE = 3,
+    SOUND_REQ_FADE_OUT_STOP = 4,
+    SOUND_REQ_SET_VOLUME = 5,
+    SOUND_REQ_SET_FADE_TARGET = 6,
+    SOUND_REQ_SET_LOOP_COUNT = 7,
+    SOUND_REQ_SET_END = 8,
+    SOUND_REQ_SET_START = 9,
+    SOUND_REQ_SET_LOOP_START = 10,
+    SOUND_REQ_SET_PAN = 11,
+    SOUND_REQ_SET_SPEED = 12,
+    SOUND_REQ_PING = 13,
+    SOUND_REQ_UNLOAD = 14,
+    SOUND_REQ_CODE_COUNT = 15,
+};
+
+using SoundRequestHandler = int (*)(int slot);
+
+extern SoundNode* g_soundReqNode[SOUND_RING_SIZE];
+extern uint8_t g_soundReqCode[SOUND_RING_SIZE];
+extern int32_t g_soundReqArg[SOUND_RING_SIZE];
+extern char* g_soundReqName[SOUND_RING_SIZE];
+extern std::atomic<int32_t> g_soundReqDone[SOUND_RING_SIZE];
+extern SoundSource* g_soundReqSource[SOUND_RING_SIZE];  // a load's prepared picture, owned by the slot
+extern int32_t g_soundReqWrite;
+extern int32_t g_soundReqRead;
+extern SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
+
+extern std::atomic<uint8_t> g_soundMode;        // 0 off, 1 on, 2 on with the stricter message
+extern std::atomic<uint8_t> g_soundStarted;
+extern std::atomic<int8_t> g_soundThreadState;  // -1 not started, 0 running, 1 finished
+extern uint8_t g_soundPausedByFocus;
+extern bool g_soundOutputOn;                    // the platform's audio service runs for us
+
+// How the audio output is chosen: -1 from QUAVEN_PLATFORM (headless when it says so),
+// 0 the audio device (headless when none opens), 1 headless. Set by start-up before InitSound.
+extern int8_t g_soundAudioChoice;
+
+// The engine's pause inputs for the focus rule: engine paused, main window active, run while
+// inactive. Set by the core; while null the engine counts as running and active.
+using SoundPauseInputsFn = void (*)(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive);
+extern SoundPauseInputsFn g_soundPauseInputsHook;
+
+int InitSound();
+void InitSoundRing();
+int StartSoundThread();
+void SoundThreadMain();
+int CreateSoundOutput();
+void ShutdownSoundOutput();
+int CreateRootSound();
+void ReleaseAllChannels();
+// One service pass (pause rule, requests, fades, positions, refills) under g_engineLock.
+// Returns true when the quit flag was seen.
+bool RunSoundServicePass();
+void RunSoundRequests();
+// Waits (1 ms polls) until the sound thread has reported its end; used by shutdown.
+void WaitSoundThreadEnd();
+
+// Posts a request. Returns the slot index, or -1 when the ring was full (110200 reported,
+// nothing queued: nothing may wait for it). A name is copied; a load's prepared source is
+// taken over by the ring (freed by it when refused).
+int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name = nullptr,
+                     std::unique_ptr<SoundSource> source = nullptr);
+// Waits (1 ms polls, outside the lock) until the request in slot has run. A refused post
+// (slot -1) or a sound thread that is not running returns at once. 0 done, -1 not done.
+int WaitSoundRequest(int slot);
+// Prepares the file outside the lock and posts its load. The slot as PostSoundRequest.
+int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format);
+// Removes a leaf: unloads it, unlinks it and frees it once the sound thread can no longer
+// reach it through the ring. Call without holding g_engineLock.
+void ReleaseSoundNode(SoundNode* node);
+// Removes a group's children (children of child groups before their group), then the group.
+void DeleteSoundObject(SoundNode* node);

@@ -1,0 +1,501 @@
+// Sound decoding: reading a sound file into its decoded picture, opening a channel on it,
+// creating its one-second buffer, filling one half of that buffer, seeking, and speed.
+// Ogg Vorbis has no persistent decoder: each half is decoded by opening the stream anew over
+// the image in memory. PCM WAV data plays from the image in place; other WAV encodings are
+// converted to 16-bit PCM once, when the file is prepared (libsndfile, reading from memory).
+#include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "core/byte_reader.h"
+#include "core/engine_state.h"
+#include "files/file_location.h"
+#include "sound/sound.h"
+
+namespace {
+
+// --- vorbisfile over memory -------------------------------------------------------------------
+
+size_t OggMemRead(void* destination, size_t size, size_t count, void* source) {
+    auto* r = static_cast<OggMemReader*>(source);
+    if (size == 0 || r->pos >= r->size) return 0;
+    size_t want = (count > SIZE_MAX / size) ? SIZE_MAX : size * count;
+    size_t n = std::min(want, r->size - r->pos);
+    std::memcpy(destination, r->data + r->pos, n);
+    r->pos += n;
+    return n / size;
+}
+
+// Every seek stays inside the image: a position before its start or past its end is refused.
+int OggMemSeek(void* source, ogg_int64_t offset, int origin) {
+    auto* r = static_cast<OggMemReader*>(source);
+    int64_t base;
+    switch (origin) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<int64_t>(r->pos); break;
+    case SEEK_END: base = static_cast<int64_t>(r->size); break;
+    default: return -1;
+    }
+    if (offset < -base || offset > static_cast<int64_t>(r->size) - base) return -1;
+    r->pos = static_cast<size_t>(base + offset);
+    return 0;
+}
+
+int OggMemClose(void*) { return 1; }
+
+long OggMemTell(void* source) { return static_cast<long>(static_cast<OggMemReader*>(source)->pos); }
+
+const ov_callbacks g_oggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
+
+// Opens the stream of a channel's image, reading from its start.
+int OpenOggStream(SoundChannel* ch, OggVorbis_File* vf) {
+    ch->oggReader = {ch->source->image.data(), ch->source->image.size(), 0};
+    return ov_open_callbacks(&ch->oggReader, vf, nullptr, 0, g_oggMemCallbacks);
+}
+
+// --- formats told once ------------------------------------------------------------------------
+
+std::mutex g_toldLock;
+std::set<uint32_t> g_toldFormats;
+
+void TellUndecodableOnce(uint32_t formatTag, const char* why) {
+    std::lock_guard<std::mutex> hold(g_toldLock);
+    if (!g_toldFormats.insert(formatTag).second) return;
+    std::fprintf(stderr, "quaven: WAV format 0x%04X cannot be played: %s\n", formatTag, why);
+}
+
+// --- WAV --------------------------------------------------------------------------------------
+
+struct WavChunks {
+    uint32_t fmtOffset = 0, fmtSize = 0;
+    uint32_t dataOffset = 0, dataSize = 0;
+    bool fmt = false, data = false;
+};
+
+// Walks the RIFF chunks. Every chunk is bounded by both the RIFF size and the image: a data
+// chunk that claims more than the file holds keeps only the bytes that are there.
+int FindWavChunks(const std::vector<uint8_t>& image, WavChunks* out) {
+    ByteReader r(image.data(), image.size());
+    char id[4];
+    r.Copy(id, 4);
+    uint32_t riffSize = r.U32();
+    if (!r.Ok() || std::memcmp(id, "RIFF", 4) != 0) return SOUND_ERR_WAV_RIFF;
+    r.Copy(id, 4);
+    if (!r.Ok() || std::memcmp(id, "WAVE", 4) != 0) return SOUND_ERR_WAV_WAVE;
+    const uint64_t end = std::min<uint64_t>(uint64_t(riffSize) + 8, image.size());
+    uint64_t at = 12;
+    while (at + 8 <= end) {
+        r.Seek(at);
+        r.Copy(id, 4);
+        uint32_t size = r.U32();
+        if (!r.Ok()) break;
+        uint64_t body = at + 8;
+        uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(size, end - body));
+        if (!out->fmt && std::memcmp(id, "fmt ", 4) == 0) {
+            if (kept < 14) return SOUND_ERR_WAV_FMT;
+            out->fmt = true;
+            out->fmtOffset = static_cast<uint32_t>(body);
+            out->fmtSize = kept;
+        } else if (!out->data && std::memcmp(id, "data", 4) == 0) {
+            out->data = true;
+            out->dataOffset = static_cast<uint32_t>(body);
+            out->dataSize = kept;
+        }
+        if (out->fmt && out->data) return 0;
+        at = body + size + (size & 1);
+    }
+    if (!out->fmt) return SOUND_ERR_WAV_FMT;
+    return SOUND_ERR_WAV_DATA;
+}
+
+struct SfMemory {
+    const uint8_t* data;
+    sf_count_t size;
+    sf_count_t pos;
+};
+
+sf_count_t SfLength(void* user) { return static_cast<SfMemory*>(user)->size; }
+sf_count_t SfSeek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<SfMemory*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+    sf_count_t to = base + offset;
+    if (to < 0 || to > m->size) return -1;
+    m->pos = to;
+    return m->pos;
+}
+sf_count_t SfRead(void* out, sf_count_t count, void* user) {
+    auto* m = static_cast<SfMemory*>(user);
+    if (count <= 0 || m->pos >= m->size) return 0;
+    sf_count_t n = std::min(count, m->size - m->pos);
+    std::memcpy(out, m->data + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t SfWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t SfTell(void* user) { return static_cast<SfMemory*>(user)->pos; }
+
+// Converts a compressed WAV image to 16-bit PCM of the same channels and rate.
+int ConvertWavToPcm(const std::vector<uint8_t>& image, uint32_t formatTag, SoundSource* src) {
+    SfMemory memory{image.data(), static_cast<sf_count_t>(image.size()), 0};
+    SF_VIRTUAL_IO io{SfLength, SfSeek, SfRead, SfWrite, SfTell};
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (!sf) {
+        TellUndecodableOnce(formatTag, "no decoder for this encoding");
+        return SOUND_ERR_CONVERT_FORMAT;
+    }
+    int result = 0;
+    if (info.channels < 1 || info.channels > 8 || info.samplerate < int(AUDIO_FREQUENCY_MIN) ||
+        info.samplerate > int(AUDIO_FREQUENCY_MAX)) {
+        TellUndecodableOnce(formatTag, "channels or rate out of range");
+        result = SOUND_ERR_CONVERT_FORMAT;
+    }
+    std::vector<uint8_t> pcm;
+    const size_t frameBytes = static_cast<size_t>(info.channels) * 2;
+    while (result == 0) {
+        constexpr sf_count_t BLOCK = 8192;
+        size_t have = pcm.size();
+        if (static_cast<int64_t>(have + BLOCK * frameBytes) > SOUND_PCM_MAX_BYTES) { result = SOUND_ERR_CONVERT_ALLOC; break; }
+        try {
+            pcm.resize(have + BLOCK * frameBytes);
+        } catch (const std::bad_alloc&) {
+            result = SOUND_ERR_CONVERT_ALLOC;
+            break;
+        }
+        sf_count_t got = sf_readf_short(sf, reinterpret_cast<short*>(pcm.data() + have), BLOCK);
+        if (got < 0) got = 0;
+        pcm.resize(have + static_cast<size_t>(got) * frameBytes);
+        if (got < BLOCK) break;
+    }
+    if (result == 0 && sf_error(sf) != SF_ERR_NO_ERROR && pcm.empty()) result = SOUND_ERR_CONVERT_FAILED;
+    sf_close(sf);
+    if (result) return result;
+    src->image = std::move(pcm);
+    src->decodeKind = SOUND_DECODE_CONVERTED;
+    src->pcm.channels = static_cast<uint16_t>(info.channels);
+    src->pcm.samplesPerSecond = static_cast<uint32_t>(info.samplerate);
+    src->pcm.bitsPerSample = 16;
+    src->pcm.blockAlign = static_cast<uint16_t>(frameBytes);
+    src->pcmOffset = 0;
+    src->pcmSize = static_cast<uint32_t>(src->image.size());
+    return 0;
+}
+
+int ParseWav(std::vector<uint8_t> image, SoundSource* src) {
+    WavChunks chunks;
+    int r = FindWavChunks(image, &chunks);
+    if (r) return r;
+    ByteReader fmt(image.data() + chunks.fmtOffset, chunks.fmtSize);
+    uint16_t tag = fmt.U16();
+    uint16_t channels = fmt.U16();
+    uint32_t rate = fmt.U32();
+    fmt.U32();  // average bytes per second: recomputed from the frame
+    uint16_t blockAlign = fmt.U16();
+    uint16_t bits = chunks.fmtSize >= 16 ? fmt.U16() : 0;
+    bool pcm = tag == 1;
+    if (tag == 0xFFFE && chunks.fmtSize >= 40) {
+        // The extensible record names its real encoding in the first two bytes of its GUID.
+        ByteReader ext(image.data() + chunks.fmtOffset + 24, 2);
+        pcm = ext.U16() == 1;
+    }
+    if (pcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels >= 1 && channels <= 8 &&
+        blockAlign == channels * bits / 8) {
+        src->decodeKind = SOUND_DECODE_IN_PLACE;
+        src->pcm = {channels, rate, blockAlign, bits};
+        src->pcmOffset = chunks.dataOffset;
+        src->pcmSize = chunks.dataSize - chunks.dataSize % blockAlign;
+        src->image = std::move(image);
+    } else {
+        r = ConvertWavToPcm(image, tag, src);
+        if (r) return r;
+    }
+    const int64_t perSecond = int64_t(src->pcm.blockAlign) * src->pcm.samplesPerSecond;
+    src->lengthMs = perSecond ? int64_t(src->pcmSize) * 1000 / perSecond : 0;
+    src->format = SOUND_FORMAT_WAV;
+    return 0;
+}
+
+int ParseOgg(std::vector<uint8_t> image, SoundSource* src) {
+    OggMemReader reader{image.data(), image.size(), 0};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&reader, &vf, nullptr, 0, g_oggMemCallbacks) < 0) return SOUND_ERR_OGG_OPEN;
+    int r = 0;
+    vorbis_info* info = nullptr;
+    if (!ov_seekable(&vf)) r = SOUND_ERR_OGG_NOT_SEEKABLE;
+    else if (ov_streams(&vf) != 1) r = SOUND_ERR_OGG_STREAMS;
+    else if (!(info = ov_info(&vf, -1))) r = SOUND_ERR_OGG_INFO;
+    else if (info->channels < 1 || info->channels > 8 || info->rate < long(AUDIO_FREQUENCY_MIN) ||
+             info->rate > long(AUDIO_FREQUENCY_MAX)) r = SOUND_ERR_OGG_INFO;
+    if (r == 0) {
+        double total = ov_time_total(&vf, -1);
+        src->lengthMs = total > 0 && total < 1e9 ? static_cast<int64_t>(total * 1000) : 0;
+        src->pcm.channels = static_cast<uint16_t>(info->channels);
+        src->pcm.samplesPerSecond = static_cast<uint32_t>(info->rate);
+        src->pcm.bitsPerSample = 16;
+        src->pcm.blockAlign = static_cast<uint16_t>(info->channels * 2);
+        src->decodeKind = SOUND_DECODE_OGG;
+        src->format = SOUND_FORMAT_OGG;
+    }
+    ov_clear(&vf);
+    if (r == 0) src->image = std::move(image);
+    return r;
+}
+
+// --- filling halves ---------------------------------------------------------------------------
+
+int64_t MsToBytes(const SoundChannel* ch, int64_t ms) { return ms * ch->bytesPerSecond / 1000; }
+
+int32_t BlockAlign(const SoundChannel* ch) { return std::max<int32_t>(1, ch->formatRecord.blockAlign); }
+
+int SeekPcmMs(SoundChannel* ch, int64_t p);
+int SeekOggMs(SoundChannel* ch, OggVorbis_File* vf, int64_t p);
+
+// The shared part of seeking: the position clamp, the leading silence and decoded bytes.
+int64_t SeekCommon(SoundChannel* ch, int64_t p) {
+    if (p >= ch->lengthMs) p = ch->lengthMs - 10;
+    if (p < 0) {
+        ch->pendingSilence += MsToBytes(ch, -p);
+        ch->pendingSilence -= ch->pendingSilence % BlockAlign(ch);
+    }
+    ch->decodedBytes = MsToBytes(ch, p);
+    return std::max<int64_t>(p, 0);
+}
+
+int SeekPcmMs(SoundChannel* ch, int64_t p) {
+    p = SeekCommon(ch, p);
+    int64_t offset = MsToBytes(ch, p);
+    offset -= offset % BlockAlign(ch);
+    const int64_t size = ch->source->pcmSize;
+    ch->sourcePosition = offset < size ? offset : std::max<int64_t>(0, size - BlockAlign(ch));
+    return 0;
+}
+
+int SeekOggMs(SoundChannel* ch, OggVorbis_File* vf, int64_t p) {
+    p = SeekCommon(ch, p);
+    if (ov_time_seek(vf, static_cast<double>(p) / 1000.0) != 0) return SOUND_ERR_SEEK;
+    ch->sourcePosition = ov_pcm_tell(vf);
+    return 0;
+}
+
+// Decodes (Ogg) or copies (PCM) the next half into the staging buffer. vf is null for PCM.
+int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
+    const int32_t half = ch->bufferBytes / 2;
+    uint8_t* staging = ch->staging.get();
+    int32_t a = ch->carryBytes;
+    if (a > 0) std::memcpy(staging, ch->carry.get(), static_cast<size_t>(a));
+    int64_t produced = 0;
+    const int32_t align = BlockAlign(ch);
+    bool wrapped = false, producedSinceWrap = false;
+    while (a < half) {
+        if (ch->pendingSilence > 0) {
+            int32_t n = static_cast<int32_t>(std::min<int64_t>(ch->pendingSilence, half - a));
+            std::memset(staging + a, 0, static_cast<size_t>(n));
+            ch->pendingSilence -= n;
+            a += n;
+            continue;
+        }
+        const int64_t endBytes = MsToBytes(ch, ch->endMs);
+        const int64_t done = ch->decodedBytes + produced;
+        int64_t chunk = done + SOUND_CHUNK_BYTES < endBytes ? SOUND_CHUNK_BYTES : endBytes - done;
+        if (chunk < 0) chunk = 0;
+        chunk -= chunk % align;
+        int32_t got = 0;
+        if (vf) {
+            if (chunk >= 32) {
+                long n = ov_read(vf, reinterpret_cast<char*>(staging + a), static_cast<int>(chunk), 0, 2, 1, nullptr);
+                if (n < 0) {
+                    // The staging buffer goes with the error; RefillChannelHalf refuses to
+                    // decode into a channel without one, so nothing writes into freed memory.
+                    ch->staging.reset();
+                    return n == OV_HOLE ? SOUND_ERR_OGG_HOLE : n == OV_EBADLINK ? SOUND_ERR_OGG_BADLINK : static_cast<int>(n);
+                }
+                got = static_cast<int32_t>(n);
+            }
+        } else {
+            const int64_t size = ch->source->pcmSize;
+            int64_t left = ch->sourcePosition < size ? size - ch->sourcePosition : 0;
+            chunk = std::min(chunk, left);
+            if (chunk > 0) {
+                std::memcpy(staging + a, ch->source->image.data() + ch->source->pcmOffset + ch->sourcePosition,
+                            static_cast<size_t>(chunk));
+                ch->sourcePosition += chunk;
+                got = static_cast<int32_t>(chunk);
+            }
+        }
+        a += got;
+        produced += got;
+        if (got) producedSinceWrap = true;
+        if (got == 0) {
+            // The end position: pad the last loop with silence, or wrap to the loop start. A
+            // loop that yields nothing between two wraps (its end at or before its start)
+            // is padded too, so the decoder never spins.
+            if (ch->loopsLeft == 1 || (wrapped && !producedSinceWrap)) {
+                std::memset(staging + a, 0, static_cast<size_t>(half - a));
+                a = half;
+                break;
+            }
+            if (ch->loopsLeft > 1) ch->loopsLeft -= 1;
+            ch->endCopy = ch->endMs;
+            ch->loopStartCopy = ch->loopStartMs;
+            if (ch->loopStartMs >= ch->endMs) ch->loopStartMs = 0;
+            if (vf) {
+                if (SeekOggMs(ch, vf, ch->loopStartMs) < 0) return SOUND_ERR_SEEK;
+            } else {
+                SeekPcmMs(ch, ch->loopStartMs);
+            }
+            produced = 0;
+            wrapped = true;
+            producedSinceWrap = false;
+        }
+    }
+    ch->decodedBytes += produced;
+    if (vf) ch->sourcePosition = ov_pcm_tell(vf);
+    ch->carryBytes = a - half;
+    if (ch->carryBytes > 0) std::memcpy(ch->carry.get(), staging + half, static_cast<size_t>(ch->carryBytes));
+    else ch->carryBytes = 0;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeSilenceWav() {
+    std::vector<uint8_t> w(4044, 128);
+    std::memcpy(w.data(), "RIFF", 4);
+    PutU32LE(w.data() + 4, 4036);
+    std::memcpy(w.data() + 8, "WAVEfmt ", 8);
+    PutU32LE(w.data() + 16, 16);
+    PutU16LE(w.data() + 20, 1);
+    PutU16LE(w.data() + 22, 1);
+    PutU32LE(w.data() + 24, 8000);
+    PutU32LE(w.data() + 28, 8000);
+    PutU16LE(w.data() + 32, 1);
+    PutU16LE(w.data() + 34, 8);
+    std::memcpy(w.data() + 36, "data", 4);
+    PutU32LE(w.data() + 40, 4000);
+    return w;
+}
+
+int ParseSoundImage(std::vector<uint8_t> image, uint8_t format, std::unique_ptr<SoundSource>* out) {
+    auto src = std::make_unique<SoundSource>();
+    int r = format == SOUND_FORMAT_OGG ? ParseOgg(std::move(image), src.get())
+          : format == SOUND_FORMAT_WAV ? ParseWav(std::move(image), src.get())
+                                       : SOUND_ERR_NOT_FOUND;
+    if (r) return r;
+    *out = std::move(src);
+    return 0;
+}
+
+int PrepareSoundSource(const char* name, uint8_t format, int64_t orderKey, std::unique_ptr<SoundSource>* out) {
+    std::vector<uint8_t> image;
+    if (orderKey == SOUND_SILENCE_KEY) {
+        image = MakeSilenceWav();
+        format = SOUND_FORMAT_WAV;
+    } else {
+        FileLocation location;
+        if (!name || !*name || ReadFileByName(&location, name, 0, 1) < 0) return SOUND_ERR_NOT_FOUND;
+        image = std::move(location.data);
+    }
+    int r = ParseSoundImage(std::move(image), format, out);
+    if (r == 0) (*out)->name = name ? name : "";
+    return r;
+}
+
+int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
+    ch->formatRecord = format;
+    ch->bytesPerSecond = int64_t(format.blockAlign) * format.samplesPerSecond;
+    ch->bufferBytes = static_cast<int32_t>(ch->bytesPerSecond);
+    if (ch->carry) return SOUND_ERR_CARRY_EXISTS;
+    ch->carry.reset(new (std::nothrow) uint8_t[SOUND_CHUNK_BYTES]);
+    if (!ch->carry) return SOUND_ERR_CARRY_ALLOC;
+    if (ch->staging) return SOUND_ERR_STAGING_EXISTS;
+    const size_t stagingBytes = static_cast<size_t>(ch->bufferBytes / 2) + SOUND_CHUNK_BYTES;
+    ch->staging.reset(new (std::nothrow) uint8_t[stagingBytes]);
+    if (!ch->staging) return SOUND_ERR_STAGING_ALLOC;
+    std::memset(ch->staging.get(), 0, stagingBytes);
+    if (g_soundOutputOn) {
+        ch->buffer = CreateAudioBuffer(format, static_cast<uint32_t>(ch->bufferBytes));
+        if (!ch->buffer) return SOUND_ERR_CREATE_BUFFER;
+    }
+    return 0;
+}
+
+int OpenSoundChannel(SoundChannel* ch, bool keepEnd) {
+    if (g_soundMode.load() == 0) return 0;
+    if (!ch->source) return SOUND_ERR_NOT_FOUND;
+    const SoundSource& src = *ch->source;
+    ch->lengthMs = src.lengthMs;
+    if (!keepEnd) ch->endMs = static_cast<int32_t>(std::min<int64_t>(src.lengthMs, INT32_MAX));
+    ch->decodeKind = src.decodeKind;
+    return CreateChannelBuffer(ch, src.pcm);
+}
+
+int LoadSoundSource(SoundChannel* ch, int64_t orderKey) {
+    // A replay keeps the picture decoded for the same name; anything else is read anew.
+    if (ch->source && ch->source->name == ch->name) return OpenSoundChannel(ch, false);
+    if (ch->source) return SOUND_ERR_IMAGE_PRESENT;
+    std::unique_ptr<SoundSource> src;
+    int r = PrepareSoundSource(ch->name, ch->format, orderKey, &src);
+    if (r) return r;
+    ch->source = std::move(src);
+    r = OpenSoundChannel(ch, false);
+    if (r) ReleaseSoundChannel(ch);  // a failed open never leaves the image attached
+    return r;
+}
+
+int WriteBufferHalf(int32_t writeOffset, AudioBuffer* buffer, int32_t bytes, const uint8_t* source) {
+    AudioLock lock;
+    if (!AudioBufferLock(buffer, static_cast<uint32_t>(writeOffset), static_cast<uint32_t>(bytes), &lock)) return 1;
+    std::memcpy(lock.part1, source, lock.size1);
+    if (lock.size2) std::memcpy(lock.part2, source + lock.size1, lock.size2);
+    return AudioBufferUnlock(buffer, lock) ? 0 : 1;
+}
+
+int RefillChannelHalf(SoundChannel* ch) {
+    if (!ch->source || !ch->staging || !ch->carry) return SOUND_ERR_STAGING_ALLOC;
+    const int32_t half = ch->bufferBytes / 2;
+    int r;
+    if (ch->format == SOUND_FORMAT_OGG && ch->source->format == SOUND_FORMAT_OGG) {
+        OggVorbis_File vf;
+        if (OpenOggStream(ch, &vf) < 0) return SOUND_ERR_REFILL_OPEN;
+        if (ov_pcm_seek(&vf, ch->sourcePosition) != 0) {
+            ov_clear(&vf);
+            return SOUND_ERR_REFILL_SEEK;
+        }
+        r = FillHalf(ch, &vf);
+        ov_clear(&vf);
+    } else {
+        r = FillHalf(ch, nullptr);
+    }
+    if (r) return r;
+    if (ch->buffer && WriteBufferHalf(ch->writeOffset, ch->buffer, half, ch->staging.get())) return SOUND_ERR_REFILL_WRITE;
+    return 0;
+}
+
+int SeekChannelMs(SoundChannel* ch, int64_t ms) {
+    if (!ch->source) return SOUND_ERR_NOT_FOUND;
+    if (ch->source->format == SOUND_FORMAT_OGG) {
+        OggVorbis_File vf;
+        if (OpenOggStream(ch, &vf) < 0) return SOUND_ERR_SEEK_OPEN;
+        SeekOggMs(ch, &vf, ms);
+        ov_clear(&vf);
+        return 0;
+    }
+    return SeekPcmMs(ch, ms);
+}
+
+uint32_t SpeedToFrequency(int32_t speed, uint32_t rate) {
+    if (speed < 0 || speed > 512) speed = SOUND_SPEED_NATIVE;
+    int64_t r = rate;
+    return static_cast<uint32_t>(r + (int64_t(speed) - 256) * (r / 2) / 256);
+}
+
+void SetChannelSpeed(SoundChannel* ch, int32_t speed) {
+    if (!ch->buffer) return;
+    AudioBufferSetFrequency(ch->buffer, SpeedToFrequency(speed, ch->formatRecord.samplesPerSecond));
+}

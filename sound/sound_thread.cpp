@@ -1,0 +1,455 @@
+// The sound thread and its request ring, and the sound tree the thread serves.
+// Script commands append requests to the ring under g_engineLock; the sound thread executes
+// them in posting order during its service passes, each pass under the lock. Nothing is sent
+// back: posters that must wait poll the slot's done flag outside the lock.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "platform/clock.h"
+#include "sound/sound.h"
+
+int SoundReqLoad(int slot);
+int SoundReqPlay(int slot);
+int SoundReqPause(int slot);
+int SoundReqFadeOutStop(int slot);
+int SoundReqSetVolume(int slot);
+int SoundReqSetFadeTarget(int slot);
+int SoundReqSetLoopCount(int slot);
+int SoundReqSetEnd(int slot);
+int SoundReqSetStart(int slot);
+int SoundReqSetLoopStart(int slot);
+int SoundReqSetPan(int slot);
+int SoundReqSetSpeed(int slot);
+int SoundReqPing(int slot);
+int SoundReqUnload(int slot);
+
+SoundNode* g_soundReqNode[SOUND_RING_SIZE];
+uint8_t g_soundReqCode[SOUND_RING_SIZE];
+int32_t g_soundReqArg[SOUND_RING_SIZE];
+char* g_soundReqName[SOUND_RING_SIZE];
+std::atomic<int32_t> g_soundReqDone[SOUND_RING_SIZE];
+SoundSource* g_soundReqSource[SOUND_RING_SIZE];
+int32_t g_soundReqWrite = 0;
+int32_t g_soundReqRead = 0;
+SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
+
+std::atomic<uint8_t> g_soundMode{1};
+std::atomic<uint8_t> g_soundStarted{0};
+std::atomic<int8_t> g_soundThreadState{-1};
+uint8_t g_soundPausedByFocus = 0;
+bool g_soundOutputOn = false;
+int8_t g_soundAudioChoice = -1;
+SoundPauseInputsFn g_soundPauseInputsHook = nullptr;
+
+SoundNode* g_soundTreeRoot = nullptr;
+std::string g_soundCurPath = "S0";
+
+namespace {
+
+// How long start-up waits for the audio output to come up before it gives up.
+constexpr uint32_t SOUND_START_TIMEOUT_MS = 3000;
+
+std::thread g_soundThread;
+// The 1024 name buffers, allocated once: posting allocates nothing.
+char g_soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
+// Nodes removed while their unload could not be queued: freed by the sound thread once the
+// ring has run past every request that might name them.
+std::vector<SoundNode*> g_soundDeadNodes;
+
+}  // namespace
+
+// --- the sound tree ---------------------------------------------------------------------------
+
+SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int64_t orderKey) {
+    auto* node = new (std::nothrow) SoundNode;
+    if (!node) {
+        ReportError(100010, 1);
+        return nullptr;
+    }
+    node->name = name ? name : "";
+    node->group = group;
+    node->orderKey = orderKey;
+    if (!CreateSoundPayload(node)) {
+        delete node;
+        return nullptr;
+    }
+    if (parent) {
+        // Ascending keys; a new node goes after every node of the same key.
+        SoundNode* after = parent->lastChild;
+        while (after && after->orderKey > orderKey) after = after->prev;
+        node->parent = parent;
+        node->prev = after;
+        node->next = after ? after->next : parent->firstChild;
+        if (node->next) node->next->prev = node;
+        else parent->lastChild = node;
+        if (after) after->next = node;
+        else parent->firstChild = node;
+    }
+    return node;
+}
+
+void UnlinkSoundNode(SoundNode* node) {
+    SoundNode* parent = node->parent;
+    if (!parent) return;
+    if (node->prev) node->prev->next = node->next;
+    else parent->firstChild = node->next;
+    if (node->next) node->next->prev = node->prev;
+    else parent->lastChild = node->prev;
+    node->parent = node->prev = node->next = nullptr;
+}
+
+void FreeSoundNode(SoundNode* node) {
+    if (!node) return;
+    for (SoundNode* c = node->firstChild; c;) {
+        SoundNode* next = c->next;
+        c->parent = nullptr;
+        FreeSoundNode(c);
+        c = next;
+    }
+    if (node->channel) ReleaseSoundChannel(node->channel);
+    delete node->channel;
+    delete node;
+}
+
+SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group) {
+    if (!parent || !name) return nullptr;
+    for (SoundNode* n = parent->firstChild; n; n = n->next)
+        if (n->group == group && n->name == name) return n;
+    return nullptr;
+}
+
+int CreateSoundTree() {
+    if (g_soundTreeRoot) return 0;
+    SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
+    if (!root) return -1;
+    if (!CreateSoundNode(root, "S0", true, 0)) {
+        FreeSoundNode(root);
+        return -1;
+    }
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    g_soundTreeRoot = root;
+    g_soundCurPath = "S0";
+    return 0;
+}
+
+void FreeSoundTree() {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    FreeSoundNode(g_soundTreeRoot);
+    g_soundTreeRoot = nullptr;
+    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
+    g_soundDeadNodes.clear();
+}
+
+// --- the ring ---------------------------------------------------------------------------------
+
+void InitSoundRing() {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    for (int i = 0; i < SOUND_RING_SIZE; ++i) {
+        g_soundReqNode[i] = nullptr;
+        g_soundReqCode[i] = 0;
+        g_soundReqArg[i] = 0;
+        g_soundReqName[i] = g_soundReqNameStore[i];
+        g_soundReqName[i][0] = 0;
+        g_soundReqDone[i].store(1);
+        delete g_soundReqSource[i];
+        g_soundReqSource[i] = nullptr;
+    }
+    g_soundReqWrite = g_soundReqRead = 0;
+    const SoundRequestHandler handlers[SOUND_REQ_CODE_COUNT] = {
+        nullptr,          SoundReqLoad,         SoundReqPlay,          SoundReqPause,      SoundReqFadeOutStop,
+        SoundReqSetVolume, SoundReqSetFadeTarget, SoundReqSetLoopCount, SoundReqSetEnd,     SoundReqSetStart,
+        SoundReqSetLoopStart, SoundReqSetPan,   SoundReqSetSpeed,      SoundReqPing,       SoundReqUnload,
+    };
+    std::copy(handlers, handlers + SOUND_REQ_CODE_COUNT, g_soundRequestHandlers);
+}
+
+int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name, std::unique_ptr<SoundSource> source) {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    int slot = g_soundReqWrite;
+    int next = (slot + 1) % SOUND_RING_SIZE;
+    if (next == g_soundReqRead) {
+        ReportError(110200, 0);
+        return -1;  // the source, if any, is freed here with the refused request
+    }
+    g_soundReqNode[slot] = node;
+    g_soundReqCode[slot] = code;
+    g_soundReqArg[slot] = arg;
+    if (name) {
+        std::strncpy(g_soundReqName[slot], name, SOUND_REQ_NAME_SIZE - 1);
+        g_soundReqName[slot][SOUND_REQ_NAME_SIZE - 1] = 0;
+    } else {
+        g_soundReqName[slot][0] = 0;
+    }
+    delete g_soundReqSource[slot];
+    g_soundReqSource[slot] = source.release();
+    g_soundReqDone[slot].store(0);
+    g_soundReqWrite = next;
+    return slot;
+}
+
+int WaitSoundRequest(int slot) {
+    if (slot < 0 || slot >= SOUND_RING_SIZE) return -1;
+    // A request the thread will never run (the thread is gone or quitting) is not waited for.
+    while (g_soundReqDone[slot].load() == 0) {
+        if (g_soundThreadState.load() != 0) return -1;
+        PlatformSleepMs(1);
+    }
+    return 0;
+}
+
+void RunSoundRequests() {
+    while (g_soundReqRead != g_soundReqWrite) {
+        int slot = g_soundReqRead;
+        uint8_t code = g_soundReqCode[slot];
+        if (g_soundReqNode[slot] && code > 0 && code < SOUND_REQ_CODE_COUNT && g_soundRequestHandlers[code])
+            g_soundRequestHandlers[code](slot);
+        // A prepared source the handler did not take goes with the request.
+        delete g_soundReqSource[slot];
+        g_soundReqSource[slot] = nullptr;
+        g_soundReqDone[slot].store(1);
+        g_soundReqRead = (slot + 1) % SOUND_RING_SIZE;
+    }
+    // Every request that could name a removed node has run: the nodes can go now.
+    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
+    g_soundDeadNodes.clear();
+}
+
+int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
+    // Reading and decoding (a compressed WAV is converted here) happen on the caller's thread
+    // without the engine lock, so a long load never holds up the sound thread's refills.
+    std::unique_ptr<SoundSource> source;
+    int64_t key;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        key = SoundNodeOrderKey(node);
+    }
+    if (PrepareSoundSource(resolvedName, format, key, &source) != 0) source.reset();
+    // Without a picture the sound thread tries the file itself and leaves the channel idle.
+    return PostSoundRequest(node, SOUND_REQ_LOAD, 0, resolvedName, std::move(source));
+}
+
+void ReleaseSoundNode(SoundNode* node) {
+    int slot = PostSoundRequest(node, SOUND_REQ_UNLOAD, 0);
+    if (slot >= 0 && WaitSoundRequest(slot) == 0) {
+        // The unload has run and nothing later in the ring names the node (its poster is
+        // this thread, which posts nothing more for it): free it now.
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        UnlinkSoundNode(node);
+        FreeSoundNode(node);
+        return;
+    }
+    // The unload was refused or has not run: unlink now, so no lookup finds the node, and
+    // free it only after the ring has run past every request that may still name it.
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    UnlinkSoundNode(node);
+    g_soundDeadNodes.push_back(node);
+}
+
+void DeleteSoundObject(SoundNode* node) {
+    if (SoundNodeIsGroup(node)) {
+        for (;;) {
+            SoundNode* child;
+            {
+                std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+                child = SoundNodeFirstChild(node);
+            }
+            if (!child) break;
+            DeleteSoundObject(child);
+        }
+    }
+    ReleaseSoundNode(node);
+}
+
+// --- the thread -------------------------------------------------------------------------------
+
+int CreateSoundOutput() {
+    bool headless;
+    if (g_soundAudioChoice < 0) {
+        const char* platform = std::getenv("QUAVEN_PLATFORM");
+        headless = platform && std::strcmp(platform, "headless") == 0;
+    } else {
+        headless = g_soundAudioChoice == 1;
+    }
+    return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
+}
+
+void ShutdownSoundOutput() {
+    if (!g_soundOutputOn) return;
+    ShutdownAudioOutput();
+    g_soundOutputOn = false;
+}
+
+// The focus rule: pause the whole tree while the engine is paused or (unless it runs while
+// inactive) its window is inactive; resume when both are over.
+static void ApplySoundPauseRule() {
+    uint8_t paused = 0, active = 1, runInactive = 0;
+    if (g_soundPauseInputsHook) g_soundPauseInputsHook(&paused, &active, &runInactive);
+    SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+    if (!runInactive) {
+        if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
+            if (!g_soundPausedByFocus) {
+                g_soundPausedByFocus = 1;
+                SetSubtreePaused(first, 1);
+            }
+        } else if (paused == 0 && active == 1 && g_soundPausedByFocus == 1) {
+            g_soundPausedByFocus = 0;
+            SetSubtreePaused(first, 0);
+        }
+    } else {
+        if (paused == 1 && g_soundPausedByFocus == 0) {
+            g_soundPausedByFocus = 1;
+            SetSubtreePaused(first, 1);
+        } else if (paused == 0 && g_soundPausedByFocus == 1) {
+            g_soundPausedByFocus = 0;
+            SetSubtreePaused(first, 0);
+        }
+    }
+}
+
+bool RunSoundServicePass() {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    if (g_soundTreeRoot) {
+        ApplySoundPauseRule();
+        RunSoundRequests();
+        SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+        UpdateSoundFades(first);
+        TrackSoundPositions(first);
+        RefillSoundBuffers(first);
+    }
+    return g_quitRequested.load() != 0;
+}
+
+static void SoundServiceLoop() {
+    for (;;) {
+        bool pending;
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            pending = g_soundReqRead != g_soundReqWrite;
+        }
+        PlatformSleepMs(pending ? 3 : 20);
+        if (RunSoundServicePass()) break;
+    }
+}
+
+static void ReleaseChannelsUnder(SoundNode* first) {
+    for (SoundNode* n = first; n; n = SoundNodeNext(n)) {
+        if (SoundNodeIsGroup(n)) ReleaseChannelsUnder(SoundNodeFirstChild(n));
+        if (SoundChannel* ch = SoundChannelOf(n)) {
+            ReleaseSoundChannel(ch);
+            ch->state = SOUND_IDLE;
+        }
+    }
+}
+
+void ReleaseAllChannels() {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    PlatformSleepMs(20);
+    if (g_soundTreeRoot) {
+        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundTreeRoot));
+        if (SoundChannel* ch = SoundChannelOf(g_soundTreeRoot)) ReleaseSoundChannel(ch);
+    }
+}
+
+void SoundThreadMain() {
+    if (g_soundMode.load() != 0) {
+        int r = CreateSoundOutput();
+        g_soundStarted.store(1);
+        if (r == 0) {
+            g_soundMode.store(1);
+            g_soundOutputOn = true;
+        } else {
+            if (g_soundMode.load() == 2)
+                ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
+                             SjisText("利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"));
+            else
+                ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
+                             SjisText("サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。"));
+            g_soundMode.store(0);
+        }
+    } else {
+        g_soundStarted.store(1);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        g_soundThreadState.store(0);
+    }
+    SoundServiceLoop();
+    ReleaseAllChannels();
+    ShutdownSoundOutput();
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    g_soundThreadState.store(1);
+}
+
+int StartSoundThread() {
+    try {
+        g_soundThread = std::thread(SoundThreadMain);
+    } catch (const std::exception&) {
+        ShowMessageF(nullptr, "%s", SjisText("[エラー]\n\nSoundスレッドが作成できませんでした。"));
+        return -1;
+    }
+    return 0;
+}
+
+int CreateRootSound() {
+    SoundNode* node;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        node = CreateSoundNode(g_soundTreeRoot, "ROOT", false, SOUND_SILENCE_KEY);
+        if (!node) return -1;
+        std::strcpy(node->channel->name, " ");
+        node->channel->format = SOUND_FORMAT_WAV;
+    }
+    PostSoundRequest(node, SOUND_REQ_SET_VOLUME, 2);
+    PostSoundRequest(node, SOUND_REQ_LOAD, 0, " ");
+    PostSoundRequest(node, SOUND_REQ_PLAY, 0);
+    return 0;
+}
+
+int InitSound() {
+    if (!g_soundTreeRoot && CreateSoundTree() != 0) return -1;
+    InitSoundRing();
+    g_soundStarted.store(0);
+    g_soundThreadState.store(-1);
+    StartSoundThread();
+    const uint32_t start = PlatformTimeMs();
+    for (;;) {
+        int8_t state;
+        uint8_t started;
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            state = g_soundThreadState.load();
+            started = g_soundStarted.load();
+        }
+        if (state == 0) {
+            if (g_soundMode.load() != 0) return CreateRootSound();
+            return 0;
+        }
+        if (!started && PlatformTimeMs() - start >= SOUND_START_TIMEOUT_MS) {
+            ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            g_soundThreadState.store(1);
+            if (g_soundThread.joinable()) g_soundThread.detach();
+            return -1;
+        }
+        PlatformSleepMs(1);
+    }
+}
+
+void WaitSoundThreadEnd() {
+    for (;;) {
+        int8_t state;
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            state = g_soundThreadState.load();
+        }
+        if (state != 0) break;
+        PlatformSleepMs(1);
+    }
+    if (g_soundThread.joinable()) g_soundThread.join();
+}

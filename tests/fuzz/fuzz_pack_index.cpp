@@ -1,0 +1,61 @@
+// Fuzzes the pack scan and index build with an arbitrary file as the one pack of a game folder,
+// then reads every entry the index took: nothing may crash, read out of bounds or hand out a
+// buffer whose size disagrees with its bytes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/paths.h"
+#include "files/file_location.h"
+#include "files/pack_index.h"
+
+static std::string g_folder;
+
+static void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_folder.empty()) {
+        char pattern[] = "/tmp/quaven_fuzz_index_XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        g_folder = pattern;
+        std::atexit(RemoveFolder);
+        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+        BuildPackLengthTable();
+    }
+    std::string path = g_folder + "/data.qpf";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    g_packsAppended = 0;
+    g_projectInPack = 0;
+    if (BuildPackIndex() == 0) {
+        int32_t tried = 0;
+        for (int32_t e = 0; e < g_packIndex.entryTotal && tried < 64; ++e, ++tried) {
+            PackStream stream;
+            if (OpenPackStream(&stream, g_packIndex.packPaths[g_packIndex.packNumbers[e]]) != 0) continue;
+            std::string name;
+            uint8_t type = 0;
+            int64_t after = 0;
+            if (!ReadPackEntryName(&stream, g_packIndex.positions[e], &name, &type, &after)) continue;
+            ClosePackStream(&stream);
+            FileLocation location;
+            name.push_back('\0');
+            if (FindInPackIndex(&location, name.c_str()) == FILE_SOURCE_PACK &&
+                ReadFromPack(&location, name.c_str()) == 0 && location.size != int32_t(location.data.size()))
+                std::abort();
+        }
+    }
+    g_quitRequested = 0;
+    g_fatalErrorReported = 0;
+    g_errorDialogShown = 0;
+    return 0;
+}

@@ -1,0 +1,112 @@
+// Window sizing and picture fit: the drag that keeps the aspect, tracking limits, and the
+// picture size for each fit setting, the desktop clamp and the screen buffer size rule.
+#include <gtest/gtest.h>
+
+#include "core/engine_state.h"
+#include "core/window_fit.h"
+#include "image/image_buffer.h"
+
+namespace {
+
+TEST(WindowFit, DraggingTheRightEdgeKeepsTheAspect) {
+    WindowRect r{0, 0, 1000, 600};
+    OnSizing(SIZING_RIGHT, &r, 0, 0, 800, 600);
+    EXPECT_EQ(r.bottom - r.top, 750);
+    // With a frame: the extra size is kept out of the client computation.
+    WindowRect f{10, 20, 10 + 1000 + 16, 20 + 600 + 39};
+    OnSizing(SIZING_LEFT, &f, 16, 39, 800, 600);
+    EXPECT_EQ(f.bottom - f.top - 39, 750);
+    // A corner drag grows the side that is short.
+    WindowRect c{0, 0, 400, 600};
+    OnSizing(SIZING_BOTTOMRIGHT, &c, 0, 0, 800, 600);
+    EXPECT_EQ(c.right, 800);
+    WindowRect c2{100, 100, 900, 200};
+    OnSizing(SIZING_TOPLEFT, &c2, 0, 0, 800, 600);
+    EXPECT_EQ(c2.top, 100 - 500);
+}
+
+TEST(WindowFit, TrackingLimitsForLandscapeAndPortrait) {
+    TrackingLimits t = ComputeTrackingLimits(800, 600, 1920, 1080, 16, 39);
+    ASSERT_TRUE(t.valid);
+    EXPECT_EQ(t.minHeight, 39 + 150);
+    EXPECT_EQ(t.minWidth, 16 + 200);
+    EXPECT_EQ(t.maxHeight, 39 + 1080);
+    EXPECT_EQ(t.maxWidth, 16 + 1440);
+    // Portrait: the maximum height equals the fitted width.
+    TrackingLimits p = ComputeTrackingLimits(600, 800, 1920, 1080, 0, 0);
+    EXPECT_EQ(p.maxHeight, 810);  // fitted 810 x 1080, the smaller side 810
+    EXPECT_FALSE(ComputeTrackingLimits(800, 600, 1920, 1080, -1, 0).valid);
+}
+
+TEST(WindowFit, PictureFitInEachMode) {
+    // Fit inside a wide target: fitted to the height.
+    PictureFit f = ComputePictureFit(1, false, true, 800, 600, 1920, 1080, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_HEIGHT);
+    EXPECT_EQ(f.width, 1440);
+    EXPECT_EQ(f.height, 1080);
+    // Fit inside a tall target: fitted to the width.
+    f = ComputePictureFit(1, false, true, 800, 600, 1000, 1000, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_WIDTH);
+    EXPECT_EQ(f.width, 1000);
+    EXPECT_EQ(f.height, 750);
+    // Fill overflows the target in the other direction and is never clamped to the desktop.
+    f = ComputePictureFit(2, false, true, 800, 600, 1920, 1080, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_WIDTH);
+    EXPECT_EQ(f.width, 1920);
+    EXPECT_EQ(f.height, 1440);
+    // Stretch takes the target as it is; unscaled keeps the logical size.
+    f = ComputePictureFit(3, false, true, 800, 600, 1920, 1080, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_STRETCH);
+    EXPECT_EQ(f.width, 1920);
+    EXPECT_EQ(f.height, 1080);
+    f = ComputePictureFit(0, false, true, 800, 600, 1920, 1080, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_UNSCALED);
+    EXPECT_EQ(f.width, 800);
+    // A stretched window outside full screen always fits inside, whatever the setting.
+    f = ComputePictureFit(3, true, false, 800, 600, 1000, 1000, 1920, 1080);
+    EXPECT_EQ(f.fitMode, FIT_WIDTH);
+    EXPECT_EQ(f.height, 750);
+    // Wider than the desktop: half the desktop.
+    f = ComputePictureFit(0, false, false, 2560, 1440, 2560, 1440, 1920, 1080);
+    EXPECT_EQ(f.width, 960);
+    EXPECT_EQ(f.height, 540);
+}
+
+TEST(WindowFit, ResizeScreenBufferFollowsTheFit) {
+    g_aspectMode = 1;
+    g_fullScreen = 1;
+    g_stretchedWindow = 0;
+    g_desktopWidth = 1920;
+    g_desktopHeight = 1080;
+    g_gameAreaWidth = g_gameAreaHeight = 0;
+    EXPECT_EQ(ResizeScreenBuffer(800, 600, 1920, 1080), 0);
+    EXPECT_EQ(g_gameAreaWidth, 1440);
+    EXPECT_EQ(g_gameAreaHeight, 1080);
+    ASSERT_NE(g_screenBuffer, nullptr);
+    EXPECT_EQ(g_screenBufferSize, ImageBufferBytes(1440, 1080));
+    g_fullScreen = 0;
+}
+
+TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
+    // Height is limited like width: a tall buffer is refused, not allocated at a wrapped size.
+    EXPECT_EQ(AllocScreenBuffer(100, 9000), -1);
+    EXPECT_EQ(g_screenBuffer, nullptr);
+    EXPECT_EQ(g_quitRequested.load(), 1);
+    g_quitRequested.store(0);
+    g_fatalErrorReported.store(0);
+    EXPECT_EQ(AllocScreenBuffer(320, 240), 0);
+    EXPECT_EQ(g_screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);
+}
+
+TEST(WindowFit, ClientSnapsToTheAspect) {
+    int32_t cw = 1000, ch = 600;
+    FitClientToAspect(&cw, &ch, 800, 600, 1920, 1080);
+    EXPECT_EQ(cw, 800);
+    EXPECT_EQ(ch, 600);
+    cw = 1000;
+    ch = 900;
+    FitClientToAspect(&cw, &ch, 800, 600, 1920, 1080);
+    EXPECT_EQ(ch, 750);
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// Sound channels on the headless output: the volume, pan and speed laws, every transition of
+// the channel states, loops and loop points, negative starts, fades on the driven clock,
+// pausing by focus, and the mix captured bit for bit.
+#include "tests/test_sound_fixtures.h"
+
+namespace {
+
+using soundtest::MakePcmWav;
+using soundtest::SoundHarness;
+using soundtest::TagSample;
+
+TEST(SoundConversions, VolumePanAndSpeed) {
+    EXPECT_EQ(VolumeToHundredthsDb(256), 0);
+    EXPECT_EQ(VolumeToHundredthsDb(128), -1204);
+    EXPECT_EQ(VolumeToHundredthsDb(64), -2408);
+    EXPECT_EQ(VolumeToHundredthsDb(1), -9632);
+    EXPECT_EQ(VolumeToHundredthsDb(0), -10000);
+    EXPECT_EQ(VolumeToHundredthsDb(-5), -10000);
+    EXPECT_EQ(VolumeToHundredthsDb(-2147483647 - 1), -10000);
+    EXPECT_EQ(VolumeToHundredthsDb(1000), 0);
+    EXPECT_EQ(PanToHundredthsDb(128), -1204);
+    EXPECT_EQ(PanToHundredthsDb(384), 1204);
+    EXPECT_EQ(PanToHundredthsDb(256), 0);
+    EXPECT_EQ(PanToHundredthsDb(0), -10000);
+    EXPECT_EQ(PanToHundredthsDb(512), 10000);
+    EXPECT_EQ(PanToHundredthsDb(600), 0);
+    EXPECT_EQ(PanToHundredthsDb(-1), 0);
+    EXPECT_EQ(SpeedToFrequency(256, 44100), 44100u);
+    EXPECT_EQ(SpeedToFrequency(0, 44100), 22050u);
+    EXPECT_EQ(SpeedToFrequency(512, 44100), 66150u);
+    EXPECT_EQ(SpeedToFrequency(600, 44100), 44100u);
+    EXPECT_EQ(SpeedToFrequency(-1, 22050), 22050u);
+    EXPECT_EQ(SpeedToFrequency(100, 11025), 11025u + (100 - 256) * 5512 / 256);
+}
+
+class SoundChannelTest : public SoundHarness {
+protected:
+    // 300 ms of tagged 16-bit stereo at the output rate: plays bit for bit at unity.
+    static constexpr uint32_t FRAMES = 13230;
+    std::vector<uint8_t> Wav() { return MakePcmWav(2, 44100, 16, FRAMES); }
+
+    // Posts a play with fade 0 and runs its pass. Returns the output frame where the sound's
+    // first frame plays. The fade reaches full volume on the next pass, so the first pass
+    // (PASS_FRAMES frames) is heard at volume 0.
+    static constexpr uint32_t PASS_FRAMES = 441;
+    size_t PlayNow(SoundNode* n) {
+        size_t before = Frames();
+        Post(n, SOUND_REQ_PLAY, 0);
+        Pass();
+        EXPECT_EQ(n->channel->state, SOUND_STARTING);
+        EXPECT_EQ(Left(before), 0);
+        return before;
+    }
+
+    // Index of the first frame that is not silent, or SIZE_MAX.
+    size_t FirstSound(size_t from = 0) const {
+        for (size_t i = from; i < Frames(); ++i)
+            if (Left(i) != 0) return i;
+        return SIZE_MAX;
+    }
+    // Checks that captured frames from at match source frames first.. for count frames.
+    void ExpectFrames(size_t at, uint32_t first, uint32_t count) {
+        ASSERT_LE(at + count, Frames());
+        for (uint32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(Left(at + k), TagSample(first + k)) << "frame " << at + k << " source " << first + k;
+            ASSERT_EQ(Right(at + k), -TagSample(first + k)) << "frame " << at + k;
+        }
+    }
+};
+
+TEST_F(SoundChannelTest, LoadThenPlayReachesPlaying) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    EXPECT_EQ(ch->state, SOUND_LOADED);
+    EXPECT_EQ(ch->lengthMs, 300);
+    EXPECT_EQ(ch->endMs, 300);
+    EXPECT_EQ(ch->decodeKind, SOUND_DECODE_IN_PLACE);
+    EXPECT_EQ(ch->bufferBytes, 176400);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    // A fade of 0 ms reaches its target on the next pass.
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    EXPECT_EQ(ch->volume, 256);
+}
+
+TEST_F(SoundChannelTest, UnityPlaybackIsBitExactAndStopsAfterOneLoop) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    n->channel->loopCount = 1;
+    Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
+    size_t at = PlayNow(n);
+    Run(600);
+    EXPECT_EQ(n->channel->state, SOUND_IDLE);
+    EXPECT_EQ(FirstSound(), at + PASS_FRAMES);
+    ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
+    for (size_t i = at + FRAMES; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
+}
+
+TEST_F(SoundChannelTest, LoopCountTwoWrapsToTheLoopStartThenStops) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    n->channel->loopCount = 2;
+    Post(n, SOUND_REQ_SET_LOOP_COUNT, 2);
+    Post(n, SOUND_REQ_SET_LOOP_START, 100);
+    size_t at = PlayNow(n);
+    EXPECT_EQ(n->channel->loopStartMs, 100);
+    Run(400);
+    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
+    EXPECT_EQ(n->channel->loopsPlayed, 1);
+    Run(400);
+    EXPECT_EQ(n->channel->state, SOUND_IDLE);
+    EXPECT_EQ(n->channel->loopsPlayed, 0);
+    EXPECT_EQ(n->channel->loopCount, 0);
+    ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
+    ExpectFrames(at + FRAMES, 4410, FRAMES - 4410);
+    for (size_t i = at + 2 * FRAMES - 4410; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
+}
+
+TEST_F(SoundChannelTest, EndlessLoopKeepsPlayingWithEndPoint) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_END, 200);
+    Post(n, SOUND_REQ_SET_LOOP_COUNT, 0);
+    size_t at = PlayNow(n);
+    Run(1500);
+    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
+    EXPECT_GE(n->channel->loopsPlayed, 6);
+    for (int loop = 1; loop < 5; ++loop) ExpectFrames(at + loop * 8820, 0, 8820);
+}
+
+TEST_F(SoundChannelTest, NegativeStartPlaysSilenceFirst) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_START, -500);
+    Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
+    n->channel->loopCount = 1;
+    size_t before = Frames();
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_LT(n->channel->playedBytes, 0);
+    Run(1000);
+    size_t at = FirstSound();
+    ASSERT_NE(at, SIZE_MAX);
+    // Start of play is the frame mixed first after the request: before + the last pump gap.
+    EXPECT_EQ(at - before, 22050u) << "half a second of zeros before the sound";
+    ExpectFrames(at, 0, FRAMES);
+}
+
+TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_START, 5000);
+    Post(n, SOUND_REQ_SET_END, 9000);
+    Post(n, SOUND_REQ_SET_LOOP_START, 300);
+    Pass(0);
+    EXPECT_EQ(n->channel->startMs, 0);
+    EXPECT_EQ(n->channel->endMs, 300);
+    EXPECT_EQ(n->channel->loopStartMs, 0);
+    Post(n, SOUND_REQ_SET_START, 150);
+    size_t at = PlayNow(n);
+    Pass();
+    ExpectFrames(at + PASS_FRAMES, 6615 + PASS_FRAMES, 100);
+}
+
+TEST_F(SoundChannelTest, StateTable) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    // 0 without a name: play does nothing.
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    // 0 -> 1 by load; 1 -> 2 by play (with a fade, so it stays in 2).
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    EXPECT_EQ(ch->state, SOUND_LOADED);
+    Post(n, SOUND_REQ_PLAY, 200);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    // 2 -> 3 when the fade reaches the target.
+    Run(250);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    // 3 -> 2 by play; 2 -> 2 by play.
+    Post(n, SOUND_REQ_SET_FADE_TARGET, 100);
+    Post(n, SOUND_REQ_PLAY, 300);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    Post(n, SOUND_REQ_PLAY, 300);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    // 2 -> 4 by fade-out; 4 -> 4 by fade-out; 4 -> 0 by play (stopped at once).
+    Post(n, SOUND_REQ_FADE_OUT_STOP, 1000);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_FADING_OUT);
+    Post(n, SOUND_REQ_FADE_OUT_STOP, 1000);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_FADING_OUT);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    EXPECT_EQ(ch->buffer, nullptr);
+    // 0 with a name -> 2 by play (reload and start), then 3 -> 4 -> 0 by a fade to the end.
+    Post(n, SOUND_REQ_SET_VOLUME, 256);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    Post(n, SOUND_REQ_FADE_OUT_STOP, 50);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_FADING_OUT);
+    Run(100);
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    EXPECT_EQ(ch->volume, 256);
+    EXPECT_EQ(ch->fadeTarget, 256);
+    EXPECT_EQ(ch->previousTarget, 256);
+    // Fade-out in states 0 and 1 does nothing.
+    Post(n, SOUND_REQ_FADE_OUT_STOP, 50);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    // Any state but 0 -> 0 by load (nothing loaded) and by unload.
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    EXPECT_EQ(ch->state, SOUND_LOADED);
+    Post(n, SOUND_REQ_LOAD, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    EXPECT_EQ(ch->source, nullptr);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    Post(n, SOUND_REQ_UNLOAD, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    EXPECT_EQ(ch->name[0], 0);
+    EXPECT_EQ(ch->buffer, nullptr);
+    // Any -> 0 at quit.
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    g_quitRequested.store(1);
+    EXPECT_TRUE(RunSoundServicePass());
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+}
+
+TEST_F(SoundChannelTest, FadeInAndOutFollowTheClock) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 1000);
+    Pass(0);
+    EXPECT_EQ(ch->slope, 262);
+    Run(500);
+    EXPECT_EQ(ch->volume, 500 * 262 / 1024);
+    int32_t db = 0;
+    AudioBufferGetSettings(ch->buffer, &db, nullptr, nullptr);
+    EXPECT_EQ(db, VolumeToHundredthsDb(500 * 262 / 1024));
+    Run(500);
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    EXPECT_EQ(ch->volume, 255);
+    Pass(1);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    EXPECT_EQ(ch->volume, 256);
+    Post(n, SOUND_REQ_FADE_OUT_STOP, 1000);
+    Pass(0);
+    EXPECT_EQ(ch->slope, -262);
+    Run(1000);
+    EXPECT_EQ(ch->state, SOUND_FADING_OUT);
+    EXPECT_EQ(ch->volume, 1);
+    Pass(1);
+    EXPECT_EQ(ch->state, SOUND_IDLE);
+    EXPECT_EQ(ch->volume, 256);
+}
+
+TEST_F(SoundChannelTest, FadeWithZeroSlopeEndsWhenItsTimeIsUp) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 1000);
+    Run(300);
+    ASSERT_EQ(ch->state, SOUND_STARTING);
+    // A play in state 2 with the target unchanged: slope 0.
+    Post(n, SOUND_REQ_PLAY, 100);
+    Pass(0);
+    EXPECT_EQ(ch->slope, 0);
+    Run(90);
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    Run(20);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    EXPECT_EQ(ch->volume, 256);
+}
+
+TEST_F(SoundChannelTest, GroupVolumesMultiply) {
+    SoundNode* g = CreateSoundNode(S0(), "bgm", true, 1);
+    SoundNode* n = Leaf("a", g);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Post(g, SOUND_REQ_SET_VOLUME, 128);
+    Pass();
+    Pass();
+    EXPECT_EQ(GetEffectiveVolume(n), 128);
+    int32_t db = 0;
+    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    EXPECT_EQ(db, -1204);
+    // Disabling the group silences its leaves.
+    g->channel->enabled = 0;
+    Post(g, SOUND_REQ_SET_VOLUME, 128);
+    Pass();
+    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    EXPECT_EQ(db, -10000);
+}
+
+TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
+    SoundNode* n = Leaf("a");
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Post(n, SOUND_REQ_SET_PAN, 128);
+    Post(n, SOUND_REQ_SET_SPEED, 0);
+    Pass();
+    int32_t pan = 0;
+    uint32_t hz = 0;
+    AudioBufferGetSettings(n->channel->buffer, nullptr, &pan, &hz);
+    EXPECT_EQ(pan, -1204);
+    EXPECT_EQ(hz, 22050u);
+}
+
+TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
+    static uint8_t active = 1;
+    active = 1;
+    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+        *paused = 0;
+        *act = active;
+        *run = 0;
+    };
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
+    size_t at = PlayNow(n);
+    Run(700);
+    active = 0;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 1);
+    EXPECT_EQ(ch->buffer, nullptr);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    const int64_t playedAtPause = ch->playedBytes;
+    size_t pausedAt = Frames();
+    ASSERT_EQ(static_cast<int64_t>(pausedAt - at) * 4, playedAtPause);
+    Run(5000);
+    for (size_t i = pausedAt; i < Frames(); ++i) ASSERT_EQ(Left(i), 0);
+    active = 1;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 0);
+    ASSERT_NE(ch->buffer, nullptr);
+    Run(100);
+    size_t resumedAt = FirstSound(pausedAt);
+    ASSERT_NE(resumedAt, SIZE_MAX);
+    // Resumes at the paused position, rounded down to a millisecond.
+    uint32_t resumeFrame = static_cast<uint32_t>(playedAtPause / 4 * 1000 / 44100 * 44100 / 1000);
+    ExpectFrames(resumedAt, resumeFrame, 2000);
+}
+
+TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = n->channel;
+    Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 1000);
+    Run(400);
+    const int32_t before = ch->volume;
+    Post(n, SOUND_REQ_PAUSE, 1);
+    Pass();
+    EXPECT_EQ(ch->paused, 1);
+    EXPECT_EQ(ch->buffer, nullptr);
+    Run(5000);
+    EXPECT_EQ(ch->volume, before);
+    Post(n, SOUND_REQ_PAUSE, 0);
+    Pass();
+    EXPECT_EQ(ch->paused, 0);
+    ASSERT_NE(ch->buffer, nullptr);
+    Run(200);
+    EXPECT_NEAR(ch->volume, 620 * 262 / 1024, 3);
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+}
+
+TEST_F(SoundChannelTest, PausedGroupKeepsItsLeavesPaused) {
+    SoundNode* g = CreateSoundNode(S0(), "se", true, 1);
+    SoundNode* n = Leaf("a", g);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    Post(g, SOUND_REQ_PAUSE, 1);
+    Pass();
+    EXPECT_EQ(n->channel->buffer, nullptr);
+    // Resuming the leaf alone does nothing while its group is paused.
+    Post(n, SOUND_REQ_PAUSE, 0);
+    Pass();
+    EXPECT_EQ(n->channel->buffer, nullptr);
+    Post(g, SOUND_REQ_PAUSE, 0);
+    Pass();
+    EXPECT_NE(n->channel->buffer, nullptr);
+}
+
+TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
+    SoundNode* a = Leaf("a");
+    SoundNode* b = Leaf("b");
+    Load(a, Wav(), SOUND_FORMAT_WAV);
+    Load(b, MakePcmWav(2, 44100, 16, 44100 * 3), SOUND_FORMAT_WAV);
+    Post(a, SOUND_REQ_PLAY, 0);
+    Post(b, SOUND_REQ_PLAY, 0);
+    Pass();
+    // As after a decoder error: the staging buffer is gone.
+    a->channel->staging.reset();
+    EXPECT_LT(RefillChannelHalf(a->channel), 0);
+    Run(1200);
+    EXPECT_EQ(a->channel->state, SOUND_IDLE);
+    EXPECT_EQ(b->channel->state, SOUND_PLAYING);
+    EXPECT_GT(b->channel->playedBytes, 176400);
+}
+
+}  // namespace
