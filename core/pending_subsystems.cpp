@@ -8,29 +8,13 @@
 
 #include "core/app_window.h"
 
-// ---- Files and packs: until the pack index lands no pack exists, so no project is in a pack.
-uint8_t g_packsAppended = 0;
-uint8_t g_projectInPack = 0;
-int DetectAppendedPacks() { return 0; }   // placeholder: no appended packs
-int BuildPackLengthTable() { return 0; }  // placeholder
-int BuildPackIndex() { return 0; }        // placeholder: an empty index
-
 // ---- Screen-saver builds.
-uint8_t g_screenSaverBuild = 0;
 int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
 
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
-// ---- Pixel routines and blend tables.
-void InitPixelOps() {}     // placeholder
-void InitBlendTables() {}  // placeholder
-
 // ---- Interpreter.
-ObjectNode* g_layerTreeRoot = nullptr;
-ObjectNode* g_taskTreeRoot = nullptr;
-ObjectNode* g_soundTreeRoot = nullptr;
-ObjectNode* g_menuTreeRoot = nullptr;
 void SeedRandom(uint32_t) {}                 // placeholder
 void InitExpressionEvaluatorTables() {}      // placeholder
 void RegisterVariableStores() {}             // placeholder
@@ -47,14 +31,11 @@ int LoadProjectSettings() {
     return 0;
 }
 int LoadCompiledScripts() { return 0; }      // placeholder
-void CreateObjectTrees() {}                  // placeholder: no trees
 int RunScriptTasks(ObjectNode*) { return 0; }  // placeholder: no task runs
 ObjectNode* FirstChildNode(ObjectNode*) { return nullptr; }  // placeholder
 void UpdatePauseState() {}                   // placeholder
 
 // ---- Layers, compositor, workers, presentation, window sizing, full screen.
-int CreateImageWorkers() { return 0; }       // placeholder
-void JoinImageWorkers() {}                   // placeholder
 void CommitLayerChanges(ObjectNode*) {}      // placeholder
 int ComposeWindow(int) { return 0; }         // placeholder
 void ResetDirtyRects(ObjectNode*) {}         // placeholder
@@ -64,7 +45,6 @@ void OnAppWindowSize(int) {}                 // placeholder
 void OnAppWindowMove(int) {}                 // placeholder
 int32_t g_screenOffsetX = 0, g_screenOffsetY = 0;
 uint8_t g_fullScreen = 0;
-uint8_t g_stretchedWindow = 0;
 void SwitchToWindowMode(int) {}              // placeholder
 
 // ---- Direct3D.
@@ -73,13 +53,9 @@ void ReleaseCaptureTextures() {}             // placeholder
 void ReleaseDirect3D() {}                    // placeholder
 
 // ---- Message text and fonts.
-int CreateMessageOutput() { return 0; }      // placeholder
-int BuildFontList() { return 0; }            // placeholder
 void DeleteTextGdiObjects() {}               // placeholder
 
 // ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
-int8_t g_soundThreadState = -1;
-int InitSound() { return 0; }                // placeholder
 
 // ---- Save data.
 void FreeSaveRecordBuffers(int) {}           // placeholder

@@ -9,43 +9,35 @@
 struct ObjectNode;
 struct Layer;
 
-// Files and packs.
-extern uint8_t g_packsAppended;     // the packs are appended to the executable
-extern uint8_t g_projectInPack;     // the packs hold the compiled project settings
-int DetectAppendedPacks();          // 1 appended, 0 none, -1 stop
-int BuildPackLengthTable();         // 0, or non-zero to stop
-int BuildPackIndex();               // 0, or -1 after a report
+#include "files/appended_pack.h"
+#include "files/pack_index.h"
 
 // Screen-saver builds.
-extern uint8_t g_screenSaverBuild;
 int HandleScreenSaverArgs(int argc, char** argv);  // 0 run, -1 end
 
 // Developer mode: the hand-over of the compiled files from the script compiler.
 int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory failed
 
-// Pixel routines and blend tables.
-void InitPixelOps();
-void InitBlendTables();
+#include "core/window_fit.h"
+#include "image/blend_modes.h"
+#include "image/image_workers.h"
+#include "image/pixel_ops.h"
+#include "script/object_tree.h"
+#include "text/font_slots.h"
+#include "text/message_output.h"
 
 // Interpreter.
-extern ObjectNode* g_layerTreeRoot;
-extern ObjectNode* g_taskTreeRoot;
-extern ObjectNode* g_soundTreeRoot;
-extern ObjectNode* g_menuTreeRoot;
 void SeedRandom(uint32_t seed);
 void InitExpressionEvaluatorTables();
 void RegisterVariableStores();
 void RegisterOperatorHandlers(int mode);
 int LoadProjectSettings();          // 0, -1 missing, 1 value error
 int LoadCompiledScripts();          // 0, 1 loader failed, -1 SYSTEM or SYSTEM_START missing
-void CreateObjectTrees();
 int RunScriptTasks(ObjectNode* node);
 ObjectNode* FirstChildNode(ObjectNode* node);
 void UpdatePauseState();
 
 // Layers, compositor, workers, presentation.
-int CreateImageWorkers();           // 0, or -1 after a message
-void JoinImageWorkers();
 void CommitLayerChanges(ObjectNode* first);
 int ComposeWindow(int window);
 void ResetDirtyRects(ObjectNode* first);
@@ -55,7 +47,6 @@ void OnAppWindowSize(int window);
 void OnAppWindowMove(int window);
 extern int32_t g_screenOffsetX, g_screenOffsetY;
 extern uint8_t g_fullScreen;
-extern uint8_t g_stretchedWindow;
 void SwitchToWindowMode(int window);
 
 // Direct3D.
@@ -64,13 +55,12 @@ void ReleaseCaptureTextures();
 void ReleaseDirect3D();
 
 // Message text and fonts.
-int CreateMessageOutput();          // 0, or 1 when memory runs out
-int BuildFontList();
 void DeleteTextGdiObjects();
 
 // Sound.
-extern int8_t g_soundThreadState;   // -1 none, 0 running, 1 finished (under g_engineLock)
-int InitSound();                    // 0, or -1 to stop
+#include <atomic>
+extern std::atomic<int8_t> g_soundThreadState;  // -1 none, 0 running, 1 finished
+int InitSound();                                 // 0, or -1 to stop
 
 // Save data.
 void FreeSaveRecordBuffers(int index);

@@ -2,6 +2,8 @@
 // is never an error: each value outside its accepted set leaves its setting alone.
 #include "core/settings.h"
 
+#include "image/cpu_features.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,8 +15,6 @@ const char* g_args[COMMAND_ARG_MAX + 1];
 int32_t g_argCount = 0;
 
 uint8_t g_movieBackend;
-uint8_t g_allowSse;
-uint8_t g_allowSse2;
 int32_t g_workerCap;
 uint8_t g_fullScreenChangesMode;
 uint8_t g_aspectMode;

@@ -27,7 +27,7 @@ void ShutdownEngine() {
     JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag
     if (ReadLocked(g_frameThreadState) != -1)
         while (ReadLocked(g_frameThreadState) != 9) PlatformSleepMs(1);
-    JoinImageWorkers();
+    DestroyImageWorkers();
     if (g_emoteLoaded) {
         for (Layer*& layer : g_emoteLayers) {
             if (!layer) continue;

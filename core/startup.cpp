@@ -22,7 +22,6 @@
 #include "core/frame.h"
 #include "core/input.h"
 #include "core/pending_subsystems.h"
-#include "core/product_tables.h"
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
@@ -39,14 +38,12 @@ uint32_t g_timerStart[4];
 uint8_t g_readOnlyFolder;
 int32_t g_directXVersion;
 uint8_t g_engineSwitches[128];
-uint8_t g_pathCharFlags[256];
 char g_projectFolder[PATH_BUFFER_SIZE];
 uint8_t g_frameThreadMode;
 int32_t g_debugMode;
 PlatformDateTime g_startTime;
 uint8_t g_osVersionCode;
 uint8_t g_processorCount;
-uint8_t g_workerCount;
 int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
 
 namespace {
@@ -104,7 +101,7 @@ int ReadSystemCaps() {
     unsigned n = std::thread::hardware_concurrency();
     g_processorCount = static_cast<uint8_t>(n == 0 ? 1 : n > 255 ? 255 : n);
     int32_t count = g_processorCount < 1 ? 1 : g_processorCount;
-    g_workerCount = static_cast<uint8_t>(count < g_workerCap ? count : g_workerCap);
+    g_workerCount = static_cast<int8_t>(count < g_workerCap ? count : g_workerCap);
     PlatformDisplayInfo d = PlatformGetDisplayInfo();
     g_desktopWidth = d.width;
     g_desktopHeight = d.height;
@@ -159,7 +156,7 @@ void InitTablesOnce() {
     g_pathCharFlags[static_cast<uint8_t>('.')] = 1;
     g_pathCharFlags[static_cast<uint8_t>('/')] = 1;
     g_pathCharFlags[static_cast<uint8_t>(':')] = 1;
-    BuildProductTables();
+    InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
     RegisterKeyStateHandlers();

@@ -27,7 +27,7 @@ extern int32_t g_debugMode;                        // developer mode (written by
 extern PlatformDateTime g_startTime;  // local time at start-up
 extern uint8_t g_osVersionCode;     // 255: not a listed Windows build (every Linux system)
 extern uint8_t g_processorCount;
-extern uint8_t g_workerCount;
+extern int8_t g_workerCount;  // owned by the image workers
 extern int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
 
 // 0 when the main loop may run; -1 (or 1 when the compiled scripts failed) when start-up stopped.

@@ -52,8 +52,8 @@ SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group);
 
 constexpr int64_t SOUND_SILENCE_KEY = 999999999;
 
-extern SoundNode* g_soundTreeRoot;     // the unnamed root
-extern std::string g_soundCurPath;     // "S0"
+extern SoundNode* g_soundNodeRoot;     // the unnamed root
+extern std::string g_soundNodeCurPath;     // "S0"
 
 // Builds the tree: the root and the group "S0", each with a channel. 0, or -1 on failure.
 int CreateSoundTree();

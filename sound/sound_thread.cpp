@@ -47,8 +47,8 @@ bool g_soundOutputOn = false;
 int8_t g_soundAudioChoice = -1;
 SoundPauseInputsFn g_soundPauseInputsHook = nullptr;
 
-SoundNode* g_soundTreeRoot = nullptr;
-std::string g_soundCurPath = "S0";
+SoundNode* g_soundNodeRoot = nullptr;
+std::string g_soundNodeCurPath = "S0";
 
 namespace {
 
@@ -125,7 +125,7 @@ SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group) {
 }
 
 int CreateSoundTree() {
-    if (g_soundTreeRoot) return 0;
+    if (g_soundNodeRoot) return 0;
     SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
     if (!root) return -1;
     if (!CreateSoundNode(root, "S0", true, 0)) {
@@ -133,15 +133,15 @@ int CreateSoundTree() {
         return -1;
     }
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    g_soundTreeRoot = root;
-    g_soundCurPath = "S0";
+    g_soundNodeRoot = root;
+    g_soundNodeCurPath = "S0";
     return 0;
 }
 
 void FreeSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    FreeSoundNode(g_soundTreeRoot);
-    g_soundTreeRoot = nullptr;
+    FreeSoundNode(g_soundNodeRoot);
+    g_soundNodeRoot = nullptr;
     for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
     g_soundDeadNodes.clear();
 }
@@ -290,7 +290,7 @@ void ShutdownSoundOutput() {
 static void ApplySoundPauseRule() {
     uint8_t paused = 0, active = 1, runInactive = 0;
     if (g_soundPauseInputsHook) g_soundPauseInputsHook(&paused, &active, &runInactive);
-    SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+    SoundNode* first = SoundNodeFirstChild(g_soundNodeRoot);
     if (!runInactive) {
         if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
             if (!g_soundPausedByFocus) {
@@ -314,10 +314,10 @@ static void ApplySoundPauseRule() {
 
 bool RunSoundServicePass() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    if (g_soundTreeRoot) {
+    if (g_soundNodeRoot) {
         ApplySoundPauseRule();
         RunSoundRequests();
-        SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+        SoundNode* first = SoundNodeFirstChild(g_soundNodeRoot);
         UpdateSoundFades(first);
         TrackSoundPositions(first);
         RefillSoundBuffers(first);
@@ -350,9 +350,9 @@ static void ReleaseChannelsUnder(SoundNode* first) {
 void ReleaseAllChannels() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     PlatformSleepMs(20);
-    if (g_soundTreeRoot) {
-        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundTreeRoot));
-        if (SoundChannel* ch = SoundChannelOf(g_soundTreeRoot)) ReleaseSoundChannel(ch);
+    if (g_soundNodeRoot) {
+        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundNodeRoot));
+        if (SoundChannel* ch = SoundChannelOf(g_soundNodeRoot)) ReleaseSoundChannel(ch);
     }
 }
 
@@ -400,7 +400,7 @@ int CreateRootSound() {
     SoundNode* node;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        node = CreateSoundNode(g_soundTreeRoot, "ROOT", false, SOUND_SILENCE_KEY);
+        node = CreateSoundNode(g_soundNodeRoot, "ROOT", false, SOUND_SILENCE_KEY);
         if (!node) return -1;
         std::strcpy(node->channel->name, " ");
         node->channel->format = SOUND_FORMAT_WAV;
@@ -412,7 +412,7 @@ int CreateRootSound() {
 }
 
 int InitSound() {
-    if (!g_soundTreeRoot && CreateSoundTree() != 0) return -1;
+    if (!g_soundNodeRoot && CreateSoundTree() != 0) return -1;
     InitSoundRing();
     g_soundStarted.store(0);
     g_soundThreadState.store(-1);
