@@ -16,34 +16,8 @@ int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed o
 
 // ---- Interpreter.
 void SeedRandom(uint32_t) {}                 // placeholder
-void InitExpressionEvaluatorTables() {}      // placeholder
-void RegisterVariableStores() {}             // placeholder
-void RegisterOperatorHandlers(int) {}        // placeholder
-// Placeholder: the project settings would give window 0 its logical size, title and options;
-// until they load, window 0 is a 640 x 480 window titled "quaven", shown on the first frame.
-int LoadProjectSettings() {
-    if (AppWindow* w = g_appWindows[0]) {
-        w->logicalWidth = 640;
-        w->logicalHeight = 480;
-        w->visible = 1;
-    }
-    std::snprintf(g_windowTitle, sizeof g_windowTitle, "quaven");
-    return 0;
-}
-int LoadCompiledScripts() { return 0; }      // placeholder
-int RunScriptTasks(ObjectNode*) { return 0; }  // placeholder: no task runs
-ObjectNode* FirstChildNode(ObjectNode*) { return nullptr; }  // placeholder
-void UpdatePauseState() {}                   // placeholder
 
 // ---- Layers, compositor, workers, presentation, window sizing, full screen.
-void CommitLayerChanges(ObjectNode*) {}      // placeholder
-int ComposeWindow(int) { return 0; }         // placeholder
-void ResetDirtyRects(ObjectNode*) {}         // placeholder
-int PresentWindowLayer(int) { return 0; }    // placeholder
-void RedrawWindowLayer(int) {}               // placeholder
-void OnAppWindowSize(int) {}                 // placeholder
-void OnAppWindowMove(int) {}                 // placeholder
-int32_t g_screenOffsetX = 0, g_screenOffsetY = 0;
 uint8_t g_fullScreen = 0;
 void SwitchToWindowMode(int) {}              // placeholder
 

@@ -20,32 +20,22 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 
 #include "core/window_fit.h"
 #include "image/blend_modes.h"
+#include "image/compositor.h"
 #include "image/image_workers.h"
+#include "image/layer.h"
 #include "image/pixel_ops.h"
+#include "render/present.h"
 #include "script/object_tree.h"
 #include "text/font_slots.h"
 #include "text/message_output.h"
 
 // Interpreter.
 void SeedRandom(uint32_t seed);
-void InitExpressionEvaluatorTables();
-void RegisterVariableStores();
-void RegisterOperatorHandlers(int mode);
-int LoadProjectSettings();          // 0, -1 missing, 1 value error
-int LoadCompiledScripts();          // 0, 1 loader failed, -1 SYSTEM or SYSTEM_START missing
-int RunScriptTasks(ObjectNode* node);
-ObjectNode* FirstChildNode(ObjectNode* node);
-void UpdatePauseState();
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/script_task.h"
 
-// Layers, compositor, workers, presentation.
-void CommitLayerChanges(ObjectNode* first);
-int ComposeWindow(int window);
-void ResetDirtyRects(ObjectNode* first);
-int PresentWindowLayer(int window);
-void RedrawWindowLayer(int window);
-void OnAppWindowSize(int window);
-void OnAppWindowMove(int window);
-extern int32_t g_screenOffsetX, g_screenOffsetY;
 extern uint8_t g_fullScreen;
 void SwitchToWindowMode(int window);
 

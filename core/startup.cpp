@@ -248,6 +248,7 @@ int InitEngine(int argc, char** argv) {
     InitTimerResolution();
     g_fullScreenBpp = g_desktopBpp;
     CreateMenuWindow();
+    RegisterLayerTreePayload();
     CreateObjectTrees();
     g_joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;

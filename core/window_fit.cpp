@@ -1,25 +1,9 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "core/error_report.h"
-#include "core/sjis.h"
-#include "image/image_buffer.h"
-
-// The sizes below are also written by start-up; start-up's own definitions take precedence
-// over these (weak) ones once both are linked.
-__attribute__((weak)) int32_t g_clientWidth;
-__attribute__((weak)) int32_t g_clientHeight;
-__attribute__((weak)) int32_t g_gameAreaWidth;
-__attribute__((weak)) int32_t g_gameAreaHeight;
-__attribute__((weak)) uint8_t* g_screenBuffer;
-__attribute__((weak)) size_t g_screenBufferSize;
-__attribute__((weak)) int32_t g_desktopWidth;
-__attribute__((weak)) int32_t g_desktopHeight;
-__attribute__((weak)) uint8_t g_aspectMode;
-__attribute__((weak)) uint8_t g_fullScreen;
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "core/startup.h"
 
 uint8_t g_fitMode;
 uint8_t g_stretchedWindow;
@@ -31,30 +15,6 @@ int32_t g_displayNumber;
 uint8_t g_recreateDevice;
 int32_t g_movieRect[4];
 int32_t g_flashRect[4];
-
-__attribute__((weak)) int AllocScreenBuffer(int32_t width, int32_t height) {
-    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
-        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
-        std::free(g_screenBuffer);
-        g_screenBuffer = nullptr;
-        g_screenBufferSize = 0;
-        return -1;
-    }
-    size_t bytes = ImageBufferBytes(width < 1 ? 1 : width, height < 1 ? 1 : height);
-    void* grown = std::realloc(g_screenBuffer, bytes);
-    if (!grown) {
-        ReportError(104030, 1);
-        std::free(g_screenBuffer);
-        g_screenBuffer = nullptr;
-        g_screenBufferSize = 0;
-        return -1;
-    }
-    g_screenBuffer = static_cast<uint8_t*>(grown);
-    g_screenBufferSize = bytes;
-    std::memset(g_screenBuffer, 0, bytes);
-    return 0;
-}
 
 PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool fullScreen, int32_t lw, int32_t lh,
                              int32_t tw, int32_t th, int32_t desktopW, int32_t desktopH) {

@@ -8,14 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Sizes shared with start-up and presentation.
-extern int32_t g_clientWidth, g_clientHeight;      // main window's client (display mode in full screen)
-extern int32_t g_gameAreaWidth, g_gameAreaHeight;  // size the picture is drawn at
-extern uint8_t* g_screenBuffer;                    // scaled picture, g_gameAreaWidth x (height + 1) + 4 bytes
-extern size_t g_screenBufferSize;
-extern int32_t g_desktopWidth, g_desktopHeight;
-extern uint8_t g_aspectMode;  // user fit setting: 0 unscaled, 1 fit inside, 2 fill, 3 stretch
-extern uint8_t g_fullScreen;
+// The client and game-area sizes, the screen buffer and its allocation (AllocScreenBuffer,
+// which limits both sides) are start-up's (core/startup.h); the fit setting is the user
+// settings' (core/settings.h).
 
 enum FitMode : uint8_t { FIT_UNSCALED = 0, FIT_WIDTH = 1, FIT_HEIGHT = 2, FIT_STRETCH = 3 };
 
@@ -29,10 +24,6 @@ extern int32_t g_displayNumber;
 extern uint8_t g_recreateDevice;
 extern int32_t g_movieRect[4];  // x, y, width, height in logical coordinates
 extern int32_t g_flashRect[4];
-
-// Resizes g_screenBuffer for a w x h picture: 0, or -1 after a fatal report (wider or taller
-// than 8192: the size box and 100010; no memory: 104030); the buffer is then dropped.
-int AllocScreenBuffer(int32_t width, int32_t height);
 
 struct PictureFit {
     int32_t width, height;

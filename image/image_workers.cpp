@@ -19,29 +19,44 @@ std::recursive_mutex g_imageJobLock;
 
 namespace {
 
-// An auto-reset event: Wait returns once the event is set and clears it again.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// An auto-reset event: Wait returns once the event is set and clears it again. A frame posts
+// its job sets back to back, so a waiter first spins briefly before it sleeps: the next start
+// (or ack, or done) usually arrives within microseconds, and a sleeping thread takes far
+// longer to wake than that.
 class WorkerEvent {
 public:
     void Set() {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = true;
-        cv_.notify_one();
+        set_.store(true);
+        if (waiters_.load() > 0) {
+            std::lock_guard<std::mutex> g(m_);
+            cv_.notify_one();
+        }
     }
-    void Reset() {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = false;
-    }
+    void Reset() { set_.store(false); }
     void Wait() {
+        for (int i = 0; i < SPIN_ROUNDS; i++) {
+            if (set_.load(std::memory_order_relaxed) && set_.exchange(false)) return;
+            CpuRelax();
+        }
         std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [this] { return set_; });
-        set_ = false;
+        waiters_.fetch_add(1);
+        while (!set_.exchange(false)) cv_.wait(g);
+        waiters_.fetch_sub(1);
     }
-    void Init(bool set) { set_ = set; }
+    void Init(bool set) { set_.store(set); }
 
 private:
+    static constexpr int SPIN_ROUNDS = 2000;
     std::mutex m_;
     std::condition_variable cv_;
-    bool set_ = false;
+    std::atomic<bool> set_{false};
+    std::atomic<int> waiters_{0};
 };
 
 WorkerEvent g_workerStartEvents[IMAGE_WORKER_MAX];

@@ -179,20 +179,64 @@ __attribute__((target("avx2"))) void BlendSrcAlphaAvx2(uint8_t* d, const uint8_t
 
 // With a hard edge (vagueness 256) the shared weight table serves as on level 1. Otherwise the
 // weight is computed per byte (the rule byte at the same position, alpha included) over the
-// 8-byte groups, and the table serves the remaining bytes.
+// 8-byte groups, and the table serves the remaining bytes. The in-routine weight depends only
+// on the rule byte for a given threshold and vagueness, so each thread keeps the 256 weights
+// of the last pair it saw.
+struct SoftRuleWeights {
+    int32_t threshold = INT32_MIN, vagueness = INT32_MIN;
+    int16_t w[256];
+};
+
+const int16_t* SoftWeightsFor(int32_t t, int32_t v) {
+    thread_local SoftRuleWeights cache;
+    if (cache.threshold != t || cache.vagueness != v) {
+        int64_t half = v >> 1;
+        int64_t K = static_cast<int64_t>(t) + static_cast<int64_t>(t) * half - 128 * static_cast<int64_t>(v);
+        for (int32_t r = 0; r < 256; r++) {
+            int64_t x = r * half + K;
+            cache.w[r] = static_cast<int16_t>((x < 0 ? 0 : (x > 255 ? 255 : x)) + 1);
+        }
+        cache.threshold = t;
+        cache.vagueness = v;
+    }
+    return cache.w;
+}
+
 void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
     if (v == 256) {
         pixel_scalar::BlendRuleMask(d, s, rule, t, v, n);
         return;
     }
     if (n <= 0) return;
-    int32_t half = v >> 1;
-    int32_t K = t + t * half - 128 * v;
+    const int16_t* W = SoftWeightsFor(t, v);
     int32_t groups = n & ~7;
     int32_t i = 0;
+#if defined(QUAVEN_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    const int64_t half64 = v >> 1;
+    const int64_t K64 = static_cast<int64_t>(t) + static_cast<int64_t>(t) * half64 - 128 * static_cast<int64_t>(v);
+    // r * (v >> 1) + K in 32-bit lanes (madd of r against (v >> 1, 0) pairs), then limited to
+    // 0..255 and raised by one: the same weight as the table, without a lookup per byte.
+    const bool lanesFit = K64 >= INT32_MIN / 2 && K64 <= INT32_MAX / 2;
+    const __m128i hv = _mm_set1_epi32(static_cast<int32_t>(half64 & 0xFFFF));
+    const __m128i kv = _mm_set1_epi32(static_cast<int32_t>(K64));
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i one16 = _mm_set1_epi16(1);
+    for (; lanesFit && i + 8 <= groups; i += 8) {
+        __m128i r16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rule + i)), zero);
+        __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r16, zero), hv), kv);
+        __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r16, zero), hv), kv);
+        __m128i w = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), c255), one16);
+        __m128i dv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)), zero);
+        __m128i sv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)), zero);
+        // d + ((s w) >> 8) - ((d w) >> 8), limited to 0..255 by the saturating pack.
+        __m128i res = _mm_sub_epi16(_mm_add_epi16(dv, _mm_srli_epi16(_mm_mullo_epi16(sv, w), 8)),
+                                    _mm_srli_epi16(_mm_mullo_epi16(dv, w), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(res, res));
+    }
+#endif
     for (; i < groups; i++) {
-        int32_t w = static_cast<int32_t>(Clamp255(static_cast<int32_t>(
-                        std::clamp<int64_t>(static_cast<int64_t>(rule[i]) * half + K, INT32_MIN, INT32_MAX)))) + 1;
+        int32_t w = W[rule[i]];
         d[i] = Clamp255(d[i] + ((s[i] * w) >> 8) - ((d[i] * w) >> 8));
     }
     for (; i < n; i++) {

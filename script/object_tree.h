@@ -78,6 +78,9 @@ void ReorderObjectNode(ObjectNode* node, int64_t orderKey);
 // The n-th child counted from 1 (n <= 0 gives the first), or null.
 ObjectNode* FindNthChild(ObjectNode* node, int n);
 
+// The first child of node, or null (null node too).
+inline ObjectNode* FirstChildNode(ObjectNode* node) { return node ? node->firstChild : nullptr; }
+
 // Unlinks node when linked and frees it with its whole subtree, names and payloads.
 void FreeObjectNode(ObjectNode* node);
 

@@ -22,6 +22,7 @@
 
 #include "core/byte_reader.h"
 #include "platform/instance_lock.h"
+#include "tools/qvasm/assembler.h"
 
 extern char** environ;
 
@@ -49,9 +50,22 @@ struct EngineProcessTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    void AddCompiler() {
-        fs::create_directories(game + "/system/DIViz");
-        std::ofstream(game + "/system/DIViz/DIViz.exe") << "";
+    // A released game: a 640 x 480 project whose SYSTEM task waits a frame at a time forever,
+    // assembled and packed into the game folder as the external tools would.
+    void AddGame() {
+        const char* source =
+            "project width=640, height=480, title=\"test\", visible=1\n"
+            "SYSTEM_START:\n"
+            "loop\n"
+            "wait frames=1\n"
+            "endloop\n";
+        AssembledProject project;
+        std::string error;
+        ASSERT_TRUE(AssembleProject(source, &project, &error)) << error;
+        std::string projectFolder = base + "/project";
+        ASSERT_TRUE(WriteProjectFiles(project, projectFolder));
+        std::string command = std::string(QUAVEN_QPACK) + " pack " + projectFolder + " " + game + "/data.qpf";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag) {
@@ -160,7 +174,7 @@ bool ReadPng(const std::string& path, uint32_t* width, uint32_t* height, std::ve
 }
 
 TEST_F(EngineProcessTest, FrameLimitEndsTheRunNormallyAndTheExitPictureIsWritten) {
-    AddCompiler();
+    AddGame();
     std::string shot = base + "/shot.png";
     auto started = std::chrono::steady_clock::now();
     EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "12"}, {"QUAVEN_SCREENSHOT", shot}}, "frames");
@@ -180,7 +194,7 @@ TEST_F(EngineProcessTest, FrameLimitEndsTheRunNormallyAndTheExitPictureIsWritten
 }
 
 TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
-    AddCompiler();
+    AddGame();
     EngineRun first = Start({}, {{"QUAVEN_MAX_FRAMES", "120"}}, "first");
     bool running = false;
     for (int i = 0; i < 500 && !running; ++i) {
@@ -198,7 +212,7 @@ TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
 }
 
 TEST_F(EngineProcessTest, StartupSwitchesCountOnlyAsTheFirstArgument) {
-    AddCompiler();
+    AddGame();
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -220,7 +234,7 @@ TEST_F(EngineProcessTest, StartupSwitchesCountOnlyAsTheFirstArgument) {
 }
 
 TEST_F(EngineProcessTest, StartUpLeavesTheUsersFilesAlone) {
-    AddCompiler();
+    AddGame();
     std::ofstream(game + "/info.txt") << "mine";
     // Drawing mode 0 asks for graphics-processor output, the path that used to delete info.txt.
     std::vector<uint8_t> settings(128, 0);

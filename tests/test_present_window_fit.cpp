@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_state.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "core/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
 

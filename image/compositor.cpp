@@ -1,0 +1,208 @@
+// The processor compositor of the layer trees.
+#include "image/compositor.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "image/blend_modes.h"
+#include "image/image_workers.h"
+#include "image/layer.h"
+#include "image/pixel_ops.h"
+#include "script/object_tree.h"
+
+BlitRect g_blitRect;
+
+int MarkDirty(ObjectNode* node) {
+    for (ObjectNode* n = node; n && n->parent; n = n->parent) {
+        Layer* l = NodeLayer(n);
+        Layer* p = NodeLayer(n->parent);
+        if (!l || !p) continue;
+        // 64-bit edges from the low 32 bits of the position: no sum can overflow.
+        int64_t left = static_cast<int32_t>(l->x), top = static_cast<int32_t>(l->y);
+        int64_t right = left + static_cast<int64_t>(l->width) - 1;
+        int64_t bottom = top + static_cast<int64_t>(l->height) - 1;
+        if (left >= p->width || top >= p->height || right < 0 || bottom < 0) continue;
+        p->changed = 1;
+        if (p->dirtyCount == 0 || !p->dirty) {
+            p->dirtyRect = LayerRect{left, top, right, bottom};
+            p->dirty = 1;
+            if (p->dirtyCount < INT32_MAX) p->dirtyCount++;
+        } else {
+            p->dirtyRect.left = std::min(p->dirtyRect.left, left);
+            p->dirtyRect.top = std::min(p->dirtyRect.top, top);
+            p->dirtyRect.right = std::max(p->dirtyRect.right, right);
+            p->dirtyRect.bottom = std::max(p->dirtyRect.bottom, bottom);
+        }
+    }
+    return 0;
+}
+
+void AccumulatePresentRect(ObjectNode* node) {
+    Layer* l = NodeLayer(node);
+    if (!l) return;
+    l->presentRect.left = std::min(l->presentRect.left, l->dirtyRect.left);
+    l->presentRect.top = std::min(l->presentRect.top, l->dirtyRect.top);
+    l->presentRect.right = std::max(l->presentRect.right, l->dirtyRect.right);
+    l->presentRect.bottom = std::max(l->presentRect.bottom, l->dirtyRect.bottom);
+    if (l->fullRedraw) {
+        l->fullRedraw = 0;
+        l->presentRect = LayerRect{0, 0, l->width - 1, l->height - 1};
+    }
+}
+
+void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t) {
+    // The intersection is the same whichever sides the child crosses.
+    const LayerRect& D = parent->dirtyRect;
+    int64_t x = child->x, y = child->y;
+    int64_t dstX = std::max(x, D.left), dstY = std::max(y, D.top);
+    int64_t right = std::min(x + child->width - 1, D.right);
+    int64_t bottom = std::min(y + child->height - 1, D.bottom);
+    g_blitRect.dstX = static_cast<int32_t>(dstX);
+    g_blitRect.dstY = static_cast<int32_t>(dstY);
+    g_blitRect.width = static_cast<int32_t>(std::max<int64_t>(0, right - dstX + 1));
+    g_blitRect.rows = static_cast<int32_t>(std::max<int64_t>(0, bottom - dstY + 1));
+    g_blitRect.srcX = static_cast<int32_t>(dstX - x);
+    g_blitRect.srcY = static_cast<int32_t>(dstY - y);
+}
+
+namespace {
+
+bool HasRulePath(const Layer* l) { return l->rulePath[0] != '\0'; }
+
+// Drawn as a plain opaque copy that covers the rectangle: nothing beneath it can show. Only
+// image layers with pixels qualify; texture and E-mote layers are not drawn here.
+bool Occludes(const Layer* c, const LayerRect& D) {
+    return c->visible == 1 && c->blendMode == BLEND_NORMAL && ClampOpacity(c->opacity) == 256 && c->hasAlpha == 0 &&
+           (!HasRulePath(c) || c->ruleThreshold >= 256) && c->kind == LAYER_KIND_IMAGE && c->pixels != nullptr &&
+           c->x <= D.left && c->y <= D.top && c->x + c->width - 1 >= D.right && c->y + c->height - 1 >= D.bottom;
+}
+
+// Rule layer of a child, or null when it has none or it does not exist; -1 in *failed when
+// the path cannot be made absolute.
+ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
+    *failed = false;
+    if (!HasRulePath(child)) return nullptr;
+    char path[OBJECT_PATH_SIZE];
+    int kind = NormalizeObjectPath(path, child->rulePath, g_layerCurPath, 1);
+    if (kind < 0) {
+        *failed = true;
+        return nullptr;
+    }
+    return FindObjectByPath(g_layerTreeRoot, path, kind);
+}
+
+}  // namespace
+
+int ComposeLayerTree(ObjectNode* node, int childCall) {
+    if (!node) return 0;
+    Layer* group = NodeLayer(node);
+    if (!group) return 0;
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    group->hasAlpha = childCall ? 0 : 1;
+    if (!group->pixels || !group->dirty) return 0;
+    group->compositorFlag = 1;
+    LayerRect& D = group->dirtyRect;
+    D.left = std::clamp<int64_t>(D.left, 0, group->width - 1);
+    D.right = std::clamp<int64_t>(D.right, 0, group->width - 1);
+    D.top = std::clamp<int64_t>(D.top, 0, group->height - 1);
+    D.bottom = std::clamp<int64_t>(D.bottom, 0, group->height - 1);
+    AccumulatePresentRect(node);
+
+    ObjectNode* start = nullptr;
+    for (ObjectNode* c = node->lastChild; c; c = c->previous) {
+        const Layer* cl = NodeLayer(c);
+        if (cl && Occludes(cl, D)) {
+            start = c;
+            break;
+        }
+    }
+    if (!start) {
+        start = node->firstChild;
+        int32_t rowBytes = static_cast<int32_t>(4 * (D.right - D.left + 1));
+        for (int64_t y = D.top; y <= D.bottom; y++) {
+            g_pixelOps.zeroBytes(group->pixels + 4 * (y * group->width + D.left), rowBytes);
+        }
+    }
+
+    for (ObjectNode* c = start; c; c = c->next) {
+        Layer* child = NodeLayer(c);
+        if (!child) continue;
+        // A nested group's failure was reported as fatal: its parents stop too, so no half-
+        // composed picture is blended upward.
+        if (c->isGroup && ComposeLayerTree(c, 1) != 0) return -1;
+        if (child->visible == 0 || ClampOpacity(child->opacity) == 0) continue;
+        if (HasRulePath(child) && child->ruleThreshold <= 0) continue;
+        if (child->x > D.right || child->y > D.bottom || child->x + child->width <= D.left ||
+            child->y + child->height <= D.top)
+            continue;
+        if (child->kind != LAYER_KIND_IMAGE) continue;
+        int32_t flags = 0;
+        if (child->x < D.left) flags |= CLIP_LEFT;
+        if (child->y < D.top) flags |= CLIP_TOP;
+        if (child->x + child->width - 1 > D.right) flags |= CLIP_RIGHT;
+        if (child->y + child->height - 1 > D.bottom) flags |= CLIP_BOTTOM;
+        ClipChildToDirtyRect(group, child, flags);
+        bool failed = false;
+        ObjectNode* ruleNode = FindRuleLayer(child, &failed);
+        if (failed) return -1;
+        if (!child->pixels) continue;
+        const Layer* rule = NodeLayer(ruleNode);
+        if (rule && !rule->pixels) rule = nullptr;
+        bool useRule = rule && child->ruleThreshold < 256;
+        ImageJob job{};
+        job.type = child->hasAlpha ? (useRule ? JOB_BLEND_RULE_SRC_ALPHA : JOB_BLEND_SRC_ALPHA)
+                                   : (useRule ? JOB_BLEND_RULE : JOB_BLEND);
+        if (useRule) {
+            if (child->width != rule->width || child->height != rule->height) {
+                ReportScriptErrorFmt(ERR_RULE_SIZE_MISMATCH, 1, c->name ? c->name : "", child->width, child->height,
+                                     ruleNode->name ? ruleNode->name : "", rule->width, rule->height);
+                return -1;
+            }
+            BuildRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity);
+        }
+        job.blend = BlendJobParams{g_blitRect.width, g_blitRect.srcX, g_blitRect.srcY, g_blitRect.dstX, g_blitRect.dstY,
+                                   group->pixels, group->width, child->pixels, child->width,
+                                   useRule ? rule->pixels : nullptr, useRule ? rule->width : 0,
+                                   child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold,
+                                   child->ruleVagueness};
+        PostImageJobSet(job, 0, g_blitRect.rows);
+    }
+    return 0;
+}
+
+int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame) {
+    Layer* l = NodeLayer(root);
+    if (!windowVisible || !root || !l || !l->visible) return g_quitRequested.load();
+    if (shownFrame) *shownFrame = 1;
+    if (l->changed && ComposeLayerTree(root, 0) != 0) return -1;
+    return g_quitRequested.load();
+}
+
+void ResetDirtyRects(ObjectNode* node) {
+    for (ObjectNode* n = node; n; n = n->next) {
+        Layer* l = NodeLayer(n);
+        if (l) {
+            bool composed = l->compositorFlag != 0;
+            bool keep = l->dirty && !composed && n->isGroup && l->pixels;
+            l->compositorFlag = 0;
+            l->presentRect = EMPTY_PRESENT_RECT;
+            if (!keep) {
+                l->dirtyCount = 0;
+                l->changed = 0;
+                l->dirty = 0;
+            }
+        }
+        if (n->isGroup && n->firstChild) ResetDirtyRects(n->firstChild);
+    }
+}
+
+int ComposeWindow(int window) {
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
+    AppWindow* w = g_appWindows[window];
+    // The Direct3D layer drawing of window 0 (texture and E-mote layers) is not built on this
+    // platform: every layer kind the processor draws is composed here.
+    return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);
+}

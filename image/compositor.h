@@ -1,0 +1,48 @@
+// The layer compositor: every change widens the dirty rectangle of each group above it
+// (MarkDirty); once per frame each window's tree is recomposed bottom-up over those rectangles
+// only, children hidden under an opaque child being skipped, the rows shared over the image
+// workers. The root's present rectangle then tells presentation what to put on the window,
+// and ResetDirtyRects empties the bookkeeping.
+#pragma once
+
+#include <cstdint>
+
+struct ObjectNode;
+struct Layer;
+
+// The one clipped-blit record (shared with the composite operations; used under
+// g_imageJobLock): source x, y in the child's pixels, destination x, y in the parent's, size.
+struct BlitRect {
+    int32_t srcX, srcY, dstX, dstY, width, rows;
+};
+extern BlitRect g_blitRect;
+
+// Side flags of ClipChildToDirtyRect: which sides of the dirty rectangle the child crosses.
+enum ClipEdge : int32_t { CLIP_TOP = 1, CLIP_BOTTOM = 2, CLIP_LEFT = 4, CLIP_RIGHT = 8 };
+
+constexpr int32_t ERR_RULE_SIZE_MISMATCH = 100310;
+
+// Widens the dirty rectangles of node's ancestors over node's area (and sets their changed
+// flags). Returns 0.
+int MarkDirty(ObjectNode* node);
+
+// Recomposes a group's dirty rectangle: childCall 0 for a window root, 1 for a group composed
+// as a child (also called directly by commands that need a group's picture now). 0, or -1
+// after a composition error (a nested group's error ends its parents' composition too).
+int ComposeLayerTree(ObjectNode* group, int childCall);
+
+// One window's composition: nothing when the window or its root is hidden; else recomposes
+// the root when something changed. shownFrame (may be null) is set when composition ran.
+// Returns g_quitRequested, or -1 after a composition error.
+int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame);
+
+// The frame step's composition of game window 0..3 (reads the window record).
+int ComposeWindow(int window);
+
+void AccumulatePresentRect(ObjectNode* node);
+void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t edgeFlags);
+
+// Clears the dirty state of node, every following sibling and, recursively, their children.
+// A group whose dirty rectangle was not recomposed this frame (it lay beneath an opaque
+// sibling, or its window was not drawn) keeps its dirty rectangle for the next composition.
+void ResetDirtyRects(ObjectNode* node);

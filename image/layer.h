@@ -1,0 +1,140 @@
+// The Layer record: the payload of every node of the layer tree. It holds the node's image, its
+// placement in the parent group, its drawing attributes, the visibility and opacity changes the
+// script asked for (applied once per frame), the compositor's dirty bookkeeping and the values
+// the Direct3D drawing and E-mote players keep per layer. One Layer may be shared by several
+// nodes through its reference count. This unit also owns the small tree operations the layer
+// commands use: blank group layers, swapping, subtree deletion, dirty propagation and the
+// per-frame commit of pending values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ObjectNode;
+struct FrameSequence;
+
+constexpr size_t LAYER_TEXT_SIZE = 261;
+// The pixel of alpha 0 given to transparent pixels of loaded images and to blank images.
+constexpr uint32_t g_transparentColor = 0x00808080u;
+
+enum LayerKind : uint8_t { LAYER_KIND_IMAGE = 0, LAYER_KIND_TEXTURE = 1, LAYER_KIND_EMOTE = 2 };
+
+// Inclusive rectangle with 64-bit edges; left greater than right means empty.
+struct LayerRect {
+    int64_t left, top, right, bottom;
+};
+constexpr LayerRect EMPTY_PRESENT_RECT = {999999999, 999999999, -999999999, -999999999};
+
+// Texture tiles of a texture or E-mote layer. Kept so the record has the shape other parts
+// expect; the Direct3D path that fills them is not built on this platform.
+struct LayerTextureTiles {
+    void* tiles;
+    int32_t columns, rows;
+};
+
+// Direct3D and E-mote handles (texture handles, the E-mote player and its scale factors).
+struct LayerGpuBlock {
+    void* textures;
+    void* emotePlayer;
+    float emoteScale[3];
+    uint8_t emoteFlag;
+};
+
+struct Layer {
+    uint8_t windowRoot;          // the node is a game window's root layer
+    uint8_t messageTarget;       // the node is the message output's target layer
+    int32_t dirtyCount;          // widenings since the last reset; 0: dirty rect unset
+    LayerRect presentRect;       // area to present
+    LayerRect dirtyRect;         // area to recompose, in the layer's own pixels
+    uint8_t dirty;
+    uint8_t fullRedraw;
+    uint8_t changed;             // the layer or something below it changed
+    uint8_t compositorFlag;      // set while the compositor has recomposed this group this frame
+    char rulePath[LAYER_TEXT_SIZE];
+    int64_t refCount;
+    int64_t userValueA, userValueB;
+    int64_t x, y;
+    int32_t width, height;
+    int16_t opacity;             // 0..256 (the layer command may store more; drawing limits it)
+    int16_t ruleThreshold;       // 0..256; 256 means no transition
+    int16_t ruleVagueness;
+    uint8_t hasAlpha;
+    uint8_t blendMode;           // 0..18 (any byte may be stored; others draw as normal)
+    uint8_t visible;
+    uint8_t pendingVisible;
+    uint8_t pendingVisibleFlag;
+    int16_t pendingOpacity;
+    uint8_t pendingOpacityFlag;
+    uint8_t* pixels;             // width x height BGRA, with the spare row; owned (std::free)
+    uint8_t inPlaceShrink;
+    FrameSequence* frameSequence;
+    uint8_t kind;                // LayerKind
+    LayerTextureTiles tiles;
+    int64_t x100, y100;
+    int64_t scaleX, scaleY;      // 10000 = 100 %
+    int64_t rotationCentreX, rotationCentreY;
+    int64_t emoteX, emoteY;
+    int64_t spareValue;
+    float yaw, pitch, roll;
+    int32_t saturation;          // 128 unchanged
+    int32_t emoteColor;          // 0xRRGGBB, 0x808080 neutral
+    char partnerPath[LAYER_TEXT_SIZE];
+    int16_t crossFade;
+    char imageFileName[LAYER_TEXT_SIZE];
+    LayerGpuBlock gpu;
+};
+
+// The Layer of a layer-tree node (null for a null node or a node without one).
+Layer* NodeLayer(const ObjectNode* node);
+
+// Called when a node flagged as the message target is freed, so the message output can drop
+// its pointer before the node goes (the message output sets it).
+extern void (*g_messageTargetFreedHook)(ObjectNode* node);
+// Releases a layer's frame sequence (set by the frame-sequence owner).
+extern void (*g_frameSequenceFreeHook)(FrameSequence* sequence);
+
+// Registers the layer tree's payload constructor with the object trees; start-up calls it
+// before CreateObjectTrees. The root gets a plain Layer; the first group "W0" gets a cleared
+// image of the main window's logical size and becomes window 0's root layer.
+void RegisterLayerTreePayload();
+
+// A new Layer with its defaults attached to node; null for a null node, or after reporting
+// 100010 (fatal) when memory runs out.
+Layer* CreateLayerPayload(ObjectNode* node);
+
+// Attaches an existing Layer to a second node (reference count + 1); returns it. Null node:
+// null, nothing changed.
+Layer* ShareNodePayload(ObjectNode* node, Layer* layer);
+
+// Removes one node from the tree and releases its share of the Layer.
+void FreeLayerNode(ObjectNode* node);
+
+// Frees every descendant of node depth first, then node itself.
+void DeleteObjectSubtree(ObjectNode* node);
+
+// Allocates a cleared w x h pixel buffer for a layer (replacing the old one). Sides above 8192
+// show the size box and report 100010; no memory reports 104030; both fatal, -1, layer unchanged.
+int AllocLayerPixels(Layer* layer, int64_t width, int64_t height);
+
+// A blank 1 x 1 image of g_transparentColor, has-alpha cleared; 0, or -1 when allocation failed.
+int ClearLayerImage(Layer* layer, const char* name);
+
+// Creates a group node at path with a cleared width x height image; null after a report.
+Layer* CreateBlankLayer(const char* path, int32_t width, int32_t height, int64_t orderKey);
+
+// Marks node and all its ancestors dirty over their own rectangles.
+void PropagateDirtyRect(ObjectNode* node);
+
+// Applies pending visibility and opacity in the sibling list from first and in every group
+// below it, marking what changed.
+void CommitLayerChanges(ObjectNode* first);
+
+// Exchanges the order keys of two nodes; 1, or 0 when either is null.
+int SwapLayerOrder(ObjectNode* a, ObjectNode* b);
+
+// Exchanges two nodes' identities: mode 0 names and depth, 1 also positions, 2 also visibility,
+// opacity, rule and blend mode. Returns 0.
+int SwapLayers(ObjectNode* a, ObjectNode* b, int mode);
+
+// Releases the layer's frame sequence. Null layer or none attached: nothing.
+void DetachFrameSequence(Layer* layer);

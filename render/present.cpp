@@ -1,0 +1,222 @@
+// Presentation of composed frames through the platform's picture present.
+#include "render/present.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/window_fit.h"
+#include "image/cpu_features.h"
+#include "image/image_workers.h"
+#include "image/layer.h"
+#include "image/scaler.h"
+
+int32_t g_screenOffsetX, g_screenOffsetY;
+
+namespace {
+
+// What the main window last received: a partial present is only valid when the scaled picture
+// around the change is exactly what the window already shows.
+struct PresentedPicture {
+    bool valid;
+    int32_t gameW, gameH, offsetX, offsetY, layerW, layerH;
+    int32_t scaler;  // 0 none, 1 nearest, 2 bilinear, 3 bilinear on workers
+};
+PresentedPicture g_presented[4];
+
+void Send(PlatformWindow window, const uint8_t* bgra, int32_t w, int32_t h, int32_t destX, int32_t destY,
+          const PlatformRect* part) {
+    if (window) PlatformPresent(window, bgra, w, h, w * 4, destX, destY, part);
+}
+
+// The part of a picture of size w x h that covers a changed source rectangle, mapped through
+// a scale from sw x sh, with one source pixel of margin for the bilinear neighbours.
+PlatformRect ScaledPart(const Layer* l, int32_t w, int32_t h) {
+    const LayerRect& r = l->presentRect;
+    int64_t sw = std::max(1, l->width), sh = std::max(1, l->height);
+    int64_t x0 = std::clamp<int64_t>((r.left - 1) * w / sw - 1, 0, w);
+    int64_t y0 = std::clamp<int64_t>((r.top - 1) * h / sh - 1, 0, h);
+    int64_t x1 = std::clamp<int64_t>((r.right + 2) * w / sw + 2, 0, w);
+    int64_t y1 = std::clamp<int64_t>((r.bottom + 2) * h / sh + 2, 0, h);
+    return PlatformRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                       static_cast<int32_t>(y1 - y0)};
+}
+
+PlatformRect ClippedPresentRect(const Layer* l) {
+    const LayerRect& r = l->presentRect;
+    int64_t x0 = std::clamp<int64_t>(r.left, 0, l->width), y0 = std::clamp<int64_t>(r.top, 0, l->height);
+    int64_t x1 = std::clamp<int64_t>(r.right + 1, 0, l->width), y1 = std::clamp<int64_t>(r.bottom + 1, 0, l->height);
+    return PlatformRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                       static_cast<int32_t>(y1 - y0)};
+}
+
+// Scales the whole root picture into the screen buffer at the game-area size.
+void ScaleIntoScreenBuffer(const Layer* l, int32_t scaler) {
+    if (scaler == 1) {
+        ScaleNearest(g_screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
+                     g_gameAreaWidth, g_gameAreaHeight);
+    } else if (scaler == 3) {
+        ScaleBilinearThreaded(g_screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
+                              l->height, g_gameAreaWidth * 100, g_gameAreaHeight * 100);
+    } else {
+        ScaleBilinear(g_screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
+                      l->height, g_gameAreaWidth * 100, g_gameAreaHeight * 100);
+    }
+}
+
+}  // namespace
+
+void InvalidatePresentedPictures() {
+    for (PresentedPicture& p : g_presented) p.valid = false;
+}
+
+void PresentFrame(const PresentTarget& window, ObjectNode* root) {
+    Layer* l = NodeLayer(root);
+    if (g_quitRequested.load() || !l || !l->pixels) return;
+    int64_t pw = l->presentRect.right - l->presentRect.left + 1;
+    int64_t ph = l->presentRect.bottom - l->presentRect.top + 1;
+    if (pw <= 0 || ph <= 0 || g_gameAreaWidth <= 0 || g_gameAreaHeight <= 0) return;
+    int32_t index = std::clamp(window.index, 0, 3);
+
+    if (index != 0) {
+        // Sub-windows are never scaled: only the changed part needs to travel.
+        PlatformRect part = ClippedPresentRect(l);
+        Send(window.handle, l->pixels, l->width, l->height, static_cast<int32_t>(l->x), static_cast<int32_t>(l->y), &part);
+        return;
+    }
+
+    int32_t scaler = 0;  // 0: the layer's pixels go out as they are
+    bool bilinearThreaded = g_cpuFeatures.sse && g_allowSse;
+    int32_t bilinear = bilinearThreaded ? 3 : 2;
+    if (g_fullScreen || g_stretchedWindow) {
+        g_screenOffsetX = (g_clientWidth - g_gameAreaWidth) / 2;
+        g_screenOffsetY = (g_clientHeight - g_gameAreaHeight) / 2;
+        if (g_aspectMode != 0 && g_useBilinearScaling == 1) scaler = bilinear;
+        else if (!g_fullScreen) scaler = bilinear;
+        else scaler = 1;  // plain stretch and nearest-neighbour give the same sampling here
+    } else {
+        g_screenOffsetX = 0;
+        g_screenOffsetY = 0;
+        if (pw == g_gameAreaWidth && ph == g_gameAreaHeight) scaler = 0;
+        else if (l->width == g_gameAreaWidth && l->height == g_gameAreaHeight) scaler = 0;  // 1:1: only the change
+        else scaler = g_useBilinearScaling == 1 ? bilinear : 1;
+    }
+
+    PresentedPicture now{true, g_gameAreaWidth, g_gameAreaHeight, g_screenOffsetX, g_screenOffsetY,
+                         l->width, l->height, scaler};
+    PresentedPicture& last = g_presented[index];
+    bool sameSetting = last.valid && last.gameW == now.gameW && last.gameH == now.gameH && last.offsetX == now.offsetX &&
+                       last.offsetY == now.offsetY && last.layerW == now.layerW && last.layerH == now.layerH &&
+                       last.scaler == now.scaler;
+    last = now;
+
+    if (scaler == 0) {
+        PlatformRect part = ClippedPresentRect(l);
+        Send(window.handle, l->pixels, l->width, l->height, g_screenOffsetX + static_cast<int32_t>(l->x),
+             g_screenOffsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
+        return;
+    }
+    if (!g_screenBuffer) return;
+    {
+        // The scalers' tables and the screen buffer exist once: a repaint and the frame thread
+        // take turns.
+        std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+        ScaleIntoScreenBuffer(l, scaler);
+        PlatformRect part = ScaledPart(l, g_gameAreaWidth, g_gameAreaHeight);
+        Send(window.handle, g_screenBuffer, g_gameAreaWidth, g_gameAreaHeight, g_screenOffsetX, g_screenOffsetY,
+             sameSetting ? &part : nullptr);
+    }
+}
+
+int PresentToWindow(const PresentTarget& window) {
+    Layer* l = NodeLayer(window.rootLayer);
+    bool hidden = !window.visible || !window.rootLayer || !l || !l->visible;
+    int32_t index = std::clamp(window.index, 0, 3);
+    if (hidden) {
+        if (window.pictureShown && *window.pictureShown) {
+            *window.pictureShown = 0;
+            if (window.handle) PlatformClearWindow(window.handle, 0xFF000000u);
+            g_presented[index].valid = false;
+        }
+    } else if (l->changed) {
+        if (window.pictureShown) *window.pictureShown = 1;
+        PresentFrame(window, window.rootLayer);
+    }
+    return g_quitRequested.load();
+}
+
+namespace {
+
+PresentTarget ViewOf(int window) {
+    PresentTarget v{};
+    AppWindow* w = (window >= 0 && window < APP_WINDOW_COUNT) ? g_appWindows[window] : nullptr;
+    if (!w) return v;
+    v.index = window;
+    v.handle = w->handle;
+    v.logicalWidth = w->logicalWidth;
+    v.logicalHeight = w->logicalHeight;
+    v.visible = w->visible;
+    v.rootLayer = w->rootLayer;
+    v.pictureShown = &w->pictureShown;
+    return v;
+}
+
+}  // namespace
+
+int PresentWindowLayer(int window) {
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
+    return PresentToWindow(ViewOf(window));
+}
+
+void RedrawWindowLayer(int window) {
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return;
+    PresentTarget v = ViewOf(window);
+    Layer* l = NodeLayer(v.rootLayer);
+    if (!v.visible || !l || !l->visible) return;
+    l->presentRect = LayerRect{0, 0, l->width - 1, l->height - 1};
+    g_presented[std::clamp(window, 0, 3)].valid = false;
+    PresentFrame(v, v.rootLayer);
+}
+
+void OnAppWindowSize(int window) {
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return;
+    AppWindow* w = g_appWindows[window];
+    if (!w->handle) return;
+    int32_t cw = 0, ch = 0;
+    if (!PlatformGetWindowClientSize(w->handle, &cw, &ch)) return;
+    if (window != 0) {
+        // Sub-windows keep their logical size.
+        if ((cw != w->logicalWidth || ch != w->logicalHeight) && w->logicalWidth > 0 && w->logicalHeight > 0)
+            PlatformSetWindowClientSize(w->handle, w->logicalWidth, w->logicalHeight);
+    } else if (g_fullScreen || g_stretchedWindow) {
+        if (cw != g_clientWidth || ch != g_clientHeight) {
+            g_clientWidth = cw;
+            g_clientHeight = ch;
+            ResizeScreenBuffer(w->logicalWidth, w->logicalHeight, cw, ch);
+        }
+    } else {
+        int32_t fw = cw, fh = ch;
+        FitClientToAspect(&fw, &fh, w->logicalWidth, w->logicalHeight, g_desktopWidth, g_desktopHeight);
+        if (fw > 0 && fh > 0) {
+            if (fw != cw || fh != ch) PlatformSetWindowClientSize(w->handle, fw, fh);
+            bool changed = fw != g_gameAreaWidth || fh != g_gameAreaHeight;
+            g_clientWidth = g_gameAreaWidth = fw;
+            g_clientHeight = g_gameAreaHeight = fh;
+            if (changed || !g_screenBuffer) AllocScreenBuffer(fw, fh);
+        }
+    }
+    RedrawWindowLayer(window);
+}
+
+void OnAppWindowMove(int window) {
+    if (window != 0) return;
+    PlatformDisplayInfo d = PlatformGetDisplayInfo();
+    if (d.width > 0 && d.height > 0) {
+        g_desktopWidth = d.width;
+        g_desktopHeight = d.height;
+    }
+}

@@ -1,0 +1,257 @@
+// The assignment command with its eighteen numeric routines, string set and append, and the
+// three declaration commands that give a variable its type and shape.
+#include <cstring>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/variables.h"
+
+constexpr int ASSIGN_OP_COUNT = 9;  // = += -= *= /= %= &= |= ^=
+
+using VarAssignFn = void (*)(int32_t var, int32_t index, int64_t iv, double dv);
+VarAssignFn g_varAssignOps[2 * ASSIGN_OP_COUNT];
+
+namespace {
+
+int64_t* IntSlot(int32_t v, int32_t i) {
+    VariableRecord* rec = FindVariable(v);
+    if (!rec || rec->type != VAR_TYPE_INT || i < 0 || i >= rec->count || size_t(i) >= rec->ints.size()) return nullptr;
+    return &rec->ints[size_t(i)];
+}
+double* RealSlot(int32_t v, int32_t i) {
+    VariableRecord* rec = FindVariable(v);
+    if (!rec || rec->type != VAR_TYPE_REAL || i < 0 || i >= rec->count || size_t(i) >= rec->reals.size()) return nullptr;
+    return &rec->reals[size_t(i)];
+}
+
+template <class F>
+void IntOp(int32_t v, int32_t i, int64_t x, F f) {
+    if (int64_t* p = IntSlot(v, i)) *p = f(*p, x);
+}
+template <class F>
+void RealOp(int32_t v, int32_t i, double x, F f) {
+    if (double* p = RealSlot(v, i)) *p = f(*p, x);
+}
+
+int64_t U(int64_t a, int64_t b, int op) {
+    const uint64_t x = uint64_t(a), y = uint64_t(b);
+    switch (op) {
+    case 1: return int64_t(x + y);
+    case 2: return int64_t(x - y);
+    default: return int64_t(x * y);
+    }
+}
+int64_t Div(int64_t a, int64_t b) { return b == 0 ? a : b == -1 ? int64_t(0 - uint64_t(a)) : a / b; }
+int64_t Mod(int64_t a, int64_t b) { return b == 0 ? a : b == -1 ? 0 : a % b; }
+
+void VarIntAssign(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t, int64_t b) { return b; }); }
+void VarIntAdd(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return U(a, b, 1); }); }
+void VarIntSub(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return U(a, b, 2); }); }
+void VarIntMul(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return U(a, b, 3); }); }
+void VarIntDiv(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, Div); }
+void VarIntMod(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, Mod); }
+void VarIntAnd(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return a & b; }); }
+void VarIntOr(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return a | b; }); }
+void VarIntXor(int32_t v, int32_t i, int64_t x, double) { IntOp(v, i, x, [](int64_t a, int64_t b) { return a ^ b; }); }
+
+void VarRealAssign(int32_t v, int32_t i, int64_t, double x) { RealOp(v, i, x, [](double, double b) { return b; }); }
+void VarRealAdd(int32_t v, int32_t i, int64_t, double x) { RealOp(v, i, x, [](double a, double b) { return a + b; }); }
+void VarRealSub(int32_t v, int32_t i, int64_t, double x) { RealOp(v, i, x, [](double a, double b) { return a - b; }); }
+void VarRealMul(int32_t v, int32_t i, int64_t, double x) { RealOp(v, i, x, [](double a, double b) { return a * b; }); }
+void VarRealDiv(int32_t v, int32_t i, int64_t, double x) {
+    RealOp(v, i, x, [](double a, double b) { return b == 0.0 ? a : a / b; });
+}
+// The integer-only operators work on both values truncated toward zero.
+template <class F>
+void RealAsInt(int32_t v, int32_t i, double x, F f) {
+    RealOp(v, i, x, [f](double a, double b) { return f(a, TruncToInt64(a), TruncToInt64(b)); });
+}
+void VarRealMod(int32_t v, int32_t i, int64_t, double x) {
+    RealAsInt(v, i, x, [](double old, int64_t a, int64_t b) { return b == 0 ? old : double(Mod(a, b)); });
+}
+void VarRealAnd(int32_t v, int32_t i, int64_t, double x) {
+    RealAsInt(v, i, x, [](double, int64_t a, int64_t b) { return double(a & b); });
+}
+void VarRealOr(int32_t v, int32_t i, int64_t, double x) {
+    RealAsInt(v, i, x, [](double, int64_t a, int64_t b) { return double(a | b); });
+}
+void VarRealXor(int32_t v, int32_t i, int64_t, double x) {
+    RealAsInt(v, i, x, [](double, int64_t a, int64_t b) { return double(a ^ b); });
+}
+
+int Damaged() {
+    ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+    return -1;
+}
+
+bool FatalAfterEval() { return g_exprFailed && g_quitRequested.load(); }
+
+int32_t ElementIndex(int64_t e) { return e < 0 || e > INT32_MAX ? -1 : int32_t(e); }
+
+}  // namespace
+
+void RegisterVariableStores() {
+    const VarAssignFn table[2 * ASSIGN_OP_COUNT] = {
+        VarIntAssign, VarIntAdd, VarIntSub, VarIntMul, VarIntDiv, VarIntMod, VarIntAnd, VarIntOr, VarIntXor,
+        VarRealAssign, VarRealAdd, VarRealSub, VarRealMul, VarRealDiv, VarRealMod, VarRealAnd, VarRealOr, VarRealXor,
+    };
+    std::memcpy(g_varAssignOps, table, sizeof table);
+}
+
+int32_t CmdLet() {
+    int n = 0;
+    const ArgDescriptor* d = CurrentDescriptors(&n);
+    if (n < 2) return Damaged();
+    const ArgDescriptor& target = d[0];
+    const ArgDescriptor& value = d[1];
+    if (!ValidEvalKind(target.kind) || !ValidEvalKind(value.kind) || target.op >= ASSIGN_OP_COUNT) return Damaged();
+    const uint8_t* tp = ExpressionBytes(target);
+    const uint8_t* vp = ExpressionBytes(value);
+    if (!tp || !vp) return -1;
+    g_intExprEvaluators[target.kind](tp, target.length);
+    if (FatalAfterEval()) return -1;
+    const int32_t v = g_exprLastVar;
+    const int32_t e = ElementIndex(g_exprLastElement);
+    VariableRecord* rec = FindVariable(v);
+    if (!rec) return Damaged();
+    const int op = target.op;
+
+    if (v >= FIRST_USER_VARIABLE) {
+        switch (rec->type) {
+        case VAR_TYPE_INT: {
+            const int64_t x = g_intExprEvaluators[value.kind](vp, value.length);
+            if (FatalAfterEval()) return -1;
+            g_varAssignOps[op](v, e, x, 0.0);
+            return 0;
+        }
+        case VAR_TYPE_REAL: {
+            const double x = g_floatTargetEvaluators[value.kind](vp, value.length);
+            if (FatalAfterEval()) return -1;
+            g_varAssignOps[ASSIGN_OP_COUNT + op](v, e, 0, x);
+            return 0;
+        }
+        case VAR_TYPE_STRING: {
+            if (op > 1) break;
+            static std::string text, added;
+            text.clear();
+            added.clear();
+            if (op == 1) {
+                const char* old = ReadStringElement(v, e);
+                if (old) text = old;
+            }
+            g_strExprEvaluators[value.kind](&added, vp, value.length);
+            if (FatalAfterEval()) return -1;
+            // The joined text is cut at the element limit rather than overrunning anything.
+            const size_t room = text.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - text.size() : 0;
+            text.append(added, 0, BoundedTextLength(added.data(), added.size(), room));
+            SetStringElement(v, e, text.data(), text.size());
+            return 0;
+        }
+        default:
+            break;
+        }
+        ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        return -1;
+    }
+
+    switch (rec->type) {
+    case VAR_TYPE_INT: {
+        const int64_t x = g_intExprEvaluators[value.kind](vp, value.length);
+        if (FatalAfterEval()) return -1;
+        return g_systemVariableHooks.assignInt(v, g_exprLastElement, x) < 0 ? -1 : 0;
+    }
+    case VAR_TYPE_STRING: {
+        static std::string text;
+        text.clear();
+        const int64_t element = e;
+        g_strExprEvaluators[value.kind](&text, vp, value.length);
+        if (FatalAfterEval()) return -1;
+        return g_systemVariableHooks.assignString(v, element, text.data(), text.size()) < 0 ? -1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- Declarations ------------------------------------------------------------------------------
+
+// Reads the declared variable and shape from the reference in argument 0; the record, or null
+// after a report. old receives the previous shape for restoring after a refused size.
+static VariableRecord* DeclaredVariable(int code, int32_t* number, VariableRecord* old) {
+    if (EvaluateCommandArgs(code)) return nullptr;
+    const ArgDescriptor* ref = ArgRaw(0);
+    if (!ref || !ArgRaw(1)) {
+        Damaged();
+        return nullptr;
+    }
+    const uint8_t* p = ExpressionBytes(*ref);
+    if (!p) return nullptr;
+    g_exprRefOnly = 1;
+    EvalExprInt(p, ref->length);
+    g_exprRefOnly = 0;
+    if (FatalAfterEval()) return nullptr;
+    VariableRecord* rec = FindVariable(g_exprLastVar);
+    if (!rec) {
+        ReportScriptError(ERR_EXPR_NO_VARIABLE, 1);
+        return nullptr;
+    }
+    *number = g_exprLastVar;
+    old->dimCount = rec->dimCount;
+    std::memcpy(old->sizes, rec->sizes, sizeof old->sizes);
+    rec->dimCount = int8_t(g_exprSubscriptCount);
+    std::memset(rec->sizes, 0, sizeof rec->sizes);
+    for (int k = 0; k < g_exprSubscriptCount && k < VAR_MAX_DIMENSIONS; k++)
+        rec->sizes[k] = int32_t(uint32_t(uint64_t(g_exprSubscripts[k])));
+    return rec;
+}
+
+static int32_t FinishDeclaration(VariableRecord* rec, const VariableRecord& old, int result) {
+    if (result < 0) {
+        rec->dimCount = old.dimCount;
+        std::memcpy(rec->sizes, old.sizes, sizeof rec->sizes);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CmdDeclareInt() {
+    int32_t v;
+    VariableRecord old;
+    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_INT, &v, &old);
+    if (!rec) return -1;
+    const ArgDescriptor* d = ArgRaw(1);
+    if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
+    const int64_t x = EvalArgInt(d);
+    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    return FinishDeclaration(rec, old, DimIntVariable(v, x));
+}
+
+int32_t CmdDeclareFloat() {
+    int32_t v;
+    VariableRecord old;
+    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_FLOAT, &v, &old);
+    if (!rec) return -1;
+    const ArgDescriptor* d = ArgRaw(1);
+    if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
+    const double x = EvalArgReal(d);
+    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    return FinishDeclaration(rec, old, DimFloatVariable(v, x));
+}
+
+int32_t CmdDeclareString() {
+    int32_t v;
+    VariableRecord old;
+    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_STRING, &v, &old);
+    if (!rec) return -1;
+    const ArgDescriptor* d = ArgRaw(1);
+    const uint8_t* p = ExpressionBytes(*d);
+    if (!p) return FinishDeclaration(rec, old, -1);
+    static std::string text;
+    text.clear();
+    EvalExprString(&text, p, d->length);
+    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    return FinishDeclaration(rec, old, DimStringVariable(v, text.data(), text.size()));
+}

@@ -1,0 +1,189 @@
+// The table of script commands and their argument lists, written compactly: each argument list
+// is a comma-separated run of "name type[:check]" entries in id order, where type is n (number),
+// s (string) or r (raw expression), "p1..p16 n" expands to sixteen names, and "-" or "-N"
+// leaves one or N ids unused. Subsystems add their commands' lists here as they build them.
+#include "script/command_catalog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+struct CatalogEntry {
+    int code;
+    const char* name;
+    const char* args;
+};
+
+const CatalogEntry kCatalog[] = {
+    {0, "argsonly0", ""},
+    {1, "layer", ""},
+    {2, "layereffect", ""},
+    {3, "layerdelete", ""},
+    {4, "layerget", ""},
+    {5, "clipcopy", ""},
+    {6, "clippaste", ""},
+    {7, "argsonly7", ""},
+    {8, "csvread", ""},
+    {9, "nop9", ""},
+    {10, "messagebox", ""},
+    {11, "elseif", "cond n, next r"},
+    {12, "emote", ""},
+    {13, "emotequery", ""},
+    {14, "end", "restart n"},
+    {15, "switches", "a0..a99 n"},
+    {16, "argsonly16", ""},
+    {21, "fileop", ""},
+    {22, "filequery", ""},
+    {23, "flashopen", ""},
+    {24, "flashclose", ""},
+    {25, "flashquery", ""},
+    {26, "dimfloat", "var r, value r"},
+    {27, "font", ""},
+    {28, "fontquery", ""},
+    {29, "framerate", ""},
+    {43, "goto", "label s"},
+    {44, "gosub", "label s, i1..i16 n, f1..f16 r, s1..s16 s"},
+    {45, "if", "cond n, next r, end r"},
+    {46, "else", "end r"},
+    {47, "ifexit", "n n"},
+    {48, "ifrepeat", "n n"},
+    {49, "endif", ""},
+    {50, "input", ""},
+    {51, "dimint", "var r, value r"},
+    {52, "nop52", ""},
+    {53, "labelexists", "label s, var n, get n"},
+    {54, "let", "target r, value r"},
+    {55, "load", ""},
+    {56, "loop", "count n, end r"},
+    {57, "break", "n n"},
+    {58, "continue", "n n"},
+    {59, "endloop", ""},
+    {61, "math", ""},
+    {62, "camera", ""},
+    {63, "menuitem", ""},
+    {64, "menushow", ""},
+    {65, "menudelete", ""},
+    {66, "menuquery", ""},
+    {67, "argsonly67", ""},
+    {68, "argsonly68", ""},
+    {69, "argsonly69", ""},
+    {70, "mouse", ""},
+    {71, "movie", ""},
+    {72, "moviestop", ""},
+    {73, "moviequery", ""},
+    {74, "argsonly74", ""},
+    {75, "nop75", ""},
+    {76, "regread", ""},
+    {77, "return", "i1..i16 n, f1..f16 r, s1..s16 s"},
+    {78, "nop78", ""},
+    {79, "msgend", ""},
+    {80, "nop80", ""},
+    {81, "nop81", ""},
+    {82, "nop82", ""},
+    {84, "save", ""},
+    {85, "savefree", ""},
+    {86, "argsonly86", ""},
+    {87, "sound", ""},
+    {88, "sounddelete", ""},
+    {89, "soundquery", ""},
+    {90, "dimstr", "var r, value r"},
+    {91, "settings", ""},
+    {92, "scriptlist", "name n, count n, value n, emote n, index n, var n"},
+    {93, "task", "name s, run1 n, run2 n, order n, i1..i10 n, f1..f10 n, -10, label s, state s, -, now n"},
+    {94, "taskend", "name s"},
+    {95, "taskquery",
+     "name s, var n, exists n, run1 n, run2 n, order n, script n, scriptno n, line n, rootscript n, "
+     "rootscriptno n, rootline n, msg1 n, msg2 n, -2, ifdepth n, calldepth n, loopdepth n, state n"},
+    {96, "msgsettings", ""},
+    {97, "msgquery", ""},
+    {98, "tray", ""},
+    {99, "argsonly99", ""},
+    {100, "varops", ""},
+    {101, "varquery", ""},
+    {102, "wait", "frames n, ms n"},
+    {103, "window", ""},
+    {104, "windowhide", ""},
+    {105, "windowquery", ""},
+    {106, "msgtext", ""},
+    {107, "frameseq", ""},
+    {108, "frameseqfree", ""},
+    {109, "frameseqquery", ""},
+    {110, "msgvalue", ""},
+};
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(' ');
+    size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::vector<ArgSpec> ParseArgList(const char* text) {
+    std::vector<ArgSpec> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        item = Trim(item);
+        if (item.empty()) continue;
+        if (item[0] == '-') {
+            int n = item.size() > 1 ? std::atoi(item.c_str() + 1) : 1;
+            for (int i = 0; i < n; i++) out.push_back(ArgSpec{});
+            continue;
+        }
+        size_t sp = item.find(' ');
+        std::string name = item.substr(0, sp);
+        std::string type = sp == std::string::npos ? "n" : Trim(item.substr(sp + 1));
+        ArgSpec spec;
+        spec.type = type[0] == 's' ? ARG_TYPE_STRING : type[0] == 'r' ? ARG_TYPE_RAW : ARG_TYPE_NUMBER;
+        size_t colon = type.find(':');
+        if (colon != std::string::npos) spec.check = uint8_t(std::atoi(type.c_str() + colon + 1));
+        size_t dots = name.find("..");
+        if (dots == std::string::npos) {
+            spec.name = name;
+            out.push_back(spec);
+            continue;
+        }
+        // prefixA..prefixB or prefixA..B
+        size_t digit = name.find_first_of("0123456789");
+        std::string prefix = name.substr(0, digit);
+        int from = std::atoi(name.c_str() + digit);
+        const char* to = name.c_str() + dots + 2;
+        while (*to && (*to < '0' || *to > '9')) to++;
+        int last = std::atoi(to);
+        for (int i = from; i <= last; i++) {
+            spec.name = prefix + std::to_string(i);
+            out.push_back(spec);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& CommandCatalog() {
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> t(COMMAND_SLOT_COUNT);
+        for (const CatalogEntry& e : kCatalog) {
+            t[e.code].name = e.name;
+            t[e.code].args = ParseArgList(e.args);
+        }
+        return t;
+    }();
+    return table;
+}
+
+int FindCommandCode(const char* name) {
+    const auto& t = CommandCatalog();
+    for (int i = 0; i < COMMAND_SLOT_COUNT; i++)
+        if (!t[i].name.empty() && t[i].name == name) return i;
+    return -1;
+}
+
+int FindCommandArg(int code, const char* name) {
+    if (code < 0 || code >= COMMAND_SLOT_COUNT) return -1;
+    const auto& args = CommandCatalog()[code].args;
+    for (size_t i = 0; i < args.size(); i++)
+        if (!args[i].name.empty() && args[i].name == name) return int(i);
+    return -1;
+}

@@ -1,0 +1,314 @@
+// Command dispatch: handler registration and binding, argument evaluation into CommandArgs
+// with the command list's range checks, and the commands that only evaluate their arguments.
+// Every id, kind and expression of a descriptor is checked before it indexes anything.
+#include "script/dispatch.h"
+
+#include <cstring>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "platform/clock.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/variables.h"
+
+CommandArgs g_cmdArgs;
+CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
+
+static CommandHandler s_registered[COMMAND_SLOT_COUNT];
+static CommandHandler s_builtin[COMMAND_SLOT_COUNT];
+static uint8_t s_notBuiltReported[256];
+
+bool RegisterCommandHandler(int code, CommandHandler fn) {
+    if (code < 0 || code >= COMMAND_SLOT_COUNT) return false;
+    s_registered[code] = fn;
+    return true;
+}
+
+void BindCommandHandlers() {
+    const auto& catalog = CommandCatalog();
+    for (int i = 0; i < COMMAND_SLOT_COUNT; i++) {
+        CommandHandler h = s_registered[i] ? s_registered[i] : s_builtin[i];
+        if (!h) h = catalog[size_t(i)].name.empty() ? CmdUnknown : CmdNotBuiltYet;
+        g_commandHandlers[i] = h;
+    }
+}
+
+// ---- Argument evaluation -------------------------------------------------------------------
+
+namespace {
+
+struct CheckRange {
+    int64_t min, max;
+};
+// Kinds 3 to 23 (inclusive ranges on the low 32 bits, signed).
+const CheckRange kRanges[24] = {
+    {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {0, 4}, {0, 8}, {1, 8}, {0, 15}, {0, 18},
+    {0, 256}, {1, 256}, {0, 512}, {0, 1024}, {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192},
+    {1, 8192}, {16, 8192}, {128, 8192},
+};
+
+int Damaged() {
+    ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+    return 1;
+}
+
+// Applies check kind to v; 0 when accepted, 1 after a report.
+int CheckArgument(int check, int64_t v, const char* cmd, const char* arg) {
+    const int32_t low = int32_t(uint32_t(uint64_t(v)));
+    switch (check) {
+    case 0: return 0;
+    case 1:
+    case 2: {
+        const int64_t min = check == 1 ? 0 : 1;
+        if (v >= min) return 0;
+        ReportScriptErrorFmt(ERR_ARG_MIN, 1, cmd, arg, v, min);
+        return 1;
+    }
+    case 24:
+        if (low >= -1 && low <= 0xFFFFFF) return 0;
+        ReportScriptErrorFmt(ERR_ARG_COLOR, 1, cmd, arg, v);
+        return 1;
+    case 25:
+        if (low >= 0 && low <= 0xFFFFFF) return 0;
+        ReportScriptErrorFmt(ERR_ARG_COLOR0, 1, cmd, arg, v);
+        return 1;
+    case 26:
+    case 27: {
+        const int64_t max = (check == 26 ? g_projectSettings.width : g_projectSettings.height) - 1;
+        if (low >= 0 && low <= max) return 0;
+        ReportScriptErrorFmt(ERR_ARG_RANGE, 1, cmd, arg, v, int64_t(0), max);
+        return 1;
+    }
+    case 28:
+        if (v < 0) {
+            ReportScriptErrorFmt(ERR_ARG_NEGATIVE, 1, cmd, arg, v);
+            return 1;
+        }
+        if (v > 3) {
+            ReportScriptErrorFmt(ERR_ARG_ABOVE3, 1, cmd, arg, v, 3);
+            return 1;
+        }
+        return 0;
+    default:
+        if (check < 3 || check > 23) return 0;  // the loader refuses kinds above 28
+        if (low >= kRanges[check].min && low <= kRanges[check].max) return 0;
+        ReportScriptErrorFmt(ERR_ARG_RANGE, 1, cmd, arg, v, kRanges[check].min, kRanges[check].max);
+        return 1;
+    }
+}
+
+int EvaluateArgs(int code, bool callArgs) {
+    CommandArgs& a = g_cmdArgs;
+    std::memset(a.map, 0, sizeof a.map);
+    a.count = 0;
+    int n = 0;
+    const ArgDescriptor* descs = CurrentDescriptors(&n);
+    if (n > CMD_ARGS_MAX) return Damaged();
+    if (code < 0 || size_t(code) >= g_commandList.size()) return n ? Damaged() : 0;
+    const LoadedCommand& cmd = g_commandList[size_t(code)];
+    a.count = n;
+    for (int i = 1; i <= n; i++) {
+        const ArgDescriptor& d = descs[i - 1];
+        if (d.id >= COMMAND_ARG_ID_LIMIT || d.id >= cmd.argTypes.size()) return Damaged();
+        a.ids[i] = d.id;
+        a.kinds[i] = d.kind;
+        a.operators[i] = d.op;
+        a.lengths[i] = d.length;
+        a.offsets[i] = d.offset;
+        a.descs[i] = &d;
+        a.values[i] = 0;
+        a.variables[i] = -1;
+        a.elements[i] = 0;
+        a.varFlags[i] = 0;
+        a.raw[i] = nullptr;
+        a.texts[i].clear();
+        a.map[d.id] = uint8_t(i);
+        const uint8_t type = cmd.argTypes[d.id];
+        if (type == ARG_TYPE_RAW) {
+            const ScriptBody* b = g_curTask->body;
+            if (uint64_t(d.offset) + d.length <= b->exprSize) a.raw[i] = b->exprBase + d.offset;
+        } else {
+            const int kind = (callArgs && type == ARG_TYPE_STRING) ? EVAL_KIND_STRING : d.kind;
+            if (!ValidEvalKind(kind)) return Damaged();
+            const uint8_t* p = ExpressionBytes(d);
+            if (!p) return 1;
+            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length);
+            else g_strExprEvaluators[kind](&a.texts[i], p, d.length);
+            a.variables[i] = g_exprLastVar;
+            a.elements[i] = int32_t(uint32_t(uint64_t(g_exprLastElement)));
+            a.varFlags[i] = g_exprVarRefSeen;
+            // A fatal report inside the expression ends the command here.
+            if (g_exprFailed && g_quitRequested.load()) return 1;
+        }
+        const char* argName = d.id < cmd.argNames.size() ? cmd.argNames[d.id].c_str() : "";
+        if (CheckArgument(cmd.argChecks[d.id], a.values[i], cmd.name.c_str(), argName)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t EvaluateCommandArgs(int code) { return EvaluateArgs(code, false); }
+int32_t EvaluateCallArgs(int code) { return EvaluateArgs(code, true) ? -1 : 0; }
+
+int64_t EvalArgInt(const ArgDescriptor* d) {
+    if (!d) return 0;
+    if (!ValidEvalKind(d->kind)) {
+        Damaged();
+        return 0;
+    }
+    const uint8_t* p = ExpressionBytes(*d);
+    return p ? g_intExprEvaluators[d->kind](p, d->length) : 0;
+}
+
+double EvalArgReal(const ArgDescriptor* d) {
+    if (!d) return 0;
+    if (!ValidEvalKind(d->kind)) {
+        Damaged();
+        return 0;
+    }
+    const uint8_t* p = ExpressionBytes(*d);
+    return p ? g_numExprEvaluators[d->kind](p, d->length) : 0;
+}
+
+// ---- Results ------------------------------------------------------------------------------------
+
+int StoreArgResultInt(int id, int64_t value) {
+    VariableRecord* rec = FindVariable(ArgVariable(id));
+    if (!rec) return 0;
+    if (rec->type == VAR_TYPE_STRING) {
+        ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        return -1;
+    }
+    StoreIntElement(ArgVariable(id), ArgElement(id), value);
+    return 0;
+}
+
+int StoreArgResultReal(int id, double value) {
+    VariableRecord* rec = FindVariable(ArgVariable(id));
+    if (!rec) return 0;
+    if (rec->type == VAR_TYPE_STRING) {
+        ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        return -1;
+    }
+    StoreFloatElement(ArgVariable(id), ArgElement(id), value);
+    return 0;
+}
+
+int StoreArgResultString(int id, const char* text, size_t length) {
+    VariableRecord* rec = FindVariable(ArgVariable(id));
+    if (!rec) return 0;
+    if (rec->type != VAR_TYPE_STRING) {
+        ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        return -1;
+    }
+    SetStringElement(ArgVariable(id), ArgElement(id), text, length);
+    return 0;
+}
+
+// ---- Handlers of this unit ------------------------------------------------------------------------
+
+static int CurrentCode() {
+    ScriptTask* t = g_curTask;
+    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return -1;
+    return t->body->codes[size_t(g_curCommandPos)];
+}
+
+int32_t CmdNoOp() { return 0; }
+
+int32_t CmdArgsOnly() { return EvaluateCommandArgs(CurrentCode()) ? -1 : 0; }
+
+int32_t CmdEngineSwitches() {
+    if (EvaluateCommandArgs(CMD_ENGINE_SWITCHES)) return -1;
+    for (int k = 2; k < COMMAND_ARG_ID_LIMIT; k++)
+        if (ArgPresent(k)) g_engineSwitches[k - 1] = uint8_t(ArgInt(k));
+    return 0;
+}
+
+int32_t CmdNotBuiltYet() {
+    const int code = CurrentCode();
+    if (EvaluateCommandArgs(code)) return -1;
+    if (code >= 0 && !s_notBuiltReported[code]) {
+        s_notBuiltReported[code] = 1;
+        ReportScriptErrorFmt(ERR_COMMAND_NOT_BUILT, 0, CommandName(code));
+    }
+    return 0;
+}
+
+int32_t CmdEnd() {
+    if (EvaluateCommandArgs(CMD_END)) return -1;
+    if (ArgPresent(0)) g_runProgramOnExit = uint8_t(ArgInt(0));
+    RequestQuit();
+    return -1;
+}
+
+// ---- One-time tables ------------------------------------------------------------------------------
+
+int32_t CmdGoto();
+int32_t CmdGosub();
+int32_t CmdIf();
+int32_t CmdElse();
+int32_t CmdElseIf();
+int32_t CmdIfExit();
+int32_t CmdIfRepeat();
+int32_t CmdEndIf();
+int32_t CmdLabelExists();
+int32_t CmdLoop();
+int32_t CmdBreak();
+int32_t CmdContinue();
+int32_t CmdLoopEnd();
+int32_t CmdReturn();
+int32_t CmdScriptListQuery();
+int32_t CmdTaskStart();
+int32_t CmdTaskEnd();
+int32_t CmdTaskQuery();
+int32_t CmdWait();
+int32_t CmdLet();
+int32_t CmdDeclareInt();
+int32_t CmdDeclareFloat();
+int32_t CmdDeclareString();
+
+void InitExpressionEvaluatorTables() { InitScriptTables(); }
+
+void InitScriptTables() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    BuildScriptKey();
+    InitPathCharFlags();
+    RegisterOperatorHandlers(1);
+    RegisterVariableStores();
+    std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
+    for (int i = 0; i < 4; i++) g_timerStart[i] = PlatformTimeMs();
+    RegisterTreePayloadConstructor(TREE_TASKS, AttachTaskTreePayload);
+
+    for (int code : {0, 7, 16, 67, 68, 69, 74, 86, 99}) s_builtin[code] = CmdArgsOnly;
+    for (int code : {9, 52, 75, 78, 80, 81, 82}) s_builtin[code] = CmdNoOp;
+    s_builtin[CMD_ELSEIF] = CmdElseIf;
+    s_builtin[CMD_END] = CmdEnd;
+    s_builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;
+    s_builtin[CMD_DECLARE_FLOAT] = CmdDeclareFloat;
+    s_builtin[CMD_GOTO] = CmdGoto;
+    s_builtin[CMD_GOSUB] = CmdGosub;
+    s_builtin[CMD_IF] = CmdIf;
+    s_builtin[CMD_ELSE] = CmdElse;
+    s_builtin[CMD_IF_EXIT] = CmdIfExit;
+    s_builtin[CMD_IF_REPEAT] = CmdIfRepeat;
+    s_builtin[CMD_END_IF] = CmdEndIf;
+    s_builtin[CMD_DECLARE_INT] = CmdDeclareInt;
+    s_builtin[CMD_LABEL_EXISTS] = CmdLabelExists;
+    s_builtin[CMD_LET] = CmdLet;
+    s_builtin[CMD_LOOP] = CmdLoop;
+    s_builtin[CMD_BREAK] = CmdBreak;
+    s_builtin[CMD_CONTINUE] = CmdContinue;
+    s_builtin[CMD_LOOP_END] = CmdLoopEnd;
+    s_builtin[CMD_RETURN] = CmdReturn;
+    s_builtin[CMD_DECLARE_STRING] = CmdDeclareString;
+    s_builtin[CMD_SCRIPT_LIST_QUERY] = CmdScriptListQuery;
+    s_builtin[CMD_TASK_START] = CmdTaskStart;
+    s_builtin[CMD_TASK_END] = CmdTaskEnd;
+    s_builtin[CMD_TASK_QUERY] = CmdTaskQuery;
+    s_builtin[CMD_WAIT] = CmdWait;
+    BindCommandHandlers();
+}

@@ -1,0 +1,636 @@
+// The expression evaluator: postfix items (opcode byte, u16 payload length, payload) run left
+// to right over a fixed operand stack and a pool of reused string buffers. Every item, stack
+// move and subscript is bounds-checked: compiled expressions are untrusted.
+#include "script/expression.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/byte_reader.h"
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "script/script_task.h"
+#include "script/variables.h"
+
+int32_t g_exprLastVar = -1;
+int64_t g_exprLastElement = 0;
+uint8_t g_exprVarRefSeen = 0;
+uint8_t g_exprSubscriptCount = 0;
+int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
+uint8_t g_exprRefOnly = 0;
+uint8_t g_exprVariableBlocked = 0;
+uint8_t g_exprFailed = 0;
+
+IntEvaluator g_intExprEvaluators[5];
+RealEvaluator g_numExprEvaluators[5];
+RealEvaluator g_floatTargetEvaluators[5];
+StringEvaluator g_strExprEvaluators[5];
+
+namespace {
+
+using OpFn = int (*)(const uint8_t* payload, uint32_t n);
+OpFn g_exprOpcodes[256];
+
+int64_t s_ints[EXPR_STACK_SIZE];
+double s_reals[EXPR_STACK_SIZE];
+uint16_t s_str[EXPR_STACK_SIZE];        // 0 number, else pool index
+std::string s_pool[EXPR_STRING_POOL + 1];
+uint32_t s_depth = 0;
+uint32_t s_strCount = 1;
+int s_mode = 1;
+int s_subDepth = 0;
+struct SubscriptFrame {
+    uint32_t base;
+    int32_t var;
+};
+SubscriptFrame s_subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1];
+
+inline bool IntArith() { return s_mode == 1 || s_mode == 3 || s_subDepth > 0; }
+
+int Damaged() {
+    ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+    return -1;
+}
+
+int Fail(int32_t code) {
+    ReportScriptError(code, 1);
+    return -1;
+}
+
+}  // namespace
+
+int64_t TruncToInt64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
+namespace {
+
+inline int64_t WrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+inline int64_t WrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+inline int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
+bool PushSlot() {
+    if (s_depth >= EXPR_STACK_SIZE) return false;
+    s_depth++;
+    return true;
+}
+
+int PushNumberInt(int64_t v) {
+    if (!PushSlot()) return Damaged();
+    uint32_t t = s_depth - 1;
+    s_str[t] = 0;
+    if (IntArith()) s_ints[t] = v;
+    else s_reals[t] = double(v);
+    return 0;
+}
+
+int PushNumberReal(double v) {
+    if (!PushSlot()) return Damaged();
+    uint32_t t = s_depth - 1;
+    s_str[t] = 0;
+    if (IntArith()) s_ints[t] = TruncToInt64(v);
+    else s_reals[t] = v;
+    return 0;
+}
+
+// A fresh pool buffer, or 0 when the pool is used up for this evaluation.
+uint16_t NewPoolString() {
+    if (s_strCount > EXPR_STRING_POOL) return 0;
+    uint16_t idx = uint16_t(s_strCount++);
+    s_pool[idx].clear();
+    return idx;
+}
+
+void MakeSlotString(uint32_t slot, uint16_t idx) {
+    s_str[slot] = idx;
+    s_ints[slot] = 0;
+    s_reals[slot] = 0;
+}
+
+// Writes element e of variable v into slot, in integer arithmetic when intArith.
+int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
+    VariableRecord* rec = FindVariable(v);
+    s_str[slot] = 0;
+    s_ints[slot] = 0;
+    s_reals[slot] = 0;
+    if (!rec) return 0;
+    if (v < FIRST_USER_VARIABLE) {
+        switch (rec->type) {
+        case VAR_TYPE_INT: {
+            int64_t x = ReadIntSystemVariable(v, e);
+            if (intArith) s_ints[slot] = x;
+            else s_reals[slot] = double(x);
+            break;
+        }
+        case VAR_TYPE_REAL: {
+            double x = ReadFloatSystemVariable(v, e);
+            if (intArith) s_ints[slot] = TruncToInt64(x);
+            else s_reals[slot] = x;
+            break;
+        }
+        case VAR_TYPE_STRING: {
+            uint16_t idx = NewPoolString();
+            if (!idx) return Damaged();
+            GetSystemStringVar(v, e, &s_pool[idx]);
+            if (s_pool[idx].size() > STRING_VALUE_MAX)
+                s_pool[idx].resize(BoundedTextLength(s_pool[idx].data(), s_pool[idx].size(), STRING_VALUE_MAX));
+            MakeSlotString(slot, idx);
+            break;
+        }
+        default:
+            break;
+        }
+        return 0;
+    }
+    if (e < 0 || e >= rec->count) return 0;
+    switch (rec->type) {
+    case VAR_TYPE_INT:
+        if (size_t(e) < rec->ints.size()) {
+            if (intArith) s_ints[slot] = rec->ints[size_t(e)];
+            else s_reals[slot] = double(rec->ints[size_t(e)]);
+        }
+        break;
+    case VAR_TYPE_REAL:
+        if (size_t(e) < rec->reals.size()) {
+            if (intArith) s_ints[slot] = TruncToInt64(rec->reals[size_t(e)]);
+            else s_reals[slot] = rec->reals[size_t(e)];
+        }
+        break;
+    case VAR_TYPE_STRING: {
+        uint16_t idx = NewPoolString();
+        if (!idx) return Damaged();
+        if (size_t(e) < rec->strings.size()) s_pool[idx] = rec->strings[size_t(e)];
+        MakeSlotString(slot, idx);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Reads the marker byte and u16 variable number of H, V and v.
+bool ReadVarPayload(const uint8_t* p, uint32_t n, int32_t* var) {
+    if (n < 3) return false;
+    *var = int32_t(p[1] | (p[2] << 8));
+    return true;
+}
+
+int OpBad(const uint8_t*, uint32_t) { return Fail(ERR_EXPR_BAD_OPCODE); }
+
+int OpNoVariables(const uint8_t*, uint32_t) {
+    g_exprVariableBlocked = 1;
+    return -1;
+}
+
+int OpComma(const uint8_t*, uint32_t) { return 0; }
+
+int OpPushVariable(const uint8_t* p, uint32_t n) {
+    int32_t v;
+    if (!ReadVarPayload(p, n, &v)) return Damaged();
+    g_exprLastVar = v;
+    g_exprLastElement = 0;
+    if (g_exprRefOnly && s_subDepth == 0) return 0;
+    if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    if (!PushSlot()) return Damaged();
+    return LoadElement(s_depth - 1, v, 0, IntArith());
+}
+
+int OpBeginSubscript(const uint8_t* p, uint32_t n) {
+    int32_t v;
+    if (!ReadVarPayload(p, n, &v)) return Damaged();
+    g_exprLastVar = v;
+    g_exprLastElement = 0;
+    if (!(g_exprRefOnly && s_subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    if (s_subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
+    s_subFrames[s_subDepth] = {s_depth, v};
+    if (!PushSlot()) return Damaged();
+    s_str[s_depth - 1] = 0;
+    s_ints[s_depth - 1] = 0;
+    s_reals[s_depth - 1] = 0;
+    s_subDepth++;
+    return 0;
+}
+
+int OpEndSubscript(const uint8_t*, uint32_t) {
+    if (s_subDepth <= 0) return Damaged();
+    s_subDepth--;
+    const SubscriptFrame f = s_subFrames[s_subDepth];
+    if (f.base >= s_depth) return Damaged();
+    const uint32_t count = s_depth - 1 - f.base;
+    if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_EXPR_SUBSCRIPT);
+    g_exprSubscriptCount = uint8_t(count);
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t slot = f.base + 1 + k;
+        if (s_str[slot]) return Fail(ERR_EXPR_MIXED);
+        g_exprSubscripts[k] = s_ints[slot];
+    }
+    g_exprLastVar = f.var;
+    if (g_exprRefOnly && s_subDepth == 0) return 0;
+    VariableRecord* rec = FindVariable(f.var);
+    if (!rec) return Fail(ERR_EXPR_NO_VARIABLE);
+    const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
+    for (uint32_t k = 0; k < count; k++) {
+        const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
+        if (g_exprSubscripts[k] < 0 || g_exprSubscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
+    }
+    // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
+    int64_t index = 0, multiplier = 1;
+    for (int k = dims - 1; k >= 0; k--) {
+        const int64_t sub = uint32_t(k) < count ? g_exprSubscripts[k] : 0;
+        index += sub * multiplier;
+        multiplier *= rec->sizes[k];
+    }
+    g_exprLastElement = index;
+    s_depth = f.base + 1;
+    return LoadElement(f.base, f.var, index, s_subDepth > 0 || s_mode == 1 || s_mode == 3);
+}
+
+int OpVariableRef(const uint8_t* p, uint32_t n) {
+    int32_t v;
+    if (!ReadVarPayload(p, n, &v)) return Damaged();
+    g_exprLastVar = v;
+    g_exprLastElement = 0;
+    if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    g_exprVarRefSeen = 1;
+    return PushNumberInt(0);
+}
+
+int OpInt8(const uint8_t* p, uint32_t n) {
+    if (n < 1) return Damaged();
+    return PushNumberInt(int8_t(p[0]));
+}
+int OpInt16(const uint8_t* p, uint32_t n) {
+    if (n < 2) return Damaged();
+    return PushNumberInt(int16_t(p[0] | (p[1] << 8)));
+}
+int OpInt32(const uint8_t* p, uint32_t n) {
+    if (n < 4) return Damaged();
+    return PushNumberInt(int32_t(GetU32LE(p)));
+}
+int OpInt64(const uint8_t* p, uint32_t n) {
+    if (n < 8) return Damaged();
+    return PushNumberInt(int64_t(uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32)));
+}
+int OpReal(const uint8_t* p, uint32_t n) {
+    if (n < 8) return Damaged();
+    uint64_t bits = uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return PushNumberReal(d);
+}
+
+int OpPushString(const uint8_t* p, uint32_t n) {
+    if (n < 1) return Damaged();
+    uint16_t idx = NewPoolString();
+    if (!idx) return Damaged();
+    if (!PushSlot()) return Damaged();
+    std::string& out = s_pool[idx];
+    const uint8_t quote = p[0];
+    uint32_t i = 1;
+    while (i < n && p[i] != quote && out.size() < STRING_VALUE_MAX) {
+        uint8_t c = p[i];
+        if (IsSjisLeadByte(c)) {
+            if (i + 1 >= n || out.size() + 2 > STRING_VALUE_MAX) break;
+            out.push_back(char(c));
+            out.push_back(char(p[i + 1]));
+            i += 2;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 >= n) break;
+            uint8_t e = p[i + 1];
+            if (e == '\\') { out.push_back('\\'); i += 2; continue; }
+            if (e == 'n') { out.push_back('\n'); i += 2; continue; }
+            if (e == 't') { out.push_back('\t'); i += 2; continue; }
+            i += 1;  // the backslash is dropped; the next byte is handled as usual
+            continue;
+        }
+        out.push_back(char(c));
+        i++;
+    }
+    MakeSlotString(s_depth - 1, idx);
+    return 0;
+}
+
+int OpNegate(const uint8_t*, uint32_t) {
+    if (s_depth < 1) return Damaged();
+    uint32_t t = s_depth - 1;
+    if (IntArith()) s_ints[t] = WrapSub(0, s_ints[t]);
+    else s_reals[t] = -s_reals[t];
+    return 0;
+}
+
+int OpToString(const uint8_t*, uint32_t) {
+    if (s_depth < 1) return Damaged();
+    uint32_t t = s_depth - 1;
+    if (s_str[t]) return 0;
+    uint16_t idx = NewPoolString();
+    if (!idx) return Damaged();
+    char buf[512];  // "%f" of the largest double needs about 320 bytes
+    if (IntArith()) std::snprintf(buf, sizeof buf, "%" PRId64, s_ints[t]);
+    else std::snprintf(buf, sizeof buf, "%f", s_reals[t]);
+    s_pool[idx] = buf;
+    MakeSlotString(t, idx);
+    return 0;
+}
+
+}  // namespace
+
+int HexToDecimalString(std::string* out, const char* text) {
+    if (!text || text[0] != '0' || text[1] != 'x') return -1;
+    uint64_t v = 0;
+    int digits = 0;
+    for (const char* p = text + 2;; p++) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else break;
+        if (++digits > 16) return -1;
+        v = (v << 4) | uint64_t(d);
+    }
+    if (digits == 0) return -1;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%" PRId64, int64_t(v));
+    if (out) *out = buf;
+    return 2 + digits;
+}
+
+namespace {
+
+int OpToNumber(const uint8_t*, uint32_t) {
+    if (s_depth < 1) return Damaged();
+    uint32_t t = s_depth - 1;
+    if (!s_str[t]) return 0;
+    const std::string& text = s_pool[s_str[t]];
+    int64_t iv = 0;
+    double rv = 0;
+    bool isReal = false;
+    if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
+        std::string dec;
+        if (HexToDecimalString(&dec, text.c_str()) < 0) return -1;
+        iv = std::strtoll(dec.c_str(), nullptr, 10);
+    } else {
+        size_t i = 0;
+        for (; i < text.size(); i++) {
+            uint8_t c = uint8_t(text[i]);
+            if (IsSjisLeadByte(c)) break;
+            if (c == '.') { isReal = true; continue; }
+            if ((c >= '0' && c <= '9') || c == '-') continue;
+            break;
+        }
+        if (i < text.size()) return Fail(ERR_EXPR_NOT_NUMBER);
+        if (isReal) rv = std::strtod(text.c_str(), nullptr);
+        else iv = std::strtoll(text.c_str(), nullptr, 10);
+    }
+    s_str[t] = 0;
+    if (isReal) {
+        if (IntArith()) s_ints[t] = TruncToInt64(rv);
+        else s_reals[t] = rv;
+    } else {
+        if (IntArith()) s_ints[t] = iv;
+        else s_reals[t] = double(iv);
+    }
+    return 0;
+}
+
+// Pops the right operand; *l receives the left slot.
+inline bool PopBinary(uint32_t* l) {
+    if (s_depth < 2) return false;
+    s_depth--;
+    *l = s_depth - 1;
+    return true;
+}
+
+inline void SetResultBool(uint32_t l, bool b) {
+    s_str[l] = 0;
+    if (IntArith()) s_ints[l] = b ? 1 : 0;
+    else s_reals[l] = b ? 1.0 : 0.0;
+}
+
+int OpAdd(const uint8_t*, uint32_t) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    const uint32_t r = l + 1;
+    if (s_str[l] && s_str[r]) {
+        std::string& left = s_pool[s_str[l]];
+        const std::string& right = s_pool[s_str[r]];
+        size_t room = left.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - left.size() : 0;
+        left.append(right, 0, BoundedTextLength(right.data(), right.size(), room));
+        return 0;
+    }
+    if (s_str[l] || s_str[r]) return Fail(ERR_EXPR_MIXED);
+    if (IntArith()) s_ints[l] = WrapAdd(s_ints[l], s_ints[r]);
+    else s_reals[l] += s_reals[r];
+    return 0;
+}
+
+int OpSub(const uint8_t*, uint32_t) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    s_str[l] = 0;
+    if (IntArith()) s_ints[l] = WrapSub(s_ints[l], s_ints[l + 1]);
+    else s_reals[l] -= s_reals[l + 1];
+    return 0;
+}
+
+int OpMul(const uint8_t*, uint32_t) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    s_str[l] = 0;
+    if (IntArith()) s_ints[l] = WrapMul(s_ints[l], s_ints[l + 1]);
+    else s_reals[l] *= s_reals[l + 1];
+    return 0;
+}
+
+inline int64_t IntDiv(int64_t a, int64_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return WrapSub(0, a);
+    return a / b;
+}
+inline int64_t IntMod(int64_t a, int64_t b) {
+    if (b == 0 || b == -1) return 0;
+    return a % b;
+}
+
+int OpDiv(const uint8_t*, uint32_t) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    s_str[l] = 0;
+    if (IntArith()) s_ints[l] = IntDiv(s_ints[l], s_ints[l + 1]);
+    else s_reals[l] = s_reals[l + 1] == 0.0 ? 0.0 : s_reals[l] / s_reals[l + 1];
+    return 0;
+}
+
+// In real arithmetic the integer-only operators work on the operands truncated to integers.
+template <class F>
+int IntegerOnly(F f) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    s_str[l] = 0;
+    if (IntArith()) s_ints[l] = f(s_ints[l], s_ints[l + 1]);
+    else s_reals[l] = double(f(TruncToInt64(s_reals[l]), TruncToInt64(s_reals[l + 1])));
+    return 0;
+}
+
+int OpMod(const uint8_t*, uint32_t) { return IntegerOnly(IntMod); }
+int OpBitAnd(const uint8_t*, uint32_t) { return IntegerOnly([](int64_t a, int64_t b) { return a & b; }); }
+int OpBitOr(const uint8_t*, uint32_t) { return IntegerOnly([](int64_t a, int64_t b) { return a | b; }); }
+int OpBitXor(const uint8_t*, uint32_t) { return IntegerOnly([](int64_t a, int64_t b) { return a ^ b; }); }
+
+int Equality(bool wantEqual) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    const uint32_t r = l + 1;
+    bool eq;
+    if (s_str[l] && s_str[r]) {
+        eq = std::strcmp(s_pool[s_str[l]].c_str(), s_pool[s_str[r]].c_str()) == 0;
+    } else if (s_str[l] || s_str[r]) {
+        return Fail(ERR_EXPR_MIXED);
+    } else {
+        eq = IntArith() ? s_ints[l] == s_ints[r] : s_reals[l] == s_reals[r];
+    }
+    SetResultBool(l, eq == wantEqual);
+    return 0;
+}
+int OpEqual(const uint8_t*, uint32_t) { return Equality(true); }
+int OpNotEqual(const uint8_t*, uint32_t) { return Equality(false); }
+
+template <class F>
+int Compare(F f) {
+    uint32_t l;
+    if (!PopBinary(&l)) return Damaged();
+    bool b = IntArith() ? f(s_ints[l], s_ints[l + 1]) : f(s_reals[l], s_reals[l + 1]);
+    SetResultBool(l, b);
+    return 0;
+}
+int OpGreater(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a > b; }); }
+int OpLess(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a < b; }); }
+int OpGreaterEqual(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a >= b; }); }
+int OpLessEqual(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a <= b; }); }
+int OpLogicalAnd(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 && b != 0; }); }
+int OpLogicalOr(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 || b != 0; }); }
+
+int EvalExprItems(const uint8_t* items, uint32_t length) {
+    s_strCount = 1;
+    s_depth = 0;
+    s_subDepth = 0;
+    g_exprSubscriptCount = 0;
+    g_exprSubscripts[0] = 0;
+    g_exprVarRefSeen = 0;
+    g_exprLastVar = -1;
+    g_exprLastElement = 0;
+    g_exprFailed = 0;
+    s_str[0] = 0;
+    s_ints[0] = 0;
+    s_reals[0] = 0;
+    if (!items && length) return Damaged();
+    uint32_t pos = 0;
+    while (pos < length) {
+        if (length - pos < 3) { g_exprFailed = 1; return Damaged(); }
+        const uint8_t op = items[pos];
+        const uint32_t n = uint32_t(items[pos + 1]) | (uint32_t(items[pos + 2]) << 8);
+        if (n > length - pos - 3) { g_exprFailed = 1; return Damaged(); }
+        if (g_exprOpcodes[op](items + pos + 3, n) < 0) {
+            g_exprFailed = 1;
+            return -1;
+        }
+        pos += 3 + n;
+    }
+    return 0;
+}
+
+size_t StringResult(std::string* out) {
+    if (!s_str[0]) return 0;
+    *out = s_pool[s_str[0]];
+    return out->size();
+}
+
+}  // namespace
+
+int64_t EvalExprInt(const uint8_t* items, uint32_t length) {
+    s_mode = 1;
+    EvalExprItems(items, length);
+    return s_ints[0];
+}
+int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length) {
+    s_mode = 2;
+    EvalExprItems(items, length);
+    return TruncToInt64(s_reals[0]);
+}
+double EvalExprIntToReal(const uint8_t* items, uint32_t length) {
+    s_mode = 1;
+    EvalExprItems(items, length);
+    return double(s_ints[0]);
+}
+double EvalExprReal(const uint8_t* items, uint32_t length) {
+    s_mode = 2;
+    EvalExprItems(items, length);
+    return s_reals[0];
+}
+size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length) {
+    s_mode = 3;
+    EvalExprItems(items, length);
+    return StringResult(out);
+}
+size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length) {
+    s_mode = 4;
+    EvalExprItems(items, length);
+    return StringResult(out);
+}
+
+void RegisterOperatorHandlers(int flag) {
+    for (auto& h : g_exprOpcodes) h = OpBad;
+    g_exprOpcodes[EXPR_OP_STRING] = OpPushString;
+    g_exprOpcodes[EXPR_OP_VAR] = flag ? OpPushVariable : OpNoVariables;
+    g_exprOpcodes[EXPR_OP_INDEX_BEGIN] = flag ? OpBeginSubscript : OpNoVariables;
+    g_exprOpcodes[EXPR_OP_VAR_REF] = flag ? OpVariableRef : OpNoVariables;
+    g_exprOpcodes[EXPR_OP_INDEX_END] = OpEndSubscript;
+    g_exprOpcodes[EXPR_OP_INT8] = OpInt8;
+    g_exprOpcodes[EXPR_OP_INT16] = OpInt16;
+    g_exprOpcodes[EXPR_OP_INT32] = OpInt32;
+    g_exprOpcodes[EXPR_OP_INT64] = OpInt64;
+    g_exprOpcodes[EXPR_OP_REAL] = OpReal;
+    g_exprOpcodes[EXPR_OP_NEG] = OpNegate;
+    g_exprOpcodes[EXPR_OP_TO_STRING] = OpToString;
+    g_exprOpcodes[EXPR_OP_TO_NUMBER] = OpToNumber;
+    g_exprOpcodes[EXPR_OP_ADD] = OpAdd;
+    g_exprOpcodes[EXPR_OP_SUB] = OpSub;
+    g_exprOpcodes[EXPR_OP_MUL] = OpMul;
+    g_exprOpcodes[EXPR_OP_DIV] = OpDiv;
+    g_exprOpcodes[EXPR_OP_MOD] = OpMod;
+    g_exprOpcodes[EXPR_OP_EQ] = OpEqual;
+    g_exprOpcodes[EXPR_OP_NE] = OpNotEqual;
+    g_exprOpcodes[EXPR_OP_GT] = OpGreater;
+    g_exprOpcodes[EXPR_OP_LT] = OpLess;
+    g_exprOpcodes[EXPR_OP_GE] = OpGreaterEqual;
+    g_exprOpcodes[EXPR_OP_LE] = OpLessEqual;
+    g_exprOpcodes[EXPR_OP_BIT_AND] = OpBitAnd;
+    g_exprOpcodes[EXPR_OP_BIT_OR] = OpBitOr;
+    g_exprOpcodes[EXPR_OP_BIT_XOR] = OpBitXor;
+    g_exprOpcodes[EXPR_OP_AND] = OpLogicalAnd;
+    g_exprOpcodes[EXPR_OP_OR] = OpLogicalOr;
+    g_exprOpcodes[EXPR_OP_COMMA] = OpComma;
+
+    g_intExprEvaluators[0] = nullptr;
+    g_intExprEvaluators[1] = EvalExprInt;
+    g_intExprEvaluators[2] = EvalExprRealToInt;
+    g_intExprEvaluators[3] = EvalExprInt;
+    g_intExprEvaluators[4] = EvalExprRealToInt;
+    g_numExprEvaluators[1] = EvalExprIntToReal;
+    g_numExprEvaluators[2] = EvalExprReal;
+    g_numExprEvaluators[3] = EvalExprIntToReal;
+    g_numExprEvaluators[4] = EvalExprReal;
+    for (int k = 1; k <= 4; k++) g_floatTargetEvaluators[k] = EvalExprReal;
+    g_strExprEvaluators[1] = EvalExprString;
+    g_strExprEvaluators[2] = EvalExprString;
+    g_strExprEvaluators[3] = EvalExprString;
+    g_strExprEvaluators[4] = EvalExprStringReal;
+}

@@ -1,0 +1,70 @@
+// The expression evaluator: runs the postfix bytecode of a compiled argument and returns one
+// value, recording which variable element the expression named last. All state is global
+// and the evaluator is not re-entrant; it runs only on the script thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int EVAL_KIND_INT = 1, EVAL_KIND_REAL = 2, EVAL_KIND_STRING = 3, EVAL_KIND_STRING_REAL = 4;
+constexpr int EXPR_STACK_SIZE = 1024;
+constexpr int EXPR_STRING_POOL = 1023;
+constexpr int EXPR_MAX_SUBSCRIPT_DEPTH = 127;
+constexpr int EXPR_MAX_SUBSCRIPTS = 8;
+
+constexpr int32_t ERR_EXPR_NO_VARIABLE = 108010;
+constexpr int32_t ERR_EXPR_SUBSCRIPT = 107010;
+constexpr int32_t ERR_EXPR_MIXED = 160010;
+constexpr int32_t ERR_EXPR_NOT_NUMBER = 108210;
+constexpr int32_t ERR_EXPR_BAD_OPCODE = 900030;
+
+enum ExprOpcode : uint8_t {
+    EXPR_OP_STRING = 0x4D, EXPR_OP_VAR = 0x48, EXPR_OP_INDEX_BEGIN = 0x56, EXPR_OP_INDEX_END = 0x29,
+    EXPR_OP_VAR_REF = 0x76, EXPR_OP_INT8 = 0x42, EXPR_OP_INT16 = 0x57, EXPR_OP_INT32 = 0x49,
+    EXPR_OP_INT64 = 0x4C, EXPR_OP_REAL = 0x46, EXPR_OP_NEG = 0x52, EXPR_OP_TO_STRING = 0x73,
+    EXPR_OP_TO_NUMBER = 0x69, EXPR_OP_ADD = 0x2B, EXPR_OP_SUB = 0x2D, EXPR_OP_MUL = 0x2A,
+    EXPR_OP_DIV = 0x2F, EXPR_OP_MOD = 0x25, EXPR_OP_EQ = 0x3D, EXPR_OP_NE = 0x21, EXPR_OP_GT = 0x3E,
+    EXPR_OP_LT = 0x3C, EXPR_OP_GE = 0x5A, EXPR_OP_LE = 0x53, EXPR_OP_BIT_AND = 0x41,
+    EXPR_OP_BIT_OR = 0x4F, EXPR_OP_BIT_XOR = 0x5E, EXPR_OP_AND = 0x26, EXPR_OP_OR = 0x7C,
+    EXPR_OP_COMMA = 0x2C,
+};
+
+// The last reference: reset at the start of every evaluation (-1: none).
+extern int32_t g_exprLastVar;
+extern int64_t g_exprLastElement;
+extern uint8_t g_exprVarRefSeen;
+extern uint8_t g_exprSubscriptCount;
+extern int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
+extern uint8_t g_exprRefOnly;
+extern uint8_t g_exprVariableBlocked;
+extern uint8_t g_exprFailed;  // the last evaluation failed (an item returned -1)
+
+// Items are the compiled bytes; length their count (checked against the body by the caller).
+int64_t EvalExprInt(const uint8_t* items, uint32_t length);
+int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length);
+double EvalExprIntToReal(const uint8_t* items, uint32_t length);
+double EvalExprReal(const uint8_t* items, uint32_t length);
+// String results: out receives the text (cut at STRING_VALUE_MAX); returns its length, or 0
+// leaving out unchanged when the result is a number.
+size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length);
+size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length);
+
+using IntEvaluator = int64_t (*)(const uint8_t*, uint32_t);
+using RealEvaluator = double (*)(const uint8_t*, uint32_t);
+using StringEvaluator = size_t (*)(std::string*, const uint8_t*, uint32_t);
+// Indexed by evaluator kind 1 to 4 (entry 0 unused); callers check the kind first.
+extern IntEvaluator g_intExprEvaluators[5];
+extern RealEvaluator g_numExprEvaluators[5];
+extern RealEvaluator g_floatTargetEvaluators[5];
+extern StringEvaluator g_strExprEvaluators[5];
+inline bool ValidEvalKind(int kind) { return kind >= 1 && kind <= 4; }
+
+// Fills the opcode table; with flag 0 the variable opcodes fail and set g_exprVariableBlocked.
+void RegisterOperatorHandlers(int flag);
+
+// A double truncated toward zero, saturating at the 64-bit limits (NaN gives 0).
+int64_t TruncToInt64(double v);
+
+// "0x" hex text to signed decimal text; characters consumed, or -1.
+int HexToDecimalString(std::string* out, const char* text);

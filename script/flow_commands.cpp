@@ -1,0 +1,314 @@
+// Flow control: GOTO, GOSUB and RETURN, the IF family and the LOOP family. The compiler stores
+// block positions in the instructions; these handlers jump to them and keep the task's IF,
+// call and LOOP stacks, refusing a 64th level and any jump outside the body.
+#include <cstring>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/variables.h"
+
+constexpr int32_t ERR_BLOCK_OUTSIDE = 101300;
+constexpr int32_t ERR_BLOCK_TOO_DEEP = 101600;
+constexpr int32_t ERR_LABEL_MISSING = 108180;
+constexpr int32_t ERR_LOOP_END_ALONE = 108120;
+constexpr int STACK_LIMIT = TASK_STACK_SIZE;
+
+static int Damaged() {
+    ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+    return -1;
+}
+
+static int TooDeep(int code) {
+    ReportScriptErrorFmt(ERR_BLOCK_TOO_DEEP, 1, CommandName(code), CommandName(code), STACK_LIMIT);
+    return -1;
+}
+
+static int Outside(int own, int block) {
+    ReportScriptErrorFmt(ERR_BLOCK_OUTSIDE, 1, CommandName(own), CommandName(own), CommandName(block));
+    return -1;
+}
+
+// Moves the running task to label index; loads the label's body when it lies in another file.
+int JumpToLabel(int32_t index) {
+    if (index < 0 || size_t(index) >= g_labels.size()) return Damaged();
+    const LabelRecord& l = g_labels[size_t(index)];
+    ScriptTask* t = g_curTask;
+    if (l.scriptFile != t->scriptFile || !t->body) {
+        if (BindTaskToScriptBody(t, l.scriptFile) != 0) return -1;
+    }
+    return JumpTo(l.instruction);
+}
+
+// The label a GOTO/GOSUB descriptor names: pre-resolved, or looked up from its text.
+static int32_t LabelOf(const ArgDescriptor& d, const std::string* text) {
+    if (d.label >= 0) return d.label;
+    std::string evaluated;
+    if (!text) {
+        if (!ValidEvalKind(EVAL_KIND_STRING)) return -1;
+        const uint8_t* p = ExpressionBytes(d);
+        if (!p) return -2;
+        EvalExprString(&evaluated, p, d.length);
+        if (g_exprFailed && g_quitRequested.load()) return -2;
+        text = &evaluated;
+    }
+    const int32_t i = FindLabel(text->data(), text->size());
+    if (i < 0) {
+        ReportScriptErrorFmt(ERR_LABEL_MISSING, 1, text->c_str());
+        return -2;
+    }
+    return i;
+}
+
+// Evaluates a condition descriptor in its kind; false with *failed set after a fatal report.
+static int64_t Condition(const ArgDescriptor& d, bool* failed) {
+    *failed = false;
+    if (!ValidEvalKind(d.kind)) {
+        Damaged();
+        *failed = true;
+        return 0;
+    }
+    const uint8_t* p = ExpressionBytes(d);
+    if (!p) {
+        *failed = true;
+        return 0;
+    }
+    const int64_t v = g_intExprEvaluators[d.kind](p, d.length);
+    if (g_exprFailed && g_quitRequested.load()) *failed = true;
+    return v;
+}
+
+int32_t CmdGoto() {
+    int n = 0;
+    const ArgDescriptor* d = CurrentDescriptors(&n);
+    if (n < 1) return Damaged();
+    const int32_t index = LabelOf(d[0], nullptr);
+    if (index < 0) return -1;
+    ScriptTask* t = g_curTask;
+    const LabelRecord& l = g_labels[size_t(index)];
+    int ifDepth = l.ifDepth, loopDepth = l.loopDepth;
+    if (t->callDepth > 0) {
+        CallFrame* f = TaskFrame(t, t->callDepth - 1);
+        if (!f) return -1;
+        ifDepth += f->ifDepth;
+        loopDepth += f->loopDepth;
+    }
+    if (ifDepth >= STACK_LIMIT) return TooDeep(CMD_IF);
+    if (loopDepth >= STACK_LIMIT) return TooDeep(CMD_LOOP);
+    t->ifDepth = ifDepth;
+    t->loopDepth = loopDepth;
+    return JumpToLabel(index);
+}
+
+// Fills values i = 1..count from the present ids (int at intBase + i, real at realBase + i,
+// string at strBase + i).
+static void TakeValues(CallValues* v, int count, int intBase, int realBase, int strBase) {
+    for (int i = 1; i <= count; i++) {
+        if (ArgPresent(intBase + i)) {
+            v->ints[i - 1] = ArgInt(intBase + i);
+        } else if (ArgPresent(realBase + i)) {
+            const ArgDescriptor* d = ArgRaw(realBase + i);
+            const uint8_t* p = ExpressionBytes(*d);
+            v->reals[i - 1] = p ? EvalExprReal(p, d->length) : 0.0;
+        } else if (ArgPresent(strBase + i)) {
+            v->strings[i - 1] = ArgText(strBase + i);
+        } else {
+            v->ints[i - 1] = 0;
+            v->reals[i - 1] = 0;
+            v->strings[i - 1].clear();
+            v->given[i - 1] = 0;
+            continue;
+        }
+        v->given[i - 1] = 1;
+    }
+}
+
+int32_t CmdGosub() {
+    if (EvaluateCallArgs(CMD_GOSUB) < 0) return -1;
+    ScriptTask* t = g_curTask;
+    const int d = t->callDepth;
+    if (d + 1 >= STACK_LIMIT) return TooDeep(CMD_GOSUB);
+    const int count = t->body->perCounts[size_t(g_curCommandPos)];
+    if (count > TASK_PARAM_COUNT) return Damaged();
+    CallFrame* callee = TaskFrame(t, d + 1);
+    CallFrame* caller = TaskFrame(t, d);
+    if (!callee || !caller) return -1;
+    callee->params.count = uint8_t(count);
+    const bool onlyLabel = g_cmdArgs.count == 1 && ArgPresent(0);
+    if (!onlyLabel) TakeValues(&callee->params, count, 0, 16, 32);
+    if (!ArgPresent(0)) return Damaged();
+    const std::string label = ArgText(0);
+    const int32_t index = LabelOf(*ArgRaw(0), &label);
+    if (index < 0) return -1;
+    caller->returnPos = t->pc;
+    caller->scriptFile = t->scriptFile;
+    caller->line = t->body->lines[size_t(g_curCommandPos)];
+    caller->ifDepth = t->ifDepth;
+    caller->loopDepth = t->loopDepth;
+    t->callDepth = d + 1;
+    return JumpToLabel(index);
+}
+
+int32_t CmdReturn() {
+    if (EvaluateCommandArgs(CMD_RETURN)) return -1;
+    ScriptTask* t = g_curTask;
+    const int D = t->callDepth;
+    if (D <= 0) {
+        if (t->isSystem) return Outside(CMD_RETURN, CMD_GOSUB);
+        EndTaskNode(g_curTaskNode);
+        return -1;
+    }
+    const int count = t->body->perCounts[size_t(g_curCommandPos)];
+    if (count > TASK_PARAM_COUNT) return Damaged();
+    CallFrame* c = TaskFrame(t, D - 1);
+    if (!c) return -1;
+    c->returned.count = uint8_t(count);
+    if (g_cmdArgs.count > 0) TakeValues(&c->returned, count, -1, 15, 31);
+    t->callDepth = D - 1;
+    if (c->scriptFile != t->scriptFile || !t->body) {
+        if (BindTaskToScriptBody(t, c->scriptFile) != 0) return -1;
+    }
+    return JumpTo(c->returnPos);
+}
+
+int32_t CmdIf() {
+    int n = 0;
+    const ArgDescriptor* d = CurrentDescriptors(&n);
+    if (n < 3) return Damaged();
+    ScriptTask* t = g_curTask;
+    const int k = t->ifDepth;
+    if (k < 0 || k >= STACK_LIMIT) return Damaged();
+    IfRecord& r = t->ifs[k];
+    r.ifPos = g_curCommandPos;
+    r.loopDepth = t->loopDepth;
+    r.endPos = int32_t(d[2].length);
+    if (k + 1 >= STACK_LIMIT) return TooDeep(CMD_IF);
+    t->ifDepth = k + 1;
+    bool failed;
+    if (Condition(d[0], &failed) != 0 || failed) return failed ? -1 : 0;
+    return JumpTo(d[1].length ? int64_t(d[1].length) : int64_t(r.endPos)) ? -1 : 0;
+}
+
+int32_t CmdElseIf() {
+    ScriptTask* t = g_curTask;
+    if (t->ifDepth <= 0) return Outside(CMD_ELSEIF, CMD_IF);
+    if (t->ifDepth > STACK_LIMIT) return Damaged();
+    int n = 0;
+    const ArgDescriptor* d = CurrentDescriptors(&n);
+    if (n == 0) return 0;
+    if (n < 2) return Damaged();
+    bool failed;
+    if (Condition(d[0], &failed) != 0 || failed) return failed ? -1 : 0;
+    const int64_t target = d[1].length ? int64_t(d[1].length) : int64_t(t->ifs[t->ifDepth - 1].endPos);
+    return JumpTo(target) ? -1 : 0;
+}
+
+int32_t CmdElse() {
+    ScriptTask* t = g_curTask;
+    if (t->ifDepth <= 0) return Outside(CMD_ELSE, CMD_IF);
+    if (t->ifDepth > STACK_LIMIT) return Damaged();
+    return JumpTo(t->ifs[t->ifDepth - 1].endPos) ? -1 : 0;
+}
+
+int32_t CmdEndIf() {
+    ScriptTask* t = g_curTask;
+    if (t->ifDepth <= 0) return Outside(CMD_END_IF, CMD_IF);
+    if (t->ifDepth > STACK_LIMIT) return Damaged();
+    t->ifDepth--;
+    t->ifs[t->ifDepth].endPos = 0;
+    return 0;
+}
+
+// The level count of IF-exit, IF-repeat, BREAK and CONTINUE: argument 0, else 1.
+static int LevelCount() { return ArgPresent(0) ? int32_t(uint32_t(uint64_t(ArgInt(0)))) : 1; }
+
+static int32_t LeaveIf(int code, bool repeat) {
+    if (EvaluateCommandArgs(code)) return -1;
+    const int n = LevelCount();
+    if (n <= 0) return 0;
+    ScriptTask* t = g_curTask;
+    if (n > t->ifDepth) return Outside(code, CMD_IF);
+    if (t->ifDepth > STACK_LIMIT) return Damaged();
+    const int k = t->ifDepth - n;
+    const IfRecord& r = t->ifs[k];
+    t->ifDepth = repeat ? k : k + 1;
+    t->loopDepth = r.loopDepth;
+    return JumpTo(repeat ? r.ifPos : r.endPos) ? -1 : 0;
+}
+
+int32_t CmdIfExit() { return LeaveIf(CMD_IF_EXIT, false); }
+int32_t CmdIfRepeat() { return LeaveIf(CMD_IF_REPEAT, true); }
+
+int32_t CmdLoop() {
+    if (EvaluateCommandArgs(CMD_LOOP)) return -1;
+    if (g_cmdArgs.count < 2) return Damaged();
+    ScriptTask* t = g_curTask;
+    const int k = t->loopDepth;
+    if (k < 0 || k >= STACK_LIMIT) return Damaged();
+    LoopRecord& r = t->loops[k];
+    r.start = t->pc;
+    r.ifDepth = t->ifDepth;
+    r.end = int32_t(g_cmdArgs.lengths[2]);
+    const int64_t c = g_cmdArgs.values[1];
+    r.counter = 1;
+    r.limit = c;
+    if (k + 1 >= STACK_LIMIT) return TooDeep(CMD_LOOP);
+    t->loopDepth = k + 1;
+    if (c == 0) {
+        r.counter = r.limit = 0;
+        return JumpTo(r.end) ? -1 : 0;
+    }
+    return 0;
+}
+
+int32_t CmdLoopEnd() {
+    ScriptTask* t = g_curTask;
+    if (t->loopDepth <= 0) {
+        ReportScriptError(ERR_LOOP_END_ALONE, 1);
+        return -1;
+    }
+    if (t->loopDepth > STACK_LIMIT) return Damaged();
+    LoopRecord& r = t->loops[t->loopDepth - 1];
+    if (r.limit != -1 && r.counter >= r.limit) {
+        t->loopDepth--;
+        r.counter = r.limit = 0;
+        r.start = 0;
+        return 0;
+    }
+    r.counter = int64_t(uint64_t(r.counter) + 1);
+    t->ifDepth = r.ifDepth;
+    return JumpTo(r.start) ? -1 : 0;
+}
+
+static int32_t LeaveLoop(int code, bool isBreak) {
+    if (EvaluateCommandArgs(code)) return -1;
+    const int n = LevelCount();
+    if (n <= 0) return 0;
+    ScriptTask* t = g_curTask;
+    if (n > t->loopDepth) return Outside(code, CMD_LOOP);
+    if (t->loopDepth > STACK_LIMIT) return Damaged();
+    const int k = t->loopDepth - n;
+    LoopRecord& r = t->loops[k];
+    t->loopDepth = k + 1;
+    t->ifDepth = r.ifDepth;
+    if (isBreak) r.counter = r.limit = 0;
+    return JumpTo(r.end) ? -1 : 0;
+}
+
+int32_t CmdBreak() { return LeaveLoop(CMD_BREAK, true); }
+int32_t CmdContinue() { return LeaveLoop(CMD_CONTINUE, false); }
+
+int32_t CmdLabelExists() {
+    if (EvaluateCommandArgs(CMD_LABEL_EXISTS)) return -1;
+    if (!ArgPresent(2)) return 0;
+    const std::string text = ArgText(0);
+    const bool found = FindLabel(text.data(), text.size()) >= 0;
+    VariableRecord* rec = FindVariable(ArgVariable(1));
+    if (!rec) return 0;
+    if (rec->type == VAR_TYPE_INT) StoreIntElement(ArgVariable(1), ArgElement(1), found ? 1 : 0);
+    else if (rec->type == VAR_TYPE_REAL) StoreFloatElement(ArgVariable(1), ArgElement(1), found ? 1.0 : 0.0);
+    else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+    return 0;
+}

@@ -1,0 +1,108 @@
+// The compiled project: the files of qvbin\ that the script compiler writes (error texts,
+// command list, variable table, script list, variable definitions, labels, project settings
+// and one body per script file), their loaders, the label list and the start of "SYSTEM".
+// Every file is untrusted: the loaders read through ByteReader and refuse a damaged file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "script/command_catalog.h"
+#include "script/script_task.h"
+
+constexpr int32_t VARIABLE_TABLE_VERSION = 493;
+constexpr int ERRNO_TEXT_COUNT = 37;
+constexpr int PROJECT_TITLE_MAX = 128;
+
+// The fixed text whose CRC-32 (most significant byte first) scrambles script bodies.
+extern const char* const SCRIPT_KEY_TEXT;
+extern uint8_t g_scriptKey[4];
+void BuildScriptKey();
+
+// The command list as loaded.
+struct LoadedCommand {
+    std::string name;
+    std::vector<std::string> argNames;
+    std::vector<uint8_t> argTypes;
+    std::vector<uint8_t> argChecks;
+};
+extern std::vector<LoadedCommand> g_commandList;  // index = command code
+extern std::string g_errnoTexts[ERRNO_TEXT_COUNT];
+extern uint8_t g_scriptKeyCodes[256];
+// The name of a command code from the loaded list ("" when unknown).
+const char* CommandName(int code);
+
+extern int32_t g_variableTableValue;
+
+// Script files.
+extern int32_t g_scriptFileCount;
+extern std::vector<std::string> g_scriptFileNames;  // by script number
+extern std::vector<int32_t> g_scriptFileValues;     // in file order
+extern std::vector<std::unique_ptr<ScriptBody>> g_scriptBodies;
+
+// Variable definitions (kept for InitScriptVariables and ResetVariables).
+extern std::vector<uint8_t> g_variableDefinitions;
+
+struct LabelRecord {
+    std::string name;
+    uint32_t hash = 0;
+    int32_t instruction = 0;
+    uint16_t scriptFile = 0;
+    uint8_t ifDepth = 0;
+    uint8_t loopDepth = 0;
+};
+extern std::vector<LabelRecord> g_labels;
+extern int32_t g_labelBuckets[256];
+
+struct ProjectSettings {
+    int32_t desktopWidth = 1280;   // the desktop size (taken from the core when it has one)
+    int32_t desktopHeight = 720;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t visible = 0;
+    uint8_t imageExtOrder[8] = {};
+    uint8_t soundExtOrder[4] = {};
+    uint8_t frameThreadMode = 0;
+    uint8_t debugMode = 0;
+    uint8_t soundMode = 0;
+    uint8_t resizableWindow = 0;
+    uint8_t windowStyleOption = 0;
+    std::string title;
+};
+extern ProjectSettings g_projectSettings;
+
+// Each loader reads its file through the file sources, returns 0, or non-zero after a report.
+int LoadErrorTexts();
+int LoadCommandList();
+int LoadVariableTable();
+int LoadScriptFileList();
+int LoadVariableDefinitions();
+int LoadLabelList();
+// 0; -1 when the file is missing or unreadable; 1 after a value error (all reported).
+int LoadProjectSettings();
+// 0; 1 when a loader failed; -1 when "SYSTEM" or the label SYSTEM_START is missing.
+int LoadCompiledScripts();
+
+// The same parsers over bytes already in memory (tests and fuzzing use them directly).
+int ParseErrorTexts(std::span<const uint8_t> file);
+int ParseCommandList(std::span<const uint8_t> file);
+int ParseVariableTable(std::span<const uint8_t> file);
+int ParseScriptFileList(std::span<const uint8_t> file);
+int ParseVariableDefinitions(std::span<const uint8_t> file);
+int ParseLabelList(std::span<const uint8_t> file);
+int ParseProjectSettings(std::span<const uint8_t> file);
+// Decodes a body image (scrambled as stored) into body; 0, or -1 after a report.
+int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fileName);
+
+// Loads script body n once (an unreadable file leaves an empty body); 1, or 0 when n is not
+// a script number (reported).
+int LoadScriptBody(int32_t n);
+// The index of the label named by length bytes, or -1.
+int32_t FindLabel(const char* name, size_t length);
+// Loads body n and points task at it; 0, or -1 after a report.
+int BindTaskToScriptBody(ScriptTask* task, int32_t n);
+
+// Frees everything loaded (tests load several projects in one process).
+void ResetCompiledProject();

@@ -1,0 +1,205 @@
+// Script tasks and the scheduler: the task payload, one script pass over the task tree, the
+// pause gate in front of every instruction, and the bounds that keep a damaged body from
+// running off its tables.
+#include "script/script_task.h"
+
+#include <new>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "platform/clock.h"
+#include "script/project_files.h"
+
+ScriptTask* g_curTask = nullptr;
+ObjectNode* g_curTaskNode = nullptr;
+int32_t g_curCommandPos = 0;
+uint8_t g_handlerYield = 0;
+uint64_t g_debugCommandCount = 0;
+
+uint8_t g_pausedByte = 0;
+uint8_t g_runWhileInactive = 1;
+uint32_t g_pauseStartTime = 0;
+uint8_t g_timerRunning[4] = {1, 1, 1, 1};
+
+bool (*g_mainWindowActiveHook)() = nullptr;
+bool (*g_pumpMessagesHook)() = nullptr;
+void (*g_updateMessageOutputHook)(ScriptTask* task) = nullptr;
+
+// Tasks ended during a pass: unlinked at once, freed when the outermost pass is over, since
+// the pass (and the handler that ended them) may still hold their records.
+static std::vector<ObjectNode*> s_endedTasks;
+static int s_passDepth = 0;
+
+CallFrame* TaskFrame(ScriptTask* task, int k) {
+    if (!task || k < 0 || k >= TASK_STACK_SIZE) return nullptr;
+    if (!task->frames[k]) {
+        task->frames[k].reset(new (std::nothrow) CallFrame());
+        if (!task->frames[k]) ReportError(ERR_NO_MEMORY, 1);
+    }
+    return task->frames[k].get();
+}
+
+static void FreeTaskPayload(void* p) { delete static_cast<ScriptTask*>(p); }
+
+ScriptTask* CreateTaskPayload(ObjectNode* node) {
+    if (!node) return nullptr;
+    ScriptTask* t = new (std::nothrow) ScriptTask();
+    if (!t) {
+        ReportError(ERR_NO_MEMORY, 1);
+        return nullptr;
+    }
+    if (!TaskFrame(t, 0)) {
+        delete t;
+        return nullptr;
+    }
+    if (node->payload && node->payloadFree) node->payloadFree(node->payload);
+    node->payload = t;
+    node->payloadFree = FreeTaskPayload;
+    return t;
+}
+
+int AttachTaskTreePayload(ObjectNode* node, int isRoot) {
+    ScriptTask* t = CreateTaskPayload(node);
+    if (!t) return -1;
+    if (!isRoot && node->name && std::string(node->name) == "SYSTEM" && !node->isGroup) t->isSystem = 1;
+    return 0;
+}
+
+void EndTaskNode(ObjectNode* node) {
+    if (!node || !node->parent) return;
+    UnlinkObjectNode(node);
+    s_endedTasks.push_back(node);
+}
+
+const ArgDescriptor* CurrentDescriptors(int* count) {
+    *count = 0;
+    ScriptTask* t = g_curTask;
+    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return nullptr;
+    const size_t pos = size_t(g_curCommandPos);
+    *count = t->body->argCounts[pos];
+    if (*count == 0) return nullptr;
+    return &t->body->descriptors[t->body->firstDescriptor[pos]];
+}
+
+const uint8_t* ExpressionBytes(const ArgDescriptor& d) {
+    const ScriptBody* b = g_curTask ? g_curTask->body : nullptr;
+    if (!b || uint64_t(d.offset) + d.length > b->exprSize) {
+        ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+        return nullptr;
+    }
+    return b->exprBase + d.offset;
+}
+
+int JumpTo(int64_t target) {
+    ScriptTask* t = g_curTask;
+    if (!t || !t->body || target < 0 || target >= t->body->count) {
+        ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+        return -1;
+    }
+    t->pc = int32_t(target);
+    return 0;
+}
+
+void BeginPause() {
+    g_pausedByte = 1;
+    g_pauseStartTime = PlatformTimeMs();
+}
+
+void EndPause() {
+    const uint32_t d = PlatformTimeMs() - g_pauseStartTime;
+    for (int i = 0; i < 4; i++)
+        if (g_timerRunning[i]) g_timerStart[i] += d;
+    g_pausedByte = 0;
+    g_pauseStartTime = 0;
+}
+
+void UpdatePauseState() {
+    if (g_runWhileInactive) {
+        g_pausedByte = 0;
+        return;
+    }
+    const bool active = g_mainWindowActiveHook ? g_mainWindowActiveHook() : true;
+    if (!active && !g_pausedByte) BeginPause();
+    else if (active && g_pausedByte) EndPause();
+}
+
+int32_t CmdUnknown() {
+    ReportError(ERR_UNKNOWN_COMMAND, 1);
+    return -1;
+}
+
+int32_t DispatchWhenResumed() {
+    while (g_pausedByte == 1) {
+        UpdatePauseState();
+        if (g_pumpMessagesHook && !g_pumpMessagesHook()) return 1;
+        if (g_quitRequested.load()) return 1;
+        if (g_pausedByte != 1) break;
+        PlatformSleepMs(10);
+    }
+    ScriptTask* t = g_curTask;
+    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return -1;
+    return t->body->handlers[1][size_t(g_curCommandPos)]();
+}
+
+// Runs one task until a handler yields.
+static void RunTaskTurn(ScriptTask* t) {
+    g_handlerYield = 0;
+    while (!g_quitRequested.load(std::memory_order_relaxed) && !g_handlerYield) {
+        const ScriptBody* body = t->body;
+        const int32_t pos = t->pc;
+        if (!body || pos < 0 || pos >= body->count) {
+            // A body ends every path with a flow or task command; running off it means the
+            // body is damaged (or empty), and nothing past it may be executed.
+            g_curCommandPos = pos;
+            ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+            break;
+        }
+        t->pc = pos + 1;
+        g_curCommandPos = pos;
+        const int row = (g_runWhileInactive || !g_pausedByte) ? 1 : 0;
+        g_handlerYield = uint8_t(body->handlers[size_t(row)][size_t(pos)]());
+        if (g_projectSettings.debugMode) g_debugCommandCount++;
+    }
+}
+
+int32_t RunScriptTasks(ObjectNode* node) {
+    if (!node) return 0;
+    s_passDepth++;
+    const int n = node->childCount;
+    for (int k = n; k >= 1 && !g_quitRequested.load(std::memory_order_relaxed); k--) {
+        ObjectNode* c = FindNthChild(node, k);
+        if (!c) continue;
+        ScriptTask* t = static_cast<ScriptTask*>(c->payload);
+        if (!t || !t->runnable[0] || !t->runnable[1]) continue;
+        if (c->isGroup) {
+            RunScriptTasks(c);
+            continue;
+        }
+        g_curTask = t;
+        g_curTaskNode = c;
+        if (t->lastPass == g_scriptTick) continue;
+        t->lastPass = g_scriptTick;
+        if (g_updateMessageOutputHook) g_updateMessageOutputHook(t);
+        if (t->messagePrinting) continue;
+        if (t->waitFrames > 0) t->waitFrames--;
+        else t->waitFrames = 0;
+        // Signed difference: a wake-up time just past the 32-bit wrap is still in the future.
+        if (t->waitingForTime && int32_t(PlatformTimeMs() - t->waitUntil) >= 0) {
+            t->waitingForTime = 0;
+            t->waitUntil = 0;
+        }
+        if (t->waitFrames != 0 || t->waitingForTime) continue;
+        RunTaskTurn(t);
+    }
+    if (--s_passDepth == 0 && !s_endedTasks.empty()) {
+        for (ObjectNode* ended : s_endedTasks) {
+            if (ended == g_curTaskNode) {
+                g_curTaskNode = nullptr;
+                g_curTask = nullptr;
+            }
+            FreeObjectNode(ended);
+        }
+        s_endedTasks.clear();
+    }
+    return 0;
+}

@@ -1,0 +1,167 @@
+// Script tasks, compiled script bodies and the scheduler. A task is a leaf of the task tree
+// whose payload is a ScriptTask; each script pass runs every runnable task until one of its
+// instruction handlers yields. This header also holds the execution context that command
+// handlers read (the running task, its node and the running instruction).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"    // g_scriptTick, g_rerunScripts
+#include "core/startup.h"  // g_timerStart
+#include "script/object_tree.h"
+
+constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
+constexpr int TASK_PARAM_COUNT = 16;
+
+// Errors of compiled data found while running: a damaged or hostile script body.
+constexpr int32_t ERR_SCRIPT_DAMAGED = 901050;
+constexpr int32_t ERR_COMPILED_FILE_DAMAGED = 901010;
+constexpr int32_t ERR_UNKNOWN_COMMAND = 900050;
+
+using CommandHandler = int32_t (*)();
+
+// One compiled argument descriptor, decoded from its 12 bytes.
+struct ArgDescriptor {
+    uint8_t id = 0;
+    uint8_t spare = 0;
+    uint8_t kind = 0;       // evaluator kind 1 to 4
+    uint8_t op = 0;         // assignment operator
+    uint32_t length = 0;    // expression length, or a jump target of a flow command
+    uint32_t offset = 0;    // expression offset in the expression section
+    int32_t label = -1;     // constant GOTO/GOSUB label resolved at load, else -1
+};
+
+// The first two 32-bit words of a descriptor as compiled (the message-end command keeps them).
+inline uint32_t DescriptorWord0(const ArgDescriptor& d) {
+    return uint32_t(d.id) | (uint32_t(d.spare) << 8) | (uint32_t(d.kind) << 16) | (uint32_t(d.op) << 24);
+}
+
+struct ScriptBody {
+    int32_t count = 0;                          // instructions
+    std::vector<uint8_t> image;                 // the file, sections unscrambled in place
+    std::array<std::vector<CommandHandler>, 2> handlers;  // row 0 the pause gate, row 1 the command
+    std::vector<uint8_t> codes;                 // command code of each instruction
+    std::vector<uint8_t> perCounts;             // GOSUB parameters / RETURN values
+    std::vector<uint8_t> argCounts;
+    std::vector<uint32_t> firstDescriptor;      // index into descriptors
+    std::vector<ArgDescriptor> descriptors;
+    const uint8_t* exprBase = nullptr;          // expression section
+    uint32_t exprSize = 0;
+    std::vector<int32_t> lines;                 // source line of each instruction
+};
+
+struct IfRecord {
+    int32_t loopDepth = 0;
+    int32_t ifPos = 0;
+    int32_t endPos = 0;
+};
+
+struct LoopRecord {
+    int32_t ifDepth = 0;
+    int32_t start = 0;
+    int32_t end = 0;
+    int64_t counter = 0;
+    int64_t limit = 0;
+};
+
+struct CallValues {
+    int64_t ints[TASK_PARAM_COUNT] = {};
+    double reals[TASK_PARAM_COUNT] = {};
+    std::string strings[TASK_PARAM_COUNT];
+    uint8_t count = 0;
+    uint8_t given[TASK_PARAM_COUNT] = {};
+};
+
+struct CallFrame {
+    // Filled when this level calls a subroutine.
+    int32_t ifDepth = 0;
+    int32_t loopDepth = 0;
+    int32_t returnPos = 0;
+    uint16_t scriptFile = 0;
+    int32_t line = 0;
+    CallValues params;    // received by this level from the GOSUB that entered it
+    CallValues returned;  // given back to this level by the RETURN of the level above
+};
+
+struct ScriptTask {
+    int64_t lastPass = -1;
+    uint8_t isSystem = 0;
+    uint8_t messagePrinting = 0;
+    uint32_t messageEndWords[2] = {};
+    uint8_t runnable[2] = {1, 1};
+    int32_t waitFrames = 0;
+    uint32_t waitUntil = 0;
+    uint8_t waitingForTime = 0;   // a wait-until is pending (0 is a valid clock value)
+    int32_t pc = 0;
+    ScriptBody* body = nullptr;
+    uint16_t scriptFile = 0;
+    int32_t ifDepth = 0;
+    IfRecord ifs[TASK_STACK_SIZE];
+    int32_t callDepth = 0;
+    std::unique_ptr<CallFrame> frames[TASK_STACK_SIZE];
+    int32_t loopDepth = 0;
+    LoopRecord loops[TASK_STACK_SIZE];
+    int64_t startInts[TASK_PARAM_COUNT] = {};
+    double startReals[TASK_PARAM_COUNT] = {};
+    std::string startStrings[TASK_PARAM_COUNT];
+};
+
+// The call frame of level k, allocated on first use (null only when out of memory).
+CallFrame* TaskFrame(ScriptTask* task, int k);
+
+// ---- Execution context ------------------------------------------------------------------
+
+extern ScriptTask* g_curTask;
+extern ObjectNode* g_curTaskNode;
+extern int32_t g_curCommandPos;
+extern uint8_t g_handlerYield;
+extern uint64_t g_debugCommandCount;
+
+// The descriptors of the running instruction and its count.
+const ArgDescriptor* CurrentDescriptors(int* count);
+// Checks that an expression of the running task's body lies inside its section; reports
+// ERR_SCRIPT_DAMAGED and returns null when not (the length is the descriptor's).
+const uint8_t* ExpressionBytes(const ArgDescriptor& d);
+// Moves the running task's counter to target after checking it against the body.
+int JumpTo(int64_t target);
+
+// ---- Pause state and timers -------------------------------------------------------------
+
+extern uint8_t g_pausedByte;
+extern uint8_t g_runWhileInactive;
+extern uint32_t g_pauseStartTime;
+extern uint8_t g_timerRunning[4];
+
+// Hooks the window code fills: whether the main window is active (default: always), and a
+// message pump that returns false once the program must stop. The message output advances a
+// task's typing before the scheduler decides whether it may run.
+extern bool (*g_mainWindowActiveHook)();
+extern bool (*g_pumpMessagesHook)();
+extern void (*g_updateMessageOutputHook)(ScriptTask* task);
+
+void UpdatePauseState();
+void BeginPause();
+void EndPause();
+
+// ---- Scheduler ----------------------------------------------------------------------------
+
+// One pass over the children of node (the frame step passes g_taskTreeRoot). Returns 0.
+int32_t RunScriptTasks(ObjectNode* node);
+
+// Row 0 of every instruction: waits while the engine is paused, then runs the command.
+int32_t DispatchWhenResumed();
+// The handler of every slot without a command.
+int32_t CmdUnknown();
+
+// Allocates a ScriptTask for node (runnable, stacks empty) and attaches it; null on failure.
+ScriptTask* CreateTaskPayload(ObjectNode* node);
+
+// Ends a task: unlinks its node now and frees it after the running pass.
+void EndTaskNode(ObjectNode* node);
+
+// The payload constructor of the task tree, registered by InitScriptTables.
+int AttachTaskTreePayload(ObjectNode* node, int isRoot);

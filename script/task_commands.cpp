@@ -1,0 +1,414 @@
+// Task commands: start (at a label, from a saved task-state text), end, query, the script-list
+// query and WAIT, with the printable task-state text that saves a running script.
+#include <cstring>
+
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "platform/clock.h"
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/project_files.h"
+#include "script/task_state.h"
+#include "script/variables.h"
+
+constexpr int32_t ERR_TASK_GROUP_PATH = 101293;
+constexpr int32_t ERR_TASK_MISSING = 101400;
+constexpr int32_t ERR_TASK_SYSTEM = 101420;
+constexpr int32_t ERR_LABEL_MISSING = 108180;
+constexpr int32_t ERR_STATE_MAGIC = 900000;
+constexpr int32_t ERR_STATE_SCRIPT = 102130;
+
+int JumpToLabel(int32_t index);
+
+// ---- Task-state text ---------------------------------------------------------------------
+
+static void PutLetters(std::string* out, uint32_t v, int letters) {
+    for (int i = letters - 1; i >= 0; i--) out->push_back(char('a' + ((v >> (4 * i)) & 15)));
+}
+
+int BuildTaskStateText(std::string* out, const ScriptTask* task) {
+    if (!out || !task) return -1;
+    out->clear();
+    for (int i = 1; i <= 8; i++) out->push_back(char(i));
+    const int ifDepth = task->ifDepth < 0 ? 0 : task->ifDepth > TASK_STACK_SIZE - 1 ? TASK_STACK_SIZE - 1 : task->ifDepth;
+    PutLetters(out, uint32_t(ifDepth), 2);
+    for (int k = 0; k < ifDepth; k++) {
+        PutLetters(out, uint32_t(task->ifs[k].loopDepth), 2);
+        PutLetters(out, uint32_t(task->ifs[k].ifPos), 8);
+        PutLetters(out, uint32_t(task->ifs[k].endPos), 8);
+    }
+    const int callDepth = task->callDepth < 0 ? 0 : task->callDepth > TASK_STACK_SIZE - 1 ? TASK_STACK_SIZE - 1 : task->callDepth;
+    PutLetters(out, uint32_t(callDepth), 2);
+    for (int k = 0; k < callDepth; k++) {
+        const CallFrame* f = task->frames[k].get();
+        PutLetters(out, f ? uint32_t(f->ifDepth) : 0, 2);
+        PutLetters(out, f ? uint32_t(f->loopDepth) : 0, 2);
+        PutLetters(out, f ? uint32_t(f->returnPos) : 0, 8);
+        PutLetters(out, f ? uint32_t(f->scriptFile) : 0, 8);
+    }
+    const int loopDepth = task->loopDepth < 0 ? 0 : task->loopDepth > TASK_STACK_SIZE - 1 ? TASK_STACK_SIZE - 1 : task->loopDepth;
+    PutLetters(out, uint32_t(loopDepth), 2);
+    for (int k = 0; k < loopDepth; k++) {
+        const LoopRecord& r = task->loops[k];
+        PutLetters(out, uint32_t(r.ifDepth), 2);
+        PutLetters(out, uint32_t(r.start), 8);
+        PutLetters(out, uint32_t(r.end), 8);
+        PutLetters(out, uint32_t(uint64_t(r.counter)), 8);
+        PutLetters(out, uint32_t(uint64_t(r.limit)), 8);
+    }
+    PutLetters(out, task->messageEndWords[1], 8);
+    PutLetters(out, uint32_t(task->pc), 8);
+    const std::string name = task->scriptFile < g_scriptFileNames.size() ? g_scriptFileNames[task->scriptFile] : "";
+    PutLetters(out, uint32_t(name.size()), 8);
+    out->append(name);
+    return int(out->size());
+}
+
+namespace {
+
+struct LetterReader {
+    const char* text;
+    size_t length;
+    size_t pos = 0;
+    bool ok = true;
+    uint32_t Read(int letters) {
+        uint32_t v = 0;
+        for (int i = 0; i < letters; i++) {
+            if (pos >= length || text[pos] < 'a' || text[pos] > 'p') {
+                ok = false;
+                return 0;
+            }
+            v = (v << 4) | uint32_t(text[pos++] - 'a');
+        }
+        return v;
+    }
+};
+
+}  // namespace
+
+int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
+    if (!text || !task) return -1;
+    static const char kMagic[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (length < 8 || std::memcmp(text, kMagic, 8) != 0) {
+        ReportError(ERR_STATE_MAGIC, 1);
+        return 0;
+    }
+    // Everything is read into a copy first, so a refused text leaves the task untouched.
+    LetterReader r{text, length, 8};
+    IfRecord ifs[TASK_STACK_SIZE];
+    LoopRecord loops[TASK_STACK_SIZE];
+    struct FrameState {
+        int32_t ifDepth, loopDepth, returnPos;
+        uint32_t scriptFile;
+    } frames[TASK_STACK_SIZE];
+    const uint32_t ifDepth = r.Read(2);
+    if (ifDepth >= TASK_STACK_SIZE) r.ok = false;
+    for (uint32_t k = 0; r.ok && k < ifDepth; k++) {
+        ifs[k].loopDepth = int32_t(r.Read(2));
+        ifs[k].ifPos = int32_t(r.Read(8));
+        ifs[k].endPos = int32_t(r.Read(8));
+    }
+    const uint32_t callDepth = r.ok ? r.Read(2) : 0;
+    if (callDepth >= TASK_STACK_SIZE) r.ok = false;
+    for (uint32_t k = 0; r.ok && k < callDepth; k++) {
+        frames[k].ifDepth = int32_t(r.Read(2));
+        frames[k].loopDepth = int32_t(r.Read(2));
+        frames[k].returnPos = int32_t(r.Read(8));
+        frames[k].scriptFile = r.Read(8);
+        if (frames[k].scriptFile >= uint32_t(g_scriptFileCount)) r.ok = false;
+    }
+    const uint32_t loopDepth = r.ok ? r.Read(2) : 0;
+    if (loopDepth >= TASK_STACK_SIZE) r.ok = false;
+    for (uint32_t k = 0; r.ok && k < loopDepth; k++) {
+        loops[k].ifDepth = int32_t(r.Read(2));
+        loops[k].start = int32_t(r.Read(8));
+        loops[k].end = int32_t(r.Read(8));
+        loops[k].counter = int32_t(r.Read(8));
+        loops[k].limit = int32_t(r.Read(8));
+    }
+    const uint32_t messageWord = r.ok ? r.Read(8) : 0;
+    const uint32_t pc = r.ok ? r.Read(8) : 0;
+    const uint32_t nameLength = r.ok ? r.Read(8) : 0;
+    if (!r.ok || nameLength > length - r.pos) {
+        ReportError(ERR_STATE_MAGIC, 1);
+        return 0;
+    }
+    std::string name(text + r.pos, nameLength > 262 ? 262 : nameLength);
+    r.pos += nameLength;
+    int32_t script = -1;
+    for (int32_t i = 0; i < int32_t(g_scriptFileNames.size()); i++) {
+        if (CompareNamesNoCase(g_scriptFileNames[size_t(i)].c_str(), name.c_str()) == 0) {
+            script = i;
+            break;
+        }
+    }
+    if (script < 0) {
+        ReportErrorFmt(ERR_STATE_SCRIPT, 1, CommandName(CMD_TASK_START), name.c_str());
+        return 0;
+    }
+    for (uint32_t k = 0; k < callDepth; k++) {
+        if (!TaskFrame(task, int(k))) return 0;
+    }
+    task->ifDepth = int32_t(ifDepth);
+    for (uint32_t k = 0; k < ifDepth; k++) task->ifs[k] = ifs[k];
+    task->callDepth = int32_t(callDepth);
+    for (uint32_t k = 0; k < callDepth; k++) {
+        CallFrame* f = task->frames[k].get();
+        f->ifDepth = frames[k].ifDepth;
+        f->loopDepth = frames[k].loopDepth;
+        f->returnPos = frames[k].returnPos;
+        f->scriptFile = uint16_t(frames[k].scriptFile);
+    }
+    task->loopDepth = int32_t(loopDepth);
+    for (uint32_t k = 0; k < loopDepth; k++) task->loops[k] = loops[k];
+    task->messageEndWords[1] = messageWord;
+    task->pc = int32_t(pc);
+    task->scriptFile = uint16_t(script);
+    return int(r.pos);
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+// Normalises argument id 0 into path; the node (or null), or -1 in *result after a report.
+static ObjectNode* NamedTask(int code, char* path, int* result) {
+    *result = 0;
+    if (NormalizeObjectPath(path, ArgText(0), g_taskCurPath, 0) < 0) {
+        *result = -1;
+        return nullptr;
+    }
+    return FindObjectByPath(g_taskTreeRoot, path, 0);
+}
+
+static int64_t ApplyKeyOp(int64_t base, int op, int64_t value) {
+    int64_t r = base;
+    switch (op) {
+    case 0: r = value; break;
+    case 1: r = int64_t(uint64_t(base) + uint64_t(value)); break;
+    case 2: r = int64_t(uint64_t(base) - uint64_t(value)); break;
+    case 3: r = int64_t(uint64_t(base) * uint64_t(value)); break;
+    case 4: r = value == 0 ? base : value == -1 ? int64_t(0 - uint64_t(base)) : base / value; break;
+    default: break;
+    }
+    if (op >= 2 && op <= 4 && r < 1) r = 1;
+    return int64_t(int32_t(uint32_t(uint64_t(r))));
+}
+
+int32_t CmdTaskStart() {
+    if (EvaluateCommandArgs(CMD_TASK_START)) return -1;
+    char path[OBJECT_PATH_SIZE] = "";
+    ObjectNode* node = nullptr;
+    const bool named = ArgPresent(0) && ArgText(0)[0] != '\0';
+    if (named) {
+        const int r = NormalizeObjectPath(path, ArgText(0), g_taskCurPath, 0);
+        if (r < 0) return -1;
+        if (r == 1) {
+            ReportScriptErrorFmt(ERR_TASK_GROUP_PATH, 1, CommandName(CMD_TASK_START), path);
+            return -1;
+        }
+        node = FindObjectByPath(g_taskTreeRoot, path, 0);
+    } else {
+        node = g_curTaskNode;
+        if (node && node->name) CopySjisBounded(path, sizeof path, node->name);
+    }
+    const int keySlot = g_cmdArgs.map[3];
+    int64_t key = 1;
+    if (keySlot) {
+        const int64_t base = node ? int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))) : 1;
+        key = ApplyKeyOp(base, g_cmdArgs.operators[keySlot], g_cmdArgs.values[keySlot]);
+        if (node) ReorderObjectNode(node, key);
+    }
+    if (!node && !ArgPresent(34)) {
+        ReportScriptErrorFmt(ERR_TASK_MISSING, 1, CommandName(CMD_TASK_START), path);
+        return -1;
+    }
+    ScriptTask* task = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
+    if (ArgPresent(34)) {
+        const std::string label = ArgText(34);
+        const int32_t index = FindLabel(label.data(), label.size());
+        if (index < 0) {
+            ReportScriptErrorFmt(ERR_LABEL_MISSING, 1, label.c_str());
+            return -1;
+        }
+        if (!node) {
+            node = CreateObjectNode(g_taskTreeRoot, path, 0, key);
+            if (!node) return -1;
+            task = CreateTaskPayload(node);
+            if (!task) {
+                FreeObjectNode(node);
+                return -1;
+            }
+        }
+        if (!task) return -1;
+        const LabelRecord& l = g_labels[size_t(index)];
+        task->pc = l.instruction;
+        if (BindTaskToScriptBody(task, l.scriptFile) != 0) return -1;
+        for (int i = 0; i < TASK_PARAM_COUNT; i++) {
+            task->startInts[i] = 0;
+            task->startReals[i] = 0;
+            task->startStrings[i].clear();
+        }
+        for (int i = 1; i <= 10; i++) {
+            if (ArgPresent(3 + i)) task->startInts[i - 1] = ArgInt(3 + i);
+            if (ArgPresent(13 + i)) task->startReals[i - 1] = double(ArgInt(13 + i));
+        }
+    }
+    if (!task) return -1;
+    if (ArgPresent(1)) task->runnable[0] = uint8_t(ArgInt(1));
+    if (ArgPresent(2)) task->runnable[1] = uint8_t(ArgInt(2));
+    if (ArgPresent(35)) {
+        const uint16_t before = task->scriptFile;
+        const std::string state = ArgText(35);
+        if (ParseTaskStateText(state.data(), state.size(), task) <= 0) return -1;
+        if (task->scriptFile != before || !task->body) {
+            if (BindTaskToScriptBody(task, task->scriptFile) != 0) return -1;
+        }
+    }
+    if (ArgPresent(37)) {
+        g_rerunScripts = 1;
+        if (keySlot && node) {
+            key = ApplyKeyOp(int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))), g_cmdArgs.operators[keySlot],
+                             g_cmdArgs.values[keySlot]);
+            ReorderObjectNode(node, key);
+        }
+    }
+    return 0;
+}
+
+int32_t CmdTaskEnd() {
+    if (EvaluateCommandArgs(CMD_TASK_END)) return -1;
+    if (ArgPresent(0)) {
+        char path[OBJECT_PATH_SIZE];
+        int result;
+        ObjectNode* node = NamedTask(CMD_TASK_END, path, &result);
+        if (result < 0) return -1;
+        ScriptTask* t = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
+        if (std::strcmp(path, "SYSTEM") == 0 || (t && t->isSystem)) {
+            ReportScriptErrorFmt(ERR_TASK_SYSTEM, 1, CommandName(CMD_TASK_END));
+            return -1;
+        }
+        if (!node) {
+            ReportScriptErrorFmt(ERR_TASK_MISSING, 1, CommandName(CMD_TASK_END), path);
+            return -1;
+        }
+        const bool self = node == g_curTaskNode;
+        EndTaskNode(node);
+        return self ? -1 : 0;
+    }
+    if (!g_curTask || g_curTask->isSystem) {
+        ReportScriptErrorFmt(ERR_TASK_SYSTEM, 1, CommandName(CMD_TASK_END));
+        return -1;
+    }
+    EndTaskNode(g_curTaskNode);
+    return -1;
+}
+
+static bool ResultIsString() {
+    VariableRecord* rec = FindVariable(ArgVariable(1));
+    return rec && rec->type == VAR_TYPE_STRING;
+}
+
+static void StoreResultNumber(int64_t v) {
+    VariableRecord* rec = FindVariable(ArgVariable(1));
+    if (!rec) return;
+    StoreIntElement(ArgVariable(1), ArgElement(1), v);
+}
+
+static void StoreResultText(const std::string& s) {
+    if (ResultIsString()) SetStringElement(ArgVariable(1), ArgElement(1), s.data(), s.size());
+}
+
+int32_t CmdTaskQuery() {
+    if (EvaluateCommandArgs(CMD_TASK_QUERY)) return -1;
+    ObjectNode* node = g_curTaskNode;
+    ScriptTask* t = g_curTask;
+    bool running = true;
+    if (ArgPresent(0)) {
+        char path[OBJECT_PATH_SIZE];
+        int result;
+        node = NamedTask(CMD_TASK_QUERY, path, &result);
+        if (result < 0) return -1;
+        t = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
+        running = node == g_curTaskNode;
+        if (!t) {
+            VariableRecord* rec = FindVariable(ArgVariable(1));
+            if (!rec) return 0;
+            if (rec->type == VAR_TYPE_STRING) SetStringElement(ArgVariable(1), ArgElement(1), "", 0);
+            else StoreIntElement(ArgVariable(1), ArgElement(1), 0);
+            return 0;
+        }
+    }
+    if (!t) return 0;
+    const ScriptBody* b = t->body;
+    auto lineAt = [b](int64_t pos) { return b && pos >= 0 && pos < b->count ? b->lines[size_t(pos)] : 0; };
+    const int32_t e = running ? lineAt(g_curCommandPos) : lineAt(int64_t(t->pc) - 1);
+    const CallFrame* root = t->callDepth > 0 ? t->frames[0].get() : nullptr;
+    const int32_t f = root ? root->line : e;
+    auto scriptName = [](uint32_t n) { return n < g_scriptFileNames.size() ? g_scriptFileNames[n] : std::string(); };
+
+    if (ArgPresent(2)) {
+        if (ResultIsString()) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        else StoreResultNumber(1);
+    } else if (ArgPresent(3)) StoreResultNumber(t->runnable[0]);
+    else if (ArgPresent(4)) StoreResultNumber(t->runnable[1]);
+    else if (ArgPresent(5)) StoreResultNumber(node ? node->orderKey : 0);
+    else if (ArgPresent(6)) StoreResultText(scriptName(t->scriptFile));
+    else if (ArgPresent(9)) StoreResultText(scriptName(root ? root->scriptFile : t->scriptFile));
+    else if (ArgPresent(8)) StoreResultNumber(e);
+    else if (ArgPresent(11)) StoreResultNumber(f);
+    else if (ArgPresent(12)) StoreResultNumber(t->messageEndWords[0]);
+    else if (ArgPresent(13)) StoreResultNumber(t->messageEndWords[1]);
+    else if (ArgPresent(16)) StoreResultNumber(t->ifDepth);
+    else if (ArgPresent(17)) StoreResultNumber(t->callDepth);
+    else if (ArgPresent(18)) StoreResultNumber(t->loopDepth);
+    else if (ArgPresent(7)) StoreResultNumber(t->scriptFile);
+    else {
+        if (ArgPresent(10)) StoreResultNumber(root ? root->scriptFile : t->scriptFile);
+        if (ArgPresent(19) && ResultIsString()) {
+            std::string text;
+            BuildTaskStateText(&text, t);
+            StoreResultText(text);
+        }
+    }
+    return 0;
+}
+
+int32_t CmdScriptListQuery() {
+    if (EvaluateCommandArgs(CMD_SCRIPT_LIST_QUERY)) return -1;
+    const int32_t v = ArgVariable(5), el = ArgElement(5);
+    VariableRecord* rec = FindVariable(v);
+    if (!rec) return 0;
+    const int64_t k = ArgInt(4);
+    auto number = [&](int64_t x) {
+        if (rec->type == VAR_TYPE_STRING) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        else StoreIntElement(v, el, x);
+    };
+    if (ArgPresent(1)) number(g_scriptFileCount);
+    else if (ArgPresent(2)) number(k >= 1 && k <= int64_t(g_scriptFileValues.size()) ? g_scriptFileValues[size_t(k - 1)] : 0);
+    else if (ArgPresent(0)) {
+        const std::string name = k >= 1 && k <= int64_t(g_scriptFileNames.size()) ? g_scriptFileNames[size_t(k - 1)] : "";
+        if (rec->type == VAR_TYPE_STRING) SetStringElement(v, el, name.data(), name.size());
+        else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+    } else if (ArgPresent(3)) number(g_emoteLoadedHook ? g_emoteLoadedHook() : 0);
+    else number(0);
+    return 0;
+}
+
+int (*g_emoteLoadedHook)() = nullptr;
+
+int32_t CmdWait() {
+    if (EvaluateCommandArgs(CMD_WAIT)) return -1;
+    ScriptTask* t = g_curTask;
+    const int32_t frames = int32_t(uint32_t(uint64_t(ArgInt(0))));
+    if (frames != 0) {
+        // A negative count would never run down; it waits no frame.
+        t->waitFrames = frames > 0 ? frames : 0;
+        return -1;
+    }
+    const int64_t ms = ArgInt(1);
+    if (ms != 0) {
+        t->waitUntil = PlatformTimeMs() + uint32_t(uint64_t(ms));
+        t->waitingForTime = 1;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Fuzz target for the compiled-project loaders: the first byte picks a file kind, the rest is
+// the file. A body that loads is also run for a few instructions in a task, so the evaluator
+// and the command handlers see the damaged bytes too.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/engine_state.h"
+#include "script/dispatch.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+#include "script/script_task.h"
+#include "script/variables.h"
+
+namespace {
+
+// A minimal loaded project: the engine's command list, 2000 variables, one script file.
+void PrepareProject() {
+    static bool once = false;
+    if (!once) {
+        once = true;
+        InitScriptTables();
+    }
+    g_quitRequested = 0;
+    std::vector<uint8_t> cmd(16, 0);
+    const auto& table = CommandCatalog();
+    cmd[8] = uint8_t(table.size());
+    for (const CommandSpec& c : table) {
+        cmd.insert(cmd.end(), c.name.begin(), c.name.end());
+        cmd.push_back(0);
+        cmd.push_back(uint8_t(c.args.size()));
+        for (const ArgSpec& a : c.args) {
+            cmd.insert(cmd.end(), a.name.begin(), a.name.end());
+            cmd.push_back(0);
+            cmd.push_back(a.type);
+            cmd.push_back(a.check);
+        }
+    }
+    for (int i = 0; i < 37; i++) cmd.push_back(0);
+    cmd.resize(cmd.size() + 256, 0);
+    ParseCommandList(cmd);
+    std::vector<uint8_t> vt(16, 0);
+    vt[4] = 493 & 0xff;
+    vt[5] = 493 >> 8;
+    vt[8] = 2000 & 0xff;
+    vt[9] = 2000 >> 8;
+    ParseVariableTable(vt);
+    std::vector<uint8_t> list(12, 0);
+    list[8] = 1;
+    list.resize(12 + 28, 0);
+    ParseScriptFileList(list);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    PrepareProject();
+    std::span<const uint8_t> file(data + 1, size - 1);
+    switch (data[0] % 8) {
+    case 0: ParseErrorTexts(file); break;
+    case 1: ParseCommandList(file); break;
+    case 2: ParseVariableTable(file); break;
+    case 3: ParseScriptFileList(file); break;
+    case 4:
+        if (ParseVariableDefinitions(file) == 0) InitScriptVariables(-1);
+        break;
+    case 5: ParseLabelList(file); break;
+    case 6: ParseProjectSettings(file); break;
+    default: {
+        ScriptBody body;
+        if (ParseScriptBody(&body, std::vector<uint8_t>(file.begin(), file.end()), "fuzz") != 0) break;
+        ScriptTask task;
+        task.body = &body;
+        g_quitRequested = 0;
+        g_curTask = &task;
+        g_curTaskNode = nullptr;
+        // Run a bounded number of instructions directly (no scheduler, no task tree).
+        for (int i = 0; i < 64 && !g_quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
+            const int32_t pos = task.pc;
+            task.pc = pos + 1;
+            g_curCommandPos = pos;
+            const uint8_t code = body.codes[size_t(pos)];
+            // Commands that end or start tasks need the tree; the rest run as they are.
+            if (code == CMD_TASK_START || code == CMD_TASK_END || code == CMD_RETURN) continue;
+            if (body.handlers[1][size_t(pos)]() != 0) break;
+        }
+        g_curTask = nullptr;
+        break;
+    }
+    }
+    g_quitRequested = 0;
+    return 0;
+}

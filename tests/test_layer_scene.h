@@ -1,0 +1,106 @@
+// Test scenes over the real layer tree: window 0 record of a given size, the four object trees
+// with their layer payloads, and helpers to add image and group layers with known pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "image/blend_modes.h"
+#include "image/compositor.h"
+#include "image/image_workers.h"
+#include "image/layer.h"
+#include "image/pixel_ops.h"
+#include "script/object_tree.h"
+
+class LayerScene : public ::testing::Test {
+protected:
+    AppWindow window_{};
+    AppWindow* savedWindow_ = nullptr;
+    bool saved_ = false;
+
+    void SetUpScene(int32_t width, int32_t height) {
+        FillPixelOpsForLevel(3, &g_pixelOps);
+        InitBlendTables();
+        if (!saved_) {
+            savedWindow_ = g_appWindows[0];
+            saved_ = true;
+        }
+        window_.rootLayer = nullptr;
+        window_.logicalWidth = width;
+        window_.logicalHeight = height;
+        window_.visible = 1;
+        g_appWindows[0] = &window_;
+        RegisterLayerTreePayload();
+        ASSERT_EQ(CreateObjectTrees(), 0);
+        ASSERT_NE(window_.rootLayer, nullptr);
+    }
+    void TearDown() override {
+        FreeObjectTrees();
+        if (saved_) g_appWindows[0] = savedWindow_;
+        FillPixelOpsForLevel(1, &g_pixelOps);
+        g_quitRequested.store(0);
+        g_fatalErrorReported.store(0);
+    }
+
+public:
+    ObjectNode* Root() { return window_.rootLayer; }
+    Layer* RootLayer() { return NodeLayer(Root()); }
+
+    // A layer at path (relative to the tree root, e.g. "W0/a") filled by a seeded pattern.
+    Layer* AddLayer(const char* path, int64_t x, int64_t y, int32_t w, int32_t h, int64_t key, bool group = false,
+                    uint32_t seed = 1, bool hasAlpha = false) {
+        ObjectNode* node = CreateObjectNode(g_layerTreeRoot, path, group ? 1 : 0, key);
+        EXPECT_NE(node, nullptr);
+        Layer* l = CreateLayerPayload(node);
+        EXPECT_EQ(AllocLayerPixels(l, w, h), 0);
+        l->x = x;
+        l->y = y;
+        l->hasAlpha = hasAlpha ? 1 : 0;
+        Fill(l, seed);
+        if (group) {
+            l->dirty = 1;
+            l->dirtyCount = 1;
+            l->dirtyRect = LayerRect{0, 0, w - 1, h - 1};
+        }
+        MarkDirty(node);
+        return l;
+    }
+    static void Fill(Layer* l, uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (int64_t i = 0; i < int64_t{l->width} * l->height * 4; i++) l->pixels[i] = static_cast<uint8_t>(rng());
+    }
+    static void FillSolid(Layer* l, uint32_t bgra) {
+        for (int64_t i = 0; i < int64_t{l->width} * l->height; i++) std::memcpy(l->pixels + 4 * i, &bgra, 4);
+    }
+    ObjectNode* Find(const char* path, int mode) { return FindObjectByPath(g_layerTreeRoot, path, mode); }
+
+    // One frame: pending values, composition of window 0, reset.
+    int Frame() {
+        CommitLayerChanges(g_layerTreeRoot->firstChild);
+        int r = ComposeWindowRoot(Root(), 1, nullptr);
+        ResetDirtyRects(g_layerTreeRoot->firstChild);
+        return r;
+    }
+    std::vector<uint8_t> RootPixels() {
+        Layer* l = RootLayer();
+        return std::vector<uint8_t>(l->pixels, l->pixels + size_t(l->width) * l->height * 4);
+    }
+    // Marks every group wholly dirty, as a first composition would see it.
+    static void MarkAllDirty(ObjectNode* node) {
+        for (ObjectNode* n = node; n; n = n->next) {
+            Layer* l = NodeLayer(n);
+            if (l && n->isGroup) {
+                l->dirty = 1;
+                l->dirtyCount = 1;
+                l->changed = 1;
+                l->dirtyRect = LayerRect{0, 0, l->width - 1, l->height - 1};
+            }
+            if (n->firstChild) MarkAllDirty(n->firstChild);
+        }
+    }
+};

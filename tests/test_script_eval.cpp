@@ -1,0 +1,230 @@
+// The evaluator on hand-made bytecode (text conversions, literals, damaged items, limits) and
+// argument range checks, engine switches and the handlers of commands not built yet.
+#include "tests/test_script_harness.h"
+
+#include <cmath>
+
+#include "core/byte_reader.h"
+#include "script/expression.h"
+
+namespace {
+
+struct Code {
+    std::vector<uint8_t> b;
+    Code& Op(uint8_t op, std::vector<uint8_t> payload = {}) {
+        b.push_back(op);
+        b.push_back(uint8_t(payload.size()));
+        b.push_back(uint8_t(payload.size() >> 8));
+        b.insert(b.end(), payload.begin(), payload.end());
+        return *this;
+    }
+    Code& Str(const std::string& s, uint8_t quote = '"') {
+        std::vector<uint8_t> p = {quote};
+        p.insert(p.end(), s.begin(), s.end());
+        p.push_back(quote);
+        return Op('M', p);
+    }
+    Code& Int(int8_t v) { return Op('B', {uint8_t(v)}); }
+    Code& Real(double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        std::vector<uint8_t> p(8);
+        PutU64LE(p.data(), bits);
+        return Op('F', p);
+    }
+    uint32_t n() const { return uint32_t(b.size()); }
+};
+
+struct EvalTest : ::testing::Test {
+    void SetUp() override {
+        ScriptProject::ResetEngineState();
+        InitScriptTables();
+    }
+    void TearDown() override {
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+    }
+};
+
+TEST_F(EvalTest, TextToNumber) {
+    struct Case {
+        std::string text;
+        int64_t asInt;
+        double asReal;
+    } cases[] = {
+        {"0xFFFFFFFFFFFFFFFF", -1, -1.0}, {"0x1Fzz", 31, 31.0}, {"12.5", 12, 12.5},
+        {"-3", -3, -3.0},                 {"", 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        Code code;
+        code.Str(c.text).Op('i');
+        EXPECT_EQ(EvalExprInt(code.b.data(), code.n()), c.asInt) << c.text;
+        EXPECT_EQ(EvalExprReal(code.b.data(), code.n()), c.asReal) << c.text;
+    }
+    Code bad;
+    bad.Str("1e5").Op('i');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(bad.b.data(), bad.n()); }), "108210");
+    Code tooLong;
+    tooLong.Str("0x11111111111111111").Op('i');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(tooLong.b.data(), tooLong.n()); }), "");  // fails silently
+    EXPECT_EQ(g_exprFailed, 1);
+}
+
+TEST_F(EvalTest, LiteralsEscapesAndQuotes) {
+    Code c;
+    c.Str("a\\\"b");  // a, backslash, quote: the backslash does not escape the quote
+    std::string out;
+    EXPECT_EQ(EvalExprString(&out, c.b.data(), c.n()), 1u);
+    EXPECT_EQ(out, "a");
+    Code sub;  // 2.9 in an integer expression counts as 2
+    sub.Real(2.9).Int(1).Op('+');
+    EXPECT_EQ(EvalExprInt(sub.b.data(), sub.n()), 3);
+    Code num;  // a string evaluator over a number leaves the buffer alone
+    num.Int(5);
+    out = "keep";
+    EXPECT_EQ(EvalExprString(&out, num.b.data(), num.n()), 0u);
+    EXPECT_EQ(out, "keep");
+    Code big;  // "%f" of a huge real fits
+    big.Real(1e300).Op('s');
+    EXPECT_EQ(EvalExprStringReal(&out, big.b.data(), big.n()), 308u);
+    Code unterminated;  // no closing quote: the payload end bounds the copy
+    unterminated.Op('M', {'"', 'x', 'y'});
+    EXPECT_EQ(EvalExprString(&out, unterminated.b.data(), unterminated.n()), 2u);
+    EXPECT_EQ(out, "xy");
+    Code mixed;
+    mixed.Str("a").Int(1).Op('+');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(mixed.b.data(), mixed.n()); }), "160010");
+}
+
+TEST_F(EvalTest, DamagedItemsAndLimitsAreReported) {
+    Code underflow;
+    underflow.Int(1).Op('+');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(underflow.b.data(), underflow.n()); }), "901050");
+    Code truncated;
+    truncated.Op('I', {1, 2});  // a 32-bit literal with two bytes
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(truncated.b.data(), truncated.n()); }), "901050");
+    std::vector<uint8_t> shortItem = {'B', 5};  // header cut off
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(shortItem.data(), 2); }), "901050");
+    std::vector<uint8_t> longPayload = {'B', 9, 0, 1};  // payload runs past the length
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(longPayload.data(), 4); }), "901050");
+    Code endAlone;
+    endAlone.Op(')');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(endAlone.b.data(), endAlone.n()); }), "901050");
+    Code overflow;
+    for (int i = 0; i < EXPR_STACK_SIZE + 1; i++) overflow.Int(1);
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(overflow.b.data(), overflow.n()); }), "901050");
+    Code pool;
+    for (int i = 0; i < EXPR_STRING_POOL + 1; i++) pool.Str("s").Op(',');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(pool.b.data(), pool.n()); }), "901050");
+    Code noVar;
+    noVar.Op('H', {0, 0xff, 0xff});
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(noVar.b.data(), noVar.n()); }), "108010");
+    Code badOp;
+    badOp.Op(';');
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(badOp.b.data(), badOp.n()); }), "900030");
+}
+
+TEST_F(EvalTest, IntegerEdgesDoNotTrap) {
+    Code c;  // INT64_MIN / -1 and % -1 wrap instead of trapping
+    std::vector<uint8_t> minPayload(8);
+    PutU64LE(minPayload.data(), 0x8000000000000000ull);
+    c.Op('L', minPayload).Int(-1).Op('/');
+    EXPECT_EQ(EvalExprInt(c.b.data(), c.n()), INT64_MIN);
+    Code m;
+    m.Op('L', minPayload).Int(-1).Op('%');
+    EXPECT_EQ(EvalExprInt(m.b.data(), m.n()), 0);
+    Code nan;  // NaN and huge reals truncate to defined integers
+    nan.Real(std::nan("")).Real(1e300).Op('+');
+    EXPECT_EQ(EvalExprRealToInt(nan.b.data(), nan.n()), 0);
+}
+
+TEST(ScriptDispatch, RangeChecksByKind) {
+    ScriptProject p;
+    struct Case {
+        int check;
+        const char* value;
+        const char* codes;
+    } cases[] = {
+        {20, "8192", ""},       {20, "8193", "101000"}, {20, "4294967296 + 5", ""}, {24, "-1", ""},
+        {24, "-2", "101020"},   {25, "-1", "101030"},   {28, "4", "101210"},        {28, "-1", "101220"},
+        {28, "3", ""},          {1, "-1", "101010"},    {2, "0", "101010"},         {2, "1", ""},
+        {26, "639", ""},        {26, "640", "101000"},  {17, "127", "101000"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(p.Write(std::string("project width=640, height=480\nSYSTEM_START:\n  switches a0=") + c.value +
+                            "\n  end\n"))
+            << p.error;
+        ASSERT_EQ(p.Load(), 0);
+        ASSERT_EQ(ParseProjectSettings(p.File("qvbin/qvcfg.qbn")), 0);
+        g_commandList[CMD_ENGINE_SWITCHES].argChecks[0] = uint8_t(c.check);
+        std::string codes = ReportedCodes([&] { p.Run(2); });
+        EXPECT_EQ(codes, c.codes) << c.check << " " << c.value;
+    }
+}
+
+TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int after
+SYSTEM_START:
+  switches a3=1, a2=0, a5=7
+  switches a2=0
+  layer
+  after = 1
+  end
+)")) << p.error;
+    std::string codes = ReportedCodes([&] { p.Run(2); });
+    EXPECT_EQ(codes, "900055");  // told once, not fatal: the script goes on
+    EXPECT_EQ(p.Int("after"), 1);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_engineSwitches[1], 0);
+    EXPECT_EQ(g_engineSwitches[4], 7);
+    EXPECT_EQ(g_engineSwitches[2], 1);
+    EXPECT_EQ(g_cmdArgs.map[3], 0);
+}
+
+int32_t g_customCalls = 0;
+int32_t CmdCustomLayer() {
+    if (EvaluateCommandArgs(1)) return -1;
+    g_customCalls++;
+    return 0;
+}
+
+TEST(ScriptDispatch, RegisteredHandlersWin) {
+    RegisterCommandHandler(1, CmdCustomLayer);
+    EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
+    ScriptProject p;
+    g_customCalls = 0;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  layer\n  layer\n  end\n")) << p.error;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
+    EXPECT_EQ(g_customCalls, 2);
+    RegisterCommandHandler(1, nullptr);
+    BindCommandHandlers();
+}
+
+TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Write("SYSTEM_START:\n  wait frames=1\n  end\n")) << p.error;
+    ASSERT_EQ(p.Load(), 0);
+    g_scriptBodies[0]->descriptors[0].id = 150;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901050");
+    ASSERT_EQ(p.Load(), 0);
+    g_scriptBodies[0]->descriptors[0].id = 60;  // within 100 but past wait's two arguments
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901050");
+}
+
+TEST(ScriptDispatch, LastReferenceIsResetForEachEvaluation) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int a
+SYSTEM_START:
+  a = 5
+  wait frames=0
+  end
+)")) << p.error;
+    p.Run(1);
+    // wait's argument names no variable, so it must not inherit the assignment's target.
+    EXPECT_EQ(g_cmdArgs.variables[1], -1);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Test harness for interpreter tests: assembles a project with the project writer, writes it
+// into a fresh folder, loads it as the engine does at start-up and runs script passes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/paths.h"
+#include "script/dispatch.h"
+#include "script/task_state.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+#include "script/script_task.h"
+#include "script/variables.h"
+#include "tools/qvasm/assembler.h"
+
+struct ScriptProject {
+    AssembledProject project;
+    std::string folder;
+    std::string error;
+
+    static std::string FreshFolder() {
+        static std::atomic<int> counter{0};
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(QUAVEN_TEST_TMP) + "/script_" + (info ? info->test_suite_name() : "x") + "_" +
+                           (info ? info->name() : "y") + "_" + std::to_string(counter++);
+        std::filesystem::remove_all(name);
+        std::filesystem::create_directories(name);
+        return name;
+    }
+
+    static void ResetEngineState() {
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        g_errorDialogShown = 0;
+        g_scriptTick = 0;
+        g_rerunScripts = 0;
+        ResetCompiledProject();
+        FreeObjectTrees();
+    }
+
+    // Assembles and writes source; false with error set.
+    bool Write(const std::string& source) {
+        if (!AssembleProject(source, &project, &error)) return false;
+        folder = FreshFolder();
+        if (!WriteProjectFiles(project, folder)) {
+            error = "cannot write";
+            return false;
+        }
+        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", folder.c_str());
+        return true;
+    }
+
+    // Loads what Write wrote as start-up does; the result of LoadCompiledScripts.
+    int Load() {
+        ResetEngineState();
+        InitScriptTables();
+        if (CreateObjectTrees() != 0) return -100;
+        return LoadCompiledScripts();
+    }
+
+    bool Build(const std::string& source) { return Write(source) && Load() == 0; }
+
+    // Runs passes until quit or maxPasses; the number of passes run.
+    int Run(int maxPasses) {
+        int i = 0;
+        while (i < maxPasses && !g_quitRequested.load()) {
+            g_scriptTick++;
+            RunScriptTasks(g_taskTreeRoot);
+            i++;
+        }
+        return i;
+    }
+
+    int32_t Var(const std::string& name) const {
+        auto it = project.variables.find(name);
+        return it == project.variables.end() ? -1 : it->second;
+    }
+    int64_t Int(const std::string& name, int32_t e = 0) const { return ReadIntElement(Var(name), e); }
+    double Real(const std::string& name, int32_t e = 0) const { return ReadFloatElement(Var(name), e); }
+    std::string Str(const std::string& name, int32_t e = 0) const {
+        const char* s = ReadStringElement(Var(name), e);
+        return s ? s : "<null>";
+    }
+    std::vector<uint8_t>& File(const std::string& name) { return project.files.at(name); }
+    // Rewrites one file after a test changed its bytes.
+    void Rewrite() { WriteProjectFiles(project, folder); }
+};
+
+// Runs fn with standard error captured; returns the six-digit codes reported, space-separated.
+template <class F>
+std::string ReportedCodes(F fn) {
+    ::testing::internal::CaptureStderr();
+    fn();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string codes;
+    size_t pos = 0;
+    while (pos < err.size()) {
+        size_t end = err.find('\n', pos);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(pos, end - pos);
+        if (line.size() >= 7 && line[6] == ' ' && line.find_first_not_of("0123456789") == 6)
+            codes += (codes.empty() ? "" : " ") + line.substr(0, 6);
+        pos = end + 1;
+    }
+    return codes;
+}

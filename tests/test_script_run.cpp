@@ -1,0 +1,503 @@
+// Scripts assembled with the project writer and run headless through script passes:
+// arithmetic, strings, arrays, assignment operators, blocks, calls, jumps, tasks and waits.
+#include "tests/test_script_harness.h"
+
+#include "platform/clock.h"
+
+namespace {
+
+TEST(ScriptRun, IntegerAndRealArithmetic) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int a
+var int b
+var int c
+var int d
+var int e
+var int f
+var real x
+var real y
+var real z
+SYSTEM_START:
+  a = 7 / 0
+  b = 7 % 0
+  c = -7 % 2
+  d = -7 / 2
+  e = (2 + 3) * 4 - 10 / 3
+  f = 2.9 + 1
+  x = 7.0 / 0.0
+  y = 7 / 2
+  z = 1.5 * 4 + 0.25
+  end
+)")) << p.error;
+    p.Run(5);
+    EXPECT_EQ(p.Int("a"), 0);
+    EXPECT_EQ(p.Int("b"), 0);
+    EXPECT_EQ(p.Int("c"), -1);
+    EXPECT_EQ(p.Int("d"), -3);
+    EXPECT_EQ(p.Int("e"), 17);
+    EXPECT_EQ(p.Int("f"), 3);  // real arithmetic, then truncated into the integer
+    EXPECT_EQ(p.Real("x"), 0.0);
+    EXPECT_EQ(p.Real("y"), 3.5);  // a real target computes in real arithmetic
+    EXPECT_EQ(p.Real("z"), 6.25);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, StringsAndComparisons) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var str s = "ab"
+var str t
+var str u
+var int eq1
+var int eq2
+var int ne
+var int n
+var real r
+var int lt
+SYSTEM_START:
+  s += "cd"
+  t = s + "-" + str(42)
+  u = "a\tb\\c"
+  eq1 = "abc" == "abc"
+  eq2 = "abc" == "abd"
+  ne = s != "abcd"
+  n = num("0x1F") + num("-3")
+  r = num("12.5")
+  lt = 3 < 4 && 5 >= 5
+  end
+)")) << p.error;
+    p.Run(5);
+    EXPECT_EQ(p.Str("s"), "abcd");
+    EXPECT_EQ(p.Str("t"), "abcd-42");
+    EXPECT_EQ(p.Str("u"), "a\tb\\c");
+    EXPECT_EQ(p.Int("eq1"), 1);
+    EXPECT_EQ(p.Int("eq2"), 0);
+    EXPECT_EQ(p.Int("ne"), 0);
+    EXPECT_EQ(p.Int("n"), 28);
+    EXPECT_EQ(p.Int("lt"), 1);
+}
+
+TEST(ScriptRun, MultiDimensionalArraysAndDeclarations) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int grid[3][4]
+var int sum
+var int i
+var int j
+var str names[2] = "none"
+SYSTEM_START:
+  loop 3
+    j = 0
+    loop 4
+      grid[i][j] = i * 10 + j
+      j += 1
+    endloop
+    i += 1
+  endloop
+  sum = grid[2][3] + grid[1][0]
+  dimint cube[2][3][4] = 5
+  cube[1][2][3] = 9
+  dimstr words[3] = "w"
+  words[2] += "!"
+  names[1] = "x"
+  end
+)")) << p.error;
+    p.Run(5);
+    EXPECT_EQ(p.Int("grid", 2 * 4 + 3), 23);
+    EXPECT_EQ(p.Int("sum"), 33);
+    const VariableRecord* cube = FindVariable(p.Var("cube"));
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->dimCount, 3);
+    EXPECT_EQ(cube->count, 24);
+    EXPECT_EQ(p.Int("cube", 23), 9);
+    EXPECT_EQ(p.Int("cube", 0), 5);
+    EXPECT_EQ(p.Str("words", 2), "w!");
+    EXPECT_EQ(p.Str("names", 0), "none");
+    EXPECT_EQ(p.Str("names", 1), "x");
+}
+
+TEST(ScriptRun, SubscriptOutOfRangeIsReported) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int a[3]
+var int i = 3
+SYSTEM_START:
+  a[i] = 1
+  end
+)")) << p.error;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "107010");
+    EXPECT_EQ(g_quitRequested.load(), 1);
+}
+
+TEST(ScriptRun, EveryCompoundAssignment) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int i[10]
+var real r[10]
+SYSTEM_START:
+  i[0] = 7
+  i[1] = 7
+  i[1] += 3
+  i[2] = 7
+  i[2] -= 10
+  i[3] = 7
+  i[3] *= 6
+  i[4] = 7
+  i[4] /= 2
+  i[5] = 7
+  i[5] /= 0
+  i[6] = 7
+  i[6] %= -2
+  i[7] = 12
+  i[7] &= 10
+  i[8] = 12
+  i[8] |= 3
+  i[9] = 12
+  i[9] ^= 5
+  r[0] = 7.5
+  r[0] %= 2.9
+  r[1] = 7.5
+  r[1] %= 0.5
+  r[2] = 6.9
+  r[2] &= 3.0
+  r[3] = 1.5
+  r[3] += 2
+  r[4] = 1.5
+  r[4] -= 2
+  r[5] = 1.5
+  r[5] *= 2
+  r[6] = 1.5
+  r[6] /= 0
+  r[7] = 5.0
+  r[7] |= 2
+  r[8] = 5.0
+  r[8] ^= 1
+  r[9] = 7.0
+  r[9] /= 2
+  end
+)")) << p.error;
+    p.Run(3);
+    const int64_t ints[] = {7, 10, -3, 42, 3, 7, 1, 8, 15, 9};
+    for (int k = 0; k < 10; k++) EXPECT_EQ(p.Int("i", k), ints[k]) << k;
+    const double reals[] = {1.0, 7.5, 2.0, 3.5, -0.5, 3.0, 1.5, 7.0, 4.0, 3.5};
+    for (int k = 0; k < 10; k++) EXPECT_EQ(p.Real("r", k), reals[k]) << k;
+}
+
+TEST(ScriptRun, NestedIfElseIfElse) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int v
+var int out[6]
+var int k
+SYSTEM_START:
+  loop 6
+    v = k
+    if v == 0
+      out[k] = 100
+    elseif v == 1
+      out[k] = 101
+    elseif v < 4
+      if v == 2
+        out[k] = 102
+      else
+        out[k] = 103
+      endif
+    else
+      out[k] = 199
+    endif
+    k += 1
+  endloop
+  end
+)")) << p.error;
+    p.Run(3);
+    const int64_t want[] = {100, 101, 102, 103, 199, 199};
+    for (int k = 0; k < 6; k++) EXPECT_EQ(p.Int("out", k), want[k]) << k;
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, NestedLoopsWithBreakAndContinue) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int count
+var int inner
+var int i
+var int j
+var int skipped
+var int zero
+var int neg
+var int endless
+SYSTEM_START:
+  loop 5
+    i += 1
+    if i == 2
+      continue
+    endif
+    j = 0
+    loop
+      j += 1
+      if j > 3
+        break
+      endif
+      if j == 2
+        skipped += 1
+        continue
+      endif
+      inner += 1
+    endloop
+    if i == 4
+      break
+    endif
+    count += 1
+  endloop
+  loop 0
+    zero += 1
+  endloop
+  loop -5
+    neg += 1
+  endloop
+  loop
+    endless += 1
+    if endless == 10
+      loop 3
+        break 2
+      endloop
+    endif
+  endloop
+  end
+)")) << p.error;
+    p.Run(3);
+    EXPECT_EQ(p.Int("i"), 4);
+    EXPECT_EQ(p.Int("count"), 2);        // i = 1 and 3
+    EXPECT_EQ(p.Int("inner"), 6);        // two counted per inner loop, three inner loops
+    EXPECT_EQ(p.Int("skipped"), 3);
+    EXPECT_EQ(p.Int("zero"), 0);
+    EXPECT_EQ(p.Int("neg"), 1);
+    EXPECT_EQ(p.Int("endless"), 10);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, GosubWithParametersAndReturnValues) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+sys int param 53[17]
+sys int pcount 56[17]
+sys int ret 57[17]
+sys real rparam 54[17]
+sys str sparam 55[17]
+sys str sret 59[17]
+var int got
+var int count
+var real half
+var str text
+var int depthAfter
+SYSTEM_START:
+  gosub ADD, i1=20, i2=22, s3="hi"
+  got = ret[1]
+  text = sret[2]
+  gosub HALF, f1=5
+  half = @58[1]
+  end
+ADD:
+  count = pcount[0]
+  return i1=param[1] + param[2], s2=sparam[3] + "!"
+HALF:
+  return f1=rparam[1] / 2
+sys real rret 58[17]
+)")) << p.error;
+    p.Run(3);
+    EXPECT_EQ(p.Int("got"), 42);
+    EXPECT_EQ(p.Int("count"), 3);
+    EXPECT_EQ(p.Str("text"), "hi!");
+    EXPECT_EQ(p.Real("half"), 2.5);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, GotoAcrossDepthsAndScripts) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int steps
+var int where
+SYSTEM_START:
+  loop 10
+    if steps == 0
+      steps += 1
+      goto OUTSIDE
+    endif
+  endloop
+OUTSIDE:
+  steps += 10
+  goto OTHER
+script second
+OTHER:
+  where = 2
+  if 1
+    goto BACK
+  endif
+script third
+BACK:
+  where += 100
+  end
+)")) << p.error;
+    p.Run(3);
+    EXPECT_EQ(p.Int("steps"), 11);
+    EXPECT_EQ(p.Int("where"), 102);
+    ObjectNode* sys = FindObjectByPath(g_taskTreeRoot, "SYSTEM", 0);
+    ScriptTask* t = static_cast<ScriptTask*>(sys->payload);
+    EXPECT_EQ(t->scriptFile, 2);
+    EXPECT_EQ(t->ifDepth, 0);
+    EXPECT_EQ(t->loopDepth, 0);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, TasksRunByOrderKeyAndEnd) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var str order
+var int passes
+var int key
+SYSTEM_START:
+  task name="low", label="LOW", order=50
+  task name="high", label="HIGH", order=200
+  task name="same1", label="S1", order=10
+  task name="same2", label="S2", order=10
+MAIN:
+  order += "S"
+  passes += 1
+  if passes == 2
+    taskquery name="high", var=key, order=1
+    taskend name="high"
+  endif
+  if passes == 3
+    end
+  endif
+  wait frames=1
+  goto MAIN
+HIGH:
+  order += "H"
+  wait frames=1
+  goto HIGH
+LOW:
+  order += "L"
+  wait frames=1
+  goto LOW
+S1:
+  order += "1"
+  wait frames=1
+  goto S1
+S2:
+  order += "2"
+  wait frames=1
+  goto S2
+)")) << p.error;
+    p.Run(10);
+    // Pass 1: the child count is taken before SYSTEM starts four tasks, so only the task now
+    // at position 1 (same1, the lowest key) also runs. Pass 2 runs by descending key, equal
+    // keys newest first: high, SYSTEM (which ends high), low, same2, same1. Pass 3: SYSTEM ends.
+    EXPECT_EQ(p.Str("order"), "S1HSL21S");
+    EXPECT_EQ(p.Int("key"), 200);
+    EXPECT_EQ(FindObjectByPath(g_taskTreeRoot, "high", 0), nullptr);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+TEST(ScriptRun, WaitsInFramesAndMilliseconds) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int ticks
+var int after
+SYSTEM_START:
+  ticks += 1
+  wait frames=3
+  ticks += 1
+  wait frames=-4
+  ticks += 1
+  wait ms=100
+  after = 1
+  wait frames=0, ms=0
+  end
+)")) << p.error;
+    SetDrivenClock(true, 0xFFFFFFF0u);  // the wake-up time wraps past zero
+    p.Run(1);
+    EXPECT_EQ(p.Int("ticks"), 1);
+    p.Run(2);
+    EXPECT_EQ(p.Int("ticks"), 1);  // skipped in the next two passes
+    p.Run(1);
+    EXPECT_EQ(p.Int("ticks"), 2);
+    p.Run(1);
+    EXPECT_EQ(p.Int("ticks"), 3);  // a negative wait does not hold the task forever
+    p.Run(3);
+    EXPECT_EQ(p.Int("after"), 0);
+    AdvanceDrivenClock(99);
+    p.Run(1);
+    EXPECT_EQ(p.Int("after"), 0);
+    AdvanceDrivenClock(1);
+    p.Run(1);
+    EXPECT_EQ(p.Int("after"), 1);
+    EXPECT_EQ(g_quitRequested.load(), 1);
+    SetDrivenClock(false);
+}
+
+TEST(ScriptRun, ReturnAtTopLevelEndsTaskAndSystemCannot) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int worker
+SYSTEM_START:
+  task name="w", label="W"
+  wait frames=1
+  wait frames=1
+  return
+W:
+  worker += 1
+  return
+)")) << p.error;
+    g_errorTextTable.push_back({101300, "%s %s %s"});
+    std::string codes = ReportedCodes([&] { p.Run(5); });
+    EXPECT_EQ(p.Int("worker"), 1);
+    EXPECT_EQ(FindObjectByPath(g_taskTreeRoot, "w", 0), nullptr);
+    EXPECT_EQ(codes, "101300");
+}
+
+TEST(ScriptRun, TaskStateTextRoundTrip) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var str state
+var int seen
+SYSTEM_START:
+  loop 2
+    if 1
+      taskquery var=state, state=1
+      seen += 1
+    endif
+  endloop
+  end
+)")) << p.error;
+    p.Run(2);
+    const std::string text = p.Str("state");
+    ASSERT_GE(text.size(), 8u);
+    EXPECT_EQ(text.substr(0, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    EXPECT_EQ(text.substr(text.size() - 4), "main");
+    ScriptTask fresh;
+    EXPECT_EQ(ParseTaskStateText(text.data(), text.size(), &fresh), int(text.size()));
+    EXPECT_EQ(fresh.ifDepth, 1);
+    EXPECT_EQ(fresh.loopDepth, 1);
+    std::string again;
+    BuildTaskStateText(&again, &fresh);
+    EXPECT_EQ(again, text);
+    std::string bad = text;
+    bad[0] = 9;
+    EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(ParseTaskStateText(bad.data(), bad.size(), &fresh), 0); }), "900000");
+}
+
+TEST(ScriptRun, EmptyStateTextMatchesLayout) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  end\n")) << p.error;
+    ScriptTask t;
+    t.pc = 18;
+    t.scriptFile = 0;
+    std::string text;
+    BuildTaskStateText(&text, &t);
+    EXPECT_EQ(text, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + "aaaaaa" + "aaaaaaaa" + "aaaaaabc" +
+                        "aaaaaaae" + "main");
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// qvasm: writes every compiled project file the engine loads from a small readable text form
+// (see README.md). Used by the tests and the demo game; the command list it writes comes from
+// the engine's own command table, compiled into this tool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct AssembledProject {
+    std::map<std::string, std::vector<uint8_t>> files;  // "qvbin/qvc.qbn" -> bytes
+    std::map<std::string, int32_t> variables;           // variable name -> number
+};
+
+// Assembles source; false with *error set ("line N: ...") on a mistake.
+bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error);
+
+// Writes the files below folder (creating folder/qvbin); false when a file cannot be written.
+bool WriteProjectFiles(const AssembledProject& project, const std::string& folder);
