@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "save/save_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -160,6 +161,7 @@ void InitTablesOnce() {
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
+    RegisterSaveCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();
