@@ -30,7 +30,6 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "text/message_output.h"
 
 // Interpreter.
-void SeedRandom(uint32_t seed);
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"

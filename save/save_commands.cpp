@@ -6,6 +6,7 @@
 
 #include "core/error_report.h"
 #include "core/sjis.h"
+#include "image/image_load.h"
 #include "image/layer.h"
 #include "platform/text_codec.h"
 #include "save/save_file.h"
@@ -13,10 +14,6 @@
 #include "script/object_tree.h"
 #include "script/project_files.h"
 #include "script/variables.h"
-
-// From image/image_load.h, which cannot yet be included beside image/layer.h: both define
-// g_transparentColor.
-void ResetFrameClock();
 
 namespace {
 

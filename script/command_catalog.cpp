@@ -18,10 +18,18 @@ struct CatalogEntry {
 
 const CatalogEntry kCatalog[] = {
     {0, "argsonly0", ""},
-    {1, "layer", ""},
+    {1, "layer",
+     "path s, no n, show n, opacity n, x n, y n, order n, width n, height n, -2, texattr n, texture n, "
+     "offscreen n, drawnow n, x100 n, y100 n, scalex n, scaley n, yaw n, pitch n, roll n, centrex n, centrey n, "
+     "emotex n, emotey n, spare n, saturation n:12, emotecolor n, reserved n, partner s, crossfade n:12, "
+     "shrink n:3, image s, share s, mask s, -, threshold n:12, rule s, ruleno n, vague n, blend n, -, user1 n, "
+     "user2 n"},
     {2, "layereffect", ""},
-    {3, "layerdelete", ""},
-    {4, "layerget", ""},
+    {3, "layerdelete", "path s, no n"},
+    {4, "layerget",
+     "path s, no n, exists n, visible n, opacity n, x n, y n, order n, -, threshold n, rule n, vague n, blend n, "
+     "width n, height n, x100 n, y100 n, scalex n, scaley n, emotex n, emotey n, spare n, kind n, wincolor n, "
+     "winalpha n, winpixel n, color n, bounds n, user1 n, user2 n, var n, px n, py n"},
     {5, "clipcopy", ""},
     {6, "clippaste", ""},
     {7, "argsonly7", ""},
@@ -60,8 +68,9 @@ const CatalogEntry kCatalog[] = {
     {57, "break", "n n"},
     {58, "continue", "n n"},
     {59, "endloop", ""},
-    {61, "math", ""},
-    {62, "camera", ""},
+    {61, "math", "var n, x r, y r, text s, sin n, asin n, sinh n, cos n, acos n, cosh n, tan n, atan n, "
+                  "atan2 n, tanh n, sqrt n, abs n, exp n, log n, log10 n, pow n, random n, crc32 n"},
+    {62, "camera", "ints n, reals n"},
     {63, "menuitem", ""},
     {64, "menushow", ""},
     {65, "menudelete", ""},
@@ -100,8 +109,11 @@ const CatalogEntry kCatalog[] = {
     {97, "msgquery", ""},
     {98, "tray", ""},
     {99, "argsonly99", ""},
-    {100, "varops", ""},
-    {101, "varquery", ""},
+    {100, "varops", "src n, dst n, remove n, extract n, first n, count n, convert n, upper n, mbupper n, "
+                     "lower n, mblower n, full n, half n, size n, insert n, delete n, reset n, int1..4 n, "
+                     "real1..4 n, str1..4 n"},
+    {101, "varquery", "var n, result n, type n, charsize n, dims n, dim1..8 n, chars n, search n, "
+                       "int n, real n, text s, start n"},
     {102, "wait", "frames n, ms n"},
     {103, "window", ""},
     {104, "windowhide", ""},

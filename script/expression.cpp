@@ -12,6 +12,7 @@
 #include "core/byte_reader.h"
 #include "core/error_report.h"
 #include "core/sjis.h"
+#include "script/number_text.h"
 #include "script/script_task.h"
 #include "script/variables.h"
 
@@ -333,10 +334,7 @@ int OpToString(const uint8_t*, uint32_t) {
     if (s_str[t]) return 0;
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
-    char buf[512];  // "%f" of the largest double needs about 320 bytes
-    if (IntArith()) std::snprintf(buf, sizeof buf, "%" PRId64, s_ints[t]);
-    else std::snprintf(buf, sizeof buf, "%f", s_reals[t]);
-    s_pool[idx] = buf;
+    s_pool[idx] = IntArith() ? FormatInt64(s_ints[t]) : FormatRealFixed(s_reals[t]);
     MakeSlotString(t, idx);
     return 0;
 }
