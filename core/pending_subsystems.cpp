@@ -29,17 +29,11 @@ void DeleteTextGdiObjects() {}               // placeholder
 // ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
 
 // ---- Platform commands: cursor, menus, tray icon.
-uint8_t g_cursorShown = 1;
-uint8_t g_cursorRequest = 0;
-void ForceCursorVisible() {}                 // placeholder
-void ApplyCursorRequest() { g_cursorRequest = 0; }  // placeholder: the request is dropped
-void RestoreCursorVisibility() {}            // placeholder
 uint8_t g_menuWindowShown = 0;
 void CreateMenuWindow() {}                   // placeholder
 void UpdateFullScreenMenuBar() {}            // placeholder
 void DestroyMenus(int) {}                    // placeholder
 int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
-void RemoveTrayIcon() {}                     // placeholder
 
 // ---- Movies, Flash and E-mote.
 uint8_t g_mciMovieOpen = 0;

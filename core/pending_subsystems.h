@@ -55,17 +55,12 @@ int InitSound();                                 // 0, or -1 to stop
 #include "save/save_format.h"  // FreeSaveRecordBuffers
 
 // Platform commands: cursor, menus, tray icon.
-extern uint8_t g_cursorShown;
-extern uint8_t g_cursorRequest;
-void ForceCursorVisible();
-void ApplyCursorRequest();
-void RestoreCursorVisibility();
+#include "commands/platform_commands.h"
 extern uint8_t g_menuWindowShown;
 void CreateMenuWindow();
 void UpdateFullScreenMenuBar();
 void DestroyMenus(int set);
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
-void RemoveTrayIcon();
 
 // Movies, Flash and E-mote.
 extern uint8_t g_mciMovieOpen;

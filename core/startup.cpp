@@ -170,6 +170,7 @@ void InitTablesOnce() {
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
     RegisterLayerCommands();
+    RegisterPlatformCommands();
     RegisterSaveCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();

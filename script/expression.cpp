@@ -342,23 +342,11 @@ int OpToString(const uint8_t*, uint32_t) {
 }  // namespace
 
 int HexToDecimalString(std::string* out, const char* text) {
-    if (!text || text[0] != '0' || text[1] != 'x') return -1;
-    uint64_t v = 0;
-    int digits = 0;
-    for (const char* p = text + 2;; p++) {
-        int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else break;
-        if (++digits > 16) return -1;
-        v = (v << 4) | uint64_t(d);
-    }
-    if (digits == 0) return -1;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%" PRId64, int64_t(v));
-    if (out) *out = buf;
-    return 2 + digits;
+    int64_t value = 0;
+    int used = ParseHexNumber(text, &value);
+    if (used < 0) return -1;
+    if (out) *out = FormatInt64(value);
+    return used;
 }
 
 namespace {
