@@ -28,9 +28,6 @@ void DeleteTextGdiObjects() {}               // placeholder
 
 // ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
 
-// ---- Save data.
-void FreeSaveRecordBuffers(int) {}           // placeholder
-
 // ---- Platform commands: cursor, menus, tray icon.
 uint8_t g_menuWindowShown = 0;
 void CreateMenuWindow() {}                   // placeholder

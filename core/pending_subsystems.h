@@ -52,7 +52,7 @@ extern std::atomic<int8_t> g_soundThreadState;  // -1 none, 0 running, 1 finishe
 int InitSound();                                 // 0, or -1 to stop
 
 // Save data.
-void FreeSaveRecordBuffers(int index);
+#include "save/save_format.h"  // FreeSaveRecordBuffers
 
 // Platform commands: cursor, menus, tray icon.
 #include "commands/platform_commands.h"

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "save/save_commands.h"
 #include "script/math_commands.h"
 #include "script/random.h"
 #include "script/system_variables.h"
@@ -170,6 +171,7 @@ void InitTablesOnce() {
     RegisterOperatorHandlers(1);
     RegisterLayerCommands();
     RegisterPlatformCommands();
+    RegisterSaveCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

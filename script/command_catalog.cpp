@@ -67,7 +67,7 @@ const CatalogEntry kCatalog[] = {
     {52, "nop52", ""},
     {53, "labelexists", "label s, var n, get n"},
     {54, "let", "target r, value r"},
-    {55, "load", ""},
+    {55, "load", "file s, dno n:16, var s, layer s, layerno n"},
     {56, "loop", "count n, end r"},
     {57, "break", "n n"},
     {58, "continue", "n n"},
@@ -97,7 +97,7 @@ const CatalogEntry kCatalog[] = {
     {80, "nop80", ""},
     {81, "nop81", ""},
     {82, "nop82", ""},
-    {84, "save", ""},
+    {84, "save", "file s, dno n:16, var s, layer s, layerno n, int1..int4 n, real1..real4 n, str1..str4 n"},
     {85, "savefree", ""},
     {86, "argsonly86", ""},
     {87, "sound", "path s, enabled n, file s, play n, pause n, fade n, start n, loopstart n, end n, loops n, "
