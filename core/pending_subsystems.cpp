@@ -26,7 +26,6 @@ void ReleaseDirect3D() {}                    // placeholder
 // ---- Message text and fonts.
 void DeleteTextGdiObjects() {}               // placeholder
 
-// ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
 
 // ---- Platform commands: cursor, menus, tray icon.
 uint8_t g_menuWindowShown = 0;

@@ -46,10 +46,6 @@ void ReleaseDirect3D();
 // Message text and fonts.
 void DeleteTextGdiObjects();
 
-// Sound.
-#include <atomic>
-extern std::atomic<int8_t> g_soundThreadState;  // -1 none, 0 running, 1 finished
-int InitSound();                                 // 0, or -1 to stop
 
 // Save data.
 #include "save/save_format.h"  // FreeSaveRecordBuffers

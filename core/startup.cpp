@@ -34,6 +34,8 @@
 #include "script/random.h"
 #include "script/system_variables.h"
 #include "script/variable_commands.h"
+#include "script/script_task.h"
+#include "sound/sound.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -53,6 +55,14 @@ uint8_t g_processorCount;
 int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
 
 namespace {
+
+// What the sound thread's pause rule reads each pass: the interpreter's engine-paused byte, the
+// main window's focus, and whether the script lets the game run while inactive.
+void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive) {
+    *enginePaused = g_pausedByte;
+    *windowActive = g_appWindows[0] ? g_appWindows[0]->active : 1;
+    *runWhileInactive = g_runWhileInactive;
+}
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
@@ -172,6 +182,7 @@ void InitTablesOnce() {
     RegisterLayerCommands();
     RegisterPlatformCommands();
     RegisterSaveCommands();
+    RegisterSoundCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();
@@ -280,6 +291,7 @@ int InitEngine(int argc, char** argv) {
         return 1;
     }
     if (CreateImageWorkers() != 0) return -1;
+    g_soundPauseInputsHook = ReadSoundPauseInputs;
     if (InitSound() != 0) return -1;
     if (g_frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
