@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
+#include "image/layer_effect.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -160,6 +161,7 @@ void InitTablesOnce() {
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
+    RegisterLayerEffectCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

@@ -19,7 +19,15 @@ struct CatalogEntry {
 const CatalogEntry kCatalog[] = {
     {0, "argsonly0", ""},
     {1, "layer", ""},
-    {2, "layereffect", ""},
+    {2, "layereffect",
+     "layer s, layer2 s, layer3 s, layer4 s, no n, no2 n, no3 n, no4 n, -, p1 n, p2 n, text s, left n, top n, "
+     "right n, bottom n, width n, height n, left100 n, top100 n, right100 n, bottom100 n, width100 n, "
+     "height100 n, nearest n, bilinear n, bicubic n, supersample n, lanczos n, rotate n, -, saturation n, "
+     "colorbalance n, sepia n, composite n, compositedual n, masked n, ruletrans n, keepdiff n, keepequal n, "
+     "trim n, canvas n, brightness n, threshold n, flip n, mirror n, mosaic n, blur n, blurh n, blurv n, "
+     "blurfast n, shadow n, shadowfast n, scatter n, waveh n, wavev n, wave n, negative n, fillcolor n, "
+     "fillalpha n, fill n, swirl n, font n, drawtext n, copyall n, copy n, swap n, swapall n, sprite n, "
+     "capture n"},
     {3, "layerdelete", ""},
     {4, "layerget", ""},
     {5, "clipcopy", ""},
@@ -107,9 +115,9 @@ const CatalogEntry kCatalog[] = {
     {104, "windowhide", ""},
     {105, "windowquery", ""},
     {106, "msgtext", ""},
-    {107, "frameseq", ""},
-    {108, "frameseqfree", ""},
-    {109, "frameseqquery", ""},
+    {107, "frameseq", "layer s, no n, file s, frame n"},
+    {108, "frameseqfree", "layer s, no n"},
+    {109, "frameseqquery", "layer s, no n, var n, count n, value1 n, value2 n, value3 n"},
     {110, "msgvalue", ""},
 };
 
