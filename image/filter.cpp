@@ -172,7 +172,8 @@ void ScatterBlock(uint8_t* out, int32_t rw, int32_t x, int32_t y) {
 void RunScatter(const FilterSource& s, uint8_t* out, const Rect& r, int32_t p1) {
     MapPixels(s, out, r, [](const uint8_t* sp, uint8_t* op) { std::memcpy(op, sp, 4); });
     const int32_t rw = r.Width(), rh = r.Height();
-    const int32_t passes = p1 < 2 ? 0 : p1 / 2;
+    // Passes from max(rw, rh) on visit no block: they are not run.
+    const int32_t passes = p1 < 2 ? 0 : std::min(p1 / 2, std::max(rw, rh));
     for (int32_t k = 0; k < passes; k++) {
         // Forward: corners (k + 2a, k + 2b) while the block's right and lower pixels exist.
         for (int32_t y = k; y < rh - 1; y += 2)
