@@ -209,6 +209,7 @@ int LoadFrameSequence(ObjectNode* node, const char* name) {
         if (seq->alphaSizes[size_t(i)] > 0) ScrambleFramePart(part + seq->colourSizes[size_t(i)], seq->alphaSizes[size_t(i)]);
     }
     DetachFrameSequence(l);
+    g_frameSequenceFreeHook = FreeSequenceHook;  // whoever attaches a sequence can release it
     l->frameSequence = seq;
     return 0;
 }
