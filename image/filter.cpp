@@ -64,62 +64,84 @@ void MapPixels(const FilterSource& s, uint8_t* out, const Rect& r, F f) {
 
 // ---- Blurs -----------------------------------------------------------------------------------
 
-// One pass of the shortened-window box average along rows (horizontal) or columns, over an
-// image of w x h pixels (stride w), with running sums: every window is the pixels within
-// radius inside 0..n - 1 of the axis, the sum divided by the window's length. Channels
-// 0..channels - 1 are averaged; the others are copied from keep (may equal in).
+// Division of a window sum by its length through a reciprocal: (sum x (floor(2^40 / n) + 1)) >> 40
+// is exact while sum x n < 2^40, which holds for byte sums (at most 255 n) over every window an
+// image can have (n <= 16385).
+struct WindowDivisors {
+    std::vector<uint64_t> inverse;  // index: window length
+    explicit WindowDivisors(int32_t maxLength) : inverse(static_cast<size_t>(maxLength) + 1, 0) {
+        for (int32_t n = 1; n <= maxLength; n++) inverse[size_t(n)] = (uint64_t(1) << 40) / uint64_t(n) + 1;
+    }
+    uint8_t Divide(uint32_t sum, int32_t n) const { return static_cast<uint8_t>((sum * inverse[size_t(n)]) >> 40); }
+};
+
+// One pass of the shortened-window box average along rows, with running sums: every window is
+// the pixels within radius inside 0..w - 1, the sum divided by the window's length. Channels
+// CF..CE - 1 are averaged; the others are left as they are in out.
+template <int CF, int CE>
 void BoxPassHorizontal(const uint8_t* in, int64_t inStride, uint8_t* out, int32_t w, int32_t h, int32_t radius,
-                       int channelFirst, int channelEnd) {
+                       const WindowDivisors& div) {
     for (int32_t y = 0; y < h; y++) {
         const uint8_t* row = in + y * inStride;
         uint8_t* o = out + static_cast<int64_t>(y) * w * 4;
-        int32_t sum[4] = {0, 0, 0, 0};
-        // Window of x = 0: columns 0..min(radius, w - 1).
-        int32_t hi = std::min(radius, w - 1);
+        uint32_t sum[4] = {0, 0, 0, 0};
+        const int32_t hi = std::min(radius, w - 1);
         for (int32_t x = 0; x <= hi; x++)
-            for (int c = channelFirst; c < channelEnd; c++) sum[c] += row[4 * x + c];
+            for (int c = CF; c < CE; c++) sum[c] += row[4 * x + c];
         for (int32_t x = 0; x < w; x++) {
-            const int32_t lo = std::max(x - radius, 0);
-            const int32_t top = std::min(x + radius, w - 1);
-            const int32_t count = top - lo + 1;
-            for (int c = channelFirst; c < channelEnd; c++) o[4 * x + c] = static_cast<uint8_t>(sum[c] / count);
+            const int32_t count = std::min(x + radius, w - 1) - std::max(x - radius, 0) + 1;
+            for (int c = CF; c < CE; c++) o[4 * x + c] = div.Divide(sum[c], count);
             // Slide to x + 1: add column x + radius + 1, drop column x - radius.
             const int32_t add = x + radius + 1, drop = x - radius;
             if (add < w)
-                for (int c = channelFirst; c < channelEnd; c++) sum[c] += row[4 * add + c];
+                for (int c = CF; c < CE; c++) sum[c] += row[4 * add + c];
             if (drop >= 0)
-                for (int c = channelFirst; c < channelEnd; c++) sum[c] -= row[4 * drop + c];
+                for (int c = CF; c < CE; c++) sum[c] -= row[4 * drop + c];
         }
     }
 }
 
+// The same along columns, one running sum per column and channel.
+template <int CF, int CE>
 void BoxPassVertical(const uint8_t* in, int64_t inStride, uint8_t* out, int32_t w, int32_t h, int32_t radius,
-                     int channelFirst, int channelEnd) {
-    std::vector<int32_t> sums(static_cast<size_t>(w) * 4, 0);
+                     const WindowDivisors& div) {
+    std::vector<uint32_t> sums(static_cast<size_t>(w) * 4, 0);
     const int32_t hi = std::min(radius, h - 1);
     for (int32_t y = 0; y <= hi; y++) {
         const uint8_t* row = in + y * inStride;
         for (int32_t x = 0; x < w; x++)
-            for (int c = channelFirst; c < channelEnd; c++) sums[4 * x + c] += row[4 * x + c];
+            for (int c = CF; c < CE; c++) sums[4 * size_t(x) + c] += row[4 * x + c];
     }
     for (int32_t y = 0; y < h; y++) {
-        const int32_t lo = std::max(y - radius, 0);
-        const int32_t top = std::min(y + radius, h - 1);
-        const int32_t count = top - lo + 1;
+        const int32_t count = std::min(y + radius, h - 1) - std::max(y - radius, 0) + 1;
+        const uint64_t inv = div.inverse[size_t(count)];
         uint8_t* o = out + static_cast<int64_t>(y) * w * 4;
         for (int32_t x = 0; x < w; x++)
-            for (int c = channelFirst; c < channelEnd; c++) o[4 * x + c] = static_cast<uint8_t>(sums[4 * x + c] / count);
+            for (int c = CF; c < CE; c++) o[4 * x + c] = static_cast<uint8_t>((sums[4 * size_t(x) + c] * inv) >> 40);
         const int32_t add = y + radius + 1, drop = y - radius;
         if (add < h) {
             const uint8_t* row = in + add * inStride;
             for (int32_t x = 0; x < w; x++)
-                for (int c = channelFirst; c < channelEnd; c++) sums[4 * x + c] += row[4 * x + c];
+                for (int c = CF; c < CE; c++) sums[4 * size_t(x) + c] += row[4 * x + c];
         }
         if (drop >= 0) {
             const uint8_t* row = in + drop * inStride;
             for (int32_t x = 0; x < w; x++)
-                for (int c = channelFirst; c < channelEnd; c++) sums[4 * x + c] -= row[4 * x + c];
+                for (int c = CF; c < CE; c++) sums[4 * size_t(x) + c] -= row[4 * x + c];
         }
+    }
+}
+
+template <int CF, int CE>
+void RunBlurPasses(int32_t code, const uint8_t* rectStart, int64_t srcStride, uint8_t* out, uint8_t* temp, int32_t rw,
+                   int32_t rh, int32_t radius, const WindowDivisors& div) {
+    if (code == FILTER_BLUR_H) {
+        BoxPassHorizontal<CF, CE>(rectStart, srcStride, out, rw, rh, radius, div);
+    } else if (code == FILTER_BLUR_V) {
+        BoxPassVertical<CF, CE>(rectStart, srcStride, out, rw, rh, radius, div);
+    } else {
+        BoxPassHorizontal<CF, CE>(rectStart, srcStride, temp, rw, rh, radius, div);
+        BoxPassVertical<CF, CE>(temp, static_cast<int64_t>(rw) * 4, out, rw, rh, radius, div);
     }
 }
 
@@ -136,21 +158,17 @@ int RunBlur(int32_t code, const FilterSource& s, uint8_t* out, const Rect& r, in
     const uint8_t* rectStart = SrcPixel(s, r.left, r.top);
     // Start from the source so that the channels not averaged keep the source's bytes.
     MapPixels(s, out, r, [](const uint8_t* sp, uint8_t* op) { std::memcpy(op, sp, 4); });
-    if (code == FILTER_BLUR_H) {
-        BoxPassHorizontal(rectStart, srcStride, out, rw, rh, radius, cFirst, cEnd);
-    } else if (code == FILTER_BLUR_V) {
-        BoxPassVertical(rectStart, srcStride, out, rw, rh, radius, cFirst, cEnd);
-    } else {
-        std::vector<uint8_t> temp;
-        try {
-            temp.resize(static_cast<size_t>(rw) * rh * 4);
-        } catch (...) {
-            return -1;
-        }
-        std::memcpy(temp.data(), out, temp.size());
-        BoxPassHorizontal(rectStart, srcStride, temp.data(), rw, rh, radius, cFirst, cEnd);
-        BoxPassVertical(temp.data(), static_cast<int64_t>(rw) * 4, out, rw, rh, radius, cFirst, cEnd);
+    std::vector<uint8_t> temp;
+    const bool twoPasses = code != FILTER_BLUR_H && code != FILTER_BLUR_V;
+    try {
+        if (twoPasses) temp.assign(out, out + static_cast<size_t>(rw) * rh * 4);
+    } catch (...) {
+        return -1;
     }
+    const WindowDivisors div(std::min(2 * radius + 1, std::max(rw, rh)));
+    if (cFirst == 3) RunBlurPasses<3, 4>(code, rectStart, srcStride, out, temp.data(), rw, rh, radius, div);
+    else if (cEnd == 4) RunBlurPasses<0, 4>(code, rectStart, srcStride, out, temp.data(), rw, rh, radius, div);
+    else RunBlurPasses<0, 3>(code, rectStart, srcStride, out, temp.data(), rw, rh, radius, div);
     if (shadow) {
         for (int64_t k = 0; k < static_cast<int64_t>(rw) * rh; k++) out[4 * k] = out[4 * k + 1] = out[4 * k + 2] = 0;
     }

@@ -89,6 +89,28 @@ TEST(FilterPixels, BlursMatchNaiveWindowsForEveryCode) {
     }
 }
 
+TEST(FilterPixels, VeryLongWindowsStillDivideExactly) {
+    const Img s(8192, 2, 13);
+    for (int32_t code : {FILTER_BLUR_H, FILTER_BOX_BLUR}) {
+        auto out = Out(8192, 2);
+        ASSERT_EQ(RunFilterPixels(code, s.src(true), out.data(), 0, 0, 8191, 1, 8000, 0, 0, nullptr), 0);
+        std::vector<uint8_t> rect(s.px.begin(), s.px.begin() + 8192 * 2 * 4);
+        // Horizontal naive sums with prefix sums (a window of every length up to 8192).
+        std::vector<uint8_t> want(rect);
+        for (int y = 0; y < 2; y++)
+            for (int c = 0; c < 4; c++) {
+                std::vector<int64_t> prefix(8193, 0);
+                for (int x = 0; x < 8192; x++) prefix[x + 1] = prefix[x] + rect[(y * 8192 + x) * 4 + c];
+                for (int x = 0; x < 8192; x++) {
+                    int lo = std::max(x - 8000, 0), hi = std::min(x + 8000, 8191);
+                    want[(y * 8192 + x) * 4 + c] = uint8_t((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
+                }
+            }
+        if (code == FILTER_BOX_BLUR) want = NaiveBoxPass(want, 8192, 2, 8000, false, 0, 4);
+        EXPECT_TRUE(SameRect(out, want)) << code;
+    }
+}
+
 TEST(FilterPixels, BlurCornerAveragesOverRadiusPlusOneSquare) {
     Img s(6, 6);
     std::fill(s.px.begin(), s.px.end(), 0);
