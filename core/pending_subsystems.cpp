@@ -14,9 +14,6 @@ int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a sa
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
-// ---- Interpreter.
-void SeedRandom(uint32_t) {}                 // placeholder
-
 // ---- Layers, compositor, workers, presentation, window sizing, full screen.
 uint8_t g_fullScreen = 0;
 void SwitchToWindowMode(int) {}              // placeholder
@@ -31,21 +28,12 @@ void DeleteTextGdiObjects() {}               // placeholder
 
 // ---- Sound: no sound thread is started, so shutdown has nothing to wait for.
 
-// ---- Save data.
-void FreeSaveRecordBuffers(int) {}           // placeholder
-
 // ---- Platform commands: cursor, menus, tray icon.
-uint8_t g_cursorShown = 1;
-uint8_t g_cursorRequest = 0;
-void ForceCursorVisible() {}                 // placeholder
-void ApplyCursorRequest() { g_cursorRequest = 0; }  // placeholder: the request is dropped
-void RestoreCursorVisibility() {}            // placeholder
 uint8_t g_menuWindowShown = 0;
 void CreateMenuWindow() {}                   // placeholder
 void UpdateFullScreenMenuBar() {}            // placeholder
 void DestroyMenus(int) {}                    // placeholder
 int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
-void RemoveTrayIcon() {}                     // placeholder
 
 // ---- Movies, Flash and E-mote.
 uint8_t g_mciMovieOpen = 0;

@@ -30,7 +30,6 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "text/message_output.h"
 
 // Interpreter.
-void SeedRandom(uint32_t seed);
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"
@@ -53,20 +52,15 @@ extern std::atomic<int8_t> g_soundThreadState;  // -1 none, 0 running, 1 finishe
 int InitSound();                                 // 0, or -1 to stop
 
 // Save data.
-void FreeSaveRecordBuffers(int index);
+#include "save/save_format.h"  // FreeSaveRecordBuffers
 
 // Platform commands: cursor, menus, tray icon.
-extern uint8_t g_cursorShown;
-extern uint8_t g_cursorRequest;
-void ForceCursorVisible();
-void ApplyCursorRequest();
-void RestoreCursorVisibility();
+#include "commands/platform_commands.h"
 extern uint8_t g_menuWindowShown;
 void CreateMenuWindow();
 void UpdateFullScreenMenuBar();
 void DestroyMenus(int set);
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
-void RemoveTrayIcon();
 
 // Movies, Flash and E-mote.
 extern uint8_t g_mciMovieOpen;

@@ -26,9 +26,15 @@
 #include "core/sjis.h"
 #include "files/file_location.h"
 #include "image/layer_effect.h"
+#include "image/layer_command.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "save/save_commands.h"
+#include "script/math_commands.h"
+#include "script/random.h"
+#include "script/system_variables.h"
+#include "script/variable_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -158,9 +164,15 @@ void InitTablesOnce() {
     InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
+    InstallSystemVariableHooks();
+    RegisterVariableCommands();
+    RegisterMathCommands();
     RegisterKeyStateHandlers();
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
+    RegisterLayerCommands();
+    RegisterPlatformCommands();
+    RegisterSaveCommands();
     RegisterLayerEffectCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();

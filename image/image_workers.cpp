@@ -68,8 +68,10 @@ int32_t g_runningWorkers = 0;
 // quit request must be able to post without waiting on a thread that has gone.
 std::atomic<bool> g_workersStopping{false};
 
-void ImageWorkerMain(ImageJob* job) {
-    int32_t i = job->workerIndex;
+// The worker's index is passed by value: its job record is rewritten by every post (the
+// template is copied in first), so reading the index from the record could see another's.
+void ImageWorkerMain(int32_t i) {
+    ImageJob* job = &g_imageJobs[i];
     for (;;) {
         g_workerStartEvents[i].Wait();
         // Cleared before the ack, so the poster can never see a stale done event.
@@ -162,7 +164,7 @@ int32_t CreateImageWorkers() {
     }
     for (int32_t i = 0; i < n; i++) {
         try {
-            g_workerThreads[i] = std::thread(ImageWorkerMain, &g_imageJobs[i]);
+            g_workerThreads[i] = std::thread(ImageWorkerMain, i);
             g_runningWorkers = i + 1;
         } catch (...) {
             failed = true;

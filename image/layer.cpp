@@ -164,6 +164,28 @@ int ClearLayerImage(Layer* layer, const char*) {
     if (AllocLayerPixels(layer, 1, 1) != 0) return -1;
     uint32_t px = g_transparentColor;
     std::memcpy(layer->pixels, &px, 4);
+    ResetFrameClock();
+    return 0;
+}
+
+int LoadLayerImage(Layer* layer, const char* name) {
+    if (!layer) return -1;
+    layer->imageFileName[0] = '\0';
+    if (!name || !*name) return ClearLayerImage(layer, name);
+    ImageBuffer image;
+    ImageLoadInfo info;
+    info.owner = layer;
+    int result = LoadImageByName(&image, name, &info);
+    if (result != 0 || image.Empty()) return result != 0 ? result : -1;
+    // The decoded buffer (same allocator, same spare row) becomes the layer's own.
+    std::free(layer->pixels);
+    layer->pixels = image.pixels;
+    layer->width = image.width;
+    layer->height = image.height;
+    layer->hasAlpha = image.hasAlpha ? 1 : 0;
+    image.pixels = nullptr;
+    image.width = image.height = 0;
+    if (info.fileType == FILE_TYPE_PSB) layer->kind = LAYER_KIND_EMOTE;
     return 0;
 }
 

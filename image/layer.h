@@ -13,9 +13,9 @@
 struct ObjectNode;
 struct FrameSequence;
 
+#include "image/image_load.h"  // g_transparentColor, loading by name
+
 constexpr size_t LAYER_TEXT_SIZE = 261;
-// The pixel of alpha 0 given to transparent pixels of loaded images and to blank images.
-constexpr uint32_t g_transparentColor = 0x00808080u;
 
 enum LayerKind : uint8_t { LAYER_KIND_IMAGE = 0, LAYER_KIND_TEXTURE = 1, LAYER_KIND_EMOTE = 2 };
 
@@ -118,6 +118,11 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height);
 
 // A blank 1 x 1 image of g_transparentColor, has-alpha cleared; 0, or -1 when allocation failed.
 int ClearLayerImage(Layer* layer, const char* name);
+
+// Empties the layer's image file name and loads the named image into it (an empty name gives
+// the blank image); the loader's result, 0 on success. A model file makes the layer an E-mote
+// layer.
+int LoadLayerImage(Layer* layer, const char* name);
 
 // Creates a group node at path with a cleared width x height image; null after a report.
 Layer* CreateBlankLayer(const char* path, int32_t width, int32_t height, int64_t orderKey);

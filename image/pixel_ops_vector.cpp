@@ -141,23 +141,26 @@ void BlendSrcAlphaOpacityVec(uint8_t* d, const uint8_t* s, int32_t a, int32_t n)
 
 #if defined(QUAVEN_SSE2)
 // The same source-alpha rows eight pixels at a time, for processors with AVX2.
-__attribute__((target("avx2"))) void BlendSrcAlphaAvx2(uint8_t* d, const uint8_t* s, int32_t n) {
+template <bool Scaled>
+__attribute__((target("avx2"))) void SrcAlphaRowAvx2(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
     if (n <= 0) return;
     int32_t pixels = n >> 2;
     int32_t head = HeadPixelsTo8(d, pixels);
     int32_t p = 0;
-    for (; p < head; p++) SrcAlphaSinglePixel(d + 4 * p, s + 4 * p, s[4 * p + 3] + 1);
+    auto weight = [a](int32_t sA) { return Scaled ? (sA * a) >> 8 : sA; };
+    for (; p < head; p++) SrcAlphaSinglePixel(d + 4 * p, s + 4 * p, weight(s[4 * p + 3]) + 1);
     int32_t pairEnd = head + ((pixels - head) & ~1);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c256 = _mm256_set1_epi16(256);
     const __m256i one = _mm256_set1_epi16(1);
+    const __m256i opacity = _mm256_set1_epi16(static_cast<int16_t>(a));
     const __m256i alphaMask = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
     const __m256i alphaShuffle = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
                                                   6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
     for (; p + 8 <= pairEnd; p += 8) {
         __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * p));
         __m256i sa = _mm256_and_si256(sv, alphaMask);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, alphaMask)) == -1) {
+        if (!Scaled && _mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, alphaMask)) == -1) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p), sv);
             continue;
         }
@@ -166,14 +169,27 @@ __attribute__((target("avx2"))) void BlendSrcAlphaAvx2(uint8_t* d, const uint8_t
         __m256i dl = _mm256_unpacklo_epi8(dv, zero), dh = _mm256_unpackhi_epi8(dv, zero);
         __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
         __m256i fl = _mm256_shuffle_epi8(sl, alphaShuffle), fh = _mm256_shuffle_epi8(sh, alphaShuffle);
+        if (Scaled) {
+            fl = _mm256_srli_epi16(_mm256_mullo_epi16(fl, opacity), 8);
+            fh = _mm256_srli_epi16(_mm256_mullo_epi16(fh, opacity), 8);
+        }
         __m256i rl = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(dl, _mm256_sub_epi16(c256, fl)), 8),
                                       _mm256_srli_epi16(_mm256_mullo_epi16(sl, _mm256_add_epi16(fl, one)), 8));
         __m256i rh = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(dh, _mm256_sub_epi16(c256, fh)), 8),
                                       _mm256_srli_epi16(_mm256_mullo_epi16(sh, _mm256_add_epi16(fh, one)), 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p), _mm256_packus_epi16(rl, rh));
     }
-    for (; p < pairEnd; p++) SrcAlphaGroupPixelScalar(d + 4 * p, s + 4 * p, s[4 * p + 3]);
-    for (; p < pixels; p++) SrcAlphaSinglePixel(d + 4 * p, s + 4 * p, s[4 * p + 3] + 1);
+    for (; p < pairEnd; p++) SrcAlphaGroupPixelScalar(d + 4 * p, s + 4 * p, weight(s[4 * p + 3]));
+    for (; p < pixels; p++) SrcAlphaSinglePixel(d + 4 * p, s + 4 * p, weight(s[4 * p + 3]) + 1);
+}
+
+void BlendSrcAlphaAvx2(uint8_t* d, const uint8_t* s, int32_t n) { SrcAlphaRowAvx2<false>(d, s, 256, n); }
+void BlendSrcAlphaOpacityAvx2(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
+    if (a < 0 || a > 256) {
+        SrcAlphaRowVec<true>(d, s, a, n);  // the 16-bit lanes hold only a real opacity
+        return;
+    }
+    SrcAlphaRowAvx2<true>(d, s, a, n);
 }
 #endif
 
@@ -202,7 +218,39 @@ const int16_t* SoftWeightsFor(int32_t t, int32_t v) {
     return cache.w;
 }
 
-void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
+#if defined(QUAVEN_SSE2)
+// The soft-edge groups 32 bytes at a time: the same per-byte weight and blend as below.
+__attribute__((target("avx2"))) int32_t SoftRuleGroupsAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule,
+                                                           int32_t t, int32_t v, int32_t groups) {
+    int64_t half64 = v >> 1;
+    int64_t K64 = static_cast<int64_t>(t) + static_cast<int64_t>(t) * half64 - 128 * static_cast<int64_t>(v);
+    if (K64 < INT32_MIN / 2 || K64 > INT32_MAX / 2) return 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i hv = _mm256_set1_epi32(static_cast<int32_t>(half64 & 0xFFFF));
+    const __m256i kv = _mm256_set1_epi32(static_cast<int32_t>(K64));
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i one16 = _mm256_set1_epi16(1);
+    int32_t i = 0;
+    for (; i + 16 <= groups; i += 16) {
+        __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rule + i)));
+        __m256i d16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+        __m256i s16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, zero), hv), kv);
+        __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, zero), hv), kv);
+        // packs works within 128-bit halves, matching the unpacks above, so lanes stay in order.
+        __m256i w = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(lo, hi), zero), c255), one16);
+        __m256i res = _mm256_sub_epi16(_mm256_add_epi16(d16, _mm256_srli_epi16(_mm256_mullo_epi16(s16, w), 8)),
+                                       _mm256_srli_epi16(_mm256_mullo_epi16(d16, w), 8));
+        __m256i packed = _mm256_packus_epi16(res, res);  // per 128-bit half: 8 results twice
+        __m128i out = _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    }
+    return i;
+}
+#endif
+
+template <bool Wide>
+void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
     if (v == 256) {
         pixel_scalar::BlendRuleMask(d, s, rule, t, v, n);
         return;
@@ -211,6 +259,9 @@ void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t
     const int16_t* W = SoftWeightsFor(t, v);
     int32_t groups = n & ~7;
     int32_t i = 0;
+#if defined(QUAVEN_SSE2)
+    if (Wide) i = SoftRuleGroupsAvx2(d, s, rule, t, v, groups);
+#endif
 #if defined(QUAVEN_SSE2)
     const __m128i zero = _mm_setzero_si128();
     const int64_t half64 = v >> 1;
@@ -244,6 +295,15 @@ void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t
         if (w > 1) d[i] = static_cast<uint8_t>(d[i] - (((d[i] - s[i]) * w) >> 8));
     }
 }
+
+void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
+    BlendRuleMaskRows<false>(d, s, rule, t, v, n);
+}
+#if defined(QUAVEN_SSE2)
+void BlendRuleMaskAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
+    BlendRuleMaskRows<true>(d, s, rule, t, v, n);
+}
+#endif
 
 void CrossFadeVec(uint8_t* out, const uint8_t* A, const uint8_t* B, int32_t a, int32_t n) {
     if (n <= 0) return;
@@ -427,13 +487,17 @@ void FillPixelOpsVector(PixelOpTable* t, bool allowWide) {
     t->fillDwords = FillDwordsVec;
     t->blendOpacity = BlendOpacityVec;
     t->blendSrcAlpha = BlendSrcAlphaVec;
+    t->blendSrcAlphaOpacity = BlendSrcAlphaOpacityVec;
+    t->blendRuleMask = BlendRuleMaskVec;
 #if defined(QUAVEN_SSE2)
-    if (allowWide && CpuHasAvx2()) t->blendSrcAlpha = BlendSrcAlphaAvx2;
+    if (allowWide && CpuHasAvx2()) {
+        t->blendSrcAlpha = BlendSrcAlphaAvx2;
+        t->blendSrcAlphaOpacity = BlendSrcAlphaOpacityAvx2;
+        t->blendRuleMask = BlendRuleMaskAvx2;
+    }
 #else
     (void)allowWide;
 #endif
-    t->blendSrcAlphaOpacity = BlendSrcAlphaOpacityVec;
-    t->blendRuleMask = BlendRuleMaskVec;
     t->crossFade = CrossFadeVec;
     t->addSaturate = AddSaturateVec;
     t->addSrcAlpha = AddSrcAlphaVec;

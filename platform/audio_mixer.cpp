@@ -1,6 +1,10 @@
 // The platform's sound buffers and its fixed-point mixer, shared by every audio backend.
 // Owns the list of live buffers, the service lock and the backend choice.
 //
+// With the headless backend every change to a buffer first mixes the time that has passed
+// with the buffer as it was, so a change takes effect at the clock's now, as it would on a
+// device playing in real time.
+//
 // Mixing is integer arithmetic only, so it gives the same bytes everywhere: each buffer's
 // position is a 32.32 fixed-point frame index stepping by rate / 44100, samples between frames
 // are interpolated linearly with a 16-bit fraction, gains are Q24, and the sum of all buffers
@@ -66,50 +70,65 @@ void UpdateGains(AudioBuffer* b) {
 }
 
 // One sample as a 16-bit-scaled value.
-inline int32_t ReadSample(const uint8_t* p, int bits) {
-    switch (bits) {
-    case 8: return (static_cast<int32_t>(p[0]) - 128) << 8;
-    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
-    case 24: return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 16;
-    default: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24)) >> 16;
-    }
+template <int BITS>
+inline int32_t ReadSample(const uint8_t* p) {
+    if constexpr (BITS == 8) return (static_cast<int32_t>(p[0]) - 128) << 8;
+    else if constexpr (BITS == 16) return static_cast<int16_t>(p[0] | (p[1] << 8));
+    else if constexpr (BITS == 24) return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 16;
+    else return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24)) >> 16;
 }
 
+template <int BITS, bool STEREO>
 inline void ReadFrame(const AudioBuffer* b, uint32_t frame, int32_t* left, int32_t* right) {
     const uint8_t* p = b->bytes.data() + static_cast<size_t>(frame) * b->format.blockAlign;
-    int bits = b->format.bitsPerSample;
-    *left = ReadSample(p, bits);
-    *right = b->format.channels > 1 ? ReadSample(p + bits / 8, bits) : *left;
+    *left = ReadSample<BITS>(p);
+    *right = STEREO ? ReadSample<BITS>(p + BITS / 8) : *left;
 }
 
-// Adds one buffer's next frames into the accumulator.
-void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
+// Adds one buffer's next frames into the accumulator. Made per sample format so the inner
+// loop has no format test in it.
+template <int BITS, bool STEREO>
+void MixBufferAs(AudioBuffer* b, int64_t* acc, uint32_t frames) {
     const uint64_t end = static_cast<uint64_t>(b->frames) << 32;
+    const int64_t gainLeft = b->gainLeft, gainRight = b->gainRight;
+    uint64_t position = b->position;
+    const uint64_t step = b->step;
     for (uint32_t i = 0; i < frames; ++i) {
-        uint32_t index = static_cast<uint32_t>(b->position >> 32);
-        int32_t fraction = static_cast<int32_t>((b->position >> 16) & 0xFFFF);
+        uint32_t index = static_cast<uint32_t>(position >> 32);
+        int32_t fraction = static_cast<int32_t>((position >> 16) & 0xFFFF);
         int32_t l0, r0;
-        ReadFrame(b, index, &l0, &r0);
+        ReadFrame<BITS, STEREO>(b, index, &l0, &r0);
         if (fraction) {
             uint32_t next = index + 1;
             int32_t l1 = 0, r1 = 0;
-            if (next < b->frames) ReadFrame(b, next, &l1, &r1);
-            else if (b->looping) ReadFrame(b, 0, &l1, &r1);
+            if (next < b->frames) ReadFrame<BITS, STEREO>(b, next, &l1, &r1);
+            else if (b->looping) ReadFrame<BITS, STEREO>(b, 0, &l1, &r1);
             l0 += static_cast<int32_t>((static_cast<int64_t>(l1 - l0) * fraction) >> 16);
             r0 += static_cast<int32_t>((static_cast<int64_t>(r1 - r0) * fraction) >> 16);
         }
-        acc[2 * i] += static_cast<int64_t>(l0) * b->gainLeft;
-        acc[2 * i + 1] += static_cast<int64_t>(r0) * b->gainRight;
-        b->position += b->step;
-        if (b->position >= end) {
+        acc[2 * i] += l0 * gainLeft;
+        acc[2 * i + 1] += r0 * gainRight;
+        position += step;
+        if (position >= end) {
             if (b->looping) {
-                b->position %= end;
+                position %= end;
             } else {
                 b->playing = false;
-                b->position = 0;
-                return;
+                position = 0;
+                break;
             }
         }
+    }
+    b->position = position;
+}
+
+void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
+    const bool stereo = b->format.channels > 1;
+    switch (b->format.bitsPerSample) {
+    case 8: return stereo ? MixBufferAs<8, true>(b, acc, frames) : MixBufferAs<8, false>(b, acc, frames);
+    case 16: return stereo ? MixBufferAs<16, true>(b, acc, frames) : MixBufferAs<16, false>(b, acc, frames);
+    case 24: return stereo ? MixBufferAs<24, true>(b, acc, frames) : MixBufferAs<24, false>(b, acc, frames);
+    default: return stereo ? MixBufferAs<32, true>(b, acc, frames) : MixBufferAs<32, false>(b, acc, frames);
     }
 }
 
@@ -213,6 +232,7 @@ AudioBuffer* CreateAudioBuffer(const AudioFormat& format, uint32_t bytes) {
 }
 
 void ReleaseAudioBuffer(AudioBuffer* buffer) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     auto it = std::find(g_audioBuffers.begin(), g_audioBuffers.end(), buffer);
     if (it == g_audioBuffers.end()) return;
@@ -221,6 +241,7 @@ void ReleaseAudioBuffer(AudioBuffer* buffer) {
 }
 
 bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = true;
@@ -229,6 +250,7 @@ bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
 }
 
 bool AudioBufferStop(AudioBuffer* buffer) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = false;
@@ -242,6 +264,7 @@ bool AudioBufferIsPlaying(AudioBuffer* buffer) {
 }
 
 bool AudioBufferSetPosition(AudioBuffer* buffer, uint32_t offset) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     uint32_t frame = offset / buffer->format.blockAlign;
@@ -261,6 +284,7 @@ bool AudioBufferGetPosition(AudioBuffer* buffer, uint32_t* play, uint32_t* write
 }
 
 bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, AudioLock* lock) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer) || buffer->locked || !lock) return false;
     const uint32_t size = static_cast<uint32_t>(buffer->bytes.size());
@@ -280,6 +304,7 @@ bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, Audio
 }
 
 bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer) || !buffer->locked) return false;
     buffer->locked = false;
@@ -294,6 +319,7 @@ bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
 }
 
 bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
@@ -302,6 +328,7 @@ bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
 }
 
 bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->pan = std::clamp(pan, AUDIO_PAN_LEFT, AUDIO_PAN_RIGHT);
@@ -310,6 +337,7 @@ bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
 }
 
 bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz) {
+    PumpAudioOutput();
     std::lock_guard<std::mutex> hold(g_audioLock);
     if (!IsLive(buffer)) return false;
     buffer->frequency = hz == 0 ? buffer->format.samplesPerSecond : std::clamp(hz, AUDIO_FREQUENCY_MIN, AUDIO_FREQUENCY_MAX);

@@ -304,12 +304,29 @@ void FreeTypeDrawGlyph(PlatformGlyphFont* font, const char* text, size_t length,
     int32_t x0 = slot->bitmap_left;
     int32_t y0 = font->ascent - slot->bitmap_top;
     int32_t rowBytes = side / 8;
+    const int32_t width = static_cast<int32_t>(bm.width);
+    // A 1-bit glyph wholly inside the row is merged a byte at a time; anything else (grey
+    // strikes, glyphs hanging over an edge) a pixel at a time with clipping.
+    const bool bytewise = bm.pixel_mode == FT_PIXEL_MODE_MONO && x0 >= 0 && x0 + width <= side;
     for (int32_t r = 0; r < static_cast<int32_t>(bm.rows); ++r) {
         int32_t y = y0 + r;
         if (y < 0 || y >= side) continue;
         const unsigned char* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
         uint8_t* dst = bits + static_cast<size_t>(y) * rowBytes;
-        for (int32_t c = 0; c < static_cast<int32_t>(bm.width); ++c) {
+        if (bytewise) {
+            const int32_t shift = x0 & 7;
+            const int32_t srcBytes = (width + 7) / 8;
+            for (int32_t k = 0; k < srcBytes; ++k) {
+                unsigned b = src[k];
+                if (k == srcBytes - 1 && (width & 7)) b &= 0xFFu << (8 - (width & 7));
+                if (!b) continue;
+                int32_t db = (x0 >> 3) + k;
+                dst[db] &= static_cast<uint8_t>(~(b >> shift));
+                if (shift && db + 1 < rowBytes) dst[db + 1] &= static_cast<uint8_t>(~(b << (8 - shift)));
+            }
+            continue;
+        }
+        for (int32_t c = 0; c < width; ++c) {
             bool ink;
             if (bm.pixel_mode == FT_PIXEL_MODE_MONO) ink = (src[c >> 3] >> (7 - (c & 7))) & 1;
             else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) ink = src[c] >= 128;

@@ -207,6 +207,12 @@ void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags) {
     }
 }
 
+uint32_t PlatformGetWindowFlags(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    const PlatformWindowRecord* w = PlatformRecordOf(window);
+    return w ? w->flags : 0;
+}
+
 bool PlatformGetCursorInWindow(PlatformWindow window, int32_t* x, int32_t* y) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     *x = 0;

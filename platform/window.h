@@ -48,6 +48,8 @@ void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y);
 bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y);
 // Sets the window's flags (resizable, frameless, topmost) after creation.
 void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags);
+// The window's flags (0 for a dead handle).
+uint32_t PlatformGetWindowFlags(PlatformWindow window);
 
 // The cursor position relative to the window's client area (may lie outside it); false for a
 // dead handle (x and y then 0).

@@ -75,6 +75,9 @@ void InvalidatePresentedPictures() {
 }
 
 void PresentFrame(const PresentTarget& window, ObjectNode* root) {
+    // A repaint from the window thread waits for a composition (or scaling) under way on the
+    // frame thread, so it never shows a half-composed picture or shares the scaler tables.
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
     Layer* l = NodeLayer(root);
     if (g_quitRequested.load() || !l || !l->pixels) return;
     int64_t pw = l->presentRect.right - l->presentRect.left + 1;

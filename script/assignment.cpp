@@ -161,7 +161,7 @@ int32_t CmdLet() {
     case VAR_TYPE_INT: {
         const int64_t x = g_intExprEvaluators[value.kind](vp, value.length);
         if (FatalAfterEval()) return -1;
-        return g_systemVariableHooks.assignInt(v, g_exprLastElement, x) < 0 ? -1 : 0;
+        return g_systemVariableHooks.assignInt(v, e, x) < 0 ? -1 : 0;
     }
     case VAR_TYPE_STRING: {
         static std::string text;

@@ -236,13 +236,6 @@ int32_t CmdNotBuiltYet() {
     return 0;
 }
 
-int32_t CmdEnd() {
-    if (EvaluateCommandArgs(CMD_END)) return -1;
-    if (ArgPresent(0)) g_runProgramOnExit = uint8_t(ArgInt(0));
-    RequestQuit();
-    return -1;
-}
-
 // ---- One-time tables ------------------------------------------------------------------------------
 
 int32_t CmdGoto();

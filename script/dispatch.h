@@ -84,7 +84,7 @@ int32_t CmdNoOp();
 int32_t CmdArgsOnly();
 int32_t CmdEngineSwitches();
 int32_t CmdNotBuiltYet();
-int32_t CmdEnd();
+int32_t CmdEnd();  // the platform commands' (commands/), bound here so every project can end
 
 // Start-up entry points the core calls by these names (InitTablesOnce): they fill the
 // evaluator, opcode and assignment tables (all through InitScriptTables).

@@ -12,6 +12,7 @@
 #include "core/byte_reader.h"
 #include "core/error_report.h"
 #include "core/sjis.h"
+#include "script/number_text.h"
 #include "script/script_task.h"
 #include "script/variables.h"
 
@@ -333,10 +334,7 @@ int OpToString(const uint8_t*, uint32_t) {
     if (s_str[t]) return 0;
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
-    char buf[512];  // "%f" of the largest double needs about 320 bytes
-    if (IntArith()) std::snprintf(buf, sizeof buf, "%" PRId64, s_ints[t]);
-    else std::snprintf(buf, sizeof buf, "%f", s_reals[t]);
-    s_pool[idx] = buf;
+    s_pool[idx] = IntArith() ? FormatInt64(s_ints[t]) : FormatRealFixed(s_reals[t]);
     MakeSlotString(t, idx);
     return 0;
 }
@@ -344,23 +342,11 @@ int OpToString(const uint8_t*, uint32_t) {
 }  // namespace
 
 int HexToDecimalString(std::string* out, const char* text) {
-    if (!text || text[0] != '0' || text[1] != 'x') return -1;
-    uint64_t v = 0;
-    int digits = 0;
-    for (const char* p = text + 2;; p++) {
-        int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else break;
-        if (++digits > 16) return -1;
-        v = (v << 4) | uint64_t(d);
-    }
-    if (digits == 0) return -1;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%" PRId64, int64_t(v));
-    if (out) *out = buf;
-    return 2 + digits;
+    int64_t value = 0;
+    int used = ParseHexNumber(text, &value);
+    if (used < 0) return -1;
+    if (out) *out = FormatInt64(value);
+    return used;
 }
 
 namespace {

@@ -20,6 +20,7 @@ uint8_t g_pausedByte = 0;
 uint8_t g_runWhileInactive = 1;
 uint32_t g_pauseStartTime = 0;
 uint8_t g_timerRunning[4] = {1, 1, 1, 1};
+uint32_t g_timerStopTime[4];
 
 bool (*g_mainWindowActiveHook)() = nullptr;
 bool (*g_pumpMessagesHook)() = nullptr;

@@ -135,6 +135,7 @@ extern uint8_t g_pausedByte;
 extern uint8_t g_runWhileInactive;
 extern uint32_t g_pauseStartTime;
 extern uint8_t g_timerRunning[4];
+extern uint32_t g_timerStopTime[4];  // when each stopped timer was stopped
 
 // Hooks the window code fills: whether the main window is active (default: always), and a
 // message pump that returns false once the program must stop. The message output advances a

@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libsndfile1-dev \
   libsdl2-dev libfreetype-dev libfontconfig-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
-  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
+  xvfb xauth x11-apps

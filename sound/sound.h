@@ -14,50 +14,42 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "script/object_tree.h"
 
 struct SoundChannel;
 
 // --- the sound tree ---------------------------------------------------------------------------
-// The sound tree's node: sibling and child links, the name, the group flag, the order key and
-// the channel payload. Code outside this block reaches nodes only through the accessors below,
-// so moving the sound tree onto the engine's shared object-tree node changes only this block.
-struct SoundNode {
-    SoundNode* parent = nullptr;
-    SoundNode* firstChild = nullptr;
-    SoundNode* lastChild = nullptr;
-    SoundNode* prev = nullptr;
-    SoundNode* next = nullptr;
-    std::string name;
-    bool group = false;
-    int64_t orderKey = 0;
-    SoundChannel* channel = nullptr;
-};
+// The sound tree is one of the engine's named-object trees; every node carries a SoundChannel
+// as its payload. The sound code reaches nodes through these accessors only.
+using SoundNode = ObjectNode;
 
 inline SoundNode* SoundNodeParent(const SoundNode* n) { return n->parent; }
 inline SoundNode* SoundNodeFirstChild(const SoundNode* n) { return n->firstChild; }
 inline SoundNode* SoundNodeNext(const SoundNode* n) { return n->next; }
-inline bool SoundNodeIsGroup(const SoundNode* n) { return n->group; }
+inline bool SoundNodeIsGroup(const SoundNode* n) { return n->isGroup != 0; }
 inline int64_t SoundNodeOrderKey(const SoundNode* n) { return n->orderKey; }
-inline SoundChannel* SoundChannelOf(const SoundNode* n) { return n ? n->channel : nullptr; }
+inline SoundChannel* SoundChannelOf(const SoundNode* n) { return n ? static_cast<SoundChannel*>(n->payload) : nullptr; }
 
-// Creates a node with its channel under parent (null: a detached root), kept in ascending key
-// order with equal keys in insertion order. Null when memory runs out (reported 100010).
+// Creates a node with its channel under parent, kept in ascending key order with equal keys
+// in insertion order. Null after a report (100010) when memory runs out.
 SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int64_t orderKey);
 // Detaches a node (and its subtree) from its parent.
 void UnlinkSoundNode(SoundNode* node);
-// Frees a detached node, its subtree and their channels (their buffers must be released).
+// Frees a node, its subtree and their channels (releasing their buffers).
 void FreeSoundNode(SoundNode* node);
 // The child of parent named name (byte for byte), a group or a leaf as asked; null when none.
 SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group);
 
 constexpr int64_t SOUND_SILENCE_KEY = 999999999;
 
-extern SoundNode* g_soundNodeRoot;     // the unnamed root
-extern std::string g_soundNodeCurPath;     // "S0"
-
-// Builds the tree: the root and the group "S0", each with a channel. 0, or -1 on failure.
+// The tree's payload constructor for CreateObjectTrees (the root and "S0" get channels).
+// Registered by RegisterSoundTreePayload before the trees are built.
+int AttachSoundTreePayload(ObjectNode* node, int isRoot);
+void RegisterSoundTreePayload();
+// Builds the sound tree alone (root and "S0" with channels) when start-up has not; gives
+// channels to a root and "S0" built without them. 0, or -1 on failure.
 int CreateSoundTree();
-// Frees the whole tree (after the sound thread has ended).
+// Frees the sound tree (after the sound thread has ended).
 void FreeSoundTree();
 
 // --- channels ---------------------------------------------------------------------------------
@@ -148,10 +140,15 @@ struct SoundChannel {
     OggMemReader oggReader;
     int32_t bufferBytes = 0;
     AudioFormat formatRecord;
+    // The last load of this name could not be read or decoded: a play does not read the
+    // file again under the engine lock (a new load or an unload clears it).
+    bool loadFailed = false;
 };
 
-// Allocates a channel with the initial values; null (100010 reported) when memory runs out.
+// Allocates a channel with the initial values and attaches it to node (which then frees it);
+// null (100010 reported) when memory runs out.
 SoundChannel* CreateSoundPayload(SoundNode* node);
+void FreeSoundPayload(void* channel);
 
 // Conversions to the platform's units.
 int32_t VolumeToHundredthsDb(int32_t volume);                   // 0..256 -> -10000..0
@@ -179,6 +176,27 @@ void ReleaseChannelBuffers(SoundChannel* channel);
 int UpdateSoundFades(SoundNode* firstChild);
 int TrackSoundPositions(SoundNode* firstChild);
 int RefillSoundBuffers(SoundNode* firstChild);
+
+// --- reading a sound for scripts (under g_engineLock) ------------------------------------------
+
+// The absolute sample value at the play cursor (0..128 for 8-bit, 0..32768 for 16-bit data):
+// the first channel, or for the right level the second (the only one when mono). -1 without a
+// buffer, for other than 1 or 2 channels or 8 or 16 bits, or when the frame cannot be read.
+int32_t GetSoundLevelLeft(SoundNode* node);
+int32_t GetSoundLevelRight(SoundNode* node);
+
+enum SoundQueryKind : int { SOUND_QUERY_NONE = 0, SOUND_QUERY_NUMBER = 1, SOUND_QUERY_TEXT = 2 };
+// One property of the sound query by its argument id (1..22): a number or the file name.
+int QuerySoundValue(SoundNode* node, int id, int64_t* number, const char** text);
+
+// --- the sound commands ------------------------------------------------------------------------
+
+int32_t CmdSound();        // code 87: create or change a sound object, play, stop, pause
+int32_t CmdSoundDelete();  // code 88
+int32_t CmdSoundQuery();   // code 89
+// Registers the three handlers and the sound tree's payload constructor; start-up calls it
+// with the other one-time tables, before the compiled scripts are loaded.
+void RegisterSoundCommands();
 
 // --- decoding ---------------------------------------------------------------------------------
 
@@ -265,11 +283,13 @@ extern SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
 extern std::atomic<uint8_t> g_soundMode;        // 0 off, 1 on, 2 on with the stricter message
 extern std::atomic<uint8_t> g_soundStarted;
 extern std::atomic<int8_t> g_soundThreadState;  // -1 not started, 0 running, 1 finished
+int8_t GetSoundThreadState();                   // changed only under g_engineLock
+void SetSoundThreadState(int8_t state);
 extern uint8_t g_soundPausedByFocus;
 extern bool g_soundOutputOn;                    // the platform's audio service runs for us
 
-// How the audio output is chosen: -1 from QUAVEN_PLATFORM (headless when it says so),
-// 0 the audio device (headless when none opens), 1 headless. Set by start-up before InitSound.
+// How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
+// backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
 extern int8_t g_soundAudioChoice;
 
 // The engine's pause inputs for the focus rule: engine paused, main window active, run while
@@ -300,7 +320,9 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
 // Waits (1 ms polls, outside the lock) until the request in slot has run. A refused post
 // (slot -1) or a sound thread that is not running returns at once. 0 done, -1 not done.
 int WaitSoundRequest(int slot);
-// Prepares the file outside the lock and posts its load. The slot as PostSoundRequest.
+// Prepares the file outside the lock and posts its load (argument 1: prepared by the poster,
+// so a missing picture means the file failed and the sound thread does not try it again).
+// The slot as PostSoundRequest.
 int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format);
 // Removes a leaf: unloads it, unlinks it and frees it once the sound thread can no longer
 // reach it through the ring. Call without holding g_engineLock.

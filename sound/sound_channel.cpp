@@ -8,6 +8,7 @@
 
 #include "core/engine_state.h"
 #include "core/error_report.h"
+#include "core/sjis.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
 
@@ -17,8 +18,17 @@ SoundChannel* CreateSoundPayload(SoundNode* node) {
         ReportError(100010, 1);
         return nullptr;
     }
-    if (node) node->channel = ch;
+    if (node) {
+        node->payload = ch;
+        node->payloadFree = FreeSoundPayload;
+    }
     return ch;
+}
+
+void FreeSoundPayload(void* channel) {
+    auto* ch = static_cast<SoundChannel*>(channel);
+    ReleaseSoundChannel(ch);
+    delete ch;
 }
 
 // --- conversions ------------------------------------------------------------------------------
@@ -160,9 +170,24 @@ int PauseChannel(SoundNode* node) {
     return 0;
 }
 
+static int ResumeChannelBuffer(SoundNode* node, SoundChannel* ch);
+
 int ResumeChannel(SoundNode* node) {
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch || ch->state < SOUND_STARTING || !ch->pausedTimeSet) return 0;
+    int r = ResumeChannelBuffer(node, ch);
+    if (r < 0) {
+        // A sound that cannot be rebuilt stops rather than sit silent in a sounding state.
+        SetChannelVolume(node, 0);
+        ReleaseSoundChannel(ch, true);
+        ch->pausedTimeSet = false;
+        ch->pauseTime = 0;
+        ch->state = SOUND_IDLE;
+    }
+    return r;
+}
+
+static int ResumeChannelBuffer(SoundNode* node, SoundChannel* ch) {
     ch->halfFlag = 1;
     ch->startMs = ch->bytesPerSecond ? static_cast<int32_t>(ch->playedBytes * 1000 / ch->bytesPerSecond) : 0;
     ch->playedBytes = 0;
@@ -198,15 +223,18 @@ int SetChannelPaused(SoundNode* node, int flag) {
 }
 
 int SetSubtreePaused(SoundNode* firstChild, int flag) {
+    // Every node is visited: one sound that fails to pause or resume (it is stopped) must not
+    // leave the rest of the tree paused. The first failure is returned.
+    int first = 0;
     for (SoundNode* n = firstChild; n; n = SoundNodeNext(n)) {
         int r = SetChannelPaused(n, flag);
-        if (r < 0) return r;
+        if (r < 0 && first == 0) first = r;
         if (SoundNodeIsGroup(n)) {
             r = SetSubtreePaused(SoundNodeFirstChild(n), flag);
-            if (r < 0) return r;
+            if (r < 0 && first == 0) first = r;
         }
     }
-    return 0;
+    return first;
 }
 
 int SetNodePausedTree(SoundNode* node, int flag) {
@@ -271,8 +299,7 @@ int SoundReqLoad(int slot) {
         StopAndRelease(node, ch, false);
         return 0;
     }
-    std::strncpy(ch->name, g_soundReqName[slot], SOUND_NAME_SIZE - 1);
-    ch->name[SOUND_NAME_SIZE - 1] = 0;
+    CopySjisBounded(ch->name, SOUND_NAME_SIZE, g_soundReqName[slot]);
     ch->loopsLeft = 0;
     ch->halfFlag = 1;
     ch->pan = SOUND_PAN_CENTRE;
@@ -288,14 +315,23 @@ int SoundReqLoad(int slot) {
         g_soundReqSource[slot] = nullptr;
         r = OpenSoundChannel(ch, false);
         if (r) ReleaseSoundChannel(ch);
+    } else if (g_soundReqArg[slot] == 1) {
+        // The poster already tried this file and could not read or decode it.
+        ReleaseSoundChannel(ch);
+        r = SOUND_ERR_NOT_FOUND;
     } else {
         if (ch->source && ch->source->name != ch->name) ch->source.reset();
         r = LoadSoundSource(ch, SoundNodeOrderKey(node));
     }
+    ch->loadFailed = r != 0;
     if (r) return r;
     ch->state = SOUND_LOADED;
     return 0;
 }
+
+// A sound started while it (or an ancestor, or the whole tree) is paused is paused at once:
+// the walks leave paused channels alone, so a running buffer would repeat its first second.
+static int HoldIfPaused(SoundNode* node) { return CountsAsPaused(node) ? PauseChannel(node) : 0; }
 
 int SoundReqPlay(int slot) {
     SoundNode* node = SlotNode(slot);
@@ -305,7 +341,7 @@ int SoundReqPlay(int slot) {
     uint32_t now = PlatformTimeMs();
     switch (ch->state) {
     case SOUND_IDLE: {
-        if (!ch->name[0]) return 0;
+        if (!ch->name[0] || ch->loadFailed) return 0;
         ch->halfFlag = 1;
         ch->startMs = 0;
         ch->playedBytes = 0;
@@ -314,12 +350,12 @@ int SoundReqPlay(int slot) {
         int r = LoadSoundSource(ch, SoundNodeOrderKey(node));
         if (r) return r;
         r = StartChannelPlayback(ch, node, ch->startMs, 110);
-        return r < 0 ? r : 0;
+        return r < 0 ? r : HoldIfPaused(node);
     }
     case SOUND_LOADED: {
         ResetTiming(ch);
         int r = StartChannelPlayback(ch, node, ch->startMs, 120);
-        return r < 0 ? r : 0;
+        return r < 0 ? r : HoldIfPaused(node);
     }
     case SOUND_STARTING:
     case SOUND_PLAYING:
@@ -432,11 +468,13 @@ int SoundReqUnload(int slot) {
         // An idle channel may still hold a kept picture: an unload frees it.
         if (ch) {
             ch->name[0] = 0;
+            ch->loadFailed = false;
             ReleaseSoundChannel(ch);
         }
         return 0;
     }
     ch->name[0] = 0;
+    ch->loadFailed = false;
     StopAndRelease(node, ch, false);
     return 0;
 }
@@ -558,8 +596,8 @@ int RefillSoundBuffers(SoundNode* firstChild) {
         }
         if (r < 0) {
             // A sound that cannot be decoded further stops; the other channels go on being
-            // refilled in this same pass.
-            StopAndRelease(n, ch, false);
+            // refilled in this same pass. Its picture stays, so a replay reads no file.
+            StopAndRelease(n, ch, true);
         }
     }
     return 0;

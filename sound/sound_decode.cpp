@@ -26,7 +26,7 @@ size_t OggMemRead(void* destination, size_t size, size_t count, void* source) {
     auto* r = static_cast<OggMemReader*>(source);
     if (size == 0 || r->pos >= r->size) return 0;
     size_t want = (count > SIZE_MAX / size) ? SIZE_MAX : size * count;
-    size_t n = std::min(want, r->size - r->pos);
+    size_t n = std::min(want, r->size - r->pos) / size * size;  // whole items only
     std::memcpy(destination, r->data + r->pos, n);
     r->pos += n;
     return n / size;
@@ -205,7 +205,7 @@ int ParseWav(std::vector<uint8_t> image, SoundSource* src) {
         pcm = ext.U16() == 1;
     }
     if (pcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels >= 1 && channels <= 8 &&
-        blockAlign == channels * bits / 8) {
+        blockAlign == channels * bits / 8 && rate >= AUDIO_FREQUENCY_MIN && rate <= AUDIO_FREQUENCY_MAX) {
         src->decodeKind = SOUND_DECODE_IN_PLACE;
         src->pcm = {channels, rate, blockAlign, bits};
         src->pcmOffset = chunks.dataOffset;
@@ -407,6 +407,10 @@ int PrepareSoundSource(const char* name, uint8_t format, int64_t orderKey, std::
 }
 
 int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
+    // Decoded pictures only carry playable formats; this keeps every size below in range.
+    if (format.blockAlign < 1 || format.blockAlign > 32 || format.samplesPerSecond < AUDIO_FREQUENCY_MIN ||
+        format.samplesPerSecond > AUDIO_FREQUENCY_MAX)
+        return SOUND_ERR_CREATE_BUFFER;
     ch->formatRecord = format;
     ch->bytesPerSecond = int64_t(format.blockAlign) * format.samplesPerSecond;
     ch->bufferBytes = static_cast<int32_t>(ch->bytesPerSecond);

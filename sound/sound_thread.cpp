@@ -12,6 +12,7 @@
 #include "core/error_report.h"
 #include "core/sjis.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "sound/sound.h"
 
 int SoundReqLoad(int slot);
@@ -47,15 +48,22 @@ bool g_soundOutputOn = false;
 int8_t g_soundAudioChoice = -1;
 SoundPauseInputsFn g_soundPauseInputsHook = nullptr;
 
-SoundNode* g_soundNodeRoot = nullptr;
-std::string g_soundNodeCurPath = "S0";
 
 namespace {
 
 // How long start-up waits for the audio output to come up before it gives up.
 constexpr uint32_t SOUND_START_TIMEOUT_MS = 3000;
 
-std::thread g_soundThread;
+// The thread object outlives a shutdown that only waited for the thread's state: a thread
+// still joinable at exit is let go rather than ending the process.
+struct SoundThreadHolder {
+    std::thread thread;
+    ~SoundThreadHolder() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+SoundThreadHolder g_soundThreadHolder;
+std::thread& g_soundThread = g_soundThreadHolder.thread;
 // The 1024 name buffers, allocated once: posting allocates nothing.
 char g_soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
 // Nodes removed while their unload could not be queued: freed by the sound thread once the
@@ -64,84 +72,71 @@ std::vector<SoundNode*> g_soundDeadNodes;
 
 }  // namespace
 
+int8_t GetSoundThreadState() { return g_soundThreadState.load(); }
+
+void SetSoundThreadState(int8_t state) {
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    g_soundThreadState.store(state);
+}
+
 // --- the sound tree ---------------------------------------------------------------------------
 
 SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int64_t orderKey) {
-    auto* node = new (std::nothrow) SoundNode;
-    if (!node) {
-        ReportError(100010, 1);
-        return nullptr;
-    }
-    node->name = name ? name : "";
-    node->group = group;
-    node->orderKey = orderKey;
+    ObjectNode* node = CreateRootNode(name ? name : "");
+    if (!node) return nullptr;
+    node->isGroup = group ? 1 : 0;
+    node->hash = ObjectNameHash(node->name, static_cast<size_t>(node->nameLength)) | (group ? OBJECT_GROUP_BIT : 0);
     if (!CreateSoundPayload(node)) {
-        delete node;
+        FreeObjectNode(node);
         return nullptr;
     }
-    if (parent) {
-        // Ascending keys; a new node goes after every node of the same key.
-        SoundNode* after = parent->lastChild;
-        while (after && after->orderKey > orderKey) after = after->prev;
-        node->parent = parent;
-        node->prev = after;
-        node->next = after ? after->next : parent->firstChild;
-        if (node->next) node->next->prev = node;
-        else parent->lastChild = node;
-        if (after) after->next = node;
-        else parent->firstChild = node;
-    }
+    if (parent) InsertChildNode(parent, node, orderKey);
+    else node->orderKey = orderKey;
     return node;
 }
 
-void UnlinkSoundNode(SoundNode* node) {
-    SoundNode* parent = node->parent;
-    if (!parent) return;
-    if (node->prev) node->prev->next = node->next;
-    else parent->firstChild = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else parent->lastChild = node->prev;
-    node->parent = node->prev = node->next = nullptr;
-}
+void UnlinkSoundNode(SoundNode* node) { UnlinkObjectNode(node); }
 
-void FreeSoundNode(SoundNode* node) {
-    if (!node) return;
-    for (SoundNode* c = node->firstChild; c;) {
-        SoundNode* next = c->next;
-        c->parent = nullptr;
-        FreeSoundNode(c);
-        c = next;
-    }
-    if (node->channel) ReleaseSoundChannel(node->channel);
-    delete node->channel;
-    delete node;
-}
+void FreeSoundNode(SoundNode* node) { FreeObjectNode(node); }
 
 SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group) {
     if (!parent || !name) return nullptr;
     for (SoundNode* n = parent->firstChild; n; n = n->next)
-        if (n->group == group && n->name == name) return n;
+        if (SoundNodeIsGroup(n) == group && std::strcmp(n->name, name) == 0) return n;
     return nullptr;
 }
 
+int AttachSoundTreePayload(ObjectNode* node, int) {
+    if (SoundChannelOf(node)) return 0;
+    return CreateSoundPayload(node) ? 0 : -1;
+}
+
+void RegisterSoundTreePayload() { RegisterTreePayloadConstructor(TREE_SOUNDS, AttachSoundTreePayload); }
+
 int CreateSoundTree() {
-    if (g_soundNodeRoot) return 0;
-    SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
-    if (!root) return -1;
-    if (!CreateSoundNode(root, "S0", true, 0)) {
-        FreeSoundNode(root);
-        return -1;
-    }
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    g_soundNodeRoot = root;
-    g_soundNodeCurPath = "S0";
+    if (!g_soundTreeRoot) {
+        SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
+        if (!root) return -1;
+        if (!CreateSoundNode(root, "S0", true, 1)) {
+            FreeSoundNode(root);
+            return -1;
+        }
+        g_soundTreeRoot = root;
+        CopySjisBounded(g_soundCurPath, OBJECT_PATH_SIZE, "S0");
+        return 0;
+    }
+    // Built by start-up: make sure the root and "S0" carry channels.
+    if (AttachSoundTreePayload(g_soundTreeRoot, 1)) return -1;
+    for (SoundNode* n = SoundNodeFirstChild(g_soundTreeRoot); n; n = SoundNodeNext(n))
+        if (AttachSoundTreePayload(n, 0)) return -1;
     return 0;
 }
 
 void FreeSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    FreeSoundNode(g_soundNodeRoot);
-    g_soundNodeRoot = nullptr;
+    FreeSoundNode(g_soundTreeRoot);
+    g_soundTreeRoot = nullptr;
     for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
     g_soundDeadNodes.clear();
 }
@@ -180,12 +175,7 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
     g_soundReqNode[slot] = node;
     g_soundReqCode[slot] = code;
     g_soundReqArg[slot] = arg;
-    if (name) {
-        std::strncpy(g_soundReqName[slot], name, SOUND_REQ_NAME_SIZE - 1);
-        g_soundReqName[slot][SOUND_REQ_NAME_SIZE - 1] = 0;
-    } else {
-        g_soundReqName[slot][0] = 0;
-    }
+    CopySjisBounded(g_soundReqName[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
     delete g_soundReqSource[slot];
     g_soundReqSource[slot] = source.release();
     g_soundReqDone[slot].store(0);
@@ -197,7 +187,7 @@ int WaitSoundRequest(int slot) {
     if (slot < 0 || slot >= SOUND_RING_SIZE) return -1;
     // A request the thread will never run (the thread is gone or quitting) is not waited for.
     while (g_soundReqDone[slot].load() == 0) {
-        if (g_soundThreadState.load() != 0) return -1;
+        if (GetSoundThreadState() != 0) return -1;
         PlatformSleepMs(1);
     }
     return 0;
@@ -230,8 +220,8 @@ int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
         key = SoundNodeOrderKey(node);
     }
     if (PrepareSoundSource(resolvedName, format, key, &source) != 0) source.reset();
-    // Without a picture the sound thread tries the file itself and leaves the channel idle.
-    return PostSoundRequest(node, SOUND_REQ_LOAD, 0, resolvedName, std::move(source));
+    // Without a picture the load leaves the channel idle.
+    return PostSoundRequest(node, SOUND_REQ_LOAD, 1, resolvedName, std::move(source));
 }
 
 void ReleaseSoundNode(SoundNode* node) {
@@ -269,13 +259,9 @@ void DeleteSoundObject(SoundNode* node) {
 // --- the thread -------------------------------------------------------------------------------
 
 int CreateSoundOutput() {
-    bool headless;
-    if (g_soundAudioChoice < 0) {
-        const char* platform = std::getenv("QUAVEN_PLATFORM");
-        headless = platform && std::strcmp(platform, "headless") == 0;
-    } else {
-        headless = g_soundAudioChoice == 1;
-    }
+    // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
+    // output when the platform runs headless (or has not started).
+    bool headless = g_soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_soundAudioChoice == 1;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 
@@ -290,7 +276,7 @@ void ShutdownSoundOutput() {
 static void ApplySoundPauseRule() {
     uint8_t paused = 0, active = 1, runInactive = 0;
     if (g_soundPauseInputsHook) g_soundPauseInputsHook(&paused, &active, &runInactive);
-    SoundNode* first = SoundNodeFirstChild(g_soundNodeRoot);
+    SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
     if (!runInactive) {
         if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
             if (!g_soundPausedByFocus) {
@@ -314,10 +300,10 @@ static void ApplySoundPauseRule() {
 
 bool RunSoundServicePass() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    if (g_soundNodeRoot) {
+    if (g_soundTreeRoot) {
         ApplySoundPauseRule();
         RunSoundRequests();
-        SoundNode* first = SoundNodeFirstChild(g_soundNodeRoot);
+        SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
         UpdateSoundFades(first);
         TrackSoundPositions(first);
         RefillSoundBuffers(first);
@@ -350,9 +336,9 @@ static void ReleaseChannelsUnder(SoundNode* first) {
 void ReleaseAllChannels() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     PlatformSleepMs(20);
-    if (g_soundNodeRoot) {
-        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundNodeRoot));
-        if (SoundChannel* ch = SoundChannelOf(g_soundNodeRoot)) ReleaseSoundChannel(ch);
+    if (g_soundTreeRoot) {
+        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundTreeRoot));
+        if (SoundChannel* ch = SoundChannelOf(g_soundTreeRoot)) ReleaseSoundChannel(ch);
     }
 }
 
@@ -377,13 +363,13 @@ void SoundThreadMain() {
     }
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        g_soundThreadState.store(0);
+        SetSoundThreadState(0);
     }
     SoundServiceLoop();
     ReleaseAllChannels();
     ShutdownSoundOutput();
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    g_soundThreadState.store(1);
+    SetSoundThreadState(1);
 }
 
 int StartSoundThread() {
@@ -400,10 +386,10 @@ int CreateRootSound() {
     SoundNode* node;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        node = CreateSoundNode(g_soundNodeRoot, "ROOT", false, SOUND_SILENCE_KEY);
+        node = CreateSoundNode(g_soundTreeRoot, "ROOT", false, SOUND_SILENCE_KEY);
         if (!node) return -1;
-        std::strcpy(node->channel->name, " ");
-        node->channel->format = SOUND_FORMAT_WAV;
+        std::strcpy(SoundChannelOf(node)->name, " ");
+        SoundChannelOf(node)->format = SOUND_FORMAT_WAV;
     }
     PostSoundRequest(node, SOUND_REQ_SET_VOLUME, 2);
     PostSoundRequest(node, SOUND_REQ_LOAD, 0, " ");
@@ -412,10 +398,10 @@ int CreateRootSound() {
 }
 
 int InitSound() {
-    if (!g_soundNodeRoot && CreateSoundTree() != 0) return -1;
+    if (CreateSoundTree() != 0) return -1;
     InitSoundRing();
     g_soundStarted.store(0);
-    g_soundThreadState.store(-1);
+    SetSoundThreadState(-1);
     StartSoundThread();
     const uint32_t start = PlatformTimeMs();
     for (;;) {
@@ -423,7 +409,7 @@ int InitSound() {
         uint8_t started;
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            state = g_soundThreadState.load();
+            state = GetSoundThreadState();
             started = g_soundStarted.load();
         }
         if (state == 0) {
@@ -433,7 +419,7 @@ int InitSound() {
         if (!started && PlatformTimeMs() - start >= SOUND_START_TIMEOUT_MS) {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            g_soundThreadState.store(1);
+            SetSoundThreadState(1);
             if (g_soundThread.joinable()) g_soundThread.detach();
             return -1;
         }
@@ -446,7 +432,7 @@ void WaitSoundThreadEnd() {
         int8_t state;
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            state = g_soundThreadState.load();
+            state = GetSoundThreadState();
         }
         if (state != 0) break;
         PlatformSleepMs(1);

@@ -242,4 +242,37 @@ TEST(AudioCaptureFile, HeadlessRunWritesEverythingMixed) {
     EXPECT_EQ(r.I16(), 1234);
 }
 
+// SDL's dummy driver runs the real SDL backend without a sound card: the device thread pulls
+// the mix, so a playing buffer's cursor moves on its own.
+TEST(AudioSdlBackend, DeviceCallbackPullsTheMix) {
+    SetDrivenClock(false);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    AudioBackend backend = InitAudioOutput(false);
+    unsetenv("SDL_AUDIODRIVER");
+    if (backend != AUDIO_BACKEND_SDL) {
+        ShutdownAudioOutput();
+        GTEST_SKIP() << "SDL has no dummy audio driver here";
+    }
+    AudioBuffer* b = CreateAudioBuffer(AudioFormat{2, 44100, 4, 16}, 44100 * 4);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(AudioBufferPlay(b, true));
+    uint32_t play = 0;
+    for (int i = 0; i < 200 && play == 0; ++i) {
+        PlatformSleepMs(5);
+        AudioBufferGetPosition(b, &play, nullptr);
+    }
+    EXPECT_GT(play, 0u);
+    ShutdownAudioOutput();
+    EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
+}
+
+TEST(AudioSdlBackend, NoDeviceFallsBackToHeadless) {
+    SetDrivenClock(false);
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_EQ(InitAudioOutput(false), AUDIO_BACKEND_HEADLESS);
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_NE(CreateAudioBuffer(AudioFormat{1, 8000, 1, 8}, 8000), nullptr);
+    ShutdownAudioOutput();
+}
+
 }  // namespace

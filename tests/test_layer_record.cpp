@@ -60,6 +60,24 @@ TEST_F(LayerRecord, ClearLayerImageGivesOneTransparentGreyPixel) {
     EXPECT_EQ(px, 0x00808080u);
 }
 
+TEST_F(LayerRecord, LoadingAMissingPictureGivesTheBlankImage) {
+    SetUpScene(8, 8);
+    Layer* l = AddLayer("W0/a", 0, 0, 5, 5, 0, false, 1, true);
+    std::strcpy(l->imageFileName, "old");
+    ASSERT_EQ(LoadLayerImage(l, "no_such_picture_anywhere"), 0);
+    EXPECT_EQ(l->imageFileName[0], '\0');
+    EXPECT_EQ(l->width, 1);
+    EXPECT_EQ(l->height, 1);
+    uint32_t px;
+    std::memcpy(&px, l->pixels, 4);
+    EXPECT_EQ(px, g_transparentColor);
+    Fill(l, 3);
+    ASSERT_EQ(LoadLayerImage(l, ""), 0);
+    std::memcpy(&px, l->pixels, 4);
+    EXPECT_EQ(px, g_transparentColor);
+    EXPECT_EQ(l->hasAlpha, 0);
+}
+
 TEST_F(LayerRecord, PendingValuesApplyOncePerFrame) {
     SetUpScene(16, 16);
     Layer* l = AddLayer("W0/a", 0, 0, 4, 4, 0);

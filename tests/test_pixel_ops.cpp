@@ -522,11 +522,27 @@ TEST(PixelOps, WideAndSse2RoutinesAgree) {
         int kind = (i / 64) % 3;  // runs of opaque, transparent and mixed alpha
         sv[i] = static_cast<uint8_t>(i % 4 == 3 ? (kind == 0 ? 255 : kind == 1 ? 0 : rng()) : rng());
     }
+    std::vector<uint8_t> rv(sv.size());
+    for (auto& x : rv) x = static_cast<uint8_t>(rng());
+    BuildRuleWeights(90, 30, 256);
     for (int offset : {0, 4}) {
-        std::vector<uint8_t> a = dv, b = dv;
-        wide.blendSrcAlpha(a.data() + offset, sv.data(), 4 * 1283);
-        narrow.blendSrcAlpha(b.data() + offset, sv.data(), 4 * 1283);
-        ASSERT_EQ(a, b);
+        for (int n : {4 * 1283, 4 * 1283 - 12, 4 * 1283 - 3}) {
+            std::vector<uint8_t> a = dv, b = dv;
+            wide.blendSrcAlpha(a.data() + offset, sv.data(), n);
+            narrow.blendSrcAlpha(b.data() + offset, sv.data(), n);
+            ASSERT_EQ(a, b);
+            for (int op : {0, 1, 100, 200, 255}) {
+                wide.blendSrcAlphaOpacity(a.data() + offset, sv.data(), op, n);
+                narrow.blendSrcAlphaOpacity(b.data() + offset, sv.data(), op, n);
+                ASSERT_EQ(a, b) << op;
+            }
+            struct TV { int t, v; };
+            for (TV tv : {TV{90, 30}, TV{200, 7}, TV{0, -100}, TV{256, 0}, TV{128, 32767}, TV{40, 256}}) {
+                wide.blendRuleMask(a.data() + offset, sv.data(), rv.data(), tv.t, tv.v, n);
+                narrow.blendRuleMask(b.data() + offset, sv.data(), rv.data(), tv.t, tv.v, n);
+                ASSERT_EQ(a, b) << tv.t << " " << tv.v;
+            }
+        }
     }
 }
 

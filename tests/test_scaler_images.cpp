@@ -2,8 +2,12 @@
 // a quit request, and the scalers' mappings (identity at 1:1, block repeat, clipped edges).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/engine_state.h"
@@ -188,6 +192,114 @@ TEST(Scalers, BilinearMappingAndCurve) {
     int maxDiff = 0;
     for (int i = 0; i < 173 * 131 * 4; i++) maxDiff = std::max(maxDiff, std::abs(a.pixels[i] - b.pixels[i]));
     EXPECT_LE(maxDiff, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The two-part decompression job: worker 0 inflates part 1, worker 1 part 2, others only
+// report done; sizes that point outside either buffer are refused.
+TEST(WorkerJobs, UncompressJobInflatesBothParts) {
+    std::vector<uint8_t> a(3000), b(5000);
+    for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<uint8_t>(i / 3);
+    auto pack = [](const std::vector<uint8_t>& in) {
+        uLongf n = compressBound(in.size());
+        std::vector<uint8_t> out(n);
+        EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 1), Z_OK);
+        out.resize(n);
+        return out;
+    };
+    std::vector<uint8_t> ca = pack(a), cb = pack(b);
+    std::vector<uint8_t> file(56, 0);
+    file.insert(file.end(), ca.begin(), ca.end());
+    file.insert(file.end(), cb.begin(), cb.end());
+    for (int workers : {2, 4}) {
+        WorkerPool pool(workers);
+        std::vector<uint8_t> out(a.size() + b.size(), 0xEE);
+        ImageJob job{};
+        job.type = JOB_UNCOMPRESS;
+        job.uncompress = UncompressJobParams{int32_t(a.size()), int32_t(ca.size()), int32_t(b.size()), int32_t(cb.size()),
+                                             out.data(), out.size(), file.data(), file.size(), {0, 0}};
+        PostImageJobSet(job, 0, 0);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), out.begin()));
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), out.begin() + a.size()));
+        // A part size reaching past the file is refused, not read.
+        std::vector<uint8_t> out2(a.size() + b.size(), 0xEE);
+        job.uncompress.dst = out2.data();
+        job.uncompress.part2In = int32_t(cb.size()) + 100000;
+        PostImageJobSet(job, 0, 0);
+        EXPECT_EQ(out2[a.size()], 0xEE);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), out2.begin()));
+    }
+    g_workerCount = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// Two posters (the frame thread and a window repaint) take turns: every job set completes with
+// the picture one poster alone would give.
+TEST(WorkerJobs, TwoPostersAreSerialised) {
+    FillPixelOpsForLevel(3, &g_pixelOps);
+    InitBlendTables();
+    g_workerCount = 3;
+    ASSERT_EQ(CreateImageWorkers(), 0);
+    auto run = [](uint32_t seed, std::vector<uint8_t>* out) {
+        ImageBuffer target = RandomImage(64, 64, seed);
+        ImageBuffer source = RandomImage(64, 64, seed + 1);
+        for (int i = 0; i < 200; i++) {
+            ImageJob job{};
+            job.type = JOB_BLEND;
+            job.blend = BlendJobParams{64, 0, 0, 0, 0, target.pixels, 64, source.pixels, 64, nullptr, 0,
+                                       BLEND_SCREEN, 100 + i % 100, 256, 0};
+            PostImageJobSet(job, 0, 64);
+        }
+        out->assign(target.pixels, target.pixels + 64 * 64 * 4);
+    };
+    std::vector<uint8_t> a, b, a1, b1;
+    std::thread t1(run, 10u, &a), t2(run, 20u, &b);
+    t1.join();
+    t2.join();
+    DestroyImageWorkers();
+    g_workerCount = 1;
+    run(10u, &a1);
+    run(20u, &b1);
+    EXPECT_EQ(a, a1);
+    EXPECT_EQ(b, b1);
+    FillPixelOpsForLevel(1, &g_pixelOps);
+}
+
+}  // namespace
+
+namespace {
+
+// Supersampled rows at an exact 2:1 reduction sample every source pixel with weight 0, so each
+// destination pixel is the rounded 2 x 2 average (the level-2/3 halving rule).
+TEST(Scalers, SupersampledJobAtHalfSizeAveragesBlocks) {
+    ImageBuffer src = RandomImage(8, 6, 12);
+    ImageBuffer dst;
+    ASSERT_TRUE(dst.Allocate(4, 3));
+    BuildContrastCurve();
+    const int W = 4, H = 3;
+    for (int s = 0; s < 2 * W; s++) {
+        int64_t pos = BilinearAxisPosition(0, 700, 2 * W * 100, s);
+        g_scaleColTable[s] = static_cast<int32_t>(pos >> 8);
+        g_scaleColWeights[s] = g_contrastCurve[pos & 255];
+    }
+    ImageJob job{};
+    job.type = JOB_SUPERSAMPLED_RESAMPLE;
+    job.scale = ScaleJobParams{0, W, 0, 0, 700, 500, 8, 6, W * 100, H * 100, dst.pixels, src.pixels};
+    PostImageJobSet(job, 0, H);
+    PixelOpTable l3;
+    FillPixelOpsForLevel(3, &l3);
+    std::vector<uint8_t> want(W * 4);
+    for (int r = 0; r < H; r++) {
+        l3.halveRow(want.data(), src.pixels + 2 * r * 8 * 4, 8, W);
+        ASSERT_EQ(0, std::memcmp(dst.pixels + r * W * 4, want.data(), W * 4)) << r;
+    }
 }
 
 }  // namespace

@@ -40,16 +40,17 @@ protected:
     std::vector<uint8_t> Wav() { return MakePcmWav(2, 44100, 16, FRAMES); }
 
     // Posts a play with fade 0 and runs its pass. Returns the output frame where the sound's
-    // first frame plays. The fade reaches full volume on the next pass, so the first pass
-    // (PASS_FRAMES frames) is heard at volume 0.
+    // first frame plays: the buffer starts at the pass's time, after the PASS_FRAMES frames
+    // the pass's clock step brought. The fade reaches full volume on the next pass, so the
+    // sound's first PASS_FRAMES frames are heard at volume 0.
     static constexpr uint32_t PASS_FRAMES = 441;
     size_t PlayNow(SoundNode* n) {
         size_t before = Frames();
         Post(n, SOUND_REQ_PLAY, 0);
         Pass();
-        EXPECT_EQ(n->channel->state, SOUND_STARTING);
-        EXPECT_EQ(Left(before), 0);
-        return before;
+        EXPECT_EQ(SoundChannelOf(n)->state, SOUND_STARTING);
+        EXPECT_EQ(Frames(), before + PASS_FRAMES);
+        return before + PASS_FRAMES;
     }
 
     // Index of the first frame that is not silent, or SIZE_MAX.
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(SoundChannelTest, LoadThenPlayReachesPlaying) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     EXPECT_EQ(ch->state, SOUND_IDLE);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     EXPECT_EQ(ch->state, SOUND_LOADED);
@@ -90,11 +91,11 @@ TEST_F(SoundChannelTest, LoadThenPlayReachesPlaying) {
 TEST_F(SoundChannelTest, UnityPlaybackIsBitExactAndStopsAfterOneLoop) {
     SoundNode* n = Leaf("a");
     Load(n, Wav(), SOUND_FORMAT_WAV);
-    n->channel->loopCount = 1;
+    SoundChannelOf(n)->loopCount = 1;
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
     size_t at = PlayNow(n);
     Run(600);
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
     EXPECT_EQ(FirstSound(), at + PASS_FRAMES);
     ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
     for (size_t i = at + FRAMES; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
@@ -103,18 +104,18 @@ TEST_F(SoundChannelTest, UnityPlaybackIsBitExactAndStopsAfterOneLoop) {
 TEST_F(SoundChannelTest, LoopCountTwoWrapsToTheLoopStartThenStops) {
     SoundNode* n = Leaf("a");
     Load(n, Wav(), SOUND_FORMAT_WAV);
-    n->channel->loopCount = 2;
+    SoundChannelOf(n)->loopCount = 2;
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 2);
     Post(n, SOUND_REQ_SET_LOOP_START, 100);
     size_t at = PlayNow(n);
-    EXPECT_EQ(n->channel->loopStartMs, 100);
+    EXPECT_EQ(SoundChannelOf(n)->loopStartMs, 100);
     Run(400);
-    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
-    EXPECT_EQ(n->channel->loopsPlayed, 1);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_PLAYING);
+    EXPECT_EQ(SoundChannelOf(n)->loopsPlayed, 1);
     Run(400);
-    EXPECT_EQ(n->channel->state, SOUND_IDLE);
-    EXPECT_EQ(n->channel->loopsPlayed, 0);
-    EXPECT_EQ(n->channel->loopCount, 0);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(n)->loopsPlayed, 0);
+    EXPECT_EQ(SoundChannelOf(n)->loopCount, 0);
     ExpectFrames(at + PASS_FRAMES, PASS_FRAMES, FRAMES - PASS_FRAMES);
     ExpectFrames(at + FRAMES, 4410, FRAMES - 4410);
     for (size_t i = at + 2 * FRAMES - 4410; i < Frames(); ++i) ASSERT_EQ(Left(i), 0) << i;
@@ -127,8 +128,8 @@ TEST_F(SoundChannelTest, EndlessLoopKeepsPlayingWithEndPoint) {
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 0);
     size_t at = PlayNow(n);
     Run(1500);
-    EXPECT_EQ(n->channel->state, SOUND_PLAYING);
-    EXPECT_GE(n->channel->loopsPlayed, 6);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_PLAYING);
+    EXPECT_GE(SoundChannelOf(n)->loopsPlayed, 6);
     for (int loop = 1; loop < 5; ++loop) ExpectFrames(at + loop * 8820, 0, 8820);
 }
 
@@ -137,16 +138,16 @@ TEST_F(SoundChannelTest, NegativeStartPlaysSilenceFirst) {
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_SET_START, -500);
     Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
-    n->channel->loopCount = 1;
+    SoundChannelOf(n)->loopCount = 1;
     size_t before = Frames();
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
-    EXPECT_LT(n->channel->playedBytes, 0);
+    EXPECT_LT(SoundChannelOf(n)->playedBytes, 0);
     Run(1000);
     size_t at = FirstSound();
     ASSERT_NE(at, SIZE_MAX);
     // Start of play is the frame mixed first after the request: before + the last pump gap.
-    EXPECT_EQ(at - before, 22050u) << "half a second of zeros before the sound";
+    EXPECT_EQ(at - before, PASS_FRAMES + 22050u) << "half a second of zeros before the sound";
     ExpectFrames(at, 0, FRAMES);
 }
 
@@ -157,18 +158,18 @@ TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
     Post(n, SOUND_REQ_SET_END, 9000);
     Post(n, SOUND_REQ_SET_LOOP_START, 300);
     Pass(0);
-    EXPECT_EQ(n->channel->startMs, 0);
-    EXPECT_EQ(n->channel->endMs, 300);
-    EXPECT_EQ(n->channel->loopStartMs, 0);
+    EXPECT_EQ(SoundChannelOf(n)->startMs, 0);
+    EXPECT_EQ(SoundChannelOf(n)->endMs, 300);
+    EXPECT_EQ(SoundChannelOf(n)->loopStartMs, 0);
     Post(n, SOUND_REQ_SET_START, 150);
     size_t at = PlayNow(n);
-    Pass();
+    Run(30);
     ExpectFrames(at + PASS_FRAMES, 6615 + PASS_FRAMES, 100);
 }
 
 TEST_F(SoundChannelTest, StateTable) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     // 0 without a name: play does nothing.
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
@@ -249,7 +250,7 @@ TEST_F(SoundChannelTest, StateTable) {
 
 TEST_F(SoundChannelTest, FadeInAndOutFollowTheClock) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Pass(0);
@@ -278,7 +279,7 @@ TEST_F(SoundChannelTest, FadeInAndOutFollowTheClock) {
 
 TEST_F(SoundChannelTest, FadeWithZeroSlopeEndsWhenItsTimeIsUp) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, Wav(), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Run(300);
@@ -304,13 +305,13 @@ TEST_F(SoundChannelTest, GroupVolumesMultiply) {
     Pass();
     EXPECT_EQ(GetEffectiveVolume(n), 128);
     int32_t db = 0;
-    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, &db, nullptr, nullptr);
     EXPECT_EQ(db, -1204);
     // Disabling the group silences its leaves.
-    g->channel->enabled = 0;
+    SoundChannelOf(g)->enabled = 0;
     Post(g, SOUND_REQ_SET_VOLUME, 128);
     Pass();
-    AudioBufferGetSettings(n->channel->buffer, &db, nullptr, nullptr);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, &db, nullptr, nullptr);
     EXPECT_EQ(db, -10000);
 }
 
@@ -323,7 +324,7 @@ TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
     Pass();
     int32_t pan = 0;
     uint32_t hz = 0;
-    AudioBufferGetSettings(n->channel->buffer, nullptr, &pan, &hz);
+    AudioBufferGetSettings(SoundChannelOf(n)->buffer, nullptr, &pan, &hz);
     EXPECT_EQ(pan, -1204);
     EXPECT_EQ(hz, 22050u);
 }
@@ -337,7 +338,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
         *run = 0;
     };
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
     size_t at = PlayNow(n);
     Run(700);
@@ -363,9 +364,105 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     ExpectFrames(resumedAt, resumeFrame, 2000);
 }
 
+TEST_F(SoundChannelTest, FocusResumeLeavesScriptPausedAndDisabledSoundsAlone) {
+    static uint8_t active = 1;
+    active = 1;
+    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+        *paused = 0;
+        *act = active;
+        *run = 0;
+    };
+    SoundNode* a = Leaf("a");
+    SoundNode* b = Leaf("b");
+    SoundNode* g = CreateSoundNode(S0(), "off", true, 1);
+    SoundNode* c = Leaf("c", g);
+    for (SoundNode* n : {a, b, c}) {
+        Load(n, Wav(), SOUND_FORMAT_WAV);
+        Post(n, SOUND_REQ_PLAY, 0);
+    }
+    Pass();
+    Post(b, SOUND_REQ_PAUSE, 1);
+    Pass();
+    active = 0;
+    Pass();
+    for (SoundNode* n : {a, b, c}) EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
+    SoundChannelOf(g)->enabled = 0;
+    active = 1;
+    Pass();
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(b)->buffer, nullptr) << "paused by the script";
+    EXPECT_EQ(SoundChannelOf(c)->buffer, nullptr) << "its group is disabled";
+}
+
+TEST_F(SoundChannelTest, ASoundThatCannotResumeStopsAndTheOthersResume) {
+    static uint8_t active = 1;
+    active = 1;
+    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+        *paused = 0;
+        *act = active;
+        *run = 0;
+    };
+    SoundNode* a = Leaf("a");
+    SoundNode* b = Leaf("b");
+    Load(a, Wav(), SOUND_FORMAT_WAV);
+    Load(b, Wav(), SOUND_FORMAT_WAV);
+    Post(a, SOUND_REQ_PLAY, 0);
+    Post(b, SOUND_REQ_PLAY, 0);
+    Pass();
+    active = 0;
+    Pass();
+    // The first sound's picture is lost while it is paused: it cannot be rebuilt.
+    SoundChannelOf(a)->source.reset();
+    active = 1;
+    Pass();
+    EXPECT_EQ(SoundChannelOf(a)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(a)->buffer, nullptr);
+    EXPECT_NE(SoundChannelOf(b)->buffer, nullptr);
+    EXPECT_GE(SoundChannelOf(b)->state, SOUND_STARTING);
+}
+
+TEST_F(SoundChannelTest, RunWhileInactiveOnlyPausesForTheEnginePause) {
+    static uint8_t paused = 0;
+    paused = 0;
+    g_soundPauseInputsHook = [](uint8_t* p, uint8_t* act, uint8_t* run) {
+        *p = paused;
+        *act = 0;
+        *run = 1;
+    };
+    SoundNode* a = Leaf("a");
+    Load(a, Wav(), SOUND_FORMAT_WAV);
+    Post(a, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+    paused = 1;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 1);
+    EXPECT_EQ(SoundChannelOf(a)->buffer, nullptr);
+    paused = 0;
+    Pass();
+    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
+}
+
+TEST_F(SoundChannelTest, VolumeWithPlayFadesFromZeroToIt) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = SoundChannelOf(n);
+    Load(n, MakePcmWav(2, 44100, 16, 44100), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_FADE_TARGET, 100);
+    Post(n, SOUND_REQ_PLAY, 500);
+    Pass(0);
+    EXPECT_EQ(ch->volume, 0);
+    Run(250);
+    EXPECT_EQ(ch->volume, 250 * ((100 << 10) / 500) / 1024);
+    Run(260);
+    EXPECT_EQ(ch->state, SOUND_PLAYING);
+    EXPECT_EQ(ch->volume, 100);
+}
+
 TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
     SoundNode* n = Leaf("a");
-    SoundChannel* ch = n->channel;
+    SoundChannel* ch = SoundChannelOf(n);
     Load(n, MakePcmWav(2, 44100, 16, 44100 * 2), SOUND_FORMAT_WAV);
     Post(n, SOUND_REQ_PLAY, 1000);
     Run(400);
@@ -385,6 +482,27 @@ TEST_F(SoundChannelTest, PausedFadeResumesWhereItStopped) {
     EXPECT_EQ(ch->state, SOUND_STARTING);
 }
 
+TEST_F(SoundChannelTest, PlayWhilePausedWaitsForTheResume) {
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = SoundChannelOf(n);
+    Load(n, Wav(), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PAUSE, 1);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(ch->state, SOUND_STARTING);
+    EXPECT_EQ(ch->buffer, nullptr) << "held, not repeating its first second";
+    Run(2000);
+    for (size_t i = 0; i < Frames(); ++i) ASSERT_EQ(Left(i), 0);
+    size_t at = Frames();
+    Post(n, SOUND_REQ_PAUSE, 0);
+    Pass();
+    ASSERT_NE(ch->buffer, nullptr);
+    Run(100);
+    // From the start, at the time of the resume; the resume restores the volume at once.
+    EXPECT_EQ(FirstSound(at), at + PASS_FRAMES);
+    ExpectFrames(at + PASS_FRAMES, 0, 1000);
+}
+
 TEST_F(SoundChannelTest, PausedGroupKeepsItsLeavesPaused) {
     SoundNode* g = CreateSoundNode(S0(), "se", true, 1);
     SoundNode* n = Leaf("a", g);
@@ -393,14 +511,14 @@ TEST_F(SoundChannelTest, PausedGroupKeepsItsLeavesPaused) {
     Pass();
     Post(g, SOUND_REQ_PAUSE, 1);
     Pass();
-    EXPECT_EQ(n->channel->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
     // Resuming the leaf alone does nothing while its group is paused.
     Post(n, SOUND_REQ_PAUSE, 0);
     Pass();
-    EXPECT_EQ(n->channel->buffer, nullptr);
+    EXPECT_EQ(SoundChannelOf(n)->buffer, nullptr);
     Post(g, SOUND_REQ_PAUSE, 0);
     Pass();
-    EXPECT_NE(n->channel->buffer, nullptr);
+    EXPECT_NE(SoundChannelOf(n)->buffer, nullptr);
 }
 
 TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
@@ -412,12 +530,108 @@ TEST_F(SoundChannelTest, OneBrokenChannelDoesNotStopTheOthers) {
     Post(b, SOUND_REQ_PLAY, 0);
     Pass();
     // As after a decoder error: the staging buffer is gone.
-    a->channel->staging.reset();
-    EXPECT_LT(RefillChannelHalf(a->channel), 0);
+    SoundChannelOf(a)->staging.reset();
+    EXPECT_LT(RefillChannelHalf(SoundChannelOf(a)), 0);
     Run(1200);
-    EXPECT_EQ(a->channel->state, SOUND_IDLE);
-    EXPECT_EQ(b->channel->state, SOUND_PLAYING);
-    EXPECT_GT(b->channel->playedBytes, 176400);
+    EXPECT_EQ(SoundChannelOf(a)->state, SOUND_IDLE);
+    EXPECT_EQ(SoundChannelOf(b)->state, SOUND_PLAYING);
+    EXPECT_GT(SoundChannelOf(b)->playedBytes, 176400);
+}
+
+}  // namespace
+
+namespace {
+
+int16_t Loud(uint32_t) { return -32768; }
+
+class SoundQueryTest : public soundtest::SoundHarness {};
+
+TEST_F(SoundQueryTest, LevelsReadTheFrameAtThePlayCursor) {
+    // Left -32768, right +32767 would overflow the negation; the fixture writes right = -left,
+    // so build the frame by hand: left -32768, right 1000.
+    std::vector<uint8_t> wav = MakePcmWav(2, 44100, 16, 4410, Loud);
+    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
+        PutU16LE(wav.data() + at, 0x8000);
+        PutU16LE(wav.data() + at + 2, 1000);
+    }
+    SoundNode* n = Leaf("a");
+    EXPECT_EQ(GetSoundLevelLeft(n), -1) << "no buffer yet";
+    Load(n, wav, SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(GetSoundLevelLeft(n), 32768);
+    EXPECT_EQ(GetSoundLevelRight(n), 1000);
+    int64_t v = 0;
+    const char* text = nullptr;
+    EXPECT_EQ(QuerySoundValue(n, 20, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 32768);
+    EXPECT_EQ(QuerySoundValue(n, 8, &v, &text), SOUND_QUERY_TEXT);
+    EXPECT_STREQ(text, "test.wav");
+    EXPECT_EQ(QuerySoundValue(n, 3, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(QuerySoundValue(n, 17, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(QuerySoundValue(n, 19, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 44100);
+    EXPECT_EQ(QuerySoundValue(n, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 0) << "started at this pass's time";
+    Pass();
+    EXPECT_EQ(QuerySoundValue(n, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 10);
+    EXPECT_EQ(QuerySoundValue(n, 23, &v, &text), SOUND_QUERY_NONE);
+}
+
+TEST_F(SoundQueryTest, MonoEightBitLevelCountsFromTheMiddle) {
+    std::vector<uint8_t> wav = MakePcmWav(1, 8000, 8, 800);
+    std::memset(wav.data() + 44, 0, 800);
+    SoundNode* n = Leaf("a");
+    Load(n, wav, SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    EXPECT_EQ(GetSoundLevelLeft(n), 128);
+    EXPECT_EQ(GetSoundLevelRight(n), 128);
+    int64_t v = -5;
+    const char* text = nullptr;
+    SoundNode* fresh = Leaf("b");
+    EXPECT_EQ(QuerySoundValue(fresh, 15, &v, &text), SOUND_QUERY_NUMBER);
+    EXPECT_EQ(v, 0) << "never opened";
+}
+
+}  // namespace
+
+namespace {
+
+int16_t Constant(uint32_t) { return 20000; }
+
+class SoundLevelTest : public soundtest::SoundHarness {};
+
+// Volume and pan of a channel reach the mix within 0.01 dB (plus the rounding of one sample).
+TEST_F(SoundLevelTest, ChannelVolumeAndPanWithinHundredthOfDecibel) {
+    struct Case { int32_t volume, pan; };
+    const Case cases[] = {{128, 256}, {200, 256}, {256, 384}, {100, 100}, {64, 300}};
+    for (const Case& c : cases) {
+        SoundNode* n = Leaf("a");
+        Load(n, MakePcmWav(2, 44100, 16, 44100, Constant), SOUND_FORMAT_WAV);
+        Post(n, SOUND_REQ_SET_VOLUME, c.volume);
+        Post(n, SOUND_REQ_SET_PAN, c.pan);
+        Post(n, SOUND_REQ_PLAY, 0);
+        Pass();
+        Pass();
+        Pass();
+        const size_t last = Frames() - 1;
+        const double volumeDb = VolumeToHundredthsDb(c.volume) / 100.0;
+        const double panDb = PanToHundredthsDb(c.pan) / 100.0;
+        const double wantLeft = volumeDb + (panDb > 0 ? -panDb : 0);
+        const double wantRight = volumeDb + (panDb < 0 ? panDb : 0);
+        const double left = 20 * std::log10(Left(last) / 20000.0);
+        const double right = 20 * std::log10(-Right(last) / 20000.0);
+        EXPECT_NEAR(left, wantLeft, 0.01 + 20 * std::log10(1 + 0.5 / Left(last))) << c.volume << " " << c.pan;
+        EXPECT_NEAR(right, wantRight, 0.01 + 20 * std::log10(1 + 0.5 / -Right(last))) << c.volume << " " << c.pan;
+        Post(n, SOUND_REQ_UNLOAD, 0);
+        Pass();
+        ReleaseSoundNode(n);
+        Pass();
+    }
 }
 
 }  // namespace

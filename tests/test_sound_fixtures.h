@@ -200,7 +200,7 @@ protected:
         SetDrivenClock(false);
     }
 
-    SoundNode* S0() { return FindSoundChild(g_soundNodeRoot, "S0", true); }
+    SoundNode* S0() { return FindSoundChild(g_soundTreeRoot, "S0", true); }
 
     SoundNode* Leaf(const char* name, SoundNode* parent = nullptr) {
         return CreateSoundNode(parent ? parent : S0(), name, false, 1);
@@ -211,7 +211,7 @@ protected:
         std::unique_ptr<SoundSource> src;
         ASSERT_EQ(ParseSoundImage(std::move(image), format, &src), 0);
         src->name = name;
-        node->channel->format = format;
+        SoundChannelOf(node)->format = format;
         ASSERT_GE(PostSoundRequest(node, SOUND_REQ_LOAD, 0, name, std::move(src)), 0);
         Pass(0);
     }

@@ -96,8 +96,10 @@ void WalkFootprint(const WriterSetup& w, int32_t rowFactor, PixelFn pixel) {
         if (r >= surf.side) continue;  // past the picture: nothing of this row is written
         Rgb left = Lerp(w.corner[0], w.corner[2], i, hDen);
         Rgb right = Lerp(w.corner[1], w.corner[3], i, hDen);
+        // Most gradients run top to bottom: a row of one colour needs no per-pixel division.
+        const bool flat = left.r == right.r && left.g == right.g && left.b == right.b;
         for (int32_t j = 0; j < w.s; ++j) {
-            Rgb c = Lerp(left, right, j, sDen);
+            Rgb c = flat ? left : Lerp(left, right, j, sDen);
             int64_t dx, dy;
             Destination(w.orientation, w.x, w.y, w.s, w.h, i, j, &dx, &dy);
             pixel(static_cast<int32_t>(r), j, dx, dy, JoinColour(c));

@@ -1,0 +1,49 @@
+// Plain text to and from the system clipboard. Pasted text loses its control bytes (line
+// breaks, tabs) and is cut to 1024 bytes without splitting a double-byte character.
+#include <cstring>
+
+#include "commands/command_util.h"
+#include "commands/platform_commands.h"
+#include "core/sjis.h"
+#include "platform/clipboard.h"
+
+namespace {
+constexpr int CMD_CLIPBOARD_COPY = 5, CMD_CLIPBOARD_PASTE = 6;
+}
+
+std::string StripControlBytes(const char* text, size_t length, size_t max) {
+    std::string out;
+    size_t taken = 0;  // bytes of the source looked at, within the first max bytes
+    const size_t limit = length < max ? length : max;
+    while (taken < limit) {
+        const uint8_t c = uint8_t(text[taken]);
+        if (IsSjisLeadByte(c)) {
+            // A character cut by the limit is dropped rather than read past it.
+            if (taken + 1 >= limit) break;
+            out.append(text + taken, 2);
+            taken += 2;
+            continue;
+        }
+        if (c >= 32) out.push_back(char(c));
+        ++taken;
+    }
+    return out;
+}
+
+int32_t CmdClipboardCopy() {
+    if (EvaluateCommandArgs(CMD_CLIPBOARD_COPY)) return -1;
+    if (!ArgPresent(0) || !ArgPresent(1)) return 0;
+    const char* text = ArgText(1);
+    PlatformSetClipboardText(text, std::strlen(text));
+    return 0;
+}
+
+int32_t CmdClipboardPaste() {
+    if (EvaluateCommandArgs(CMD_CLIPBOARD_PASTE)) return -1;
+    if (!ArgPresent(0)) return 0;
+    std::string text;
+    if (!PlatformGetClipboardText(&text)) return -1;
+    const std::string kept = StripControlBytes(text.data(), text.size(), CLIPBOARD_PASTE_MAX);
+    if (ArgPresent(1)) SetStringElement(ArgVariable(1), ArgElement(1), kept.data(), kept.size());
+    return 0;
+}

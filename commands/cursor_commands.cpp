@@ -1,0 +1,110 @@
+// The mouse cursor over the main window: shown, hidden or hidden after an idle time, its
+// position, and its shape (a system shape or a picture taken from a layer). Visibility changes
+// are only requested here and by the input step; ApplyCursorRequest carries out at most one per
+// frame.
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/input.h"
+#include "image/layer.h"
+#include "platform/cursor.h"
+#include "render/present.h"
+#include "script/dispatch.h"
+#include "script/object_tree.h"
+
+uint8_t g_cursorShown = 1;
+uint8_t g_cursorRequest = 0;
+uint8_t g_cursorMode = 1;
+
+namespace {
+constexpr int CMD_MOUSE = 70;
+}
+
+void ResetCursorState() {
+    g_cursorShown = 1;
+    g_cursorRequest = 0;
+    g_cursorMode = 1;
+    g_cursorAutoHide = 1;
+    g_cursorHideDelay = 2500;
+}
+
+void ForceCursorVisible() {
+    if (g_cursorShown) return;
+    if (g_appWindows[0]) g_appWindows[0]->autoHidden = 0;
+    g_cursorRequest = 1;
+    g_cursorShown = 1;
+}
+
+void ApplyCursorRequest() {
+    if (g_cursorRequest == 1) PlatformShowCursor(true);
+    else if (g_cursorRequest == 2) PlatformShowCursor(false);
+    g_cursorRequest = 0;
+}
+
+void RestoreCursorVisibility() {
+    g_cursorRequest = 0;
+    g_cursorShown = 1;
+    PlatformResetCursor();
+}
+
+int32_t CmdMouse() {
+    if (EvaluateCommandArgs(CMD_MOUSE)) return -1;
+    AppWindow* w = g_appWindows[0];
+    if (!w) return 0;
+    if (ArgPresent(0)) {
+        switch (ArgInt(0)) {
+            case 0:
+                if (g_cursorShown == 1) {
+                    g_cursorRequest = 2;
+                    g_cursorShown = 0;
+                }
+                w->autoHidden = 0;
+                g_cursorAutoHide = 0;
+                g_cursorMode = 0;
+                break;
+            case 1:
+                if (!w->autoHidden && !g_cursorShown) ForceCursorVisible();
+                g_cursorAutoHide = 1;
+                g_cursorMode = 1;
+                break;
+            case 2:
+                ForceCursorVisible();
+                w->autoHidden = 0;
+                g_cursorAutoHide = 0;
+                g_cursorMode = 2;
+                break;
+            default: break;  // the argument's range check keeps other values out
+        }
+    }
+    if (ArgPresent(1)) g_cursorHideDelay = uint32_t(uint64_t(ArgInt(1)));
+    if (ArgPresent(2)) w->reshowOnMove = uint8_t(ArgInt(2));
+    if (ArgPresent(3)) w->reshowOnButton = uint8_t(ArgInt(3));
+    if (ArgPresent(4)) w->reshowOnWheel = uint8_t(ArgInt(4));
+    if ((ArgPresent(5) || ArgPresent(6)) && w->handle) {
+        int32_t x = 0, y = 0;
+        PlatformGetCursorInWindow(w->handle, &x, &y);
+        if (ArgPresent(5)) {
+            w->mouseX = int32_t(ArgInt(5));
+            x = w->mouseX + g_screenOffsetX;
+        }
+        if (ArgPresent(6)) {
+            w->mouseY = int32_t(ArgInt(6));
+            y = w->mouseY + g_screenOffsetY;
+        }
+        PlatformWarpCursor(w->handle, x, y);
+    }
+    if (ArgPresent(7)) {
+        const int64_t shape = ArgInt(7);
+        PlatformSetCursorShape(shape >= 1 && shape <= 13 ? int32_t(shape) : PLATFORM_CURSOR_ARROW);
+    }
+    const int32_t hotX = ArgPresent(8) ? int32_t(uint16_t(ArgInt(8))) : 0;
+    const int32_t hotY = ArgPresent(9) ? int32_t(uint16_t(ArgInt(9))) : 0;
+    if (ArgPresent(10)) {
+        char path[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(path, ArgText(10), g_layerCurPath, 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 2));
+        if (!layer) return 0;
+        if (layer->pixels && layer->width > 0 && layer->height > 0)
+            PlatformSetCursorPicture(layer->pixels, layer->width, layer->height, layer->width * 4, hotX, hotY);
+    }
+    return 0;
+}

@@ -1,0 +1,102 @@
+// END, the frame rate, the input switches and the engine settings: short commands that set
+// engine-wide switches the core reads every frame.
+#include <cstring>
+
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/entry.h"
+#include "core/frame.h"
+#include "core/input.h"
+#include "core/pending_subsystems.h"
+#include "core/startup.h"
+#include "core/window_fit.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "script/dispatch.h"
+#include "script/script_task.h"
+
+uint8_t g_blockScreenSaver = 1;
+
+namespace {
+constexpr int CMD_FRAME_RATE = 29, CMD_INPUT_SETTINGS = 50, CMD_ENGINE_SETTINGS = 91;
+}
+
+void SetFrameRate(int32_t rate) {
+    if (rate < 1) return;
+    g_framesPerSecond = rate;
+    g_frameBaseTime = PlatformTimeMs();
+    g_periodFraction = 0;
+}
+
+int ClearWindowBlack(AppWindow* window) {
+    if (window && window->handle) PlatformClearWindow(window->handle, 0xFF000000u);
+    return 0;
+}
+
+int32_t CmdEnd() {
+    if (EvaluateCommandArgs(CMD_END)) return -1;
+    if (ArgPresent(0)) g_runProgramOnExit = uint8_t(ArgInt(0));
+    RequestQuit();
+    return 0;
+}
+
+int32_t CmdFrameRate() {
+    if (EvaluateCommandArgs(CMD_FRAME_RATE)) return -1;
+    if (ArgPresent(0)) SetFrameRate(int32_t(uint32_t(uint64_t(ArgInt(0)))));
+    if (ArgPresent(1)) g_frameSkipAllowed = int32_t(uint32_t(uint64_t(ArgInt(1))));
+    return 0;
+}
+
+int32_t CmdInputSettings() {
+    if (EvaluateCommandArgs(CMD_INPUT_SETTINGS)) return -1;
+    if (ArgPresent(0)) g_keyboardEnabled = uint8_t(ArgInt(0));
+    if (ArgPresent(1)) g_joystickEnabled = uint8_t(ArgInt(1));
+    if (ArgPresent(2)) {
+        const int64_t v = ArgInt(2);
+        if (g_mouseEnabled == 1 && v == 0) {
+            g_cursorRequest = 2;
+            g_cursorShown = 0;
+        } else if (g_mouseEnabled == 0 && v == 1) {
+            g_cursorRequest = 1;
+            g_cursorShown = 1;
+        }
+        g_mouseEnabled = uint8_t(v);
+    }
+    return 0;
+}
+
+int32_t CmdEngineSettings() {
+    if (EvaluateCommandArgs(CMD_ENGINE_SETTINGS)) return -1;
+    if (ArgPresent(0)) g_blockScreenSaver = uint8_t(ArgInt(0));
+    AppWindow* w0 = g_appWindows[0];
+    if (ArgPresent(1) && w0 && w0->active == 1) g_runWhileInactive = uint8_t(ArgInt(1));
+    const int32_t w = ArgPresent(2) ? int32_t(uint32_t(uint64_t(ArgInt(2)))) : 0;
+    const int32_t h = ArgPresent(3) ? int32_t(uint32_t(uint64_t(ArgInt(3)))) : 0;
+    // The logical size sizes the screen buffer; a side beyond what a picture may have would
+    // only fail later in the compositor, so it is refused here like a size of 0.
+    if (w > 0 && h > 0 && w <= 8192 && h <= 8192 && w0) {
+        w0->logicalWidth = w;
+        w0->logicalHeight = h;
+        if (g_fullScreen || g_stretchedWindow) {
+            ResizeScreenBuffer(w, h, g_clientWidth, g_clientHeight);
+            ClearWindowBlack(w0);
+        } else {
+            g_clientWidth = g_gameAreaWidth = w;
+            g_clientHeight = g_gameAreaHeight = h;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (!ArgPresent(4 + k)) continue;
+        const int8_t v = int8_t(uint8_t(ArgInt(4 + k)));
+        if (g_timerRunning[k] == 1 && v == 0) {
+            g_timerRunning[k] = 0;
+            g_timerStopTime[k] = PlatformTimeMs();
+        } else if (g_timerRunning[k] == 0 && v == 1) {
+            g_timerRunning[k] = 1;
+            g_timerStart[k] += PlatformTimeMs() - g_timerStopTime[k];
+            g_timerStopTime[k] = 0;
+        }
+    }
+    return 0;
+}

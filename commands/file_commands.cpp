@@ -1,0 +1,356 @@
+// The file commands: the CSV text reader, the file operation command (saving a layer's image,
+// folders, copies, deleting save files, opening files with their programs, preloading the
+// memory file tables) and the file query. Files on disk are reached only below the game folder
+// (and, for save files, the save folder); names never climb out of them.
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+
+#include "commands/command_util.h"
+#include "commands/platform_commands.h"
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "files/file_location.h"
+#include "files/file_sources.h"
+#include "image/image_write.h"
+#include "image/layer.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+
+namespace {
+
+constexpr int CMD_READ_CSV = 8, CMD_FILE_OPERATION = 21, CMD_FILE_QUERY = 22;
+constexpr size_t CSV_NAME_MAX = 263;
+constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
+constexpr int32_t ERR_LAYER_MISSING = 101250;
+
+std::string GameFolder() { return g_gameFolder; }
+
+// ---- CSV ---------------------------------------------------------------------------------------
+
+struct CsvStore {
+    int32_t variable;
+    int32_t next = 0;
+    bool failed = false;
+};
+
+void StoreCsvField(void* context, const char* field, size_t length) {
+    auto* store = static_cast<CsvStore*>(context);
+    if (store->failed) return;
+    if (SetStringElement(store->variable, store->next, field, length) < 0) store->failed = true;
+    store->next++;
+}
+
+void CountCsvField(void* context, const char*, size_t) { ++*static_cast<int64_t*>(context); }
+
+// ---- Memory file tables ------------------------------------------------------------------------
+
+void AppendCachedFile(int t, MemoryFileEntry entry) {
+    int32_t& count = g_memoryFileCounts[t];
+    if (count >= MEMORY_FILE_TABLE_SLOTS) {
+        for (int32_t s = 0; s + 1 < MEMORY_FILE_TABLE_SLOTS; ++s)
+            g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
+        g_memoryFiles[t][MEMORY_FILE_TABLE_SLOTS - 1] = std::move(entry);
+        count = MEMORY_FILE_TABLE_SLOTS;
+        return;
+    }
+    g_memoryFiles[t][count] = std::move(entry);
+    ++count;
+}
+
+// ---- File operation ------------------------------------------------------------------------------
+
+// The layer's image into a file of the chosen format. 0, or -1 (the writer reported).
+int SaveLayerImage(const Layer* layer, const std::string& name, int format, int64_t level, bool levelGiven) {
+    std::string native;
+    if (!ResolveNewGameFileName(GameFolder(), name.c_str(), &native)) return -1;
+    ImageBuffer image;
+    if (!layer->pixels || !image.Allocate(layer->width, layer->height)) return -1;
+    for (int32_t y = 0; y < layer->height; ++y)
+        std::memcpy(image.Row(y), layer->pixels + size_t(y) * size_t(layer->width) * 4, image.Stride());
+    image.hasAlpha = layer->hasAlpha != 0;
+    if (format == 0) return WriteBmpFile(&image, native.c_str()) ? -1 : 0;
+    if (format == 2) {
+        const int quality = !levelGiven ? 90 : level < 1 ? 1 : level > 100 ? 100 : int(level);
+        return WriteJpegFile(&image, native.c_str(), quality) ? -1 : 0;
+    }
+    const int pngLevel = !levelGiven ? 5 : level < 0 ? 0 : level > 9 ? 9 : int(level);
+    return WritePngFile(&image, native.c_str(), pngLevel) ? -1 : 0;
+}
+
+// Save files live in the save folder; a relative save folder lies in the game folder.
+bool ResolveSaveFile(const std::string& name, std::string* native) {
+    std::string found;
+    if (ResolveGameFileName(GameFolder(), name.c_str(), &found) == NATIVE_FILE) {
+        *native = found;
+        return true;
+    }
+    const std::string saveFolder = g_saveFolder;
+    if (saveFolder.empty() || saveFolder[0] != '/') return false;
+    // A save folder elsewhere: the name's part after "save\" is looked up there.
+    std::string rest = name;
+    if (rest.size() > 5 && EndsWithNoCase(rest.substr(0, 5).c_str(), "save\\")) rest = rest.substr(5);
+    if (ResolveGameFileName(saveFolder, rest.c_str(), &found) != NATIVE_FILE) return false;
+    *native = found;
+    return true;
+}
+
+bool LooksLikeAddress(const std::string& name) {
+    for (const char* scheme : {"http://", "https://", "mailto:"})
+        if (name.size() > std::strlen(scheme) &&
+            CompareNamesNoCase(name.substr(0, std::strlen(scheme)).c_str(), scheme) == 0)
+            return true;
+    return false;
+}
+
+// Opens a game file or an address with the system's opener; the process id or -1.
+int OpenWithAssociatedProgram(const std::string& name) {
+    const std::string opener = PlatformDocumentOpener();
+    if (opener.empty()) return -1;
+    std::string target;
+    if (LooksLikeAddress(name)) {
+        target = name;  // an address goes to the opener as one argument, never through a shell
+    } else if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) ==
+               NATIVE_MISSING) {
+        return -1;
+    }
+    return PlatformStartProgram({opener, target});
+}
+
+// ---- File query ----------------------------------------------------------------------------------
+
+int ExistsAs(int kind, const std::string& name) {
+    if (kind == 1) {
+        std::string native;
+        return ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FOLDER ? 1 : 0;
+    }
+    if (kind == 2) return DataFileExists(name.c_str());
+    static const char* const kImageEndings[] = {"", ".bmp", ".png", ".jpg", ".gif", ".psd"};
+    static const char* const kSoundEndings[] = {"", ".ogg", ".wav"};
+    const char* const* endings = kind == 3 ? kImageEndings : kSoundEndings;
+    const size_t count = kind == 3 ? std::size(kImageEndings) : std::size(kSoundEndings);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string candidate = name + endings[i];
+        if (candidate.size() > QUERY_NAME_MAX) break;
+        if (DataFileExists(candidate.c_str())) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Shared functions -----------------------------------------------------------------------------
+
+void ParseCsvFields(const uint8_t* b, size_t size, void (*take)(void*, const char*, size_t), void* context) {
+    size_t pos = 0, start = 0;
+    bool doubleQuote = false, singleQuote = false, content = false, lineEmpty = true, comma = false;
+    auto emit = [&](size_t from, size_t to) {
+        const char* text = reinterpret_cast<const char*>(b) + from;
+        const size_t length = to > from ? to - from : 0;
+        take(context, text, BoundedTextLength(text, length, CSV_FIELD_MAX));
+    };
+    while (pos < size) {
+        const uint8_t c = b[pos];
+        if (c == '\r' || c == '\n') {
+            if (comma) emit(start, pos);
+            else if (lineEmpty) emit(pos, pos);
+            doubleQuote = content = comma = false;
+            lineEmpty = true;
+            pos += (c == '\r' && pos + 1 < size && b[pos + 1] == '\n') ? 2 : 1;
+            start = pos;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && !content) {
+            start = ++pos;
+            continue;
+        }
+        if (c == ',' && !doubleQuote && !singleQuote) {
+            emit(start, pos);
+            start = ++pos;
+            comma = true;
+            content = lineEmpty = false;
+            continue;
+        }
+        content = true;
+        lineEmpty = false;
+        if (c == '"') doubleQuote = !doubleQuote;
+        else if (c == '\'') singleQuote = !singleQuote;
+        // A double-byte character is stepped over whole, so its second byte is never a comma,
+        // a quote or a line break; one cut by the end of the data ends it.
+        pos += IsSjisLeadByte(c) && pos + 1 < size ? 2 : 1;
+    }
+}
+
+int DataFileExists(const char* name) {
+    FileLocation location;
+    return LocateFile(&location, name, 0) > 0 ? 1 : 0;
+}
+
+int PreloadFileToCache(int t, const char* name, int kind) {
+    if (t < 0 || t >= MEMORY_FILE_TABLE_COUNT) return -1;
+    std::string work = name ? name : "";
+    if (work.size() > FILE_NAME_MAX) return 0;  // no source can hold it
+    work.push_back('\0');
+    char resolved[FILE_NAME_MAX + 1];
+    FileLocation location;
+    const int r = ResolveResourceName(&location, resolved, sizeof resolved, work.data(), kind);
+    if (r < 0) return -1;
+    if (r > 0) return 0;
+    // The sound thread reads the tables while it loads; it does so under the engine lock.
+    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    if (location.source == FILE_SOURCE_MEMORY_TABLE && location.memoryTable == t) {
+        const int32_t k = location.memorySlot;
+        MemoryFileEntry entry = std::move(g_memoryFiles[t][k]);
+        int32_t& count = g_memoryFileCounts[t];
+        for (int32_t s = k; s + 1 < count; ++s) g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
+        g_memoryFiles[t][count - 1] = std::move(entry);
+        return 0;
+    }
+    if (ReadFileByName(&location, resolved, 0, 0) != 0) return -1;
+    MemoryFileEntry entry;
+    entry.name = resolved;
+    entry.size = location.size;
+    entry.fileType = location.source == FILE_SOURCE_COMPILER_LIST ? 0 : location.fileType;
+    entry.data = std::move(location.data);
+    AppendCachedFile(t, std::move(entry));
+    return 0;
+}
+
+int CreateDirectoryPath(const char* path) { return CreateGameFolders(GameFolder(), path) ? 0 : -1; }
+
+// ---- Commands --------------------------------------------------------------------------------------
+
+int32_t CmdReadCsvFile() {
+    if (EvaluateCommandArgs(CMD_READ_CSV)) return -1;
+    const bool count = ArgPresent(1), store = ArgPresent(2);
+    if (!count && !store) return 0;
+    std::string name = GameFileName(ArgText(0), true);
+    if (name.size() > CSV_NAME_MAX) name.resize(BoundedTextLength(name.data(), name.size(), CSV_NAME_MAX));
+    FileLocation location;
+    if (ReadFileByName(&location, name.c_str(), 1, 1) != 0) return -1;
+    if (store) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.reserve(location.data.size() + 2);
+        } catch (const std::bad_alloc&) {
+            ReportScriptError(ERR_NO_MEMORY, 1);
+            return -1;
+        }
+        bytes.assign(location.data.begin(), location.data.end());
+        bytes.push_back('\r');
+        bytes.push_back('\n');
+        CsvStore target{ArgVariable(3)};
+        if (FindVariable(target.variable)) ParseCsvFields(bytes.data(), bytes.size(), StoreCsvField, &target);
+        if (target.failed) return -1;
+    }
+    if (count) {
+        int64_t fields = 1;
+        ParseCsvFields(location.data.data(), location.data.size(), CountCsvField, &fields);
+        StoreAnswerInt(3, fields);
+    }
+    return 0;
+}
+
+int32_t CmdFileOperation() {
+    if (EvaluateCommandArgs(CMD_FILE_OPERATION)) return -1;
+    const bool haveName = ArgPresent(0) && ArgText(0)[0] != '\0';
+    const std::string file = GameFileName(ArgText(0), false);
+    const std::string fileLower = GameFileName(ArgText(0), true);
+    const std::string destination = GameFileName(ArgText(1), true);
+    std::string folder = GameFileName(ArgText(2), true);
+    bool endsWithSeparator = false;
+    for (size_t i = 0; i < folder.size();) {
+        const size_t step = IsSjisLeadByte(uint8_t(folder[i])) && i + 1 < folder.size() ? 2 : 1;
+        endsWithSeparator = step == 1 && folder[i] == '\\';
+        i += step;
+    }
+    if (!endsWithSeparator) folder += '\\';
+    int format = 1;  // PNG unless another format is asked for; JPEG over PNG over BMP
+    if (ArgInt(12) == 1 && ArgPresent(12)) format = 0;
+    if (ArgInt(13) == 1 && ArgPresent(13)) format = 1;
+    if (ArgInt(14) == 1 && ArgPresent(14)) format = 2;
+
+    for (int id : {15, 16}) {
+        const int64_t table = ArgPresent(id) ? ArgInt(id) : 0;
+        if (haveName && table >= 1 && table <= MEMORY_FILE_TABLE_COUNT)
+            PreloadFileToCache(int(table - 1), fileLower.c_str(), id == 15 ? RESOURCE_IMAGE : RESOURCE_SOUND);
+    }
+    if (ArgPresent(10)) {
+        std::string layerPath = ArgText(10);
+        if (ArgPresent(11)) layerPath += "." + std::to_string(ArgInt(11));
+        char path[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(path, layerPath.c_str(), g_layerCurPath, 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));
+        if (!layer) {
+            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
+            return -1;
+        }
+        if (!haveName) return -1;
+        static const char* const kEndings[] = {".bmp", ".png", ".jpg"};
+        std::string target = fileLower;
+        if (!EndsWithNoCase(target.c_str(), kEndings[format])) target += kEndings[format];
+        if (SaveLayerImage(layer, target, format, ArgInt(9), ArgPresent(9)) != 0) return -1;
+    }
+    if (ArgPresent(3)) CreateDirectoryPath(folder.c_str());
+    if (ArgPresent(4) && haveName) {
+        std::string from, to;
+        if (ResolveGameFileName(GameFolder(), fileLower.c_str(), &from) == NATIVE_FILE &&
+            ResolveNewGameFileName(GameFolder(), destination.c_str(), &to))
+            PlatformCopyFile(from, to);
+    }
+    if (ArgPresent(5) && haveName) {
+        std::string saveName = fileLower;
+        if (!EndsWithNoCase(saveName.c_str(), ".sd")) saveName += ".sd";
+        std::string native;
+        if (ResolveSaveFile(saveName, &native)) PlatformDeleteFile(native);
+        if (ArgPresent(2) && ResolveGameFileName(GameFolder(), folder.c_str(), &native) == NATIVE_FOLDER)
+            PlatformRemoveEmptyFolder(native);
+    }
+    if (ArgPresent(6)) {
+        if (haveName) OpenWithAssociatedProgram(file);
+    } else if (ArgPresent(7) && haveName) {
+        const int pid = OpenWithAssociatedProgram(file);
+        if (pid > 0) PlatformWaitProgram(pid);
+    }
+    return 0;
+}
+
+int32_t CmdFileQuery() {
+    if (EvaluateCommandArgs(CMD_FILE_QUERY)) return -1;
+    int kind = 0;
+    for (int id = 0; id <= 3; ++id)
+        if (ArgPresent(id)) kind = id + 1;
+    // Without a name or a target there is nothing to answer.
+    if (kind == 0 || !ArgPresent(7)) return 0;
+    const std::string name = GameFileName(ArgText(kind - 1), true);
+    const bool tooLong = name.size() > QUERY_NAME_MAX;
+    if (ArgPresent(4)) {
+        StoreAnswerInt(7, tooLong ? 0 : ExistsAs(kind, name));
+        return 0;
+    }
+    if (ArgPresent(5)) {
+        int64_t size = 0;
+        std::string native;
+        if (kind == 2 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
+            size = NativeFileSize(native);
+        StoreAnswerInt(7, size < 0 ? 0 : size);
+        return 0;
+    }
+    if (ArgPresent(6)) {
+        // The program that opens a file here is the system's opener, when the file is on disk.
+        std::string program, native;
+        if (kind != 1 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
+            program = PlatformDocumentOpener();
+        if (AnswerType(7) == VAR_TYPE_STRING && kind != 1)
+            SetStringElement(ArgVariable(7), ArgElement(7), program.data(), program.size());
+        else
+            StoreEmptyAnswer(7);
+    }
+    return 0;
+}

@@ -1,0 +1,240 @@
+// The menu definitions: a tree of named items (caption, shown, enabled, tick, command id) that
+// scripts build, query and delete, and from which the menu bar, the popup menu and the tray
+// menu are made; and the tray icon command. This system offers a program no native menu bar,
+// popup menu or notification-area icon through the platform layer: the definitions and every
+// command work, the popup and tray menus are recorded for the frame step, which has no menu
+// to open here and so reports nothing chosen.
+#include <cstring>
+
+#include "commands/command_util.h"
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/error_report.h"
+#include "core/frame.h"
+#include "core/pending_subsystems.h"
+#include "core/sjis.h"
+#include "image/layer.h"
+#include "platform/window.h"
+#include "render/present.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+
+uint8_t g_trayIconAdded;
+std::string g_trayIconTip;
+ObjectNode* g_menuSetNodes[3];
+
+namespace {
+
+constexpr int CMD_MENU_ITEM = 63, CMD_MENU_SHOW = 64, CMD_MENU_DELETE = 65, CMD_MENU_QUERY = 66, CMD_TRAY_ICON = 98;
+constexpr int32_t ERR_MENU_NO_CAPTION = 100260, ERR_MENU_NO_ORDER = 100240;
+constexpr size_t TRAY_TIP_MAX = 63;
+constexpr int32_t TRAY_ICON_SIDE = 16;
+
+void FreeMenuItem(void* payload) { delete static_cast<MenuItem*>(payload); }
+
+std::string Caption(const char* text) {
+    const size_t n = std::strlen(text);
+    return std::string(text, BoundedTextLength(text, n, MENU_CAPTION_MAX));
+}
+
+int ConstructMenuTreePayload(ObjectNode* node, int) { return CreateMenuPayload(node, "") ? 0 : -1; }
+
+// Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
+int ResolveMenuPath(int id, char* path, ObjectNode** node, int mode) {
+    const int kind = NormalizeObjectPath(path, ArgText(id), g_menuCurPath, 0);
+    if (kind < 0) return -1;
+    *node = FindObjectByPath(g_menuTreeRoot, path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
+    return kind;
+}
+
+int64_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : 0; }
+
+// Removes a node from whichever menu set remembers it (the set is then empty).
+void ForgetMenuSets(ObjectNode* node) {
+    for (ObjectNode*& set : g_menuSetNodes)
+        for (ObjectNode* n = set; n; n = n->parent)
+            if (n == node) { set = nullptr; break; }
+}
+
+}  // namespace
+
+MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption) {
+    if (!node) return nullptr;
+    MenuItem* item = new (std::nothrow) MenuItem;
+    if (!item) {
+        ReportError(ERR_NO_MEMORY, 1);
+        return nullptr;
+    }
+    item->caption = Caption(caption ? caption : "");
+    if (node->payload && node->payloadFree) node->payloadFree(node->payload);
+    node->payload = item;
+    node->payloadFree = FreeMenuItem;
+    return item;
+}
+
+MenuItem* NodeMenuItem(const ObjectNode* node) {
+    return node && node->payloadFree == FreeMenuItem ? static_cast<MenuItem*>(node->payload) : nullptr;
+}
+
+void DeleteMenuNode(ObjectNode* node) {
+    if (!node) return;
+    ForgetMenuSets(node);
+    FreeObjectNode(node);
+}
+
+void DeleteMenuChildren(ObjectNode* node) {
+    if (!node) return;
+    for (ObjectNode* c = node->firstChild; c;) {
+        ObjectNode* next = c->next;
+        if (c->isGroup) DeleteMenuChildren(c);
+        DeleteMenuNode(c);
+        c = next;
+    }
+}
+
+void DeleteMenuGroup(ObjectNode* node) {
+    DeleteMenuChildren(node);
+    DeleteMenuNode(node);
+}
+
+void RegisterMenuTreePayload() { RegisterTreePayloadConstructor(TREE_MENUS, ConstructMenuTreePayload); }
+
+int32_t CmdMenuItem() {
+    if (EvaluateCommandArgs(CMD_MENU_ITEM)) return -1;
+    char path[OBJECT_PATH_SIZE];
+    ObjectNode* node = nullptr;
+    const int kind = ResolveMenuPath(0, path, &node, -1);
+    if (kind < 0) return -1;
+    int64_t key = -1;
+    if (ArgPresent(2)) {
+        const int64_t base = node ? int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))) : 1;
+        const int64_t v = ArgInt(2);
+        int64_t k = base;
+        switch (ArgOperator(2)) {
+            case 0: k = v; break;
+            case 1: k = base + v; break;
+            case 2: k = std::max<int64_t>(1, base - v); break;
+            case 3: k = std::max<int64_t>(1, base * v); break;
+            case 4: k = v == 0 ? base : std::max<int64_t>(1, base / v); break;
+            default: break;
+        }
+        key = int32_t(uint32_t(uint64_t(k)));
+        if (node) ReorderObjectNode(node, key);
+    }
+    if (!node) {
+        if (!ArgPresent(1)) {
+            ReportScriptErrorFmt(ERR_MENU_NO_CAPTION, 1, CommandName(CMD_MENU_ITEM), ArgText(0));
+            return -1;
+        }
+        if (key == -1) {
+            ReportScriptErrorFmt(ERR_MENU_NO_ORDER, 1, CommandName(CMD_MENU_ITEM));
+            return -1;
+        }
+        node = CreateObjectNode(g_menuTreeRoot, path, kind == 1 ? 1 : 0, key);
+        if (!node || !CreateMenuPayload(node, ArgText(1))) return -1;
+    } else if (ArgPresent(1)) {
+        if (MenuItem* item = NodeMenuItem(node)) item->caption = Caption(ArgText(1));
+    }
+    MenuItem* item = NodeMenuItem(node);
+    if (!item) return -1;
+    if (ArgPresent(3)) item->shown = uint8_t(ArgInt(3));
+    if (ArgPresent(4)) item->enabled = int16_t(uint16_t(ArgInt(4)));
+    if (ArgPresent(5)) item->ticked = uint8_t(ArgInt(5));
+    if (ArgPresent(6)) item->commandId = ArgInt(6);
+    return 0;
+}
+
+int32_t CmdMenuShow() {
+    if (EvaluateCommandArgs(CMD_MENU_SHOW)) return -1;
+    char path[OBJECT_PATH_SIZE];
+    ObjectNode* node = nullptr;
+    if (ResolveMenuPath(0, path, &node, 2) < 0) return -1;
+    if (!node || !ArgPresent(1) || ArgInt(1) != 1) return 0;
+    DestroyMenus(1);
+    g_menuSetNodes[1] = node;
+    g_popupMenuSet = 1;
+    int32_t x = 0, y = 0;
+    if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
+    g_popupMenuX = x - g_screenOffsetX;
+    g_popupMenuY = y - g_screenOffsetY;
+    return 0;
+}
+
+int32_t CmdMenuDelete() {
+    if (EvaluateCommandArgs(CMD_MENU_DELETE)) return -1;
+    char path[OBJECT_PATH_SIZE];
+    ObjectNode* node = nullptr;
+    const int kind = ResolveMenuPath(0, path, &node, -1);
+    if (kind < 0) return -1;
+    if (!node || node == g_menuTreeRoot) return 0;
+    if (kind == 1) DeleteMenuGroup(node);
+    else DeleteMenuNode(node);
+    return 0;
+}
+
+int32_t CmdMenuQuery() {
+    if (EvaluateCommandArgs(CMD_MENU_QUERY)) return -1;
+    char path[OBJECT_PATH_SIZE];
+    ObjectNode* node = nullptr;
+    if (ResolveMenuPath(1, path, &node, -1) < 0) return -1;
+    const MenuItem* item = NodeMenuItem(node);
+    if (!item) {
+        StoreEmptyAnswer(0);
+        return 0;
+    }
+    static const int kOrder[] = {3, 5, 6, 4, 7, 8, 2};
+    for (int id : kOrder) {
+        if (!ArgPresent(id)) continue;
+        switch (id) {
+            case 3: StoreAnswerInt(0, 1); break;
+            case 5: StoreAnswerInt(0, item->shown); break;
+            case 6: StoreAnswerInt(0, item->enabled); break;
+            case 4: StoreAnswerInt(0, node->orderKey); break;
+            case 7: StoreAnswerInt(0, item->ticked); break;
+            case 8: StoreAnswerInt(0, item->commandId); break;
+            case 2:
+                if (AnswerType(0) == VAR_TYPE_STRING)
+                    SetStringElement(ArgVariable(0), ArgElement(0), item->caption.data(), item->caption.size());
+                break;
+        }
+        break;
+    }
+    return 0;
+}
+
+void RemoveTrayIcon() {
+    if (!g_trayIconAdded) return;
+    g_trayIconAdded = 0;
+}
+
+int32_t CmdTrayIcon() {
+    if (EvaluateCommandArgs(CMD_TRAY_ICON)) return -1;
+    const Layer* iconLayer = nullptr;
+    if (ArgPresent(2)) {
+        char path[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(path, ArgText(2), g_layerCurPath, 0) < 0) return -1;
+        iconLayer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 2));
+        if (!iconLayer) return 0;
+    }
+    if (ArgPresent(1)) {
+        const char* tip = ArgText(1);
+        g_trayIconTip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
+    }
+    if (ArgPresent(0) && ArgInt(0) != 1) RemoveTrayIcon();
+    if (ArgPresent(0) && ArgInt(0) == 1) {
+        if (iconLayer && (iconLayer->width != TRAY_ICON_SIDE || iconLayer->height != TRAY_ICON_SIDE))
+            ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE,
+                         TRAY_ICON_SIDE);
+        g_trayIconAdded = 1;
+    }
+    if (ArgPresent(3)) {
+        char path[OBJECT_PATH_SIZE];
+        ObjectNode* node = nullptr;
+        if (ResolveMenuPath(3, path, &node, 2) < 0) return -1;
+        if (node) {
+            DestroyMenus(2);
+            g_menuSetNodes[2] = node;
+        }
+    }
+    return 0;
+}

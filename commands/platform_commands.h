@@ -1,0 +1,132 @@
+// The platform commands: the script commands that reach the windows, the cursor, dialogs, the
+// clipboard, files, the registry, menus and the engine's own switches, and the state those
+// commands own that the core reads every frame (cursor visibility, timers, screen saver).
+// RegisterPlatformCommands binds every handler of this folder; start-up calls it once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct AppWindow;
+struct ObjectNode;
+
+// Binds the handlers of every platform command to their command codes.
+void RegisterPlatformCommands();
+
+// ---- Engine settings, frame rate, input switches and END ------------------------------------
+
+extern uint8_t g_blockScreenSaver;      // the system may not start the screen saver
+
+// Sets the target frame rate (a rate below 1 is refused: it divides the frame period) and
+// starts the frame pacing afresh from now.
+void SetFrameRate(int32_t rate);
+// Paints a window's client area black. Returns 0.
+int ClearWindowBlack(AppWindow* window);
+
+int32_t CmdEnd();
+int32_t CmdFrameRate();
+int32_t CmdInputSettings();
+int32_t CmdEngineSettings();
+
+// ---- Mouse and cursor -------------------------------------------------------------------------
+
+extern uint8_t g_cursorShown;     // the engine has the cursor shown
+extern uint8_t g_cursorRequest;   // pending: 1 show, 2 hide
+extern uint8_t g_cursorMode;      // 0 hidden, 1 hidden after an idle time, 2 always shown
+
+// Asks for the cursor to be shown (clears the main window's auto-hidden flag).
+void ForceCursorVisible();
+// Carries out the pending request with one platform call, then clears it.
+void ApplyCursorRequest();
+// Shutdown: gives the system its arrow cursor back, shown.
+void RestoreCursorVisibility();
+// Clears the cursor state to its values at load (tests and a fresh start).
+void ResetCursorState();
+
+int32_t CmdMouse();
+
+// ---- Dialogs ----------------------------------------------------------------------------------
+
+int32_t CmdMessageBox();
+
+// ---- Clipboard, CSV, files, registry -----------------------------------------------------------
+
+constexpr size_t CLIPBOARD_PASTE_MAX = 1024;
+constexpr size_t CSV_FIELD_MAX = 4095;
+
+int32_t CmdClipboardCopy();
+int32_t CmdClipboardPaste();
+int32_t CmdReadCsvFile();
+int32_t CmdFileOperation();
+int32_t CmdFileQuery();
+int32_t CmdRegistryRead();
+
+// Copies text without the control bytes 0 to 31, at most max bytes, never splitting a
+// double-byte character (a lead byte whose second byte would not fit is dropped).
+std::string StripControlBytes(const char* text, size_t length, size_t max);
+
+// The fields of a comma-separated text by the engine's rules (quotes kept, leading blanks of a
+// field dropped, a line without a comma giving no field). Fields longer than CSV_FIELD_MAX
+// bytes are cut there.
+void ParseCsvFields(const uint8_t* bytes, size_t size, void (*take)(void* context, const char* field, size_t length),
+                    void* context);
+
+// 1 when the name is in one of the four file sources (nothing is read; a finder error counts
+// as not found).
+int DataFileExists(const char* name);
+
+// Preloads a file into memory table t (0..3) as an image (kind 0) or a sound (kind 1). 0, or
+// -1 when the name is unreadable; a name that no source holds does nothing.
+int PreloadFileToCache(int t, const char* name, int kind);
+
+// Creates every folder of path (Shift-JIS, '\\' separators) up to its last '\\', below the
+// game folder. Returns 0, or -1 when the path would leave the game folder.
+int CreateDirectoryPath(const char* path);
+
+// ---- Window commands ---------------------------------------------------------------------------
+
+struct Layer;
+// The click map the window command set (read by the input step).
+extern uint8_t g_clickMapEnabled;
+extern Layer* g_clickMapLayer;
+extern ObjectNode* g_clickMapNode;
+
+int32_t CmdWindow();
+int32_t CmdWindowHide();
+int32_t CmdWindowQuery();
+
+// ---- Menus --------------------------------------------------------------------------------------
+
+constexpr size_t MENU_CAPTION_MAX = 260;
+
+// The payload of a menu-tree node.
+struct MenuItem {
+    std::string caption;  // empty: a separator
+    uint8_t shown = 1;
+    int16_t enabled = 256;
+    uint8_t ticked = 0;
+    int64_t commandId = 0;
+};
+
+// Attaches a new MenuItem to node (caption cut to 260 bytes); null for a null node.
+MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption);
+// The MenuItem of a menu-tree node, or null.
+MenuItem* NodeMenuItem(const ObjectNode* node);
+void DeleteMenuNode(ObjectNode* node);
+void DeleteMenuChildren(ObjectNode* node);
+void DeleteMenuGroup(ObjectNode* node);
+// Registers the menu tree's payload constructor (start-up, before the trees are built).
+void RegisterMenuTreePayload();
+
+// The node each menu set was last built from (0 bar, 1 popup, 2 tray), or null.
+extern ObjectNode* g_menuSetNodes[3];
+// The tray icon: added, and its tip text (at most 63 bytes).
+extern uint8_t g_trayIconAdded;
+extern std::string g_trayIconTip;
+void RemoveTrayIcon();
+
+int32_t CmdMenuItem();
+int32_t CmdMenuShow();
+int32_t CmdMenuDelete();
+int32_t CmdMenuQuery();
+int32_t CmdTrayIcon();

@@ -1,0 +1,49 @@
+// The registry read command. This system has no registry: every key path with a known root
+// name answers as a key that cannot be opened does (0, 0.0 or the empty text), and a path
+// without one stores nothing, so scripts take the same "not installed" branch they take when
+// a key is missing.
+#include <cstring>
+
+#include "commands/command_util.h"
+#include "commands/platform_commands.h"
+
+namespace {
+
+constexpr int CMD_REGISTRY_READ = 76;
+
+const char* const kRootNames[] = {
+    "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
+    "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\",
+};
+
+// The registry of this system: nothing can be opened.
+int ReadRegistryString(const char* /*root*/, const char* /*subkey*/, const char* /*value*/, std::string* out) {
+    out->clear();
+    return -1;
+}
+
+}  // namespace
+
+int32_t CmdRegistryRead() {
+    if (EvaluateCommandArgs(CMD_REGISTRY_READ)) return -1;
+    bool readable = false;
+    std::string subkey;
+    const char* root = nullptr;
+    if (ArgPresent(0)) {
+        const std::string key = GameFileName(ArgText(0), false);
+        for (const char* name : kRootNames)
+            if (key.compare(0, std::strlen(name), name) == 0) root = name;
+        if (!root) return 0;  // no known root name: nothing is stored
+        subkey = key.substr(std::strlen(root));
+        readable = true;
+    }
+    if (!ArgPresent(2)) return 0;
+    std::string value;
+    if (readable && ReadRegistryString(root, subkey.c_str(), ArgPresent(1) ? ArgText(1) : nullptr, &value) == 0) {
+        if (AnswerType(2) == VAR_TYPE_STRING)
+            SetStringElement(ArgVariable(2), ArgElement(2), value.data(), value.size());
+        return 0;
+    }
+    StoreEmptyAnswer(2);
+    return 0;
+}

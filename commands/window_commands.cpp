@@ -1,0 +1,308 @@
+// The window commands: create a sub-window and change any game window's title, placement,
+// size, frame and shown layer set; hide a sub-window; read a window's properties. A window
+// number always indexes the four window records only after it was checked, whatever range
+// check the project's command list carries.
+#include <algorithm>
+#include <cstdio>
+
+#include "commands/command_util.h"
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/paths.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "core/sjis.h"
+#include "core/startup.h"
+#include "core/window_fit.h"
+#include "image/compositor.h"
+#include "image/layer.h"
+#include "platform/window.h"
+#include "render/present.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+
+uint8_t g_clickMapEnabled;
+Layer* g_clickMapLayer;
+ObjectNode* g_clickMapNode;
+
+namespace {
+
+constexpr int CMD_WINDOW = 103, CMD_WINDOW_HIDE = 104, CMD_WINDOW_QUERY = 105;
+constexpr int32_t ERR_ARG_BAD_VALUE = 101310, ERR_SUBWINDOW_NO_TITLE = 101320, ERR_HIDE_MAIN_WINDOW = 101330;
+constexpr int32_t ERR_LAYER_MISSING = 101250;
+constexpr int32_t NEW_SUBWINDOW_SIDE = 128;
+
+const char* ArgName(int code, int id) {
+    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
+    const auto& names = g_commandList[size_t(code)].argNames;
+    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
+}
+
+// The window number of argument 0, or -1 when it names none of the four windows.
+int WindowNumber() {
+    const int64_t n = ArgInt(0);
+    return n >= 0 && n < APP_WINDOW_COUNT ? int(n) : -1;
+}
+
+bool WindowExists(const AppWindow* w) { return w->handle != 0 && PlatformWindowExists(w->handle); }
+
+uint32_t FlagsOf(const AppWindow* w) { return PlatformGetWindowFlags(w->handle); }
+
+void RedrawWholeRoot(ObjectNode* root) {
+    Layer* layer = NodeLayer(root);
+    if (!layer) return;
+    layer->changed = 1;
+    layer->fullRedraw = 1;
+    layer->dirty = 1;
+    layer->dirtyCount = 1;
+    layer->dirtyRect = LayerRect{0, 0, layer->width - 1, layer->height - 1};
+}
+
+// Finds a leaf layer for a region or click map: the node, or null after a report (-1 in *rc)
+// or a bad path.
+ObjectNode* FindLeafLayer(int id, int32_t* rc) {
+    char path[OBJECT_PATH_SIZE];
+    if (NormalizeObjectPath(path, ArgText(id), g_layerCurPath, 0) < 0) {
+        *rc = -1;
+        return nullptr;
+    }
+    ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
+    if (!node || !NodeLayer(node)) {
+        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), ArgText(id));
+        *rc = -1;
+        return nullptr;
+    }
+    return node;
+}
+
+void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
+    if (WindowExists(w)) PlatformSetWindowClientSize(w->handle, width, height);
+}
+
+}  // namespace
+
+int32_t CmdWindow() {
+    if (EvaluateCommandArgs(CMD_WINDOW)) return -1;
+    const int n = WindowNumber();
+    if (n < 0 || !g_appWindows[n]) return -1;
+    AppWindow* w = g_appWindows[n];
+    const bool windowMode = !g_fullScreen && !g_stretchedWindow;
+
+    // Outer size from a wanted client width or height, keeping the logical aspect.
+    if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
+        if (ArgPresent(9)) {
+            const int64_t width = std::min<int64_t>(ArgInt(9), g_desktopWidth);
+            if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
+        }
+        if (ArgPresent(10)) {
+            const int64_t height = std::min<int64_t>(ArgInt(10), g_desktopHeight);
+            if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
+        }
+    }
+    const bool sizeCounts = windowMode && (ArgPresent(7) || ArgPresent(8));
+    if (sizeCounts && WindowExists(w)) {
+        const int32_t width = ArgPresent(7) ? int32_t(ArgInt(7)) : w->logicalWidth;
+        const int32_t height = ArgPresent(8) ? int32_t(ArgInt(8)) : w->logicalHeight;
+        if (width >= 1 && height >= 1 && width <= PLATFORM_MAX_WINDOW_SIDE && height <= PLATFORM_MAX_WINDOW_SIDE &&
+            (width != w->logicalWidth || height != w->logicalHeight)) {
+            w->logicalWidth = width;
+            w->logicalHeight = height;
+            ResizeClient(w, width, height);
+            w->savedWidth = width;
+            w->savedHeight = height;
+        }
+    }
+    if (!WindowExists(w)) {
+        if (n == 0) return -1;  // the main window is made at start-up and lives until the end
+        w->x = w->y = 0;
+        w->logicalWidth = ArgPresent(7) && ArgInt(7) >= 1 && ArgInt(7) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(ArgInt(7))
+                                                                                                   : NEW_SUBWINDOW_SIDE;
+        w->logicalHeight = ArgPresent(8) && ArgInt(8) >= 1 && ArgInt(8) <= PLATFORM_MAX_WINDOW_SIDE
+                               ? int32_t(ArgInt(8))
+                               : NEW_SUBWINDOW_SIDE;
+        if (!ArgPresent(1)) {
+            ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
+            return -1;
+        }
+        char className[PATH_BUFFER_SIZE + 16];
+        std::snprintf(className, sizeof className, "%s_sub_%d", g_instanceName, n);
+        const char* title = ArgText(1)[0] ? ArgText(1) : " ";
+        if (!CreateAppWindow(w, className, title)) return -1;
+        PlatformShowWindow(w->handle);
+        InitAppWindow(w, title);
+        w->visible = 1;
+        g_appWindowCreated[n] = 1;
+    }
+    if (ArgPresent(1)) {
+        const char* title = ArgText(1)[0] ? ArgText(1) : " ";
+        CopySjisBounded(w->title, sizeof w->title, title);
+        if (WindowExists(w)) PlatformSetWindowTitle(w->handle, w->title);
+    }
+    if (ArgPresent(2)) w->alpha = int32_t(ArgInt(2));
+    if (ArgPresent(3)) {
+        const uint8_t visible = uint8_t(ArgInt(3));
+        if (visible != w->visible && WindowExists(w)) {
+            if (int8_t(visible) > 0) PlatformShowWindow(w->handle);
+            else PlatformHideWindow(w->handle);
+        }
+        w->visible = visible;
+    }
+    if (ArgPresent(4) || ArgPresent(5)) {
+        if (ArgPresent(4)) w->x = int32_t(ArgInt(4));
+        if (ArgPresent(5)) w->y = int32_t(ArgInt(5));
+        if (WindowExists(w)) PlatformSetWindowPosition(w->handle, w->x, w->y);
+    }
+    if (ArgPresent(6)) {
+        const int64_t z = ArgInt(6);
+        if (z == 3 && n == 0) {
+            ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 6), z);
+            return -1;
+        }
+        // Topmost is the one order this system lets a program set; the others only clear it.
+        if (WindowExists(w)) {
+            PlatformSetWindowFlags(w->handle, z == 1 ? (FlagsOf(w) | PLATFORM_WINDOW_TOPMOST)
+                                                     : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
+        }
+    }
+    if (ArgPresent(16)) w->maximiseAllowed = uint8_t(ArgInt(16));
+    if (ArgPresent(17)) w->minimiseAllowed = uint8_t(ArgInt(17));
+    if (ArgPresent(18)) {
+        const int64_t mode = ArgInt(18);
+        w->closeMode = uint8_t(mode);
+        if (n == 0 && (mode < 0 || mode > 2)) {
+            ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 18), mode);
+            return -1;
+        }
+    }
+    if (ArgPresent(21)) {
+        char path[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(path, ArgText(21), g_layerCurPath, 0) < 0) return -1;
+        if (Layer* old = NodeLayer(w->rootLayer)) old->windowRoot = 0;
+        ObjectNode* group = FindObjectByPath(g_layerTreeRoot, path, 1);
+        Layer* layer = NodeLayer(group);
+        if (!layer) {
+            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), ArgText(21));
+            return -1;
+        }
+        w->rootLayer = group;
+        layer->windowRoot = 1;
+        MarkDirty(group);
+        if (layer->width == 0 || layer->height == 0) {
+            ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+            w->rootLayer = nullptr;
+            layer->windowRoot = 0;
+            SetQuitRequested();
+            return -1;
+        }
+        RedrawWholeRoot(group);
+    }
+    if (ArgPresent(22)) {
+        w->menuPath[0] = '\0';
+        if (ArgText(22)[0]) {
+            char path[OBJECT_PATH_SIZE];
+            if (NormalizeObjectPath(path, ArgText(22), g_menuCurPath, 0) < 0) return -1;
+            CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
+        }
+    }
+    if (ArgPresent(23)) {
+        int32_t rc = 0;
+        // The window keeps its rectangle: this system's windows take no shape from a picture.
+        if (!FindLeafLayer(23, &rc)) return rc;
+    }
+    if (ArgPresent(24)) {
+        int32_t rc = 0;
+        ObjectNode* node = FindLeafLayer(24, &rc);
+        if (!node) return rc;
+        g_clickMapLayer = NodeLayer(node);
+        g_clickMapNode = node;
+        g_clickMapEnabled = 1;
+    }
+    if (ArgPresent(11) && ArgInt(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
+    if (ArgPresent(14) && WindowExists(w)) {
+        if (ArgInt(14) == 1) {
+            PlatformHideWindow(w->handle);
+        } else if (ArgInt(14) == 0) {
+            PlatformShowWindow(w->handle);
+            PlatformRaiseWindow(w->handle);
+            g_restorePending = 0;
+            g_stretchedWindow = 0;
+            if (g_fullScreenChangesMode) g_recreateDevice = 1;
+            RedrawWindowLayer(n);
+        }
+    }
+    if (ArgPresent(25) && uint8_t(ArgInt(25)) != g_resizableWindow) {
+        g_resizableWindow = uint8_t(ArgInt(25));
+        if (!g_fullScreen && WindowExists(w)) {
+            // Client sizes are what this system sets, so the frame adds nothing to remember.
+            g_savedFrameExtraWidth = g_savedFrameExtraHeight = 0;
+            g_frameChangePending = 1;
+            PlatformSetWindowFlags(w->handle, g_resizableWindow ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
+                                                                : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
+            if (g_gpuPresent && g_fullScreenChangesMode) g_recreateDevice = 1;
+        }
+    }
+    return 0;
+}
+
+int32_t CmdWindowHide() {
+    if (EvaluateCommandArgs(CMD_WINDOW_HIDE)) return -1;
+    if (!ArgPresent(0)) return 0;
+    const int64_t n = ArgInt(0);
+    if (n == 0) {
+        ReportScriptErrorFmt(ERR_HIDE_MAIN_WINDOW, 1, CommandName(CMD_WINDOW_HIDE), ArgName(CMD_WINDOW_HIDE, 0), n);
+        return -1;
+    }
+    if (n < 0 || n >= APP_WINDOW_COUNT) return -1;
+    AppWindow* w = g_appWindows[n];
+    if (w && WindowExists(w)) PlatformHideWindow(w->handle);
+    return 0;
+}
+
+int32_t CmdWindowQuery() {
+    if (EvaluateCommandArgs(CMD_WINDOW_QUERY)) return -1;
+    const int n = WindowNumber();
+    if (n < 0 || !g_appWindows[n]) return -1;
+    AppWindow* w = g_appWindows[n];
+    if (g_appWindowCreated[n] == -1 || !WindowExists(w)) {
+        StoreEmptyAnswer(1);
+        return 0;
+    }
+    static const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
+    int query = 0;
+    for (int id : kOrder)
+        if (ArgPresent(id)) { query = id; break; }
+    int32_t a = 0, b = 0;
+    switch (query) {
+        case 2: StoreAnswerInt(1, 1); break;
+        case 3: StoreAnswerInt(1, w->alpha); break;
+        case 4: StoreAnswerInt(1, w->visible); break;
+        case 5: StoreAnswerInt(1, w->active); break;
+        case 6:
+            if (AnswerType(1) == VAR_TYPE_STRING) StoreStringElement(ArgVariable(1), ArgElement(1), w->title);
+            break;
+        case 7:
+        case 8:
+            PlatformGetWindowPosition(w->handle, &a, &b);
+            if (query == 7) w->x = a;
+            else w->y = b;
+            StoreAnswerInt(1, query == 7 ? a : b);
+            break;
+        case 10: StoreAnswerInt(1, w->logicalWidth); break;
+        case 11: StoreAnswerInt(1, w->logicalHeight); break;
+        case 12:
+        case 13:
+            PlatformGetWindowClientSize(w->handle, &a, &b);
+            StoreAnswerInt(1, query == 12 ? a : b);
+            break;
+        case 15: StoreAnswerInt(1, g_fullScreen); break;
+        case 16: StoreAnswerInt(1, g_stretchedWindow); break;
+        case 14: StoreAnswerInt(1, g_displayNumber); break;
+        case 17:
+            StoreAnswerInt(1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
+            break;
+        default: break;
+    }
+    return 0;
+}

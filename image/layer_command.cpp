@@ -1,0 +1,432 @@
+// The layer command: names one layer by path, creates it when the arguments say how, and applies
+// every argument present in one fixed order. Visibility and opacity only become pending values
+// (applied once per frame); position and size changes widen the dirty rectangles over the old
+// area at once and over the new area at the end. Every text copied into a fixed field of the
+// layer is measured first, and every size is checked in 64 bits before it is narrowed.
+#include "image/layer_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/frame.h"
+#include "core/settings.h"
+#include "core/sjis.h"
+#include "image/compositor.h"
+#include "image/image_buffer.h"
+#include "image/image_load.h"
+#include "image/layer.h"
+#include "image/layer_query.h"
+#include "script/dispatch.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+
+ObjectNode* g_offscreenLayer;
+int (*g_layerTextureBuildHook)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
+                               int32_t tileHeight);
+int (*g_drawFrameGpuHook)();
+
+namespace {
+
+// Argument ids of the layer command.
+enum LayerArg : int {
+    LA_PATH = 0, LA_NUMBER = 1, LA_VISIBLE = 2, LA_OPACITY = 3, LA_X = 4, LA_Y = 5, LA_ORDER = 6,
+    LA_WIDTH = 7, LA_HEIGHT = 8, LA_TEXTURE_ATTR = 11, LA_TEXTURE = 12, LA_OFFSCREEN = 13, LA_DRAW_NOW = 14,
+    LA_X100 = 15, LA_Y100 = 16, LA_SCALE_X = 17, LA_SCALE_Y = 18, LA_YAW = 19, LA_PITCH = 20, LA_ROLL = 21,
+    LA_CENTRE_X = 22, LA_CENTRE_Y = 23, LA_EMOTE_X = 24, LA_EMOTE_Y = 25, LA_SPARE = 26, LA_SATURATION = 27,
+    LA_EMOTE_COLOR = 28, LA_PARTNER = 30, LA_CROSS_FADE = 31, LA_SHRINK = 32, LA_IMAGE = 33, LA_SHARE = 34,
+    LA_MASK = 35, LA_THRESHOLD = 37, LA_RULE = 38, LA_RULE_NUMBER = 39, LA_VAGUENESS = 40, LA_BLEND = 41,
+    LA_USER_A = 43, LA_USER_B = 44,
+};
+
+constexpr int32_t TEXTURE_TILE_WIDTH = 512;
+constexpr int32_t TEXTURE_TILE_HEIGHT = 256;
+
+// The working buffers of one call: layer path, mask path, share path and the numbered-name scratch.
+char s_layerWork[LAYER_PATH_WORK_SIZE];
+char s_layerPath[OBJECT_PATH_SIZE];
+char s_maskPath[OBJECT_PATH_SIZE];
+char s_sharePath[OBJECT_PATH_SIZE];
+char s_scratch[LAYER_PATH_WORK_SIZE];
+
+int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : ASSIGN_SET; }
+
+const char* LayerCommandName() { return CommandName(CMD_LAYER); }
+
+const char* ArgName(int code, int id) {
+    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
+    const auto& names = g_commandList[size_t(code)].argNames;
+    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
+}
+
+// Sides of a layer image: 1 to 8192. Too wide or too high shows the size box and reports
+// 100010; a side below 1 is an argument out of range. Both fatal; false after the report.
+bool CheckLayerSize(int64_t width, int64_t height, int widthId, int heightId) {
+    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
+        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+        ReportError(ERR_NO_MEMORY, 1);
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        int id = width < 1 ? widthId : heightId;
+        ReportScriptErrorFmt(ERR_ARG_RANGE, 1, LayerCommandName(), ArgName(CMD_LAYER, id), width < 1 ? width : height,
+                             int64_t{1}, int64_t{IMAGE_MAX_SIDE});
+        return false;
+    }
+    return true;
+}
+
+// Copies a path text into a 261-byte field of the layer. A text that cannot fit could never
+// name a layer (object paths hold at most 255 bytes): it is reported as a path too long
+// instead of being cut into a different name.
+bool CopyLayerText(char* field, const char* text) {
+    size_t length = std::strlen(text);
+    if (length >= LAYER_TEXT_SIZE) {
+        ReportScriptErrorFmt(ERR_OBJECT_PATH_LONG, 1, text);
+        return false;
+    }
+    std::memcpy(field, text, length + 1);
+    return true;
+}
+
+// A float angle as the 64-bit integer the operators work on: truncated toward zero, NaN as 0,
+// beyond the 64-bit range saturated (the conversion itself would be undefined there).
+int64_t FloatToInt64(float f) {
+    if (std::isnan(f)) return 0;
+    if (f >= 9.2233720368547758e18f) return INT64_MAX;
+    if (f <= -9.2233720368547758e18f) return INT64_MIN;
+    return static_cast<int64_t>(f);
+}
+
+// x and its hundredths form move together (the hundredths of a huge x wrap rather than overflow).
+int64_t Hundredths(int64_t v) { return WrapMul(v, 100); }
+
+// Widens the dirty rectangles over the node's current area before it moves or resizes.
+void WidenOldArea(ObjectNode* node) {
+    if (node->isGroup) PropagateDirtyRect(node);
+    else MarkDirty(node);
+}
+
+// Applies one 64-bit attribute by its operator; true when the value changed.
+bool ApplyInt64(int id, int64_t* field) {
+    if (!ArgPresent(id)) return false;
+    int64_t v = ApplyAssignOp(ArgOperator(id), *field, ArgInt(id));
+    if (v == *field) return false;
+    *field = v;
+    return true;
+}
+
+// Applies one attribute with the operator clamped to 0..maximum; the result is narrowed to the
+// field's width as the record stores it.
+template <class T>
+bool ApplyClamped(int id, T* field, int64_t maximum) {
+    if (!ArgPresent(id)) return false;
+    T v = static_cast<T>(ApplyAssignOpClamped(ArgOperator(id), *field, ArgInt(id), 0, maximum));
+    if (v == *field) return false;
+    *field = v;
+    return true;
+}
+
+bool ApplyAngle(int id, float* field) {
+    if (!ArgPresent(id)) return false;
+    float v = static_cast<float>(ApplyAssignOp(ArgOperator(id), FloatToInt64(*field), ArgInt(id)));
+    if (v == *field) return false;
+    *field = v;
+    return true;
+}
+
+// Group resize: the image gets the new size, cleared; the group is recomposed at once.
+int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
+    PropagateDirtyRect(node);
+    if (!CheckLayerSize(width, height, LA_WIDTH, LA_HEIGHT)) return -1;
+    if (AllocLayerPixels(layer, width, height) != 0) return -1;
+    layer->dirty = 1;
+    layer->fullRedraw = 1;
+    layer->dirtyRect = LayerRect{0, 0, layer->width - 1, layer->height - 1};
+    // The whole image stays in the rectangle: the widening below must not restart it from the
+    // group's placement in its parent.
+    if (layer->dirtyCount == 0) layer->dirtyCount = 1;
+    PropagateDirtyRect(node);
+    CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+    ComposeLayerTree(node, 1);
+    return 0;
+}
+
+// Leaf canvas: a new width x height image of opaque black holding the old image's top-left block.
+int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
+    if (!CheckLayerSize(width, height, LA_WIDTH, LA_HEIGHT)) return -1;
+    MarkDirty(node);
+    size_t bytes = ImageBufferBytes(width, height);
+    uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!pixels) {
+        ReportError(104030, 1);
+        return -1;
+    }
+    std::memset(pixels, 0, bytes);
+    const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++) pixels[4 * i + 3] = 0xFF;
+    if (layer->pixels) {
+        const int32_t copyW = std::min(w, layer->width), copyH = std::min(h, layer->height);
+        for (int32_t y = 0; y < copyH; y++)
+            std::memcpy(pixels + size_t(y) * size_t(w) * 4, layer->pixels + size_t(y) * size_t(layer->width) * 4,
+                        size_t(copyW) * 4);
+    }
+    std::free(layer->pixels);
+    layer->pixels = pixels;
+    layer->width = w;
+    layer->height = h;
+    MarkDirty(node);
+    return 0;
+}
+
+// The mask layer's blue bytes become this layer's alpha. A mask path naming nothing is ignored.
+int ApplyMask(Layer* layer) {
+    const char* text = ArgText(LA_MASK);
+    if (!*text) return 0;
+    if (NormalizeObjectPath(s_maskPath, text, g_layerCurPath, 0) < 0) return -1;
+    Layer* mask = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_maskPath, 0));
+    if (!mask) return 0;
+    if (mask->width != layer->width || mask->height != layer->height || !mask->pixels || !layer->pixels) {
+        ShowMessageF("", "%s", SjisText("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
+        SetQuitRequested();
+        return -1;
+    }
+    const size_t count = size_t(layer->width) * size_t(layer->height);
+    for (size_t i = 0; i < count; i++) layer->pixels[4 * i + 3] = mask->pixels[4 * i];
+    layer->hasAlpha = 1;
+    return 0;
+}
+
+// Creates the missing node of a leaf path: a new Layer for an image, else a share of another
+// layer's. Null when the command ends (*result holds its value).
+ObjectNode* CreateLeaf(int64_t key, int32_t* result) {
+    *result = -1;
+    const bool image = ArgPresent(LA_IMAGE), share = ArgPresent(LA_SHARE);
+    if (!image && !share) {
+        if (g_engineSwitches[1]) {
+            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), s_layerPath);
+            return nullptr;
+        }
+        *result = 0;
+        return nullptr;
+    }
+    if (key == -1) {
+        ReportScriptErrorFmt(ERR_LAYER_NO_KEY, 1, LayerCommandName());
+        return nullptr;
+    }
+    ObjectNode* node = CreateObjectNode(g_layerTreeRoot, s_layerPath, 0, key);
+    if (!node) return nullptr;
+    if (image) {
+        CreateLayerPayload(node);
+    } else if (*ArgText(LA_SHARE)) {
+        if (NormalizeObjectPath(s_sharePath, ArgText(LA_SHARE), g_layerCurPath, 0) >= 0) {
+            Layer* source = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_sharePath, 0));
+            if (source) ShareNodePayload(node, source);
+            else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), ArgText(LA_SHARE));
+        }
+    }
+    if (!NodeLayer(node)) {
+        FreeObjectNode(node);
+        return nullptr;
+    }
+    return node;
+}
+
+}  // namespace
+
+int BuildLayerPath(char* work, char* out, int textId, int numberId, bool* numberGiven) {
+    *numberGiven = ArgPresent(numberId);
+    if (*numberGiven)
+        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s.%lld", ArgText(textId), static_cast<long long>(ArgInt(numberId)));
+    else
+        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s", ArgText(textId));
+    return NormalizeObjectPath(out, work, g_layerCurPath, 0);
+}
+
+int32_t CmdLayer() {
+    if (EvaluateCommandArgs(CMD_LAYER) != 0) return -1;
+    s_layerWork[0] = s_layerPath[0] = s_maskPath[0] = s_sharePath[0] = s_scratch[0] = '\0';
+
+    bool numbered = false;
+    const int kind = BuildLayerPath(s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
+    if (kind < 0) return -1;
+    const bool groupPath = kind == 1 && !numbered;
+    ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_layerPath, groupPath ? 1 : 0);
+    const bool hasWidth = ArgPresent(LA_WIDTH), hasHeight = ArgPresent(LA_HEIGHT);
+    const int64_t W = hasWidth ? ArgInt(LA_WIDTH) : -1;
+    const int64_t H = hasHeight ? ArgInt(LA_HEIGHT) : -1;
+    bool change = false;
+
+    int64_t key = numbered ? ArgInt(LA_NUMBER) : -1;
+    if (ArgPresent(LA_ORDER)) {
+        const int64_t k = ApplyAssignOpMin(ArgOperator(LA_ORDER), node ? node->orderKey : 1, ArgInt(LA_ORDER), 1);
+        if (node) {
+            ReorderObjectNode(node, k);
+            change = true;
+        } else {
+            key = k;
+        }
+    }
+
+    if (!node && !groupPath) {
+        int32_t result = 0;
+        node = CreateLeaf(key, &result);
+        if (!node) return result;
+    } else if (!node) {
+        if (ArgPresent(LA_IMAGE) || ArgPresent(LA_SHARE)) {
+            ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
+            return -1;
+        }
+        if (!hasWidth || !hasHeight || key == -1) return 0;
+        if (!CheckLayerSize(W, H, LA_WIDTH, LA_HEIGHT)) return -1;
+        if (!CreateBlankLayer(s_layerPath, static_cast<int32_t>(W), static_cast<int32_t>(H), key)) return -1;
+        node = FindObjectByPath(g_layerTreeRoot, s_layerPath, 1);
+        if (!node) return -1;
+    }
+    Layer* layer = NodeLayer(node);
+    if (!layer) return -1;
+
+    ApplyClamped(LA_SATURATION, &layer->saturation, 256);
+
+    if (ArgPresent(LA_IMAGE)) {
+        if (node->isGroup) {
+            ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
+            return -1;
+        }
+        MarkDirty(node);
+        g_imageCommandName = LayerCommandName();
+        if (LoadLayerImage(layer, ArgText(LA_IMAGE)) != 0) {
+            SetQuitRequested();
+            return -1;
+        }
+    }
+
+    if (ArgPresent(LA_MASK) && ApplyMask(layer) != 0) return -1;
+
+    if (ArgPresent(LA_RULE)) {
+        if (ArgPresent(LA_RULE_NUMBER))
+            std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", ArgText(LA_RULE),
+                          static_cast<long long>(ArgInt(LA_RULE_NUMBER)));
+        else
+            std::snprintf(s_scratch, sizeof s_scratch, "%s", ArgText(LA_RULE));
+        if (!CopyLayerText(layer->rulePath, s_scratch)) return -1;
+        change = true;
+    }
+
+    if (ArgPresent(LA_VISIBLE)) {
+        layer->pendingVisible = static_cast<uint8_t>(ArgInt(LA_VISIBLE));
+        layer->pendingVisibleFlag = 1;
+    }
+    if (ArgPresent(LA_OPACITY)) {
+        layer->pendingOpacity =
+            static_cast<int16_t>(ApplyAssignOpClamped(ArgOperator(LA_OPACITY), layer->opacity, ArgInt(LA_OPACITY), 0, 256));
+        layer->pendingOpacityFlag = 1;
+    }
+
+    // Position: the old area is widened before each change, the new one at the end.
+    struct Axis {
+        int plainId, hundredthsId;
+        int64_t *plain, *hundredths;
+    };
+    for (const Axis& a : {Axis{LA_X, LA_X100, &layer->x, &layer->x100}, Axis{LA_Y, LA_Y100, &layer->y, &layer->y100}}) {
+        if (ArgPresent(a.plainId)) {
+            int64_t v = ApplyAssignOp(ArgOperator(a.plainId), *a.plain, ArgInt(a.plainId));
+            if (v != *a.plain) {
+                WidenOldArea(node);
+                *a.plain = v;
+                *a.hundredths = Hundredths(v);
+                change = true;
+            }
+        }
+        if (ArgPresent(a.hundredthsId)) {
+            int64_t v = ApplyAssignOp(ArgOperator(a.hundredthsId), *a.hundredths, ArgInt(a.hundredthsId));
+            if (v != *a.hundredths) {
+                WidenOldArea(node);
+                *a.hundredths = v;
+                *a.plain = v / 100;
+                change = true;
+            }
+        }
+    }
+
+    if (node->isGroup && (hasWidth || hasHeight)) {
+        if (ResizeGroup(node, layer, hasWidth ? W : layer->width, hasHeight ? H : layer->height) != 0) return -1;
+    } else if (!node->isGroup && (hasWidth || hasHeight)) {
+        if (!ArgPresent(LA_IMAGE)) {
+            ReportScriptErrorFmt(ERR_LAYER_SIZE_NO_IMAGE, 1, LayerCommandName());
+            return -1;
+        }
+        if (!hasWidth || !hasHeight) {
+            ReportScriptErrorFmt(ERR_LAYER_SIZE_PAIR, 1, LayerCommandName());
+            return -1;
+        }
+        if (ResizeLeafCanvas(node, layer, W, H) != 0) return -1;
+    }
+
+    change |= ApplyClamped(LA_THRESHOLD, &layer->ruleThreshold, 256);
+    if (ArgPresent(LA_VAGUENESS)) {
+        int16_t v = static_cast<int16_t>(ArgInt(LA_VAGUENESS));
+        change |= v != layer->ruleVagueness;
+        layer->ruleVagueness = v;
+    }
+    if (ArgPresent(LA_BLEND)) {
+        uint8_t v = static_cast<uint8_t>(ArgInt(LA_BLEND));
+        change |= v != layer->blendMode;
+        layer->blendMode = v;
+    }
+
+    if (ArgPresent(LA_TEXTURE) && ArgInt(LA_TEXTURE) == 1 && g_gpuLayerMode) {
+        if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
+        const int32_t attribute = ArgPresent(LA_TEXTURE_ATTR) ? static_cast<int32_t>(ArgInt(LA_TEXTURE_ATTR) - 1) : 0;
+        if (g_layerTextureBuildHook &&
+            g_layerTextureBuildHook(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
+            return -1;
+        change = true;
+    }
+    if (ArgPresent(LA_OFFSCREEN)) {
+        if (ArgInt(LA_OFFSCREEN) == 1) g_offscreenLayer = node;
+        else if (ArgInt(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
+    }
+
+    change |= ApplyInt64(LA_SCALE_X, &layer->scaleX);
+    change |= ApplyInt64(LA_SCALE_Y, &layer->scaleY);
+    change |= ApplyAngle(LA_YAW, &layer->yaw);
+    change |= ApplyAngle(LA_PITCH, &layer->pitch);
+    change |= ApplyAngle(LA_ROLL, &layer->roll);
+    change |= ApplyInt64(LA_CENTRE_X, &layer->rotationCentreX);
+    change |= ApplyInt64(LA_CENTRE_Y, &layer->rotationCentreY);
+    change |= ApplyInt64(LA_EMOTE_X, &layer->emoteX);
+    change |= ApplyInt64(LA_EMOTE_Y, &layer->emoteY);
+    change |= ApplyInt64(LA_SPARE, &layer->spareValue);
+    change |= ApplyClamped(LA_EMOTE_COLOR, &layer->emoteColor, 0x1000000);
+    if (ArgPresent(LA_PARTNER)) {
+        if (!CopyLayerText(layer->partnerPath, ArgText(LA_PARTNER))) return -1;
+        change = true;
+    }
+    change |= ApplyClamped(LA_CROSS_FADE, &layer->crossFade, 256);
+    change |= ApplyClamped(LA_SHRINK, &layer->inPlaceShrink, 1);
+
+    if (ArgPresent(LA_DRAW_NOW) && g_gpuLayerMode) {
+        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        if (g_drawFrameGpuHook) g_drawFrameGpuHook();
+        change = true;
+    }
+
+    ApplyInt64(LA_USER_A, &layer->userValueA);
+    ApplyInt64(LA_USER_B, &layer->userValueB);
+
+    if (change) {
+        g_redrawNeeded = 1;
+        MarkDirty(node);
+    }
+    return 0;
+}
+
+void RegisterLayerCommands() {
+    RegisterCommandHandler(CMD_LAYER, CmdLayer);
+    RegisterCommandHandler(CMD_LAYER_DELETE, CmdLayerDelete);
+    RegisterCommandHandler(CMD_LAYER_GET, CmdLayerGet);
+}

@@ -1,0 +1,55 @@
+// The layer command: the one script command that creates layers and changes their attributes
+// (image, mask, share, position, size, order, pending visibility and opacity, blend mode, rule
+// transition, the values the Direct3D drawing and E-mote players keep). It also registers the
+// layer command family (layer, layer query, layer delete) with the interpreter at start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/layer_command_ops.h"
+
+struct ObjectNode;
+struct Layer;
+
+// Command codes of the layer command family.
+constexpr int CMD_LAYER = 1;
+constexpr int CMD_LAYER_DELETE = 3;
+constexpr int CMD_LAYER_GET = 4;
+
+// Errors of the layer commands.
+constexpr int32_t ERR_LAYER_NO_KEY = 100240;          // a new leaf has no order key
+constexpr int32_t ERR_LAYER_SIZE_PAIR = 100243;       // only one of width and height for a leaf
+constexpr int32_t ERR_LAYER_SIZE_NO_IMAGE = 100244;   // leaf width or height without an image
+constexpr int32_t ERR_LAYER_MISSING = 101230;         // a missing leaf without image or share
+constexpr int32_t ERR_LAYER_SHARE_MISSING = 101250;   // the shared layer does not exist
+constexpr int32_t ERR_LAYER_GROUP_IMAGE = 101280;     // image or share on a group path
+constexpr int32_t ERR_LAYER_POINT_MISSING = 101295;   // the layer point query lacks a coordinate
+
+// Size of the working path buffers of the layer commands (a text and a number joined).
+constexpr size_t LAYER_PATH_WORK_SIZE = 1024;
+
+// The node whose layer receives the Direct3D picture (null: none). Cleared when that node is
+// deleted.
+extern ObjectNode* g_offscreenLayer;
+
+// Direct3D services the layer command asks for in Direct3D layer mode; null while no device
+// code provides them (then the arguments that need them do nothing). Texture build: the layer
+// gets its tile textures (texture attribute, tile width, tile height); 0, or non-zero on failure.
+extern int (*g_layerTextureBuildHook)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
+                                      int32_t tileHeight);
+// Draws the Direct3D frame at once and copies it into g_offscreenLayer.
+extern int (*g_drawFrameGpuHook)();
+
+// Joins the path text of argument textId and, when argument numberId is present, "." and its
+// number into work (LAYER_PATH_WORK_SIZE bytes), then makes it absolute against the layer
+// tree's current path into out (OBJECT_PATH_SIZE bytes). 1 group path, 0 leaf, -1 after a
+// report. *numberGiven tells whether the number was present.
+int BuildLayerPath(char* work, char* out, int textId, int numberId, bool* numberGiven);
+
+// The layer command (slot 1). 0 to go on, -1 after an error (reported, or a quit request set).
+int32_t CmdLayer();
+
+// Binds the layer, layer delete and layer query handlers; start-up calls it with the other
+// one-time tables, before the compiled scripts load.
+void RegisterLayerCommands();

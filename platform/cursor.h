@@ -1,0 +1,49 @@
+// The mouse cursor over the game windows: shown or hidden, its shape (a system shape or a
+// picture with a hotspot) and its position. Under the headless backend every change is kept
+// in memory for tests, and a moved cursor becomes the injected cursor position.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/window.h"
+
+enum PlatformCursorShape : int32_t {
+    PLATFORM_CURSOR_ARROW = 0,
+    PLATFORM_CURSOR_IBEAM,
+    PLATFORM_CURSOR_WAIT,
+    PLATFORM_CURSOR_CROSS,
+    PLATFORM_CURSOR_UP_ARROW,     // no system counterpart here: shown as the arrow
+    PLATFORM_CURSOR_SIZE_NWSE,
+    PLATFORM_CURSOR_SIZE_NESW,
+    PLATFORM_CURSOR_SIZE_WE,
+    PLATFORM_CURSOR_SIZE_NS,
+    PLATFORM_CURSOR_SIZE_ALL,
+    PLATFORM_CURSOR_NO,
+    PLATFORM_CURSOR_HAND,
+    PLATFORM_CURSOR_APP_STARTING,
+    PLATFORM_CURSOR_HELP,         // no system counterpart here: shown as the arrow
+    PLATFORM_CURSOR_SHAPE_COUNT,
+    PLATFORM_CURSOR_PICTURE = 100,  // what PlatformCursorShapeNow answers after a picture cursor
+};
+
+// Shows or hides the cursor over every game window.
+void PlatformShowCursor(bool show);
+bool PlatformIsCursorShown();
+
+// Sets a system shape for every game window; a value outside the list gives the arrow.
+void PlatformSetCursorShape(int32_t shape);
+
+// Makes a cursor from a BGRA picture (4 bytes a pixel, top-down, stride bytes a row; alpha
+// shapes the cursor) with its hotspot, and uses it. False when the picture is empty, larger
+// than 256 a side, or the system refused (the current cursor then stays).
+bool PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
+                              int32_t hotY);
+
+// The shape in use: a PlatformCursorShape, or PLATFORM_CURSOR_PICTURE.
+int32_t PlatformCursorShapeNow();
+
+// Moves the cursor to a client position of window (may lie outside the client area).
+void PlatformWarpCursor(PlatformWindow window, int32_t x, int32_t y);
+
+// Releases the cursors made here (backend stop and tests); the arrow is shown again.
+void PlatformResetCursor();

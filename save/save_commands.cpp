@@ -1,0 +1,359 @@
+// SAVE, LOAD and the release of pending records, over script variables and layers.
+#include "save/save_commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "image/image_load.h"
+#include "image/layer.h"
+#include "platform/text_codec.h"
+#include "save/save_file.h"
+#include "script/dispatch.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+#include "script/variables.h"
+
+namespace {
+
+// Command codes of the declaration commands, named by a type mismatch.
+constexpr int CMD_DECLARE_INT_CODE = 51, CMD_DECLARE_FLOAT_CODE = 26, CMD_DECLARE_STRING_CODE = 90;
+
+const char* ArgName(int code, int id) {
+    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
+    const auto& names = g_commandList[size_t(code)].argNames;
+    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
+}
+
+bool ArgIsBareReference(int id) { return ArgPresent(id) && g_cmdArgs.varFlags[g_cmdArgs.map[id]] != 0; }
+
+// The data number of argument 1, checked here too in case a command list lets others through.
+bool DataNumberArg(int code, int64_t* n) {
+    *n = ArgInt(1);
+    if (*n >= 1 && *n <= SAVE_DATA_NUMBER_COUNT) return true;
+    ReportScriptErrorFmt(ERR_SAVE_ARG_RANGE, 1, CommandName(code), ArgName(code, 1), *n, 1, SAVE_DATA_NUMBER_COUNT);
+    return false;
+}
+
+// The save file named by argument 0; false after 102150 or 102160.
+bool FileNameArg(int code, std::string* fileName) {
+    const int32_t rc = MakeSaveFileName(ArgText(0), fileName);
+    if (rc == 0) return true;
+    ReportScriptErrorFmt(rc, 1, CommandName(code), ArgText(0));
+    return false;
+}
+
+// The leaf layer named by arguments 3 and 4; false after a report.
+bool LayerArg(int code, ObjectNode** node, char* path) {
+    std::string name = ArgText(3);
+    if (ArgPresent(4)) {
+        char number[24];
+        std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(ArgInt(4)));
+        name.append(number);
+    }
+    if (NormalizeObjectPath(path, name.c_str(), g_layerCurPath, 0) < 0) return false;
+    *node = FindObjectByPath(g_layerTreeRoot, path, 0);
+    if (*node && NodeLayer(*node)) return true;
+    ReportScriptErrorFmt(ERR_SAVE_NO_LAYER, 1, CommandName(code), path);
+    return false;
+}
+
+int DeclarationCommandOf(uint8_t type) {
+    return type == VAR_TYPE_INT ? CMD_DECLARE_INT_CODE : type == VAR_TYPE_REAL ? CMD_DECLARE_FLOAT_CODE
+                                                                                 : CMD_DECLARE_STRING_CODE;
+}
+
+// Reports why a record could not be built; always -1.
+int32_t ReportSaveFailure(int32_t rc) {
+    if (rc == SAVE_OUT_OF_MEMORY) {
+        ShowMessageF("", "%s", SjisText("メモリ不足です."));
+    } else {
+        ReportScriptErrorFmt(ERR_SAVE_INTERNAL, 1, CommandName(CMD_SAVE));
+    }
+    return -1;
+}
+
+// Reports why a load stopped; always -1. Codes of the format are reported as they are; the
+// outcomes that are message boxes show theirs.
+int32_t ReportLoadFailure(int32_t rc, const std::string& savePath, uint8_t targetType = 0) {
+    switch (rc) {
+        case SAVE_SILENT:
+            break;
+        case SAVE_CORRUPT_STRING:
+            ShowMessageF("",
+                         SjisText("※不正セーブファイルの可能性※\r\n\r\n[%s]\r\n\r\nこのままこのセーブファイルを読み込むと、"
+                                  "予期せぬ動作をおこなう恐れがあります。\r\n読み込みを強制的に中断します。"),
+                         Utf8ToCp932(savePath));
+            break;
+        case SAVE_UNCOMPRESS_FAILED:
+            ShowMessageF("", "%s", "Uncompress Error.");
+            break;
+        case SAVE_OUT_OF_MEMORY:
+            ShowMessageF("", "%s", SjisText("[Load]メモリ不足エラーです。"));
+            break;
+        case ERR_SAVE_TYPE:
+            ReportScriptErrorFmt(ERR_SAVE_TYPE, 1, CommandName(CMD_SAVE_LOAD), CommandName(DeclarationCommandOf(targetType)));
+            break;
+        default:
+            ReportScriptError(rc, 1);
+            break;
+    }
+    return -1;
+}
+
+// Decompresses and checks one variable body against its target; SAVE_OK with body and parsed
+// filled.
+int32_t CheckVariableRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored, int32_t number,
+                            bool whole, std::vector<uint8_t>* body, SaveVariableBody* parsed) {
+    const int32_t rc = UncompressSaveData(stored, header.unpackedSize, body);
+    if (rc != SAVE_OK) return rc;
+    return CheckVariableBody(*body, SaveTargetOfVariable(number), whole, parsed);
+}
+
+void ApplyToVariable(int32_t number, const SaveVariableBody& parsed, bool whole, int32_t element) {
+    VariableRecord* rec = FindVariable(number);
+    if (!rec) return;
+    SaveVariableSink sink;
+    sink.storeInt = [rec](int32_t i, int64_t v) {
+        if (size_t(i) < rec->ints.size()) rec->ints[size_t(i)] = v;
+    };
+    sink.storeReal = [rec](int32_t i, double v) {
+        if (size_t(i) < rec->reals.size()) rec->reals[size_t(i)] = v;
+    };
+    sink.storeString = [number](int32_t i, std::string_view v) { SetStringElement(number, i, v.data(), v.size()); };
+    ApplyVariableBody(parsed, SaveTargetOfVariable(number), whole, element, sink);
+}
+
+// LOAD of a group record: every member is decompressed and checked against its variable before
+// any variable changes; then all are restored.
+int32_t LoadGroup(const SaveEntry& entry, const std::string& savePath) {
+    std::vector<SaveGroupMember> members;
+    int32_t rc = SplitGroupRecord(entry.stored, &members);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
+    std::vector<uint8_t> body;
+    SaveVariableBody parsed;
+    for (const SaveGroupMember& m : members) {
+        const int32_t number = m.header.variable;
+        if (!FindVariable(number)) return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, savePath);
+        rc = CheckVariableRecord(m.header, m.stored, number, true, &body, &parsed);
+        if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath, SaveTargetOfVariable(number).type);
+    }
+    for (const SaveGroupMember& m : members) {
+        const int32_t number = m.header.variable;
+        if (CheckVariableRecord(m.header, m.stored, number, true, &body, &parsed) == SAVE_OK)
+            ApplyToVariable(number, parsed, true, 0);
+    }
+    // A group restore ends the task's turn for this pass.
+    return -1;
+}
+
+}  // namespace
+
+SaveVariableSource SaveSourceOfVariable(int32_t number) {
+    SaveVariableSource s;
+    s.number = number;
+    const VariableRecord* rec = FindVariable(number);
+    if (!rec) {
+        s.type = VAR_TYPE_NONE;
+        return s;
+    }
+    s.type = rec->type;
+    s.dimCount = rec->dimCount;
+    std::memcpy(s.sizes, rec->sizes, sizeof s.sizes);
+    s.count = rec->count;
+    s.readInt = [number](int32_t i) { return ReadIntElement(number, i); };
+    s.readReal = [number](int32_t i) { return ReadFloatElement(number, i); };
+    s.readString = [number, rec](int32_t i) -> std::string_view {
+        // User variables are read as stored, so that every byte of a text survives.
+        if (number >= FIRST_USER_VARIABLE)
+            return i >= 0 && size_t(i) < rec->strings.size() ? std::string_view(rec->strings[size_t(i)]) : std::string_view();
+        const char* text = ReadStringElement(number, i);
+        return text ? std::string_view(text) : std::string_view();
+    };
+    return s;
+}
+
+SaveVariableTarget SaveTargetOfVariable(int32_t number) {
+    SaveVariableTarget t;
+    const VariableRecord* rec = FindVariable(number);
+    if (!rec) return t;
+    t.type = rec->type;
+    t.dimCount = rec->dimCount;
+    std::memcpy(t.sizes, rec->sizes, sizeof t.sizes);
+    t.count = rec->count;
+    return t;
+}
+
+int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> body, int32_t element,
+                        const std::string& savePath) {
+    SaveVariableBody parsed;
+    const SaveVariableTarget target = SaveTargetOfVariable(number);
+    const int32_t rc = CheckVariableBody(body, target, whole, &parsed);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath, target.type);
+    ApplyToVariable(number, parsed, whole, element);
+    return 0;
+}
+
+int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& image) {
+    if (!node || image.Empty()) return -1;
+    ObjectNode* fresh = CreateObjectNode(g_layerTreeRoot, path, 0, 1);
+    if (!fresh) return -1;
+    Layer* layer = CreateLayerPayload(fresh);
+    if (!layer) {
+        FreeLayerNode(fresh);
+        return -1;
+    }
+    layer->width = image.width;
+    layer->height = image.height;
+    std::free(layer->pixels);
+    layer->pixels = image.pixels;
+    image.pixels = nullptr;
+    image.width = image.height = 0;
+    // Only now that the new layer is whole does the old one go.
+    PropagateDirtyRect(node);
+    FreeLayerNode(node);
+    PropagateDirtyRect(fresh);
+    return 0;
+}
+
+int32_t CmdSave() {
+    if (EvaluateCommandArgs(CMD_SAVE)) return -1;
+    const char* command = CommandName(CMD_SAVE);
+    ObjectNode* layerNode = nullptr;
+    char layerPath[OBJECT_PATH_SIZE] = {};
+    if (ArgPresent(3) && !LayerArg(CMD_SAVE, &layerNode, layerPath)) return -1;
+    const int32_t variable = ArgVariable(2);
+    const int32_t element = ArgElement(2);
+    const bool whole = ArgIsBareReference(2);
+    std::string fileName;
+    if (ArgPresent(0) && !FileNameArg(CMD_SAVE, &fileName)) return -1;
+
+    if (ArgPresent(1)) {
+        int64_t n;
+        if (!DataNumberArg(CMD_SAVE, &n)) return -1;
+        std::vector<uint8_t>& buffer = g_saveRecords[n - 1];
+        if (!buffer.empty()) {
+            ReportScriptErrorFmt(ERR_SAVE_PENDING, 1, command, ArgName(CMD_SAVE, 1), n);
+            return -1;
+        }
+        bool family = false;
+        for (int id = 5; id <= 16; ++id) family |= ArgPresent(id);
+        int32_t rc = SAVE_OK;
+        if (family) {
+            const uint8_t type = (ArgPresent(13) || ArgPresent(14) || ArgPresent(15) || ArgPresent(16)) ? VAR_TYPE_STRING
+                                 : (ArgPresent(9) || ArgPresent(10) || ArgPresent(11) || ArgPresent(12)) ? VAR_TYPE_REAL
+                                                                                                          : VAR_TYPE_INT;
+            const uint8_t group = (ArgPresent(8) || ArgPresent(12) || ArgPresent(16))   ? 4
+                                  : (ArgPresent(7) || ArgPresent(11) || ArgPresent(15)) ? 3
+                                  : (ArgPresent(6) || ArgPresent(10) || ArgPresent(14)) ? 2
+                                                                                        : 1;
+            std::vector<SaveVariableSource> sources;
+            for (int32_t v = 0; v < g_variableCount; ++v) {
+                const VariableRecord* rec = FindVariable(v);
+                if (rec && rec->group == group && rec->type == type) sources.push_back(SaveSourceOfVariable(v));
+            }
+            rc = AppendGroupRecord(buffer, sources);
+        } else if (layerNode) {
+            const Layer* layer = NodeLayer(layerNode);
+            rc = AppendImageRecord(buffer, layer->pixels, layer->width, layer->height);
+        } else if (variable >= 0) {
+            rc = AppendVariableRecord(buffer, SaveSourceOfVariable(variable), whole, element);
+        }
+        if (rc != SAVE_OK) return ReportSaveFailure(rc);
+    }
+
+    if (!ArgPresent(0)) return 0;
+    const SaveWriteResult result = WriteSaveFile(SaveFilePath(fileName), g_saveRecords);
+    switch (result.code) {
+        case SAVE_OK:
+            FreeSaveRecordBuffers(-1);
+            return 0;
+        case ERR_SAVE_CREATE: {
+            const char* text = result.err >= 0 && result.err < ERRNO_TEXT_COUNT ? g_errnoTexts[result.err].c_str() : "";
+            ReportScriptErrorFmt(ERR_SAVE_CREATE, 1, command, fileName, result.err, text);
+            return -1;
+        }
+        case SAVE_BAD_DATA_NUMBER:
+            ShowMessageF("", SjisText("( DNO = %d ) 不正なDNO番号を検出しました。"), result.dataNumber);
+            return -1;
+        case SAVE_OUT_OF_MEMORY:
+            ReportScriptError(ERR_SAVE_NO_MEMORY, 1);
+            return -1;
+        default:
+            ReportScriptError(result.code, 1);
+            return -1;
+    }
+}
+
+int32_t CmdFreeSaveBuffers() {
+    if (EvaluateCommandArgs(CMD_SAVE_FREE)) return -1;
+    FreeSaveRecordBuffers(-1);
+    return 0;
+}
+
+int32_t CmdLoad() {
+    if (EvaluateCommandArgs(CMD_SAVE_LOAD)) return -1;
+    const char* command = CommandName(CMD_SAVE_LOAD);
+    ObjectNode* layerNode = nullptr;
+    char layerPath[OBJECT_PATH_SIZE] = {};
+    if (ArgPresent(3) && !LayerArg(CMD_SAVE_LOAD, &layerNode, layerPath)) return -1;
+    std::string fileName;
+    if (!FileNameArg(CMD_SAVE_LOAD, &fileName)) return -1;
+    const int32_t variable = ArgVariable(2);
+    const int32_t element = ArgElement(2);
+    const bool whole = ArgIsBareReference(2);
+    int64_t n;
+    if (!DataNumberArg(CMD_SAVE_LOAD, &n)) return -1;
+
+    const std::string savePath = SaveFilePath(fileName);
+    SaveEntry entry;
+    int32_t rc = ReadSaveEntryFromFile(savePath, static_cast<int>(n), &entry);
+    switch (rc) {
+        case SAVE_OK:
+            break;
+        case ERR_SAVE_OPEN:
+            ReportScriptErrorFmt(ERR_SAVE_OPEN, 1, command, ArgName(CMD_SAVE_LOAD, 0), fileName);
+            return -1;
+        case ERR_SAVE_NO_ENTRY:
+            ReportScriptErrorFmt(ERR_SAVE_NO_ENTRY, 1, command, ArgName(CMD_SAVE_LOAD, 1));
+            return 0;
+        default:
+            return ReportLoadFailure(rc, savePath);
+    }
+
+    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, savePath);
+    if (entry.header.kind != SAVE_KIND_VARIABLE && entry.header.kind != SAVE_KIND_IMAGE)
+        return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, savePath);
+
+    if (layerNode) {
+        if (entry.header.kind == SAVE_KIND_VARIABLE) return ReportLoadFailure(ERR_SAVE_VARIABLE_TO_IMAGE, savePath);
+        ImageBuffer image;
+        int32_t width = 0, height = 0;
+        rc = InflateImageBody(entry.stored, entry.header.unpackedSize, &image, &width, &height);
+        if (rc == SAVE_IMAGE_TOO_LARGE) {
+            ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+            ReportError(ERR_SAVE_NO_MEMORY, 1);
+            return -1;
+        }
+        if (rc == ERR_SAVE_PIXELS_NO_MEMORY) {
+            ReportErrorFmt(ERR_SAVE_PIXELS_NO_MEMORY, 1, Utf8ToCp932(savePath));
+            return -1;
+        }
+        if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
+        if (RestoreLayerImage(layerNode, layerPath, std::move(image)) != 0) return -1;
+        ResetFrameClock();
+        return 0;
+    }
+    if (entry.header.kind == SAVE_KIND_IMAGE) return ReportLoadFailure(ERR_SAVE_IMAGE_TO_VARIABLE, savePath);
+    std::vector<uint8_t> body;
+    rc = UncompressSaveData(entry.stored, entry.header.unpackedSize, &body);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
+    return RestoreVariable(variable, whole, body, element, savePath);
+}
+
+void RegisterSaveCommands() {
+    RegisterCommandHandler(CMD_SAVE_LOAD, CmdLoad);
+    RegisterCommandHandler(CMD_SAVE, CmdSave);
+    RegisterCommandHandler(CMD_SAVE_FREE, CmdFreeSaveBuffers);
+}

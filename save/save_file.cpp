@@ -1,0 +1,315 @@
+// Save files on disk: names, the save folder, the atomic writer and the entry reader.
+#include "save/save_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/settings.h"
+#include "core/sjis.h"
+#include "core/startup.h"
+#include "platform/text_codec.h"
+
+SaveWriteFn g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
+
+int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
+    std::string name = scriptName ? scriptName : "";
+    LowerCaseName(name.data());
+    bool separator = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (IsSjisLeadByte(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
+            ++i;  // a trail byte may be 0x5C; it is part of the character, not a separator
+            continue;
+        }
+        if (name[i] == '/') name[i] = '\\';
+        if (name[i] == '\\') separator = true;
+    }
+    if (name.size() > SAVE_NAME_MAX) return ERR_SAVE_NAME_LONG;
+    // An empty name would make the bare file ".sd"; it names nothing and is refused like a path.
+    if (separator || name.empty()) return ERR_SAVE_NAME_SEPARATOR;
+    if (!EndsWithNoCase(name.c_str(), ".sd")) name += ".sd";
+    *out = name;
+    return 0;
+}
+
+std::string SaveFolderPath() {
+    std::string folder = g_saveFolder;
+    if (folder.empty() || folder[0] != '/') folder = std::string(g_projectFolder) + folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string SaveFilePath(const std::string& sjisFileName) { return SaveFolderPath() + Cp932ToUtf8(sjisFileName); }
+
+int CreateSaveFolder(const std::string& nativeFolder) {
+    std::string path;
+    size_t start = 0;
+    while (start <= nativeFolder.size()) {
+        size_t slash = nativeFolder.find('/', start);
+        if (slash == std::string::npos) slash = nativeFolder.size();
+        path = nativeFolder.substr(0, slash);
+        start = slash + 1;
+        if (path.empty() || path == "." || path == "..") continue;
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    }
+    struct stat st;
+    if (stat(nativeFolder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+namespace {
+
+// Sequential writer over g_saveFileWrite that keeps the first failure.
+struct FileWriter {
+    int fd;
+    int err = 0;
+    bool Put(const void* data, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        while (err == 0 && size > 0) {
+            const ssize_t n = g_saveFileWrite(fd, p, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return err == 0;
+    }
+    bool PutU32(uint32_t v) {
+        uint8_t b[4];
+        PutU32LE(b, v);
+        return Put(b, 4);
+    }
+    bool SeekTo(uint64_t offset) {
+        if (err == 0 && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
+        return err == 0;
+    }
+};
+
+bool ReadAt(int fd, uint64_t offset, void* out, size_t size) {
+    uint8_t* p = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies size bytes of the old file at offset into the new one; false on a failed read (err
+// set) or write.
+bool CopyRange(int from, uint64_t offset, uint64_t size, FileWriter& out) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, uint64_t(1) << 20)));
+    while (size > 0 && out.err == 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, chunk.size()));
+        if (!ReadAt(from, offset, chunk.data(), n)) {
+            out.err = errno ? errno : EIO;
+            return false;
+        }
+        out.Put(chunk.data(), n);
+        offset += n;
+        size -= n;
+    }
+    return out.err == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+SaveWriteResult Failure(int32_t code, int err = 0, int32_t dataNumber = 0) {
+    SaveWriteResult r;
+    r.code = code;
+    r.err = err;
+    r.dataNumber = dataNumber;
+    return r;
+}
+
+// Writes the body of a new or replaced save file into out; the old file (oldFd, oldSize) is
+// only read.
+SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
+                              std::span<const std::vector<uint8_t>> pending) {
+    uint32_t table[SAVE_DATA_NUMBER_COUNT] = {};
+    auto pendingAt = [&](int index) -> const std::vector<uint8_t>* {
+        return index < static_cast<int>(pending.size()) && !pending[index].empty() ? &pending[index] : nullptr;
+    };
+    auto putTable = [&]() {
+        for (uint32_t offset : table) out.PutU32(offset);
+    };
+    auto putEntry = [&](int index, const std::vector<uint8_t>& record) {
+        out.PutU32(static_cast<uint32_t>(index + 1));
+        out.Put(record.data(), record.size());
+    };
+
+    if (oldFd < 0) {
+        uint64_t pos = SAVE_FIRST_ENTRY_OFFSET;
+        uint32_t count = 0;
+        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) {
+            if (const auto* record = pendingAt(i)) {
+                if (pos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
+                table[i] = static_cast<uint32_t>(pos);
+                pos += SAVE_ENTRY_PREFIX_SIZE + record->size();
+                ++count;
+            }
+        }
+        out.Put(SAVE_MAGIC, 4);
+        out.PutU32(SAVE_VERSION);
+        out.PutU32(count);
+        out.PutU32(SAVE_DATA_NUMBER_COUNT);
+        putTable();
+        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
+            if (const auto* record = pendingAt(i)) putEntry(i, *record);
+        return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
+    }
+
+    uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
+    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8) || std::memcmp(head, SAVE_MAGIC, 4) != 0)
+        return Failure(ERR_SAVE_MAGIC);
+    if (GetU32LE(head + 4) != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
+    if (oldSize < SAVE_FIRST_ENTRY_OFFSET || !ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
+    const uint32_t oldCount = GetU32LE(head + 8);
+    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) table[i] = GetU32LE(head + SAVE_TABLE_OFFSET + 4 * i);
+
+    bool rewrite = false;
+    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
+        if (pendingAt(i) && table[i] > 0) rewrite = true;
+
+    if (!rewrite) {
+        // Append: the old bytes stay as they are, the new entries follow them.
+        uint64_t pos = oldSize;
+        uint32_t appended = 0;
+        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) {
+            if (const auto* record = pendingAt(i)) {
+                if (pos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
+                table[i] = static_cast<uint32_t>(pos);
+                pos += SAVE_ENTRY_PREFIX_SIZE + record->size();
+                ++appended;
+            }
+        }
+        out.Put(head, 8);
+        out.PutU32(oldCount + appended);
+        out.PutU32(SAVE_DATA_NUMBER_COUNT);
+        putTable();
+        CopyRange(oldFd, SAVE_FIRST_ENTRY_OFFSET, oldSize - SAVE_FIRST_ENTRY_OFFSET, out);
+        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
+            if (const auto* record = pendingAt(i)) putEntry(i, *record);
+        return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
+    }
+
+    // Rewrite: walk the old entries in file order, replacing those with a pending record in
+    // place and copying the others byte for byte; the remaining pending records follow.
+    out.Put(head, SAVE_FIRST_ENTRY_OFFSET);
+    bool written[SAVE_DATA_NUMBER_COUNT] = {};
+    uint64_t outPos = SAVE_FIRST_ENTRY_OFFSET;
+    for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < oldSize && out.err == 0;) {
+        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+        if (oldSize - at < sizeof entryHead || !ReadAt(oldFd, at, entryHead, sizeof entryHead))
+            return Failure(ERR_SAVE_MAGIC);
+        const int32_t m = static_cast<int32_t>(GetU32LE(entryHead));
+        if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) return Failure(SAVE_BAD_DATA_NUMBER, 0, m);
+        const uint64_t stored = GetU32LE(entryHead + 8);
+        if (stored > oldSize - at - sizeof entryHead) return Failure(ERR_SAVE_MAGIC);
+        if (outPos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
+        table[m - 1] = static_cast<uint32_t>(outPos);
+        const auto* record = pendingAt(m - 1);
+        if (record && !written[m - 1]) {
+            putEntry(m - 1, *record);
+            written[m - 1] = true;
+            outPos += SAVE_ENTRY_PREFIX_SIZE + record->size();
+        } else {
+            out.Put(entryHead, sizeof entryHead);
+            CopyRange(oldFd, at + sizeof entryHead, stored, out);
+            outPos += sizeof entryHead + stored;
+        }
+        at += sizeof entryHead + stored;
+    }
+    uint32_t appended = 0;
+    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) {
+        const auto* record = pendingAt(i);
+        if (!record || written[i]) continue;
+        if (outPos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
+        table[i] = static_cast<uint32_t>(outPos);
+        putEntry(i, *record);
+        outPos += SAVE_ENTRY_PREFIX_SIZE + record->size();
+        ++appended;
+    }
+    if (appended && out.SeekTo(8)) out.PutU32(oldCount + appended);
+    if (out.SeekTo(SAVE_TABLE_OFFSET)) putTable();
+    return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
+}
+
+}  // namespace
+
+SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending) {
+    Fd old;
+    old.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old.fd < 0 && errno != ENOENT) return Failure(ERR_SAVE_CREATE, errno);
+    struct stat oldStat{};
+    if (old.fd >= 0) {
+        if (fstat(old.fd, &oldStat) != 0) return Failure(ERR_SAVE_CREATE, errno);
+        if (!S_ISREG(oldStat.st_mode)) return Failure(ERR_SAVE_CREATE, EISDIR);
+    }
+    const std::string folder = FolderOf(path);
+    if (old.fd < 0) CreateSaveFolder(folder);  // a failure shows as the failure to create the file
+
+    std::string temp = path + ".tmpXXXXXX";
+    Fd fresh;
+    fresh.fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fresh.fd < 0) return Failure(ERR_SAVE_CREATE, errno);
+    FileWriter out{fresh.fd};
+    SaveWriteResult result;
+    try {
+        result = WriteContents(out, old.fd, old.fd >= 0 ? static_cast<uint64_t>(oldStat.st_size) : 0, pending);
+    } catch (const std::bad_alloc&) {
+        result = Failure(SAVE_OUT_OF_MEMORY);
+    }
+    if (result.code == SAVE_OK && fchmod(fresh.fd, old.fd >= 0 ? (oldStat.st_mode & 07777) : 0644) != 0)
+        result = Failure(ERR_SAVE_CREATE, errno);
+    if (result.code == SAVE_OK && fsync(fresh.fd) != 0) result = Failure(ERR_SAVE_CREATE, errno);
+    const int closed = close(fresh.fd);
+    fresh.fd = -1;
+    if (result.code == SAVE_OK && closed != 0) result = Failure(ERR_SAVE_CREATE, errno);
+    if (result.code == SAVE_OK && rename(temp.c_str(), path.c_str()) != 0) result = Failure(ERR_SAVE_CREATE, errno);
+    if (result.code != SAVE_OK) {
+        unlink(temp.c_str());
+        return result;
+    }
+    SyncFolder(folder);
+    return result;
+}
+
+int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry) {
+    Fd file;
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return ERR_SAVE_OPEN;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERR_SAVE_OPEN;
+    const int fd = file.fd;
+    auto readAt = [fd](uint64_t offset, void* out, size_t size) { return ReadAt(fd, offset, out, size); };
+    return ReadSaveEntry(readAt, static_cast<uint64_t>(st.st_size), dataNumber, entry);
+}

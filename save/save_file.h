@@ -1,0 +1,52 @@
+// Save files on disk: the save name as scripts give it, the save folder, writing the pending
+// records into a save file and reading one entry back. A save never destroys the previous
+// file: the new contents go to a temporary file in the same folder, which is flushed to disk
+// and then renamed over the old one, so a crash, a full disk or a damaged old file leaves the
+// old file whole.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "save/save_format.h"
+
+// Turns a script's save name (Shift-JIS) into the file name: lower-cased, '/' read as '\\'
+// (double-byte characters stepped over, so a trail byte 0x5C is no separator), ".sd" appended
+// unless present in any case. 0, or 102150 for a separator or an empty name, 102160 for more
+// than 32 bytes.
+int32_t MakeSaveFileName(const char* scriptName, std::string* sjisFileName);
+
+// The save folder as a native path ending in '/': g_saveFolder, below g_projectFolder when it
+// is relative.
+std::string SaveFolderPath();
+// The native path of a save file name (Shift-JIS, converted at this edge).
+std::string SaveFilePath(const std::string& sjisFileName);
+
+// Creates folder and every missing folder above it. 0, or the errno of the failure.
+int CreateSaveFolder(const std::string& nativeFolder);
+
+// The outcome of writing a save file.
+struct SaveWriteResult {
+    int32_t code = SAVE_OK;  // SAVE_OK, 102140 (err set), 108030, 108040, SAVE_BAD_DATA_NUMBER,
+                             // SAVE_OUT_OF_MEMORY
+    int err = 0;             // errno of a 102140
+    int32_t dataNumber = 0;  // the bad data number of an old entry
+};
+
+// Writes the pending records (index n - 1 for data number n; empty means none) into the save
+// file at path: a new file, the old file with the records appended, or (when one of them is
+// already in the file) the old file rewritten with those entries replaced in place and the rest
+// appended. The old file is only replaced once the new one is complete on disk. The pending
+// records are not touched; the caller releases them after success.
+SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending);
+
+// Reads the entry of dataNumber from the save file at path. SAVE_OK, 102100 when the file
+// cannot be opened, or the codes of ReadSaveEntry.
+int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry);
+
+// Every write of a save file goes through this; tests replace it to make writes fail.
+using SaveWriteFn = ssize_t (*)(int fd, const void* data, size_t size);
+extern SaveWriteFn g_saveFileWrite;

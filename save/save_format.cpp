@@ -1,0 +1,495 @@
+// Save records on plain values: building compressed variable, group and image records, and
+// reading them back with every size checked before it is trusted.
+#include "save/save_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+std::vector<uint8_t> g_saveRecords[SAVE_DATA_NUMBER_COUNT];
+
+namespace {
+
+// Variable bodies are serialised here before compression. It starts at 1 MiB and grows to twice
+// the largest body seen, so that growing is rare.
+std::vector<uint8_t> g_saveScratch;
+constexpr size_t SAVE_SCRATCH_FIRST = 1048576;
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t b[4];
+    PutU32LE(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+bool IsNumberType(uint32_t t) { return t == SAVE_TYPE_INT || t == SAVE_TYPE_REAL; }
+
+// Elements a record of v carries: the whole variable, or one element.
+int64_t RecordElementCount(const SaveVariableSource& v, bool whole) { return whole ? v.count : 1; }
+
+// Body bytes of a variable record, or UINT64_MAX when the variable's shape is not one the
+// format can describe.
+uint64_t VariableBodySize(const SaveVariableSource& v, bool whole, int32_t element) {
+    if (v.dimCount < 0 || v.dimCount > SAVE_MAX_DIMENSIONS) return UINT64_MAX;
+    const int64_t n = RecordElementCount(v, whole);
+    if (n < 0) return UINT64_MAX;
+    uint64_t size = 8 + (whole ? 4 * uint64_t(v.dimCount) : 0);
+    if (IsNumberType(v.type)) return size + 4 + 8 * uint64_t(n);
+    if (v.type != SAVE_TYPE_STRING) return size;
+    size += 4;
+    for (int64_t k = 0; k < n; ++k) {
+        const int32_t index = whole ? static_cast<int32_t>(k) : element;
+        size += 4 + v.readString(index).size();
+    }
+    return size;
+}
+
+}  // namespace
+
+void PutSaveRecordHeader(uint8_t* out, const SaveRecordHeader& h) {
+    out[0] = h.kind;
+    out[1] = h.compressed;
+    PutU16LE(out + 2, h.variable);
+    PutU32LE(out + 4, h.storedSize);
+    PutU32LE(out + 8, h.unpackedSize);
+}
+
+bool ReadSaveRecordHeader(ByteReader& r, SaveRecordHeader* h) {
+    h->kind = r.U8();
+    h->compressed = r.U8();
+    h->variable = r.U16();
+    h->storedSize = r.U32();
+    h->unpackedSize = r.U32();
+    return r.Ok();
+}
+
+void FreeSaveRecordBuffers(int index) {
+    if (index == -1) {
+        for (auto& b : g_saveRecords) std::vector<uint8_t>().swap(b);
+        return;
+    }
+    if (index >= 0 && index < SAVE_DATA_NUMBER_COUNT) std::vector<uint8_t>().swap(g_saveRecords[index]);
+}
+
+uint64_t MeasureVariableRecord(const SaveVariableSource& v, bool whole, int32_t element) {
+    const uint64_t body = VariableBodySize(v, whole, element);
+    return body == UINT64_MAX ? body : SAVE_RECORD_HEADER_SIZE + body;
+}
+
+uint64_t MeasureImageRecord(int32_t width, int32_t height) {
+    return uint64_t(uint32_t(width)) * 4 * uint64_t(uint32_t(height)) + SAVE_RECORD_HEADER_SIZE + SAVE_IMAGE_BODY_PREFIX;
+}
+
+// zlib's compressBound, kept in 64 bits so that no layer size can wrap it.
+uint64_t GetVariableCompressBound(uint64_t size) {
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+}
+uint64_t GetImageCompressBound(uint64_t size) { return GetVariableCompressBound(size); }
+
+int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& v, bool whole, int32_t element) {
+    const uint64_t size = VariableBodySize(v, whole, element);
+    if (size > UINT32_MAX) return SAVE_TOO_LARGE;
+    try {
+        body.clear();
+        body.reserve(static_cast<size_t>(size));
+        PutU32(body, v.type);
+        if (whole) {
+            PutU32(body, static_cast<uint32_t>(v.dimCount));
+            for (int i = 0; i < v.dimCount; ++i) PutU32(body, static_cast<uint32_t>(v.sizes[i]));
+        } else {
+            PutU32(body, 0);
+        }
+        const int64_t n = RecordElementCount(v, whole);
+        if (IsNumberType(v.type)) {
+            PutU32(body, static_cast<uint32_t>(8 * n));
+            const size_t start = body.size();
+            body.resize(start + static_cast<size_t>(8 * n));
+            uint8_t* p = body.data() + start;
+            for (int64_t k = 0; k < n; ++k, p += 8) {
+                const int32_t index = whole ? static_cast<int32_t>(k) : element;
+                uint64_t bits;
+                if (v.type == SAVE_TYPE_INT) {
+                    bits = static_cast<uint64_t>(v.readInt(index));
+                } else {
+                    const double d = v.readReal(index);
+                    std::memcpy(&bits, &d, 8);
+                }
+                PutU64LE(p, bits);
+            }
+        } else if (v.type == SAVE_TYPE_STRING) {
+            PutU32(body, static_cast<uint32_t>(size - body.size() - 4));
+            for (int64_t k = 0; k < n; ++k) {
+                const int32_t index = whole ? static_cast<int32_t>(k) : element;
+                const std::string_view s = v.readString(index);
+                PutU32(body, static_cast<uint32_t>(s.size()));
+                body.insert(body.end(), s.begin(), s.end());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return SAVE_OUT_OF_MEMORY;
+    }
+    return SAVE_OK;
+}
+
+int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSource& v, bool whole, int32_t element) {
+    const size_t old = buffer.size();
+    try {
+        const uint64_t bodySize = VariableBodySize(v, whole, element);
+        if (bodySize > UINT32_MAX) return SAVE_TOO_LARGE;
+        if (g_saveScratch.capacity() < bodySize)
+            g_saveScratch.reserve(std::max<size_t>(SAVE_SCRATCH_FIRST, static_cast<size_t>(2 * bodySize)));
+        const int32_t rc = SerializeVariable(g_saveScratch, v, whole, element);
+        if (rc != SAVE_OK) return rc;
+        const uint64_t bound = GetVariableCompressBound(g_saveScratch.size());
+        buffer.resize(old + SAVE_RECORD_HEADER_SIZE + static_cast<size_t>(bound));
+        uLongf packed = static_cast<uLongf>(bound);
+        const int z = compress2(buffer.data() + old + SAVE_RECORD_HEADER_SIZE, &packed, g_saveScratch.data(),
+                                static_cast<uLong>(g_saveScratch.size()), 1);
+        if (z != Z_OK || packed > UINT32_MAX) {
+            buffer.resize(old);
+            return z == Z_MEM_ERROR ? SAVE_OUT_OF_MEMORY : SAVE_COMPRESS_FAILED;
+        }
+        SaveRecordHeader h;
+        h.kind = SAVE_KIND_VARIABLE;
+        h.variable = static_cast<uint16_t>(v.number);
+        h.storedSize = static_cast<uint32_t>(packed);
+        h.unpackedSize = static_cast<uint32_t>(g_saveScratch.size());
+        PutSaveRecordHeader(buffer.data() + old, h);
+        buffer.resize(old + SAVE_RECORD_HEADER_SIZE + packed);
+    } catch (const std::bad_alloc&) {
+        buffer.resize(old);
+        return SAVE_OUT_OF_MEMORY;
+    }
+    return SAVE_OK;
+}
+
+int32_t AppendGroupRecord(std::vector<uint8_t>& buffer, std::span<const SaveVariableSource> variables) {
+    const size_t old = buffer.size();
+    auto fail = [&](int32_t rc) {
+        buffer.resize(old);
+        return rc;
+    };
+    for (const SaveVariableSource& v : variables)
+        if (v.number < 0 || v.number > 0xFFFF) return SAVE_TOO_LARGE;
+    try {
+        buffer.resize(old + SAVE_RECORD_HEADER_SIZE);
+    } catch (const std::bad_alloc&) {
+        return fail(SAVE_OUT_OF_MEMORY);
+    }
+    uint64_t unpacked = 0;
+    for (const SaveVariableSource& v : variables) {
+        const int32_t rc = AppendVariableRecord(buffer, v, true, 0);
+        if (rc != SAVE_OK) return fail(rc);
+        unpacked += MeasureVariableRecord(v, true, 0);
+    }
+    const uint64_t stored = buffer.size() - old - SAVE_RECORD_HEADER_SIZE;
+    if (stored > UINT32_MAX || unpacked > UINT32_MAX) return fail(SAVE_TOO_LARGE);
+    SaveRecordHeader h;
+    h.kind = SAVE_KIND_GROUP;
+    h.storedSize = static_cast<uint32_t>(stored);
+    h.unpackedSize = static_cast<uint32_t>(unpacked);
+    PutSaveRecordHeader(buffer.data() + old, h);
+    return SAVE_OK;
+}
+
+namespace {
+
+// Runs deflate over input, appending its output to buffer (grown as needed). Z_OK or Z_STREAM_END
+// on success.
+int DeflateInto(std::vector<uint8_t>& buffer, z_stream& zs, const uint8_t* input, size_t size, int flush) {
+    zs.next_in = const_cast<Bytef*>(input);
+    zs.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        const size_t used = buffer.size();
+        const size_t room = std::max<size_t>(65536, std::min<size_t>(used, size_t(64) << 20));
+        buffer.resize(used + room);
+        zs.next_out = buffer.data() + used;
+        zs.avail_out = static_cast<uInt>(room);
+        const int z = deflate(&zs, flush);
+        buffer.resize(used + room - zs.avail_out);
+        if (z == Z_STREAM_ERROR) return z;
+        if (flush == Z_FINISH ? z == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) return z;
+        if (z == Z_BUF_ERROR && zs.avail_out != 0) return z;  // no progress possible
+    }
+}
+
+}  // namespace
+
+// Image bodies are deflated piece by piece straight into the record (the same zlib stream a
+// one-shot compression at level 1 gives), so a large layer is never copied into a scratch body.
+int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return SAVE_TOO_LARGE;
+    const uint64_t pixelBytes = uint64_t(width) * 4 * uint64_t(height);
+    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX] = {};
+    PutU32LE(prefix, SAVE_IMAGE_BLOCK_SIZE);
+    PutU32LE(prefix + 4, static_cast<uint32_t>(pixelBytes));
+    PutU32LE(prefix + 8 + SAVE_IMAGE_WIDTH_OFFSET, static_cast<uint32_t>(width));
+    PutU32LE(prefix + 8 + SAVE_IMAGE_HEIGHT_OFFSET, static_cast<uint32_t>(height));
+
+    const size_t old = buffer.size();
+    z_stream zs{};
+    if (deflateInit(&zs, 1) != Z_OK) return SAVE_OUT_OF_MEMORY;
+    int32_t result = SAVE_OK;
+    try {
+        buffer.resize(old + SAVE_RECORD_HEADER_SIZE);
+        int z = DeflateInto(buffer, zs, prefix, sizeof prefix, Z_NO_FLUSH);
+        std::vector<uint8_t> zeros;
+        if (!pixels) zeros.assign(size_t(width) * 4, 0);
+        const size_t chunk = size_t(16) << 20;
+        for (uint64_t done = 0; z != Z_STREAM_ERROR && done < pixelBytes;) {
+            const uint8_t* in;
+            size_t n;
+            if (pixels) {
+                in = pixels + done;
+                n = static_cast<size_t>(std::min<uint64_t>(chunk, pixelBytes - done));
+            } else {
+                in = zeros.data();
+                n = zeros.size();
+            }
+            z = DeflateInto(buffer, zs, in, n, Z_NO_FLUSH);
+            done += n;
+        }
+        if (z != Z_STREAM_ERROR) z = DeflateInto(buffer, zs, nullptr, 0, Z_FINISH);
+        const uint64_t packed = buffer.size() - old - SAVE_RECORD_HEADER_SIZE;
+        if (z != Z_STREAM_END || packed > UINT32_MAX) {
+            result = SAVE_COMPRESS_FAILED;
+        } else {
+            SaveRecordHeader h;
+            h.kind = SAVE_KIND_IMAGE;
+            h.storedSize = static_cast<uint32_t>(packed);
+            h.unpackedSize = static_cast<uint32_t>(SAVE_IMAGE_BODY_PREFIX + pixelBytes);
+            PutSaveRecordHeader(buffer.data() + old, h);
+            if (buffer.capacity() - buffer.size() > (size_t(1) << 20)) buffer.shrink_to_fit();
+        }
+    } catch (const std::bad_alloc&) {
+        result = SAVE_OUT_OF_MEMORY;
+    }
+    deflateEnd(&zs);
+    if (result != SAVE_OK) buffer.resize(old);
+    return result;
+}
+
+int32_t CheckVariableBody(std::span<const uint8_t> body, const SaveVariableTarget& target, bool whole,
+                          SaveVariableBody* out) {
+    *out = SaveVariableBody{};
+    ByteReader r(body);
+    const uint32_t type = r.U32();
+    if (!r.Ok()) return ERR_SAVE_BYTE_COUNT;
+    if (type != target.type) {
+        if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return ERR_SAVE_INTERNAL;
+        if (target.type >= SAVE_TYPE_INT && target.type <= SAVE_TYPE_STRING) return ERR_SAVE_TYPE;
+        return SAVE_SILENT;
+    }
+    out->type = type;
+    // Both without a type: a record of nothing restores nothing.
+    if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return SAVE_OK;
+
+    const uint32_t d = r.U32();
+    if (!r.Ok()) return ERR_SAVE_BYTE_COUNT;
+    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return ERR_SAVE_INTERNAL;
+    out->dimCount = d;
+    for (uint32_t i = 0; i < d; ++i) out->sizes[i] = r.U32();
+    const uint32_t byteCount = r.U32();
+    if (!r.Ok() || byteCount > SAVE_BYTE_COUNT_MAX) return ERR_SAVE_BYTE_COUNT;
+    if (whole) {
+        if (int64_t(d) != target.dimCount) return ERR_SAVE_DIMENSIONS;
+        for (uint32_t i = 0; i < d; ++i)
+            if (out->sizes[i] != static_cast<uint32_t>(target.sizes[i])) return ERR_SAVE_DIMENSION_SIZE;
+    } else if (d != 0) {
+        return ERR_SAVE_DIMENSIONS;
+    }
+
+    // The engine trusted the byte count from here on; a count that disagrees with the shape
+    // just checked, or runs past the body, is a damaged file.
+    const int64_t n = whole ? target.count : 1;
+    if (n < 1 || n > int64_t(SAVE_BYTE_COUNT_MAX)) return ERR_SAVE_BYTE_COUNT;
+    if (byteCount > r.Remaining()) return ERR_SAVE_BYTE_COUNT;
+    if (IsNumberType(type)) {
+        if (uint64_t(byteCount) != 8 * uint64_t(n)) return ERR_SAVE_BYTE_COUNT;
+        out->values = r.Bytes(byteCount);
+    } else {
+        if (uint64_t(byteCount) < 4 * uint64_t(n)) return ERR_SAVE_BYTE_COUNT;
+        ByteReader texts(r.Bytes(byteCount));
+        try {
+            out->strings.reserve(static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return SAVE_OUT_OF_MEMORY;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t length = texts.U32();
+            if (!texts.Ok()) return ERR_SAVE_BYTE_COUNT;
+            if (length > SAVE_STRING_MAX) return SAVE_CORRUPT_STRING;
+            auto bytes = texts.Bytes(length);
+            if (!texts.Ok()) return ERR_SAVE_BYTE_COUNT;
+            out->strings.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        if (texts.Remaining() != 0) return ERR_SAVE_BYTE_COUNT;
+    }
+    out->hasValues = true;
+    return SAVE_OK;
+}
+
+void ApplyVariableBody(const SaveVariableBody& body, const SaveVariableTarget& target, bool whole, int32_t element,
+                       const SaveVariableSink& sink) {
+    if (!body.hasValues) return;
+    const int64_t n = whole ? target.count : 1;
+    const int64_t first = whole ? 0 : element;
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t index = first + k;
+        if (index < 0 || index >= target.count) continue;
+        const int32_t at = static_cast<int32_t>(index);
+        if (IsNumberType(body.type)) {
+            const uint64_t bits = GetU32LE(body.values.data() + 8 * k) |
+                                  (uint64_t(GetU32LE(body.values.data() + 8 * k + 4)) << 32);
+            if (body.type == SAVE_TYPE_INT) {
+                sink.storeInt(at, static_cast<int64_t>(bits));
+            } else {
+                double d;
+                std::memcpy(&d, &bits, 8);
+                sink.storeReal(at, d);
+            }
+        } else {
+            sink.storeString(at, body.strings[static_cast<size_t>(k)]);
+        }
+    }
+}
+
+int32_t SplitGroupRecord(std::span<const uint8_t> stored, std::vector<SaveGroupMember>* members) {
+    members->clear();
+    ByteReader r(stored);
+    while (r.Remaining() > 0) {
+        SaveGroupMember m;
+        if (!ReadSaveRecordHeader(r, &m.header) || m.header.kind != SAVE_KIND_VARIABLE) return ERR_SAVE_BYTE_COUNT;
+        m.stored = r.Bytes(m.header.storedSize);
+        if (!r.Ok()) return ERR_SAVE_BYTE_COUNT;
+        members->push_back(m);
+    }
+    return SAVE_OK;
+}
+
+namespace {
+
+bool ExpandsPlausibly(std::span<const uint8_t> stored, uint64_t unpacked) {
+    return unpacked <= uint64_t(stored.size()) * SAVE_INFLATE_RATIO_MAX + 64;
+}
+
+}  // namespace
+
+int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, std::vector<uint8_t>* out) {
+    if (unpacked > SAVE_VARIABLE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
+    try {
+        out->assign(unpacked, 0);
+    } catch (const std::bad_alloc&) {
+        return SAVE_OUT_OF_MEMORY;
+    }
+    uint8_t dummy = 0;
+    uLongf length = unpacked;
+    const int z = uncompress(unpacked ? out->data() : &dummy, &length, stored.data(), static_cast<uLong>(stored.size()));
+    if (z != Z_OK || length != unpacked) {
+        out->clear();
+        return z == Z_MEM_ERROR ? SAVE_OUT_OF_MEMORY : SAVE_UNCOMPRESS_FAILED;
+    }
+    return SAVE_OK;
+}
+
+namespace {
+
+// Inflates exactly size bytes into out; false when the stream fails or ends first.
+bool InflateExactly(z_stream& zs, uint8_t* out, size_t size, bool* ended) {
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(size);
+    *ended = false;
+    while (zs.avail_out > 0) {
+        const int z = inflate(&zs, Z_NO_FLUSH);
+        if (z == Z_STREAM_END) {
+            *ended = true;
+            break;
+        }
+        if (z != Z_OK) return false;
+    }
+    return zs.avail_out == 0;
+}
+
+}  // namespace
+
+int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image, int32_t* width,
+                         int32_t* height) {
+    *width = *height = 0;
+    if (unpacked < SAVE_IMAGE_BODY_PREFIX) return ERR_SAVE_NO_IMAGE_BLOCK;
+    if (unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return SAVE_OUT_OF_MEMORY;
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    zs.next_in = const_cast<Bytef*>(stored.data());
+    zs.avail_in = static_cast<uInt>(stored.size());
+
+    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
+    bool ended = false;
+    if (!InflateExactly(zs, prefix, sizeof prefix, &ended)) return SAVE_UNCOMPRESS_FAILED;
+    if (GetU32LE(prefix) != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
+    const uint32_t pixelBytes = GetU32LE(prefix + 4);
+    const int32_t w = static_cast<int32_t>(GetU32LE(prefix + 8 + SAVE_IMAGE_WIDTH_OFFSET));
+    const int32_t h = static_cast<int32_t>(GetU32LE(prefix + 8 + SAVE_IMAGE_HEIGHT_OFFSET));
+    *width = w;
+    *height = h;
+    if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
+    const uint64_t expected = uint64_t(w) * 4 * uint64_t(h);
+    if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return ERR_SAVE_BYTE_COUNT;
+    if (ended) return SAVE_UNCOMPRESS_FAILED;
+
+    ImageBuffer fresh;
+    if (!fresh.Allocate(w, h)) return ERR_SAVE_PIXELS_NO_MEMORY;
+    if (!InflateExactly(zs, fresh.pixels, pixelBytes, &ended)) return SAVE_UNCOMPRESS_FAILED;
+    if (!ended) {
+        // The stream must end here: only its checksum may remain, and no further data.
+        uint8_t extra;
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        if (inflate(&zs, Z_NO_FLUSH) != Z_STREAM_END || zs.avail_out != 1) return SAVE_UNCOMPRESS_FAILED;
+    }
+    *image = std::move(fresh);
+    return SAVE_OK;
+}
+
+int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry) {
+    uint8_t head[8];
+    if (fileSize < sizeof head || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
+    if (std::memcmp(head, SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
+    if (GetU32LE(head + 4) != SAVE_VERSION) return ERR_SAVE_VERSION;
+    if (fileSize < SAVE_FIRST_ENTRY_OFFSET) return ERR_SAVE_MAGIC;
+    if (dataNumber < 1 || dataNumber > SAVE_DATA_NUMBER_COUNT) return ERR_SAVE_NO_ENTRY;
+    uint8_t slot[4];
+    if (!readAt(12 + 4 * uint64_t(dataNumber), slot, 4)) return ERR_SAVE_MAGIC;
+    const uint64_t offset = GetU32LE(slot);
+    if (offset == 0) return ERR_SAVE_NO_ENTRY;
+    const uint64_t recordAt = offset + SAVE_ENTRY_PREFIX_SIZE;
+    if (offset < SAVE_FIRST_ENTRY_OFFSET || recordAt + SAVE_RECORD_HEADER_SIZE > fileSize) return ERR_SAVE_BYTE_COUNT;
+    uint8_t headerBytes[SAVE_RECORD_HEADER_SIZE];
+    if (!readAt(recordAt, headerBytes, sizeof headerBytes)) return ERR_SAVE_BYTE_COUNT;
+    ByteReader hr(headerBytes, sizeof headerBytes);
+    ReadSaveRecordHeader(hr, &entry->header);
+    if (entry->header.storedSize > fileSize - recordAt - SAVE_RECORD_HEADER_SIZE) return ERR_SAVE_BYTE_COUNT;
+    try {
+        entry->stored.assign(entry->header.storedSize, 0);
+    } catch (const std::bad_alloc&) {
+        return SAVE_OUT_OF_MEMORY;
+    }
+    if (entry->header.storedSize &&
+        !readAt(recordAt + SAVE_RECORD_HEADER_SIZE, entry->stored.data(), entry->header.storedSize))
+        return ERR_SAVE_BYTE_COUNT;
+    return SAVE_OK;
+}
+
+int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry) {
+    auto readAt = [file](uint64_t offset, void* out, size_t size) {
+        if (offset > file.size() || size > file.size() - offset) return false;
+        if (size) std::memcpy(out, file.data() + offset, size);
+        return true;
+    };
+    return ReadSaveEntry(readAt, file.size(), dataNumber, entry);
+}

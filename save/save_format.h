@@ -1,0 +1,214 @@
+// Save data on plain values: the save-file layout, the compressed records kept per data number
+// until a save file is written, and the builders and parsers of variable, group and image
+// records. Nothing here knows the interpreter or the layer tree; save/save_commands.cpp maps
+// script variables and layers onto these records. Every parser treats its bytes as untrusted:
+// each size and count is checked against the bytes and the target before anything is
+// allocated or copied, and nothing is written to a target until the whole record has passed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "image/image_buffer.h"
+
+// ---- Layout ---------------------------------------------------------------------------------
+
+constexpr uint8_t SAVE_MAGIC[4] = {'Q', 'V', 'S', 'D'};
+constexpr uint32_t SAVE_VERSION = 480;
+constexpr int SAVE_DATA_NUMBER_COUNT = 1024;           // data numbers 1 to 1024
+constexpr uint32_t SAVE_TABLE_OFFSET = 16;             // offset of data number n at 12 + 4n
+constexpr uint32_t SAVE_FIRST_ENTRY_OFFSET = 16 + 4 * SAVE_DATA_NUMBER_COUNT;  // 4112
+constexpr uint32_t SAVE_RECORD_HEADER_SIZE = 12;
+constexpr uint32_t SAVE_ENTRY_PREFIX_SIZE = 4;         // the data number before each record
+constexpr uint32_t SAVE_IMAGE_BLOCK_SIZE = 1600;       // the layer block of an image body
+constexpr uint32_t SAVE_IMAGE_WIDTH_OFFSET = 120;      // within the layer block
+constexpr uint32_t SAVE_IMAGE_HEIGHT_OFFSET = 124;
+constexpr uint32_t SAVE_IMAGE_BODY_PREFIX = 8 + SAVE_IMAGE_BLOCK_SIZE;  // before the pixels
+constexpr uint32_t SAVE_BYTE_COUNT_MAX = 40000000;     // a variable body's values or texts
+constexpr uint32_t SAVE_STRING_MAX = 4096;             // one restored text element
+constexpr size_t SAVE_NAME_MAX = 32;                   // bytes of a save name before ".sd"
+constexpr int SAVE_MAX_DIMENSIONS = 8;
+// The largest body each record kind can have: numbers or texts up to the byte-count limit
+// behind eight dimension sizes, or an 8192 x 8192 image.
+constexpr uint64_t SAVE_VARIABLE_BODY_MAX = 8 + 4 * SAVE_MAX_DIMENSIONS + 4 + uint64_t(SAVE_BYTE_COUNT_MAX);
+constexpr uint64_t SAVE_IMAGE_BODY_MAX = SAVE_IMAGE_BODY_PREFIX + uint64_t(IMAGE_MAX_SIDE) * 4 * IMAGE_MAX_SIDE;
+// zlib's stream cannot expand its input more than about 1032 times; a stored size that claims
+// more than that is not a stream zlib wrote.
+constexpr uint64_t SAVE_INFLATE_RATIO_MAX = 1032;
+
+enum SaveRecordKind : uint8_t { SAVE_KIND_VARIABLE = 0, SAVE_KIND_IMAGE = 1, SAVE_KIND_GROUP = 2 };
+enum SaveValueType : uint32_t { SAVE_TYPE_INT = 1, SAVE_TYPE_REAL = 2, SAVE_TYPE_STRING = 3 };
+
+// ---- Error codes and outcomes ----------------------------------------------------------------
+
+constexpr int32_t ERR_SAVE_NO_MEMORY = 100010;
+constexpr int32_t ERR_SAVE_NO_LAYER = 101250;
+constexpr int32_t ERR_SAVE_ARG_RANGE = 101000;
+constexpr int32_t ERR_SAVE_OPEN = 102100;           // the save file cannot be opened
+constexpr int32_t ERR_SAVE_NO_ENTRY = 102110;       // the data number has no entry
+constexpr int32_t ERR_SAVE_TYPE = 102120;           // saved type differs from the target's
+constexpr int32_t ERR_SAVE_CREATE = 102140;         // the save file cannot be created or rewritten
+constexpr int32_t ERR_SAVE_NAME_SEPARATOR = 102150; // the name holds a separator (or is empty)
+constexpr int32_t ERR_SAVE_NAME_LONG = 102160;
+constexpr int32_t ERR_SAVE_PENDING = 102170;        // the data number already holds a record
+constexpr int32_t ERR_SAVE_PIXELS_NO_MEMORY = 104030;
+constexpr int32_t ERR_SAVE_MAGIC = 108030;          // not a save file (also: too short to be one)
+constexpr int32_t ERR_SAVE_VERSION = 108040;
+constexpr int32_t ERR_SAVE_IMAGE_TO_VARIABLE = 108050;
+constexpr int32_t ERR_SAVE_BYTE_COUNT = 108070;     // a stored size or count does not fit
+constexpr int32_t ERR_SAVE_DIMENSIONS = 108080;
+constexpr int32_t ERR_SAVE_DIMENSION_SIZE = 108090;
+constexpr int32_t ERR_SAVE_VARIABLE_TO_IMAGE = 108100;
+constexpr int32_t ERR_SAVE_NO_IMAGE_BLOCK = 108110;
+constexpr int32_t ERR_SAVE_INTERNAL = 900000;       // a saved type or dimension count out of range
+
+// Outcomes that are not error reports (the callers show the matching message box or stay quiet).
+constexpr int32_t SAVE_OK = 0;
+constexpr int32_t SAVE_SILENT = -1;            // -1 without a report
+constexpr int32_t SAVE_CORRUPT_STRING = -2;    // the corrupt-save warning box
+constexpr int32_t SAVE_UNCOMPRESS_FAILED = -3; // the "Uncompress Error." box
+constexpr int32_t SAVE_OUT_OF_MEMORY = -4;     // the out-of-memory box of the command
+constexpr int32_t SAVE_TOO_LARGE = -5;         // a record the format's 32-bit sizes cannot hold
+constexpr int32_t SAVE_COMPRESS_FAILED = -6;
+constexpr int32_t SAVE_IMAGE_TOO_LARGE = -7;   // the image-size box, then 100010
+constexpr int32_t SAVE_BAD_DATA_NUMBER = -8;   // the bad-data-number box (an old entry's number)
+
+// ---- Record header ---------------------------------------------------------------------------
+
+struct SaveRecordHeader {
+    uint8_t kind = 0;
+    uint8_t compressed = 1;
+    uint16_t variable = 0;      // kind 0: the variable number's low 16 bits
+    uint32_t storedSize = 0;    // bytes after the header
+    uint32_t unpackedSize = 0;  // body bytes before compression (a group: its measured sizes)
+};
+void PutSaveRecordHeader(uint8_t* out, const SaveRecordHeader& header);
+// False when fewer than 12 bytes remain.
+bool ReadSaveRecordHeader(ByteReader& reader, SaveRecordHeader* header);
+
+// ---- Pending records -------------------------------------------------------------------------
+
+// One buffer per data number (index n - 1); an empty buffer means nothing is pending. Each holds
+// one record: a single record, or a group record with its sub-records.
+extern std::vector<uint8_t> g_saveRecords[SAVE_DATA_NUMBER_COUNT];
+// Releases the pending record of data number index + 1, or all of them for -1 (also at shutdown).
+void FreeSaveRecordBuffers(int index);
+
+// ---- Variables ---------------------------------------------------------------------------------
+
+// What a variable record is built from. The readers answer for element indexes inside the
+// variable (callers pass no others); a text element that has no text reads as empty.
+struct SaveVariableSource {
+    int32_t number = 0;
+    uint8_t type = 0;          // 1 integer, 2 real, 3 string, anything else: no values
+    int8_t dimCount = 0;
+    int32_t sizes[SAVE_MAX_DIMENSIONS] = {};
+    int64_t count = 1;         // elements of the whole variable
+    std::function<int64_t(int32_t)> readInt;
+    std::function<double(int32_t)> readReal;
+    std::function<std::string_view(int32_t)> readString;
+};
+
+// Measured size of a record (header included): an element 32 for a number, length + 28 for a
+// text, 20 otherwise; a whole variable 20 + 4 x dimensions plus 4 + 8 x count for numbers or
+// 4 + the sum of (4 + length) for texts. Computed in 64 bits.
+uint64_t MeasureVariableRecord(const SaveVariableSource& v, bool whole, int32_t element);
+// Measured size of an image record: w x 4 x h + 1620.
+uint64_t MeasureImageRecord(int32_t width, int32_t height);
+// Room compression may need for size input bytes (zlib's own bound, in 64 bits).
+uint64_t GetVariableCompressBound(uint64_t size);
+uint64_t GetImageCompressBound(uint64_t size);
+
+// Writes a variable body into body (replacing its contents). SAVE_OK, SAVE_TOO_LARGE when a
+// count does not fit the format's 32-bit fields, SAVE_OUT_OF_MEMORY.
+int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& v, bool whole, int32_t element);
+
+// Append one compressed record to buffer. On failure buffer keeps its old contents. SAVE_OK,
+// SAVE_OUT_OF_MEMORY, SAVE_TOO_LARGE or SAVE_COMPRESS_FAILED.
+int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSource& v, bool whole, int32_t element);
+// A group record of whole variables in the given order; each variable number must be below
+// 65536 (the format names them in 16 bits), else SAVE_TOO_LARGE.
+int32_t AppendGroupRecord(std::vector<uint8_t>& buffer, std::span<const SaveVariableSource> variables);
+// An image record of width x height top-down BGRA pixels (rows of width x 4 bytes; null pixels
+// save a cleared image). Sides must be 1 to 8192, else SAVE_TOO_LARGE.
+int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, int32_t width, int32_t height);
+
+// The parsed and checked body of a variable record.
+struct SaveVariableTarget {
+    uint8_t type = 0;
+    int8_t dimCount = 0;
+    int32_t sizes[SAVE_MAX_DIMENSIONS] = {};
+    int64_t count = 1;
+};
+struct SaveVariableBody {
+    uint32_t type = 0;
+    uint32_t dimCount = 0;
+    uint32_t sizes[SAVE_MAX_DIMENSIONS] = {};
+    std::span<const uint8_t> values;           // numbers: 8 bytes per element
+    std::vector<std::string_view> strings;     // texts, each at most 4096 bytes
+    bool hasValues = false;                    // false: the saved type carries no values
+};
+// Checks a decompressed variable body against the target it is about to be restored into, in
+// the order the engine has always checked: saved type (900000, 102120, or SAVE_SILENT when the
+// target has no type yet), dimension count (900000), byte count (108070), shape (108080,
+// 108090); then that every count fits the body and the target (108070) and that each text is
+// at most 4096 bytes (SAVE_CORRUPT_STRING). SAVE_OK when the body can be restored as a whole.
+int32_t CheckVariableBody(std::span<const uint8_t> body, const SaveVariableTarget& target, bool whole,
+                          SaveVariableBody* out);
+
+// Where a checked body is written. Indexes are element numbers of the target.
+struct SaveVariableSink {
+    std::function<void(int32_t, int64_t)> storeInt;
+    std::function<void(int32_t, double)> storeReal;
+    std::function<void(int32_t, std::string_view)> storeString;
+};
+// Writes a checked body: a whole variable from element 0, one element at element (an element
+// outside the target is passed over, as every command passes over such elements).
+void ApplyVariableBody(const SaveVariableBody& body, const SaveVariableTarget& target, bool whole,
+                       int32_t element, const SaveVariableSink& sink);
+
+// ---- Groups --------------------------------------------------------------------------------------
+
+struct SaveGroupMember {
+    SaveRecordHeader header;          // kind 0; header.variable names the variable (0 to 65535)
+    std::span<const uint8_t> stored;  // the member's compressed body
+};
+// Splits a group record's stored bytes into its members. SAVE_OK, or 108070 when a member's
+// header or stored bytes run past the group or a member is not a variable record.
+int32_t SplitGroupRecord(std::span<const uint8_t> stored, std::vector<SaveGroupMember>* members);
+
+// ---- Bodies ----------------------------------------------------------------------------------------
+
+// zlib-decompresses stored into out, which becomes exactly unpacked bytes. SAVE_OK;
+// SAVE_UNCOMPRESS_FAILED when the stream is damaged or does not give exactly unpacked bytes;
+// 108070 when unpacked exceeds the largest variable body or what stored could expand to;
+// SAVE_OUT_OF_MEMORY.
+int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, std::vector<uint8_t>* out);
+
+// Decompresses an image record's body straight into image. SAVE_OK; 108110 without the layer
+// block; SAVE_IMAGE_TOO_LARGE for a side outside 1 to 8192 (*width and *height tell the sizes);
+// 108070 when the pixel byte count or the unpacked size does not match the sizes; 104030 when
+// the pixels cannot be allocated; SAVE_UNCOMPRESS_FAILED for a damaged stream. image is
+// replaced only on success.
+int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image,
+                         int32_t* width, int32_t* height);
+
+// ---- Save files ------------------------------------------------------------------------------------
+
+struct SaveEntry {
+    SaveRecordHeader header;
+    std::vector<uint8_t> stored;
+};
+// Reads size bytes at offset; false when they cannot all be read.
+using SaveReadAtFn = std::function<bool(uint64_t offset, void* out, size_t size)>;
+// Reads the entry of dataNumber (1 to 1024) from a save file of fileSize bytes. SAVE_OK;
+// 108030 (no magic, or too short for the header and table), 108040, 102110 (no entry); 108070
+// when the entry or its stored bytes lie outside the file.
+int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry);
+int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry);

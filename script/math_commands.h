@@ -1,0 +1,14 @@
+// The math command (one function of one or two operands, a random integer in a range or the
+// CRC-32 of a text, stored into a variable element) and the camera projection command.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CMD_MATH = 61;
+constexpr int CMD_PROJECT_CAMERA = 62;
+
+int32_t CmdMath();
+int32_t CmdProjectCamera();
+
+// Binds both handlers in the interpreter's command table (start-up, before the project loads).
+void RegisterMathCommands();

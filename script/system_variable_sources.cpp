@@ -1,0 +1,36 @@
+// Accessors through which the system variables reach the sound, message-output, GPU-layer and
+// timer state of other subsystems, and the platform's memory figures.
+#include "script/system_variable_sources.h"
+
+#include "core/settings.h"
+#include "core/startup.h"
+#include "platform/clock.h"
+#include "platform/memory_status.h"
+#include "script/script_task.h"
+#include "sound/sound.h"
+#include "text/message_output.h"
+
+int64_t GpuLayerModeForScripts() { return g_gpuLayerMode; }
+
+int64_t SoundAvailableForScripts() { return g_soundMode.load() > 0 ? 1 : 0; }
+
+int64_t TotalMemoryForScripts() { return int64_t(PlatformQueryMemory().totalBytes); }
+int64_t MemoryLoadForScripts() { return int64_t(PlatformQueryMemory().loadPercent); }
+int64_t AvailableMemoryForScripts() { return int64_t(PlatformQueryMemory().availableBytes); }
+
+// The message output exists from start-up on; before it does the buffers read as empty and
+// stores go nowhere.
+std::string MessageTextForScripts() { return g_messageOutput ? GetMessageTextBuffer() : ""; }
+std::string MessageOpsForScripts() { return g_messageOutput ? GetMessageOpsBuffer() : ""; }
+void StoreMessageTextForScripts(const std::string& text) {
+    if (g_messageOutput) StoreMessageTextBuffer(text.c_str());
+}
+void StoreMessageOpsForScripts(const std::string& ops) {
+    if (g_messageOutput) StoreMessageOpsBuffer(ops.c_str());
+}
+
+uint32_t ScriptTimerMs(int k) {
+    if (k < 0 || k > 3) return 0;
+    const uint32_t end = g_timerRunning[k] ? PlatformTimeMs() : g_timerStopTime[k];
+    return end - g_timerStart[k];
+}

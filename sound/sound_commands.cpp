@@ -1,0 +1,206 @@
+// The sound commands: creating and changing sound objects (and starting, stopping and pausing
+// them), deleting them, and reading them. They run on the script thread and reach the
+// channels only through the request ring, except for the few fields they write or read
+// directly under g_engineLock; they never hold the lock while they wait.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "files/file_location.h"
+#include "script/dispatch.h"
+#include "script/variables.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr int CMD_SOUND = 87;
+constexpr int CMD_SOUND_DELETE = 88;
+constexpr int CMD_SOUND_QUERY = 89;
+constexpr int SOUND_QUERY_RESULT_ARG = 23;
+
+constexpr int32_t ERR_SOUND_FILE_FOR_GROUP = 101292;
+constexpr int32_t ERR_SOUND_FILE_TYPE = 100030;
+
+// Normalises argument 0 against the sound tree's current path and looks the object up.
+// *result is -1 after a report; *group tells whether the path named a group.
+SoundNode* FindSoundObject(char* path, int* group, int* result) {
+    *result = 0;
+    *group = NormalizeObjectPath(path, ArgText(0), g_soundCurPath, 0);
+    if (*group < 0) {
+        *result = -1;
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    return FindObjectByPath(g_soundTreeRoot, path, *group == 1 ? 1 : 0);
+}
+
+// Posts a request and waits until it has run (a refused request is not waited for).
+void PostAndWait(SoundNode* node, uint8_t code, int32_t arg) { WaitSoundRequest(PostSoundRequest(node, code, arg)); }
+
+int32_t Int32Arg(int id) { return static_cast<int32_t>(static_cast<uint64_t>(ArgInt(id))); }
+
+}  // namespace
+
+int32_t CmdSound() {
+    if (EvaluateCommandArgs(CMD_SOUND)) return -1;
+    if (g_soundMode.load() == 0) return 0;
+    char path[OBJECT_PATH_SIZE];
+    int group, result;
+    SoundNode* node = FindSoundObject(path, &group, &result);
+    if (result < 0) return -1;
+    const bool withFile = ArgPresent(2);
+    if (!node) {
+        if (group == 1 && withFile) {
+            ReportScriptErrorFmt(ERR_SOUND_FILE_FOR_GROUP, 1, "sound");
+            return -1;
+        }
+        if (group != 1 && !withFile) return 0;  // nothing to change
+        // Only this thread changes the tree's shape, so the parent can be looked up (and a
+        // missing one reported) without holding the lock; the insertion takes it.
+        if (!FindParentGroup(path, g_soundTreeRoot)) return -1;
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        node = CreateObjectNode(g_soundTreeRoot, path, group == 1 ? 1 : 0, 1);
+        if (!node) return -1;
+        if (!CreateSoundPayload(node)) {
+            FreeObjectNode(node);
+            return -1;
+        }
+    }
+    SoundChannel* ch = SoundChannelOf(node);
+
+    if (withFile) {
+        int8_t state;
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            state = ch->state;
+        }
+        if (state != SOUND_IDLE) PostAndWait(node, SOUND_REQ_UNLOAD, 0);
+        char name[FILE_NAME_MAX + 1];
+        char resolved[FILE_NAME_MAX + 1];
+        CopySjisBounded(name, sizeof name, ArgText(2));
+        FileLocation location;
+        int r = ResolveResourceName(&location, resolved, sizeof resolved, name, RESOURCE_SOUND);
+        if (r < 0) return -1;
+        if (r == 1) return 0;  // not found: the object stays unloaded
+        int type = location.fileType ? location.fileType : GetFileTypeFromExtension(resolved);
+        uint8_t format;
+        if (type == FILE_TYPE_WAV) format = SOUND_FORMAT_WAV;
+        else if (type == FILE_TYPE_OGG) format = SOUND_FORMAT_OGG;
+        else {
+            ReportScriptErrorFmt(ERR_SOUND_FILE_TYPE, 1, "sound", resolved);
+            return -1;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            ch->format = format;
+        }
+        // Read and decoded here, outside the lock; the sound thread only attaches it.
+        WaitSoundRequest(PostSoundLoad(node, resolved, format));
+    }
+    if (ArgPresent(1)) {
+        int32_t volume;
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            ch->enabled = static_cast<uint8_t>(ArgInt(1));
+            volume = ch->volume;
+        }
+        PostSoundRequest(node, SOUND_REQ_SET_VOLUME, volume);
+    }
+    if (ArgPresent(6)) PostSoundRequest(node, SOUND_REQ_SET_START, Int32Arg(6));
+    if (ArgPresent(7)) PostSoundRequest(node, SOUND_REQ_SET_LOOP_START, Int32Arg(7));
+    if (ArgPresent(8)) PostSoundRequest(node, SOUND_REQ_SET_END, Int32Arg(8));
+    if (ArgPresent(9)) {
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            ch->loopCount = Int32Arg(9);
+        }
+        PostSoundRequest(node, SOUND_REQ_SET_LOOP_COUNT, Int32Arg(9));
+    }
+    if (ArgPresent(11)) PostSoundRequest(node, SOUND_REQ_SET_PAN, Int32Arg(11));
+    if (ArgPresent(12)) PostSoundRequest(node, SOUND_REQ_SET_SPEED, Int32Arg(12));
+    if (ArgPresent(10))
+        PostSoundRequest(node, ArgPresent(3) ? SOUND_REQ_SET_FADE_TARGET : SOUND_REQ_SET_VOLUME, Int32Arg(10));
+    if (ArgPresent(3)) {
+        const int32_t fade = ArgPresent(5) ? Int32Arg(5) : 0;
+        if (ArgInt(3) == 1) PostAndWait(node, SOUND_REQ_PLAY, fade);
+        else PostSoundRequest(node, SOUND_REQ_FADE_OUT_STOP, fade);
+    }
+    if (ArgPresent(4)) PostAndWait(node, SOUND_REQ_PAUSE, ArgInt(4) == 1 ? 1 : 0);
+    return 0;
+}
+
+int32_t CmdSoundDelete() {
+    if (EvaluateCommandArgs(CMD_SOUND_DELETE)) return -1;
+    char path[OBJECT_PATH_SIZE];
+    int group, result;
+    SoundNode* node = FindSoundObject(path, &group, &result);
+    if (result < 0) return -1;
+    if (!node) return 0;
+    if (SoundNodeIsGroup(node)) DeleteSoundObject(node);
+    else ReleaseSoundNode(node);
+    return 0;
+}
+
+int32_t CmdSoundQuery() {
+    if (EvaluateCommandArgs(CMD_SOUND_QUERY)) return -1;
+    const int out = SOUND_QUERY_RESULT_ARG;
+    char path[OBJECT_PATH_SIZE];
+    int group, result;
+    SoundNode* node = FindSoundObject(path, &group, &result);
+    if (result < 0) return -1;
+    if (!node) {
+        VariableRecord* rec = FindVariable(ArgVariable(out));
+        if (!rec) return 0;
+        if (rec->type == VAR_TYPE_STRING) SetStringElement(ArgVariable(out), ArgElement(out), "", 0);
+        else StoreIntElement(ArgVariable(out), ArgElement(out), 0);
+        return 0;
+    }
+    // The values are read under the lock and stored after it is released: a store may report
+    // an error, and a report must never hold up the sound thread.
+    struct Value {
+        int kind = SOUND_QUERY_NONE;
+        int64_t number = 0;
+        std::string text;
+    };
+    Value values[SOUND_QUERY_RESULT_ARG];
+    int count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        auto read = [&](int id) {
+            const char* text = nullptr;
+            Value& v = values[count];
+            v.kind = QuerySoundValue(node, id, &v.number, &text);
+            if (v.kind == SOUND_QUERY_TEXT) v.text = text;
+            ++count;
+        };
+        bool single = false;
+        for (int id = 1; id <= 7 && !single; ++id)
+            if (ArgPresent(id)) {
+                read(id);
+                single = true;
+            }
+        // Without one of those, every present id stores in turn (the last one given wins).
+        static const int kOrder[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+        if (!single)
+            for (int id : kOrder)
+                if (ArgPresent(id)) read(id);
+    }
+    for (int i = 0; i < count; ++i) {
+        const Value& v = values[i];
+        int r = 0;
+        if (v.kind == SOUND_QUERY_NUMBER) r = StoreArgResultInt(out, v.number);
+        else if (v.kind == SOUND_QUERY_TEXT) r = StoreArgResultString(out, v.text.data(), v.text.size());
+        if (r < 0) return -1;
+    }
+    return 0;
+}
+
+void RegisterSoundCommands() {
+    RegisterCommandHandler(CMD_SOUND, CmdSound);
+    RegisterCommandHandler(CMD_SOUND_DELETE, CmdSoundDelete);
+    RegisterCommandHandler(CMD_SOUND_QUERY, CmdSoundQuery);
+    RegisterSoundTreePayload();
+}

@@ -1,0 +1,65 @@
+// Shared set-up of the platform-command tests: the headless backend with the main window made,
+// the platform commands registered, and helpers to build a script project and run it.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/frame.h"
+#include "core/input.h"
+#include "platform/clipboard.h"
+#include "platform/cursor.h"
+#include "platform/message_box.h"
+#include "platform/platform.h"
+#include "platform/text_input.h"
+#include "tests/test_script_harness.h"
+
+struct CommandTest : ::testing::Test {
+    ScriptProject p;
+    std::string runtime;
+
+    void SetUp() override {
+        runtime = std::string(QUAVEN_TEST_TMP) + "/commands-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(runtime);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
+        ASSERT_EQ(CreateAppWindows(), 0);
+        AppWindow* w0 = g_appWindows[0];
+        w0->logicalWidth = 320;
+        w0->logicalHeight = 240;
+        InitAppWindow(w0, "Game");
+        ASSERT_EQ(CreateAppWindow(w0, "test:instance", "Game"), 1);
+        g_appWindowCreated[0] = 0;
+        PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
+        PlatformSetHeadlessTextAnswer(nullptr);
+        ResetCursorState();
+        PlatformResetCursor();
+        ResetFrameState();
+        RegisterPlatformCommands();
+    }
+    void TearDown() override {
+        for (AppWindow* w : g_appWindows)
+            if (w && w->handle) PlatformDestroyWindow(w->handle);
+        FreeAppWindows();
+        PlatformStop();
+        PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
+        PlatformSetHeadlessTextAnswer(nullptr);
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        g_runProgramOnExit = 0;
+        std::filesystem::remove_all(runtime);
+    }
+    // Builds and runs the script until it ends (or 20 passes); the codes reported meanwhile.
+    std::string BuildAndRun(const std::string& source) {
+        if (!p.Build(source)) {
+            ADD_FAILURE() << p.error;
+            return "build failed";
+        }
+        return ReportedCodes([&] { p.Run(20); });
+    }
+};

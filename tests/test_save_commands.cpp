@@ -1,0 +1,419 @@
+// SAVE and LOAD as scripts run them: elements, whole variables, groups and layer images saved
+// into save files in the save folder and read back, and every refusal leaving variables,
+// layers and files as they were.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/app_window.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "image/layer.h"
+#include "save/save_commands.h"
+#include "save/save_file.h"
+#include "test_script_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> g_boxes;
+
+class SaveCommands : public ::testing::Test {
+protected:
+    ScriptProject p;
+    AppWindow window{};
+    AppWindow* savedWindow = nullptr;
+    std::string saveFolder;
+
+    void SetUp() override {
+        savedWindow = g_appWindows[0];
+        window.logicalWidth = 64;
+        window.logicalHeight = 48;
+        g_appWindows[0] = &window;
+        RegisterLayerTreePayload();
+        RegisterSaveCommands();
+        FreeSaveRecordBuffers(-1);
+        g_boxes.clear();
+        g_messageBoxHook = [](const char*, const char* text) { g_boxes.push_back(text); };
+        saveFolder = std::string(QUAVEN_TEST_TMP) + "/savecmd-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        fs::remove_all(saveFolder);
+        // The folder is absolute, as the user folders are; it does not exist before the first save.
+        std::snprintf(g_saveFolder, sizeof g_saveFolder, "%sMySoftware_SaveData/MyGame/save/", saveFolder.c_str());
+    }
+    void TearDown() override {
+        FreeObjectTrees();
+        RegisterTreePayloadConstructor(TREE_LAYERS, nullptr);
+        g_appWindows[0] = savedWindow;
+        g_messageBoxHook = nullptr;
+        g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
+        FreeSaveRecordBuffers(-1);
+        std::snprintf(g_saveFolder, sizeof g_saveFolder, "save/");
+        fs::remove_all(saveFolder);
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+    }
+    std::string SavePath(const char* name) { return std::string(g_saveFolder) + name; }
+    std::vector<uint8_t> FileBytes(const char* name) {
+        std::ifstream in(SavePath(name), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    // Builds the script and runs it for passes; the codes reported.
+    std::string Run(const std::string& source, int passes = 4) {
+        EXPECT_TRUE(p.Build(source)) << p.error;
+        return ReportedCodes([&] { p.Run(passes); });
+    }
+};
+
+const char kVariables[] = R"(
+var int a[6]
+var int b[10]
+var int twelve[12]
+var int grid[2][5]
+var real r[3]
+var str s[4]
+var str t[4]
+var int done
+var int after
+)";
+
+TEST_F(SaveCommands, AnElementSavedIntoAFileLoadsIntoAnotherElement) {
+    const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[3] = 77
+  save dno=5, var=a[3]
+  save file="Game1.SD", dno=6, var=ref(a)
+  load file="game1", dno=5, var=b[7]
+  done = 1
+  end
+)");
+    EXPECT_EQ(codes, "");
+    EXPECT_EQ(p.Int("b", 7), 77);
+    EXPECT_EQ(p.Int("b", 3), 0);
+    EXPECT_EQ(p.Int("done"), 1);
+    const std::vector<uint8_t> file = FileBytes("game1.sd");
+    ASSERT_GE(file.size(), 4112u);
+    EXPECT_EQ(0, std::memcmp(file.data(), "QVSD", 4));
+    EXPECT_EQ(GetU32LE(file.data() + 8), 2u);
+    EXPECT_EQ(GetU32LE(file.data() + 12 + 4 * 5), 4112u);
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromBytes(file, 5, &entry), SAVE_OK);
+    EXPECT_EQ(entry.header.kind, SAVE_KIND_VARIABLE);
+    EXPECT_EQ(entry.header.variable, p.Var("a"));
+    EXPECT_EQ(entry.header.unpackedSize, 20u);
+    // Written records are released: the same data number can be saved again.
+    for (const auto& b : g_saveRecords) EXPECT_TRUE(b.empty());
+}
+
+TEST_F(SaveCommands, WholeVariablesOfEveryTypeRoundTrip) {
+    const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = -5
+  a[5] = 0x7FFFFFFFFFFFFFFF
+  r[1] = 2.25
+  s[0] = "one"
+  s[3] = ")" "\x82\xa0" R"("
+  save dno=1, var=ref(a)
+  save dno=2, var=ref(r)
+  save file="w", dno=3, var=ref(s)
+  a[0] = 0
+  a[5] = 0
+  r[1] = 0.0
+  s[0] = ""
+  s[3] = ""
+  load file="w", dno=1, var=ref(a)
+  load file="w", dno=2, var=ref(r)
+  load file="w", dno=3, var=ref(s)
+  s[1] = "x"
+  load file="w", dno=3, var=t[2]
+  end
+)");
+    EXPECT_EQ(codes, "108080");  // a whole four-element record into one element
+    EXPECT_EQ(p.Int("a", 0), -5);
+    EXPECT_EQ(p.Int("a", 5), 0x7FFFFFFFFFFFFFFF);
+    EXPECT_EQ(p.Real("r", 1), 2.25);
+    EXPECT_EQ(p.Str("s", 0), "one");
+    EXPECT_EQ(p.Str("s", 3), "\x82\xa0");
+    EXPECT_EQ(p.Str("t", 2), "");
+}
+
+TEST_F(SaveCommands, TextElementsLoadIntoTextElements) {
+    const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  s[1] = "hello"
+  save file="t", dno=9, var=s[1]
+  load file="t", dno=9, var=t[2]
+  end
+)");
+    EXPECT_EQ(codes, "");
+    EXPECT_EQ(p.Str("t", 2), "hello");
+    EXPECT_EQ(p.Str("t", 1), "");
+}
+
+TEST_F(SaveCommands, RecordsThatDoNotFitTheTargetAreRefused) {
+    struct Case {
+        const char* load;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"load file=\"f\", dno=1, var=r[0]", "102120"},        // integer record into a real variable
+        {"load file=\"f\", dno=2, var=ref(twelve)", "108090"},  // ten elements into twelve
+        {"load file=\"f\", dno=2, var=ref(grid)", "108080"},    // into two dimensions
+        {"load file=\"f\", dno=7, var=b[0]", "102110"},         // never saved
+        {"load file=\"nothere\", dno=1, var=b[0]", "102100"},
+        {"load file=\"dir/f\", dno=1, var=b[0]", "102150"},
+        {"load file=\"f\", dno=1025, var=b[0]", "101000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[2] = 9
+  b[4] = 44
+  save dno=1, var=a[2]
+  save file="f", dno=2, var=ref(b)
+  b[4] = 0
+  twelve[0] = 12
+  )" + c.load + "\n  end\n");
+        EXPECT_EQ(codes, c.code);
+        EXPECT_EQ(p.Int("twelve", 0), 12);
+        EXPECT_EQ(p.Real("r", 0), 0.0);
+        EXPECT_EQ(p.Int("b", 0), 0);
+        EXPECT_EQ(p.Int("grid", 0), 0);
+    }
+}
+
+TEST_F(SaveCommands, SaveRefusesBadNamesAndADataNumberTwice) {
+    const std::string name33(33, 'n');
+    const std::pair<std::string, std::string> cases[] = {
+        {"save file=\"dir/game\", dno=1, var=a[0]", "102150"},
+        {"save file=\"" + name33 + "\", dno=1, var=a[0]", "102160"},
+        {"save file=\"\", dno=1, var=a[0]", "102150"},
+        {"save dno=1, var=a[0]\n  save dno=1, var=a[1]", "102170"},
+        {"save dno=0, var=a[0]", "101000"},
+    };
+    for (const auto& [line, code] : cases) {
+        SCOPED_TRACE(line);
+        FreeSaveRecordBuffers(-1);
+        EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  " + line + "\n  done = 1\n  end\n"), code);
+        EXPECT_EQ(p.Int("done"), 0);
+        EXPECT_FALSE(fs::exists(g_saveFolder));
+    }
+}
+
+TEST_F(SaveCommands, ResavingADataNumberKeepsTheOthers) {
+    const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = 1
+  a[1] = 2
+  save dno=1, var=a[0]
+  save file="r", dno=2, var=a[1]
+  a[1] = 22
+  save file="r", dno=2, var=a[1]
+  save dno=4, var=a[1]
+  savefree
+  save file="r", dno=3, var=a[0]
+  load file="r", dno=1, var=b[1]
+  load file="r", dno=2, var=b[2]
+  load file="r", dno=3, var=b[3]
+  load file="r", dno=4, var=b[4]
+  end
+)");
+    EXPECT_EQ(codes, "102110");  // data number 4 was dropped before it was written
+    EXPECT_EQ(p.Int("b", 1), 1);
+    EXPECT_EQ(p.Int("b", 2), 22);
+    EXPECT_EQ(p.Int("b", 3), 1);
+    EXPECT_EQ(GetU32LE(FileBytes("r.sd").data() + 8), 3u);
+}
+
+TEST_F(SaveCommands, GroupsRestoreEveryVariableAndEndTheTurn) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[1] = 11
+  b[9] = 99
+  done = 5
+  save file="g", dno=1, int1=1
+  a[1] = 0
+  b[9] = 0
+  done = 0
+  load file="g", dno=1
+  after = 1
+  end
+)")) << p.error;
+    // The project writer puts every variable in group 1; one goes to group 2 and stays out.
+    g_variables[size_t(p.Var("twelve"))].group = 2;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    EXPECT_EQ(p.Int("a", 1), 11);
+    EXPECT_EQ(p.Int("b", 9), 99);
+    EXPECT_EQ(p.Int("done"), 5);
+    EXPECT_EQ(p.Int("after"), 0);
+    ReportedCodes([&] { p.Run(1); });
+    EXPECT_EQ(p.Int("after"), 1);
+
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromFile(SavePath("g.sd"), 1, &entry), SAVE_OK);
+    EXPECT_EQ(entry.header.kind, SAVE_KIND_GROUP);
+    std::vector<SaveGroupMember> members;
+    ASSERT_EQ(SplitGroupRecord(entry.stored, &members), SAVE_OK);
+    std::vector<int> numbers;
+    for (const auto& m : members) numbers.push_back(m.header.variable);
+    EXPECT_EQ(numbers, (std::vector<int>{p.Var("a"), p.Var("b"), p.Var("grid"), p.Var("done"), p.Var("after")}));
+}
+
+TEST_F(SaveCommands, AnEmptyGroupIsAHeaderOnly) {
+    EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save file=\"e\", dno=3, int4=1\n  end\n"), "");
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromFile(SavePath("e.sd"), 3, &entry), SAVE_OK);
+    EXPECT_EQ(entry.header.kind, SAVE_KIND_GROUP);
+    EXPECT_EQ(entry.header.storedSize, 0u);
+    EXPECT_EQ(entry.header.unpackedSize, 0u);
+}
+
+TEST_F(SaveCommands, LayerImagesReplaceTheLayer) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  save file="img", dno=8, layer="bg", layerno=2
+  load file="img", dno=8, layer="dest"
+  load file="img", dno=8, var=a[0]
+  end
+)")) << p.error;
+    ObjectNode* bgNode = CreateObjectNode(g_layerTreeRoot, "W0/bg.2", 0, 3);
+    Layer* bg = CreateLayerPayload(bgNode);
+    ASSERT_EQ(AllocLayerPixels(bg, 33, 7), 0);
+    for (int i = 0; i < 33 * 7 * 4; ++i) bg->pixels[i] = uint8_t(i * 7 + 1);
+    ObjectNode* destNode = CreateObjectNode(g_layerTreeRoot, "W0/dest", 0, 9);
+    Layer* dest = CreateLayerPayload(destNode);
+    ASSERT_EQ(AllocLayerPixels(dest, 2, 2), 0);
+    dest->x = 40;
+    dest->opacity = 100;
+    ObjectNode* other = CreateObjectNode(g_layerTreeRoot, "W0/other", 0, 1);
+    ASSERT_NE(CreateLayerPayload(other), nullptr);
+    const std::string codes = ReportedCodes([&] { p.Run(1); });
+    EXPECT_EQ(codes, "108050");  // the image record into a variable ends the run
+    ObjectNode* restored = FindObjectByPath(g_layerTreeRoot, "W0/dest", 0);
+    ASSERT_NE(restored, nullptr);
+    const Layer* l = NodeLayer(restored);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->width, 33);
+    EXPECT_EQ(l->height, 7);
+    EXPECT_EQ(0, std::memcmp(l->pixels, bg->pixels, 33 * 7 * 4));
+    EXPECT_EQ(l->x, 0);            // a new layer's defaults
+    EXPECT_EQ(l->opacity, 256);
+    EXPECT_EQ(restored->orderKey, 1);
+    EXPECT_EQ(restored->parent, bgNode->parent);
+    EXPECT_EQ(p.Int("a", 0), 0);
+    int leaves = 0;
+    for (ObjectNode* n = restored->parent->firstChild; n; n = n->next) leaves += std::strcmp(n->name, "dest") == 0;
+    EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(SaveCommands, VariableRecordsDoNotLoadIntoLayersAndMissingLayersAreReported) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  save file="v", dno=1, var=a[0]
+  load file="v", dno=1, layer="dest"
+  end
+)")) << p.error;
+    ObjectNode* destNode = CreateObjectNode(g_layerTreeRoot, "W0/dest", 0, 9);
+    Layer* dest = CreateLayerPayload(destNode);
+    ASSERT_EQ(AllocLayerPixels(dest, 2, 2), 0);
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "108100");
+    EXPECT_EQ(FindObjectByPath(g_layerTreeRoot, "W0/dest", 0), destNode);
+    EXPECT_EQ(dest->width, 2);
+    g_quitRequested = 0;
+    EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save dno=2, layer=\"missing\"\n  end\n"), "101250");
+    EXPECT_TRUE(g_saveRecords[1].empty());
+}
+
+TEST_F(SaveCommands, AFailedWriteIsReportedAndKeepsFileAndRecords) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = 3
+  save file="k", dno=1, var=a[0]
+  a[0] = 4
+  save file="k", dno=1, var=a[0]
+  end
+)")) << p.error;
+    ReportedCodes([&] { p.Run(1); });  // runs until the first report ends the run
+    const std::vector<uint8_t> before = FileBytes("k.sd");
+    ASSERT_FALSE(before.empty());
+    g_quitRequested = 0;
+    g_saveFileWrite = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    FreeSaveRecordBuffers(-1);
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = 4
+  save file="k", dno=1, var=a[0]
+  done = 1
+  end
+)")) << p.error;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "102140");
+    EXPECT_EQ(FileBytes("k.sd"), before);
+    EXPECT_FALSE(g_saveRecords[0].empty());  // kept for a later try
+    EXPECT_EQ(p.Int("done"), 0);
+}
+
+TEST_F(SaveCommands, DamagedFilesChangeNothing) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  b[0] = 1
+  b[9] = 9
+  save file="d", dno=1, var=ref(b)
+  end
+)")) << p.error;
+    p.Run(2);
+    const std::vector<uint8_t> good = FileBytes("d.sd");
+    ASSERT_FALSE(good.empty());
+    const uint32_t at = GetU32LE(good.data() + 16);
+    auto writeFile = [&](std::vector<uint8_t> bytes) {
+        std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* codes;
+        size_t boxes;
+    };
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 5), bigUnpacked = good, damagedStream = good,
+        wrongMagic = good, hugeStored = good;
+    PutU32LE(bigUnpacked.data() + at + 4 + 8, 0x7FFFFFFF);
+    damagedStream[at + 4 + 12 + 3] ^= 0xFF;
+    damagedStream[at + 4 + 12 + 6] ^= 0xFF;
+    wrongMagic[1] = 'X';
+    PutU32LE(hugeStored.data() + at + 4 + 4, 0xFFFFFF00u);
+    const Case cases[] = {
+        {"truncated", truncated, "108070", 0},
+        {"unpacked size too large", bigUnpacked, "108070", 0},
+        {"damaged stream", damagedStream, "", 1},
+        {"wrong magic", wrongMagic, "108030", 0},
+        {"stored size past the end", hugeStored, "108070", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.bytes);
+        g_boxes.clear();
+        g_quitRequested = 0;
+        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  b[0] = 5
+  load file="d", dno=1, var=ref(b)
+  done = 1
+  end
+)")) << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), c.codes);
+        EXPECT_EQ(g_boxes.size(), c.boxes);
+        EXPECT_EQ(p.Int("b", 0), 5);
+        EXPECT_EQ(p.Int("b", 9), 0);
+    }
+}
+
+}  // namespace

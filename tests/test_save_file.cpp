@@ -1,0 +1,379 @@
+// Save files on disk: save names, the save folder, the layout of written files, appending and
+// rewriting, and old files that survive every failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/settings.h"
+#include "core/startup.h"
+#include "save/save_file.h"
+#include "test_save_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class SaveFile : public testing::Test {
+protected:
+    std::string folder;
+    std::vector<uint8_t> pending[SAVE_DATA_NUMBER_COUNT];
+
+    void SetUp() override {
+        folder = std::string(QUAVEN_TEST_TMP) + "/save-" + std::to_string(getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
+        fs::remove_all(folder);
+    }
+    // A pending integer element record for data number n holding value.
+    void Pend(int n, int64_t value, int32_t number = 1000) {
+        PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {}, number);
+        v.ints[0] = value;
+        pending[n - 1].clear();
+        ASSERT_EQ(AppendVariableRecord(pending[n - 1], v.Source(), false, 0), SAVE_OK);
+    }
+    void ClearPending() {
+        for (auto& p : pending) p.clear();
+    }
+    SaveWriteResult Write(const std::string& path) { return WriteSaveFile(path, pending); }
+    // The integer restored from data number n of the file bytes.
+    int64_t ValueAt(const std::vector<uint8_t>& file, int n) {
+        SaveEntry entry;
+        EXPECT_EQ(ReadSaveEntryFromBytes(file, n, &entry), SAVE_OK);
+        std::vector<uint8_t> body;
+        EXPECT_EQ(UncompressSaveData(entry.stored, entry.header.unpackedSize, &body), SAVE_OK);
+        PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {});
+        SaveVariableBody parsed;
+        EXPECT_EQ(CheckVariableBody(body, v.Target(), false, &parsed), SAVE_OK);
+        ApplyVariableBody(parsed, v.Target(), false, 0, v.Sink());
+        return v.ints[0];
+    }
+    bool NoTemporaryFiles() {
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().find(".tmp") != std::string::npos) return false;
+        return true;
+    }
+};
+
+uint32_t TableAt(const std::vector<uint8_t>& file, int n) { return GetU32LE(file.data() + 12 + 4 * n); }
+
+TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
+    struct Case {
+        const char* in;
+        int32_t code;
+        const char* out;
+    };
+    const std::string name32(32, 'a'), name33(33, 'a');
+    const Case cases[] = {
+        {"Game1.SD", 0, "game1.sd"},
+        {"game1.sd", 0, "game1.sd"},
+        {"Save01", 0, "save01.sd"},
+        {"dir/game", ERR_SAVE_NAME_SEPARATOR, nullptr},
+        {"dir\\game", ERR_SAVE_NAME_SEPARATOR, nullptr},
+        {"", ERR_SAVE_NAME_SEPARATOR, nullptr},
+        {name33.c_str(), ERR_SAVE_NAME_LONG, nullptr},
+        {name32.c_str(), 0, nullptr},
+        // Trail bytes 0x5C and 0x41 belong to their characters: no separator, no lower-casing.
+        {"\x95\x5c\x82\x41", 0, "\x95\x5c\x82\x41.sd"},
+        {"\x95\x5c/", ERR_SAVE_NAME_SEPARATOR, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string out;
+        EXPECT_EQ(MakeSaveFileName(c.in, &out), c.code);
+        if (c.out) {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+    std::string out;
+    ASSERT_EQ(MakeSaveFileName(name32.c_str(), &out), 0);
+    EXPECT_EQ(out, name32 + ".sd");
+}
+
+TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
+    const std::string savedFolder = g_saveFolder, savedProject = g_projectFolder;
+    std::snprintf(g_projectFolder, sizeof g_projectFolder, "/games/one/");
+    std::snprintf(g_saveFolder, sizeof g_saveFolder, "save/");
+    EXPECT_EQ(SaveFolderPath(), "/games/one/save/");
+    EXPECT_EQ(SaveFilePath("\x95\x5c.sd"), "/games/one/save/\xe8\xa1\xa8.sd");  // 表.sd in UTF-8
+    std::snprintf(g_saveFolder, sizeof g_saveFolder, "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
+    EXPECT_EQ(SaveFolderPath(), "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
+    std::snprintf(g_saveFolder, sizeof g_saveFolder, "%s", savedFolder.c_str());
+    std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", savedProject.c_str());
+}
+
+TEST_F(SaveFile, SaveFoldersAreCreatedWholeOnTheFirstSave) {
+    const std::string deep = folder + "Documents/My Games/MySoftware_SaveData/MyGame/save/";
+    Pend(1, 5);
+    ASSERT_EQ(Write(deep + "a.sd").code, SAVE_OK);
+    EXPECT_EQ(ValueAt(ReadAll(deep + "a.sd"), 1), 5);
+    EXPECT_EQ(CreateSaveFolder(deep), 0);  // already there
+    WriteAll(folder + "plain", {1});
+    EXPECT_EQ(CreateSaveFolder(folder + "plain/save/"), ENOTDIR);
+    const SaveWriteResult r = Write(folder + "plain/save/a.sd");
+    EXPECT_EQ(r.code, ERR_SAVE_CREATE);
+    EXPECT_NE(r.err, 0);
+}
+
+TEST_F(SaveFile, NewFilesFollowTheLayout) {
+    // Element 3 of an integer array saved to data number 5.
+    PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {6}, 1500);
+    ASSERT_EQ(AppendVariableRecord(pending[4], v.Source(), false, 3), SAVE_OK);
+    ASSERT_EQ(Write(folder + "a.sd").code, SAVE_OK);
+    const std::vector<uint8_t> file = ReadAll(folder + "a.sd");
+    ASSERT_EQ(file.size(), 4112 + 4 + pending[4].size());
+    EXPECT_EQ(0, std::memcmp(file.data(), "QVSD", 4));
+    EXPECT_EQ(GetU32LE(file.data() + 4), 480u);
+    EXPECT_EQ(GetU32LE(file.data() + 8), 1u);
+    EXPECT_EQ(GetU32LE(file.data() + 12), 1024u);
+    for (int n = 1; n <= 1024; ++n) EXPECT_EQ(TableAt(file, n), n == 5 ? 4112u : 0u) << n;
+    EXPECT_EQ(GetU32LE(file.data() + 4112), 5u);
+    const std::vector<uint8_t> record(file.begin() + 4116, file.end());
+    EXPECT_EQ(record, pending[4]);
+    const SaveRecordHeader h = HeaderAt(record);
+    EXPECT_EQ(h.kind, SAVE_KIND_VARIABLE);
+    EXPECT_EQ(h.variable, 1500);
+    EXPECT_EQ(h.unpackedSize, 20u);
+    EXPECT_EQ(h.storedSize, record.size() - 12);
+    EXPECT_EQ(BodyOf(record), BodyBuilder().U32(1).U32(0).U32(8).U64(uint64_t(v.ints[3])).bytes);
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(SaveFile, SeveralRecordsAreWrittenInDataNumberOrder) {
+    Pend(1024, 3);
+    Pend(7, 2);
+    Pend(1, 1);
+    ASSERT_EQ(Write(folder + "b.sd").code, SAVE_OK);
+    const std::vector<uint8_t> file = ReadAll(folder + "b.sd");
+    EXPECT_EQ(GetU32LE(file.data() + 8), 3u);
+    EXPECT_EQ(TableAt(file, 1), 4112u);
+    EXPECT_EQ(TableAt(file, 7), 4112u + 4 + pending[0].size());
+    EXPECT_EQ(TableAt(file, 1024), 4112u + 8 + pending[0].size() + pending[6].size());
+    EXPECT_EQ(ValueAt(file, 1), 1);
+    EXPECT_EQ(ValueAt(file, 7), 2);
+    EXPECT_EQ(ValueAt(file, 1024), 3);
+}
+
+TEST_F(SaveFile, RecordsNotInTheFileAreAppended) {
+    Pend(1, 10);
+    ASSERT_EQ(Write(folder + "c.sd").code, SAVE_OK);
+    const std::vector<uint8_t> before = ReadAll(folder + "c.sd");
+    ClearPending();
+    Pend(2, 20);
+    Pend(3, 30);
+    ASSERT_EQ(Write(folder + "c.sd").code, SAVE_OK);
+    const std::vector<uint8_t> after = ReadAll(folder + "c.sd");
+    EXPECT_EQ(GetU32LE(after.data() + 8), 3u);
+    EXPECT_EQ(TableAt(after, 1), 4112u);
+    EXPECT_EQ(TableAt(after, 2), before.size());
+    EXPECT_EQ(TableAt(after, 3), before.size() + 4 + pending[1].size());
+    EXPECT_TRUE(std::equal(before.begin() + 4112, before.end(), after.begin() + 4112));
+    EXPECT_EQ(after.size(), before.size() + 8 + pending[1].size() + pending[2].size());
+    EXPECT_EQ(ValueAt(after, 1), 10);
+    EXPECT_EQ(ValueAt(after, 2), 20);
+    EXPECT_EQ(ValueAt(after, 3), 30);
+}
+
+TEST_F(SaveFile, RewritingReplacesOneEntryAndKeepsTheOthersByteForByte) {
+    Pend(1, 10);
+    Pend(2, 20);
+    Pend(3, 30);
+    ASSERT_EQ(Write(folder + "d.sd").code, SAVE_OK);
+    const std::vector<uint8_t> before = ReadAll(folder + "d.sd");
+    auto entryBytes = [](const std::vector<uint8_t>& file, int n, size_t size) {
+        return std::vector<uint8_t>(file.begin() + TableAt(file, n), file.begin() + TableAt(file, n) + size);
+    };
+    const size_t size1 = 4 + pending[0].size(), size3 = 4 + pending[2].size();
+    ClearPending();
+    // A record of another size than the one it replaces moves the entry behind it.
+    PlainVariable s = PlainVariable::Make(SAVE_TYPE_STRING, {4});
+    ASSERT_EQ(AppendVariableRecord(pending[1], s.Source(), true, 0), SAVE_OK);
+    ASSERT_EQ(Write(folder + "d.sd").code, SAVE_OK);
+    const std::vector<uint8_t> after = ReadAll(folder + "d.sd");
+    EXPECT_EQ(GetU32LE(after.data() + 8), 3u);
+    EXPECT_EQ(entryBytes(after, 1, size1), entryBytes(before, 1, size1));
+    EXPECT_EQ(entryBytes(after, 3, size3), entryBytes(before, 3, size3));
+    EXPECT_EQ(TableAt(after, 2), TableAt(before, 2));
+    EXPECT_EQ(TableAt(after, 3), TableAt(after, 2) + 4 + pending[1].size());
+    EXPECT_EQ(after.size(), before.size() - (TableAt(before, 3) - TableAt(before, 2)) + 4 + pending[1].size());
+    EXPECT_EQ(ValueAt(after, 1), 10);
+    EXPECT_EQ(ValueAt(after, 3), 30);
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromBytes(after, 2, &entry), SAVE_OK);
+    EXPECT_EQ(entry.header.unpackedSize, HeaderAt(pending[1]).unpackedSize);
+
+    // Rewriting with a record that is new to the file appends it and counts it.
+    ClearPending();
+    Pend(3, 33);
+    Pend(9, 90);
+    ASSERT_EQ(Write(folder + "d.sd").code, SAVE_OK);
+    const std::vector<uint8_t> last = ReadAll(folder + "d.sd");
+    EXPECT_EQ(GetU32LE(last.data() + 8), 4u);
+    EXPECT_EQ(ValueAt(last, 1), 10);
+    EXPECT_EQ(ValueAt(last, 3), 33);
+    EXPECT_EQ(ValueAt(last, 9), 90);
+    EXPECT_EQ(TableAt(last, 9), last.size() - 4 - pending[8].size());
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(SaveFile, AFailedWriteKeepsTheOldFileWhole) {
+    Pend(1, 10);
+    Pend(2, 20);
+    ASSERT_EQ(Write(folder + "e.sd").code, SAVE_OK);
+    const std::vector<uint8_t> before = ReadAll(folder + "e.sd");
+    struct stat st;
+    ASSERT_EQ(stat((folder + "e.sd").c_str(), &st), 0);
+    static size_t budget;
+    g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t {
+        if (budget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const size_t n = std::min(size, budget);
+        budget -= n;
+        return ::write(fd, data, n);
+    };
+    for (size_t b : {size_t(0), size_t(100), size_t(4112), size_t(4120)}) {
+        SCOPED_TRACE(b);
+        for (bool rewrite : {false, true}) {
+            budget = b;
+            ClearPending();
+            Pend(rewrite ? 2 : 5, 99);
+            const SaveWriteResult r = Write(folder + "e.sd");
+            EXPECT_EQ(r.code, ERR_SAVE_CREATE);
+            EXPECT_EQ(r.err, ENOSPC);
+            EXPECT_EQ(ReadAll(folder + "e.sd"), before);
+            EXPECT_TRUE(NoTemporaryFiles());
+        }
+    }
+    // A new file that cannot be written leaves nothing behind.
+    budget = 10;
+    EXPECT_EQ(Write(folder + "new.sd").code, ERR_SAVE_CREATE);
+    EXPECT_FALSE(fs::exists(folder + "new.sd"));
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(SaveFile, DamagedOldFilesAreRefusedAndKept) {
+    Pend(1, 10);
+    Pend(2, 20);
+    ASSERT_EQ(Write(folder + "f.sd").code, SAVE_OK);
+    const std::vector<uint8_t> good = ReadAll(folder + "f.sd");
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t code;
+    };
+    std::vector<uint8_t> magic = good, version = good, shortTable = good, badNumber = good, zeroNumber = good,
+                         longEntry = good, cutEntry = good;
+    magic[0] = 'X';
+    PutU32LE(version.data() + 4, 479);
+    shortTable.resize(4000);
+    PutU32LE(badNumber.data() + TableAt(good, 2), 1025);
+    PutU32LE(zeroNumber.data() + 4112, 0);
+    PutU32LE(longEntry.data() + 4112 + 8, 0xFFFFFFF0u);  // stored size of entry 1
+    cutEntry.resize(TableAt(good, 2) + 10);
+    const Case cases[] = {
+        {"magic", magic, ERR_SAVE_MAGIC},
+        {"version", version, ERR_SAVE_VERSION},
+        {"shorter than the table", shortTable, ERR_SAVE_MAGIC},
+        {"data number 1025", badNumber, SAVE_BAD_DATA_NUMBER},
+        {"data number 0", zeroNumber, SAVE_BAD_DATA_NUMBER},
+        {"stored size past the end", longEntry, ERR_SAVE_MAGIC},
+        {"entry cut short", cutEntry, ERR_SAVE_MAGIC},
+        {"empty file", {}, ERR_SAVE_MAGIC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(folder + "f.sd", c.bytes);
+        ClearPending();
+        Pend(1, 11);  // forces a rewrite where the old file has entry 1
+        const SaveWriteResult r = Write(folder + "f.sd");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(ReadAll(folder + "f.sd"), c.bytes);
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+    WriteAll(folder + "f.sd", badNumber);
+    EXPECT_EQ(Write(folder + "f.sd").dataNumber, 1025);
+    fs::create_directories(folder + "g.sd");
+    EXPECT_EQ(Write(folder + "g.sd").code, ERR_SAVE_CREATE);
+}
+
+TEST_F(SaveFile, EntriesAreReadBackFromFiles) {
+    Pend(4, 44);
+    ASSERT_EQ(Write(folder + "h.sd").code, SAVE_OK);
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromFile(folder + "h.sd", 4, &entry), SAVE_OK);
+    EXPECT_EQ(entry.stored, std::vector<uint8_t>(pending[3].begin() + 12, pending[3].end()));
+    EXPECT_EQ(ReadSaveEntryFromFile(folder + "h.sd", 5, &entry), ERR_SAVE_NO_ENTRY);
+    EXPECT_EQ(ReadSaveEntryFromFile(folder + "missing.sd", 4, &entry), ERR_SAVE_OPEN);
+    EXPECT_EQ(ReadSaveEntryFromFile(folder, 4, &entry), ERR_SAVE_OPEN);
+}
+
+TEST(SaveFileEntries, HostileFilesAreRefusedBeforeAnythingIsRead) {
+    std::vector<uint8_t> pending[SAVE_DATA_NUMBER_COUNT];
+    PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {});
+    ASSERT_EQ(AppendVariableRecord(pending[1], v.Source(), false, 0), SAVE_OK);
+    // The file as the writer lays it out, built in memory.
+    std::vector<uint8_t> good(4112, 0);
+    std::memcpy(good.data(), "QVSD", 4);
+    PutU32LE(good.data() + 4, 480);
+    PutU32LE(good.data() + 8, 1);
+    PutU32LE(good.data() + 12, 1024);
+    PutU32LE(good.data() + 12 + 4 * 2, 4112);
+    good.insert(good.end(), {2, 0, 0, 0});
+    good.insert(good.end(), pending[1].begin(), pending[1].end());
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromBytes(good, 2, &entry), SAVE_OK);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int n;
+        int32_t code;
+    };
+    auto with = [&](size_t at, uint32_t value) {
+        std::vector<uint8_t> b = good;
+        PutU32LE(b.data() + at, value);
+        return b;
+    };
+    const Case cases[] = {
+        {"empty", {}, 2, ERR_SAVE_MAGIC},
+        {"magic only", {'Q', 'V', 'S', 'D'}, 2, ERR_SAVE_MAGIC},
+        {"wrong magic", with(0, 0x44535650), 2, ERR_SAVE_MAGIC},
+        {"wrong version", with(4, 481), 2, ERR_SAVE_VERSION},
+        {"no table", std::vector<uint8_t>(good.begin(), good.begin() + 100), 2, ERR_SAVE_MAGIC},
+        {"never saved", good, 3, ERR_SAVE_NO_ENTRY},
+        {"data number 0", good, 0, ERR_SAVE_NO_ENTRY},
+        {"data number 1025", good, 1025, ERR_SAVE_NO_ENTRY},
+        {"offset past the end", with(12 + 8, 0x7FFFFFF0), 2, ERR_SAVE_BYTE_COUNT},
+        {"offset into the table", with(12 + 8, 100), 2, ERR_SAVE_BYTE_COUNT},
+        {"offset at the last byte", with(12 + 8, uint32_t(good.size() - 1)), 2, ERR_SAVE_BYTE_COUNT},
+        {"stored size past the end", with(4112 + 4 + 4, 0xFFFFFFFF), 2, ERR_SAVE_BYTE_COUNT},
+        {"stored size one too many", with(4112 + 4 + 4, uint32_t(pending[1].size() - 11)), 2, ERR_SAVE_BYTE_COUNT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReadSaveEntryFromBytes(c.bytes, c.n, &entry), c.code);
+    }
+}
+
+}  // namespace

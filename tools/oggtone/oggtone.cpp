@@ -1,0 +1,169 @@
+// oggtone: writes a short melody as Ogg Vorbis (44100 Hz stereo) and a short sound effect as a
+// 16-bit PCM WAV (22050 Hz mono), both synthesised, so a game's sound files can be made at
+// build time from nothing.
+//
+//   oggtone [--ogg FILE.ogg] [--wav FILE.wav] [--seconds N]
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int MELODY_RATE = 44100;
+constexpr int EFFECT_RATE = 22050;
+
+// A plucked note: a few harmonics under an exponential decay.
+float Note(double hz, double t) {
+    double env = std::exp(-3.0 * t) * std::min(1.0, t * 200.0);
+    double s = std::sin(2 * M_PI * hz * t) + 0.3 * std::sin(4 * M_PI * hz * t) + 0.1 * std::sin(6 * M_PI * hz * t);
+    return static_cast<float>(0.35 * env * s);
+}
+
+// Left and right samples of the melody: a C major arpeggio, the right side a fifth below.
+std::vector<float> Melody(int seconds) {
+    static const double kNotes[] = {261.63, 329.63, 392.00, 523.25, 392.00, 329.63, 293.66, 349.23};
+    const int frames = seconds * MELODY_RATE;
+    const int noteFrames = MELODY_RATE / 4;
+    std::vector<float> s(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        int n = i / noteFrames;
+        double t = (i % noteFrames) / double(MELODY_RATE);
+        double hz = kNotes[n % 8];
+        s[2 * i] = Note(hz, t);
+        s[2 * i + 1] = Note(hz * 2.0 / 3.0, t);
+    }
+    return s;
+}
+
+bool WriteOgg(const char* path, const std::vector<float>& samples) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, 2, MELODY_RATE, 0.4f) != 0) {
+        std::fclose(f);
+        return false;
+    }
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_comment_add_tag(&vc, "TITLE", "oggtone melody");
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1);
+    ogg_packet header, comment, code;
+    vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &comment);
+    ogg_stream_packetin(&os, &code);
+    ogg_page page;
+    bool ok = true;
+    auto put = [&](const ogg_page& p) {
+        ok &= std::fwrite(p.header, 1, p.header_len, f) == size_t(p.header_len);
+        ok &= std::fwrite(p.body, 1, p.body_len, f) == size_t(p.body_len);
+    };
+    while (ogg_stream_flush(&os, &page)) put(page);
+    const int frames = static_cast<int>(samples.size() / 2);
+    int done = 0;
+    bool eos = false;
+    while (!eos) {
+        int n = std::min(1024, frames - done);
+        if (n > 0) {
+            float** buf = vorbis_analysis_buffer(&vd, n);
+            for (int i = 0; i < n; ++i) {
+                buf[0][i] = samples[2 * (done + i)];
+                buf[1][i] = samples[2 * (done + i) + 1];
+            }
+            vorbis_analysis_wrote(&vd, n);
+            done += n;
+        } else {
+            vorbis_analysis_wrote(&vd, 0);
+        }
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op)) {
+                ogg_stream_packetin(&os, &op);
+                while (ogg_stream_pageout(&os, &page)) {
+                    put(page);
+                    if (ogg_page_eos(&page)) eos = true;
+                }
+            }
+        }
+    }
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return std::fclose(f) == 0 && ok;
+}
+
+void Put16(std::vector<unsigned char>& b, unsigned v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
+void Put32(std::vector<unsigned char>& b, unsigned v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+
+// A short rising blip: the kind of sound a menu cursor makes.
+bool WriteWav(const char* path) {
+    const int frames = EFFECT_RATE * 3 / 10;
+    std::vector<unsigned char> b;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    Put32(b, 36 + frames * 2);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, 1);
+    Put32(b, EFFECT_RATE);
+    Put32(b, EFFECT_RATE * 2);
+    Put16(b, 2);
+    Put16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    Put32(b, frames * 2);
+    double phase = 0;
+    for (int i = 0; i < frames; ++i) {
+        double t = i / double(EFFECT_RATE);
+        phase += 2 * M_PI * (600 + 2400 * t) / EFFECT_RATE;
+        double env = std::exp(-10 * t) * std::min(1.0, t * 500);
+        Put16(b, static_cast<unsigned>(static_cast<int>(std::lround(20000 * env * std::sin(phase)))) & 0xFFFF);
+    }
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* ogg = nullptr;
+    const char* wav = nullptr;
+    int seconds = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--ogg") && i + 1 < argc) ogg = argv[++i];
+        else if (!std::strcmp(argv[i], "--wav") && i + 1 < argc) wav = argv[++i];
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: oggtone [--ogg FILE.ogg] [--wav FILE.wav] [--seconds N]\n");
+            return 2;
+        }
+    }
+    if ((!ogg && !wav) || seconds < 1 || seconds > 600) {
+        std::fprintf(stderr, "usage: oggtone [--ogg FILE.ogg] [--wav FILE.wav] [--seconds N (1..600)]\n");
+        return 2;
+    }
+    if (ogg && !WriteOgg(ogg, Melody(seconds))) {
+        std::fprintf(stderr, "oggtone: cannot write %s\n", ogg);
+        return 1;
+    }
+    if (wav && !WriteWav(wav)) {
+        std::fprintf(stderr, "oggtone: cannot write %s\n", wav);
+        return 1;
+    }
+    return 0;
+}
