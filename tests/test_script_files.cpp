@@ -213,7 +213,7 @@ TEST(ScriptFiles, ErrorTextsKeepAtMost256AndSetTheLocationHook) {
         uint8_t code[4];
         PutU32LE(code, uint32_t(500000 + i));
         f.insert(f.end(), code, code + 4);
-        std::string t = "t" + std::to_string(i);
+        std::string t = std::string(1, 't').append(std::to_string(i));
         f.insert(f.end(), t.begin(), t.end());
         f.push_back(0);
     }

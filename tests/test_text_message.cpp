@@ -302,6 +302,15 @@ TEST_F(MessageTest, ScriptStoresCannotInjectOpCodes) {
     EXPECT_EQ(g_quitRequested.load(), 0);
 }
 
+TEST_F(MessageTest, StoringNoBufferEmptiesIt) {
+    StoreMessageTextBuffer("abc");
+    StoreMessageOpsBuffer("E");
+    StoreMessageTextBuffer(nullptr);
+    StoreMessageOpsBuffer(nullptr);
+    EXPECT_STREQ(m->text, "");
+    EXPECT_STREQ(m->ops, "");
+}
+
 TEST_F(MessageTest, UnknownOpInTheBufferIsFatal) {
     Append("あ");
     EndMessage(&printing);
