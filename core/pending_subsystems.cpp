@@ -23,9 +23,6 @@ int InitDirect3D() { return 0; }             // placeholder
 void ReleaseCaptureTextures() {}             // placeholder
 void ReleaseDirect3D() {}                    // placeholder
 
-// ---- Message text and fonts.
-void DeleteTextGdiObjects() {}               // placeholder
-
 
 // ---- Platform commands: cursor, menus, tray icon.
 uint8_t g_menuWindowShown = 0;

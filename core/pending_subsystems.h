@@ -43,9 +43,6 @@ int InitDirect3D();                 // 0, 1 fall back to processor drawing, -1 s
 void ReleaseCaptureTextures();
 void ReleaseDirect3D();
 
-// Message text and fonts.
-void DeleteTextGdiObjects();
-
 
 // Save data.
 #include "save/save_format.h"  // FreeSaveRecordBuffers

@@ -36,6 +36,7 @@
 #include "script/variable_commands.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/message_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -183,6 +184,7 @@ void InitTablesOnce() {
     RegisterPlatformCommands();
     RegisterSaveCommands();
     RegisterSoundCommands();
+    RegisterMessageCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();
