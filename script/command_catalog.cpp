@@ -55,7 +55,7 @@ const CatalogEntry kCatalog[] = {
     {27, "font", "slot n, no n, face s, antialias n, color n:24, color2 n:24, gradient n:8, orient n:5, cell n:3, "
                  "size n:12, height n:12, bold n:3"},
     {28, "fontquery", "no n, face n, antialias n, color n, color2 n, gradient n, orient n, cell n, size n, "
-                      "height n, bold n, count n, spare n, notjapanese n, width n, glyphheight n, -, char s, var n"},
+                      "height n, bold n, count n, spare n, notjapanese n, width n, glyphheight n, -, char s, var s"},
     {29, "framerate", "fps n:2, skip n"},
     {43, "goto", "label s"},
     {44, "gosub", "label s, i1..i16 n, f1..f16 r, s1..s16 s"},
