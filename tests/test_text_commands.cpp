@@ -180,6 +180,20 @@ TEST_F(TextCommandTest, HeldSkipKeyRunsThroughTextAndWaits) {
     EXPECT_EQ(p_.Int("done"), 1);
 }
 
+TEST_F(TextCommandTest, KeyCodesOutsideTheKeyTableNeverCount) {
+    ASSERT_TRUE(StartMessage("", "msgsettings advance1=5000, advance2=-3, skip1=1024, skip2=0x7FFFFFFF, delay=10\n"
+                                 "msgtext text=\"あい\"\nmsgend"));
+    EXPECT_EQ(g_msgAdvanceKeys[0], 5000);
+    EXPECT_EQ(g_msgSkipKeys[1], 0x7FFFFFFF);
+    Step();
+    Step();
+    EXPECT_EQ(Out().penX, 20);  // no key counted: the second character still waits its delay
+    AdvanceDrivenClock(10);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_EQ(Out().penX, 40);
+    EXPECT_EQ(Out().waiting, 1);  // and nothing passes the wait
+}
+
 TEST_F(TextCommandTest, ModeZeroDiscardsTheMessage) {
     ASSERT_TRUE(StartMessage("", "msgsettings mode=0\nmsgtext text=\"あい\"\nmsgend"));
     EXPECT_EQ(Ops(), "22E");
@@ -247,6 +261,19 @@ TEST_F(TextCommandTest, TheTargetMovesAndIsForgottenWhenDeleted) {
                           "msgtext text=\"ab\"\nmsgend"));
     EXPECT_EQ(Out().layer, nullptr);
     // Without a layer nothing is consumed and the task stays blocked, without harm.
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_EQ(Out().opPos, 0);
+}
+
+TEST_F(TextCommandTest, DeletingANodeThatSharesTheTargetKeepsTheTargetHeard) {
+    ASSERT_TRUE(StartMessage("", "layer path=\"twin\", share=\"msg\", order=7\nlayerdelete path=\"twin\""));
+    ASSERT_EQ(Node("W0/twin"), nullptr);
+    EXPECT_EQ(Out().layer, Node("W0/msg"));
+    EXPECT_EQ(Msg()->messageTarget, 1);
+    ASSERT_TRUE(Begin("", "layer path=\"msg\", image=\"blank\", order=5\nmsgsettings layer=\"msg\"\n"
+                          "layer path=\"twin\", share=\"msg\", order=7\nlayerdelete path=\"twin\"\n"
+                          "layerdelete path=\"msg\"\nmsgtext text=\"ab\"\nmsgend"));
+    EXPECT_EQ(Out().layer, nullptr);
     for (int i = 0; i < 3; ++i) Step();
     EXPECT_EQ(Out().opPos, 0);
 }

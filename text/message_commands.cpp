@@ -59,6 +59,14 @@ void RetargetMessageLayer(ObjectNode* node) {
     if (Layer* now = NodeLayer(node)) now->messageTarget = 1;
 }
 
+// A freed node that held the target flag: the output forgets it when it was the target. The flag
+// lives in the Layer, which other nodes may share; when one of those goes, the target keeps its
+// flag, so that its own deletion is still heard.
+void ForgetFreedTarget(ObjectNode* node) {
+    ForgetMessageLayer(node);
+    if (Layer* target = g_messageOutput ? NodeLayer(g_messageOutput->layer) : nullptr) target->messageTarget = 1;
+}
+
 bool ValueIsOne(int id) { return ArgPresent(id) && ArgInt(id) == 1; }
 
 }  // namespace
@@ -184,6 +192,6 @@ void RegisterMessageCommands() {
     RegisterCommandHandler(CMD_MESSAGE_APPEND_TEXT, CmdMessageAppendText);
     RegisterCommandHandler(CMD_MESSAGE_PRINT_VALUE, CmdMessagePrintValue);
     g_messageLayerAccess = MessageLayerAccess{LayerGlyphTarget, MarkMessageLayerDirty, MessageKeyHoldFrames};
-    g_messageTargetFreedHook = ForgetMessageLayer;
+    g_messageTargetFreedHook = ForgetFreedTarget;
     g_updateMessageOutputHook = UpdateTaskMessage;
 }
