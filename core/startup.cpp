@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
+#include "image/layer_effect.h"
 #include "image/layer_command.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -183,6 +184,7 @@ void InitTablesOnce() {
     RegisterPlatformCommands();
     RegisterSaveCommands();
     RegisterSoundCommands();
+    RegisterLayerEffectCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

@@ -24,7 +24,15 @@ const CatalogEntry kCatalog[] = {
      "emotex n, emotey n, spare n, saturation n:12, emotecolor n, reserved n, partner s, crossfade n:12, "
      "shrink n:3, image s, share s, mask s, -, threshold n:12, rule s, ruleno n, vague n, blend n, -, user1 n, "
      "user2 n"},
-    {2, "layereffect", ""},
+    {2, "layereffect",
+     "layer s, layer2 s, layer3 s, layer4 s, no n, no2 n, no3 n, no4 n, -, p1 n, p2 n, text s, left n, top n, "
+     "right n, bottom n, width n, height n, left100 n, top100 n, right100 n, bottom100 n, width100 n, "
+     "height100 n, nearest n, bilinear n, bicubic n, supersample n, lanczos n, rotate n, -, saturation n, "
+     "colorbalance n, sepia n, composite n, compositedual n, masked n, ruletrans n, keepdiff n, keepequal n, "
+     "trim n, canvas n, brightness n, threshold n, flip n, mirror n, mosaic n, blur n, blurh n, blurv n, "
+     "blurfast n, shadow n, shadowfast n, scatter n, waveh n, wavev n, wave n, negative n, fillcolor n, "
+     "fillalpha n, fill n, swirl n, font n, drawtext n, copyall n, copy n, swap n, swapall n, sprite n, "
+     "capture n"},
     {3, "layerdelete", "path s, no n"},
     {4, "layerget",
      "path s, no n, exists n, visible n, opacity n, x n, y n, order n, -, threshold n, rule n, vague n, blend n, "
@@ -134,9 +142,9 @@ const CatalogEntry kCatalog[] = {
      "window n:5, var s, exists n, alpha n, visible n, active n, title n, x n, y n, -, width n, "
      "height n, clientwidth n, clientheight n, display n, fullscreen n, stretched n, minimized n"},
     {106, "msgtext", ""},
-    {107, "frameseq", ""},
-    {108, "frameseqfree", ""},
-    {109, "frameseqquery", ""},
+    {107, "frameseq", "layer s, no n, file s, frame n"},
+    {108, "frameseqfree", "layer s, no n"},
+    {109, "frameseqquery", "layer s, no n, var n, count n, value1 n, value2 n, value3 n"},
     {110, "msgvalue", ""},
 };
 

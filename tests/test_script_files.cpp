@@ -38,6 +38,16 @@ void EditBody(std::vector<uint8_t>& file, F edit) {
     xorAll();
 }
 
+// Outside tools scramble with the same key: the CRC-32 of "quaven-script-key", high byte first.
+TEST(ScriptFiles, KeyIsTheCrcOfTheFixedTextHighByteFirst) {
+    uint8_t key[4];
+    ComputeScriptKey(key);
+    EXPECT_EQ(key[0], 0x51);
+    EXPECT_EQ(key[1], 0x2F);
+    EXPECT_EQ(key[2], 0xBA);
+    EXPECT_EQ(key[3], 0x46);
+}
+
 TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     ScriptProject p;
     ASSERT_TRUE(p.Build(kSmall)) << p.error;
