@@ -14,10 +14,6 @@ int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a sa
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
-// ---- Layers, compositor, workers, presentation, window sizing, full screen.
-uint8_t g_fullScreen = 0;
-void SwitchToWindowMode(int) {}              // placeholder
-
 // ---- Direct3D.
 int InitDirect3D() { return 0; }             // placeholder
 void ReleaseCaptureTextures() {}             // placeholder
