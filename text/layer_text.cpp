@@ -24,7 +24,10 @@ int SelectLayerTextSlot(int64_t slot, const char* commandName, const char* argNa
 int64_t DrawLayerText(ObjectNode* node, const char* text, int64_t x, int64_t y, int32_t outline) {
     Layer* layer = NodeLayer(node);
     if (!layer || !layer->pixels || !text || !text[0]) return x;
-    GlyphTarget target{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, nullptr};
+    // The writers set has-alpha only when a glyph really writes alpha (an opaque fill keeps an
+    // opaque layer opaque).
+    bool hasAlpha = layer->hasAlpha != 0;
+    GlyphTarget target{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, &hasAlpha};
     const FontSlotStyle& style = g_fontSlotStyles[g_curFontSlot];
     bool drawn = false;
     for (const char* p = text; *p;) {
@@ -39,7 +42,7 @@ int64_t DrawLayerText(ObjectNode* node, const char* text, int64_t x, int64_t y, 
         drawn = true;
     }
     if (drawn) {
-        layer->hasAlpha = 1;
+        layer->hasAlpha = hasAlpha ? 1 : 0;
         MarkDirty(node);
     }
     return x;
