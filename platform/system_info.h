@@ -1,0 +1,38 @@
+// What the machine is: processors, the system's name, the user's rights, display devices with
+// their modes, and sound devices. Read at start-up for the image-worker pool, the system
+// variables and the system summary; nothing here changes the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Logical processors online now (at least 1).
+uint32_t PlatformProcessorCount();
+// The processor's model name as the system reports it; empty when it does not.
+std::string PlatformProcessorName();
+// The operating system's name, release and machine type, in one line.
+std::string PlatformSystemName();
+// True when the program runs with the system administrator's rights.
+bool PlatformUserIsAdministrator();
+// The folder holding the system's own Windows libraries (DirectX files among them); empty on
+// a system that has none.
+std::string PlatformSystemLibraryFolder();
+
+struct PlatformDisplayMode {
+    int32_t width = 0, height = 0, bitsPerPixel = 0, refreshRate = 0;  // refresh 0: unknown
+};
+struct PlatformDisplayDevice {
+    std::string name;                       // UTF-8
+    PlatformDisplayMode current;            // the desktop mode now
+    std::vector<PlatformDisplayMode> modes; // every mode the device offers, as the system lists them
+};
+// The display devices of the running backend (headless: one device with its fixed desktop).
+std::vector<PlatformDisplayDevice> PlatformListDisplayDevices();
+
+struct PlatformSoundDevice {
+    std::string name;  // UTF-8
+    bool playback = false, capture = false;
+};
+// The sound devices the system knows (empty when it tells none).
+std::vector<PlatformSoundDevice> PlatformListSoundDevices();
