@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -348,6 +349,72 @@ TEST_F(SaverProcessTest, PreviewDrawsTheStoredPictureIntoTheGivenWindow) {
         EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
     }
     EXPECT_FALSE(AnyLockHeld());
+}
+
+bool HaveCommand(const char* name) {
+    std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// The preview under SDL on a real X server (Xvfb): drawn into the root window it is read back
+// from the server; drawn into another program's window it ends by itself when that program
+// closes its window; a number that names no window ends at once without an X error.
+TEST_F(SaverProcessTest, PreviewOnAnXServer) {
+    for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "xlogo"})
+        if (!HaveCommand(tool)) GTEST_SKIP() << tool << " not installed";
+    BuildSaver();
+    std::string env = "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
+                      "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+    std::string script = base + "/run.sh";
+    std::ofstream(script)
+        << "root=$(xwininfo -root | awk '/Window id/ {print $4}')\n"
+        << env << "QUAVEN_MAX_FRAMES=150 '" << saver << "' /p $(printf %d $root) 2>'" << base << "/root.err' &\n"
+        << "sp=$!\nsleep 1\nxwd -root -silent > '" << base << "/root.xwd'\nwait $sp\necho $? > '" << base
+        << "/root.status'\n"
+        << "xlogo -geometry 160x120+300+300 &\nlp=$!\nsleep 1\n"
+        << "id=$(xwininfo -name xlogo | awk '/Window id/ {print $4}')\n"
+        << env << "'" << saver << "' /p $(printf %d $id) 2>'" << base << "/logo.err' &\n"
+        << "sp=$!\nsleep 1\nkill $lp\nwait $sp\necho $? > '" << base << "/logo.status'\n"
+        << env << "'" << saver << "' /p 123456789 2>'" << base << "/bad.err'\necho $? > '" << base
+        << "/bad.status'\n";
+    std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    auto read = [this](const std::string& name) {
+        std::ifstream in(base + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(read("root.status"), "0\n") << read("root.err");
+    EXPECT_EQ(read("logo.status"), "0\n") << read("logo.err");  // ended with its window, not by the timeout
+    EXPECT_EQ(read("bad.status"), "0\n") << read("bad.err");
+    EXPECT_EQ(read("bad.err").find("X Error"), std::string::npos) << read("bad.err");
+    // The root window dump: the picture at 0, 0, black beyond it.
+    std::string dump = read("root.xwd");
+    ASSERT_GT(dump.size(), 100u);
+    auto field = [&dump](size_t i) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(dump.data()) + i * 4;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    uint32_t headerSize = field(0), width = field(4), byteOrder = field(7), bits = field(11), bytesPerLine = field(12);
+    ASSERT_EQ(width, 640u);
+    ASSERT_EQ(bits, 32u);
+    size_t start = size_t(headerSize) + size_t(field(19)) * 12;
+    auto rgb = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(dump.data()) + start + size_t(y) * bytesPerLine + x * 4;
+        uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16)) : ((p[1] << 16) | (p[2] << 8) | p[3]);
+        return std::array<uint8_t, 3>{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    };
+    ASSERT_GE(dump.size(), start + size_t(bytesPerLine) * 480);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x) {
+            auto c = rgb(x, y);
+            EXPECT_EQ(c[0], 200) << x << "," << y;
+            EXPECT_EQ(c[1], uint8_t(y * 60)) << x << "," << y;
+            EXPECT_EQ(c[2], uint8_t(x * 40)) << x << "," << y;
+        }
+    auto black = rgb(100, 100);
+    EXPECT_EQ(black[0] | black[1] | black[2], 0);
 }
 
 // In-process: the preview of a saver whose appended picture is damaged still opens its window
