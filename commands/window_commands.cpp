@@ -10,6 +10,7 @@
 #include "core/app_window.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
+#include "core/full_screen.h"
 #include "core/paths.h"
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
@@ -220,6 +221,7 @@ int32_t CmdWindow() {
         g_clickMapEnabled = 1;
     }
     if (ArgPresent(11) && ArgInt(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
+    if (ArgPresent(13) && n == 0 && SetFullScreen(ArgInt(13))) RedrawWholeRoot(w->rootLayer);
     if (ArgPresent(14) && WindowExists(w)) {
         if (ArgInt(14) == 1) {
             PlatformHideWindow(w->handle);

@@ -11,17 +11,10 @@
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
-// ---- Layers, compositor, workers, presentation, window sizing, full screen.
-uint8_t g_fullScreen = 0;
-void SwitchToWindowMode(int) {}              // placeholder
-
 // ---- Direct3D.
 int InitDirect3D() { return 0; }             // placeholder
 void ReleaseCaptureTextures() {}             // placeholder
 void ReleaseDirect3D() {}                    // placeholder
-
-// ---- Message text and fonts.
-void DeleteTextGdiObjects() {}               // placeholder
 
 
 // ---- Platform commands: cursor, menus, tray icon.

@@ -33,16 +33,12 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "script/project_files.h"
 #include "script/script_task.h"
 
-extern uint8_t g_fullScreen;
-void SwitchToWindowMode(int window);
+#include "core/full_screen.h"
 
 // Direct3D.
 int InitDirect3D();                 // 0, 1 fall back to processor drawing, -1 stop
 void ReleaseCaptureTextures();
 void ReleaseDirect3D();
-
-// Message text and fonts.
-void DeleteTextGdiObjects();
 
 
 // Save data.

@@ -37,6 +37,7 @@
 #include "script/variable_commands.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/message_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -156,6 +157,7 @@ void InitTablesOnce() {
     RegisterSaveCommands();
     RegisterSoundCommands();
     RegisterLayerEffectCommands();
+    RegisterMessageCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

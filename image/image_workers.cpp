@@ -100,7 +100,10 @@ void RunUncompressJob(ImageJob& job) {
     if (inOffset + inSize > static_cast<int64_t>(u.fileSize)) return;
     if (outOffset + outSize > static_cast<int64_t>(u.dstSize)) return;
     uLongf destLen = static_cast<uLongf>(outSize);
-    u.status[part] = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+    int status = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+    // A part that ends short of its declared size leaves pixels unwritten: not a clean inflate.
+    if (status == Z_OK && destLen != static_cast<uLongf>(outSize)) status = Z_DATA_ERROR;
+    u.status[part] = status;
 }
 
 }  // namespace

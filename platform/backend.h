@@ -21,6 +21,9 @@ struct PlatformWindowRecord {
     uint32_t flags = 0;
     std::vector<uint8_t> picture;  // client-size BGRA, opaque
     void* native = nullptr;        // the backend's own window
+    uint8_t fullScreen = PLATFORM_FULLSCREEN_OFF;  // PlatformFullScreenMode
+    PlatformDisplayMode fullScreenMode{};          // the exclusive mode in use
+    PlatformRect windowed{};                       // client area to go back to after full screen
 };
 
 struct PlatformBackendOps {
@@ -45,6 +48,15 @@ struct PlatformBackendOps {
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
     int32_t (*joystickCount)();
     bool (*readJoystick)(int32_t index, PlatformJoystickState* state);
+    // The display under the window's centre.
+    bool (*windowDisplay)(const PlatformWindowRecord* w, PlatformWindowDisplay* display);
+    int32_t (*listModes)(int32_t display, PlatformDisplayMode* modes, int32_t capacity);
+    // Puts the native window into a full-screen state (the record still holds the old one).
+    // On success for DESKTOP and EXCLUSIVE, area is the client rectangle on the desktop now; on
+    // failure the native window is windowed and the display in its desktop mode. OFF only
+    // leaves full screen: platform.cpp then puts the windowed size and position back.
+    bool (*setFullScreen)(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode,
+                          PlatformRect* area);
 };
 
 extern const PlatformBackendOps g_headlessBackend;

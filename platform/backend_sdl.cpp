@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/backend.h"
@@ -91,6 +92,8 @@ uint32_t WindowFlags(uint32_t flags) {
 bool Start() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(kSubsystems) != 0) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
@@ -108,6 +111,9 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     int y = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->y;
     SDL_Window* win = SDL_CreateWindow(w->titleUtf8.c_str(), x, y, w->width, w->height, WindowFlags(w->flags));
     if (!win) return false;
+    // The window's surface is made now: making it may re-create the native window at the
+    // place SDL last saw, which would undo a later move (such as the one into full screen).
+    SDL_GetWindowSurface(win);
     w->native = win;
     SDL_GetWindowPosition(win, &w->x, &w->y);
     return true;
@@ -174,6 +180,92 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
     SDL_UpdateWindowSurfaceRects(Native(w), &r, 1);
 }
 
+int32_t BitsOfFormat(uint32_t format) {
+    return SDL_BYTESPERPIXEL(format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(format));
+}
+
+PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
+    return PlatformDisplayMode{m.w, m.h, BitsOfFormat(m.format), m.refresh_rate};
+}
+
+bool WindowDisplay(const PlatformWindowRecord* w, PlatformWindowDisplay* d) {
+    int index = SDL_GetWindowDisplayIndex(Native(w));
+    if (index < 0) return false;
+    SDL_Rect b;
+    SDL_DisplayMode current, desktop;
+    if (SDL_GetDisplayBounds(index, &b) != 0 || SDL_GetCurrentDisplayMode(index, &current) != 0 ||
+        SDL_GetDesktopDisplayMode(index, &desktop) != 0)
+        return false;
+    d->index = index;
+    const char* name = SDL_GetDisplayName(index);
+    std::snprintf(d->name, sizeof d->name, "%s", name ? name : "");
+    d->bounds = PlatformRect{b.x, b.y, b.w, b.h};
+    d->current = ModeOf(current);
+    d->desktop = ModeOf(desktop);
+    return true;
+}
+
+int32_t ListModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
+    if (display >= SDL_GetNumVideoDisplays()) return 0;
+    int count = SDL_GetNumDisplayModes(display);
+    int32_t n = 0;
+    for (int i = 0; i < count && n < capacity; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(display, i, &m) == 0) modes[n++] = ModeOf(m);
+    }
+    return n;
+}
+
+// Full screen is a window-manager state on X11: without a window manager nothing would take
+// the window over the display. So the window is first made borderless over exactly the area
+// that full screen gives it, and full screen is asked for on top of that.
+void PlaceOver(SDL_Window* win, int x, int y, int width, int height) {
+    if (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) return;
+    SDL_SetWindowBordered(win, SDL_FALSE);
+    SDL_SetWindowPosition(win, x, y);
+    SDL_SetWindowSize(win, width, height);
+}
+
+bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* wanted,
+                   PlatformRect* area) {
+    SDL_Window* win = Native(w);
+    if (mode == PLATFORM_FULLSCREEN_OFF) return SDL_SetWindowFullscreen(win, 0) == 0;
+    int display = SDL_GetWindowDisplayIndex(win);
+    SDL_Rect b;
+    if (display < 0 || SDL_GetDisplayBounds(display, &b) != 0) return false;
+    if (mode == PLATFORM_FULLSCREEN_DESKTOP) {
+        PlaceOver(win, b.x, b.y, b.w, b.h);
+        if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            SDL_SetWindowFullscreen(win, 0);
+            return false;
+        }
+        *area = PlatformRect{b.x, b.y, b.w, b.h};
+        return true;
+    }
+    // Only a mode the display lists is asked for: SDL would otherwise pick the closest one.
+    int count = SDL_GetNumDisplayModes(display);
+    SDL_DisplayMode chosen;
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+        PlatformDisplayMode p = ModeOf(m);
+        if (p.width == wanted->width && p.height == wanted->height && p.bitsPerPixel == wanted->bitsPerPixel &&
+            (wanted->refreshRate == 0 || p.refreshRate == wanted->refreshRate)) {
+            chosen = m;
+            found = true;
+        }
+    }
+    if (!found || SDL_SetWindowDisplayMode(win, &chosen) != 0) return false;
+    PlaceOver(win, b.x, b.y, chosen.w, chosen.h);
+    if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(win, 0);
+        return false;
+    }
+    *area = PlatformRect{b.x, b.y, chosen.w, chosen.h};
+    return true;
+}
+
 void OpenJoystick(int deviceIndex) {
     SDL_Joystick* j = SDL_JoystickOpen(deviceIndex);
     if (!j) return;
@@ -203,7 +295,12 @@ bool PollEvent(PlatformEvent* e) {
                 switch (ev.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: e->type = PLATFORM_EVENT_CLOSE; return true;
                     case SDL_WINDOWEVENT_FOCUS_GAINED: e->type = PLATFORM_EVENT_FOCUS_GAINED; return true;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: e->type = PLATFORM_EVENT_FOCUS_LOST; return true;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        // An exclusive mode is the user's whole screen: leaving the game gives
+                        // the desktop its own mode back (SDL restores the mode on minimising).
+                        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) SDL_MinimizeWindow(Native(w));
+                        e->type = PLATFORM_EVENT_FOCUS_LOST;
+                        return true;
                     case SDL_WINDOWEVENT_EXPOSED:
                         ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
                         e->type = PLATFORM_EVENT_EXPOSE;
@@ -346,6 +443,7 @@ const PlatformBackendOps g_sdlBackend = {
     "sdl", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
     ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
+    WindowDisplay, ListModes, SetFullScreen,
 };
 
 const char* PlatformSdlError() { return SDL_GetError(); }
