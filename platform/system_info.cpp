@@ -46,38 +46,35 @@ std::string PlatformSystemLibraryFolder() { return {}; }
 
 namespace {
 
-PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
-    PlatformDisplayMode mode;
-    mode.width = m.w;
-    mode.height = m.h;
-    mode.bitsPerPixel = SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(m.format));
-    mode.refreshRate = m.refresh_rate;
-    return mode;
-}
+// Enough for every mode a display lists.
+constexpr int32_t DISPLAY_MODE_CAPACITY = 1024;
 
 }  // namespace
 
 std::vector<PlatformDisplayDevice> PlatformListDisplayDevices() {
     std::vector<PlatformDisplayDevice> devices;
-    if (PlatformBackend() != PLATFORM_BACKEND_SDL) {
-        PlatformDisplayInfo d = PlatformGetDisplayInfo();
-        PlatformDisplayDevice device;
-        device.name = "headless";
-        device.current = PlatformDisplayMode{d.width, d.height, d.bitsPerPixel, d.refreshRate};
-        device.modes.push_back(device.current);
-        devices.push_back(device);
-        return devices;
-    }
-    int count = SDL_GetNumVideoDisplays();
+    bool sdl = PlatformBackend() == PLATFORM_BACKEND_SDL;
+    int count = sdl ? SDL_GetNumVideoDisplays() : PlatformBackend() == PLATFORM_BACKEND_HEADLESS ? 1 : 0;
+    std::vector<PlatformDisplayMode> modes(DISPLAY_MODE_CAPACITY);
     for (int i = 0; i < count; ++i) {
         PlatformDisplayDevice device;
-        const char* name = SDL_GetDisplayName(i);
-        device.name = name ? name : "";
-        SDL_DisplayMode m;
-        if (SDL_GetDesktopDisplayMode(i, &m) == 0) device.current = ModeOf(m);
-        int modes = SDL_GetNumDisplayModes(i);
-        for (int k = 0; k < modes; ++k)
-            if (SDL_GetDisplayMode(i, k, &m) == 0) device.modes.push_back(ModeOf(m));
+        if (sdl) {
+            const char* name = SDL_GetDisplayName(i);
+            device.name = name ? name : "";
+            SDL_DisplayMode m;
+            if (SDL_GetCurrentDisplayMode(i, &m) == 0) {
+                device.current.width = m.w;
+                device.current.height = m.h;
+                device.current.bitsPerPixel =
+                    SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(m.format));
+                device.current.refreshRate = m.refresh_rate;
+            }
+        } else {
+            device.name = "headless-0";
+            device.current = PlatformHeadlessCurrentDisplayMode();
+        }
+        int32_t n = PlatformListDisplayModes(i, modes.data(), DISPLAY_MODE_CAPACITY);
+        device.modes.assign(modes.begin(), modes.begin() + n);
         devices.push_back(device);
     }
     return devices;

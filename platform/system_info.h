@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 // Logical processors online now (at least 1).
 uint32_t PlatformProcessorCount();
 // The processor's model name as the system reports it; empty when it does not.
@@ -19,15 +21,12 @@ bool PlatformUserIsAdministrator();
 // a system that has none.
 std::string PlatformSystemLibraryFolder();
 
-struct PlatformDisplayMode {
-    int32_t width = 0, height = 0, bitsPerPixel = 0, refreshRate = 0;  // refresh 0: unknown
-};
 struct PlatformDisplayDevice {
     std::string name;                       // UTF-8
-    PlatformDisplayMode current;            // the desktop mode now
-    std::vector<PlatformDisplayMode> modes; // every mode the device offers, as the system lists them
+    PlatformDisplayMode current{};          // the mode it shows now
+    std::vector<PlatformDisplayMode> modes; // every mode it offers (PlatformListDisplayModes)
 };
-// The display devices of the running backend (headless: one device with its fixed desktop).
+// The display devices of the running backend (headless: its one fake display).
 std::vector<PlatformDisplayDevice> PlatformListDisplayDevices();
 
 struct PlatformSoundDevice {

@@ -220,7 +220,8 @@ TEST_F(SystemProbeTest, SummaryNamesTheMachineAndDeletesNothing) {
     EXPECT_TRUE(has("version code 255"));
     EXPECT_TRUE(has("processors: " + std::to_string(g_processorCount)));
     EXPECT_TRUE(has("processor: " + PlatformProcessorName()));
-    EXPECT_TRUE(has("display: headless, now 1920 x 1080, 32 bits, 60 Hz"));
+    EXPECT_TRUE(has("display: headless-0, now 1920 x 1080, 32 bits, 60 Hz"));
+    EXPECT_TRUE(has("  mode 1920 x 1080, 32 bits, 60 Hz"));
     EXPECT_TRUE(has("screen: 1920 x 1080, 32 bits, refresh 60"));
     EXPECT_TRUE(has("DirectX: 0.0"));
 
