@@ -8,9 +8,6 @@
 
 #include "core/app_window.h"
 
-// ---- Screen-saver builds.
-int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
-
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 

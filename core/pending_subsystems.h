@@ -11,9 +11,7 @@ struct Layer;
 
 #include "files/appended_pack.h"
 #include "files/pack_index.h"
-
-// Screen-saver builds.
-int HandleScreenSaverArgs(int argc, char** argv);  // 0 run, -1 end
+#include "core/screen_saver.h"
 
 // Developer mode: the hand-over of the compiled files from the script compiler.
 int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory failed

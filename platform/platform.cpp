@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/backend.h"
+#include "platform/foreign_window.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -406,4 +407,19 @@ bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     if (g_backend->readJoystick(index, state)) return true;
     *state = PlatformJoystickState{};
     return false;
+}
+
+PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (!g_backend || g_windows.size() >= 4096) return 0;
+    PlatformWindowRecord w;
+    if (!PlatformOpenForeignWindow(nativeId, &w)) return 0;
+    int32_t width = std::clamp(w.width, 1, PLATFORM_MAX_WINDOW_SIDE);
+    int32_t height = std::clamp(w.height, 1, PLATFORM_MAX_WINDOW_SIDE);
+    w.width = w.height = 0;
+    PlatformResizePicture(&w, width, height);
+    w.live = true;
+    w.shown = true;  // its owner shows it
+    g_windows.push_back(std::move(w));
+    return static_cast<PlatformWindow>(g_windows.size());
 }
