@@ -44,17 +44,41 @@ struct MenuFont {
 };
 MenuFont g_menuFont;
 
+// True when the face draws Latin letters of its own: "A" and "I" differ (a face without them
+// draws both as its one missing glyph).
+bool DrawsLatin(PlatformGlyphFont* font) {
+    const PlatformFontService* service = FreeTypeFontService();
+    std::vector<uint8_t> a(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF), i(a);
+    service->DrawGlyph(font, "A", 1, a.data(), GLYPH_SIDE);
+    service->DrawGlyph(font, "I", 1, i.data(), GLYPH_SIDE);
+    return a != i;
+}
+
 PlatformGlyphFont* OpenMenuFont() {
     std::call_once(g_menuFont.once, [] {
+        // The first face that covers Japanese and draws Latin letters too; failing that the
+        // first Japanese face, failing that any face.
         const PlatformFontService* service = FreeTypeFontService();
         std::vector<PlatformFontEntry> fonts = service->ListFonts();
-        const PlatformFontEntry* chosen = nullptr;
-        for (const PlatformFontEntry& f : fonts)
-            if (f.notJapanese == 0 && !f.filePath.empty()) { chosen = &f; break; }
-        if (!chosen)
+        PlatformGlyphFont* fallback = nullptr;
+        int tried = 0;
+        for (const PlatformFontEntry& f : fonts) {
+            if (f.notJapanese != 0 || f.filePath.empty() || tried >= 16) continue;
+            ++tried;
+            PlatformGlyphFont* font = service->OpenFont(f, CELL, 400);
+            if (!font) continue;
+            if (DrawsLatin(font)) {
+                service->CloseFont(fallback);
+                g_menuFont.font = font;
+                return;
+            }
+            if (!fallback) fallback = font;
+            else service->CloseFont(font);
+        }
+        if (!fallback)
             for (const PlatformFontEntry& f : fonts)
-                if (!f.filePath.empty()) { chosen = &f; break; }
-        if (chosen) g_menuFont.font = service->OpenFont(*chosen, CELL, 400);
+                if (!f.filePath.empty() && (fallback = service->OpenFont(f, CELL, 400))) break;
+        g_menuFont.font = fallback;
     });
     return g_menuFont.font;
 }
