@@ -206,6 +206,7 @@ int32_t CmdWindow() {
             if (NormalizeObjectPath(path, ArgText(22), g_menuCurPath, 0) < 0) return -1;
             CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
         }
+        if (BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0) return -1;
     }
     if (ArgPresent(23)) {
         int32_t rc = 0;

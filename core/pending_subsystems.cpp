@@ -17,13 +17,6 @@ void ReleaseCaptureTextures() {}             // placeholder
 void ReleaseDirect3D() {}                    // placeholder
 
 
-// ---- Platform commands: cursor, menus, tray icon.
-uint8_t g_menuWindowShown = 0;
-void CreateMenuWindow() {}                   // placeholder
-void UpdateFullScreenMenuBar() {}            // placeholder
-void DestroyMenus(int) {}                    // placeholder
-int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
-
 // ---- Movies, Flash and E-mote.
 uint8_t g_mciMovieOpen = 0;
 uint8_t g_moviePlaying = 0;

@@ -46,11 +46,7 @@ void ReleaseDirect3D();
 
 // Platform commands: cursor, menus, tray icon.
 #include "commands/platform_commands.h"
-extern uint8_t g_menuWindowShown;
-void CreateMenuWindow();
-void UpdateFullScreenMenuBar();
-void DestroyMenus(int set);
-int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
+#include "core/menu_bar.h"
 
 // Movies, Flash and E-mote.
 extern uint8_t g_mciMovieOpen;

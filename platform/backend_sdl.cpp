@@ -134,8 +134,9 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 }
 
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
-void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height); }
-void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y); }
+// A menu bar strip lies above the client area inside the native window (platform/menu_sdl.cpp).
+void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
+void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {
     SDL_SetWindowResizable(Native(w), (w->flags & PLATFORM_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);
@@ -147,7 +148,7 @@ void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_GetWindowPosition(Native(w), &wx, &wy);
     *x = gx - wx;
-    *y = gy - wy;
+    *y = gy - wy - MenuBarHeightOf(w);
 }
 
 PlatformDisplayInfo DisplayInfo() {
@@ -174,10 +175,11 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
     if (!src) return;
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
     SDL_Rect r{rect.x, rect.y, rect.width, rect.height};
-    SDL_Rect d = r;
+    SDL_Rect d{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
     SDL_BlitSurface(src, &r, screen, &d);
     SDL_FreeSurface(src);
-    SDL_UpdateWindowSurfaceRects(Native(w), &r, 1);
+    d = SDL_Rect{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
+    SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
 }
 
 int32_t BitsOfFormat(uint32_t format) {
@@ -302,20 +304,24 @@ bool PollEvent(PlatformEvent* e) {
                         e->type = PLATFORM_EVENT_FOCUS_LOST;
                         return true;
                     case SDL_WINDOWEVENT_EXPOSED:
+                        SdlDrawMenuBar(w);
                         ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
                         e->type = PLATFORM_EVENT_EXPOSE;
                         return true;
-                    case SDL_WINDOWEVENT_SIZE_CHANGED:
-                        if (ev.window.data1 >= 1 && ev.window.data2 >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
-                            ev.window.data2 <= PLATFORM_MAX_WINDOW_SIDE)
-                            PlatformResizePicture(w, ev.window.data1, ev.window.data2);
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                        int32_t clientHeight = ev.window.data2 - MenuBarHeightOf(w);
+                        if (ev.window.data1 >= 1 && clientHeight >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
+                            clientHeight <= PLATFORM_MAX_WINDOW_SIDE)
+                            PlatformResizePicture(w, ev.window.data1, clientHeight);
+                        SdlDrawMenuBar(w);
                         e->type = PLATFORM_EVENT_RESIZED;
                         e->x = w->width;
                         e->y = w->height;
                         return true;
+                    }
                     case SDL_WINDOWEVENT_MOVED:
                         w->x = ev.window.data1;
-                        w->y = ev.window.data2;
+                        w->y = ev.window.data2 + MenuBarHeightOf(w);
                         e->type = PLATFORM_EVENT_MOVED;
                         e->x = w->x;
                         e->y = w->y;
@@ -327,12 +333,19 @@ bool PollEvent(PlatformEvent* e) {
                 }
                 break;
             }
-            case SDL_MOUSEMOTION:
+            case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
+                int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
+                // Over the menu bar the pointer is outside the client area: no client move.
+                if (ev.motion.y < bar) {
+                    *e = PlatformEvent{};
+                    break;
+                }
                 e->type = PLATFORM_EVENT_MOUSE_MOVE;
                 e->x = ev.motion.x;
-                e->y = ev.motion.y;
+                e->y = ev.motion.y - bar;
                 return true;
+            }
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
                 uint8_t b = ev.button.button == SDL_BUTTON_LEFT ? PLATFORM_MOUSE_LEFT
@@ -342,10 +355,20 @@ bool PollEvent(PlatformEvent* e) {
                             : ev.button.button == SDL_BUTTON_X2 ? PLATFORM_MOUSE_X2 : 0;
                 if (!b) break;
                 e->window = WindowOfId(ev.button.windowID);
+                PlatformWindowRecord* w = PlatformRecordOf(e->window);
+                int32_t bar = MenuBarHeightOf(w);
+                if (ev.button.y < bar) {
+                    // A press on the menu bar opens the entry; nothing else of the bar reaches the game.
+                    if (ev.type == SDL_MOUSEBUTTONDOWN && b == PLATFORM_MOUSE_LEFT &&
+                        SdlMenuBarClick(e->window, w, ev.button.x, e))
+                        return true;
+                    *e = PlatformEvent{};
+                    break;
+                }
                 e->type = ev.type == SDL_MOUSEBUTTONDOWN ? PLATFORM_EVENT_MOUSE_DOWN : PLATFORM_EVENT_MOUSE_UP;
                 e->button = b;
                 e->x = ev.button.x;
-                e->y = ev.button.y;
+                e->y = ev.button.y - bar;
                 return true;
             }
             case SDL_MOUSEWHEEL: {

@@ -26,6 +26,8 @@ bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
 
 }  // namespace
 
+std::recursive_mutex& PlatformWindowLock() { return g_windowLock; }
+
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window) {
     if (window < 1 || static_cast<size_t>(window) > g_windows.size()) return nullptr;
     PlatformWindowRecord* w = &g_windows[static_cast<size_t>(window) - 1];
