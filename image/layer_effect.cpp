@@ -20,6 +20,7 @@
 #include "image/rotate.h"
 #include "render/capture.h"
 #include "script/dispatch.h"
+#include "text/layer_text.h"
 #include "script/object_tree.h"
 #include "script/project_files.h"
 #include "text/font_slots.h"
@@ -113,30 +114,7 @@ bool NeedTarget(const EffectCall& c, int32_t code, int option) {
 // Draws the text argument into the source layer with the current font slot.
 int DrawEffectText(const EffectCall& c) {
     if (!ArgPresent(EFFECT_ARG_TEXT)) return -1;
-    Layer* S = NodeLayer(c.source);
-    if (!S || !S->pixels) return 0;
-    const FontSlotStyle& st = g_fontSlotStyles[std::clamp(g_curFontSlot, 0, FONT_SLOT_COUNT - 1)];
-    bool hasAlpha = S->hasAlpha != 0;
-    const GlyphTarget target{S->pixels, S->width, S->height, static_cast<size_t>(S->width) * 4, &hasAlpha};
-    const char* text = ArgText(EFFECT_ARG_TEXT);
-    const int32_t outline = ScriptInt32(c.p1);
-    int64_t pen = c.left;
-    const int32_t top = static_cast<int32_t>(c.top);
-    for (size_t i = 0; text[i];) {
-        char ch[3] = {text[i], 0, 0};
-        size_t len = 1;
-        if (IsSjisLeadByte(static_cast<uint8_t>(text[i])) && text[i + 1]) {
-            ch[1] = text[i + 1];
-            len = 2;
-        }
-        // The pen is kept inside 32 bits; a glyph off the image writes nothing.
-        const int32_t x = static_cast<int32_t>(std::clamp<int64_t>(pen, INT32_MIN / 2, INT32_MAX / 2));
-        pen += DrawTextGlyph(ch, st.colour, st.colour2, st.gradient, st.orientation, st.size, st.height, st.bold,
-                             st.antiAlias, outline, x, top, st.cellFlag, target);
-        i += len;
-    }
-    S->hasAlpha = hasAlpha ? 1 : 0;
-    MarkDirty(c.source);
+    DrawLayerText(c.source, ArgText(EFFECT_ARG_TEXT), c.left, c.top, ScriptInt32(c.p1));
     return 0;
 }
 
@@ -199,7 +177,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
     case 59: return done(Filter(c, FILTER_FILL, FILL_ALPHA));
     case 60: return done(Filter(c, FILTER_FILL, FILL_COLOUR_ALPHA));
     case 62:
-        SetFontSlot(ScriptInt32(value));
+        if (SelectLayerTextSlot(value, "layereffect", "font") != 0) return done(-1);
         return false;
     case 63:
         if (DrawEffectText(c) != 0) return done(-1);

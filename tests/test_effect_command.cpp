@@ -125,6 +125,7 @@ TEST_F(EffectCommand, RefusedArgumentsAreReported) {
         {R"(layereffect layer="s", copyall=1)", "101296"},
         {R"(layereffect layer="s", layer2="W0/", copy=1)", "101291"},
         {R"(layereffect layer="s", supersample=1, width=9000, height=5)", "101000"},
+        {R"(layereffect layer="s", font=8, drawtext=1, text="a")", "101000"},  // no slot 8
     };
     for (const auto& c : cases) {
         p = ScriptProject();
