@@ -202,8 +202,12 @@ TEST_F(FullScreen, PictureFitInFullScreenForEachSetting) {
         for (const auto& p : c.probes)
             EXPECT_EQ(At(p.x, p.y), p.rgb) << "fit " << int(c.aspectMode) << " at " << p.x << "," << p.y;
         // The corners of the display are black wherever the picture leaves a border.
-        if (c.offsetX > 0) EXPECT_EQ(At(0, 0), 0u);
-        if (c.offsetY > 0) EXPECT_EQ(At(1919, 1079), 0u);
+        if (c.offsetX > 0) {
+            EXPECT_EQ(At(0, 0), 0u);
+        }
+        if (c.offsetY > 0) {
+            EXPECT_EQ(At(1919, 1079), 0u);
+        }
         // A frame after a change still lands in the same place.
         Layer* sq = NodeLayer(Find("W0/sq", 0));
         ASSERT_NE(sq, nullptr);
@@ -212,7 +216,9 @@ TEST_F(FullScreen, PictureFitInFullScreenForEachSetting) {
         MarkDirty(Find("W0/sq", 0));
         FrameAndPresent();
         EXPECT_EQ(At(c.probes[1].x, c.probes[1].y), 0xFF0000u) << int(c.aspectMode);
-        if (c.offsetX > 0) EXPECT_EQ(At(c.offsetX - 1, 540), 0u);
+        if (c.offsetX > 0) {
+            EXPECT_EQ(At(c.offsetX - 1, 540), 0u);
+        }
         EXPECT_EQ(SetFullScreen(0), 1);
         ExpectClient(800, 600);
         TearDown();
