@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 // The demo's final scene: the evening fully in, the figure opaque at its last position, the
 // message window over them with the second page in its text layer.
 constexpr int64_t CHARA_X = 40 + 60 * 5, CHARA_Y = 240;
-constexpr int64_t BOX_X = 20, BOX_Y = 350, BOX_WIDTH = 600, BOX_HEIGHT = 120;
+constexpr int64_t BOX_X = 20, BOX_Y = 350;
 constexpr int64_t TEXT_X = 40, TEXT_Y = 362, TEXT_WIDTH = 560, TEXT_HEIGHT = 104;
 constexpr int32_t NAME_COLOUR = 0xFFE080, TEXT_COLOUR = 0xFFFFFF;
 
