@@ -33,6 +33,7 @@
 #include "platform/foreign_window.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
+#include "tests/test_xvfb_util.h"
 #include "tools/qvasm/assembler.h"
 
 extern char** environ;
@@ -349,11 +350,6 @@ TEST_F(SaverProcessTest, PreviewDrawsTheStoredPictureIntoTheGivenWindow) {
         EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
     }
     EXPECT_FALSE(AnyLockHeld());
-}
-
-bool HaveCommand(const char* name) {
-    std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
 }
 
 // The preview under SDL on a real X server (Xvfb): drawn into the root window it is read back
