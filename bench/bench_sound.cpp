@@ -19,6 +19,9 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
+#ifdef QUAVEN_HAVE_VORBISENC
+#include "tools/oggtone/ogg_encode.h"
+#endif
 
 namespace {
 
@@ -85,64 +88,7 @@ BENCHMARK(BM_MixOneSecond)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecon
 
 #ifdef QUAVEN_HAVE_VORBISENC
 std::vector<uint8_t> EncodeOgg(const std::vector<int16_t>& samples, int rate) {
-    std::vector<uint8_t> out;
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, 2, rate, 0.4f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 7);
-    ogg_packet h, c, k;
-    vorbis_analysis_headerout(&vd, &vc, &h, &c, &k);
-    ogg_stream_packetin(&os, &h);
-    ogg_stream_packetin(&os, &c);
-    ogg_stream_packetin(&os, &k);
-    ogg_page page;
-    auto put = [&](const ogg_page& p) {
-        out.insert(out.end(), p.header, p.header + p.header_len);
-        out.insert(out.end(), p.body, p.body + p.body_len);
-    };
-    while (ogg_stream_flush(&os, &page)) put(page);
-    const int frames = static_cast<int>(samples.size() / 2);
-    int done = 0;
-    bool eos = false;
-    while (!eos) {
-        int n = std::min(1024, frames - done);
-        if (n > 0) {
-            float** buf = vorbis_analysis_buffer(&vd, n);
-            for (int i = 0; i < n; ++i) {
-                buf[0][i] = samples[2 * (done + i)] / 32768.0f;
-                buf[1][i] = samples[2 * (done + i) + 1] / 32768.0f;
-            }
-            vorbis_analysis_wrote(&vd, n);
-            done += n;
-        } else {
-            vorbis_analysis_wrote(&vd, 0);
-        }
-        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
-            ogg_packet op;
-            while (vorbis_bitrate_flushpacket(&vd, &op)) {
-                ogg_stream_packetin(&os, &op);
-                while (ogg_stream_pageout(&os, &page)) {
-                    put(page);
-                    if (ogg_page_eos(&page)) eos = true;
-                }
-            }
-        }
-    }
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-    return out;
+    return ::EncodeOgg(2, rate, samples, 7);
 }
 
 std::vector<uint8_t> PcmWav(const std::vector<int16_t>& samples, int rate) {

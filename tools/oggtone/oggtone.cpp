@@ -5,11 +5,14 @@
 //   oggtone [--ogg FILE.ogg] [--wav FILE.wav] [--seconds N]
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "tools/oggtone/ogg_encode.h"
 
 namespace {
 
@@ -40,69 +43,13 @@ std::vector<float> Melody(int seconds) {
 }
 
 bool WriteOgg(const char* path, const std::vector<float>& samples) {
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::clamp(samples[i], -1.0f, 32767.0f / 32768.0f) * 32768.0f);
+    std::vector<uint8_t> bytes = EncodeOgg(2, MELODY_RATE, pcm);
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return false;
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    if (vorbis_encode_init_vbr(&vi, 2, MELODY_RATE, 0.4f) != 0) {
-        std::fclose(f);
-        return false;
-    }
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_comment_add_tag(&vc, "TITLE", "oggtone melody");
-    vorbis_dsp_state vd;
-    vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 1);
-    ogg_packet header, comment, code;
-    vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
-    ogg_stream_packetin(&os, &header);
-    ogg_stream_packetin(&os, &comment);
-    ogg_stream_packetin(&os, &code);
-    ogg_page page;
-    bool ok = true;
-    auto put = [&](const ogg_page& p) {
-        ok &= std::fwrite(p.header, 1, p.header_len, f) == size_t(p.header_len);
-        ok &= std::fwrite(p.body, 1, p.body_len, f) == size_t(p.body_len);
-    };
-    while (ogg_stream_flush(&os, &page)) put(page);
-    const int frames = static_cast<int>(samples.size() / 2);
-    int done = 0;
-    bool eos = false;
-    while (!eos) {
-        int n = std::min(1024, frames - done);
-        if (n > 0) {
-            float** buf = vorbis_analysis_buffer(&vd, n);
-            for (int i = 0; i < n; ++i) {
-                buf[0][i] = samples[2 * (done + i)];
-                buf[1][i] = samples[2 * (done + i) + 1];
-            }
-            vorbis_analysis_wrote(&vd, n);
-            done += n;
-        } else {
-            vorbis_analysis_wrote(&vd, 0);
-        }
-        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-            vorbis_analysis(&vb, nullptr);
-            vorbis_bitrate_addblock(&vb);
-            ogg_packet op;
-            while (vorbis_bitrate_flushpacket(&vd, &op)) {
-                ogg_stream_packetin(&os, &op);
-                while (ogg_stream_pageout(&os, &page)) {
-                    put(page);
-                    if (ogg_page_eos(&page)) eos = true;
-                }
-            }
-        }
-    }
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
+    bool ok = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
