@@ -162,7 +162,23 @@ TEST(ScriptDispatch, RangeChecksByKind) {
     }
 }
 
+// Takes a command's registration away for one test and puts it back afterwards, so a handler
+// that another test (or a subsystem) registered neither leaks into nor out of the test.
+struct CommandRegistrationGuard {
+    int code;
+    CommandHandler saved;
+    explicit CommandRegistrationGuard(int c, CommandHandler replacement = nullptr)
+        : code(c), saved(RegisteredCommandHandler(c)) {
+        RegisterCommandHandler(code, replacement);
+    }
+    ~CommandRegistrationGuard() {
+        RegisterCommandHandler(code, saved);
+        BindCommandHandlers();
+    }
+};
+
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
+    const CommandRegistrationGuard unbuiltLayer(1);  // the layer command stands for an unbuilt one
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int after
@@ -191,15 +207,13 @@ int32_t CmdCustomLayer() {
 }
 
 TEST(ScriptDispatch, RegisteredHandlersWin) {
-    RegisterCommandHandler(1, CmdCustomLayer);
+    const CommandRegistrationGuard custom(1, CmdCustomLayer);
     EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
     ScriptProject p;
     g_customCalls = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  layer\n  layer\n  end\n")) << p.error;
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
     EXPECT_EQ(g_customCalls, 2);
-    RegisterCommandHandler(1, nullptr);
-    BindCommandHandlers();
 }
 
 TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
