@@ -24,7 +24,7 @@ for name in "${targets[@]}"; do
   # run fast while libFuzzer and the sanitizers still report on their own copy. The outer
   # timeout only catches a program that hangs outside an input (its inputs have -timeout).
   if (cd "$work" && timeout $((seconds + 120)) "$prog" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+        -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2 -print_final_stats=1 \
         -artifact_prefix="$work/" corpus >"$work/log" 2>&1) &&
      grep -q "^stat::number_of_executed_units" "$work/log"; then
     grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true

@@ -124,6 +124,31 @@ TEST_F(EvalTest, DamagedItemsAndLimitsAreReported) {
     EXPECT_EQ(ReportedCodes([&] { EvalExprInt(badOp.b.data(), badOp.n()); }), "900030");
 }
 
+TEST_F(EvalTest, SubscriptsOfAnOversizedShapeDoNotOverflow) {
+    // A shape no variable can have (a damaged definitions file leaves it on a variable that
+    // was never created): the element position needs more than 64 bits.
+    g_variables.assign(1001, VariableRecord{});
+    g_variableCount = 1001;
+    VariableRecord& rec = g_variables[1000];
+    rec.type = VAR_TYPE_INT;
+    rec.dimCount = 3;
+    rec.sizes[0] = rec.sizes[1] = rec.sizes[2] = INT32_MAX;
+    rec.count = 4;
+    rec.ints = {1, 2, 3, 4};
+    std::vector<uint8_t> last(4);
+    PutU32LE(last.data(), uint32_t(INT32_MAX - 1));
+    Code far;  // big[2147483646][2147483646][2147483646]
+    far.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last);
+    far.Op(EXPR_OP_INDEX_END);
+    EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(EvalExprInt(far.b.data(), far.n()), 0); }), "");
+    EXPECT_EQ(g_exprLastElement, INT64_MAX);  // past every element, not wrapped onto one
+    Code near;  // big[0][0][3] is still the fourth element
+    near.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Int(0).Int(0).Int(3).Op(EXPR_OP_INDEX_END);
+    EXPECT_EQ(EvalExprInt(near.b.data(), near.n()), 4);
+    EXPECT_EQ(g_exprLastElement, 3);
+    ScriptProject::ResetEngineState();
+}
+
 TEST_F(EvalTest, IntegerEdgesDoNotTrap) {
     Code c;  // INT64_MIN / -1 and % -1 wrap instead of trapping
     std::vector<uint8_t> minPayload(8);
