@@ -393,14 +393,14 @@ const char* GetMessageOpsBuffer() { return g_messageOutput->ops; }
 void StoreMessageTextBuffer(const char* text) {
     MessageOutput& m = *g_messageOutput;
     size_t n = text ? strnlen(text, MESSAGE_MAX_ENTRIES) : 0;
-    std::memcpy(m.text, text, n);
+    if (n) std::memcpy(m.text, text, n);  // no text (null) copies nothing
     m.text[n] = '\0';
 }
 
 void StoreMessageOpsBuffer(const char* ops) {
     MessageOutput& m = *g_messageOutput;
     size_t n = ops ? strnlen(ops, MESSAGE_MAX_ENTRIES) : 0;
-    std::memcpy(m.ops, ops, n);
+    if (n) std::memcpy(m.ops, ops, n);
     m.ops[n] = '\0';
     // Within the op count every entry must be an op the output knows; the terminator of a
     // shorter text included.
