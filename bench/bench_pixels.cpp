@@ -1,7 +1,7 @@
 // Pixel-row routines and composition speed: per-routine throughput on 1280-pixel rows at each
 // processor level, a typical scene composed in full at 1280x720 and 1920x1080 on 1, 2 and 4
-// workers, pixman's OVER of the same layers as a reference, and a memcpy of one frame as the
-// memory-bandwidth line.
+// workers, the same scene when only one sprite moves (the per-frame cost), pixman's OVER of the
+// same layers as a reference, and a memcpy of one frame as the memory-bandwidth line.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -183,6 +183,17 @@ struct Scene {
         ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
         ResetDirtyRects(g_layerTreeRoot->firstChild);
     }
+    // What a game pays per frame: one sprite moves a few pixels, so only the union of its old
+    // and new places is recomposed (every layer that touches it, the transition included).
+    void ComposeSpriteMove(int step) {
+        ObjectNode* node = FindObjectByPath(g_layerTreeRoot, "W0/sprite1", 0);
+        Layer* sprite = NodeLayer(node);
+        MarkDirty(node);
+        sprite->x = 40 + (w - 340) / 3 + (step % 16) * 4;
+        MarkDirty(node);
+        ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
+        ResetDirtyRects(g_layerTreeRoot->firstChild);
+    }
 };
 
 void SceneBench(benchmark::State& state) {
@@ -195,6 +206,23 @@ void SceneBench(benchmark::State& state) {
     {
         Scene scene(w, h);
         for (auto _ : state) scene.ComposeFull();
+    }
+    DestroyImageWorkers();
+    state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
+}
+
+void SpriteMoveBench(benchmark::State& state) {
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    int workers = static_cast<int>(state.range(2));
+    InitPixelOps();
+    InitBlendTables();
+    g_workerCount = static_cast<decltype(g_workerCount)>(workers);
+    CreateImageWorkers();
+    {
+        Scene scene(w, h);
+        scene.ComposeFull();
+        int step = 0;
+        for (auto _ : state) scene.ComposeSpriteMove(step++);
     }
     DestroyImageWorkers();
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
@@ -254,6 +282,31 @@ void MemcpyFrame(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
 }
 
+// The memory floor of the full scene: the least traffic any composition of it needs (the
+// background, the transition layer and its rule image read once, the frame written once), as a
+// trivial word-wise pass over the same four full-frame buffers on 1 or 4 threads. Unlike the
+// memcpy line, whose 16 MB stay in cache between iterations, its 32 MB at 1080p go to memory
+// as the scene's do.
+void StreamFloor(benchmark::State& state) {
+    size_t w = static_cast<size_t>(state.range(0)), h = static_cast<size_t>(state.range(1));
+    static std::vector<uint64_t>* buffers = [] {
+        auto* b = new std::vector<uint64_t>[4];
+        for (int i = 0; i < 4; i++) b[i].assign(size_t(1920) * 1080 / 2, uint64_t(i + 1) * 0x0101010101010101u);
+        return b;
+    }();
+    size_t words = w * h / 2;
+    size_t first = words * state.thread_index() / state.threads(), end = words * (state.thread_index() + 1) / state.threads();
+    uint64_t* out = buffers[0].data();
+    const uint64_t *a = buffers[1].data(), *b = buffers[2].data(), *c = buffers[3].data();
+    for (auto _ : state) {
+        for (size_t i = first; i < end; i++) out[i] = a[i] ^ b[i] ^ c[i];
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(end - first) * 8 * 4);
+    // Summed over the threads: whole frames per second (the time column is per thread's share).
+    state.counters["frames"] = benchmark::Counter(double(state.iterations()) / state.threads(), benchmark::Counter::kIsRate);
+}
+
 int RegisterAll() {
     for (const auto& s : kSlots) {
         for (int level : {1, 3}) {
@@ -276,12 +329,17 @@ int RegisterAll() {
         for (int workers : {1, 2, 4})
             benchmark::RegisterBenchmark("Scene/quaven", SceneBench)->Args({size.first, size.second, workers})
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int workers : {1, 2, 4})
+            benchmark::RegisterBenchmark("Scene/quavenSpriteMove", SpriteMoveBench)
+                ->Args({size.first, size.second, workers})->Unit(benchmark::kMillisecond)->UseRealTime();
 #if defined(QUAVEN_HAVE_PIXMAN)
         benchmark::RegisterBenchmark("Scene/pixmanOver", PixmanSceneBench)->Args({size.first, size.second})
             ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
         benchmark::RegisterBenchmark("Scene/memcpyFrame", MemcpyFrame)->Args({size.first, size.second})
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("Scene/streamFloor", StreamFloor)->Args({size.first, size.second})
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
     }
     return 0;
 }

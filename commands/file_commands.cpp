@@ -283,7 +283,7 @@ int32_t CmdFileOperation() {
     }
     if (ArgPresent(10)) {
         std::string layerPath = ArgText(10);
-        if (ArgPresent(11)) layerPath += "." + std::to_string(ArgInt(11));
+        if (ArgPresent(11)) layerPath.append(1, '.').append(std::to_string(ArgInt(11)));
         char path[OBJECT_PATH_SIZE];
         if (NormalizeObjectPath(path, layerPath.c_str(), g_layerCurPath, 0) < 0) return -1;
         const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));

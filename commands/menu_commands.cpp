@@ -1,9 +1,9 @@
 // The menu definitions: a tree of named items (caption, shown, enabled, tick, command id) that
 // scripts build, query and delete, and from which the menu bar, the popup menu and the tray
-// menu are made; and the tray icon command. This system offers a program no native menu bar,
-// popup menu or notification-area icon through the platform layer: the definitions and every
-// command work, the popup and tray menus are recorded for the frame step, which has no menu
-// to open here and so reports nothing chosen.
+// menu are made; and the tray icon command. The popup and tray menus are built when the
+// command asks for them and opened by the frame step (core/menu_bar.h). This system offers no
+// notification-area icon through the platform layer: the tray command keeps its state and
+// builds its menu, but no icon appears, so nothing opens the tray menu.
 #include <cstring>
 
 #include "commands/command_util.h"
@@ -150,8 +150,8 @@ int32_t CmdMenuShow() {
     ObjectNode* node = nullptr;
     if (ResolveMenuPath(0, path, &node, 2) < 0) return -1;
     if (!node || !ArgPresent(1) || ArgInt(1) != 1) return 0;
-    DestroyMenus(1);
     g_menuSetNodes[1] = node;
+    BuildPopupMenuSet(1, node);
     g_popupMenuSet = 1;
     int32_t x = 0, y = 0;
     if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
@@ -232,8 +232,8 @@ int32_t CmdTrayIcon() {
         ObjectNode* node = nullptr;
         if (ResolveMenuPath(3, path, &node, 2) < 0) return -1;
         if (node) {
-            DestroyMenus(2);
             g_menuSetNodes[2] = node;
+            BuildPopupMenuSet(2, node);
         }
     }
     return 0;

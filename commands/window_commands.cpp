@@ -10,6 +10,7 @@
 #include "core/app_window.h"
 #include "core/engine_state.h"
 #include "core/error_report.h"
+#include "core/full_screen.h"
 #include "core/paths.h"
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
@@ -205,6 +206,7 @@ int32_t CmdWindow() {
             if (NormalizeObjectPath(path, ArgText(22), g_menuCurPath, 0) < 0) return -1;
             CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
         }
+        if (BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0) return -1;
     }
     if (ArgPresent(23)) {
         int32_t rc = 0;
@@ -220,6 +222,7 @@ int32_t CmdWindow() {
         g_clickMapEnabled = 1;
     }
     if (ArgPresent(11) && ArgInt(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
+    if (ArgPresent(13) && n == 0 && SetFullScreen(ArgInt(13))) RedrawWholeRoot(w->rootLayer);
     if (ArgPresent(14) && WindowExists(w)) {
         if (ArgInt(14) == 1) {
             PlatformHideWindow(w->handle);

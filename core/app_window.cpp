@@ -232,6 +232,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         case PLATFORM_EVENT_MINIMIZED: g_minimizeRequest = static_cast<uint8_t>(index + 1); break;
         case PLATFORM_EVENT_MAXIMIZED: g_maximizeRequest = static_cast<uint8_t>(index + 1); break;
+        case PLATFORM_EVENT_MENU_COMMAND: g_menuCommand = e.x; break;  // an item chosen from the menu bar
         default: break;
     }
 }

@@ -8,6 +8,7 @@
 #include "core/input.h"
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
+#include "image/image_load.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 
@@ -47,7 +48,11 @@ const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
 };
 FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 
+void RestartFrameClock() { g_frameBaseTime = PlatformTimeMs(); }
+
 void ResetFrameState() {
+    // A long image or save-data load restarts pacing instead of counting as a late frame.
+    g_resetFrameClockHook = RestartFrameClock;
     g_frameCount = 0;
     g_scriptTick = 0;
     g_rerunScripts = 0;

@@ -39,8 +39,11 @@ struct FrameCallouts {
 extern FrameCallouts g_frameCallouts;
 extern const FrameCallouts DEFAULT_FRAME_CALLOUTS;
 
-// Clears the frame counters, skip flags and pacing state (start-up, and tests).
+// Clears the frame counters, skip flags and pacing state (start-up, and tests), and points the
+// loaders' frame-clock restart (image and save-data loads) at RestartFrameClock.
 void ResetFrameState();
+// Restarts frame pacing from now.
+void RestartFrameClock();
 // One frame; non-zero when the program must end.
 uint8_t StepFrame();
 // Holds the frame rate; non-zero when the next frame's composition and presentation are skipped.

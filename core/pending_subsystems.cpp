@@ -8,31 +8,14 @@
 
 #include "core/app_window.h"
 
-// ---- Screen-saver builds.
-int HandleScreenSaverArgs(int, char**) { return 0; }  // placeholder: never a saver build
-
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
-
-// ---- Layers, compositor, workers, presentation, window sizing, full screen.
-uint8_t g_fullScreen = 0;
-void SwitchToWindowMode(int) {}              // placeholder
 
 // ---- Direct3D.
 int InitDirect3D() { return 0; }             // placeholder
 void ReleaseCaptureTextures() {}             // placeholder
 void ReleaseDirect3D() {}                    // placeholder
 
-// ---- Message text and fonts.
-void DeleteTextGdiObjects() {}               // placeholder
-
-
-// ---- Platform commands: cursor, menus, tray icon.
-uint8_t g_menuWindowShown = 0;
-void CreateMenuWindow() {}                   // placeholder
-void UpdateFullScreenMenuBar() {}            // placeholder
-void DestroyMenus(int) {}                    // placeholder
-int32_t TrackPopupMenuSet(int, int32_t, int32_t) { return 0; }  // placeholder: nothing chosen
 
 // ---- Movies, Flash and E-mote.
 uint8_t g_mciMovieOpen = 0;

@@ -11,9 +11,7 @@ struct Layer;
 
 #include "files/appended_pack.h"
 #include "files/pack_index.h"
-
-// Screen-saver builds.
-int HandleScreenSaverArgs(int argc, char** argv);  // 0 run, -1 end
+#include "core/screen_saver.h"
 
 // Developer mode: the hand-over of the compiled files from the script compiler.
 int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory failed
@@ -35,16 +33,12 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "script/project_files.h"
 #include "script/script_task.h"
 
-extern uint8_t g_fullScreen;
-void SwitchToWindowMode(int window);
+#include "core/full_screen.h"
 
 // Direct3D.
 int InitDirect3D();                 // 0, 1 fall back to processor drawing, -1 stop
 void ReleaseCaptureTextures();
 void ReleaseDirect3D();
-
-// Message text and fonts.
-void DeleteTextGdiObjects();
 
 
 // Save data.
@@ -52,11 +46,7 @@ void DeleteTextGdiObjects();
 
 // Platform commands: cursor, menus, tray icon.
 #include "commands/platform_commands.h"
-extern uint8_t g_menuWindowShown;
-void CreateMenuWindow();
-void UpdateFullScreenMenuBar();
-void DestroyMenus(int set);
-int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);  // chosen command id, 0 none
+#include "core/menu_bar.h"
 
 // Movies, Flash and E-mote.
 extern uint8_t g_mciMovieOpen;

@@ -52,7 +52,7 @@ void ShutdownEngine() {
     }
     RestoreCursorVisibility();
     EndTimerResolution();
-    DeleteTextGdiObjects();
+    ReleaseGlyphSurfaces();
     FreeSaveRecordBuffers(-1);
     ReleaseFlashControl();
     if (g_emoteLoaded) FreeEmoteModule();

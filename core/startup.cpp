@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/sjis.h"
 #include "files/file_location.h"
+#include "image/layer_effect.h"
 #include "image/layer_command.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -36,6 +37,7 @@
 #include "script/variable_commands.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/message_commands.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -50,9 +52,6 @@ char g_projectFolder[PATH_BUFFER_SIZE];
 uint8_t g_frameThreadMode;
 int32_t g_debugMode;
 PlatformDateTime g_startTime;
-uint8_t g_osVersionCode;
-uint8_t g_processorCount;
-int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
 
 namespace {
 
@@ -102,32 +101,6 @@ int AllocScreenBuffer(int32_t width, int32_t height) {
     g_screenBufferSize = bytes;
     std::memset(g_screenBuffer, 0, bytes);
     return 0;
-}
-
-uint8_t GetWindowsVersionCode() {
-    // No listed Windows build is running: the code for an unlisted system, which start-up
-    // treats as a current one.
-    return 255;
-}
-
-int ReadSystemCaps() {
-    g_osVersionCode = GetWindowsVersionCode();
-    unsigned n = std::thread::hardware_concurrency();
-    g_processorCount = static_cast<uint8_t>(n == 0 ? 1 : n > 255 ? 255 : n);
-    int32_t count = g_processorCount < 1 ? 1 : g_processorCount;
-    g_workerCount = static_cast<int8_t>(count < g_workerCap ? count : g_workerCap);
-    PlatformDisplayInfo d = PlatformGetDisplayInfo();
-    g_desktopWidth = d.width;
-    g_desktopHeight = d.height;
-    g_desktopBpp = d.bitsPerPixel;
-    g_desktopRefreshRate = d.refreshRate < 60 ? -1 : d.refreshRate;
-    return 0;
-}
-
-void WriteSystemInfoLog() {
-    // The summary only ever went to the discarding trace. Unlike before, no file of the user's
-    // working folder is deleted on the way.
-    DebugTrace("SystemInfo", "os %d, processors %d, workers %d", g_osVersionCode, g_processorCount, g_workerCount);
 }
 
 void EnableDpiAwareness(uint8_t setting) {
@@ -183,10 +156,15 @@ void InitTablesOnce() {
     RegisterPlatformCommands();
     RegisterSaveCommands();
     RegisterSoundCommands();
+    RegisterLayerEffectCommands();
+    RegisterMessageCommands();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();
-    g_directXVersion = 0;  // no DirectX on this system
+    int32_t major = 0, minor = 0;
+    char letter = 0;
+    GetDirectXVersion(&major, &minor, &letter);
+    g_directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
 int RunScriptCompiler() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/paths.h"
+#include "core/system_probes.h"
 #include "platform/clock.h"
 
 extern int32_t g_clientWidth, g_clientHeight;      // the main window's client size
@@ -23,12 +24,8 @@ extern char g_projectFolder[PATH_BUFFER_SIZE];     // native, ending in '/'
 extern uint8_t g_frameThreadMode;                  // from the project settings
 extern int32_t g_debugMode;                        // developer mode (written by the project settings)
 
-// System probes.
 extern PlatformDateTime g_startTime;  // local time at start-up
-extern uint8_t g_osVersionCode;     // 255: not a listed Windows build (every Linux system)
-extern uint8_t g_processorCount;
 extern int8_t g_workerCount;  // owned by the image workers
-extern int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate;
 
 // 0 when the main loop may run; -1 (or 1 when the compiled scripts failed) when start-up stopped.
 int InitEngine(int argc, char** argv);
@@ -39,9 +36,6 @@ void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
 void InitTimerResolution();
 void EndTimerResolution();
-int ReadSystemCaps();
-uint8_t GetWindowsVersionCode();
-void WriteSystemInfoLog();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
 // The screen buffer rule for a picture of width x height: 0, or -1 after a fatal report (the

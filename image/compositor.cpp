@@ -2,7 +2,9 @@
 #include "image/compositor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/app_window.h"
 #include "core/engine_state.h"
@@ -94,6 +96,31 @@ ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
     return FindObjectByPath(g_layerTreeRoot, path, kind);
 }
 
+// The blends of one group gathered into a single compose job (image_workers.h): one job set
+// per group instead of one per child, and each row chunk blended by every child while it is in
+// cache. Every target row still sees its children in order, so the picture is the one the
+// children give blended one after another. The plan runs early wherever running it later
+// could change what a step reads: before a group child with a rule is composed (that
+// composition rewrites the shared rule weights and may rewrite a rule image), before a second
+// rule of other weights, around a rule that reads the group's own buffer, and before an error
+// return, so that what was drawn before a failure is drawn as before.
+struct ComposePlan {
+    int32_t top = 0, rows = 0;
+    std::vector<BlendStep> steps;
+    bool hasRule = false;
+
+    void Run() {
+        if (steps.empty()) return;
+        std::atomic<int32_t> nextChunk{0};
+        ImageJob job{};
+        job.type = JOB_COMPOSE;
+        job.compose = ComposeJobParams{steps.data(), static_cast<int32_t>(steps.size()), top, rows, &nextChunk};
+        PostImageJobSet(job, 0, rows);
+        steps.clear();
+        hasRule = false;
+    }
+};
+
 }  // namespace
 
 int ComposeLayerTree(ObjectNode* node, int childCall) {
@@ -111,6 +138,9 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
     D.bottom = std::clamp<int64_t>(D.bottom, 0, group->height - 1);
     AccumulatePresentRect(node);
 
+    ComposePlan plan;
+    plan.top = static_cast<int32_t>(D.top);
+    plan.rows = static_cast<int32_t>(std::max<int64_t>(0, D.bottom - D.top + 1));
     ObjectNode* start = nullptr;
     for (ObjectNode* c = node->lastChild; c; c = c->previous) {
         const Layer* cl = NodeLayer(c);
@@ -121,10 +151,15 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
     }
     if (!start) {
         start = node->firstChild;
-        int32_t rowBytes = static_cast<int32_t>(4 * (D.right - D.left + 1));
-        for (int64_t y = D.top; y <= D.bottom; y++) {
-            g_pixelOps.zeroBytes(group->pixels + 4 * (y * group->width + D.left), rowBytes);
-        }
+        BlendStep clear{};
+        clear.type = JOB_CLEAR_ROWS;
+        clear.rows = plan.rows;
+        clear.blend.width = static_cast<int32_t>(D.right - D.left + 1);
+        clear.blend.dstX = static_cast<int32_t>(D.left);
+        clear.blend.dstY = static_cast<int32_t>(D.top);
+        clear.blend.targetPixels = group->pixels;
+        clear.blend.targetWidth = group->width;
+        plan.steps.push_back(clear);
     }
 
     for (ObjectNode* c = start; c; c = c->next) {
@@ -132,7 +167,13 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
         if (!child) continue;
         // A nested group's failure was reported as fatal: its parents stop too, so no half-
         // composed picture is blended upward.
-        if (c->isGroup && ComposeLayerTree(c, 1) != 0) return -1;
+        if (c->isGroup) {
+            if (plan.hasRule) plan.Run();
+            if (ComposeLayerTree(c, 1) != 0) {
+                plan.Run();
+                return -1;
+            }
+        }
         if (child->visible == 0 || ClampOpacity(child->opacity) == 0) continue;
         if (HasRulePath(child) && child->ruleThreshold <= 0) continue;
         if (child->x > D.right || child->y > D.bottom || child->x + child->width <= D.left ||
@@ -147,29 +188,44 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
         ClipChildToDirtyRect(group, child, flags);
         bool failed = false;
         ObjectNode* ruleNode = FindRuleLayer(child, &failed);
-        if (failed) return -1;
+        if (failed) {
+            plan.Run();
+            return -1;
+        }
         if (!child->pixels) continue;
         const Layer* rule = NodeLayer(ruleNode);
         if (rule && !rule->pixels) rule = nullptr;
         bool useRule = rule && child->ruleThreshold < 256;
-        ImageJob job{};
-        job.type = child->hasAlpha ? (useRule ? JOB_BLEND_RULE_SRC_ALPHA : JOB_BLEND_SRC_ALPHA)
-                                   : (useRule ? JOB_BLEND_RULE : JOB_BLEND);
+        BlendStep step{};
+        step.type = child->hasAlpha ? (useRule ? JOB_BLEND_RULE_SRC_ALPHA : JOB_BLEND_SRC_ALPHA)
+                                    : (useRule ? JOB_BLEND_RULE : JOB_BLEND);
+        bool ruleReadsGroup = false;
         if (useRule) {
             if (child->width != rule->width || child->height != rule->height) {
+                plan.Run();
                 ReportScriptErrorFmt(ERR_RULE_SIZE_MISMATCH, 1, c->name ? c->name : "", child->width, child->height,
                                      ruleNode->name ? ruleNode->name : "", rule->width, rule->height);
                 return -1;
             }
-            BuildRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity);
+            int32_t weights[256];
+            ComputeRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity, weights);
+            ruleReadsGroup = rule->pixels == group->pixels;
+            if (ruleReadsGroup || (plan.hasRule && std::memcmp(weights, g_ruleWeights, sizeof weights) != 0)) {
+                plan.Run();
+            }
+            std::memcpy(g_ruleWeights, weights, sizeof weights);
+            plan.hasRule = true;
         }
-        job.blend = BlendJobParams{g_blitRect.width, g_blitRect.srcX, g_blitRect.srcY, g_blitRect.dstX, g_blitRect.dstY,
-                                   group->pixels, group->width, child->pixels, child->width,
-                                   useRule ? rule->pixels : nullptr, useRule ? rule->width : 0,
-                                   child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold,
-                                   child->ruleVagueness};
-        PostImageJobSet(job, 0, g_blitRect.rows);
+        step.rows = g_blitRect.rows;
+        step.blend = BlendJobParams{g_blitRect.width, g_blitRect.srcX, g_blitRect.srcY, g_blitRect.dstX, g_blitRect.dstY,
+                                    group->pixels, group->width, child->pixels, child->width,
+                                    useRule ? rule->pixels : nullptr, useRule ? rule->width : 0,
+                                    child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold,
+                                    child->ruleVagueness};
+        if (step.rows > 0 && step.blend.width > 0) plan.steps.push_back(step);
+        if (ruleReadsGroup) plan.Run();
     }
+    plan.Run();
     return 0;
 }
 

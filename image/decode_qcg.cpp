@@ -6,14 +6,15 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "core/byte_reader.h"
 #include "core/error_report.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
+#include "image/image_workers.h"
 
-int32_t g_qcgWorkerCount = 1;
+int8_t& g_qcgWorkerCount = g_workerCount;
 
 namespace {
 
@@ -22,13 +23,26 @@ int FailQcgCheck() {
     return -1;
 }
 
-// Both parts at once: part 0 on the calling thread, part 1 on a second thread, and
-// the caller waits for both before it reads a result. This is the one place to hand the parts
-// to the image workers' image-part decompression jobs instead.
-void InflateQcgPartsInParallel(QcgInflatePart* parts) {
-    std::thread second(InflateQcgPart, &parts[1]);
-    InflateQcgPart(&parts[0]);
-    second.join();
+// Both parts at once as one image-part decompression job set: worker 0 inflates part 0 and
+// worker 1 part 1 while this thread only waits. The job reads the file image by the declared
+// sizes, so part 1 starts at part 0's declared size here exactly as in the one-thread form.
+void InflateQcgPartsInParallel(QcgInflatePart* parts, std::span<const uint8_t> file, uint8_t* pixels,
+                               size_t pixelBytes) {
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    ImageJob job{};
+    job.type = JOB_UNCOMPRESS;
+    UncompressJobParams& u = job.uncompress;
+    u.part1Out = static_cast<int32_t>(parts[0].unpackedSize);
+    u.part1In = static_cast<int32_t>(parts[0].packedSize);
+    u.part2Out = static_cast<int32_t>(parts[1].unpackedSize);
+    u.part2In = static_cast<int32_t>(parts[1].packedSize);
+    u.dst = pixels;
+    u.dstSize = pixelBytes;
+    u.fileImage = file.data();
+    u.fileSize = file.size();
+    PostImageJobSet(job, 0, 0);
+    parts[0].status = g_imageJobs[0].uncompress.status[0];
+    parts[1].status = g_imageJobs[1].uncompress.status[1];
 }
 
 }  // namespace
@@ -79,8 +93,8 @@ int DecodeQcgMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
             {data, packed1, decoded.pixels, unpacked1, Z_OK},
             {data + packed1, packed2, decoded.pixels + unpacked1, unpacked2, Z_OK},
         };
-        if (g_qcgWorkerCount >= 2) {
-            InflateQcgPartsInParallel(parts);
+        if (g_workerCount >= 2) {
+            InflateQcgPartsInParallel(parts, file, decoded.pixels, static_cast<size_t>(pixelBytes));
         } else {
             InflateQcgPart(&parts[0]);
             if (parts[0].status == Z_OK) InflateQcgPart(&parts[1]);

@@ -12,9 +12,9 @@ constexpr uint32_t QCG_HEADER_SIZE = 56;
 constexpr uint32_t QCG_MODE_RAW = 0;
 constexpr uint32_t QCG_MODE_ZLIB = 1;
 
-// Workers the decoder may use for the two parts (it stands for the image workers' count until
-// their job protocol takes the inflation over; 1 inflates both parts on the calling thread).
-extern int32_t g_qcgWorkerCount;
+// The image workers' count under the decoder's name: 2 or more hands the two parts to workers 0
+// and 1 (image-part decompression jobs), 1 inflates both on the calling thread.
+extern int8_t& g_qcgWorkerCount;
 
 // One part of a mode-1 image: the work of an image-part decompression job. Part 0 inflates
 // into the start of the pixels, part 1 directly behind part 0's declared size.
@@ -26,7 +26,8 @@ struct QcgInflatePart {
     int status;  // 0 inflated to exactly unpackedSize bytes, else the failure
 };
 
-// The body of an image-part decompression job: inflates one part and records its status.
+// The one-thread form of an image-part decompression job: inflates one part and records its
+// status.
 void InflateQcgPart(QcgInflatePart* part);
 
 // 0 on success, -1 on failure after a report (message "File Check Error." for a header that

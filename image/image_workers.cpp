@@ -11,6 +11,7 @@
 #include "core/error_report.h"
 #include "core/sjis.h"
 #include "image/blend_modes.h"
+#include "image/pixel_ops.h"
 #include "image/scaler.h"
 
 int8_t g_workerCount = 1;
@@ -29,7 +30,7 @@ inline void CpuRelax() {
 // its job sets back to back, so a waiter first spins briefly before it sleeps: the next start
 // (or ack, or done) usually arrives within microseconds, and a sleeping thread takes far
 // longer to wake than that.
-class WorkerEvent {
+class alignas(64) WorkerEvent {
 public:
     void Set() {
         set_.store(true);
@@ -100,7 +101,10 @@ void RunUncompressJob(ImageJob& job) {
     if (inOffset + inSize > static_cast<int64_t>(u.fileSize)) return;
     if (outOffset + outSize > static_cast<int64_t>(u.dstSize)) return;
     uLongf destLen = static_cast<uLongf>(outSize);
-    u.status[part] = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+    int status = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+    // A part that ends short of its declared size leaves pixels unwritten: not a clean inflate.
+    if (status == Z_OK && destLen != static_cast<uLongf>(outSize)) status = Z_DATA_ERROR;
+    u.status[part] = status;
 }
 
 }  // namespace
@@ -110,20 +114,23 @@ int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers) {
     return static_cast<int8_t>(std::min(cap, std::max(1, processors)));
 }
 
-void RunBlendJobRows(const ImageJob& job) {
-    const BlendJobParams& b = job.blend;
+void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32_t endRow) {
     int32_t index = BlendRowIndex(b.mode, b.opacity);
     int32_t opacity = ClampOpacity(b.opacity);
     int32_t bytes = 4 * b.width;
-    for (int32_t r = job.firstRow; r < job.endRow; r++) {
+    for (int32_t r = firstRow; r < endRow; r++) {
         uint8_t* dst = b.targetPixels + 4 * (static_cast<int64_t>(b.dstX) + static_cast<int64_t>(b.dstY + r) * b.targetWidth);
+        if (type == JOB_CLEAR_ROWS) {
+            g_pixelOps.zeroBytes(dst, bytes);
+            continue;
+        }
         const uint8_t* src =
             b.sourcePixels + 4 * (static_cast<int64_t>(b.srcX) + static_cast<int64_t>(b.srcY + r) * b.sourceWidth);
         const uint8_t* rule = nullptr;
-        if (job.type == JOB_BLEND_RULE || job.type == JOB_BLEND_RULE_SRC_ALPHA) {
+        if (type == JOB_BLEND_RULE || type == JOB_BLEND_RULE_SRC_ALPHA) {
             rule = b.rulePixels + 4 * (static_cast<int64_t>(b.srcX) + static_cast<int64_t>(b.srcY + r) * b.ruleWidth);
         }
-        switch (job.type) {
+        switch (type) {
             case JOB_BLEND: g_blendRows[index](dst, src, opacity, bytes); break;
             case JOB_BLEND_SRC_ALPHA: g_blendRowsSrcAlpha[index](dst, src, opacity, bytes); break;
             case JOB_BLEND_RULE: g_blendRowsRule[index](dst, src, rule, b.threshold, b.vagueness, bytes); break;
@@ -135,6 +142,28 @@ void RunBlendJobRows(const ImageJob& job) {
     }
 }
 
+void RunBlendJobRows(const ImageJob& job) { RunBlendRows(job.type, job.blend, job.firstRow, job.endRow); }
+
+namespace {
+
+void RunComposeJob(const ImageJob& job) {
+    const ComposeJobParams& c = job.compose;
+    int32_t end = c.top + c.rowCount;
+    int32_t chunks = (c.rowCount + COMPOSE_CHUNK_ROWS - 1) / COMPOSE_CHUNK_ROWS;
+    for (;;) {
+        int32_t k = c.nextChunk->fetch_add(1, std::memory_order_relaxed);
+        if (k >= chunks) return;
+        int32_t y0 = c.top + k * COMPOSE_CHUNK_ROWS, y1 = std::min(y0 + COMPOSE_CHUNK_ROWS, end);
+        for (int32_t i = 0; i < c.stepCount; i++) {
+            const BlendStep& step = c.steps[i];
+            int32_t from = std::max(y0, step.blend.dstY), to = std::min(y1, step.blend.dstY + step.rows);
+            if (from < to) RunBlendRows(step.type, step.blend, from - step.blend.dstY, to - step.blend.dstY);
+        }
+    }
+}
+
+}  // namespace
+
 void RunImageJob(ImageJob& job) {
     switch (job.type) {
         case JOB_NEAREST_RESAMPLE: RunNearestJobRows(job); break;
@@ -144,6 +173,7 @@ void RunImageJob(ImageJob& job) {
         case JOB_BLEND_RULE:
         case JOB_BLEND_SRC_ALPHA:
         case JOB_BLEND_RULE_SRC_ALPHA: RunBlendJobRows(job); break;
+        case JOB_COMPOSE: RunComposeJob(job); break;
         case JOB_UNCOMPRESS: RunUncompressJob(job); break;
         default: break;
     }
@@ -203,12 +233,14 @@ void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
         job.endRow = static_cast<int32_t>(firstRow + (i + 1) * rows / n);
         if (threaded) {
             g_workerStartEvents[i].Set();
-            g_workerAckEvents[i].Wait();
         } else {
             RunImageJob(job);
         }
     }
+    // Every worker is started before any acknowledgement is awaited: a worker that is slow to
+    // wake (a loaded machine) then delays only its own band, not the start of the others.
     if (threaded) {
+        for (int32_t i = 0; i < n; i++) g_workerAckEvents[i].Wait();
         for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
     }
 }

@@ -5,6 +5,7 @@
 // the number of workers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -15,10 +16,12 @@ enum ImageJobType : int32_t {
     JOB_NEAREST_RESAMPLE = 11,
     JOB_BILINEAR_RESAMPLE = 21,
     JOB_SUPERSAMPLED_RESAMPLE = 41,
+    JOB_CLEAR_ROWS = 100,  // a compose step only: rows of the rectangle become 0
     JOB_BLEND = 101,
     JOB_BLEND_RULE = 102,
     JOB_BLEND_SRC_ALPHA = 103,
     JOB_BLEND_RULE_SRC_ALPHA = 104,
+    JOB_COMPOSE = 201,
     JOB_UNCOMPRESS = 1001,
 };
 
@@ -58,13 +61,38 @@ struct UncompressJobParams {
     int32_t status[2];  // zlib status of each part, for a caller that wants it
 };
 
-struct ImageJob {
+// One child's blend job (or, with JOB_CLEAR_ROWS, the clearing of the rectangle) as a step
+// of a compose job: rows of its clipped rectangle, counted from blend.dstY in the target.
+struct BlendStep {
+    int32_t type;
+    int32_t rows;
+    BlendJobParams blend;
+};
+
+// Compose jobs: a group's children blended in one pass. The target rows top .. top + rowCount
+// - 1 are cut into chunks of COMPOSE_CHUNK_ROWS; each chunk gets every step in order before
+// the next chunk is taken, so the rows stay in cache between the children and each target row
+// sees the steps in the same order as when they run one after another. Chunks are claimed from
+// the shared counter by whichever worker is free, so a worker that the system has paused holds
+// up at most one chunk. Every row's result is independent of which thread computes it.
+constexpr int32_t COMPOSE_CHUNK_ROWS = 16;
+struct ComposeJobParams {
+    const BlendStep* steps;
+    int32_t stepCount;
+    int32_t top, rowCount;
+    std::atomic<int32_t>* nextChunk;  // starts at 0
+};
+
+// Each worker's record on its own cache lines: the poster writes one while another worker
+// reads its own.
+struct alignas(64) ImageJob {
     int32_t workerIndex;
     int32_t type;
     int32_t firstRow, endRow;  // the band, end exclusive
     ScaleJobParams scale;
     BlendJobParams blend;
     UncompressJobParams uncompress;
+    ComposeJobParams compose;
 };
 
 // Number of workers, 1..4, fixed at start-up before CreateImageWorkers.
@@ -96,3 +124,6 @@ void RunImageJob(ImageJob& job);
 
 // Blend job rows, exposed for tests that compare against a single call.
 void RunBlendJobRows(const ImageJob& job);
+
+// Rows firstRow .. endRow - 1 (counted from the rectangle's top) of one blend or clear step.
+void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32_t endRow);

@@ -148,7 +148,7 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
     size_t bytes = ImageBufferBytes(width, height);
     uint8_t* p = bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr;
     if (!p) {
-        ReportError(104030, 1);
+        ReportErrorFmt(104030, 1, layer->imageFileName);  // the text names the picture being made
         return -1;
     }
     std::free(layer->pixels);

@@ -198,12 +198,50 @@ void BlendSrcAlphaOpacityAvx2(uint8_t* d, const uint8_t* s, int32_t a, int32_t n
 // 8-byte groups, and the table serves the remaining bytes. The in-routine weight depends only
 // on the rule byte for a given threshold and vagueness, so each thread keeps the 256 weights
 // of the last pair it saw.
+//
+// The weight clamp(r * (v >> 1) + K) + 1 is flat below some rule byte lo and above some hi and
+// a straight line between, where every value fits 16 bits. So the vector loops limit the rule
+// byte to lo..hi and evaluate base + (r - lo) * step in 16-bit lanes: one multiply per byte
+// instead of a 32-bit product. The line is checked against all 256 weights when it is made;
+// should it ever disagree the loops fall back to the 32-bit products.
 struct SoftRuleWeights {
     int32_t threshold = INT32_MIN, vagueness = INT32_MIN;
     int16_t w[256];
+    bool lineExact = false;
+    uint8_t lo = 0, hi = 0;
+    int16_t base = 0, step = 0;
 };
 
-const int16_t* SoftWeightsFor(int32_t t, int32_t v) {
+// The 16-bit lane arithmetic of the vector loops, for the check.
+int32_t LineWeight(const SoftRuleWeights& c, int32_t r) {
+    int32_t rc = std::clamp<int32_t>(r, c.lo, c.hi);
+    auto x = static_cast<int16_t>(static_cast<uint16_t>(c.base) + static_cast<uint16_t>((rc - c.lo) * c.step));
+    return std::clamp<int32_t>(x, 0, 255) + 1;
+}
+
+void FitWeightLine(SoftRuleWeights& c, int64_t half, int64_t K) {
+    int32_t lo = 0, hi = 255;
+    while (lo < 255 && c.w[lo + 1] == c.w[0]) lo++;
+    while (hi > 0 && c.w[hi - 1] == c.w[255]) hi--;
+    int64_t base = lo * half + K;
+    if (lo >= hi) {  // one weight for every rule byte
+        lo = hi = 0;
+        base = c.w[0] - 1;
+        half = 0;
+    }
+    c.lineExact = false;
+    if (base < INT16_MIN || base > INT16_MAX || half < INT16_MIN || half > INT16_MAX) return;
+    c.lo = static_cast<uint8_t>(lo);
+    c.hi = static_cast<uint8_t>(hi);
+    c.base = static_cast<int16_t>(base);
+    c.step = static_cast<int16_t>(half);
+    for (int32_t r = 0; r < 256; r++) {
+        if (LineWeight(c, r) != c.w[r]) return;
+    }
+    c.lineExact = true;
+}
+
+const SoftRuleWeights& SoftWeightsFor(int32_t t, int32_t v) {
     thread_local SoftRuleWeights cache;
     if (cache.threshold != t || cache.vagueness != v) {
         int64_t half = v >> 1;
@@ -212,38 +250,73 @@ const int16_t* SoftWeightsFor(int32_t t, int32_t v) {
             int64_t x = r * half + K;
             cache.w[r] = static_cast<int16_t>((x < 0 ? 0 : (x > 255 ? 255 : x)) + 1);
         }
+        FitWeightLine(cache, half, K);
         cache.threshold = t;
         cache.vagueness = v;
     }
-    return cache.w;
+    return cache;
 }
 
 #if defined(QUAVEN_SSE2)
-// The soft-edge groups 32 bytes at a time: the same per-byte weight and blend as below.
-__attribute__((target("avx2"))) int32_t SoftRuleGroupsAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule,
-                                                           int32_t t, int32_t v, int32_t groups) {
-    int64_t half64 = v >> 1;
-    int64_t K64 = static_cast<int64_t>(t) + static_cast<int64_t>(t) * half64 - 128 * static_cast<int64_t>(v);
-    if (K64 < INT32_MIN / 2 || K64 > INT32_MAX / 2) return 0;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i hv = _mm256_set1_epi32(static_cast<int32_t>(half64 & 0xFFFF));
-    const __m256i kv = _mm256_set1_epi32(static_cast<int32_t>(K64));
-    const __m256i c255 = _mm256_set1_epi16(255);
-    const __m256i one16 = _mm256_set1_epi16(1);
-    int32_t i = 0;
+// d + ((s w) >> 8) - ((d w) >> 8) on 16-bit lanes; the saturating pack limits it to 0..255.
+inline __m128i SoftRuleMix(__m128i d16, __m128i s16, __m128i w) {
+    return _mm_sub_epi16(_mm_add_epi16(d16, _mm_srli_epi16(_mm_mullo_epi16(s16, w), 8)),
+                         _mm_srli_epi16(_mm_mullo_epi16(d16, w), 8));
+}
+inline __m128i LineWeights(__m128i r16, __m128i base, __m128i step) {
+    const __m128i c255 = _mm_set1_epi16(255);
+    __m128i x = _mm_add_epi16(base, _mm_mullo_epi16(r16, step));
+    return _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(x, _mm_setzero_si128()), c255), _mm_set1_epi16(1));
+}
+
+// The soft-edge groups 16 bytes at a time through the weight line; returns the bytes done.
+int32_t SoftRuleLineSse2(uint8_t* d, const uint8_t* s, const uint8_t* rule, const SoftRuleWeights& c, int32_t i,
+                         int32_t groups) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_set1_epi8(static_cast<char>(c.lo)), hi = _mm_set1_epi8(static_cast<char>(c.hi));
+    const __m128i base = _mm_set1_epi16(c.base), step = _mm_set1_epi16(c.step);
     for (; i + 16 <= groups; i += 16) {
-        __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rule + i)));
-        __m256i d16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
-        __m256i s16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r16, zero), hv), kv);
-        __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r16, zero), hv), kv);
-        // packs works within 128-bit halves, matching the unpacks above, so lanes stay in order.
-        __m256i w = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(lo, hi), zero), c255), one16);
-        __m256i res = _mm256_sub_epi16(_mm256_add_epi16(d16, _mm256_srli_epi16(_mm256_mullo_epi16(s16, w), 8)),
-                                       _mm256_srli_epi16(_mm256_mullo_epi16(d16, w), 8));
-        __m256i packed = _mm256_packus_epi16(res, res);  // per 128-bit half: 8 results twice
-        __m128i out = _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rule + i));
+        r = _mm_sub_epi8(_mm_min_epu8(_mm_max_epu8(r, lo), hi), lo);
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i resLo = SoftRuleMix(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(sv, zero),
+                                    LineWeights(_mm_unpacklo_epi8(r, zero), base, step));
+        __m128i resHi = SoftRuleMix(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(sv, zero),
+                                    LineWeights(_mm_unpackhi_epi8(r, zero), base, step));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(resLo, resHi));
+    }
+    return i;
+}
+
+// The same 32 bytes at a time. The unpacks and the pack both work within 128-bit halves, so
+// the bytes come back in order.
+__attribute__((target("avx2"))) inline __m256i LineWeightsAvx2(__m256i r16, __m256i base, __m256i step) {
+    __m256i x = _mm256_add_epi16(base, _mm256_mullo_epi16(r16, step));
+    return _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(255)),
+                            _mm256_set1_epi16(1));
+}
+__attribute__((target("avx2"))) inline __m256i SoftRuleMixAvx2(__m256i d16, __m256i s16, __m256i w) {
+    return _mm256_sub_epi16(_mm256_add_epi16(d16, _mm256_srli_epi16(_mm256_mullo_epi16(s16, w), 8)),
+                            _mm256_srli_epi16(_mm256_mullo_epi16(d16, w), 8));
+}
+
+__attribute__((target("avx2"))) int32_t SoftRuleLineAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule,
+                                                         const SoftRuleWeights& c, int32_t groups) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_set1_epi8(static_cast<char>(c.lo)), hi = _mm256_set1_epi8(static_cast<char>(c.hi));
+    const __m256i base = _mm256_set1_epi16(c.base), step = _mm256_set1_epi16(c.step);
+    int32_t i = 0;
+    for (; i + 32 <= groups; i += 32) {
+        __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rule + i));
+        r = _mm256_sub_epi8(_mm256_min_epu8(_mm256_max_epu8(r, lo), hi), lo);
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i resLo = SoftRuleMixAvx2(_mm256_unpacklo_epi8(dv, zero), _mm256_unpacklo_epi8(sv, zero),
+                                        LineWeightsAvx2(_mm256_unpacklo_epi8(r, zero), base, step));
+        __m256i resHi = SoftRuleMixAvx2(_mm256_unpackhi_epi8(dv, zero), _mm256_unpackhi_epi8(sv, zero),
+                                        LineWeightsAvx2(_mm256_unpackhi_epi8(r, zero), base, step));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(resLo, resHi));
     }
     return i;
 }
@@ -256,11 +329,15 @@ void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_
         return;
     }
     if (n <= 0) return;
-    const int16_t* W = SoftWeightsFor(t, v);
+    const SoftRuleWeights& cache = SoftWeightsFor(t, v);
+    const int16_t* W = cache.w;
     int32_t groups = n & ~7;
     int32_t i = 0;
 #if defined(QUAVEN_SSE2)
-    if (Wide) i = SoftRuleGroupsAvx2(d, s, rule, t, v, groups);
+    if (cache.lineExact) {
+        if (Wide) i = SoftRuleLineAvx2(d, s, rule, cache, groups);
+        i = SoftRuleLineSse2(d, s, rule, cache, i, groups);
+    }
 #endif
 #if defined(QUAVEN_SSE2)
     const __m128i zero = _mm_setzero_si128();

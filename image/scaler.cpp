@@ -53,12 +53,6 @@ void ClearColumnsOutside(uint8_t* row, int32_t width, int32_t first, int32_t end
     g_pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(end), 4 * (width - end));
 }
 
-inline uint32_t LoadPixel(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 }  // namespace
 
 int64_t BilinearAxisPosition(int32_t lo, int32_t hi, int32_t dstHundredths, int64_t i) {

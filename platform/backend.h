@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/events.h"
 #include "platform/joystick.h"
+#include "platform/menu.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
 
@@ -21,6 +23,10 @@ struct PlatformWindowRecord {
     uint32_t flags = 0;
     std::vector<uint8_t> picture;  // client-size BGRA, opaque
     void* native = nullptr;        // the backend's own window
+    uint8_t fullScreen = PLATFORM_FULLSCREEN_OFF;  // PlatformFullScreenMode
+    PlatformDisplayMode fullScreenMode{};          // the exclusive mode in use
+    PlatformRect windowed{};                       // client area to go back to after full screen
+    std::vector<PlatformMenuItem> menuBar;         // the strip above the client area (empty: none)
 };
 
 struct PlatformBackendOps {
@@ -45,6 +51,15 @@ struct PlatformBackendOps {
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
     int32_t (*joystickCount)();
     bool (*readJoystick)(int32_t index, PlatformJoystickState* state);
+    // The display under the window's centre.
+    bool (*windowDisplay)(const PlatformWindowRecord* w, PlatformWindowDisplay* display);
+    int32_t (*listModes)(int32_t display, PlatformDisplayMode* modes, int32_t capacity);
+    // Puts the native window into a full-screen state (the record still holds the old one).
+    // On success for DESKTOP and EXCLUSIVE, area is the client rectangle on the desktop now; on
+    // failure the native window is windowed and the display in its desktop mode. OFF only
+    // leaves full screen: platform.cpp then puts the windowed size and position back.
+    bool (*setFullScreen)(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode,
+                          PlatformRect* area);
 };
 
 extern const PlatformBackendOps g_headlessBackend;
@@ -60,3 +75,22 @@ PlatformWindow PlatformWindowOfNative(const void* native);
 void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height);
 // Checks the watched raise requests; true with event filled when one was found.
 bool PlatformTakeRaiseRequest(PlatformEvent* event);
+
+// ---- Menus (platform/menu*.cpp) ----------------------------------------------------------------
+
+// The lock that guards the window table (recursive: the backends' event pumps run under it).
+std::recursive_mutex& PlatformWindowLock();
+// Height of a record's menu bar strip: the native window is that much taller than the client.
+// A full-screen window shows no bar (it covers the display); the bar comes back with the window.
+inline int32_t MenuBarHeightOf(const PlatformWindowRecord* w) {
+    return w && !w->menuBar.empty() && w->fullScreen == PLATFORM_FULLSCREEN_OFF ? PLATFORM_MENU_BAR_HEIGHT : 0;
+}
+// The SDL backend's menus: a modal popup (x, y on the desktop), the native window following a
+// new or removed bar (oldBar: the strip it had), drawing the bar, and a click at bar position x
+// (true with event filled when an item was chosen).
+int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
+void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar);
+void SdlDrawMenuBar(PlatformWindowRecord* w);
+bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, PlatformEvent* event);
+// The desktop position of a record's client area origin under SDL.
+void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);

@@ -1,10 +1,14 @@
 // The headless backend: no window ever appears. Windows are records with a picture in memory,
 // the desktop is a fixed 1920 x 1080, events come only from tests, message boxes are answered
-// by a policy and written to stderr, joysticks are whatever tests set.
+// by a policy and written to stderr, joysticks are whatever tests set. The one display offers a
+// list of modes and remembers the mode it shows, so full screen behaves as on a real display.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/text_codec.h"
@@ -25,6 +29,16 @@ HeadlessJoystick g_joysticks[PLATFORM_MAX_JOYSTICKS];
 std::map<PlatformWindow, int32_t> g_raiseCounts;
 
 const PlatformDisplayInfo kDisplay{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
+const PlatformDisplayMode kDesktopMode{1920, 1080, 32, 60};
+// Largest first, as display drivers list them; a few wide, a few 4:3, and 16-bit ones.
+const PlatformDisplayMode kDefaultModes[] = {
+    {1920, 1080, 32, 60}, {1680, 1050, 32, 60}, {1600, 900, 32, 60}, {1366, 768, 32, 60}, {1280, 1024, 32, 60},
+    {1280, 720, 32, 60},  {1152, 648, 16, 60},  {1024, 768, 32, 60}, {1024, 576, 32, 60}, {800, 600, 32, 60},
+    {800, 600, 16, 60},   {640, 480, 32, 60},
+};
+std::vector<PlatformDisplayMode> g_modes(std::begin(kDefaultModes), std::end(kDefaultModes));
+PlatformDisplayMode g_currentMode = kDesktopMode;
+bool g_refuseModeChange = false;
 
 std::string OneLine(std::string s) {
     for (char& c : s)
@@ -36,6 +50,9 @@ bool Start() { return true; }
 void Stop() {
     std::lock_guard<std::mutex> guard(g_headlessLock);
     g_injected.clear();
+    g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
+    g_currentMode = kDesktopMode;
+    g_refuseModeChange = false;
 }
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     if (centre) {
@@ -44,12 +61,17 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     }
     return true;
 }
-void DestroyWindow(PlatformWindowRecord*) {}
+void DestroyWindow(PlatformWindowRecord* w) {
+    // A window that dies in exclusive mode gives the display its desktop mode back.
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+}
 void ShowWindow(PlatformWindowRecord*, bool) {}
-void RaiseWindow(PlatformWindow id, PlatformWindowRecord*) {
+void RaiseWindow(PlatformWindow id, PlatformWindowRecord* w) {
     {
         std::lock_guard<std::mutex> guard(g_headlessLock);
         ++g_raiseCounts[id];
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = w->fullScreenMode;
     }
     // Outside checks see a raise through this line; nothing else of a headless window is visible.
     std::fprintf(stderr, "quaven-headless: window %d raised\n", id);
@@ -68,6 +90,18 @@ bool PollEvent(PlatformEvent* event) {
     if (g_injected.empty()) return false;
     *event = std::move(g_injected.front());
     g_injected.pop_front();
+    // An exclusive-mode window that loses the focus is minimised and the desktop gets its own
+    // mode back; coming back takes the chosen mode again (as the SDL backend does).
+    PlatformWindowRecord* w = PlatformRecordOf(event->window);
+    if (w && w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) {
+        if (event->type == PLATFORM_EVENT_FOCUS_LOST) {
+            w->minimized = true;
+            g_currentMode = kDesktopMode;
+        } else if (event->type == PLATFORM_EVENT_FOCUS_GAINED || event->type == PLATFORM_EVENT_RESTORED) {
+            w->minimized = false;
+            g_currentMode = w->fullScreenMode;
+        }
+    }
     return true;
 }
 int32_t MessageBox(PlatformWindowRecord*, const std::string& titleUtf8, const std::string& textUtf8,
@@ -100,12 +134,58 @@ bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
     return true;
 }
 
+bool WindowDisplay(const PlatformWindowRecord*, PlatformWindowDisplay* d) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    d->index = 0;
+    std::snprintf(d->name, sizeof d->name, "%s", "headless-0");
+    d->bounds = PlatformRect{0, 0, g_currentMode.width, g_currentMode.height};
+    d->current = g_currentMode;
+    d->desktop = kDesktopMode;
+    return true;
+}
+
+int32_t ListModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
+    if (display != 0) return 0;
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    int32_t n = 0;
+    for (const PlatformDisplayMode& m : g_modes) {
+        if (n >= capacity) break;
+        modes[n++] = m;
+    }
+    return n;
+}
+
+bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* wanted,
+                   PlatformRect* area) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    if (mode != PLATFORM_FULLSCREEN_EXCLUSIVE) {
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+        *area = PlatformRect{0, 0, kDesktopMode.width, kDesktopMode.height};
+        return true;
+    }
+    const PlatformDisplayMode* found = nullptr;
+    for (const PlatformDisplayMode& m : g_modes)
+        if (m.width == wanted->width && m.height == wanted->height && m.bitsPerPixel == wanted->bitsPerPixel &&
+            (wanted->refreshRate == 0 || m.refreshRate == wanted->refreshRate)) {
+            found = &m;
+            break;
+        }
+    if (!found || g_refuseModeChange) {
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+        return false;
+    }
+    g_currentMode = *found;
+    *area = PlatformRect{0, 0, found->width, found->height};
+    return true;
+}
+
 }  // namespace
 
 const PlatformBackendOps g_headlessBackend = {
     "headless", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
     ApplyNothing, ApplyNothing, ApplyNothing, ApplyNothing, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
+    WindowDisplay, ListModes, SetFullScreen,
 };
 
 void PlatformInjectEvent(const PlatformEvent& event) {
@@ -150,4 +230,20 @@ int32_t PlatformHeadlessRaiseCount(PlatformWindow window) {
     std::lock_guard<std::mutex> guard(g_headlessLock);
     auto it = g_raiseCounts.find(window);
     return it == g_raiseCounts.end() ? 0 : it->second;
+}
+
+void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    if (!modes || count < 1) g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
+    else g_modes.assign(modes, modes + std::min<int32_t>(count, 10000));
+}
+
+void PlatformSetHeadlessRefuseModeChange(bool refuse) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    g_refuseModeChange = refuse;
+}
+
+PlatformDisplayMode PlatformHeadlessCurrentDisplayMode() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    return g_currentMode;
 }

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/backend.h"
@@ -91,6 +92,8 @@ uint32_t WindowFlags(uint32_t flags) {
 bool Start() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(kSubsystems) != 0) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
@@ -108,6 +111,9 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     int y = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->y;
     SDL_Window* win = SDL_CreateWindow(w->titleUtf8.c_str(), x, y, w->width, w->height, WindowFlags(w->flags));
     if (!win) return false;
+    // The window's surface is made now: making it may re-create the native window at the
+    // place SDL last saw, which would undo a later move (such as the one into full screen).
+    SDL_GetWindowSurface(win);
     w->native = win;
     SDL_GetWindowPosition(win, &w->x, &w->y);
     return true;
@@ -128,8 +134,9 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 }
 
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
-void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height); }
-void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y); }
+// A menu bar strip lies above the client area inside the native window (platform/menu_sdl.cpp).
+void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
+void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {
     SDL_SetWindowResizable(Native(w), (w->flags & PLATFORM_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);
@@ -141,7 +148,7 @@ void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_GetWindowPosition(Native(w), &wx, &wy);
     *x = gx - wx;
-    *y = gy - wy;
+    *y = gy - wy - MenuBarHeightOf(w);
 }
 
 PlatformDisplayInfo DisplayInfo() {
@@ -168,10 +175,97 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
     if (!src) return;
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
     SDL_Rect r{rect.x, rect.y, rect.width, rect.height};
-    SDL_Rect d = r;
+    SDL_Rect d{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
     SDL_BlitSurface(src, &r, screen, &d);
     SDL_FreeSurface(src);
-    SDL_UpdateWindowSurfaceRects(Native(w), &r, 1);
+    d = SDL_Rect{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
+    SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
+}
+
+int32_t BitsOfFormat(uint32_t format) {
+    return SDL_BYTESPERPIXEL(format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(format));
+}
+
+PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
+    return PlatformDisplayMode{m.w, m.h, BitsOfFormat(m.format), m.refresh_rate};
+}
+
+bool WindowDisplay(const PlatformWindowRecord* w, PlatformWindowDisplay* d) {
+    int index = SDL_GetWindowDisplayIndex(Native(w));
+    if (index < 0) return false;
+    SDL_Rect b;
+    SDL_DisplayMode current, desktop;
+    if (SDL_GetDisplayBounds(index, &b) != 0 || SDL_GetCurrentDisplayMode(index, &current) != 0 ||
+        SDL_GetDesktopDisplayMode(index, &desktop) != 0)
+        return false;
+    d->index = index;
+    const char* name = SDL_GetDisplayName(index);
+    std::snprintf(d->name, sizeof d->name, "%s", name ? name : "");
+    d->bounds = PlatformRect{b.x, b.y, b.w, b.h};
+    d->current = ModeOf(current);
+    d->desktop = ModeOf(desktop);
+    return true;
+}
+
+int32_t ListModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
+    if (display >= SDL_GetNumVideoDisplays()) return 0;
+    int count = SDL_GetNumDisplayModes(display);
+    int32_t n = 0;
+    for (int i = 0; i < count && n < capacity; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(display, i, &m) == 0) modes[n++] = ModeOf(m);
+    }
+    return n;
+}
+
+// Full screen is a window-manager state on X11: without a window manager nothing would take
+// the window over the display. So the window is first made borderless over exactly the area
+// that full screen gives it, and full screen is asked for on top of that.
+void PlaceOver(SDL_Window* win, int x, int y, int width, int height) {
+    if (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) return;
+    SDL_SetWindowBordered(win, SDL_FALSE);
+    SDL_SetWindowPosition(win, x, y);
+    SDL_SetWindowSize(win, width, height);
+}
+
+bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* wanted,
+                   PlatformRect* area) {
+    SDL_Window* win = Native(w);
+    if (mode == PLATFORM_FULLSCREEN_OFF) return SDL_SetWindowFullscreen(win, 0) == 0;
+    int display = SDL_GetWindowDisplayIndex(win);
+    SDL_Rect b;
+    if (display < 0 || SDL_GetDisplayBounds(display, &b) != 0) return false;
+    if (mode == PLATFORM_FULLSCREEN_DESKTOP) {
+        PlaceOver(win, b.x, b.y, b.w, b.h);
+        if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            SDL_SetWindowFullscreen(win, 0);
+            return false;
+        }
+        *area = PlatformRect{b.x, b.y, b.w, b.h};
+        return true;
+    }
+    // Only a mode the display lists is asked for: SDL would otherwise pick the closest one.
+    int count = SDL_GetNumDisplayModes(display);
+    SDL_DisplayMode chosen;
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+        PlatformDisplayMode p = ModeOf(m);
+        if (p.width == wanted->width && p.height == wanted->height && p.bitsPerPixel == wanted->bitsPerPixel &&
+            (wanted->refreshRate == 0 || p.refreshRate == wanted->refreshRate)) {
+            chosen = m;
+            found = true;
+        }
+    }
+    if (!found || SDL_SetWindowDisplayMode(win, &chosen) != 0) return false;
+    PlaceOver(win, b.x, b.y, chosen.w, chosen.h);
+    if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(win, 0);
+        return false;
+    }
+    *area = PlatformRect{b.x, b.y, chosen.w, chosen.h};
+    return true;
 }
 
 void OpenJoystick(int deviceIndex) {
@@ -203,22 +297,31 @@ bool PollEvent(PlatformEvent* e) {
                 switch (ev.window.event) {
                     case SDL_WINDOWEVENT_CLOSE: e->type = PLATFORM_EVENT_CLOSE; return true;
                     case SDL_WINDOWEVENT_FOCUS_GAINED: e->type = PLATFORM_EVENT_FOCUS_GAINED; return true;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: e->type = PLATFORM_EVENT_FOCUS_LOST; return true;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        // An exclusive mode is the user's whole screen: leaving the game gives
+                        // the desktop its own mode back (SDL restores the mode on minimising).
+                        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) SDL_MinimizeWindow(Native(w));
+                        e->type = PLATFORM_EVENT_FOCUS_LOST;
+                        return true;
                     case SDL_WINDOWEVENT_EXPOSED:
+                        SdlDrawMenuBar(w);
                         ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
                         e->type = PLATFORM_EVENT_EXPOSE;
                         return true;
-                    case SDL_WINDOWEVENT_SIZE_CHANGED:
-                        if (ev.window.data1 >= 1 && ev.window.data2 >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
-                            ev.window.data2 <= PLATFORM_MAX_WINDOW_SIDE)
-                            PlatformResizePicture(w, ev.window.data1, ev.window.data2);
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                        int32_t clientHeight = ev.window.data2 - MenuBarHeightOf(w);
+                        if (ev.window.data1 >= 1 && clientHeight >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
+                            clientHeight <= PLATFORM_MAX_WINDOW_SIDE)
+                            PlatformResizePicture(w, ev.window.data1, clientHeight);
+                        SdlDrawMenuBar(w);
                         e->type = PLATFORM_EVENT_RESIZED;
                         e->x = w->width;
                         e->y = w->height;
                         return true;
+                    }
                     case SDL_WINDOWEVENT_MOVED:
                         w->x = ev.window.data1;
-                        w->y = ev.window.data2;
+                        w->y = ev.window.data2 + MenuBarHeightOf(w);
                         e->type = PLATFORM_EVENT_MOVED;
                         e->x = w->x;
                         e->y = w->y;
@@ -230,12 +333,19 @@ bool PollEvent(PlatformEvent* e) {
                 }
                 break;
             }
-            case SDL_MOUSEMOTION:
+            case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
+                int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
+                // Over the menu bar the pointer is outside the client area: no client move.
+                if (ev.motion.y < bar) {
+                    *e = PlatformEvent{};
+                    break;
+                }
                 e->type = PLATFORM_EVENT_MOUSE_MOVE;
                 e->x = ev.motion.x;
-                e->y = ev.motion.y;
+                e->y = ev.motion.y - bar;
                 return true;
+            }
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
                 uint8_t b = ev.button.button == SDL_BUTTON_LEFT ? PLATFORM_MOUSE_LEFT
@@ -245,10 +355,20 @@ bool PollEvent(PlatformEvent* e) {
                             : ev.button.button == SDL_BUTTON_X2 ? PLATFORM_MOUSE_X2 : 0;
                 if (!b) break;
                 e->window = WindowOfId(ev.button.windowID);
+                PlatformWindowRecord* w = PlatformRecordOf(e->window);
+                int32_t bar = MenuBarHeightOf(w);
+                if (ev.button.y < bar) {
+                    // A press on the menu bar opens the entry; nothing else of the bar reaches the game.
+                    if (ev.type == SDL_MOUSEBUTTONDOWN && b == PLATFORM_MOUSE_LEFT &&
+                        SdlMenuBarClick(e->window, w, ev.button.x, e))
+                        return true;
+                    *e = PlatformEvent{};
+                    break;
+                }
                 e->type = ev.type == SDL_MOUSEBUTTONDOWN ? PLATFORM_EVENT_MOUSE_DOWN : PLATFORM_EVENT_MOUSE_UP;
                 e->button = b;
                 e->x = ev.button.x;
-                e->y = ev.button.y;
+                e->y = ev.button.y - bar;
                 return true;
             }
             case SDL_MOUSEWHEEL: {
@@ -346,6 +466,7 @@ const PlatformBackendOps g_sdlBackend = {
     "sdl", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
     ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
+    WindowDisplay, ListModes, SetFullScreen,
 };
 
 const char* PlatformSdlError() { return SDL_GetError(); }

@@ -26,6 +26,7 @@ enum PlatformEventType : uint8_t {
     PLATFORM_EVENT_RESTORED,
     PLATFORM_EVENT_MAXIMIZED,
     PLATFORM_EVENT_RAISE_REQUEST,  // another start of this game asked the running one to come to the front
+    PLATFORM_EVENT_MENU_COMMAND,   // x: the id of the item chosen from the window's menu bar
 };
 
 enum PlatformMouseButton : uint8_t {

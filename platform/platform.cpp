@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/backend.h"
+#include "platform/foreign_window.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -24,6 +25,8 @@ std::recursive_mutex g_windowLock;
 bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
 
 }  // namespace
+
+std::recursive_mutex& PlatformWindowLock() { return g_windowLock; }
 
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window) {
     if (window < 1 || static_cast<size_t>(window) > g_windows.size()) return nullptr;
@@ -169,6 +172,12 @@ void PlatformSetWindowClientSize(PlatformWindow window, int32_t width, int32_t h
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w || !ValidSide(width) || !ValidSide(height)) return;
+    if (w->fullScreen != PLATFORM_FULLSCREEN_OFF) {
+        // Full screen owns the client area; the size waits for the return to window mode.
+        w->windowed.width = width;
+        w->windowed.height = height;
+        return;
+    }
     if (w->width == width && w->height == height) return;
     PlatformResizePicture(w, width, height);
     g_backend->applyClientSize(w);
@@ -185,6 +194,11 @@ bool PlatformGetWindowClientSize(PlatformWindow window, int32_t* width, int32_t*
 void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        if (w->fullScreen != PLATFORM_FULLSCREEN_OFF) {
+            w->windowed.x = x;
+            w->windowed.y = y;
+            return;
+        }
         w->x = x;
         w->y = y;
         g_backend->applyPosition(w);
@@ -226,6 +240,83 @@ bool PlatformGetCursorInWindow(PlatformWindow window, int32_t* x, int32_t* y) {
 PlatformDisplayInfo PlatformGetDisplayInfo() {
     if (!g_backend) return PlatformDisplayInfo{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
     return g_backend->displayInfo();
+}
+
+bool PlatformGetWindowDisplay(PlatformWindow window, PlatformWindowDisplay* display) {
+    if (!display) return false;
+    *display = PlatformWindowDisplay{};
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    const PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w || !g_backend->windowDisplay(w, display)) {
+        *display = PlatformWindowDisplay{};
+        return false;
+    }
+    display->name[sizeof display->name - 1] = '\0';
+    return true;
+}
+
+int32_t PlatformListDisplayModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
+    if (!g_backend || !modes || capacity < 1 || display < 0) return 0;
+    int32_t n = g_backend->listModes(display, modes, capacity);
+    return std::clamp(n, 0, capacity);
+}
+
+namespace {
+
+void FillBlack(PlatformWindowRecord* w) {
+    static const uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+    for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], kBlack, 4);
+}
+
+// Back to the client area the window had before full screen.
+void PutWindowedPlaceBack(PlatformWindowRecord* w) {
+    w->fullScreen = PLATFORM_FULLSCREEN_OFF;
+    w->fullScreenMode = PlatformDisplayMode{};
+    int32_t width = ValidSide(w->windowed.width) ? w->windowed.width : w->width;
+    int32_t height = ValidSide(w->windowed.height) ? w->windowed.height : w->height;
+    PlatformResizePicture(w, width, height);
+    w->x = w->windowed.x;
+    w->y = w->windowed.y;
+    g_backend->applyFlags(w);
+    g_backend->applyClientSize(w);
+    g_backend->applyPosition(w);
+}
+
+}  // namespace
+
+bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w || mode > PLATFORM_FULLSCREEN_EXCLUSIVE) return false;
+    if (mode == PLATFORM_FULLSCREEN_EXCLUSIVE &&
+        (!displayMode || !ValidSide(displayMode->width) || !ValidSide(displayMode->height)))
+        return false;
+    if (mode == w->fullScreen && mode != PLATFORM_FULLSCREEN_EXCLUSIVE) return true;
+    if (w->fullScreen == PLATFORM_FULLSCREEN_OFF) w->windowed = PlatformRect{w->x, w->y, w->width, w->height};
+    PlatformRect area{};
+    bool ok = g_backend->setFullScreen(w, mode, displayMode, &area);
+    if (ok && mode != PLATFORM_FULLSCREEN_OFF && (!ValidSide(area.width) || !ValidSide(area.height))) {
+        g_backend->setFullScreen(w, PLATFORM_FULLSCREEN_OFF, nullptr, &area);
+        ok = false;
+    }
+    if (!ok || mode == PLATFORM_FULLSCREEN_OFF) {
+        PutWindowedPlaceBack(w);
+    } else {
+        w->fullScreen = mode;
+        w->fullScreenMode = mode == PLATFORM_FULLSCREEN_EXCLUSIVE ? *displayMode : PlatformDisplayMode{};
+        w->x = area.x;
+        w->y = area.y;
+        PlatformResizePicture(w, area.width, area.height);
+    }
+    FillBlack(w);
+    g_backend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
+    return ok;
+}
+
+PlatformFullScreenMode PlatformGetWindowFullScreen(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    const PlatformWindowRecord* w = PlatformRecordOf(window);
+    return w ? static_cast<PlatformFullScreenMode>(w->fullScreen) : PLATFORM_FULLSCREEN_OFF;
 }
 
 void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
@@ -318,4 +409,19 @@ bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     if (g_backend->readJoystick(index, state)) return true;
     *state = PlatformJoystickState{};
     return false;
+}
+
+PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {
+    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    if (!g_backend || g_windows.size() >= 4096) return 0;
+    PlatformWindowRecord w;
+    if (!PlatformOpenForeignWindow(nativeId, &w)) return 0;
+    int32_t width = std::clamp(w.width, 1, PLATFORM_MAX_WINDOW_SIDE);
+    int32_t height = std::clamp(w.height, 1, PLATFORM_MAX_WINDOW_SIDE);
+    w.width = w.height = 0;
+    PlatformResizePicture(&w, width, height);
+    w.live = true;
+    w.shown = true;  // its owner shows it
+    g_windows.push_back(std::move(w));
+    return static_cast<PlatformWindow>(g_windows.size());
 }

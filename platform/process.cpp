@@ -42,7 +42,7 @@ std::string PlatformFindProgram(const std::string& name) {
         size_t end = list.find(':', start);
         if (end == std::string::npos) end = list.size();
         std::string dir = list.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string candidate = dir + "/" + name;
         if (executable(candidate)) return candidate;
         start = end + 1;

@@ -63,6 +63,59 @@ struct PlatformDisplayInfo {
 };
 PlatformDisplayInfo PlatformGetDisplayInfo();
 
+// Full screen. A window is windowed, covers its display borderless while the display keeps
+// the desktop's mode, or covers it with the display switched to a chosen mode (exclusive).
+enum PlatformFullScreenMode : uint8_t {
+    PLATFORM_FULLSCREEN_OFF = 0,
+    PLATFORM_FULLSCREEN_DESKTOP = 1,
+    PLATFORM_FULLSCREEN_EXCLUSIVE = 2,
+};
+
+// One display mode: size in pixels, colour depth (a 4-byte pixel counts as 32) and refresh
+// rate in Hz (0 unknown).
+struct PlatformDisplayMode {
+    int32_t width, height, bitsPerPixel, refreshRate;
+};
+
+// The display that holds a window (the one under its centre): its number (0 the first), its
+// name (ASCII), its rectangle on the desktop (origin and current mode size), the mode it
+// shows now and the desktop's own mode.
+struct PlatformWindowDisplay {
+    int32_t index;
+    char name[64];
+    PlatformRect bounds;
+    PlatformDisplayMode current, desktop;
+};
+// Fills display for a live window; false (display zeroed) for a dead handle or when the
+// system cannot tell.
+bool PlatformGetWindowDisplay(PlatformWindow window, PlatformWindowDisplay* display);
+
+// The modes a display offers, at most capacity of them, in the system's order; returns the
+// number written (0 for an unknown display, a null list or a capacity below 1).
+int32_t PlatformListDisplayModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity);
+
+// Switches a window between windowed and full screen on the display that holds it.
+// DESKTOP: borderless, covering the display at its current mode. EXCLUSIVE: the display takes
+// *mode first, which must be one the display lists (size and depth equal; a refresh rate of 0
+// takes any). OFF: the window goes back to the client size, position and flags it had before
+// it left window mode, and the display to its desktop mode. After a switch the window's
+// picture is black at the new client size. Returns false when the system refused the switch
+// or the mode is not listed; the window is then windowed again (at its earlier place) and the
+// display in its desktop mode. The mode change is never stored as the system's default.
+// A window in exclusive mode that loses the keyboard focus is minimised and its display goes
+// back to the desktop mode until the window is raised or restored; desktop full screen stays
+// in place when the focus goes.
+bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode);
+// The window's full-screen state (OFF for a dead handle).
+PlatformFullScreenMode PlatformGetWindowFullScreen(PlatformWindow window);
+
+// Headless only: the fake display (1920 x 1080, 32 bits, 60 Hz, one display "headless-0").
+// Replaces the modes it offers (null or count 0: the default list), makes it refuse every
+// mode change (as a driver may), and tells the mode it shows now.
+void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count);
+void PlatformSetHeadlessRefuseModeChange(bool refuse);
+PlatformDisplayMode PlatformHeadlessCurrentDisplayMode();
+
 // Presents a BGRA picture (4 bytes a pixel, top-down, stride bytes a row) into a window: the
 // picture's pixel (0, 0) lands at client position (destX, destY). With part non-null only that
 // rectangle of the picture is copied (the rest of the window keeps what it shows); null copies

@@ -6,6 +6,7 @@
 
 #include "core/app_window.h"
 #include "core/engine_state.h"
+#include "core/full_screen.h"
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -216,10 +217,15 @@ void OnAppWindowSize(int window) {
 }
 
 void OnAppWindowMove(int window) {
-    if (window != 0) return;
-    PlatformDisplayInfo d = PlatformGetDisplayInfo();
-    if (d.width > 0 && d.height > 0) {
-        g_desktopWidth = d.width;
-        g_desktopHeight = d.height;
+    if (window != 0 || !g_appWindows[0]) return;
+    int32_t display = FindWindowDisplay(g_appWindows[0]->handle, nullptr, 0);
+    if (g_monitorWidth > 0 && g_monitorHeight > 0) {
+        g_desktopWidth = g_monitorWidth;
+        g_desktopHeight = g_monitorHeight;
+    }
+    if (display != g_displayNumber) {
+        g_displayNumber = display;
+        if ((g_gpuPresent || g_gpuLayerMode) && !g_fullScreen && !g_stretchedWindow && g_fullScreenChangesMode)
+            g_recreateDevice = 1;
     }
 }

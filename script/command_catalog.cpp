@@ -24,7 +24,15 @@ const CatalogEntry kCatalog[] = {
      "emotex n, emotey n, spare n, saturation n:12, emotecolor n, reserved n, partner s, crossfade n:12, "
      "shrink n:3, image s, share s, mask s, -, threshold n:12, rule s, ruleno n, vague n, blend n, -, user1 n, "
      "user2 n"},
-    {2, "layereffect", ""},
+    {2, "layereffect",
+     "layer s, layer2 s, layer3 s, layer4 s, no n, no2 n, no3 n, no4 n, -, p1 n, p2 n, text s, left n, top n, "
+     "right n, bottom n, width n, height n, left100 n, top100 n, right100 n, bottom100 n, width100 n, "
+     "height100 n, nearest n, bilinear n, bicubic n, supersample n, lanczos n, rotate n, -, saturation n, "
+     "colorbalance n, sepia n, composite n, compositedual n, masked n, ruletrans n, keepdiff n, keepequal n, "
+     "trim n, canvas n, brightness n, threshold n, flip n, mirror n, mosaic n, blur n, blurh n, blurv n, "
+     "blurfast n, shadow n, shadowfast n, scatter n, waveh n, wavev n, wave n, negative n, fillcolor n, "
+     "fillalpha n, fill n, swirl n, font n, drawtext n, copyall n, copy n, swap n, swapall n, sprite n, "
+     "capture n"},
     {3, "layerdelete", "path s, no n"},
     {4, "layerget",
      "path s, no n, exists n, visible n, opacity n, x n, y n, order n, -, threshold n, rule n, vague n, blend n, "
@@ -52,8 +60,10 @@ const CatalogEntry kCatalog[] = {
     {24, "flashclose", ""},
     {25, "flashquery", ""},
     {26, "dimfloat", "var r, value r"},
-    {27, "font", ""},
-    {28, "fontquery", ""},
+    {27, "font", "slot n, no n, face s, antialias n, color n:24, color2 n:24, gradient n:8, orient n:5, cell n:3, "
+                 "size n:12, height n:12, bold n:3"},
+    {28, "fontquery", "no n, face n, antialias n, color n, color2 n, gradient n, orient n, cell n, size n, "
+                      "height n, bold n, count n, spare n, notjapanese n, width n, glyphheight n, -, char s, var s"},
     {29, "framerate", "fps n:2, skip n"},
     {43, "goto", "label s"},
     {44, "gosub", "label s, i1..i16 n, f1..f16 r, s1..s16 s"},
@@ -114,8 +124,9 @@ const CatalogEntry kCatalog[] = {
     {95, "taskquery",
      "name s, var n, exists n, run1 n, run2 n, order n, script n, scriptno n, line n, rootscript n, "
      "rootscriptno n, rootline n, msg1 n, msg2 n, -2, ifdepth n, calldepth n, loopdepth n, state n"},
-    {96, "msgsettings", ""},
-    {97, "msgquery", ""},
+    {96, "msgsettings", "layer s, mode n, advance1..advance4 n, skip1..skip4 n, delay n, newline n, page n, "
+                        "newline2 n, page2 n, wait n, reset n, endnewline n, endpage n, endwait n"},
+    {97, "msgquery", "-, mode n, x n, y n, waiting n, endnewline n, endpage n, endwait n, var n"},
     {98, "tray", "action n, tip s, icon s, menu s"},
     {99, "argsonly99", ""},
     {100, "varops", "src n, dst n, remove n, extract n, first n, count n, convert n, upper n, mbupper n, "
@@ -133,11 +144,11 @@ const CatalogEntry kCatalog[] = {
     {105, "windowquery",
      "window n:5, var s, exists n, alpha n, visible n, active n, title n, x n, y n, -, width n, "
      "height n, clientwidth n, clientheight n, display n, fullscreen n, stretched n, minimized n"},
-    {106, "msgtext", ""},
-    {107, "frameseq", ""},
-    {108, "frameseqfree", ""},
-    {109, "frameseqquery", ""},
-    {110, "msgvalue", ""},
+    {106, "msgtext", "text r"},
+    {107, "frameseq", "layer s, no n, file s, frame n"},
+    {108, "frameseqfree", "layer s, no n"},
+    {109, "frameseqquery", "layer s, no n, var n, count n, value1 n, value2 n, value3 n"},
+    {110, "msgvalue", "value r"},
 };
 
 std::string Trim(const std::string& s) {

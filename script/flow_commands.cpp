@@ -97,6 +97,11 @@ int32_t CmdGoto() {
     }
     if (ifDepth >= STACK_LIMIT) return TooDeep(CMD_IF);
     if (loopDepth >= STACK_LIMIT) return TooDeep(CMD_LOOP);
+    // A jump into a block enters levels that no IF or LOOP of this run filled; what earlier
+    // blocks left there would send ELSE, BREAK or LOOP-END back into those blocks. Emptied,
+    // a LOOP-END leaves the block and ELSE or BREAK is reported.
+    for (int k = t->ifDepth < 0 ? 0 : t->ifDepth; k < ifDepth; k++) t->ifs[k] = IfRecord{};
+    for (int k = t->loopDepth < 0 ? 0 : t->loopDepth; k < loopDepth; k++) t->loops[k] = LoopRecord{};
     t->ifDepth = ifDepth;
     t->loopDepth = loopDepth;
     return JumpToLabel(index);
@@ -201,14 +206,17 @@ int32_t CmdElseIf() {
     if (n < 2) return Damaged();
     bool failed;
     if (Condition(d[0], &failed) != 0 || failed) return failed ? -1 : 0;
-    const int64_t target = d[1].length ? int64_t(d[1].length) : int64_t(t->ifs[t->ifDepth - 1].endPos);
-    return JumpTo(target) ? -1 : 0;
+    if (d[1].length) return JumpTo(int64_t(d[1].length)) ? -1 : 0;
+    if (t->ifs[t->ifDepth - 1].endPos == 0) return Outside(CMD_ELSEIF, CMD_IF);
+    return JumpTo(t->ifs[t->ifDepth - 1].endPos) ? -1 : 0;
 }
 
 int32_t CmdElse() {
     ScriptTask* t = g_curTask;
     if (t->ifDepth <= 0) return Outside(CMD_ELSE, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
+    // An END-IF always follows its IF, so an end of 0 marks a level entered by a jump.
+    if (t->ifs[t->ifDepth - 1].endPos == 0) return Outside(CMD_ELSE, CMD_IF);
     return JumpTo(t->ifs[t->ifDepth - 1].endPos) ? -1 : 0;
 }
 
@@ -233,6 +241,7 @@ static int32_t LeaveIf(int code, bool repeat) {
     if (t->ifDepth > STACK_LIMIT) return Damaged();
     const int k = t->ifDepth - n;
     const IfRecord& r = t->ifs[k];
+    if (r.endPos == 0) return Outside(code, CMD_IF);
     t->ifDepth = repeat ? k : k + 1;
     t->loopDepth = r.loopDepth;
     return JumpTo(repeat ? r.ifPos : r.endPos) ? -1 : 0;
@@ -291,6 +300,7 @@ static int32_t LeaveLoop(int code, bool isBreak) {
     if (t->loopDepth > STACK_LIMIT) return Damaged();
     const int k = t->loopDepth - n;
     LoopRecord& r = t->loops[k];
+    if (r.end == 0) return Outside(code, CMD_LOOP);
     t->loopDepth = k + 1;
     t->ifDepth = r.ifDepth;
     if (isBreak) r.counter = r.limit = 0;

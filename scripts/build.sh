@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh [release|asan|fuzz]. Prints the tree's path.
+# The release and asan trees treat compiler warnings as errors; the fuzz tree (clang) does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
 case "$kind" in
-  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    dir=build/asan;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_SANITIZE=ON -DQUAVEN_BUILD_BENCH=OFF) ;;
+  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release -DQUAVEN_WERROR=ON) ;;
+  asan)    dir=build/asan;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_SANITIZE=ON -DQUAVEN_BUILD_BENCH=OFF
+                                   -DQUAVEN_WERROR=ON) ;;
   fuzz)    dir=build/fuzz;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_BUILD_FUZZ=ON -DQUAVEN_BUILD_BENCH=OFF
                                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;

@@ -159,9 +159,15 @@ TEST_F(DialogCommandTest, RegistryAnswersNotFound) {
                   "")
             << c.key;
         const std::string target = c.target;
-        if (target == "s") EXPECT_EQ(p.Str("s"), c.expected) << c.key;
-        if (target == "i") EXPECT_EQ(std::to_string(p.Int("i")), c.expected) << c.key;
-        if (target == "r") EXPECT_EQ(p.Real("r"), 0.0) << c.key;
+        if (target == "s") {
+            EXPECT_EQ(p.Str("s"), c.expected) << c.key;
+        }
+        if (target == "i") {
+            EXPECT_EQ(std::to_string(p.Int("i")), c.expected) << c.key;
+        }
+        if (target == "r") {
+            EXPECT_EQ(p.Real("r"), 0.0) << c.key;
+        }
     }
 }
 

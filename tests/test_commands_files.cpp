@@ -241,9 +241,15 @@ TEST_F(FileCommandTest, QueryExistenceSizeAndProgram) {
             "")
             << c.args;
         const std::string t = c.target;
-        if (t == "i") EXPECT_EQ(std::to_string(p.Int("i")), c.expected) << c.args;
-        if (t == "r") EXPECT_EQ(p.Real("r"), std::stod(c.expected)) << c.args;
-        if (t == "s") EXPECT_EQ(p.Str("s"), c.expected) << c.args;
+        if (t == "i") {
+            EXPECT_EQ(std::to_string(p.Int("i")), c.expected) << c.args;
+        }
+        if (t == "r") {
+            EXPECT_EQ(p.Real("r"), std::stod(c.expected)) << c.args;
+        }
+        if (t == "s") {
+            EXPECT_EQ(p.Str("s"), c.expected) << c.args;
+        }
     }
     // A yes-or-no answer into a text variable is error 101140.
     g_quitRequested = 0;

@@ -9,6 +9,7 @@
 #include "core/engine_state.h"
 #include "core/entry.h"
 #include "core/frame.h"
+#include "image/image_load.h"
 #include "platform/clock.h"
 
 namespace {
@@ -201,6 +202,15 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
     FreeAppWindows();
     g_frameThreadState = -1;
+}
+
+TEST_F(PacingTest, ImageLoadsRestartThePacingClock) {
+    // A load that took 300 ms must not make the next frame late.
+    AdvanceDrivenClock(300);
+    ResetFrameClock();
+    EXPECT_EQ(g_frameBaseTime, 1300u);
+    EXPECT_EQ(PaceFrame(), 0);
+    EXPECT_EQ(g_frameBaseTime, 1300u + 16);
 }
 
 }  // namespace

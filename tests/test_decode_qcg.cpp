@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/decode_qcg.h"
+#include "image/image_workers.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;
@@ -79,6 +80,49 @@ TEST(DecodeQcg, DamagedPartTwoFailsWithAnyWorkerCount) {
         ImageBuffer img;
         EXPECT_EQ(Decode(first, &img), -1);
         EXPECT_TRUE(capture.Shown("Uncompress Status Error 1."));
+    }
+}
+
+TEST(DecodeQcg, SeveralWorkersInflateThePartsAsDecompressionJobs) {
+    const int w = 61, h = 45;
+    Bytes pixels = Pixels(w, h);
+    Bytes file = EncodeQcg(pixels.data(), w, h, 1);
+    for (int32_t workers : {2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        QcgWorkers use(workers);
+        ASSERT_EQ(CreateImageWorkers(), 0);
+        g_imageJobs[0].type = g_imageJobs[1].type = 0;
+        ImageBuffer img;
+        int result = Decode(file, &img);
+        int32_t type0 = g_imageJobs[0].type, type1 = g_imageJobs[1].type;
+        DestroyImageWorkers();
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(type0, JOB_UNCOMPRESS);
+        EXPECT_EQ(type1, JOB_UNCOMPRESS);
+        EXPECT_EQ(0, std::memcmp(img.pixels, pixels.data(), pixels.size()));
+    }
+    // One worker inflates on the calling thread and posts nothing.
+    QcgWorkers one(1);
+    g_imageJobs[0].type = 0;
+    ImageBuffer img;
+    ASSERT_EQ(Decode(file, &img), 0);
+    EXPECT_EQ(g_imageJobs[0].type, 0);
+    EXPECT_EQ(0, std::memcmp(img.pixels, pixels.data(), pixels.size()));
+}
+
+TEST(DecodeQcg, PartThatEndsShortOfItsDeclaredSizeFailsWithAnyWorkerCount) {
+    // One more row of picture makes room for part 2 to claim 4 bytes it never produces.
+    Bytes pixels = Pixels(8, 8);
+    Bytes file = EncodeQcg(pixels.data(), 8, 8, 1);
+    PutU32LE(&file[8], 9);
+    PutU32LE(&file[48], GetU32LE(&file[48]) + 4);
+    for (int32_t workers : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        QcgWorkers use(workers);
+        ReportCapture capture;
+        ImageBuffer img;
+        EXPECT_EQ(Decode(file, &img), -1);
+        EXPECT_TRUE(capture.Shown("Uncompress Status Error 2."));
     }
 }
 

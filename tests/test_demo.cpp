@@ -1,6 +1,7 @@
 // The demo game end to end: the built engine runs the built demo game folder headless, ends by
-// itself after its animation, and the picture it leaves (QUAVEN_SCREENSHOT) matches the final
-// scene composed here from the same pictures with the engine's own compositor.
+// itself after its animation and its two message pages, and the picture it leaves
+// (QUAVEN_SCREENSHOT) matches the final scene composed here from the same pictures with the
+// engine's own compositor, the last page typed into the message window by the message output.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
@@ -27,7 +28,11 @@
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
+#include "platform/text_codec.h"
 #include "script/object_tree.h"
+#include "text/font_slots.h"
+#include "text/message_commands.h"
+#include "text/message_output.h"
 
 extern char** environ;
 
@@ -35,8 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The demo's final scene: the evening fully in, the figure opaque at its last position.
+// The demo's final scene: the evening fully in, the figure opaque at its last position, the
+// message window over them with the second page in its text layer.
 constexpr int64_t CHARA_X = 40 + 60 * 5, CHARA_Y = 240;
+constexpr int64_t BOX_X = 20, BOX_Y = 350;
+constexpr int64_t TEXT_X = 40, TEXT_Y = 362, TEXT_WIDTH = 560, TEXT_HEIGHT = 104;
+constexpr int32_t NAME_COLOUR = 0xFFE080, TEXT_COLOUR = 0xFFFFFF;
 
 struct PngPicture {
     int width = 0, height = 0;
@@ -110,8 +119,41 @@ struct DemoTest : ::testing::Test {
     }
 };
 
-// The final scene composed in this process from the stage pictures, as the engine composes it.
-std::vector<uint32_t> ComposeFinalScene(const fs::path& stage) {
+// Types the demo's last page into the layer at node as the script does: a page clear, the
+// name in its colour, then three lines in white, size 20 on lines of 24.
+void TypeLastPage(ObjectNode* node) {
+    ASSERT_EQ(CreateMessageOutput(), 0);
+    BuildFontList();
+    RegisterMessageCommands();  // the output's access to layers
+    MessageOutput& m = *g_messageOutput;
+    SetMessageLayer(node);
+    m.size = 20;
+    m.height = 24;
+    m.gradient = 0;
+    m.waitAtEnd = m.newlineAtEnd = m.clearAtEnd = 0;
+    auto text = [](const char* utf8) {
+        const std::string s = Utf8ToCp932(utf8);
+        ASSERT_EQ(AppendMessageText(s.data(), s.size()), 0);
+    };
+    AppendMessageControlOp(MSG_OP_CLEAR_PAGE, true);
+    m.colour = NAME_COLOUR;
+    text("【ミナ】");
+    m.colour = TEXT_COLOUR;
+    for (const char* line : {"夕焼けがきれいですね。", "The evening sky is beautiful.", "クリックかキーで終わります。"}) {
+        AppendMessageControlOp(MSG_OP_NEW_LINE, true);
+        text(line);
+    }
+    uint8_t printing = 0;
+    EndMessage(&printing);
+    for (int i = 0; i < 10 && printing; i++) UpdateMessageOutput(&printing);
+    EXPECT_EQ(printing, 0);
+    SetMessageLayer(nullptr);
+    ReleaseGlyphSurfaces();
+}
+
+// The final scene composed in this process from the stage pictures, as the engine composes it;
+// without the text layer when withText is false.
+std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     AppWindow window{};
     window.logicalWidth = 640;
     window.logicalHeight = 480;
@@ -130,13 +172,19 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage) {
             const char* path;
             const char* image;
             int64_t key, x, y;
-        } parts[] = {{"W0/bg", "bg1", 2, 0, 0}, {"W0/evening", "bg2", 3, 0, 0}, {"W0/chara", "chara", 10, CHARA_X, CHARA_Y}};
+        } parts[] = {{"W0/bg", "bg1", 2, 0, 0},
+                     {"W0/evening", "bg2", 3, 0, 0},
+                     {"W0/chara", "chara", 10, CHARA_X, CHARA_Y},
+                     {"W0/msgbox", "msgbox", 20, BOX_X, BOX_Y},
+                     {"W0/msgtext", "msgtext", 21, TEXT_X, TEXT_Y}};
         for (const Part& part : parts) {
+            if (!withText && std::strcmp(part.image, "msgtext") == 0) continue;
             ObjectNode* node = CreateObjectNode(g_layerTreeRoot, part.path, 0, part.key);
             Layer* l = CreateLayerPayload(node);
             EXPECT_EQ(LoadLayerImage(l, part.image), 0) << part.image;
             l->x = part.x;
             l->y = part.y;
+            if (std::strcmp(part.image, "msgtext") == 0) TypeLastPage(node);
             MarkDirty(node);
         }
         ComposeWindowRoot(window.rootLayer, 1, nullptr);
@@ -148,45 +196,71 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage) {
     return out;
 }
 
+bool InsideRect(int x, int y, int64_t left, int64_t top, int64_t width, int64_t height) {
+    return x >= left && x < left + width && y >= top && y < top + height;
+}
+
 TEST_F(DemoTest, RunsHeadlessToItsEndAndLeavesTheFinalScene) {
     ASSERT_TRUE(fs::exists(game / "data.qpf")) << "the demo game is not built: " << game;
     const std::string shot = base + "/final.png";
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(RunDemo(shot), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // About 6 s of frames at 60 a second: the animation and the four-second wait ran in full.
-    EXPECT_GT(seconds, 4.0);
+    // About 9 s of frames at 60 a second: the animation, the typing, the page wait and the
+    // four-second wait ran in full.
+    EXPECT_GT(seconds, 7.0);
 
     PngPicture picture;
     ASSERT_TRUE(ReadPng(shot, &picture));
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
 
-    // Key pixels straight from the pictures the demo packs.
-    PngPicture evening, chara;
+    // Key pixels straight from the pictures the demo packs, outside the message window.
+    PngPicture evening, chara, box;
     ASSERT_TRUE(ReadPng((stage / "bg2.png").string(), &evening));
     ASSERT_TRUE(ReadPng((stage / "chara.png").string(), &chara));
-    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {10, 470}, {470, 300}, {100, 200}})
+    ASSERT_TRUE(ReadPng((stage / "msgbox.png").string(), &box));
+    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {10, 470}, {470, 300}, {100, 200}, {630, 340}})
         EXPECT_EQ(picture.Bgra(x, y) & 0xFFFFFF, evening.Bgra(x, y) & 0xFFFFFF) << x << "," << y;
-    for (auto [x, y] : {std::pair{60, 40}, {48, 36}, {40, 100}, {85, 180}})
+    for (auto [x, y] : {std::pair{60, 40}, {48, 36}, {40, 100}})
         EXPECT_EQ(picture.Bgra(int(CHARA_X) + x, int(CHARA_Y) + y) & 0xFFFFFF, chara.Bgra(x, y) & 0xFFFFFF) << x << "," << y;
     // Beside the figure's head its transparent surround shows the evening.
     EXPECT_EQ(picture.Bgra(int(CHARA_X) + 2, int(CHARA_Y) + 2) & 0xFFFFFF,
               evening.Bgra(int(CHARA_X) + 2, int(CHARA_Y) + 2) & 0xFFFFFF);
 
+    // The message window is half transparent: inside it, away from the text, the evening shows
+    // through darkened and tinted blue; its cut corner shows the evening untouched.
+    for (auto [x, y] : {std::pair{600, 460}, {30, 455}, {300, 466}}) {
+        const uint32_t seen = picture.Bgra(x, y), under = evening.Bgra(x, y);
+        const uint32_t tint = box.Bgra(x - int(BOX_X), y - int(BOX_Y));
+        ASSERT_GT(tint >> 24, 100u) << x << "," << y;
+        ASSERT_LT(tint >> 24, 255u) << x << "," << y;
+        EXPECT_LT((seen >> 16 & 0xFF), (under >> 16 & 0xFF)) << x << "," << y;  // less red
+        EXPECT_NE(seen & 0xFFFFFF, 0u) << x << "," << y;
+    }
+    EXPECT_EQ(picture.Bgra(int(BOX_X), int(BOX_Y)) & 0xFFFFFF, evening.Bgra(int(BOX_X), int(BOX_Y)) & 0xFFFFFF);
+
     // The whole picture against the scene composed here.
-    std::vector<uint32_t> expected = ComposeFinalScene(stage);
+    std::vector<uint32_t> expected = ComposeFinalScene(stage, true);
+    std::vector<uint32_t> withoutText = ComposeFinalScene(stage, false);
     ASSERT_EQ(expected.size(), size_t(640 * 480));
-    size_t differing = 0;
+    ASSERT_EQ(withoutText.size(), size_t(640 * 480));
+    size_t differing = 0, textPixels = 0, nameInk = 0;
     for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++)
-            if ((picture.Bgra(x, y) & 0xFFFFFF) != (expected[size_t(y) * 640 + size_t(x)] & 0xFFFFFF)) differing++;
+        for (int x = 0; x < 640; x++) {
+            const uint32_t seen = picture.Bgra(x, y) & 0xFFFFFF;
+            if (seen != (expected[size_t(y) * 640 + size_t(x)] & 0xFFFFFF)) differing++;
+            if (seen == (withoutText[size_t(y) * 640 + size_t(x)] & 0xFFFFFF)) continue;
+            // Text changes the picture only inside the text layer.
+            EXPECT_TRUE(InsideRect(x, y, TEXT_X, TEXT_Y, TEXT_WIDTH, TEXT_HEIGHT)) << x << "," << y;
+            textPixels++;
+            // The name on the first line is warm yellow: much more red than blue.
+            if (y < TEXT_Y + 24 && (seen >> 16 & 0xFF) > (seen & 0xFF) + 60) nameInk++;
+        }
     EXPECT_EQ(differing, 0u);
-    // The shadow under the figure is half transparent: darker than the evening, not black.
-    const uint32_t shadow = picture.Bgra(int(CHARA_X) + 60, int(CHARA_Y) + 190) & 0xFFFFFF;
-    const uint32_t ground = evening.Bgra(int(CHARA_X) + 60, int(CHARA_Y) + 190) & 0xFFFFFF;
-    EXPECT_NE(shadow, ground);
-    EXPECT_NE(shadow, 0u);
+    // Four lines of text ink a good part of the window; the name is drawn in its own colour.
+    EXPECT_GT(textPixels, 4000u);
+    EXPECT_GT(nameInk, 40u);
 }
 
 }  // namespace

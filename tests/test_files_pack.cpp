@@ -103,7 +103,8 @@ TEST_F(PackIndexTest, VersionLimit) {
 
 TEST_F(PackIndexTest, AHundredPacksAreAcceptedAndNoMore) {
     for (int i = 0; i < 100; ++i)
-        WriteBytes(game + "p" + std::to_string(i) + ".qpf", RawPack({{.name = "n" + std::to_string(i), .data = Bytes("d")}}));
+        WriteBytes(game + "p" + std::to_string(i) + ".qpf",
+                   RawPack({{.name = std::string(1, 'n').append(std::to_string(i)), .data = Bytes("d")}}));
     ASSERT_EQ(BuildPackIndex(), 0);
     EXPECT_EQ(g_packIndex.packCount, 100);
     std::string text;
@@ -116,10 +117,10 @@ TEST_F(PackIndexTest, AHundredPacksAreAcceptedAndNoMore) {
 
 TEST_F(PackIndexTest, AHundredThousandEntriesAreAcceptedAndNoMore) {
     std::vector<RawEntry> entries;
-    for (int i = 0; i < 60000; ++i) entries.push_back({.name = "e" + std::to_string(i)});
+    for (int i = 0; i < 60000; ++i) entries.push_back({.name = std::string(1, 'e').append(std::to_string(i))});
     WriteBytes(game + "a.qpf", RawPack(entries));
     entries.resize(40000);
-    for (auto& e : entries) e.name = "f" + e.name;
+    for (auto& e : entries) e.name.insert(e.name.begin(), 'f');
     WriteBytes(game + "b.qpf", RawPack(entries));
     ASSERT_EQ(BuildPackIndex(), 0);
     EXPECT_EQ(g_packIndex.entryTotal, 100000);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/paths.h"
+#include "files/file_sources.h"
 #include "image/image_load.h"
 #include "test_decode_fixtures.h"
 
@@ -130,6 +131,31 @@ TEST_F(ImageLoadTest, FailedLoadsReportAndKeepTheOldPicture) {
         ASSERT_EQ(img.width, 2);
         EXPECT_EQ(PixelAt(img, 1, 1), Bgra(5, 6, 7, 255));
     }
+}
+
+TEST_F(ImageLoadTest, QcgIsNamedThroughAnEntryThatCarriesItsType) {
+    // Names get only the default image extensions, so a QCG picture is reached through a pack or
+    // memory-table entry whose stored type says QCG, whatever its name ends in.
+    Bytes pixels;
+    for (int i = 0; i < 6 * 4; ++i) pixels.insert(pixels.end(), {uint8_t(i), uint8_t(2 * i), 7, uint8_t(i % 5 ? 255 : 0)});
+    MemoryFileEntry& entry = g_memoryFiles[3][0];
+    entry.name = "cg\\card.png";
+    entry.fileType = FILE_TYPE_QCG;
+    entry.data = EncodeQcg(pixels.data(), 6, 4, 1);
+    entry.size = static_cast<int32_t>(entry.data.size());
+    g_memoryFileCounts[3] = 1;
+    ImageBuffer img;
+    ImageLoadInfo info;
+    int result = LoadImageByName(&img, "CG/Card", &info);
+    g_memoryFileCounts[3] = 0;
+    entry = MemoryFileEntry{};
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(info.fileType, FILE_TYPE_QCG);
+    ASSERT_EQ(img.width, 6);
+    ASSERT_EQ(img.height, 4);
+    EXPECT_TRUE(img.hasAlpha);
+    EXPECT_EQ(PixelAt(img, 1, 0), Bgra(1, 2, 7, 255));
+    EXPECT_EQ(PixelAt(img, 0, 0), g_transparentColor);
 }
 
 TEST_F(ImageLoadTest, PsdIsReadThenRefused) {

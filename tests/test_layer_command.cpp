@@ -55,7 +55,9 @@ public:
         ObjectNode* node = CreateObjectNode(g_layerTreeRoot, path, group ? 1 : 0, key);
         EXPECT_NE(node, nullptr);
         Layer* l = CreateLayerPayload(node);
-        if (picture) EXPECT_EQ(LoadLayerImage(l, picture), 0);
+        if (picture) {
+            EXPECT_EQ(LoadLayerImage(l, picture), 0);
+        }
         return l;
     }
 };

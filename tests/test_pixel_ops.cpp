@@ -481,7 +481,9 @@ TEST(PixelOps, AlphaOverOpacityNeverWraps) {
             int w = nA > 0 ? (256 * sA / nA) * a : 0;
             if (w > 65536) w = 65536;
             ASSERT_EQ(d[0], (255 * w) >> 16) << "a " << a << " sA " << sA;
-            if (nA > 0) ASSERT_GE(d[0], 250) << "a " << a << " sA " << sA;
+            if (nA > 0) {
+                ASSERT_GE(d[0], 250) << "a " << a << " sA " << sA;
+            }
         }
     }
     // The fade-destination variants also stay within the two colours.

@@ -38,7 +38,7 @@ struct PlainVariable {
         for (int64_t k = 0; k < v.count; ++k) {
             if (type == SAVE_TYPE_INT) v.ints[k] = (k * 0x9E3779B97F4A7C15ll) ^ (k << 7);
             if (type == SAVE_TYPE_REAL) v.reals[k] = -1.5 * double(k) + 1e-300 * double(k % 3);
-            if (type == SAVE_TYPE_STRING) v.strings[k] = "t" + std::to_string(k * 37) + std::string(size_t(k % 5), 'x');
+            if (type == SAVE_TYPE_STRING) v.strings[k] = std::string(1, 't').append(std::to_string(k * 37)).append(size_t(k % 5), 'x');
         }
         return v;
     }

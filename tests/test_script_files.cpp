@@ -39,6 +39,16 @@ void EditBody(std::vector<uint8_t>& file, F edit) {
     xorAll();
 }
 
+// Outside tools scramble with the same key: the CRC-32 of "quaven-script-key", high byte first.
+TEST(ScriptFiles, KeyIsTheCrcOfTheFixedTextHighByteFirst) {
+    uint8_t key[4];
+    ComputeScriptKey(key);
+    EXPECT_EQ(key[0], 0x51);
+    EXPECT_EQ(key[1], 0x2F);
+    EXPECT_EQ(key[2], 0xBA);
+    EXPECT_EQ(key[3], 0x46);
+}
+
 TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     ScriptProject p;
     ASSERT_TRUE(p.Build(kSmall)) << p.error;
@@ -210,7 +220,7 @@ TEST(ScriptFiles, ErrorTextsKeepAtMost256AndSetTheLocationHook) {
         uint8_t code[4];
         PutU32LE(code, uint32_t(500000 + i));
         f.insert(f.end(), code, code + 4);
-        std::string t = "t" + std::to_string(i);
+        std::string t = std::string(1, 't').append(std::to_string(i));
         f.insert(f.end(), t.begin(), t.end());
         f.push_back(0);
     }

@@ -362,6 +362,73 @@ BACK:
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
+// A jump into a block raises the depths past records no IF or LOOP of this entry filled: the
+// records left from earlier blocks must not send ELSE, BREAK or LOOP-END back into those blocks.
+TEST(ScriptRun, GotoIntoBlocksNeverUsesRecordsOfEarlierBlocks) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int a
+var int b
+var int d
+SYSTEM_START:
+  loop 3
+    goto OUT
+  endloop
+  a = 99
+OUT:
+  goto INTO_LOOP
+  end
+  loop 5
+INTO_LOOP:
+    b += 1
+  endloop
+  if 1
+    goto OUT2
+  endif
+  a = 98
+OUT2:
+  goto INTO_IF
+  end
+  if 0
+INTO_IF:
+    d += 1
+  else
+    d += 10
+  endif
+  d += 100
+  end
+)")) << p.error;
+    g_errorTextTable.push_back({101300, "%s %s %s"});
+    std::string codes = ReportedCodes([&] { p.Run(3); });
+    EXPECT_EQ(p.Int("a"), 0);
+    EXPECT_EQ(p.Int("b"), 1);  // an entered loop has no count left: its end leaves it
+    EXPECT_EQ(p.Int("d"), 1);  // the ELSE of a block entered by a jump has no IF to end
+    EXPECT_EQ(codes, "101300");
+
+    ScriptProject q;
+    ASSERT_TRUE(q.Build(R"(
+var int e
+SYSTEM_START:
+  loop 2
+    goto OUT
+  endloop
+OUT:
+  goto INTO
+  end
+  loop 4
+INTO:
+    e += 1
+    break
+  endloop
+  e += 10
+  end
+)")) << q.error;
+    g_errorTextTable.push_back({101300, "%s %s %s"});
+    codes = ReportedCodes([&] { q.Run(3); });
+    EXPECT_EQ(q.Int("e"), 1);  // BREAK has no LOOP of this entry to leave
+    EXPECT_EQ(codes, "101300");
+}
+
 TEST(ScriptRun, TasksRunByOrderKeyAndEnd) {
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(

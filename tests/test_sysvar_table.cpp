@@ -24,7 +24,9 @@ protected:
         InstallSystemVariableHooks();
         ResetInputState();
         ASSERT_EQ(CreateAppWindows(), 0);
-        if (!g_messageOutput) ASSERT_EQ(CreateMessageOutput(), 0);
+        if (!g_messageOutput) {
+            ASSERT_EQ(CreateMessageOutput(), 0);
+        }
         SetDrivenClock(true, 1000);
         g_quitRequested = 0;
         g_fatalErrorReported = 0;

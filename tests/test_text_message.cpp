@@ -302,16 +302,13 @@ TEST_F(MessageTest, ScriptStoresCannotInjectOpCodes) {
     EXPECT_EQ(g_quitRequested.load(), 0);
 }
 
-TEST_F(MessageTest, NullStoresEmptyTheBuffers) {
-    Append("ab");
+TEST_F(MessageTest, StoringNoBufferEmptiesIt) {
+    StoreMessageTextBuffer("abc");
+    StoreMessageOpsBuffer("E");
     StoreMessageTextBuffer(nullptr);
     StoreMessageOpsBuffer(nullptr);
     EXPECT_STREQ(m->text, "");
-    // The terminator stored at the start lies within the op count: it reads as the no-op end
-    // code; the entry after it was not stored over and keeps its op.
-    EXPECT_EQ(m->ops[0], MSG_OP_END);
-    EXPECT_EQ(m->ops[1], MSG_OP_CHAR1);
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_STREQ(m->ops, "");
 }
 
 TEST_F(MessageTest, UnknownOpInTheBufferIsFatal) {

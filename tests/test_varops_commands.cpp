@@ -150,7 +150,9 @@ TEST_F(VarOpsCommands, ConversionErrors) {
         const std::string src = std::string(c.decl) + "\nvar int after\nSYSTEM_START:\n  varops " + c.args +
                                 ", convert=1\n  after = 1\n  end\n";
         EXPECT_EQ(Run(p, src), c.codes) << c.decl;
-        if (*c.codes) EXPECT_EQ(p.Int("after"), 0) << c.decl;  // a fatal report ends the run
+        if (*c.codes) {
+            EXPECT_EQ(p.Int("after"), 0) << c.decl;  // a fatal report ends the run
+        }
     }
 }
 

@@ -393,7 +393,7 @@ const char* GetMessageOpsBuffer() { return g_messageOutput->ops; }
 void StoreMessageTextBuffer(const char* text) {
     MessageOutput& m = *g_messageOutput;
     size_t n = text ? strnlen(text, MESSAGE_MAX_ENTRIES) : 0;
-    if (n) std::memcpy(m.text, text, n);  // no text (null) copies nothing
+    if (n) std::memcpy(m.text, text, n);  // no buffer at all stores an empty one
     m.text[n] = '\0';
 }
 

@@ -2,16 +2,21 @@
 //   demoart <folder>
 // bg1.png and bg2.png are the two 640 x 480 backgrounds, chara.png a 120 x 200 figure with a
 // transparent surround and a half-transparent shadow, rule.png the grey ramp that drives the
-// transition from bg1 to bg2. Everything is computed from integers, so every build writes the
+// transition from bg1 to bg2, msgbox.png the half-transparent message window and msgtext.png the
+// clear picture the message text is typed into. Everything is computed from integers, so every build writes the
 // same pixels and the end-to-end test can compare the engine's picture exactly.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int MSGBOX_WIDTH = 600, MSGBOX_HEIGHT = 120;
+constexpr int MSGTEXT_WIDTH = 560, MSGTEXT_HEIGHT = 104;
 
 struct Rgba {
     uint8_t r, g, b, a;
@@ -105,6 +110,20 @@ Picture DrawRule() {
     return p;
 }
 
+// The message window: deep blue at alpha 176 inside a pale two-pixel frame, its corners cut.
+Picture DrawMessageBox() {
+    Picture p(MSGBOX_WIDTH, MSGBOX_HEIGHT);
+    for (int y = 0; y < MSGBOX_HEIGHT; y++)
+        for (int x = 0; x < MSGBOX_WIDTH; x++) {
+            const int edge = std::min(std::min(x, MSGBOX_WIDTH - 1 - x), std::min(y, MSGBOX_HEIGHT - 1 - y));
+            const int cornerX = std::min(x, MSGBOX_WIDTH - 1 - x), cornerY = std::min(y, MSGBOX_HEIGHT - 1 - y);
+            if (cornerX + cornerY < 3) continue;  // cut corners stay transparent
+            if (edge < 2) p.At(x, y) = Rgba{200, 210, 240, 230};
+            else p.At(x, y) = Rgba{16, 24, Mix(72, 40, y, MSGBOX_HEIGHT), 176};
+        }
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +140,8 @@ int main(int argc, char** argv) {
         {"bg2.png", DrawEvening()},
         {"chara.png", DrawCharacter()},
         {"rule.png", DrawRule()},
+        {"msgbox.png", DrawMessageBox()},
+        {"msgtext.png", Picture(MSGTEXT_WIDTH, MSGTEXT_HEIGHT)},
     };
     for (const Out& o : outputs) {
         if (!WritePng(o.picture, folder + "/" + o.name)) {

@@ -474,7 +474,22 @@ public:
             SplitNamed(arg, &name, &op, &expr);
             const int id = FindCommandArg(code, name.c_str());
             if (id < 0) Fail("command " + spec.name + " has no argument " + name);
+            if (spec.name == "msgtext" && spec.args[size_t(id)].type == ARG_TYPE_RAW) {
+                // Message text is stored as its bytes, not as an expression.
+                if (expr.size() < 2 || expr.front() != '"' || expr.back() != '"') Fail("msgtext takes a text in quotes");
+                Desc d;
+                d.id = uint8_t(id);
+                d.kind = 3;
+                d.expr.assign(expr.begin() + 1, expr.end() - 1);
+                in.args.push_back(std::move(d));
+                continue;
+            }
             Expr e = CompileExpr(expr);
+            if (spec.name == "msgvalue" && spec.args[size_t(id)].type == ARG_TYPE_RAW) {
+                // A printed value keeps its own kind: the engine formats it by that kind.
+                in.args.push_back(e.type == T_STR ? StringDesc(uint8_t(id), e) : NumberDesc(uint8_t(id), e));
+                continue;
+            }
             Desc d = spec.args[size_t(id)].type == ARG_TYPE_STRING ? StringDesc(uint8_t(id), e)
                                                                    : NumberDesc(uint8_t(id), e);
             if (spec.args[size_t(id)].type == ARG_TYPE_RAW && name[0] == 'f') d.kind = 2;

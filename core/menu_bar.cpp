@@ -1,0 +1,108 @@
+// Building the menu sets from the menu definitions tree and handing them to the platform: the
+// menu bar of a window, and the popup and tray menus that the frame step opens.
+#include "core/menu_bar.h"
+
+#include "commands/platform_commands.h"
+#include "core/app_window.h"
+#include "core/error_report.h"
+#include "core/full_screen.h"
+#include "script/object_tree.h"
+
+int32_t g_menuHandleCount;
+int32_t g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
+uint8_t g_menuWindowShown;
+std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
+
+namespace {
+
+constexpr int32_t ERR_MENU_MISSING = 101250;
+
+PlatformWindow g_menuBarWindow;  // the window that shows set 0
+
+bool ValidSet(int set) { return set >= 0 && set < MENU_SET_COUNT; }
+
+}  // namespace
+
+int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>* out) {
+    if (!ValidSet(set) || !node) return -1;
+    const int32_t index = g_menuHandleCount++;
+    if (index >= MENU_SET_MAX_MENUS) return -1;
+    for (const ObjectNode* child = node->firstChild; child; child = child->next) {
+        const MenuItem* item = NodeMenuItem(child);
+        if (!item || !item->shown) continue;
+        PlatformMenuItem row;
+        row.id = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(item->commandId)));
+        row.enabled = item->enabled != 0;
+        row.checked = item->ticked == 1;
+        if (item->caption.empty()) {
+            // A separator, even for a group with children: it is never a submenu.
+            row.separator = true;
+            row.enabled = false;
+            out->push_back(std::move(row));
+            continue;
+        }
+        row.caption = item->caption;
+        const bool opensSubmenu = child->isGroup && child->firstChild;
+        out->push_back(std::move(row));
+        if (opensSubmenu && BuildSubMenu(set, child, &out->back().children) != 0) return -1;
+    }
+    return 0;
+}
+
+void DestroyMenus(int set) {
+    if (!ValidSet(set)) return;
+    g_menuSetItems[set].clear();
+    if (set == 0 && g_menuBarWindow) {
+        PlatformSetWindowMenuBar(g_menuBarWindow, {});
+        g_menuBarWindow = 0;
+    }
+}
+
+int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* commandName) {
+    if (!menuPath || !menuPath[0]) {
+        DestroyMenus(0);
+        g_menuHandleCount = 0;
+        if (window) PlatformSetWindowMenuBar(window, {});
+        return 0;
+    }
+    ObjectNode* node = FindObjectByPath(g_menuTreeRoot, menuPath, 2);
+    if (!node) {
+        ReportScriptErrorFmt(ERR_MENU_MISSING, 1, commandName ? commandName : "", menuPath);
+        return -1;
+    }
+    DestroyMenus(0);
+    g_menuHandleCount = 0;
+    std::vector<PlatformMenuItem> bar;
+    if (BuildSubMenu(0, node, &bar) != 0) return 0;  // a bar that could not be built is not attached
+    g_menuSetItems[0] = std::move(bar);
+    if (window) {
+        PlatformSetWindowMenuBar(window, g_menuSetItems[0]);
+        g_menuBarWindow = window;
+    }
+    return 0;
+}
+
+void BuildPopupMenuSet(int set, const ObjectNode* node) {
+    if (set != 1 && set != 2) return;
+    DestroyMenus(set);
+    // The set's top menu holds one item whose submenu is the popup: it counts as a menu.
+    g_menuHandleCount = 1;
+    if (node) BuildSubMenu(set, node, &g_menuSetItems[set]);
+}
+
+void CreateMenuWindow() {
+    g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
+    g_menuWindowShown = 0;
+}
+
+void UpdateFullScreenMenuBar() {
+    // The platform takes a window's bar away while it covers the display and gives it back
+    // after; no separate menu window comes up at the top edge in full screen.
+    if (!g_fullScreen && g_menuWindowShown) g_menuWindowShown = 0;
+}
+
+int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y) {
+    if (set != 1 && set != 2) return 0;
+    AppWindow* w0 = g_appWindows[0];
+    return PlatformTrackPopupMenu(w0 ? w0->handle : 0, g_menuSetItems[set], x, y);
+}

@@ -1,0 +1,45 @@
+// Resampling a layer's image to a new size: nearest and bilinear through the scalers,
+// bicubic (cubic convolution), Lanczos-2 and supersampled bilinear (rows on the image
+// workers). The result goes to the source layer itself or to a target layer.
+#pragma once
+
+#include <cstdint>
+
+struct ObjectNode;
+
+enum ResampleMode : int32_t {
+    RESAMPLE_NEAREST = 10,
+    RESAMPLE_BILINEAR = 21,
+    RESAMPLE_BICUBIC = 31,
+    RESAMPLE_SUPERSAMPLED = 41,
+    RESAMPLE_LANCZOS = 51,
+};
+
+// Rectangle coordinates from scripts are limited to this many pixels either side of the
+// image (hundredths: times 100) before they reach the step tables; beyond it every mapping
+// falls outside any image anyway.
+constexpr int32_t RESAMPLE_COORD_LIMIT = 16000;
+
+// Resamples the source's image (rectangle and new size in hundredths of a pixel; the new
+// pixel size must be 1..8192) into the source (n 0) or the target. Returns 0, or -1 after a
+// reported failure or when a reused target has no buffer. A mode that defines no pixels
+// leaves both layers unchanged (0).
+int ResampleLayer(ObjectNode* source, ObjectNode* target, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                  int64_t newWidth, int64_t newHeight, int32_t n, int32_t mode);
+
+// The kernels on bare buffers (destination of dstW x dstH pixels, sources with the spare row).
+void ResampleBicubic(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+// 0, or -1 when the intermediate image or the weight table could not be allocated (nothing
+// written then).
+int ResampleKernel(uint8_t* dst, const uint8_t* src, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+// Rectangle and sizes in hundredths, as the bilinear scaler.
+void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                          int32_t srcW, int32_t srcH, int32_t dstW100, int32_t dstH100);
+
+// The cubic kernel table: entry k = trunc(256 c(k / 256)), k = 0..512.
+extern int32_t g_cubicKernel[513];
+void BuildCubicKernel();
+
+double NormalizedSinc(double x);
+double EvalLanczos2Kernel(double x);

@@ -1,0 +1,99 @@
+// Layer rotation.
+#include "image/rotate.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/compositor.h"
+#include "image/layer.h"
+#include "image/layer_effect_pixels.h"
+#include "image/pixel_ops.h"
+
+int32_t ReduceAngle(int64_t angle) { return static_cast<int32_t>(((angle % 360) + 360) % 360); }
+
+namespace {
+
+struct RotationMap {
+    int64_t cosF, sinF, C, E;
+};
+
+RotationMap MakeMap(int32_t width, int32_t height, int32_t degrees) {
+    const double theta = degrees * 3.1415926535 / 180;
+    return RotationMap{static_cast<int64_t>(std::cos(theta) * 65536), static_cast<int64_t>(std::sin(theta) * 65536),
+                       width / 2, height / 2};
+}
+
+// Angles 0 and 180 are exact copies and mirrors.
+bool RotateExact(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t degrees) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    if (degrees == 0) {
+        for (int32_t y = 0; y < height; y++) g_pixelOps.copyBytes(dst + y * rowBytes, src + y * rowBytes, static_cast<int32_t>(rowBytes));
+        return true;
+    }
+    if (degrees == 180) {
+        for (int32_t y = 0; y < height; y++) {
+            const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * rowBytes;
+            uint8_t* d = dst + y * rowBytes;
+            for (int32_t x = 0; x < width; x++) std::memcpy(d + 4 * x, s + 4 * static_cast<size_t>(width - 1 - x), 4);
+        }
+        return true;
+    }
+    return false;
+}
+
+template <bool Checked>
+void RotateRows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int64_t angle) {
+    const int32_t degrees = ReduceAngle(angle);
+    if (RotateExact(dst, src, width, height, degrees)) return;
+    const RotationMap m = MakeMap(width, height, degrees);
+    const bool clearOutside = Checked || degrees == 90 || degrees == 270;
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* d = dst + static_cast<size_t>(y) * width * 4;
+        // The source position moves by (cosF, sinF) per destination column.
+        int64_t sx = m.C * 65536 + m.cosF * (0 - m.C) - m.sinF * (y - m.E);
+        int64_t sy = m.E * 65536 + m.sinF * (0 - m.C) + m.cosF * (y - m.E);
+        for (int32_t x = 0; x < width; x++, sx += m.cosF, sy += m.sinF) {
+            if (sx >= 0 && (sx >> 16) < width && sy >= 0 && (sy >> 16) < height) {
+                std::memcpy(d + 4 * x, src + ((sy >> 16) * width + (sx >> 16)) * 4, 4);
+            } else if (clearOutside) {
+                std::memset(d + 4 * x, 0, 4);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void RotateImageChecked(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int64_t angle) {
+    if (!dst || !src || width < 1 || height < 1) return;
+    RotateRows<true>(dst, src, width, height, angle);
+}
+
+void RotateImageSpans(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int64_t angle) {
+    if (!dst || !src || width < 1 || height < 1) return;
+    RotateRows<false>(dst, src, width, height, angle);
+}
+
+int RotateLayer(ObjectNode* source, ObjectNode* target, int64_t angle, int32_t n, int32_t mode) {
+    Layer* S = NodeLayer(source);
+    ObjectNode* rn = n ? target : source;
+    Layer* R = NodeLayer(rn);
+    if (!S || !R || !S->pixels || S->width < 1 || S->height < 1) return 0;
+    if (mode != ROTATE_CHECKED && mode != ROTATE_SPANS) return 0;
+    const int32_t W = S->width, H = S->height;
+    // B's own buffer is used when it has the source's size (and is not the source's buffer).
+    const bool reuse = n && R->pixels && R->pixels != S->pixels && R->width == W && R->height == H;
+    uint8_t* dst = reuse ? R->pixels : AllocEffectPixels(W, H);
+    if (!dst) return -1;
+    if (mode == ROTATE_CHECKED) RotateImageChecked(dst, S->pixels, W, H, angle);
+    else RotateImageSpans(dst, S->pixels, W, H, angle);
+    const uint8_t sourceAlpha = S->hasAlpha;
+    if (!reuse) {
+        MarkDirty(rn);  // the old area, before the size may change
+        InstallLayerPixels(R, dst, W, H);
+    }
+    MarkDirty(rn);
+    R->hasAlpha = ReduceAngle(angle) % 180 != 0 ? 1 : sourceAlpha;
+    return 0;
+}

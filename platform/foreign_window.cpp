@@ -1,0 +1,123 @@
+// Adopting another program's window. Under SDL on X11 the window id is first checked on a
+// connection of our own, with an error handler that records X errors instead of ending the
+// process (Xlib's default handler exits on the first error, and a vanished window is an
+// ordinary event here). libX11 is loaded at run time: SDL loads it the same way, so both share
+// one library and one error handler, and nothing changes where no X server is used.
+#include "platform/foreign_window.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The size the headless backend gives a foreign window: the preview area of a display
+// settings dialog.
+constexpr int32_t HEADLESS_FOREIGN_WIDTH = 152;
+constexpr int32_t HEADLESS_FOREIGN_HEIGHT = 112;
+
+struct XlibApi {
+    bool loaded = false;
+    Display* (*openDisplay)(const char*) = nullptr;
+    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
+    int (*sync)(Display*, Bool) = nullptr;
+};
+
+std::mutex g_xlock;
+XlibApi g_xlib;
+Display* g_ownDisplay = nullptr;                 // our connection for window checks
+std::atomic<unsigned long> g_lostWindow{0};      // the last window an X error named as bad
+bool g_handlerInstalled = false;
+
+int RecordXError(Display*, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch)
+        g_lostWindow.store(e->resourceid);
+    return 0;
+}
+
+bool LoadXlib() {
+    if (g_xlib.loaded) return true;
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) return false;
+    g_xlib.openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+    g_xlib.getWindowAttributes =
+        reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(dlsym(lib, "XGetWindowAttributes"));
+    g_xlib.setErrorHandler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
+    g_xlib.sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(lib, "XSync"));
+    g_xlib.loaded = g_xlib.openDisplay && g_xlib.getWindowAttributes && g_xlib.setErrorHandler && g_xlib.sync;
+    return g_xlib.loaded;
+}
+
+// True when the X server knows the window now. Caller holds g_xlock.
+bool XWindowExists(uint64_t id, XWindowAttributes* attributes) {
+    if (!g_ownDisplay) return false;
+    XWindowAttributes a{};
+    Status ok = g_xlib.getWindowAttributes(g_ownDisplay, static_cast<Window>(id), &a);
+    g_xlib.sync(g_ownDisplay, False);
+    if (attributes) *attributes = a;
+    return ok != 0;
+}
+
+bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return false;  // only X11 hands windows over by id
+    std::lock_guard<std::mutex> guard(g_xlock);
+    if (!LoadXlib()) return false;
+    if (!g_handlerInstalled) {
+        // Kept for the rest of the run: from now on the engine draws into a window that its
+        // owner may destroy at any moment.
+        g_xlib.setErrorHandler(RecordXError);
+        g_handlerInstalled = true;
+    }
+    if (!g_ownDisplay) g_ownDisplay = g_xlib.openDisplay(nullptr);
+    XWindowAttributes a{};
+    if (!XWindowExists(id, &a) || a.width < 1 || a.height < 1 || a.c_class == InputOnly)
+        return false;
+    SDL_Window* win = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(id)));
+    if (!win) return false;
+    w->native = win;
+    SDL_GetWindowSize(win, &w->width, &w->height);
+    if (w->width < 1 || w->height < 1) {
+        w->width = a.width;
+        w->height = a.height;
+    }
+    w->x = a.x;
+    w->y = a.y;
+    return true;
+}
+
+}  // namespace
+
+bool PlatformOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
+    if (id == 0 || id > 0xFFFFFFFFull) return false;
+    if (PlatformBackend() == PLATFORM_BACKEND_SDL) {
+        if (!OpenX11ForeignWindow(id, w)) return false;
+    } else {
+        w->width = HEADLESS_FOREIGN_WIDTH;
+        w->height = HEADLESS_FOREIGN_HEIGHT;
+        w->x = w->y = 0;
+        std::fprintf(stderr, "quaven-headless: foreign window %llu adopted (%d x %d)\n",
+                     static_cast<unsigned long long>(id), w->width, w->height);
+        std::fflush(stderr);
+    }
+    w->flags = PLATFORM_WINDOW_FRAMELESS;
+    return true;
+}
+
+bool PlatformForeignWindowAlive(uint64_t id) {
+    if (id == 0 || id > 0xFFFFFFFFull) return false;
+    if (PlatformBackend() != PLATFORM_BACKEND_SDL) return true;  // nobody closes a headless window
+    std::lock_guard<std::mutex> guard(g_xlock);
+    if (!g_xlib.loaded || !g_ownDisplay) return false;
+    if (g_lostWindow.load() == id) return false;
+    return XWindowExists(id, nullptr);
+}

@@ -1,0 +1,201 @@
+// Menus through the SDL2 backend on a real X server: a virtual display (Xvfb) shows a window
+// with a menu bar strip above its picture and a popup drawn over it; the screen read back while
+// the popup is open shows it, and keys pressed in the popup choose an item or cancel it.
+// The drawing runs in a child run of this test program under xvfb-run; skipped when the display
+// tools are not installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/menu.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveCommand(const char* name) {
+    std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// An X window dump of a true-colour screen (big-endian header, colour map, 24- or 32-bit
+// pixels) as RGB.
+bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto field = [&](size_t i) -> uint32_t {
+        if (d.size() < (i + 1) * 4) return 0;
+        const uint8_t* p = &d[i * 4];
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+    uint32_t bitsPerPixel = field(11), bytesPerLine = field(12), ncolors = field(19);
+    uint32_t masks[3] = {field(14), field(15), field(16)};
+    if (bitsPerPixel != 32 && bitsPerPixel != 24) return false;
+    size_t start = size_t(headerSize) + size_t(ncolors) * 12;
+    if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        d.size() < start + size_t(bytesPerLine) * height || size_t(bytesPerLine) < size_t(width) * (bitsPerPixel / 8))
+        return false;
+    *w = width;
+    *h = height;
+    rgb->assign(size_t(width) * height * 3, 0);
+    size_t bytes = bitsPerPixel / 8;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = &d[start + size_t(y) * bytesPerLine + x * bytes];
+            uint32_t v = 0;
+            for (size_t k = 0; k < bytes; ++k) v |= uint32_t(p[k]) << (byteOrder == 0 ? 8 * k : 8 * (bytes - 1 - k));
+            for (int c = 0; c < 3; ++c) {
+                uint32_t m = masks[c];
+                if (m == 0) continue;
+                int shift = __builtin_ctz(m);
+                (*rgb)[(size_t(y) * width + x) * 3 + c] = uint8_t(((v & m) >> shift) * 255 / (m >> shift));
+            }
+        }
+    return true;
+}
+
+constexpr int32_t WIN_X = 40, WIN_Y = 40, WIN_W = 240, WIN_H = 160;
+
+struct Shot {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+    bool Is(int x, int y, uint8_t r, uint8_t g, uint8_t b) const {
+        const uint8_t* p = At(x, y);
+        return p[0] == r && p[1] == g && p[2] == b;
+    }
+};
+
+bool TakeShot(const std::string& path, Shot* shot) {
+    std::string cmd = "xwd -root -silent > '" + path + "'";
+    return std::system(cmd.c_str()) == 0 && ReadXwd(path, &shot->w, &shot->h, &shot->rgb);
+}
+
+void PumpFor(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        PlatformEvent e;
+        while (PlatformPollEvent(&e)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+struct HookState {
+    std::string path;
+    Shot shot;
+    bool taken = false;
+    std::vector<uint16_t> keys;
+};
+
+void OnMenuShown(void* context) {
+    HookState* s = static_cast<HookState*>(context);
+    s->taken = TakeShot(s->path, &s->shot);
+    for (uint16_t key : s->keys) PlatformMenuPressKey(key);
+}
+
+PlatformMenuItem Item(const char* caption, int32_t id, bool enabled = true) {
+    PlatformMenuItem m;
+    m.caption = caption;
+    m.id = id;
+    m.enabled = enabled;
+    return m;
+}
+
+// The child: runs only under xvfb-run, started by the test below.
+TEST(MenuSdlChild, PopupAndBarOnTheScreen) {
+    const char* out = std::getenv("QUAVEN_MENU_SDL_CHILD");
+    if (!out) GTEST_SKIP() << "runs as the child of MenuSdl.PopupAndBarOnTheScreen";
+    ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_SDL), PLATFORM_BACKEND_SDL);
+    PlatformWindow window = PlatformCreateWindow("menus", WIN_X, WIN_Y, WIN_W, WIN_H, 0, false);
+    ASSERT_NE(window, 0);
+    PlatformShowWindow(window);
+    std::vector<uint8_t> green(static_cast<size_t>(WIN_W) * WIN_H * 4);
+    for (size_t i = 0; i < green.size(); i += 4) green[i] = 40, green[i + 1] = 200, green[i + 2] = 20, green[i + 3] = 255;
+    PlatformPresent(window, green.data(), WIN_W, WIN_H, WIN_W * 4, 0, 0, nullptr);
+
+    PlatformMenuItem game = Item("Game", 0);
+    game.children = {Item("Save", 11)};
+    PlatformSetWindowMenuBar(window, {game, Item("Help", 12)});
+    PumpFor(400);
+    PlatformPresent(window, green.data(), WIN_W, WIN_H, WIN_W * 4, 0, 0, nullptr);
+    PumpFor(200);
+    int32_t cw = 0, ch = 0;
+    ASSERT_TRUE(PlatformGetWindowClientSize(window, &cw, &ch));
+    EXPECT_EQ(cw, WIN_W);
+    EXPECT_EQ(ch, WIN_H);
+    int32_t wx = 0, wy = 0;
+    ASSERT_TRUE(PlatformGetWindowPosition(window, &wx, &wy));
+    std::string base = std::string(out);
+    Shot before;
+    ASSERT_TRUE(TakeShot(base + "-before.xwd", &before));
+    // The client (green) starts below the strip; the strip is the menu face.
+    EXPECT_TRUE(before.Is(wx + 10, wy + 10, 20, 200, 40));
+    EXPECT_TRUE(before.Is(wx + WIN_W - 3, wy - PLATFORM_MENU_BAR_HEIGHT + 4, 0xF0, 0xF0, 0xF0));
+    EXPECT_FALSE(before.Is(wx + 10, wy - 5, 20, 200, 40));
+
+    // Down, down, return: the first row, then past the separator and the disabled row.
+    std::vector<PlatformMenuItem> items = {Item("&Alpha", 101), Item("", 0), Item("Beta", 102, false),
+                                           Item("Gamma\tCtrl+G", 103), Item("Delta", 104)};
+    items[1].separator = true;
+    HookState hook{base + "-popup.xwd", {}, false, {PKEY_DOWN, PKEY_DOWN, PKEY_RETURN}};
+    PlatformSetMenuShownHook(OnMenuShown, &hook);
+    EXPECT_EQ(PlatformTrackPopupMenu(window, items, 20, 30), 103);
+    ASSERT_TRUE(hook.taken);
+    // The popup lies over the picture at the asked place: its face where the game was green.
+    const int px = wx + 20, py = wy + 30;
+    EXPECT_TRUE(before.Is(px + 60, py + 6, 20, 200, 40));
+    EXPECT_TRUE(hook.shot.Is(px + 60, py + 6, 0xF0, 0xF0, 0xF0));
+    EXPECT_TRUE(hook.shot.Is(px, py, 0x80, 0x80, 0x80));  // its frame
+    bool ink = false;
+    for (int y = py + 2; y < py + 22; ++y)
+        for (int x = px + 2; x < px + 60; ++x)
+            if (hook.shot.At(x, y)[0] < 0x40) ink = true;
+    EXPECT_TRUE(ink) << "the first row's caption";
+
+    // Escape cancels.
+    HookState cancel{base + "-cancel.xwd", {}, false, {PKEY_DOWN, PKEY_ESCAPE}};
+    PlatformSetMenuShownHook(OnMenuShown, &cancel);
+    EXPECT_EQ(PlatformTrackPopupMenu(window, items, 20, 30), 0);
+    EXPECT_TRUE(cancel.taken);
+    PlatformSetWindowMenuBar(window, {});
+    PumpFor(100);
+    PlatformDestroyWindow(window);
+    PlatformStop();
+    if (!HasFailure()) std::ofstream(base + "-ran") << "ran";
+}
+
+TEST(MenuSdl, PopupAndBarOnTheScreen) {
+    if (!HaveCommand("xvfb-run") || !HaveCommand("xwd")) GTEST_SKIP() << "xvfb-run or xwd not installed";
+    std::string base = std::string(QUAVEN_TEST_TMP) + "/menu-sdl-" + std::to_string(getpid());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    // Leak checking is off for the child: the X client libraries keep allocations for the life
+    // of the process.
+    std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' env QUAVEN_MENU_SDL_CHILD='" + base +
+                      "/shot' XDG_RUNTIME_DIR='" + base + "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" +
+                      self + "' --gtest_filter=MenuSdlChild.PopupAndBarOnTheScreen > '" + base + "/child.txt' 2>&1";
+    int status = std::system(run.c_str());
+    std::ifstream log(base + "/child.txt");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_TRUE(fs::exists(base + "/shot-ran")) << text;
+    fs::remove_all(base);
+}
+
+}  // namespace

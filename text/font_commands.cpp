@@ -1,0 +1,130 @@
+// The font commands: setting a font slot's face and style, and reading the message attributes,
+// the installed fonts and the measurements of a character.
+#include <cstring>
+#include <iterator>
+
+#include "core/error_report.h"
+#include "core/sjis.h"
+#include "script/dispatch.h"
+#include "script/project_files.h"
+#include "script/variables.h"
+#include "text/font_attributes.h"
+#include "text/font_slots.h"
+#include "text/glyph.h"
+#include "text/message_commands.h"
+#include "text/message_output.h"
+
+namespace {
+
+constexpr int32_t ERR_FONT_NUMBER_MISSING = 101240;
+
+// Font settings argument ids.
+enum : int { FS_SLOT = 0, FS_FONT = 1, FS_FACE = 2, FS_ANTI_ALIAS = 3, FS_FIRST_ATTRIBUTE = 4 };
+// Ids 4 to 11 in order.
+constexpr FontAttribute FS_ATTRIBUTES[] = {FONT_ATTR_COLOUR,   FONT_ATTR_COLOUR2,   FONT_ATTR_GRADIENT,
+                                           FONT_ATTR_ORIENTATION, FONT_ATTR_CELL_FLAG, FONT_ATTR_SIZE,
+                                           FONT_ATTR_HEIGHT,   FONT_ATTR_BOLD};
+
+// Font query argument ids.
+enum : int {
+    FQ_FONT = 0, FQ_FACE_NAME = 1, FQ_ANTI_ALIAS = 2, FQ_BOLD = 10, FQ_FONT_COUNT = 11, FQ_SPARE = 12,
+    FQ_NOT_JAPANESE = 13, FQ_ADVANCE = 14, FQ_GLYPH_HEIGHT = 15, FQ_CHARACTER = 17, FQ_RESULT = 18,
+};
+
+const char* ArgName(int code, int id) {
+    if (code < 0 || static_cast<size_t>(code) >= g_commandList.size()) return "";
+    const auto& names = g_commandList[static_cast<size_t>(code)].argNames;
+    return id >= 0 && static_cast<size_t>(id) < names.size() ? names[static_cast<size_t>(id)].c_str() : "";
+}
+
+int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : 0; }
+
+// A 1-based font number of argument id: true when it names an installed font, else reported.
+bool CheckFontNumber(int code, int id, int64_t n) {
+    if (n < 1) {
+        ReportScriptErrorFmt(ERR_ARG_MIN, 1, CommandName(code), ArgName(code, id), n, 1);
+        return false;
+    }
+    if (n > GetFontCount()) {
+        ReportScriptErrorFmt(ERR_FONT_NUMBER_MISSING, 1, CommandName(code), ArgName(code, id), n, GetFontCount());
+        return false;
+    }
+    return true;
+}
+
+// The message output and any later text draw with slot 0 whatever way a font command ends.
+struct SlotZeroOnExit {
+    ~SlotZeroOnExit() { SetFontSlot(0); }
+};
+
+// Measures the character of the query's character argument with the message attributes in
+// the current slot; 0 for both without a character.
+void MeasureQueryCharacter(int32_t* advance, int32_t* glyphHeight) {
+    *advance = *glyphHeight = 0;
+    if (!ArgPresent(FQ_CHARACTER)) return;
+    const char* text = ArgText(FQ_CHARACTER);
+    if (!text[0]) return;
+    char ch[3] = {text[0], SjisCharLength(text) == 2 ? text[1] : '\0', '\0'};
+    const MessageOutput& m = *g_messageOutput;
+    RasterizeGlyph(ch, m.size, m.height, m.bold, m.antiAlias, advance, glyphHeight);
+}
+
+int32_t StoreQueryNumber(int64_t value) { return StoreArgResultInt(FQ_RESULT, value) == 0 ? 0 : -1; }
+
+}  // namespace
+
+int32_t CmdFontSettings() {
+    if (EvaluateCommandArgs(CMD_FONT_SETTINGS)) return -1;
+    SlotZeroOnExit restore;
+    if (ArgPresent(FS_SLOT)) {
+        const int64_t slot = ArgInt(FS_SLOT);
+        if (slot < 0 || slot >= FONT_SLOT_COUNT) {
+            ReportScriptErrorFmt(ERR_ARG_RANGE, 1, CommandName(CMD_FONT_SETTINGS), ArgName(CMD_FONT_SETTINGS, FS_SLOT),
+                                 slot, 0, FONT_SLOT_COUNT - 1);
+            return -1;
+        }
+        SetFontSlot(static_cast<int32_t>(slot));
+    }
+    if (ArgPresent(FS_FONT)) {
+        const int64_t n = ArgInt(FS_FONT);
+        if (!CheckFontNumber(CMD_FONT_SETTINGS, FS_FONT, n)) return -1;
+        SelectFontIndex(static_cast<int32_t>(n - 1));
+    }
+    if (ArgPresent(FS_FACE)) SelectFontByName(ArgText(FS_FACE));  // a face not installed changes nothing
+    if (ArgPresent(FS_ANTI_ALIAS)) ApplyFontAttribute(FONT_ATTR_ANTI_ALIAS, 0, ArgInt(FS_ANTI_ALIAS));
+    for (int k = 0; k < static_cast<int>(std::size(FS_ATTRIBUTES)); ++k) {
+        const int id = FS_FIRST_ATTRIBUTE + k;
+        if (ArgPresent(id)) ApplyFontAttribute(FS_ATTRIBUTES[k], ArgOperator(id), ArgInt(id));
+    }
+    return 0;
+}
+
+int32_t CmdFontQuery() {
+    if (EvaluateCommandArgs(CMD_FONT_QUERY)) return -1;
+    const MessageOutput& m = *g_messageOutput;
+    // The message attributes, which slot 0 shares, in the order the query tests them.
+    const int64_t attributes[] = {m.antiAlias, m.colour, m.colour2, m.gradient, m.orientation,
+                                  m.cellFlag,  m.size,   m.height,  m.bold};
+    for (int id = FQ_ANTI_ALIAS; id <= FQ_BOLD; ++id)
+        if (ArgPresent(id)) return StoreQueryNumber(attributes[id - FQ_ANTI_ALIAS]);
+    if (ArgPresent(FQ_FONT_COUNT) && ArgInt(FQ_FONT_COUNT) == 1) return StoreQueryNumber(GetFontCount());
+    if (ArgPresent(FQ_SPARE)) return StoreQueryNumber(0);
+    if (ArgPresent(FQ_ADVANCE) || ArgPresent(FQ_GLYPH_HEIGHT)) {
+        int32_t advance, glyphHeight;
+        MeasureQueryCharacter(&advance, &glyphHeight);
+        return StoreQueryNumber(ArgPresent(FQ_ADVANCE) ? advance : glyphHeight);
+    }
+    const bool faceName = ArgPresent(FQ_FACE_NAME) && ArgInt(FQ_FACE_NAME) == 1;
+    const bool notJapanese = ArgPresent(FQ_NOT_JAPANESE) && ArgInt(FQ_NOT_JAPANESE) == 1;
+    if (!faceName && !notJapanese) return StoreQueryNumber(0);
+    const int64_t n = ArgPresent(FQ_FONT) ? ArgInt(FQ_FONT) : static_cast<int64_t>(GetSlotFontIndex()) + 1;
+    if (!CheckFontNumber(CMD_FONT_QUERY, FQ_FONT, n)) return -1;
+    const int32_t index = static_cast<int32_t>(n - 1);
+    if (notJapanese && !faceName) return StoreQueryNumber(GetFontScriptFlag(index));
+    const char* name = GetFontName(index);
+    if (name[0]) return StoreArgResultString(FQ_RESULT, name, std::strlen(name)) == 0 ? 0 : -1;
+    // A face without a name: the empty text into a text variable, 0 into a number.
+    const VariableRecord* rec = FindVariable(ArgVariable(FQ_RESULT));
+    if (rec && rec->type == VAR_TYPE_STRING) return StoreArgResultString(FQ_RESULT, "", 0) == 0 ? 0 : -1;
+    return StoreQueryNumber(0);
+}

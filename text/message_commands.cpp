@@ -1,0 +1,197 @@
+// The message commands: appending literal text and printed values, ending a message, the
+// output's settings and query; and the hooks that tie the one message output to the layer tree,
+// the compositor, the input counters and the scheduler.
+#include "text/message_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/engine_state.h"
+#include "core/error_report.h"
+#include "core/input.h"
+#include "image/compositor.h"
+#include "image/layer.h"
+#include "script/dispatch.h"
+#include "script/expression.h"
+#include "script/object_tree.h"
+#include "script/project_files.h"
+#include "text/message_output.h"
+
+namespace {
+
+constexpr int32_t ERR_MESSAGE_LAYER_MISSING = 101250;
+
+// Message settings argument ids.
+enum : int {
+    MS_LAYER = 0, MS_MODE = 1, MS_ADVANCE_FIRST = 2, MS_SKIP_FIRST = 6, MS_DELAY = 10, MS_NEW_LINE = 11,
+    MS_CLEAR_PAGE = 12, MS_NEW_LINE_LOWER = 13, MS_CLEAR_PAGE_LOWER = 14, MS_WAIT = 15, MS_RESET = 16,
+    MS_NEWLINE_AT_END = 17, MS_CLEAR_AT_END = 18, MS_WAIT_AT_END = 19,
+};
+constexpr int MESSAGE_QUERY_RESULT = 8;
+
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+bool LayerGlyphTarget(ObjectNode* node, GlyphTarget* out) {
+    Layer* layer = NodeLayer(node);
+    if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return false;
+    *out = GlyphTarget{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, nullptr};
+    // The output asks for the pixels only to write text into them or to clear them; either way
+    // the picture now carries alpha.
+    layer->hasAlpha = 1;
+    return true;
+}
+
+void MarkMessageLayerDirty(ObjectNode* node) { MarkDirty(node); }
+
+int64_t MessageKeyHoldFrames(int32_t code) {
+    return code >= 0 && code < KEY_CODE_COUNT ? g_keyHoldFrames[code] : 0;
+}
+
+void UpdateTaskMessage(ScriptTask* task) {
+    if (task) UpdateMessageOutput(&task->messagePrinting);
+}
+
+// Makes node the message target, moving the layer's target flag with it.
+void RetargetMessageLayer(ObjectNode* node) {
+    if (Layer* old = NodeLayer(g_messageOutput->layer)) old->messageTarget = 0;
+    SetMessageLayer(node);
+    if (Layer* now = NodeLayer(node)) now->messageTarget = 1;
+}
+
+// A freed node that held the target flag: the output forgets it when it was the target. The flag
+// lives in the Layer, which other nodes may share; when one of those goes, the target keeps its
+// flag, so that its own deletion is still heard.
+void ForgetFreedTarget(ObjectNode* node) {
+    ForgetMessageLayer(node);
+    if (Layer* target = g_messageOutput ? NodeLayer(g_messageOutput->layer) : nullptr) target->messageTarget = 1;
+}
+
+bool ValueIsOne(int id) { return ArgPresent(id) && ArgInt(id) == 1; }
+
+}  // namespace
+
+int32_t CmdMessageAppendText() {
+    if (EvaluateCommandArgs(CMD_MESSAGE_APPEND_TEXT)) return -1;
+    const ArgDescriptor* d = ArgRaw(0);
+    if (!d) return 0;
+    // The text is the argument's compiled bytes as they stand: nothing is evaluated.
+    const uint8_t* bytes = ExpressionBytes(*d);
+    if (!bytes) return -1;
+    return AppendMessageText(reinterpret_cast<const char*>(bytes), d->length) == 0 ? 0 : -1;
+}
+
+int32_t CmdMessagePrintValue() {
+    if (EvaluateCommandArgs(CMD_MESSAGE_PRINT_VALUE)) return -1;
+    const ArgDescriptor* d = ArgRaw(0);
+    if (!d) return 0;
+    if (!ValidEvalKind(d->kind)) {
+        ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+        return -1;
+    }
+    const uint8_t* p = ExpressionBytes(*d);
+    if (!p) return -1;
+    std::string text;
+    switch (d->kind) {
+        case 1: text = std::to_string(g_intExprEvaluators[1](p, d->length)); break;
+        case 2: {
+            const double v = g_numExprEvaluators[2](p, d->length);
+            const int n = std::snprintf(nullptr, 0, "%f", v);
+            if (n > 0) {
+                text.resize(static_cast<size_t>(n) + 1);
+                std::snprintf(text.data(), text.size(), "%f", v);
+                text.resize(static_cast<size_t>(n));
+            }
+            break;
+        }
+        case 3: g_strExprEvaluators[3](&text, p, d->length); break;
+        default: break;  // a text computed with real arithmetic prints nothing
+    }
+    if (g_exprFailed && g_quitRequested.load()) return -1;
+    return AppendMessageValueText(text.data(), text.size()) == 0 ? 0 : -1;
+}
+
+int32_t CmdMessageEnd() {
+    int n = 0;
+    const ArgDescriptor* descs = CurrentDescriptors(&n);
+    if (g_curTask) {
+        // Without arguments there is no descriptor of this instruction to keep.
+        g_curTask->messageEndWords[0] = n > 0 ? DescriptorWord0(descs[0]) : 0;
+        g_curTask->messageEndWords[1] = n > 0 ? descs[0].length : 0;
+    }
+    return EndMessage(g_curTask ? &g_curTask->messagePrinting : nullptr);
+}
+
+int32_t CmdMessageSettings() {
+    if (EvaluateCommandArgs(CMD_MESSAGE_SETTINGS)) return -1;
+    MessageOutput& m = *g_messageOutput;
+    if (ArgPresent(MS_LAYER)) {
+        char path[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(path, ArgText(MS_LAYER), g_layerCurPath, 0) < 0) return -1;
+        ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
+        if (!node || !NodeLayer(node)) {
+            ReportScriptErrorFmt(ERR_MESSAGE_LAYER_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
+            return -1;
+        }
+        RetargetMessageLayer(node);
+    }
+    if (ArgPresent(MS_MODE)) m.mode = static_cast<uint8_t>(ArgInt(MS_MODE));
+    for (int k = 0; k < MSG_KEY_SLOTS; ++k) {
+        if (ArgPresent(MS_ADVANCE_FIRST + k)) {
+            const int32_t code = Low32(ArgInt(MS_ADVANCE_FIRST + k));
+            g_msgAdvanceKeys[k] = code == 0 ? MSG_KEY_NONE : code;
+        }
+        if (ArgPresent(MS_SKIP_FIRST + k)) {
+            const int32_t code = Low32(ArgInt(MS_SKIP_FIRST + k));
+            g_msgSkipKeys[k] = code == 0 ? MSG_KEY_NONE : code;
+        }
+    }
+    if (ArgPresent(MS_DELAY))
+        m.charDelay = static_cast<int32_t>(std::clamp<int64_t>(ArgInt(MS_DELAY), 0, MESSAGE_DELAY_MAX));
+    if (ValueIsOne(MS_WAIT)) {
+        if (AppendMessageControlOp(MSG_OP_WAIT, true) != 0) return -1;
+        // The wait takes effect at once: the rest of the command waits for a later call.
+        if (m.mode != 0) return -1;
+    }
+    static const struct {
+        int id;
+        char op;
+    } CONTROL_OPS[] = {{MS_NEW_LINE, MSG_OP_NEW_LINE},
+                       {MS_CLEAR_PAGE, MSG_OP_CLEAR_PAGE},
+                       {MS_NEW_LINE_LOWER, MSG_OP_NEW_LINE_LOWER},
+                       {MS_CLEAR_PAGE_LOWER, MSG_OP_CLEAR_PAGE_LOWER}};
+    for (const auto& c : CONTROL_OPS)
+        if (ValueIsOne(c.id) && AppendMessageControlOp(c.op, true) != 0) return -1;
+    if (ValueIsOne(MS_RESET)) {
+        m.clearRequest = 1;
+        ClearMessageOutput();
+    }
+    if (ArgPresent(MS_NEWLINE_AT_END)) m.newlineAtEnd = Low32(ArgInt(MS_NEWLINE_AT_END));
+    if (ArgPresent(MS_CLEAR_AT_END)) m.clearAtEnd = Low32(ArgInt(MS_CLEAR_AT_END));
+    if (ArgPresent(MS_WAIT_AT_END)) m.waitAtEnd = Low32(ArgInt(MS_WAIT_AT_END));
+    return 0;
+}
+
+int32_t CmdMessageQuery() {
+    if (EvaluateCommandArgs(CMD_MESSAGE_QUERY)) return -1;
+    const MessageOutput& m = *g_messageOutput;
+    const int64_t values[] = {0, m.mode, m.penX, m.lineY, m.waiting, m.newlineAtEnd, m.clearAtEnd, m.waitAtEnd};
+    for (int id = 1; id <= 7; ++id) {
+        if (!ArgPresent(id)) continue;
+        return StoreArgResultInt(MESSAGE_QUERY_RESULT, values[id]) == 0 ? 0 : -1;
+    }
+    return 0;
+}
+
+void RegisterMessageCommands() {
+    RegisterCommandHandler(CMD_FONT_SETTINGS, CmdFontSettings);
+    RegisterCommandHandler(CMD_FONT_QUERY, CmdFontQuery);
+    RegisterCommandHandler(CMD_MESSAGE_END, CmdMessageEnd);
+    RegisterCommandHandler(CMD_MESSAGE_SETTINGS, CmdMessageSettings);
+    RegisterCommandHandler(CMD_MESSAGE_QUERY, CmdMessageQuery);
+    RegisterCommandHandler(CMD_MESSAGE_APPEND_TEXT, CmdMessageAppendText);
+    RegisterCommandHandler(CMD_MESSAGE_PRINT_VALUE, CmdMessagePrintValue);
+    g_messageLayerAccess = MessageLayerAccess{LayerGlyphTarget, MarkMessageLayerDirty, MessageKeyHoldFrames};
+    g_messageTargetFreedHook = ForgetFreedTarget;
+    g_updateMessageOutputHook = UpdateTaskMessage;
+}

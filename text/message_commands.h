@@ -1,0 +1,31 @@
+// The message and font commands, and the start-up binding of the message output to the rest of
+// the engine: the scheduler's per-task update, the layers it draws into, the keys it reads and
+// the layer deletion it must hear about.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CMD_FONT_SETTINGS = 27;
+constexpr int CMD_FONT_QUERY = 28;
+constexpr int CMD_MESSAGE_END = 79;
+constexpr int CMD_MESSAGE_SETTINGS = 96;
+constexpr int CMD_MESSAGE_QUERY = 97;
+constexpr int CMD_MESSAGE_APPEND_TEXT = 106;
+constexpr int CMD_MESSAGE_PRINT_VALUE = 110;
+
+// The longest character delay a message can have, in milliseconds: longer delays are cut to
+// it, so that every message finishes.
+constexpr int32_t MESSAGE_DELAY_MAX = 32767;
+
+int32_t CmdMessageEnd();
+int32_t CmdMessageSettings();
+int32_t CmdMessageQuery();
+int32_t CmdMessageAppendText();
+int32_t CmdMessagePrintValue();
+int32_t CmdFontSettings();
+int32_t CmdFontQuery();
+
+// Binds the seven commands and fills the message output's hooks (scheduler update, layer
+// pixels, dirty marking, key counters, forgetting a freed target). Start-up calls it once
+// before the scripts are loaded; calling it again does no harm.
+void RegisterMessageCommands();
