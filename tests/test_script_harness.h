@@ -26,8 +26,10 @@ struct ScriptProject {
     std::string error;
 
     ScriptProject() = default;
-    ScriptProject(const ScriptProject&) = delete;
-    ScriptProject& operator=(const ScriptProject&) = delete;
+    ScriptProject(const ScriptProject&) = default;
+    ScriptProject(ScriptProject&&) = default;
+    ScriptProject& operator=(const ScriptProject&) = default;
+    ScriptProject& operator=(ScriptProject&&) = default;
     // A script that ran "end" leaves the quit request behind; later tests must not see it.
     ~ScriptProject() {
         g_quitRequested = 0;
