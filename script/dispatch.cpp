@@ -25,6 +25,12 @@ bool RegisterCommandHandler(int code, CommandHandler fn) {
     return true;
 }
 
+CommandHandler RegisteredCommandHandler(int code) {
+    return code >= 0 && code < COMMAND_SLOT_COUNT ? s_registered[code] : nullptr;
+}
+
+void ResetNotBuiltReports() { std::memset(s_notBuiltReported, 0, sizeof s_notBuiltReported); }
+
 void BindCommandHandlers() {
     const auto& catalog = CommandCatalog();
     for (int i = 0; i < COMMAND_SLOT_COUNT; i++) {

@@ -49,8 +49,13 @@ extern CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
 // Binds code to fn for every project loaded afterwards; false for a code out of range.
 // Subsystems call it at start-up (InitTablesOnce), before LoadCompiledScripts.
 bool RegisterCommandHandler(int code, CommandHandler fn);
+// The handler registered for code (null when none, or code out of range).
+CommandHandler RegisteredCommandHandler(int code);
 // Fills g_commandHandlers from the registrations (CmdUnknown where none); run by the loader.
 void BindCommandHandlers();
+// Forgets which unbuilt commands were already reported, so a newly loaded project is told
+// again (tests load several projects in one process).
+void ResetNotBuiltReports();
 
 // One-time tables of the interpreter: evaluators, opcodes, assignment routines, the path
 // flags, the interpreter's own command handlers, the task payload and the system-variable

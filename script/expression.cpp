@@ -242,12 +242,21 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
         if (g_exprSubscripts[k] < 0 || g_exprSubscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
+    // A shape from a damaged definitions file (one that was never created, or is being
+    // created) can name positions past 64 bits: such a position lies past every element and
+    // is taken as INT64_MAX instead of wrapping round onto some element.
     int64_t index = 0, multiplier = 1;
+    bool multiplierHuge = false, beyond = false;
     for (int k = dims - 1; k >= 0; k--) {
         const int64_t sub = uint32_t(k) < count ? g_exprSubscripts[k] : 0;
-        index += sub * multiplier;
-        multiplier *= rec->sizes[k];
+        int64_t term;
+        if (sub != 0 && (multiplierHuge || __builtin_mul_overflow(sub, multiplier, &term) ||
+                         __builtin_add_overflow(index, term, &index)))
+            beyond = true;
+        if (!multiplierHuge && __builtin_mul_overflow(multiplier, int64_t(rec->sizes[k]), &multiplier))
+            multiplierHuge = true;
     }
+    if (beyond) index = INT64_MAX;
     g_exprLastElement = index;
     s_depth = f.base + 1;
     return LoadElement(f.base, f.var, index, s_subDepth > 0 || s_mode == 1 || s_mode == 3);

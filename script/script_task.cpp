@@ -40,7 +40,15 @@ CallFrame* TaskFrame(ScriptTask* task, int k) {
     return task->frames[k].get();
 }
 
-static void FreeTaskPayload(void* p) { delete static_cast<ScriptTask*>(p); }
+// The current task must not outlive its node: a report made after the tree is freed (at
+// shutdown, or between projects) reads the current task for its script location.
+static void FreeTaskPayload(void* p) {
+    if (g_curTask == p) {
+        g_curTask = nullptr;
+        g_curTaskNode = nullptr;
+    }
+    delete static_cast<ScriptTask*>(p);
+}
 
 ScriptTask* CreateTaskPayload(ObjectNode* node) {
     if (!node) return nullptr;

@@ -13,5 +13,11 @@ case "$kind" in
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
-cmake --build "$dir" -j "${QUAVEN_JOBS:-$(nproc)}" >&2
+# QUAVEN_BUILD_TARGETS (space-separated) builds only those targets.
+if [ -n "${QUAVEN_BUILD_TARGETS:-}" ]; then
+  read -r -a only <<<"$QUAVEN_BUILD_TARGETS"
+  cmake --build "$dir" -j "${QUAVEN_JOBS:-$(nproc)}" --target "${only[@]}" >&2
+else
+  cmake --build "$dir" -j "${QUAVEN_JOBS:-$(nproc)}" >&2
+fi
 echo "$dir"

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Builds the fuzz tree (clang, libFuzzer) and runs every fuzz_ program for a short fixed time
-# each (QUAVEN_FUZZ_SECONDS, 20 by default). Fails when any of them finds a crash.
+# Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) and runs each for a short fixed time
+# (QUAVEN_FUZZ_SECONDS, 20 by default; the whole run stays near 15 x that). Each program seeds
+# its corpus from our own writers on the first run. Fails when any program finds a crash, a
+# leak, undefined behaviour, a slow input or a huge allocation, or does not run at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${QUAVEN_FUZZ_SECONDS:-20}"
-dir="$PWD/$(bash scripts/build.sh fuzz)"
+targets=()
+for src in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+if [ "${#targets[@]}" = 0 ]; then echo "no fuzz programs in tests/fuzz" >&2; exit 1; fi
+# Only the fuzz programs are built: the test program of this tree is never run.
+dir="$PWD/$(QUAVEN_BUILD_TARGETS="${targets[*]}" bash scripts/build.sh fuzz)"
+# Undefined behaviour stops the program like a crash instead of scrolling past.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export QUAVEN_PLATFORM=headless
 status=0
-found=0
-for prog in "$dir"/tests/fuzz_*; do
-  [ -f "$prog" ] && [ -x "$prog" ] || continue
-  found=1
-  name="$(basename "$prog")"
+for name in "${targets[@]}"; do
+  prog="$dir/tests/$name"
   work="$dir/fuzz-work/$name"
   mkdir -p "$work/corpus"
   echo "== $name (${seconds}s) =="
-  if (cd "$work" && "$prog" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 corpus >"$work/log" 2>&1); then
+  # The engine's own error reports go to standard error; closing it for the program keeps the
+  # run fast while libFuzzer and the sanitizers still report on their own copy. The outer
+  # timeout only catches a program that hangs outside an input (its inputs have -timeout).
+  if (cd "$work" && timeout $((seconds + 120)) "$prog" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2 -print_final_stats=1 \
+        -artifact_prefix="$work/" corpus >"$work/log" 2>&1) &&
+     grep -q "^stat::number_of_executed_units" "$work/log"; then
     grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true
   else
     echo "$name failed; the end of its log ($work/log):"
@@ -23,5 +34,4 @@ for prog in "$dir"/tests/fuzz_*; do
     status=1
   fi
 done
-if [ "$found" = 0 ]; then echo "no fuzz programs in $dir/tests" >&2; exit 1; fi
 exit $status

@@ -24,6 +24,9 @@ protected:
     bool saved_ = false;
 
     void SetUpScene(int32_t width, int32_t height) {
+        // A script of an earlier test may have ended with a quit request; composing reports it.
+        g_quitRequested.store(0);
+        g_fatalErrorReported.store(0);
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
         if (!saved_) {

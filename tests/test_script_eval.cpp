@@ -124,6 +124,31 @@ TEST_F(EvalTest, DamagedItemsAndLimitsAreReported) {
     EXPECT_EQ(ReportedCodes([&] { EvalExprInt(badOp.b.data(), badOp.n()); }), "900030");
 }
 
+TEST_F(EvalTest, SubscriptsOfAnOversizedShapeDoNotOverflow) {
+    // A shape no variable can have (a damaged definitions file leaves it on a variable that
+    // was never created): the element position needs more than 64 bits.
+    g_variables.assign(1001, VariableRecord{});
+    g_variableCount = 1001;
+    VariableRecord& rec = g_variables[1000];
+    rec.type = VAR_TYPE_INT;
+    rec.dimCount = 3;
+    rec.sizes[0] = rec.sizes[1] = rec.sizes[2] = INT32_MAX;
+    rec.count = 4;
+    rec.ints = {1, 2, 3, 4};
+    std::vector<uint8_t> last(4);
+    PutU32LE(last.data(), uint32_t(INT32_MAX - 1));
+    Code far;  // big[2147483646][2147483646][2147483646]
+    far.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last);
+    far.Op(EXPR_OP_INDEX_END);
+    EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(EvalExprInt(far.b.data(), far.n()), 0); }), "");
+    EXPECT_EQ(g_exprLastElement, INT64_MAX);  // past every element, not wrapped onto one
+    Code near;  // big[0][0][3] is still the fourth element
+    near.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Int(0).Int(0).Int(3).Op(EXPR_OP_INDEX_END);
+    EXPECT_EQ(EvalExprInt(near.b.data(), near.n()), 4);
+    EXPECT_EQ(g_exprLastElement, 3);
+    ScriptProject::ResetEngineState();
+}
+
 TEST_F(EvalTest, IntegerEdgesDoNotTrap) {
     Code c;  // INT64_MIN / -1 and % -1 wrap instead of trapping
     std::vector<uint8_t> minPayload(8);
@@ -162,7 +187,23 @@ TEST(ScriptDispatch, RangeChecksByKind) {
     }
 }
 
+// Takes a command's registration away for one test and puts it back afterwards, so a handler
+// that another test (or a subsystem) registered neither leaks into nor out of the test.
+struct CommandRegistrationGuard {
+    int code;
+    CommandHandler saved;
+    explicit CommandRegistrationGuard(int c, CommandHandler replacement = nullptr)
+        : code(c), saved(RegisteredCommandHandler(c)) {
+        RegisterCommandHandler(code, replacement);
+    }
+    ~CommandRegistrationGuard() {
+        RegisterCommandHandler(code, saved);
+        BindCommandHandlers();
+    }
+};
+
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
+    const CommandRegistrationGuard unbuiltLayer(1);  // the layer command stands for an unbuilt one
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int after
@@ -191,15 +232,13 @@ int32_t CmdCustomLayer() {
 }
 
 TEST(ScriptDispatch, RegisteredHandlersWin) {
-    RegisterCommandHandler(1, CmdCustomLayer);
+    const CommandRegistrationGuard custom(1, CmdCustomLayer);
     EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
     ScriptProject p;
     g_customCalls = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  layer\n  layer\n  end\n")) << p.error;
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
     EXPECT_EQ(g_customCalls, 2);
-    RegisterCommandHandler(1, nullptr);
-    BindCommandHandlers();
 }
 
 TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {

@@ -25,6 +25,18 @@ struct ScriptProject {
     std::string folder;
     std::string error;
 
+    ScriptProject() = default;
+    ScriptProject(const ScriptProject&) = default;
+    ScriptProject(ScriptProject&&) = default;
+    ScriptProject& operator=(const ScriptProject&) = default;
+    ScriptProject& operator=(ScriptProject&&) = default;
+    // A script that ran "end" leaves the quit request behind; later tests must not see it.
+    ~ScriptProject() {
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        g_errorDialogShown = 0;
+    }
+
     static std::string FreshFolder() {
         static std::atomic<int> counter{0};
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -42,6 +54,7 @@ struct ScriptProject {
         g_scriptTick = 0;
         g_rerunScripts = 0;
         ResetCompiledProject();
+        ResetNotBuiltReports();
         FreeObjectTrees();
     }
 

@@ -6,6 +6,18 @@
 
 namespace {
 
+TEST(ScriptRun, FreeingTheTaskTreeForgetsTheCurrentTask) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build("var int n\nSYSTEM_START:\n  n = 1\n  wait frames=5\n  end\n")) << p.error;
+    p.Run(1);
+    ASSERT_NE(g_curTask, nullptr);  // the task that ran is still the current one
+    FreeObjectTrees();
+    EXPECT_EQ(g_curTask, nullptr);
+    EXPECT_EQ(g_curTaskNode, nullptr);
+    // A report now names no script location instead of reading the freed task.
+    EXPECT_EQ(ReportedCodes([] { ReportScriptError(101000, 0); }), "101000");
+}
+
 TEST(ScriptRun, IntegerAndRealArithmetic) {
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(

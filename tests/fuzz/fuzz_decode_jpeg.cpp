@@ -7,6 +7,12 @@
 
 #include "core/engine_state.h"
 #include "image/image_load.h"
+#include "tests/fuzz/fuzz_seeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    PlantFuzzSeeds(argc, argv, JpegSeeds());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageBuffer image;

@@ -16,7 +16,53 @@
 #include "core/murmur_hash.h"
 #include "core/paths.h"
 #include "files/file_location.h"
+#include "files/pack_entry.h"
 #include "files/pack_index.h"
+#include "tests/fuzz/fuzz_seeds.h"
+
+namespace {
+
+// Compression flag, size, stored size, checksum and the stored bytes, as the target reads them.
+FuzzSeed EntrySeed(uint8_t compression, const std::vector<uint8_t>& data, uint32_t size, bool record) {
+    FuzzSeed seed(13, 0);
+    seed[0] = compression;
+    PutU32LE(&seed[1], size);
+    PutU32LE(&seed[5], uint32_t(data.size()));
+    PutU32LE(&seed[9], MurmurHash2(data.data(), data.size()));
+    seed.insert(seed.end(), data.begin(), data.end());
+    std::vector<uint8_t> tail(8, 0);
+    if (record) {
+        const size_t blocks = (data.size() + 1023) / 1024;
+        PutU32LE(tail.data(), 1024);
+        PutU32LE(tail.data() + 4, uint32_t(blocks));
+        std::vector<uint8_t> parity(1024, 0);
+        for (size_t k = 0; k < blocks; ++k) {
+            const size_t len = std::min<size_t>(1024, data.size() - k * 1024);
+            const uint16_t crc = uint16_t(Crc32(data.data() + k * 1024, len));
+            tail.push_back(uint8_t(crc));
+            tail.push_back(uint8_t(crc >> 8));
+            for (size_t j = 0; j < len; ++j) parity[j] ^= data[k * 1024 + j];
+        }
+        tail.insert(tail.end(), parity.begin(), parity.end());
+    }
+    seed.insert(seed.end(), tail.begin(), tail.end());
+    return seed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::vector<uint8_t> text(2500);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 7 + (i >> 5));
+    std::vector<uint8_t> packed(compressBound(uLong(text.size())));
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, text.data(), uLong(text.size()));
+    packed.resize(packedSize);
+    PlantFuzzSeeds(argc, argv,
+                   {EntrySeed(0, {'h', 'i'}, 2, false), EntrySeed(0, text, uint32_t(text.size()), true),
+                    EntrySeed(1, packed, uint32_t(text.size()), false), EntrySeed(1, packed, uint32_t(text.size()), true)});
+    return 0;
+}
 
 static std::string g_folder;
 

@@ -15,6 +15,27 @@
 #include "core/paths.h"
 #include "files/file_location.h"
 #include "files/pack_index.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/test_files_util.h"
+
+using namespace files_test;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::vector<uint8_t> text(3000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t('a' + i % 26);
+    std::vector<uint8_t> packed(compressBound(uLong(text.size())));
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, text.data(), uLong(text.size()));
+    packed.resize(packedSize);
+    RawEntry stored{"a.txt", {'h', 'e', 'l', 'l', 'o'}};
+    RawEntry withRecord{"sub\\b.bmp", Noise(2100, 7)};
+    withRecord.record = true;
+    RawEntry compressed{"c.png", packed};
+    compressed.compression = 1;
+    compressed.sizeOverride = int64_t(text.size());
+    PlantFuzzSeeds(argc, argv, {RawPack({stored}), RawPack({stored, withRecord, compressed}), RawPack({})});
+    return 0;
+}
 
 static std::string g_folder;
 

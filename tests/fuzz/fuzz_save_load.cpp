@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "save/save_file.h"
 #include "save/save_format.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/test_save_fixtures.h"
 
 namespace {
 
@@ -58,6 +61,40 @@ void LoadRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored)
 }
 
 }  // namespace
+
+// Seeds: a save file of three data numbers, bare records and bare bodies, all from the writer.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    const PlainVariable one = PlainVariable::Make(SAVE_TYPE_INT, {});
+    const PlainVariable ints = PlainVariable::Make(SAVE_TYPE_INT, {10});
+    const PlainVariable reals = PlainVariable::Make(SAVE_TYPE_REAL, {3, 4}, 1001);
+    const PlainVariable texts = PlainVariable::Make(SAVE_TYPE_STRING, {5}, 1002);
+    FuzzSeeds seeds;
+    std::vector<uint8_t> pending[SAVE_DATA_NUMBER_COUNT];
+    AppendVariableRecord(pending[0], ints.Source(), true, 0);
+    const SaveVariableSource group[] = {reals.Source(), texts.Source()};
+    AppendGroupRecord(pending[1], group);
+    uint8_t pixels[3 * 2 * 4];
+    for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = uint8_t(i * 21);
+    AppendImageRecord(pending[1023], pixels, 3, 2);
+    for (const std::vector<uint8_t>& record : {pending[0], pending[1], pending[1023]}) seeds.push_back(WithPrefix(0x40, record));
+    std::vector<uint8_t> element;
+    AppendVariableRecord(element, texts.Source(), false, 2);
+    seeds.push_back(WithPrefix(0x41, element));
+    for (const PlainVariable* v : {&one, &ints, &reals, &texts}) {
+        std::vector<uint8_t> body;
+        SerializeVariable(body, v->Source(), true, 0);
+        seeds.push_back(WithPrefix(0x80, body));
+    }
+    char folder[] = "/tmp/quaven_fuzz_save_XXXXXX";
+    if (mkdtemp(folder)) {
+        const std::string path = std::string(folder) + "/seed.sd";
+        if (WriteSaveFile(path, std::span<const std::vector<uint8_t>>(pending, SAVE_DATA_NUMBER_COUNT)).code == SAVE_OK)
+            seeds.push_back(WithPrefix(0x00, fixtures::ReadFile(path)));
+        std::filesystem::remove_all(folder);
+    }
+    PlantFuzzSeeds(argc, argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

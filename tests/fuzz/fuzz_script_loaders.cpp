@@ -3,6 +3,8 @@
 // and the command handlers see the damaged bytes too.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/engine_state.h"
@@ -11,6 +13,8 @@
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "script/variables.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tools/qvasm/assembler.h"
 
 namespace {
 
@@ -52,6 +56,44 @@ void PrepareProject() {
 }
 
 }  // namespace
+
+// Seeds: every file of a small assembled project, behind the byte that picks its kind.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static const char* const kFiles[8] = {"qvbin/qve.qbn", "qvbin/qvc.qbn", "qvbin/qvt.qbn", "qvbin/qvt_list.qbn",
+                                          "qvbin/qvv.qbn", "qvbin/qvl.qbn", "qvbin/qvcfg.qbn", "qvbin/qvt00000.qbn"};
+    AssembledProject project;
+    std::string error;
+    const char* source = R"(project width=320, height=240, title="seed", visible=1
+error 101300 "block %s outside %s"
+var int n = 2
+var real r[3] = 0.5
+var str s[2][2] = "x"
+SYSTEM_START:
+  n = n * 3 + 1
+  r[1] = r[0] * 2.0
+  s[1][0] = s[0][1] + str(n)
+  if n > 3
+    loop 2
+      n -= 1
+    endloop
+  endif
+  gosub SUB, i1=4
+  end
+SUB:
+  return i1=n
+)";
+    if (!AssembleProject(source, &project, &error)) {
+        std::fprintf(stderr, "fuzz_script_loaders: the seed project does not assemble: %s\n", error.c_str());
+        return 0;
+    }
+    FuzzSeeds seeds;
+    for (uint8_t kind = 0; kind < 8; ++kind) {
+        auto it = project.files.find(kFiles[kind]);
+        if (it != project.files.end()) seeds.push_back(WithPrefix(kind, it->second));
+    }
+    PlantFuzzSeeds(argc, argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -6,6 +6,25 @@
 #include <vector>
 
 #include "sound/sound.h"
+#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/test_sound_fixtures.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    using namespace soundtest;
+    FuzzSeeds seeds = {MakePcmWav(2, 22050, 16, 300), MakePcmWav(1, 8000, 8, 200)};
+    const std::vector<int16_t> tone = Tone(2, 22050, 2000, 440);
+    for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_IMA_ADPCM, SF_FORMAT_ULAW}) {
+        FuzzSeed wav = EncodeWav(subtype, 2, 22050, tone);
+        if (!wav.empty()) seeds.push_back(wav);
+    }
+#ifdef QUAVEN_HAVE_VORBISENC
+    seeds.push_back(EncodeOgg(2, 22050, tone));
+    seeds.push_back(EncodeOgg(1, 11025, Tone(1, 11025, 500, 880)));
+#endif
+    for (FuzzSeed& s : seeds) s.push_back(0x35);  // the knobs byte: loops, a seek, a loop start
+    PlantFuzzSeeds(argc, argv, seeds);
+    return 0;
+}
 
 namespace {
 
