@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/test_xvfb_util.h"
-#include "tools/qvasm/assembler.h"
+#include "tests/test_game_pack.h"
 
 namespace {
 
@@ -39,13 +39,10 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
         "loop\n"
         "wait frames=1\n"
         "endloop\n";
-    AssembledProject assembled;
     std::string error;
-    ASSERT_TRUE(AssembleProject(source, &assembled, &error)) << error;
-    ASSERT_TRUE(WriteProjectFiles(assembled, project));
+    ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
     ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
-    std::string pack = std::string(QUAVEN_QPACK) + " pack " + project + " " + game + "/data.qpf";
-    ASSERT_EQ(std::system(pack.c_str()), 0);
+    ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
 
     // Leak checking is off for this one run: the X client libraries keep allocations for the
     // life of the process.

@@ -22,7 +22,7 @@
 
 #include "core/byte_reader.h"
 #include "platform/instance_lock.h"
-#include "tools/qvasm/assembler.h"
+#include "tests/test_game_pack.h"
 
 extern char** environ;
 
@@ -59,13 +59,9 @@ struct EngineProcessTest : ::testing::Test {
             "loop\n"
             "wait frames=1\n"
             "endloop\n";
-        AssembledProject project;
         std::string error;
-        ASSERT_TRUE(AssembleProject(source, &project, &error)) << error;
-        std::string projectFolder = base + "/project";
-        ASSERT_TRUE(WriteProjectFiles(project, projectFolder));
-        std::string command = std::string(QUAVEN_QPACK) + " pack " + projectFolder + " " + game + "/data.qpf";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
     }
 
     EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag) {

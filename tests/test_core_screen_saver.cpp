@@ -34,7 +34,7 @@
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
 #include "tests/test_xvfb_util.h"
-#include "tools/qvasm/assembler.h"
+#include "tests/test_game_pack.h"
 
 extern char** environ;
 
@@ -200,18 +200,14 @@ struct SaverProcessTest : ::testing::Test {
             "loop\n"
             "wait frames=1\n"
             "endloop\n";
-        AssembledProject project;
         std::string error;
-        ASSERT_TRUE(AssembleProject(source, &project, &error)) << error;
-        std::string projectFolder = base + "/project";
-        ASSERT_TRUE(WriteProjectFiles(project, projectFolder));
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
         std::string pack = base + "/data.qpf";
-        std::string command = std::string(QUAVEN_QPACK) + " pack " + projectFolder + " " + pack;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(PackFolder(base + "/project", pack));
         std::ofstream(base + "/preview.bmp", std::ios::binary)
             .write(reinterpret_cast<const char*>(preview.data()), std::streamsize(preview.size()));
         saver = base + "/saver.scr";
-        command = std::string(QUAVEN_QPACK) + " append --preview " + base + "/preview.bmp " + QUAVEN_BINARY + " " +
+        std::string command = std::string(QUAVEN_QPACK) + " append --preview " + base + "/preview.bmp " + QUAVEN_BINARY + " " +
                   pack + " " + saver;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         fs::permissions(saver, fs::perms::owner_all, fs::perm_options::add);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/test_xvfb_util.h"
-#include "tools/qvasm/assembler.h"
+#include "tests/test_game_pack.h"
 
 namespace {
 
@@ -37,13 +37,10 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
         "loop\n"
         "wait frames=1\n"
         "endloop\n";
-    AssembledProject assembled;
     std::string error;
-    ASSERT_TRUE(AssembleProject(source, &assembled, &error)) << error;
-    ASSERT_TRUE(WriteProjectFiles(assembled, project));
+    ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
     ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
-    std::string pack = std::string(QUAVEN_QPACK) + " pack " + project + " " + game + "/data.qpf";
-    ASSERT_EQ(std::system(pack.c_str()), 0);
+    ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
 
     // The root window is white (-wr) so the engine's window stands out; it is read back while the
     // game runs, then the game ends itself through the frame limit. Leak checking is off for this
