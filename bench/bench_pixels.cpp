@@ -16,7 +16,7 @@
 #include "image/image_workers.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 #if defined(QUAVEN_HAVE_PIXMAN)
 #include <pixman.h>

@@ -15,7 +15,7 @@
 #include <vorbis/vorbisenc.h>
 #endif
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "sound/sound.h"

@@ -4,7 +4,7 @@
 
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "platform/clipboard.h"
 
 namespace {

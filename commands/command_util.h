@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "script/dispatch.h"
 #include "script/variables.h"
 

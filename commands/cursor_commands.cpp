@@ -9,7 +9,7 @@
 #include "platform/cursor.h"
 #include "render/present.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 uint8_t g_cursorShown = 1;
 uint8_t g_cursorRequest = 0;

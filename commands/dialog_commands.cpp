@@ -3,7 +3,7 @@
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "platform/message_box.h"
 #include "platform/text_input.h"
 

@@ -9,9 +9,9 @@
 
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/paths.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
 #include "core/settings.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
@@ -20,7 +20,7 @@
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "engine/frame.h"
 #include "core/input.h"
-#include "core/pending_subsystems.h"
-#include "core/sjis.h"
-#include "core/startup.h"
+#include "engine/pending_subsystems.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"

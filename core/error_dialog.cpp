@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "core/app_window.h"
-#include "core/entry.h"
-#include "core/error_report.h"
-#include "core/paths.h"
-#include "core/pending_subsystems.h"
-#include "core/sjis.h"
-#include "core/startup.h"
+#include "engine/entry.h"
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "engine/pending_subsystems.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/process.h"

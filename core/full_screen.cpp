@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "core/settings.h"
-#include "core/sjis.h"
-#include "core/startup.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/cursor.h"
 #include "render/present.h"

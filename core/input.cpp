@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/app_window.h"
-#include "core/frame.h"
-#include "core/pending_subsystems.h"
-#include "core/startup.h"
+#include "engine/frame.h"
+#include "engine/pending_subsystems.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/joystick.h"

@@ -4,9 +4,9 @@
 
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
-#include "core/error_report.h"
+#include "base/error_report.h"
 #include "core/full_screen.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 int32_t g_menuHandleCount;
 int32_t g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;

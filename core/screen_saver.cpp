@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/error_report.h"
-#include "core/paths.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "base/sjis.h"
 #include "files/appended_pack.h"
 #include "platform/clock.h"
 #include "platform/events.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/byte_reader.h"
-#include "core/paths.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/paths.h"
+#include "base/sjis.h"
 
 const char* g_args[COMMAND_ARG_MAX + 1];
 int32_t g_argCount = 0;

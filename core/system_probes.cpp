@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
 #include "core/settings.h"
 #include "image/cpu_features.h"
 #include "image/image_workers.h"

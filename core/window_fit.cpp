@@ -1,9 +1,9 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 
 uint8_t g_fitMode;
 uint8_t g_stretchedWindow;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // The client and game-area sizes, the screen buffer and its allocation (AllocScreenBuffer,
-// which limits both sides) are start-up's (core/startup.h); the fit setting is the user
+// which limits both sides) are start-up's (engine/startup.h); the fit setting is the user
 // settings' (core/settings.h).
 
 enum FitMode : uint8_t { FIT_UNSCALED = 0, FIT_WIDTH = 1, FIT_HEIGHT = 2, FIT_STRETCH = 3 };

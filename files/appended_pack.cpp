@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/paths.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/paths.h"
 #include "files/pack_index.h"
 
 // The block a packer finds by its tag and patches in a copy of the executable. It stays in

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "core/error_report.h"
-#include "core/paths.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "base/sjis.h"
 #include "files/file_sources.h"
 #include "files/pack_index.h"
 #include "platform/file_names.h"

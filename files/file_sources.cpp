@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 
 MemoryFileEntry g_memoryFiles[MEMORY_FILE_TABLE_COUNT][MEMORY_FILE_TABLE_SLOTS];
 int32_t g_memoryFileCounts[MEMORY_FILE_TABLE_COUNT];

@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/murmur_hash.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/murmur_hash.h"
+#include "base/sjis.h"
 #include "files/file_location.h"
 
 uint32_t Crc32(const void* bytes, size_t n) {

@@ -8,11 +8,11 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/murmur_hash.h"
-#include "core/paths.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/murmur_hash.h"
+#include "base/paths.h"
+#include "base/sjis.h"
 #include "files/appended_pack.h"
 #include "files/file_location.h"
 #include "platform/file_names.h"

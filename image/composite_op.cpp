@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
 #include "image/image_workers.h"

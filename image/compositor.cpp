@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "image/blend_modes.h"
 #include "image/image_workers.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 BlitRect g_blitRect;
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/error_report.h"
+#include "base/error_report.h"
 
 bool ReadDecoderFile(FileLocation* location, const char* name) {
     if (location->source < FILE_SOURCE_DISK || location->source > FILE_SOURCE_MEMORY_TABLE) return false;

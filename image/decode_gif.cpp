@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 

@@ -8,7 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "core/error_report.h"
+#include "base/error_report.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 

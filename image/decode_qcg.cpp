@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 #include "image/image_workers.h"

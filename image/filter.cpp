@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error_report.h"
-#include "core/pending_subsystems.h"
+#include "base/error_report.h"
+#include "engine/pending_subsystems.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_effect_pixels.h"
 #include "image/pixel_ops.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 const uint8_t kScatterOrder[24][4] = {
     {3, 2, 1, 0}, {2, 3, 1, 0}, {3, 1, 2, 0}, {1, 3, 2, 0}, {2, 1, 3, 0}, {1, 2, 3, 0},

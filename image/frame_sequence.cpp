@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "files/file_location.h"
 #include "image/compositor.h"
 #include "image/decode_jpeg.h"
 #include "image/layer.h"
 #include "image/layer_effect_pixels.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 
 uint8_t FramePartKey(size_t position) {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/decode_bmp.h"
 #include "image/decode_common.h"
 #include "image/decode_gif.h"

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/blend_modes.h"
 #include "image/pixel_ops.h"
 #include "image/scaler.h"

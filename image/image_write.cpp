@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
 #include "image/decode_jpeg.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "core/app_window.h"
-#include "core/error_report.h"
-#include "core/frame.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
+#include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
 #include "image/pixel_ops.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 
 void (*g_messageTargetFreedHook)(ObjectNode* node);

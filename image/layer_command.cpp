@@ -10,18 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
 #include "core/settings.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
 #include "image/image_load.h"
 #include "image/layer.h"
 #include "image/layer_query.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 
 ObjectNode* g_offscreenLayer;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/error_report.h"
-#include "core/frame.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
+#include "base/sjis.h"
 #include "image/composite_op.h"
 #include "image/compositor.h"
 #include "image/filter.h"
@@ -21,7 +21,7 @@
 #include "render/capture.h"
 #include "script/dispatch.h"
 #include "text/layer_text.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/image_buffer.h"
 #include "image/layer.h"
 

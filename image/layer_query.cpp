@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "core/app_window.h"
-#include "core/error_report.h"
+#include "base/error_report.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "script/variables.h"
 

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "core/full_screen.h"
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
 #include "image/image_workers.h"

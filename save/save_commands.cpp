@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/image_load.h"
 #include "image/layer.h"
 #include "platform/text_codec.h"
 #include "save/save_file.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "script/variables.h"
 

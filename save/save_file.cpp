@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/settings.h"
-#include "core/sjis.h"
-#include "core/startup.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
 #include "platform/text_codec.h"
 
 SaveWriteFn g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "image/image_buffer.h"
 
 // ---- Layout ---------------------------------------------------------------------------------

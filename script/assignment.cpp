@@ -2,8 +2,8 @@
 // three declaration commands that give a variable its type and shape.
 #include <cstring>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/entry.h"    // g_runProgramOnExit
-#include "core/startup.h"  // g_engineSwitches
+#include "engine/entry.h"    // g_runProgramOnExit
+#include "engine/startup.h"  // g_engineSwitches
 #include "script/command_catalog.h"
 #include "script/script_task.h"
 

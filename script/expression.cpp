@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "script/number_text.h"
 #include "script/script_task.h"
 #include "script/variables.h"

@@ -3,8 +3,8 @@
 // call and LOOP stacks, refusing a 64th level and any jump outside the body.
 #include <cstring>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"

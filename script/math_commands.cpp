@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "files/pack_entry.h"
 #include "script/dispatch.h"
 #include "script/expression.h"

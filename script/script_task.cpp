@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "platform/clock.h"
 #include "script/project_files.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"    // g_scriptTick, g_rerunScripts
-#include "core/startup.h"  // g_timerStart
-#include "script/object_tree.h"
+#include "engine/frame.h"    // g_scriptTick, g_rerunScripts
+#include "engine/startup.h"  // g_timerStart
+#include "base/object_tree.h"
 
 constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
 constexpr int TASK_PARAM_COUNT = 16;

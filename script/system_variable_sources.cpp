@@ -3,7 +3,7 @@
 #include "script/system_variable_sources.h"
 
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
 #include "script/script_task.h"

@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
 #include "core/input.h"
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/project_files.h"
 #include "script/system_variable_sources.h"

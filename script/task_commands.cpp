@@ -2,8 +2,8 @@
 // query and WAIT, with the printable task-state text that saves a running script.
 #include <cstring>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 #include "script/dispatch.h"
 #include "script/expression.h"

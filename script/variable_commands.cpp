@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/layer_command_ops.h"
 #include "script/dispatch.h"
 #include "script/number_text.h"

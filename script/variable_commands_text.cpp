@@ -3,7 +3,7 @@
 // cover the letters that JIS X 0208 has in both cases.
 #include "script/variable_commands_text.h"
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace {
 

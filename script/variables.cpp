@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/byte_reader.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "script/expression.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 

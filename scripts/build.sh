@@ -12,6 +12,8 @@ case "$kind" in
                                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
+# A compiler cache, where one is installed, keeps rebuilds across trees and checkouts short.
+if command -v ccache >/dev/null; then flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
 # QUAVEN_BUILD_TARGETS (space-separated) builds only those targets.
 if [ -n "${QUAVEN_BUILD_TARGETS:-}" ]; then

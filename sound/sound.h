@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 struct SoundChannel;
 

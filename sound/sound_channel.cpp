@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "files/file_location.h"
 #include "script/dispatch.h"
 #include "script/variables.h"

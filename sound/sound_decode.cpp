@@ -13,8 +13,8 @@
 #include <new>
 #include <set>
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
 #include "files/file_location.h"
 #include "sound/sound.h"
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "sound/sound.h"

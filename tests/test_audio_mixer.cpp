@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 

@@ -1,7 +1,7 @@
 // The bounds-checked reader: reads past the end fail and stay failed, values are little-endian.
 #include <gtest/gtest.h>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 
 TEST(ByteReader, ReadsLittleEndianAndFailsPastTheEnd) {
     const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};

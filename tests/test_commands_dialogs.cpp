@@ -2,7 +2,7 @@
 // trip and the registry read's "not found" answers.
 #include "tests/test_commands_fixture.h"
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // (logical size, running while inactive, the four script timers).
 #include "tests/test_commands_fixture.h"
 
-#include "core/entry.h"
-#include "core/pending_subsystems.h"
-#include "core/startup.h"
+#include "engine/entry.h"
+#include "engine/pending_subsystems.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/clock.h"
 #include "script/script_task.h"

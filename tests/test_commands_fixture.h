@@ -9,7 +9,7 @@
 
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
-#include "core/frame.h"
+#include "engine/frame.h"
 #include "core/input.h"
 #include "platform/clipboard.h"
 #include "platform/cursor.h"

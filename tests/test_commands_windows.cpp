@@ -1,10 +1,10 @@
 // The window commands on headless windows, and the mouse command's cursor state.
 #include "tests/test_commands_fixture.h"
 
-#include "core/entry.h"
-#include "core/error_report.h"
-#include "core/pending_subsystems.h"
-#include "core/startup.h"
+#include "engine/entry.h"
+#include "base/error_report.h"
+#include "engine/pending_subsystems.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
 #include "platform/events.h"

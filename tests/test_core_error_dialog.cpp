@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
 #include "core/error_dialog.h"
-#include "core/error_report.h"
-#include "core/shutdown.h"
-#include "core/startup.h"
+#include "base/error_report.h"
+#include "engine/shutdown.h"
+#include "engine/startup.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"

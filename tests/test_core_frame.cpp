@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "engine/frame.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "core/error_report.h"
+#include "base/error_report.h"
 #include "core/full_screen.h"
 #include "core/settings.h"
-#include "core/sjis.h"
-#include "core/startup.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/events.h"
 #include "platform/platform.h"

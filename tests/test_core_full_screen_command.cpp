@@ -3,7 +3,7 @@
 
 #include "core/full_screen.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"

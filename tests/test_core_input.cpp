@@ -3,7 +3,7 @@
 
 #include "core/app_window.h"
 #include "core/input.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/settings.h"
 #include "core/system_probes.h"
 #include "image/image_workers.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
 

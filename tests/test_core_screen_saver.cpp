@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/paths.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "base/paths.h"
 #include "core/screen_saver.h"
 #include "files/appended_pack.h"
 #include "platform/events.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/paths.h"
+#include "base/byte_reader.h"
+#include "base/paths.h"
 #include "core/settings.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/frame.h"
-#include "core/paths.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "engine/frame.h"
+#include "base/paths.h"
+#include "base/sjis.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"

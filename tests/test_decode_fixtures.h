@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "image/image_buffer.h"
 #include "tools/qcgenc/qcg_write.h"
 

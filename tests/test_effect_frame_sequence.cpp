@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "image/decode_jpeg.h"
 #include "image/frame_sequence.h"
 #include "image/layer_effect.h"

@@ -2,7 +2,7 @@
 // game folder, the readers, and resource-name resolution with default extensions.
 #include "tests/test_files_util.h"
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "platform/file_names.h"
 
 namespace {

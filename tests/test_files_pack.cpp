@@ -2,7 +2,7 @@
 // collisions, and hostile headers and directories failing cleanly.
 #include "tests/test_files_util.h"
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace {
 

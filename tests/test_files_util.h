@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/murmur_hash.h"
-#include "core/paths.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/murmur_hash.h"
+#include "base/paths.h"
 #include "files/appended_pack.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"

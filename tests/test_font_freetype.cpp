@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_state.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "base/sjis.h"
 #include "platform/font.h"
 #include "platform/text_codec.h"
 #include "text/font_slots.h"

@@ -2,7 +2,7 @@
 // name, style defaults, and slot numbers outside the eight.
 #include <gtest/gtest.h>
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "test_text_fake_font.h"
 
 namespace {

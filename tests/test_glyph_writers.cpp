@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "test_text_fake_font.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "files/file_sources.h"
 #include "image/image_load.h"
 #include "test_decode_fixtures.h"

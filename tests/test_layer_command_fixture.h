@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/frame.h"
+#include "engine/frame.h"
 #include "files/file_location.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
 #include "image/image_workers.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 class LayerScene : public ::testing::Test {
 protected:

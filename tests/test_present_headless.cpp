@@ -3,9 +3,9 @@
 // and the black frame of a hidden root.
 #include "tests/test_layer_scene.h"
 
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
 #include "image/image_buffer.h"

@@ -2,10 +2,10 @@
 // picture size for each fit setting, the desktop clamp and the screen buffer size rule.
 #include <gtest/gtest.h>
 
-#include "core/engine_state.h"
-#include "core/pending_subsystems.h"
+#include "base/engine_state.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/app_window.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "image/layer.h"
 #include "save/save_commands.h"
 #include "save/save_file.h"

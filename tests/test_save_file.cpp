@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "save/save_file.h"
 #include "test_save_fixtures.h"
 

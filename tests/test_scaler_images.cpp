@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "image/blend_modes.h"
 #include "image/image_buffer.h"
 #include "image/image_workers.h"

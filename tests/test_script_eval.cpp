@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "script/expression.h"
 
 namespace {

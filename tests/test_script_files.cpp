@@ -2,9 +2,9 @@
 // counts and sizes, numbers out of range) with their codes, and accept the edge values.
 #include "tests/test_script_harness.h"
 
-#include "core/byte_reader.h"
-#include "core/startup.h"
-#include "script/script_hash.h"
+#include "base/byte_reader.h"
+#include "engine/startup.h"
+#include "base/script_hash.h"
 #include "script/script_key.h"
 
 #include <functional>

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/paths.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
 #include "script/dispatch.h"
 #include "script/task_state.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "script/variables.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "script/object_tree.h"
-#include "script/script_hash.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/object_tree.h"
+#include "base/script_hash.h"
 
 namespace {
 

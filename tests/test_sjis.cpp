@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "platform/text_codec.h"
 
 TEST(Sjis, LowerCaseLeavesTrailBytesAlone) {

@@ -2,7 +2,7 @@
 // output: creating, loading, playing, querying and deleting sound objects, groups, refusals.
 #include <fstream>
 
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "tests/test_script_harness.h"
 #include "tests/test_sound_fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {

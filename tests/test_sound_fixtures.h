@@ -11,8 +11,8 @@
 #include <vector>
 
 
-#include "core/byte_reader.h"
-#include "core/engine_state.h"
+#include "base/byte_reader.h"
+#include "base/engine_state.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "sound/sound.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "tools/qvasm/assembler.h"
 
 namespace {

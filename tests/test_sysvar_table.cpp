@@ -4,10 +4,10 @@
 #include "tests/test_script_harness.h"
 
 #include "core/app_window.h"
-#include "core/frame.h"
+#include "engine/frame.h"
 #include "core/input.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/math_commands.h"
 #include "script/system_variables.h"

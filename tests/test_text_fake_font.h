@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "platform/font.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "test_text_fake_font.h"

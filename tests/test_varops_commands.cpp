@@ -3,7 +3,7 @@
 // the errors of each.
 #include "tests/test_script_harness.h"
 
-#include "core/error_report.h"
+#include "base/error_report.h"
 #include "platform/text_codec.h"
 #include "script/system_variables.h"
 #include "script/variable_commands.h"

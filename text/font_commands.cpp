@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "script/dispatch.h"
 #include "script/project_files.h"
 #include "script/variables.h"

@@ -1,8 +1,8 @@
 // The font list and the eight font slots: listing, default faces, selection and accessors.
 #include "text/font_slots.h"
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "text/glyph.h"
 
 #include <cstdio>

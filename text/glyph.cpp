@@ -2,8 +2,8 @@
 // writers (gradient, rotation, cell or ink-only writes, 4 x 4 supersampled anti-aliasing).
 #include "text/glyph.h"
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "text/font_slots.h"
 
 #include <algorithm>

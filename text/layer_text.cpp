@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "script/dispatch.h"

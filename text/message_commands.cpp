@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
 #include "core/input.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "script/dispatch.h"
 #include "script/expression.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "text/message_output.h"
 

@@ -2,8 +2,8 @@
 // line-break rules, and the buffer access of the system variables.
 #include "text/message_output.h"
 
-#include "core/error_report.h"
-#include "core/sjis.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 
 #include <algorithm>

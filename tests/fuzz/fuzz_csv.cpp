@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/platform_commands.h"
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "script/dispatch.h"
 #include "script/variables.h"
 #include "tests/fuzz/fuzz_seeds.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "image/image_load.h"
 #include "tests/fuzz/fuzz_seeds.h"
 

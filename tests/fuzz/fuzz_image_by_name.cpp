@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/paths.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
 #include "files/file_location.h"
 #include "image/image_load.h"
 #include "tests/fuzz/fuzz_seeds.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "platform/clock.h"
 #include "tests/fuzz/fuzz_seeds.h"
 #include "tests/test_text_fake_font.h"

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/paths.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
 #include "files/file_location.h"
 #include "files/pack_index.h"
 #include "tests/fuzz/fuzz_seeds.h"

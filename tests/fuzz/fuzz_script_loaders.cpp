@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "script/dispatch.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "script/variables.h"

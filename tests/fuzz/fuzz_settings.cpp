@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/settings.h"
 #include "tests/fuzz/fuzz_seeds.h"
 

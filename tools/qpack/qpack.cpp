@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
-#include "core/murmur_hash.h"
-#include "core/sjis.h"
+#include "base/byte_reader.h"
+#include "base/murmur_hash.h"
+#include "base/sjis.h"
 #include "files/appended_pack.h"
 #include "files/file_location.h"
 #include "files/pack_entry.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "script/command_catalog.h"
-#include "script/script_hash.h"
+#include "base/script_hash.h"
 #include "script/script_key.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Shutdown in its fixed order. Every step skips what was never made (state -1, null handles,
 // a plug-in that never loaded), so a start-up that stopped anywhere shuts down cleanly.
-#include "core/shutdown.h"
+#include "engine/shutdown.h"
 
 #include <mutex>
 
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/pending_subsystems.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
 

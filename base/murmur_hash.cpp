@@ -1,5 +1,5 @@
 // MurmurHash2 over unsigned bytes, independent of the host's byte order and alignment.
-#include "core/murmur_hash.h"
+#include "base/murmur_hash.h"
 
 uint32_t MurmurHash2(const void* data, size_t length, uint32_t seed) {
     const uint32_t m = 0x5bd1e995u;

@@ -1,5 +1,5 @@
 // Storage of the process-wide flags and the engine lock.
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 
 std::atomic<uint8_t> g_quitRequested{0};
 std::recursive_mutex g_engineLock;

@@ -2,7 +2,7 @@
 // nothing and answers success, so that start-up, the frame step and shutdown can call each
 // subsystem at its place in the fixed order today. The lead deletes each one as the real
 // subsystem lands; none of them is behaviour.
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 
 #include <cstdio>
 

@@ -1,12 +1,12 @@
 // The frame step and its pacing. Frame times are 16.16 fixed-point milliseconds so that rates
 // that do not divide 1000 keep their average without drift; the clock is the wrapping 32-bit
 // millisecond clock, compared only by unsigned difference.
-#include "core/frame.h"
+#include "engine/frame.h"
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
+#include "base/engine_state.h"
 #include "core/input.h"
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "image/image_load.h"
 #include "platform/clock.h"

@@ -1,5 +1,5 @@
 // Calls from the core into subsystems that are being built right now, under the names those
-// subsystems use. Each has a temporary definition in core/pending_subsystems.cpp; as the real
+// subsystems use. Each has a temporary definition in engine/pending_subsystems.cpp; as the real
 // subsystem lands its definition (and its declaration here) is deleted and the subsystem's own
 // header takes over.
 #pragma once
@@ -23,7 +23,7 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 #include "image/layer.h"
 #include "image/pixel_ops.h"
 #include "render/present.h"
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 #include "text/font_slots.h"
 #include "text/message_output.h"
 

@@ -1,5 +1,5 @@
 // Shift-JIS aware name utilities shared by every subsystem.
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app_window.h"
-#include "core/entry.h"
+#include "engine/entry.h"
 #include "platform/window.h"
 
 bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride) {

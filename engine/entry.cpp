@@ -1,7 +1,7 @@
 // Process entry and main loop. Only one engine runs per game: a start-up lock guards the
 // moment of starting, a lock named after the executable's path and then one named after the
 // game folder keep a second start out, and the second start asks the first to come forward.
-#include "core/entry.h"
+#include "engine/entry.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/error_report.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
 #include "core/input.h"
-#include "core/paths.h"
-#include "core/pending_subsystems.h"
-#include "core/shutdown.h"
-#include "core/startup.h"
+#include "base/paths.h"
+#include "engine/pending_subsystems.h"
+#include "engine/shutdown.h"
+#include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"

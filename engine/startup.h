@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/system_probes.h"
 #include "platform/clock.h"
 

@@ -1,12 +1,12 @@
 // Named-object trees: node record, paths, lookup, creation, ordered insertion and freeing.
-#include "script/object_tree.h"
+#include "base/object_tree.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "core/error_report.h"
-#include "core/sjis.h"
-#include "script/script_hash.h"
+#include "base/error_report.h"
+#include "base/sjis.h"
+#include "base/script_hash.h"
 
 uint8_t g_pathCharFlags[256];
 

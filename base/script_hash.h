@@ -6,6 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/murmur_hash.h"
+#include "base/murmur_hash.h"
 
 inline uint32_t ScriptNameHash(const void* bytes, size_t length) { return MurmurHash2(bytes, length, 0); }

@@ -1,5 +1,5 @@
 // Storage of the process paths; filled by the process entry.
-#include "core/paths.h"
+#include "base/paths.h"
 
 char g_exePath[PATH_BUFFER_SIZE];
 char g_gameFolder[PATH_BUFFER_SIZE];

@@ -1,14 +1,14 @@
 // Error reporting: text lookup, bounded formatting, the once-per-run dialog, the fatal path and
 // the one-line copy of every report on standard error.
-#include "core/error_report.h"
+#include "base/error_report.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "core/engine_state.h"
-#include "core/sjis.h"
+#include "base/engine_state.h"
+#include "base/sjis.h"
 #include "platform/text_codec.h"
 
 std::vector<ErrorTextEntry> g_errorTextTable;

@@ -3,7 +3,7 @@
 // index precedes the project settings, the main window precedes the object trees, the scripts
 // precede the workers and the sound thread). A stop returns at once; nothing set up is undone
 // here: shutdown copes with any prefix of these steps.
-#include "core/startup.h"
+#include "engine/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "core/app_window.h"
-#include "core/engine_state.h"
-#include "core/entry.h"
-#include "core/error_report.h"
-#include "core/frame.h"
+#include "base/engine_state.h"
+#include "engine/entry.h"
+#include "base/error_report.h"
+#include "engine/frame.h"
 #include "core/input.h"
-#include "core/pending_subsystems.h"
+#include "engine/pending_subsystems.h"
 #include "core/settings.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "files/file_location.h"
 #include "image/layer_effect.h"
 #include "image/layer_command.h"
