@@ -15,6 +15,8 @@
 #include "engine/pending_subsystems.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
+#include "media/flash.h"
+#include "media/movie.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
@@ -189,6 +191,19 @@ std::vector<std::string> g_dropBatch;
 
 }  // namespace
 
+namespace {
+
+// The Flash window and the movie picture move with the main window's picture.
+void FollowMainWindowSize() {
+    const AppWindow* w = g_appWindows[0];
+    const double sx = w && w->logicalWidth > 0 ? double(g_clientWidth) / w->logicalWidth : 1.0;
+    const double sy = w && w->logicalHeight > 0 ? double(g_clientHeight) / w->logicalHeight : 1.0;
+    RepositionFlashWindow(sx, sy);
+    RepositionMovie(sx, sy);
+}
+
+}  // namespace
+
 void HandleWindowEvent(const PlatformEvent& e) {
     if (e.type == PLATFORM_EVENT_RAISE_REQUEST) {
         ActivateAppWindow(0);
@@ -226,7 +241,10 @@ void HandleWindowEvent(const PlatformEvent& e) {
             g_dropBatch.push_back(std::move(name));
             break;
         }
-        case PLATFORM_EVENT_RESIZED: OnAppWindowSize(index); break;
+        case PLATFORM_EVENT_RESIZED:
+            OnAppWindowSize(index);
+            if (index == 0) FollowMainWindowSize();
+            break;
         case PLATFORM_EVENT_MOVED:
             if (index == 0) OnAppWindowMove(index);
             break;

@@ -15,7 +15,6 @@
 const char* g_args[COMMAND_ARG_MAX + 1];
 int32_t g_argCount = 0;
 
-uint8_t g_movieBackend;
 int32_t g_workerCap;
 uint8_t g_fullScreenChangesMode;
 uint8_t g_aspectMode;

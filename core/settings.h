@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "media/movie.h"  // g_movieBackend, which the settings choose
+
 constexpr int COMMAND_ARG_MAX = 8;         // arguments kept after the program name
 constexpr int SETTINGS_VALUE_COUNT = 32;   // int32 values in each settings file
 constexpr int SAVE_FOLDER_SIZE = 1024;
@@ -13,7 +15,6 @@ extern const char* g_args[COMMAND_ARG_MAX + 1];
 extern int32_t g_argCount;
 
 // Settings read from qvcfg.dat (initial values apply when the file is missing).
-extern uint8_t g_movieBackend;            // 0 MCI-like, 1 graph player
 extern uint8_t g_allowSse;
 extern uint8_t g_allowSse2;
 extern int32_t g_workerCap;               // 4, or 1 when extra image workers are off

@@ -13,8 +13,6 @@ uint8_t g_frameChangePending;
 int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
 int32_t g_displayNumber;
 uint8_t g_recreateDevice;
-int32_t g_movieRect[4];
-int32_t g_flashRect[4];
 
 PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool fullScreen, int32_t lw, int32_t lh,
                              int32_t tw, int32_t th, int32_t desktopW, int32_t desktopH) {

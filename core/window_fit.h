@@ -22,8 +22,6 @@ extern uint8_t g_frameChangePending;
 extern int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
 extern int32_t g_displayNumber;
 extern uint8_t g_recreateDevice;
-extern int32_t g_movieRect[4];  // x, y, width, height in logical coordinates
-extern int32_t g_flashRect[4];
 
 struct PictureFit {
     int32_t width, height;

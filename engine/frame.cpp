@@ -7,6 +7,7 @@
 #include "base/engine_state.h"
 #include "core/input.h"
 #include "engine/pending_subsystems.h"
+#include "media/movie.h"
 #include "core/settings.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
@@ -31,10 +32,6 @@ namespace {
 
 constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip
 
-bool MovieHoldsScreen() {
-    return (g_movieBackend == 0 && g_mciMovieOpen) || (g_movieBackend == 1 && g_moviePlaying);
-}
-
 void ShowMainWindowOnFirstFrame() {
     AppWindow* w0 = g_appWindows[0];
     if (w0 && w0->visible == 1 && w0->handle) PlatformShowWindow(w0->handle);
@@ -44,7 +41,7 @@ void ShowMainWindowOnFirstFrame() {
 
 const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
     ProcessFrameInput, RunScriptTasks, CommitLayerChanges, ComposeWindow, ShowMainWindowOnFirstFrame,
-    PaceFrame, UpdateFullScreenMenuBar, PresentWindowLayer, ResetDirtyRects, TrackPopupMenuSet,
+    PaceFrame, UpdateFullScreenMenuBar, PresentWindowLayer, ResetDirtyRects, TrackPopupMenuSet, ServiceMovie,
 };
 FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 
@@ -143,6 +140,7 @@ uint8_t StepFrame() {
             if (call.presentWindowLayer(window) != 0) return 1;
         call.resetDirtyRects(FirstChildNode(g_layerTreeRoot));
     }
+    call.serviceMovie();
     if (g_popupMenuSet) {
         int32_t chosen = call.trackPopupMenu(g_popupMenuSet, g_popupMenuX, g_popupMenuY);
         g_popupMenuSet = 0;

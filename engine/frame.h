@@ -35,6 +35,9 @@ struct FrameCallouts {
     int (*presentWindowLayer)(int window);
     void (*resetDirtyRects)(ObjectNode* first);
     int32_t (*trackPopupMenu)(int set, int32_t x, int32_t y);
+    // The movie's end and its picture due now (drawn over the main window whether or not the
+    // game was presented this frame).
+    void (*serviceMovie)();
 };
 extern FrameCallouts g_frameCallouts;
 extern const FrameCallouts DEFAULT_FRAME_CALLOUTS;

@@ -18,8 +18,6 @@ void ReleaseDirect3D() {}                    // placeholder
 
 
 // ---- Movies, Flash and E-mote.
-uint8_t g_mciMovieOpen = 0;
-uint8_t g_moviePlaying = 0;
 uint8_t g_emoteLoaded = 0;
 Layer* g_emoteLayers[EMOTE_SLOT_COUNT] = {};
 float g_emotePendingElapsed[EMOTE_SLOT_COUNT] = {};
@@ -31,6 +29,3 @@ void FreeLayerEmoteBuffers(Layer*) {}        // placeholder
 void ReleaseLayerEmote(Layer*) {}            // placeholder
 void ReleaseEmoteDriver() {}                 // placeholder
 void FreeEmoteModule() {}                    // placeholder
-void StopMovieGraph() {}                     // placeholder
-void CloseMciMovie() {}                      // placeholder
-void ReleaseFlashControl() {}                // placeholder

@@ -48,9 +48,9 @@ void ReleaseDirect3D();
 #include "commands/platform_commands.h"
 #include "core/menu_bar.h"
 
-// Movies, Flash and E-mote.
-extern uint8_t g_mciMovieOpen;
-extern uint8_t g_moviePlaying;
+// E-mote.
+#include "media/flash.h"
+#include "media/movie.h"
 extern uint8_t g_emoteLoaded;
 constexpr int EMOTE_SLOT_COUNT = 128;
 extern Layer* g_emoteLayers[EMOTE_SLOT_COUNT];
@@ -63,6 +63,3 @@ void FreeLayerEmoteBuffers(Layer* layer);
 void ReleaseLayerEmote(Layer* layer);
 void ReleaseEmoteDriver();
 void FreeEmoteModule();
-void StopMovieGraph();
-void CloseMciMovie();
-void ReleaseFlashControl();

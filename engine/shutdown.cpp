@@ -9,6 +9,8 @@
 #include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
+#include "media/flash.h"
+#include "media/movie.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
 

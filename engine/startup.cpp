@@ -25,6 +25,9 @@
 #include "core/settings.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
+#include "media/flash.h"
+#include "media/movie.h"
+#include "render/present.h"
 #include "image/layer_effect.h"
 #include "image/layer_command.h"
 #include "platform/clock.h"
@@ -134,6 +137,34 @@ int ProbeFolderWritable() {
     return 0;
 }
 
+namespace {
+
+MediaScreen MainWindowScreen() {
+    MediaScreen s;
+    const AppWindow* w = g_appWindows[0];
+    if (!w) return s;
+    s.window = w->handle;
+    s.logicalWidth = w->logicalWidth;
+    s.logicalHeight = w->logicalHeight;
+    s.clientWidth = g_clientWidth;
+    s.clientHeight = g_clientHeight;
+    s.gameAreaWidth = g_gameAreaWidth;
+    s.gameAreaHeight = g_gameAreaHeight;
+    s.offsetX = g_screenOffsetX;
+    s.offsetY = g_screenOffsetY;
+    s.aspectMode = g_aspectMode;
+    return s;
+}
+
+void RepaintMainWindow() { RedrawWindowLayer(0); }
+
+}  // namespace
+
+void BindMediaCallouts() {
+    g_mediaCallouts = MediaCallouts{MainWindowScreen, RepaintMainWindow};
+    g_presentCallouts = PresentCallouts{DrawMovieOverMainWindow};
+}
+
 void InitTablesOnce() {
     if (g_tablesBuilt) return;
     g_tablesBuilt = 1;
@@ -158,6 +189,8 @@ void InitTablesOnce() {
     RegisterSoundCommands();
     RegisterLayerEffectCommands();
     RegisterMessageCommands();
+    RegisterMediaCommands();
+    BindMediaCallouts();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
     BuildFontList();

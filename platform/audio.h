@@ -119,6 +119,27 @@ bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan);
 bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz);
 bool AudioBufferGetSettings(AudioBuffer* buffer, int32_t* volume, int32_t* pan, uint32_t* hz);
 
+// --- streams ------------------------------------------------------------------------------------
+
+// A stream is sound that another thread produces as it goes (a movie's soundtrack): instead of
+// a buffer the engine refills, the mixer pulls the stream's next frames, already in the output
+// format (44100 Hz, 16-bit, stereo interleaved), from a callback.
+struct AudioStream;
+
+// Fills up to frames frames into out and returns how many it wrote; the mixer plays silence
+// for the rest. Called by the mixer on its own thread (SDL) or on the thread that pumps
+// (headless), under the service's lock: it must not call this service. It may wait for its
+// producer briefly, as long as the producer never waits for the audio service.
+using AudioStreamPull = uint32_t (*)(void* user, int16_t* out, uint32_t frames);
+
+// Creates a stream that plays from now at volume 0 dB. Null when the service is not running.
+AudioStream* CreateAudioStream(AudioStreamPull pull, void* user);
+// Stops pulling and frees the stream; when it returns the callback is never called again.
+// Null is ignored.
+void ReleaseAudioStream(AudioStream* stream);
+// Volume in hundredths of a decibel (AUDIO_VOLUME_MIN..0, clamped; the minimum is silence).
+bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb);
+
 // --- the mixer, for backends, tests and benchmarks ---------------------------------------------
 
 // Mixes the next frames of the output stream into out (interleaved left, right) and advances

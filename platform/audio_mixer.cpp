@@ -36,10 +36,19 @@ struct AudioBuffer {
     uint32_t lockOffset = 0;
 };
 
+struct AudioStream {
+    AudioStreamPull pull = nullptr;
+    void* user = nullptr;
+    int32_t volume = 0;
+    int32_t gain = AUDIO_GAIN_UNITY;
+};
+
 namespace {
 
 std::mutex g_audioLock;
 std::vector<AudioBuffer*> g_audioBuffers;  // creation order: the mix order
+std::vector<AudioStream*> g_audioStreams;  // mixed after the buffers, in creation order
+std::vector<int16_t> g_streamBlock;
 const AudioDriver* g_audioDriver = nullptr;
 std::vector<int16_t>* g_captureSink = nullptr;
 std::vector<int64_t> g_mixAccumulator;
@@ -132,7 +141,48 @@ void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
     }
 }
 
+// Adds a stream's next frames; what it cannot give yet is silence.
+void MixStream(AudioStream* st, int64_t* acc, uint32_t frames) {
+    if (g_streamBlock.size() < static_cast<size_t>(frames) * 2) g_streamBlock.resize(static_cast<size_t>(frames) * 2);
+    int16_t* block = g_streamBlock.data();
+    const uint32_t got = std::min(st->pull(st->user, block, frames), frames);
+    const int64_t gain = st->gain;
+    for (uint32_t i = 0; i < got * 2; ++i) acc[i] += block[i] * gain;
+}
+
 }  // namespace
+
+AudioStream* CreateAudioStream(AudioStreamPull pull, void* user) {
+    if (!pull) return nullptr;
+    PumpAudioOutput();  // the stream starts at the clock's now, not at the last pump
+    std::lock_guard<std::mutex> hold(g_audioLock);
+    if (!g_audioDriver) return nullptr;
+    auto* st = new (std::nothrow) AudioStream;
+    if (!st) return nullptr;
+    st->pull = pull;
+    st->user = user;
+    g_audioStreams.push_back(st);
+    return st;
+}
+
+void ReleaseAudioStream(AudioStream* stream) {
+    if (!stream) return;
+    PumpAudioOutput();
+    std::lock_guard<std::mutex> hold(g_audioLock);
+    auto it = std::find(g_audioStreams.begin(), g_audioStreams.end(), stream);
+    if (it == g_audioStreams.end()) return;
+    g_audioStreams.erase(it);
+    delete stream;
+}
+
+bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb) {
+    PumpAudioOutput();
+    std::lock_guard<std::mutex> hold(g_audioLock);
+    if (!stream || std::find(g_audioStreams.begin(), g_audioStreams.end(), stream) == g_audioStreams.end()) return false;
+    stream->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
+    stream->gain = AudioGainFromHundredthsDb(stream->volume);
+    return true;
+}
 
 int32_t AudioGainFromHundredthsDb(int32_t hundredthsDb) {
     std::call_once(g_gainTableOnce, BuildGainTable);
@@ -148,6 +198,7 @@ void MixAudioOutput(int16_t* out, uint32_t frames) {
     std::fill(acc, acc + static_cast<size_t>(frames) * 2, 0);
     for (AudioBuffer* b : g_audioBuffers)
         if (b->playing) MixBuffer(b, acc, frames);
+    for (AudioStream* st : g_audioStreams) MixStream(st, acc, frames);
     for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
         int64_t v = (acc[i] + (1 << 23)) >> 24;
         out[i] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
@@ -186,6 +237,8 @@ void ShutdownAudioOutput() {
     std::lock_guard<std::mutex> hold(g_audioLock);
     for (AudioBuffer* b : g_audioBuffers) delete b;
     g_audioBuffers.clear();
+    for (AudioStream* st : g_audioStreams) delete st;
+    g_audioStreams.clear();
     g_audioDriver = nullptr;
     g_captureSink = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "image/scaler.h"
 
 int32_t g_screenOffsetX, g_screenOffsetY;
+PresentCallouts g_presentCallouts = {nullptr};
 
 namespace {
 
@@ -75,7 +76,21 @@ void InvalidatePresentedPictures() {
     for (PresentedPicture& p : g_presented) p.valid = false;
 }
 
+namespace {
+
+void PresentMainPicture(const PresentTarget& window, ObjectNode* root);
+
+}  // namespace
+
 void PresentFrame(const PresentTarget& window, ObjectNode* root) {
+    PresentMainPicture(window, root);
+    if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !g_quitRequested.load())
+        g_presentCallouts.drawOverMainWindow(window.handle);
+}
+
+namespace {
+
+void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
     // A repaint from the window thread waits for a composition (or scaling) under way on the
     // frame thread, so it never shows a half-composed picture or shares the scaler tables.
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
@@ -135,6 +150,8 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
              sameSetting ? &part : nullptr);
     }
 }
+
+}  // namespace
 
 int PresentToWindow(const PresentTarget& window) {
     Layer* l = NodeLayer(window.rootLayer);

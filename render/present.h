@@ -23,6 +23,14 @@ struct PresentTarget {
     uint8_t* pictureShown;     // set when a frame was presented, cleared by the black frame
 };
 
+// What presentation calls outside its folder, filled at start-up.
+struct PresentCallouts {
+    // Draws what lies over the main window's picture (a movie's picture) after a frame or a
+    // repaint was presented there; null draws nothing.
+    void (*drawOverMainWindow)(PlatformWindow window);
+};
+extern PresentCallouts g_presentCallouts;
+
 // One window at the end of a frame: black once when hidden, the composed frame when its root
 // changed. Returns g_quitRequested.
 int PresentToWindow(const PresentTarget& window);

@@ -56,9 +56,9 @@ const CatalogEntry kCatalog[] = {
      "file s, dest s, folder s, mkdir n, copy n, delete n, open n, openwait n, params s, quality n, "
      "layer s, number n, bmp n, png n, jpeg n, imagetable n:7, soundtable n:7"},
     {22, "filequery", "folder s, data s, image s, sound s, exists n, size n, program n, var s"},
-    {23, "flashopen", ""},
+    {23, "flashopen", "file s, play n, x n, y n, width n, height n, value n"},
     {24, "flashclose", ""},
-    {25, "flashquery", ""},
+    {25, "flashquery", "playing n, variable n, x n, y n, width n, height n, frame n, value n, frames n, var n"},
     {26, "dimfloat", "var r, value r"},
     {27, "font", "slot n, no n, face s, antialias n, color n:24, color2 n:24, gradient n:8, orient n:5, cell n:3, "
                  "size n:12, height n:12, bold n:3"},
@@ -95,9 +95,9 @@ const CatalogEntry kCatalog[] = {
     {70, "mouse",
      "mode n:4, delay n, reshowmove n, reshowbutton n, reshowwheel n, x n, y n, shape n, hotx n, "
      "hoty n, layer s"},
-    {71, "movie", ""},
+    {71, "movie", "file s, play n, x n, y n, width n, height n, volume n"},
     {72, "moviestop", ""},
-    {73, "moviequery", ""},
+    {73, "moviequery", "playing n, x n, y n, width n, height n, volume n, kind s, var n"},
     {74, "argsonly74", ""},
     {75, "nop75", ""},
     {76, "regread", "key s, value s, var s"},

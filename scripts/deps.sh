@@ -11,6 +11,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libsndfile1-dev \
   libsdl2-dev libfreetype-dev libfontconfig-dev \
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
   xvfb xauth x11-apps x11-utils

@@ -10,6 +10,7 @@
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "image/image_load.h"
+#include "media/movie.h"
 #include "platform/clock.h"
 
 namespace {
@@ -42,6 +43,7 @@ struct FrameStepTest : ::testing::Test {
             [](int w) { g_trace.push_back("present" + std::to_string(w)); return 0; },
             [](ObjectNode*) { g_trace.push_back("reset"); },
             [](int, int32_t, int32_t) { g_trace.push_back("popup"); return int32_t{0}; },
+            [] { g_trace.push_back("movie"); },
         };
     }
     void TearDown() override {
@@ -53,7 +55,7 @@ struct FrameStepTest : ::testing::Test {
 
 const std::vector<std::string> kDrawnFrame = {
     "input", "scripts", "commit", "compose0", "compose1", "compose2", "compose3", "show", "pace",
-    "menubar", "present0", "present1", "present2", "present3", "reset"};
+    "menubar", "present0", "present1", "present2", "present3", "reset", "movie"};
 
 TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
     EXPECT_EQ(StepFrame(), 0);
@@ -73,7 +75,7 @@ TEST_F(FrameStepTest, LateFrameSkipsOnlyTheNextFramesDrawing) {
     g_paceAnswer = 0;
     g_trace.clear();
     StepFrame();
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"}));
     g_trace.clear();
     StepFrame();
     EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1);
@@ -101,6 +103,27 @@ TEST_F(FrameStepTest, CompositionFailureEndsTheFrameAtOnce) {
     g_composeResult = -1;
     EXPECT_EQ(StepFrame(), 1);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "compose0"}));
+}
+
+TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNotItsOwnStep) {
+    const uint8_t backend = g_movieBackend;
+    g_firstFrameShown = 1;
+    for (uint8_t b : {MOVIE_BACKEND_GRAPH, MOVIE_BACKEND_MCI}) {
+        g_movieBackend = b;
+        // The graph player holds the screen while it plays, the MCI-style one while it is open.
+        (b == MOVIE_BACKEND_GRAPH ? g_moviePlaying : g_mciMovieOpen) = 1;
+        g_trace.clear();
+        StepFrame();
+        EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"})) << int(b);
+        // The other flag alone does not hold it.
+        g_moviePlaying = g_mciMovieOpen = 0;
+        (b == MOVIE_BACKEND_GRAPH ? g_mciMovieOpen : g_moviePlaying) = 1;
+        g_trace.clear();
+        StepFrame();
+        EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1) << int(b);
+        g_moviePlaying = g_mciMovieOpen = 0;
+    }
+    g_movieBackend = backend;
 }
 
 TEST_F(FrameStepTest, PopupOpensAfterPresentationAndPostsItsChoice) {

@@ -25,6 +25,7 @@ const FrameCallouts SCRIPT_AND_POPUP_CALLOUTS = {
     [](int) { return 0; },
     [](ObjectNode*) {},
     TrackPopupMenuSet,
+    [] {},
 };
 
 struct MenuTest : CommandTest {

@@ -1,0 +1,433 @@
+// Movie playback over the platform's movie decoder: the commands, the one player, its place over
+// the main window and its end. The player stands in for the system's movie window: while it
+// decodes it shows the picture due at the engine's clock; once stopped (or ended with the
+// MCI-style back end) it keeps showing its last picture until it is closed, as a movie window
+// left open would.
+#include "media/movie.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "base/sjis.h"
+#include "image/layer_command_ops.h"
+#include "media/flash.h"
+#include "platform/audio.h"
+#include "platform/clock.h"
+#include "platform/file_names.h"
+#include "platform/movie_decoder.h"
+#include "platform/platform.h"
+#include "script/dispatch.h"
+#include "script/variables.h"
+
+uint8_t g_movieBackend = MOVIE_BACKEND_GRAPH;
+char g_moviePath[MOVIE_PATH_SIZE];
+int32_t g_movieRect[4];
+int32_t g_movieVolume = 256;
+uint8_t g_moviePlaying;
+uint8_t g_mciMovieOpen;
+
+namespace {
+
+MediaScreen NoScreen() { return MediaScreen{}; }
+void NoRepaint() {}
+
+}  // namespace
+
+MediaCallouts g_mediaCallouts = {NoScreen, NoRepaint};
+
+namespace {
+
+constexpr int32_t ERR_MOVIE_FILE_MISSING = 104060;
+constexpr int32_t ERR_MOVIE_EMPTY_PATH = 101510;
+constexpr int32_t ERR_MOVIE_GRAPH = 101520;
+
+enum PlayerKind : uint8_t { PLAYER_NONE = 0, PLAYER_GRAPH = 1, PLAYER_MCI = 2 };
+
+// The one movie window.
+struct MoviePlayer {
+    PlayerKind kind = PLAYER_NONE;
+    MovieDecoder* decoder = nullptr;  // null once stopped: the still picture stays
+    uint32_t startMs = 0;
+    int32_t rect[4] = {};              // the logical rectangle it was placed at
+    MoviePicture picture;              // the decoder's current picture
+    std::vector<uint8_t> still;        // the picture kept after a stop or the end
+    int32_t stillWidth = 0, stillHeight = 0;
+};
+
+// Commands and the frame step run on one thread; a repaint of the window may come from the
+// main thread, so the player is only touched under this lock. Nothing is called outside this
+// file while it is held except the platform.
+std::recursive_mutex g_playerLock;
+MoviePlayer g_player;
+std::vector<uint8_t> g_scaled;
+
+int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : ASSIGN_SET; }
+
+int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Lower-cases ASCII letters and turns every single-byte '/' into '\\', stepping over double-byte
+// characters, so that "a/B.mpg" and "a\\b.mpg" name the same file.
+std::string MovieFileName(const char* text) {
+    std::string name = text ? text : "";
+    for (size_t i = 0; i < name.size();) {
+        const size_t step = IsSjisLeadByte(static_cast<uint8_t>(name[i])) && i + 1 < name.size() ? 2 : 1;
+        if (step == 1 && name[i] == '/') name[i] = '\\';
+        i += step;
+    }
+    name.push_back('\0');
+    LowerCaseName(name.data());
+    name.pop_back();
+    return name;
+}
+
+bool FindMovieFile(const char* name, std::string* native) {
+    return ResolveGameFileName(g_gameFolder, name, native) == NATIVE_FILE;
+}
+
+// Pictures wait for the decoder where time is the test's (the driven clock) or nobody watches
+// (headless); in a real window they never wait.
+bool PacedPlayback() { return IsClockDriven() || PlatformBackend() != PLATFORM_BACKEND_SDL; }
+
+}  // namespace
+
+// The MCI-style window in fill mode goes in the box of the logical aspect fitted inside the
+// client area instead of the (overflowing) picture.
+PlatformRect PlaceMediaRect(const int32_t rect[4], const MediaScreen& s, bool mciBox) {
+    int64_t areaW = s.gameAreaWidth, areaH = s.gameAreaHeight, offX = s.offsetX, offY = s.offsetY;
+    const int64_t lw = s.logicalWidth, lh = s.logicalHeight;
+    if (mciBox && s.aspectMode == 2 && lw > 0 && lh > 0) {
+        const int64_t cw = s.clientWidth, ch = s.clientHeight;
+        if (ch > cw * lh / lw) {
+            areaW = cw;
+            areaH = cw * lh / lw;
+        } else {
+            areaW = ch * lw / lh;
+            areaH = ch;
+        }
+        offX = (cw - areaW) / 2;
+        offY = (ch - areaH) / 2;
+    }
+    int64_t x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+    if (lw > 0) {
+        x = x * areaW / lw;
+        w = w * areaW / lw;
+    }
+    if (lh > 0) {
+        y = y * areaH / lh;
+        h = h * areaH / lh;
+    }
+    return PlatformRect{ClampToInt32(x + offX), ClampToInt32(y + offY), ClampToInt32(w), ClampToInt32(h)};
+}
+
+namespace {
+
+PlatformRect PlayerPlace(const MediaScreen& s) { return PlaceMediaRect(g_player.rect, s, g_player.kind == PLAYER_MCI); }
+
+// The picture the player shows now (null when none yet).
+const uint8_t* ShownPicture(int32_t* w, int32_t* h) {
+    if (g_player.decoder) {
+        *w = g_player.picture.width;
+        *h = g_player.picture.height;
+        return g_player.picture.bgra;
+    }
+    *w = g_player.stillWidth;
+    *h = g_player.stillHeight;
+    return g_player.still.empty() ? nullptr : g_player.still.data();
+}
+
+void DrawLocked(PlatformWindow window, const MediaScreen& screen) {
+    if (g_player.kind == PLAYER_NONE || !window) return;
+    const PlatformRect place = PlayerPlace(screen);
+    if (g_player.decoder) SetMovieFrameSize(g_player.decoder, place.width, place.height);
+    int32_t w = 0, h = 0;
+    const uint8_t* bgra = ShownPicture(&w, &h);
+    if (!bgra || place.width < 1 || place.height < 1 || w < 1 || h < 1) return;
+    if (w == place.width && h == place.height) {
+        PlatformPresent(window, bgra, w, h, w * 4, place.x, place.y, nullptr);
+        return;
+    }
+    // A picture of the size before a resize: stretched to the new place until the decoder
+    // delivers pictures of the new size.
+    const int32_t dw = std::min(place.width, MOVIE_MAX_FRAME_SIDE), dh = std::min(place.height, MOVIE_MAX_FRAME_SIDE);
+    g_scaled.resize(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
+    for (int32_t y = 0; y < dh; ++y) {
+        const uint8_t* src = bgra + static_cast<size_t>(static_cast<int64_t>(y) * h / dh) * static_cast<size_t>(w) * 4;
+        uint32_t* dst = reinterpret_cast<uint32_t*>(g_scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4);
+        for (int32_t x = 0; x < dw; ++x) std::memcpy(&dst[x], src + static_cast<size_t>(static_cast<int64_t>(x) * w / dw) * 4, 4);
+    }
+    PlatformPresent(window, g_scaled.data(), dw, dh, dw * 4, place.x, place.y, nullptr);
+}
+
+// Stops decoding and keeps the last picture on show.
+void FreezeLocked() {
+    if (!g_player.decoder) return;
+    if (g_player.picture.bgra) {
+        const size_t bytes = static_cast<size_t>(g_player.picture.width) * static_cast<size_t>(g_player.picture.height) * 4;
+        g_player.still.assign(g_player.picture.bgra, g_player.picture.bgra + bytes);
+        g_player.stillWidth = g_player.picture.width;
+        g_player.stillHeight = g_player.picture.height;
+    }
+    CloseMovie(g_player.decoder);
+    g_player.decoder = nullptr;
+    g_player.picture = MoviePicture{};
+}
+
+// Closes the player of a kind; true when it showed something (the game must be painted again
+// where it was).
+bool ReleaseLocked(PlayerKind kind) {
+    if (g_player.kind != kind) return false;
+    CloseMovie(g_player.decoder);
+    g_player = MoviePlayer{};
+    return true;
+}
+
+void Release(PlayerKind kind) {
+    bool repaint;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        repaint = ReleaseLocked(kind);
+    }
+    if (repaint) g_mediaCallouts.repaintMainWindow();
+}
+
+void ApplyVolumeLocked() {
+    if (!g_player.decoder) return;
+    const int32_t db = g_player.kind == PLAYER_MCI ? MciVolumeToHundredthsDb(MciMovieVolume(g_movieVolume))
+                                                   : GraphMovieVolume(g_movieVolume);
+    SetMovieSoundVolume(g_player.decoder, db);
+}
+
+// Opens and starts a player at the kept rectangle; false when the file does not play.
+bool OpenPlayer(PlayerKind kind, const char* name) {
+    std::string native;
+    if (!FindMovieFile(name, &native)) return false;
+    MovieDecoder* decoder = OpenMovieFile(native.c_str(), MovieOptions{PacedPlayback(), true}, nullptr);
+    if (!decoder) return false;
+    const MediaScreen screen = g_mediaCallouts.screen();
+    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+    g_player = MoviePlayer{};
+    g_player.kind = kind;
+    std::memcpy(g_player.rect, g_movieRect, sizeof g_player.rect);
+    const PlatformRect place = PlayerPlace(screen);
+    SetMovieFrameSize(decoder, place.width, place.height);
+    if (!StartMovie(decoder)) {
+        CloseMovie(decoder);
+        g_player = MoviePlayer{};
+        return false;
+    }
+    g_player.decoder = decoder;
+    g_player.startMs = PlatformTimeMs();
+    ApplyVolumeLocked();
+    return true;
+}
+
+// The MCI-style open: any earlier movie is closed first; the result is whether it opened.
+bool OpenMciMovie() {
+    CloseMciMovie();
+    return OpenPlayer(PLAYER_MCI, g_moviePath);
+}
+
+// The graph open: 0, -1 for an empty path, -2 when the file does not play.
+int32_t OpenGraphMovie() {
+    if (!g_moviePath[0]) return -1;
+    StopMovieGraph();
+    return OpenPlayer(PLAYER_GRAPH, g_moviePath) ? 0 : -2;
+}
+
+void ApplyRect(int id, int index) {
+    if (ArgPresent(id)) g_movieRect[index] = ClampToInt32(ApplyAssignOp(ArgOperator(id), g_movieRect[index], ArgInt(id)));
+}
+
+}  // namespace
+
+int32_t GraphMovieVolume(int32_t volume) {
+    if (volume <= 0) return -10000;
+    const double db = 4000.0 * std::log10(volume / 256.0);
+    return static_cast<int32_t>(std::clamp<double>(std::trunc(db), -10000, 0));
+}
+
+int32_t MciMovieVolume(int32_t volume) { return volume * 1000 / 256; }
+
+int32_t MciVolumeToHundredthsDb(int32_t mciVolume) {
+    if (mciVolume <= 0) return -10000;
+    // The MCI volume is a linear amplitude out of 1000.
+    return static_cast<int32_t>(std::clamp<double>(std::trunc(2000.0 * std::log10(mciVolume / 1000.0)), -10000, 0));
+}
+
+int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
+    if (!bytes || length < 5 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0xBA) return 255;
+    if ((bytes[4] >> 4) == 2) return 1;
+    if ((bytes[4] >> 6) == 1) return 2;
+    return 255;
+}
+
+bool MovieHoldsScreen() {
+    return (g_movieBackend == MOVIE_BACKEND_MCI && g_mciMovieOpen) || (g_movieBackend == MOVIE_BACKEND_GRAPH && g_moviePlaying);
+}
+
+void StopMovieGraph() { Release(PLAYER_GRAPH); }
+
+void CloseMciMovie() { Release(PLAYER_MCI); }
+
+void ResetMovieState() {
+    StopMovieGraph();
+    CloseMciMovie();
+    g_moviePath[0] = 0;
+    std::memset(g_movieRect, 0, sizeof g_movieRect);
+    g_movieVolume = 256;
+    g_moviePlaying = 0;
+    g_mciMovieOpen = 0;
+}
+
+void DrawMovieOverMainWindow(PlatformWindow window) {
+    const MediaScreen screen = g_mediaCallouts.screen();
+    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+    DrawLocked(window, screen);
+}
+
+void RepositionMovie(double, double) {
+    // The place is worked out from the window's geometry whenever the picture is drawn, so the
+    // picture follows the window; a resize only takes the rectangle as it now stands.
+    const MediaScreen screen = g_mediaCallouts.screen();
+    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+    if (g_player.kind == PLAYER_NONE) return;
+    std::memcpy(g_player.rect, g_movieRect, sizeof g_player.rect);
+    DrawLocked(screen.window, screen);
+}
+
+void ServiceMovie() {
+    bool ended = false;
+    PlayerKind kind = PLAYER_NONE;
+    {
+        const MediaScreen screen = g_mediaCallouts.screen();
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        if (!g_player.decoder) return;
+        kind = g_player.kind;
+        // Headless, the mix follows the clock: bring the soundtrack up to now before asking
+        // whether it has played out.
+        PumpAudioOutput();
+        const int64_t t = static_cast<uint32_t>(PlatformTimeMs() - g_player.startMs);
+        if (TakeMoviePicture(g_player.decoder, t, &g_player.picture)) DrawLocked(screen.window, screen);
+        if (IsMovieFinished(g_player.decoder, t)) {
+            ended = true;
+            // The MCI-style window stays open on its last picture; the graph is released.
+            if (g_player.kind == PLAYER_MCI) FreezeLocked();
+        }
+    }
+    if (!ended) return;
+    if (kind == PLAYER_GRAPH) {
+        StopMovieGraph();
+        g_moviePlaying = 0;
+    } else if (g_mciMovieOpen) {
+        g_moviePlaying = 0;
+    }
+}
+
+int32_t CmdMoviePlay() {
+    if (EvaluateCommandArgs(CMD_MOVIE_PLAY)) return -1;
+    for (int i = 0; i < 4; ++i) ApplyRect(2 + i, i);
+    if (ArgPresent(0)) {
+        const std::string name = MovieFileName(ArgText(0));
+        const MediaScreen screen = g_mediaCallouts.screen();
+        if (!ArgPresent(2)) g_movieRect[0] = 0;
+        if (!ArgPresent(3)) g_movieRect[1] = 0;
+        if (!ArgPresent(4)) g_movieRect[2] = screen.logicalWidth;
+        if (!ArgPresent(5)) g_movieRect[3] = screen.logicalHeight;
+        std::string native;
+        if (!FindMovieFile(name.c_str(), &native)) {
+            ReportScriptErrorFmt(ERR_MOVIE_FILE_MISSING, 1, name.c_str());
+            return -1;
+        }
+        std::snprintf(g_moviePath, sizeof g_moviePath, "%s", name.c_str());
+        g_moviePlaying = 0;
+    }
+    if (ArgPresent(6)) {
+        g_movieVolume = ClampToInt32(ArgInt(6));
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        ApplyVolumeLocked();
+    }
+    if (!ArgPresent(1)) return 0;
+    const int64_t action = ArgInt(1);
+    if (action == 0) {
+        {
+            std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+            FreezeLocked();
+        }
+        g_moviePlaying = 0;
+        return 0;
+    }
+    if (action != 1) return 0;
+    if (g_movieBackend == MOVIE_BACKEND_MCI) {
+        g_mciMovieOpen = OpenMciMovie() ? 1 : 0;
+        // A movie that did not open never ends: a script waiting for its end must not wait.
+        g_moviePlaying = g_mciMovieOpen;
+        return 0;
+    }
+    const int32_t r = OpenGraphMovie();
+    if (r == -1) {
+        ReportScriptError(ERR_MOVIE_EMPTY_PATH, 0);
+        return -1;
+    }
+    if (r == -2) {
+        ReportScriptError(ERR_MOVIE_GRAPH, 0);
+        return -1;
+    }
+    g_moviePlaying = 1;
+    return 0;
+}
+
+int32_t CmdMovieStop() {
+    if (EvaluateCommandArgs(CMD_MOVIE_STOP)) return -1;
+    if (g_movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
+    else CloseMciMovie();
+    g_moviePath[0] = 0;
+    g_moviePlaying = 0;
+    g_movieVolume = 256;
+    g_mciMovieOpen = 0;
+    return 0;
+}
+
+int32_t CmdMovieQuery() {
+    if (EvaluateCommandArgs(CMD_MOVIE_QUERY)) return -1;
+    int64_t answer = 0;
+    if (ArgPresent(0)) answer = g_moviePlaying;
+    else if (ArgPresent(1)) answer = g_movieRect[0];
+    else if (ArgPresent(2)) answer = g_movieRect[1];
+    else if (ArgPresent(3)) answer = g_movieRect[2];
+    else if (ArgPresent(4)) answer = g_movieRect[3];
+    else if (ArgPresent(5)) answer = g_movieVolume;
+    else if (ArgPresent(6)) {
+        const std::string name = MovieFileName(ArgText(6));
+        std::string native;
+        answer = 0;
+        if (FindMovieFile(name.c_str(), &native)) {
+            uint8_t head[5] = {};
+            size_t got = 0;
+            if (std::FILE* f = std::fopen(native.c_str(), "rb")) {
+                got = std::fread(head, 1, sizeof head, f);
+                std::fclose(f);
+                answer = MpegKindOfHeader(head, got);
+            }
+        }
+    } else {
+        return 0;
+    }
+    if (ArgPresent(7)) StoreIntElement(ArgVariable(7), ArgElement(7), answer);
+    return 0;
+}
+
+void RegisterMediaCommands() {
+    RegisterCommandHandler(CMD_MOVIE_PLAY, CmdMoviePlay);
+    RegisterCommandHandler(CMD_MOVIE_STOP, CmdMovieStop);
+    RegisterCommandHandler(CMD_MOVIE_QUERY, CmdMovieQuery);
+    RegisterCommandHandler(CMD_FLASH_OPEN, CmdFlashOpen);
+    RegisterCommandHandler(CMD_FLASH_CLOSE, CmdFlashClose);
+    RegisterCommandHandler(CMD_FLASH_QUERY, CmdFlashQuery);
+}
