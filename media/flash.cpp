@@ -34,7 +34,6 @@ constexpr int32_t ERR_FLASH_FILE_MISSING = 104060;
 // 0 not looked for yet, 1 looked for and missing.
 uint8_t g_runtimeState;
 
-int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : ASSIGN_SET; }
 int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 std::string FlashFileName(const char* text) {
@@ -79,17 +78,17 @@ void ReleaseFlashControl() {
     DestroyFlashWindow();
 }
 
-int32_t CmdFlashOpen() {
-    if (EvaluateCommandArgs(CMD_FLASH_OPEN)) return -1;
+int32_t CmdFlashOpen(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FLASH_OPEN)) return -1;
     for (int i = 0; i < 4; ++i)
-        if (ArgPresent(2 + i)) g_flashRect[i] = ClampToInt32(ApplyAssignOp(ArgOperator(2 + i), g_flashRect[i], ArgInt(2 + i)));
-    if (ArgPresent(0)) {
-        const std::string name = FlashFileName(ArgText(0));
+        if (call.Present(2 + i)) g_flashRect[i] = ClampToInt32(ApplyAssignOp(call.Operator(2 + i, ASSIGN_SET), g_flashRect[i], call.Int(2 + i)));
+    if (call.Present(0)) {
+        const std::string name = FlashFileName(call.Text(0));
         const MediaScreen screen = g_mediaCallouts.screen();
-        if (!ArgPresent(2)) g_flashRect[0] = 0;
-        if (!ArgPresent(3)) g_flashRect[1] = 0;
-        if (!ArgPresent(4)) g_flashRect[2] = screen.logicalWidth;
-        if (!ArgPresent(5)) g_flashRect[3] = screen.logicalHeight;
+        if (!call.Present(2)) g_flashRect[0] = 0;
+        if (!call.Present(3)) g_flashRect[1] = 0;
+        if (!call.Present(4)) g_flashRect[2] = screen.logicalWidth;
+        if (!call.Present(5)) g_flashRect[3] = screen.logicalHeight;
         std::string native;
         if (ResolveGameFileName(g_gameFolder, name.c_str(), &native) != NATIVE_FILE) {
             ReportScriptErrorFmt(ERR_FLASH_FILE_MISSING, 1, name.c_str());
@@ -98,19 +97,19 @@ int32_t CmdFlashOpen() {
         std::snprintf(g_flashMovieName, sizeof g_flashMovieName, "%s", name.c_str());
         g_flashOpen = 0;
     }
-    if (!ArgPresent(1) || ArgInt(1) != 1) return 0;
+    if (!call.Present(1) || call.Int(1) != 1) return 0;
     // One host window at a time: a second open replaces the first instead of leaving it behind.
     if (g_flashWindowOpen) ReleaseFlashControl();
     g_flashWindowRect = PlaceMediaRect(g_flashRect, g_mediaCallouts.screen(), false);
     g_flashWindowOpen = 1;
     g_flashTotalFrames = CreateFlashControl();
-    g_flashOpenValue = ArgPresent(6) ? ClampToInt32(ArgInt(6)) : 0;
+    g_flashOpenValue = call.Present(6) ? ClampToInt32(call.Int(6)) : 0;
     g_flashOpen = 1;
     return 0;
 }
 
-int32_t CmdFlashClose() {
-    if (EvaluateCommandArgs(CMD_FLASH_CLOSE)) return -1;
+int32_t CmdFlashClose(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FLASH_CLOSE)) return -1;
     ReleaseFlashControl();
     g_flashMovieName[0] = 0;
     g_flashOpen = 0;
@@ -119,20 +118,20 @@ int32_t CmdFlashClose() {
     return 0;
 }
 
-int32_t CmdFlashQuery() {
-    if (EvaluateCommandArgs(CMD_FLASH_QUERY)) return -1;
+int32_t CmdFlashQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FLASH_QUERY)) return -1;
     int64_t answer = 0;
-    if (ArgPresent(0)) answer = 0;  // no control plays
-    else if (ArgPresent(1)) answer = 0;  // no control holds a variable
-    else if (ArgPresent(2)) answer = g_flashRect[0];
-    else if (ArgPresent(3)) answer = g_flashRect[1];
-    else if (ArgPresent(4)) answer = g_flashRect[2];
-    else if (ArgPresent(5)) answer = g_flashRect[3];
-    else if (ArgPresent(6)) answer = 0;  // the current frame of no control
-    else if (ArgPresent(7)) answer = g_flashOpen ? g_flashOpenValue : 0;
-    else if (ArgPresent(8)) answer = g_flashOpen ? g_flashTotalFrames : 0;
+    if (call.Present(0)) answer = 0;  // no control plays
+    else if (call.Present(1)) answer = 0;  // no control holds a variable
+    else if (call.Present(2)) answer = g_flashRect[0];
+    else if (call.Present(3)) answer = g_flashRect[1];
+    else if (call.Present(4)) answer = g_flashRect[2];
+    else if (call.Present(5)) answer = g_flashRect[3];
+    else if (call.Present(6)) answer = 0;  // the current frame of no control
+    else if (call.Present(7)) answer = g_flashOpen ? g_flashOpenValue : 0;
+    else if (call.Present(8)) answer = g_flashOpen ? g_flashTotalFrames : 0;
     else return 0;
-    if (ArgPresent(9)) StoreIntElement(ArgVariable(9), ArgElement(9), answer);
+    if (call.Present(9)) StoreIntElement(call.Variable(9), call.Element(9), answer);
     return 0;
 }
 

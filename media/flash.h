@@ -9,6 +9,8 @@
 
 #include "platform/window.h"
 
+struct CommandCall;
+
 constexpr int32_t CMD_FLASH_OPEN = 23, CMD_FLASH_CLOSE = 24, CMD_FLASH_QUERY = 25;
 constexpr int32_t FLASH_NAME_SIZE = 261;
 
@@ -26,9 +28,9 @@ struct FlashControl;
 extern FlashControl* g_flashControl;
 extern int32_t g_flashUseCount;
 
-int32_t CmdFlashOpen();
-int32_t CmdFlashClose();
-int32_t CmdFlashQuery();
+int32_t CmdFlashOpen(CommandCall& call);
+int32_t CmdFlashClose(CommandCall& call);
+int32_t CmdFlashQuery(CommandCall& call);
 
 // Moves the host window with the main window's size change.
 void RepositionFlashWindow(double scaleX, double scaleY);

@@ -68,7 +68,6 @@ std::recursive_mutex g_playerLock;
 MoviePlayer g_player;
 std::vector<uint8_t> g_scaled;
 
-int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : ASSIGN_SET; }
 
 int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -241,8 +240,8 @@ int32_t OpenGraphMovie() {
     return OpenPlayer(PLAYER_GRAPH, g_moviePath) ? 0 : -2;
 }
 
-void ApplyRect(int id, int index) {
-    if (ArgPresent(id)) g_movieRect[index] = ClampToInt32(ApplyAssignOp(ArgOperator(id), g_movieRect[index], ArgInt(id)));
+void ApplyRect(const CommandCall& call, int id, int index) {
+    if (call.Present(id)) g_movieRect[index] = ClampToInt32(ApplyAssignOp(call.Operator(id, ASSIGN_SET), g_movieRect[index], call.Int(id)));
 }
 
 }  // namespace
@@ -330,16 +329,16 @@ void ServiceMovie() {
     }
 }
 
-int32_t CmdMoviePlay() {
-    if (EvaluateCommandArgs(CMD_MOVIE_PLAY)) return -1;
-    for (int i = 0; i < 4; ++i) ApplyRect(2 + i, i);
-    if (ArgPresent(0)) {
-        const std::string name = MovieFileName(ArgText(0));
+int32_t CmdMoviePlay(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MOVIE_PLAY)) return -1;
+    for (int i = 0; i < 4; ++i) ApplyRect(call, 2 + i, i);
+    if (call.Present(0)) {
+        const std::string name = MovieFileName(call.Text(0));
         const MediaScreen screen = g_mediaCallouts.screen();
-        if (!ArgPresent(2)) g_movieRect[0] = 0;
-        if (!ArgPresent(3)) g_movieRect[1] = 0;
-        if (!ArgPresent(4)) g_movieRect[2] = screen.logicalWidth;
-        if (!ArgPresent(5)) g_movieRect[3] = screen.logicalHeight;
+        if (!call.Present(2)) g_movieRect[0] = 0;
+        if (!call.Present(3)) g_movieRect[1] = 0;
+        if (!call.Present(4)) g_movieRect[2] = screen.logicalWidth;
+        if (!call.Present(5)) g_movieRect[3] = screen.logicalHeight;
         std::string native;
         if (!FindMovieFile(name.c_str(), &native)) {
             ReportScriptErrorFmt(ERR_MOVIE_FILE_MISSING, 1, name.c_str());
@@ -348,13 +347,13 @@ int32_t CmdMoviePlay() {
         std::snprintf(g_moviePath, sizeof g_moviePath, "%s", name.c_str());
         g_moviePlaying = 0;
     }
-    if (ArgPresent(6)) {
-        g_movieVolume = ClampToInt32(ArgInt(6));
+    if (call.Present(6)) {
+        g_movieVolume = ClampToInt32(call.Int(6));
         std::lock_guard<std::recursive_mutex> hold(g_playerLock);
         ApplyVolumeLocked();
     }
-    if (!ArgPresent(1)) return 0;
-    const int64_t action = ArgInt(1);
+    if (!call.Present(1)) return 0;
+    const int64_t action = call.Int(1);
     if (action == 0) {
         {
             std::lock_guard<std::recursive_mutex> hold(g_playerLock);
@@ -383,8 +382,8 @@ int32_t CmdMoviePlay() {
     return 0;
 }
 
-int32_t CmdMovieStop() {
-    if (EvaluateCommandArgs(CMD_MOVIE_STOP)) return -1;
+int32_t CmdMovieStop(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MOVIE_STOP)) return -1;
     if (g_movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
     else CloseMciMovie();
     g_moviePath[0] = 0;
@@ -394,17 +393,17 @@ int32_t CmdMovieStop() {
     return 0;
 }
 
-int32_t CmdMovieQuery() {
-    if (EvaluateCommandArgs(CMD_MOVIE_QUERY)) return -1;
+int32_t CmdMovieQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MOVIE_QUERY)) return -1;
     int64_t answer = 0;
-    if (ArgPresent(0)) answer = g_moviePlaying;
-    else if (ArgPresent(1)) answer = g_movieRect[0];
-    else if (ArgPresent(2)) answer = g_movieRect[1];
-    else if (ArgPresent(3)) answer = g_movieRect[2];
-    else if (ArgPresent(4)) answer = g_movieRect[3];
-    else if (ArgPresent(5)) answer = g_movieVolume;
-    else if (ArgPresent(6)) {
-        const std::string name = MovieFileName(ArgText(6));
+    if (call.Present(0)) answer = g_moviePlaying;
+    else if (call.Present(1)) answer = g_movieRect[0];
+    else if (call.Present(2)) answer = g_movieRect[1];
+    else if (call.Present(3)) answer = g_movieRect[2];
+    else if (call.Present(4)) answer = g_movieRect[3];
+    else if (call.Present(5)) answer = g_movieVolume;
+    else if (call.Present(6)) {
+        const std::string name = MovieFileName(call.Text(6));
         std::string native;
         answer = 0;
         if (FindMovieFile(name.c_str(), &native)) {
@@ -419,7 +418,7 @@ int32_t CmdMovieQuery() {
     } else {
         return 0;
     }
-    if (ArgPresent(7)) StoreIntElement(ArgVariable(7), ArgElement(7), answer);
+    if (call.Present(7)) StoreIntElement(call.Variable(7), call.Element(7), answer);
     return 0;
 }
 

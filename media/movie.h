@@ -12,6 +12,8 @@
 
 #include "platform/window.h"
 
+struct CommandCall;
+
 constexpr int32_t MOVIE_PATH_SIZE = 261;
 constexpr int32_t CMD_MOVIE_PLAY = 71, CMD_MOVIE_STOP = 72, CMD_MOVIE_QUERY = 73;
 
@@ -47,9 +49,9 @@ struct MediaCallouts {
 extern MediaCallouts g_mediaCallouts;
 
 // Commands.
-int32_t CmdMoviePlay();
-int32_t CmdMovieStop();
-int32_t CmdMovieQuery();
+int32_t CmdMoviePlay(CommandCall& call);
+int32_t CmdMovieStop(CommandCall& call);
+int32_t CmdMovieQuery(CommandCall& call);
 // Binds the movie and Flash commands to their slots (start-up, before scripts load).
 void RegisterMediaCommands();
 
