@@ -1,4 +1,5 @@
-// Save files on disk: names, the save folder, the atomic writer and the entry reader.
+// Save files on disk: names, the save folder, the writer (through the platform's whole-file
+// replacement) and the entry reader.
 #include "save/save_file.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "core/settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
+#include "platform/file_replace.h"
 #include "platform/text_codec.h"
 
 SaveWriteFn g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
@@ -126,13 +128,6 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 struct Fd {
@@ -277,10 +272,9 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     const std::string folder = FolderOf(path);
     if (old.fd < 0) CreateSaveFolder(folder);  // a failure shows as the failure to create the file
 
-    std::string temp = path + ".tmpXXXXXX";
-    Fd fresh;
-    fresh.fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fresh.fd < 0) return Failure(ERR_SAVE_CREATE, errno);
+    PlatformFileReplace fresh;
+    const int begun = PlatformBeginReplace(&fresh, path, old.fd >= 0 ? int(oldStat.st_mode & 07777) : 0644);
+    if (begun != 0) return Failure(ERR_SAVE_CREATE, begun);
     FileWriter out{fresh.fd};
     SaveWriteResult result;
     try {
@@ -288,18 +282,8 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     } catch (const std::bad_alloc&) {
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
-    if (result.code == SAVE_OK && fchmod(fresh.fd, old.fd >= 0 ? (oldStat.st_mode & 07777) : 0644) != 0)
-        result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code == SAVE_OK && fsync(fresh.fd) != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    const int closed = close(fresh.fd);
-    fresh.fd = -1;
-    if (result.code == SAVE_OK && closed != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code == SAVE_OK && rename(temp.c_str(), path.c_str()) != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code != SAVE_OK) {
-        unlink(temp.c_str());
-        return result;
-    }
-    SyncFolder(folder);
+    if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
+    if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);
     return result;
 }
 
