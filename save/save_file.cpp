@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "base/byte_writer.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "platform/file_replace.h"
@@ -83,11 +84,7 @@ struct FileWriter {
         }
         return err == 0;
     }
-    bool PutU32(uint32_t v) {
-        uint8_t b[4];
-        PutU32LE(b, v);
-        return Put(b, 4);
-    }
+    bool Put(const std::vector<uint8_t>& bytes) { return Put(bytes.data(), bytes.size()); }
     bool SeekTo(uint64_t offset) {
         if (err == 0 && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
         return err == 0;
@@ -153,12 +150,20 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
     auto pendingAt = [&](int index) -> const std::vector<uint8_t>* {
         return index < static_cast<int>(pending.size()) && !pending[index].empty() ? &pending[index] : nullptr;
     };
-    auto putTable = [&]() {
-        for (uint32_t offset : table) out.PutU32(offset);
+    // The file's head from the entry count on: the count, the table size and the table.
+    auto putCountAndTable = [&](uint32_t count, uint32_t tableSize) {
+        std::vector<uint8_t> bytes;
+        ByteWriter w(bytes);
+        w.U32(count);
+        w.U32(tableSize);
+        for (uint32_t offset : table) w.U32(offset);
+        out.Put(bytes);
     };
     auto putEntry = [&](int index, const std::vector<uint8_t>& record) {
-        out.PutU32(static_cast<uint32_t>(index + 1));
-        out.Put(record.data(), record.size());
+        std::vector<uint8_t> prefix;
+        ByteWriter(prefix).U32(static_cast<uint32_t>(index + 1));
+        out.Put(prefix);
+        out.Put(record);
     };
 
     if (oldFd < 0) {
@@ -172,23 +177,27 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
                 ++count;
             }
         }
-        out.Put(SAVE_MAGIC, 4);
-        out.PutU32(SAVE_VERSION);
-        out.PutU32(count);
-        out.PutU32(SAVE_DATA_NUMBER_COUNT);
-        putTable();
+        std::vector<uint8_t> start;
+        ByteWriter(start).Bytes(SAVE_MAGIC, 4);
+        ByteWriter(start).U32(SAVE_VERSION);
+        out.Put(start);
+        putCountAndTable(count, SAVE_DATA_NUMBER_COUNT);
         for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
             if (const auto* record = pendingAt(i)) putEntry(i, *record);
         return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
     }
 
     uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
-    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8) || std::memcmp(head, SAVE_MAGIC, 4) != 0)
-        return Failure(ERR_SAVE_MAGIC);
-    if (GetU32LE(head + 4) != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
+    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8)) return Failure(ERR_SAVE_MAGIC);
+    ByteReader start(head, 8);
+    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return Failure(ERR_SAVE_MAGIC);
+    if (start.U32() != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
     if (oldSize < SAVE_FIRST_ENTRY_OFFSET || !ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
-    const uint32_t oldCount = GetU32LE(head + 8);
-    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) table[i] = GetU32LE(head + SAVE_TABLE_OFFSET + 4 * i);
+    ByteReader oldHead(head, sizeof head);
+    oldHead.Seek(8);
+    const uint32_t oldCount = oldHead.U32();
+    const uint32_t oldTableSize = oldHead.U32();
+    for (uint32_t& offset : table) offset = oldHead.U32();
 
     bool rewrite = false;
     for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
@@ -207,9 +216,7 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
             }
         }
         out.Put(head, 8);
-        out.PutU32(oldCount + appended);
-        out.PutU32(SAVE_DATA_NUMBER_COUNT);
-        putTable();
+        putCountAndTable(oldCount + appended, SAVE_DATA_NUMBER_COUNT);
         CopyRange(oldFd, SAVE_FIRST_ENTRY_OFFSET, oldSize - SAVE_FIRST_ENTRY_OFFSET, out);
         for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
             if (const auto* record = pendingAt(i)) putEntry(i, *record);
@@ -225,9 +232,12 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
         if (oldSize - at < sizeof entryHead || !ReadAt(oldFd, at, entryHead, sizeof entryHead))
             return Failure(ERR_SAVE_MAGIC);
-        const int32_t m = static_cast<int32_t>(GetU32LE(entryHead));
+        ByteReader entry(entryHead, sizeof entryHead);
+        const int32_t m = entry.I32();
         if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) return Failure(SAVE_BAD_DATA_NUMBER, 0, m);
-        const uint64_t stored = GetU32LE(entryHead + 8);
+        SaveRecordHeader recordHead;
+        ReadSaveRecordHeader(entry, &recordHead);
+        const uint64_t stored = recordHead.storedSize;
         if (stored > oldSize - at - sizeof entryHead) return Failure(ERR_SAVE_MAGIC);
         if (outPos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
         table[m - 1] = static_cast<uint32_t>(outPos);
@@ -253,8 +263,7 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         outPos += SAVE_ENTRY_PREFIX_SIZE + record->size();
         ++appended;
     }
-    if (appended && out.SeekTo(8)) out.PutU32(oldCount + appended);
-    if (out.SeekTo(SAVE_TABLE_OFFSET)) putTable();
+    if (out.SeekTo(8)) putCountAndTable(oldCount + appended, oldTableSize);
     return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
 }
 
