@@ -73,6 +73,7 @@ protected:
             "project width=640, height=480, title=\"present-two\", visible=1\n"
 
             "SYSTEM_START:\n"
+            "framerate skip=0\n"
             "layer path=\"bg\", image=\"bg\", order=1\n"
             "wait frames=1\n"
             "layer path=\"box\", image=\"box\", order=2, x=20, y=400\n"
