@@ -191,9 +191,22 @@ bool SameByteOrder(const SDL_Surface* s) {
     return f->BytesPerPixel == 4 && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u && f->Bmask == 0x000000FFu;
 }
 
-void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
+// A new window surface (after a resize or a full-screen switch) shows nothing yet, and the
+// window system may have grown the window with nothing drawn in the new part: the first picture
+// put on a surface is the whole client area, so no part of the window keeps stale contents
+// beside a freshly presented game area.
+bool IsNewSurface(SDL_Window* win, SDL_Surface* screen) {
+    void* size = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(screen->w) << 16 | static_cast<uint32_t>(screen->h)));
+    bool same = SDL_GetWindowData(win, "quaven-surface") == screen && SDL_GetWindowData(win, "quaven-surface-size") == size;
+    SDL_SetWindowData(win, "quaven-surface", screen);
+    SDL_SetWindowData(win, "quaven-surface-size", size);
+    return !same;
+}
+
+void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
     SDL_Surface* screen = SDL_GetWindowSurface(Native(w));
     if (!screen || w->picture.empty()) return;
+    PlatformRect rect = IsNewSurface(Native(w), screen) ? PlatformRect{0, 0, w->width, w->height} : asked;
     int32_t bar = MenuBarHeightOf(w);
     // The native window may not have taken a new size yet: only what both hold is copied.
     int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
