@@ -105,6 +105,9 @@ extern const PlatformBackendOps g_sdlBackend;
 
 // The SDL backend's last error text (for the note when a forced SDL start fails).
 const char* PlatformSdlError();
+// How the SDL backend puts pictures on the screen: "surface" (the window surface, no OpenGL) or
+// "renderer" (SDL's texture presentation, asked for with QUAVEN_PRESENT=renderer).
+const char* PlatformSdlPresentationPath();
 
 // The backend running now, or null before the start and after the stop.
 const PlatformBackendOps* PlatformRunningBackend();
