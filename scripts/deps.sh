@@ -14,4 +14,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
-  xvfb xauth x11-apps x11-utils
+  xvfb xauth x11-apps x11-utils xfonts-base
