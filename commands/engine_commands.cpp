@@ -2,6 +2,7 @@
 // engine-wide switches the core reads every frame.
 #include <cstring>
 
+#include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
@@ -78,12 +79,12 @@ int32_t CmdEngineSettings() {
     if (w > 0 && h > 0 && w <= 8192 && h <= 8192 && w0) {
         w0->logicalWidth = w;
         w0->logicalHeight = h;
-        if (g_fullScreen || g_stretchedWindow) {
-            ResizeScreenBuffer(w, h, g_clientWidth, g_clientHeight);
+        if (g_display.fullScreen || g_display.stretchedWindow) {
+            ResizeScreenBuffer(w, h, g_display.clientWidth, g_display.clientHeight);
             ClearWindowBlack(w0);
         } else {
-            g_clientWidth = g_gameAreaWidth = w;
-            g_clientHeight = g_gameAreaHeight = h;
+            g_display.clientWidth = g_display.gameAreaWidth = w;
+            g_display.clientHeight = g_display.gameAreaHeight = h;
         }
     }
     for (int k = 0; k < 4; ++k) {

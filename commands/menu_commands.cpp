@@ -6,6 +6,7 @@
 // builds its menu, but no icon appears, so nothing opens the tray menu.
 #include <cstring>
 
+#include "core/display.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -155,8 +156,8 @@ int32_t CmdMenuShow() {
     g_popupMenuSet = 1;
     int32_t x = 0, y = 0;
     if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
-    g_popupMenuX = x - g_screenOffsetX;
-    g_popupMenuY = y - g_screenOffsetY;
+    g_popupMenuX = x - g_display.screenOffsetX;
+    g_popupMenuY = y - g_display.screenOffsetY;
     return 0;
 }
 

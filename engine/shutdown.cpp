@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/display.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "engine/pending_subsystems.h"
@@ -45,10 +46,10 @@ void ShutdownEngine() {
     StopMovieGraph();
     CloseMciMovie();
     for (int set = 0; set < 3; ++set) DestroyMenus(set);
-    if (g_fullScreen) {
+    if (g_display.fullScreen) {
         SwitchToWindowMode(0);
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
+        g_display.fullScreen = 0;
+        g_display.stretchedWindow = 0;
     }
     RestoreCursorVisibility();
     EndTimerResolution();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
@@ -39,11 +40,6 @@
 #include "sound/sound.h"
 #include "text/message_commands.h"
 
-int32_t g_clientWidth, g_clientHeight;
-int32_t g_gameAreaWidth, g_gameAreaHeight;
-uint8_t* g_screenBuffer;
-size_t g_screenBufferSize;
-int32_t g_fullScreenBpp;
 uint32_t g_timerStart[4];
 uint8_t g_readOnlyFolder;
 int32_t g_directXVersion;
@@ -63,45 +59,11 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
     *runWhileInactive = g_runWhileInactive;
 }
 
-constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
 uint8_t g_tablesBuilt;
 
 }  // namespace
-
-size_t ScreenBufferBytes(int64_t width, int64_t height) {
-    if (width < 1 || height < 1 || width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE) return 0;
-    return static_cast<size_t>(width) * 4 * static_cast<size_t>(height + 1) + 4;
-}
-
-void FreeScreenBuffer() {
-    std::free(g_screenBuffer);
-    g_screenBuffer = nullptr;
-    g_screenBufferSize = 0;
-}
-
-int AllocScreenBuffer(int32_t width, int32_t height) {
-    // Both sides are limited, and the size is computed in 64 bits, so no window size can make
-    // the byte count wrap into a small allocation.
-    if (width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE || width < 1 || height < 1) {
-        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
-        FreeScreenBuffer();
-        return -1;
-    }
-    size_t bytes = ScreenBufferBytes(width, height);
-    void* grown = std::realloc(g_screenBuffer, bytes);
-    if (!grown) {
-        FreeScreenBuffer();
-        ReportErrorFmt(104030, 1, SjisText("画面バッファ"));
-        return -1;
-    }
-    g_screenBuffer = static_cast<uint8_t*>(grown);
-    g_screenBufferSize = bytes;
-    std::memset(g_screenBuffer, 0, bytes);
-    return 0;
-}
 
 void EnableDpiAwareness(uint8_t setting) {
     // Windows here are not scaled behind the engine's back, so there is nothing to switch on.
@@ -186,6 +148,7 @@ int RunScriptCompiler() {
 }
 
 int InitEngine(int argc, char** argv) {
+    ResetDisplayState();
     CopyCommandLineArgs(argc, argv);
     LoadUserSettings();
     InitSaveFolder();
@@ -229,17 +192,17 @@ int InitEngine(int argc, char** argv) {
         w0->logicalWidth = g_desktopWidth;
         w0->logicalHeight = g_desktopHeight;
     }
-    g_clientWidth = w0->logicalWidth;
-    g_clientHeight = w0->logicalHeight;
+    g_display.clientWidth = w0->logicalWidth;
+    g_display.clientHeight = w0->logicalHeight;
     if (w0->logicalWidth > g_desktopWidth || w0->logicalHeight > g_desktopHeight) {
-        g_gameAreaWidth = g_desktopWidth / 2;
-        g_gameAreaHeight = g_desktopHeight / 2;
+        g_display.gameAreaWidth = g_desktopWidth / 2;
+        g_display.gameAreaHeight = g_desktopHeight / 2;
     } else {
-        g_gameAreaWidth = w0->logicalWidth;
-        g_gameAreaHeight = w0->logicalHeight;
+        g_display.gameAreaWidth = w0->logicalWidth;
+        g_display.gameAreaHeight = w0->logicalHeight;
     }
     // A failure here is reported as fatal; start-up goes on and the main loop then quits.
-    AllocScreenBuffer(g_gameAreaWidth, g_gameAreaHeight);
+    AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
     InitAppWindow(w0, g_windowTitle);
     g_appWindowCreated[0] = 0;
     if (!CreateAppWindow(w0, g_instanceName, g_windowTitle)) {
@@ -247,7 +210,7 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     InitTimerResolution();
-    g_fullScreenBpp = g_desktopBpp;
+    g_display.fullScreenBpp = g_desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
     CreateObjectTrees();

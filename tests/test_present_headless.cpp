@@ -1,6 +1,7 @@
 // Presentation through the headless platform: the window's kept picture after composing a
 // known scene, unscaled and scaled, partial presents that send only the changed part, repaints
 // and the black frame of a hidden root.
+#include "core/display.h"
 #include "tests/test_layer_scene.h"
 
 #include "engine/pending_subsystems.h"
@@ -26,10 +27,9 @@ protected:
         handle_ = PlatformCreateWindow("present", 0, 0, clientW, clientH, 0, false);
         ASSERT_NE(handle_, 0);
         window_.handle = handle_;
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
-        g_clientWidth = g_gameAreaWidth = clientW;
-        g_clientHeight = g_gameAreaHeight = clientH;
+        ResetDisplayState();
+        g_display.clientWidth = g_display.gameAreaWidth = clientW;
+        g_display.clientHeight = g_display.gameAreaHeight = clientH;
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
     }
