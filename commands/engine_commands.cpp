@@ -25,9 +25,9 @@ constexpr int CMD_FRAME_RATE = 29, CMD_INPUT_SETTINGS = 50, CMD_ENGINE_SETTINGS 
 
 void SetFrameRate(int32_t rate) {
     if (rate < 1) return;
-    g_framesPerSecond = rate;
-    g_frameBaseTime = PlatformTimeMs();
-    g_periodFraction = 0;
+    g_frame.framesPerSecond = rate;
+    g_frame.frameBaseTime = PlatformTimeMs();
+    g_frame.periodFraction = 0;
 }
 
 int ClearWindowBlack(AppWindow* window) {
@@ -45,7 +45,7 @@ int32_t CmdEnd() {
 int32_t CmdFrameRate() {
     if (EvaluateCommandArgs(CMD_FRAME_RATE)) return -1;
     if (ArgPresent(0)) SetFrameRate(int32_t(uint32_t(uint64_t(ArgInt(0)))));
-    if (ArgPresent(1)) g_frameSkipAllowed = int32_t(uint32_t(uint64_t(ArgInt(1))));
+    if (ArgPresent(1)) g_frame.frameSkipAllowed = int32_t(uint32_t(uint64_t(ArgInt(1))));
     return 0;
 }
 

@@ -153,11 +153,11 @@ int32_t CmdMenuShow() {
     if (!node || !ArgPresent(1) || ArgInt(1) != 1) return 0;
     g_menuSetNodes[1] = node;
     BuildPopupMenuSet(1, node);
-    g_popupMenuSet = 1;
+    g_frame.popupMenuSet = 1;
     int32_t x = 0, y = 0;
     if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
-    g_popupMenuX = x - g_display.screenOffsetX;
-    g_popupMenuY = y - g_display.screenOffsetY;
+    g_frame.popupMenuX = x - g_display.screenOffsetX;
+    g_frame.popupMenuY = y - g_display.screenOffsetY;
     return 0;
 }
 

@@ -236,7 +236,7 @@ void ProcessFrameInput() {
             w0->idleStart = PlatformTimeMs();
         }
         if (w0->autoHidden) {
-            if (static_cast<int32_t>(g_pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
+            if (static_cast<int32_t>(g_frame.pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
                 g_cursorRequest = 2;
                 g_cursorShown = 0;
             }

@@ -215,7 +215,7 @@ int InitEngine(int argc, char** argv) {
     RegisterLayerTreePayload();
     CreateObjectTrees();
     g_joystickPresent = static_cast<uint8_t>(InitJoysticks());
-    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;
+    g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
     g_startTime = PlatformLocalTime();
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;

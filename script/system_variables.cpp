@@ -90,7 +90,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         return g_droppedFileCount;
     }
-    case 102: return g_frameCount;
+    case 102: return g_frame.frameCount;
     case 104: return int64_t(ScriptTimerMs(0));
     case 105: return g_saveFolderMode;
     case 106: return GpuLayerModeForScripts();

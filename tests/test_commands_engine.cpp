@@ -39,19 +39,19 @@ TEST_F(EngineCommandTest, RestartStartsAProgramWithAnArgumentVector) {
 
 TEST_F(EngineCommandTest, FrameRateAndSkip) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=30, skip=0\n  end\n"), "");
-    EXPECT_EQ(g_framesPerSecond, 30);
-    EXPECT_EQ(g_frameSkipAllowed, 0);
-    EXPECT_EQ(g_periodFraction, 0);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
+    EXPECT_EQ(g_frame.frameSkipAllowed, 0);
+    EXPECT_EQ(g_frame.periodFraction, 0);
     // A rate below 1 never reaches the pacing (it divides the frame period).
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=0\n  end\n"), "101010");
-    EXPECT_EQ(g_framesPerSecond, 30);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
     // 2^32 passes the 64-bit minimum but its low 32 bits are 0: refused as well.
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=4294967296, skip=3\n  end\n"), "");
-    EXPECT_EQ(g_framesPerSecond, 30);
-    EXPECT_EQ(g_frameSkipAllowed, 3);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
+    EXPECT_EQ(g_frame.frameSkipAllowed, 3);
 }
 
 TEST_F(EngineCommandTest, InputSwitchesAndTheCursor) {

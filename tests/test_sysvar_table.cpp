@@ -57,7 +57,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_readOnlyFolder = 1;
     g_debugMode = 1;
     g_argCount = 3;
-    g_frameCount = 12345678901234;
+    g_frame.frameCount = 12345678901234;
     g_saveFolderMode = 2;
     g_gpuLayerMode = 0;
     g_desktopBpp = 32;
@@ -273,7 +273,7 @@ SYSTEM_START:
     InstallSystemVariableHooks();
     g_timerStart[3] = 900;
     g_timerRunning[3] = 1;
-    g_frameCount = 4242;
+    g_frame.frameCount = 4242;
     g_scriptKeyCodes[0] = 65;
     g_keyHoldFrames[65] = 17;
     g_keyState[66] = 2;  // down: a positive value stays
@@ -338,7 +338,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
     g_argCount = 2;
     StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
-    g_frameCount = 77;
+    g_frame.frameCount = 77;
     g_saveFolderMode = 3;
     g_desktopBpp = 24;
     g_desktopWidth = 800;
