@@ -34,7 +34,7 @@
 #include "save/save_commands.h"
 #include "script/math_commands.h"
 #include "script/random.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "script/script_task.h"
 #include "sound/sound.h"

@@ -8,7 +8,7 @@
 #include "core/menu_bar.h"
 #include "platform/events.h"
 #include "platform/menu.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variables.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "image/image_workers.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/math_commands.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "sound/sound.h"
 #include "text/message_output.h"

@@ -1,6 +1,6 @@
 // Accessors through which the system variables reach the sound, message-output, GPU-layer and
 // timer state of other subsystems, and the platform's memory figures.
-#include "script/system_variable_sources.h"
+#include "engine/system_variable_sources.h"
 
 #include "core/settings.h"
 #include "engine/startup.h"

@@ -1,7 +1,7 @@
 // System variables computed from engine state. Every index a script supplies (an element, a
 // key code, a joystick number, a dropped-file number) is checked against the table it reads
 // before it is used; outside it the variable reads as 0 or the empty text.
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/project_files.h"
-#include "script/system_variable_sources.h"
+#include "engine/system_variable_sources.h"
 #include "script/variables.h"
 
 namespace {
