@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 
 struct ObjectNode;
 struct Layer;
