@@ -23,6 +23,7 @@
 #include "engine/frame.h"
 #include "core/input.h"
 #include "engine/pending_subsystems.h"
+#include "engine/project_settings.h"
 #include "core/settings.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
@@ -185,7 +186,7 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (CreateAppWindows() != 0) return -1;
-    if (LoadProjectSettings() != 0) return -1;
+    if (LoadAndApplyProjectSettings(g_desktopWidth, g_desktopHeight) != 0) return -1;
     if (g_disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
     if (g_screenSaverBuild) {
