@@ -14,7 +14,7 @@
 #include "core/full_screen.h"
 #include "base/paths.h"
 #include "engine/pending_subsystems.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -232,7 +232,7 @@ int32_t CmdWindow() {
             PlatformRaiseWindow(w->handle);
             g_display.restorePending = 0;
             g_display.stretchedWindow = 0;
-            if (g_fullScreenChangesMode) g_display.recreateDevice = 1;
+            if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
             RedrawWindowLayer(n);
         }
     }
@@ -244,7 +244,7 @@ int32_t CmdWindow() {
             g_display.frameChangePending = 1;
             PlatformSetWindowFlags(w->handle, g_resizableWindow ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
                                                                 : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
-            if (g_gpuPresent && g_fullScreenChangesMode) g_display.recreateDevice = 1;
+            if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
         }
     }
     return 0;

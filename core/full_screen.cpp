@@ -14,7 +14,7 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -39,7 +39,7 @@ AppWindow* MainWindow(int window) {
     return w && w->handle && PlatformWindowExists(w->handle) ? w : nullptr;
 }
 
-bool GpuDrawing() { return g_gpuPresent || g_gpuLayerMode; }
+bool GpuDrawing() { return g_userSettings.gpuPresent || g_userSettings.gpuLayerMode; }
 
 std::vector<PlatformDisplayMode> ListModes(int32_t display) {
     // Displays list a few dozen modes; the buffer grows only as far as they go.
@@ -179,7 +179,7 @@ int SwitchToFullScreen(int window) {
     }
 
     int32_t targetW = g_display.monitorWidth, targetH = g_display.monitorHeight;
-    if (g_fullScreenChangesMode) {
+    if (g_userSettings.fullScreenChangesMode) {
         std::vector<PlatformDisplayMode> modes = ListModes(number);
         PlatformDisplayMode m{};
         if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_desktopWidth, g_desktopHeight,
@@ -207,7 +207,7 @@ int SwitchToFullScreen(int window) {
 int ChangeToFullScreenMode(int window, const char* /*displayName*/, int32_t displayNumber) {
     AppWindow* w = MainWindow(window);
     if (!w) return -1;
-    const bool changesMode = g_fullScreenChangesMode != 0;
+    const bool changesMode = g_userSettings.fullScreenChangesMode != 0;
     if (GpuDrawing() && changesMode) g_display.recreateDevice = 1;
     int failure = 0;
     if (!changesMode) {
@@ -269,7 +269,7 @@ int SwitchToWindowMode(int window) {
         return 0;
     }
     RestoreWindowModeNoDirectX(window);
-    if (GpuDrawing() && g_fullScreenChangesMode) g_display.recreateDevice = 1;
+    if (GpuDrawing() && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
     RestoreWindowModeSizes(w);
     g_windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);

@@ -7,7 +7,7 @@
 #include "base/engine_state.h"
 #include "core/input.h"
 #include "engine/pending_subsystems.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip
 
 bool MovieHoldsScreen() {
-    return (g_movieBackend == 0 && g_mciMovieOpen) || (g_movieBackend == 1 && g_moviePlaying);
+    return (g_userSettings.movieBackend == 0 && g_mciMovieOpen) || (g_userSettings.movieBackend == 1 && g_moviePlaying);
 }
 
 void ShowMainWindowOnFirstFrame() {

@@ -8,7 +8,7 @@
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "engine/pending_subsystems.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
@@ -39,7 +39,7 @@ void ShutdownEngine() {
         }
         ReleaseEmoteDriver();
     }
-    if (g_gpuLayerMode || g_gpuPresent) {
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         ReleaseCaptureTextures();
         ReleaseDirect3D();
     }

@@ -150,10 +150,12 @@ int RunScriptCompiler() {
 
 int InitEngine(int argc, char** argv) {
     ResetDisplayState();
+    ResetUserSettings();
+    ResetProjectSettings();
     CopyCommandLineArgs(argc, argv);
     LoadUserSettings();
     InitSaveFolder();
-    EnableDpiAwareness(g_dpiAware);
+    EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
     ReadSystemCaps();
     if (g_osVersionCode >= 1 && g_osVersionCode <= 19) {
@@ -187,7 +189,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateAppWindows() != 0) return -1;
     if (LoadAndApplyProjectSettings(g_desktopWidth, g_desktopHeight) != 0) return -1;
-    if (g_disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
+    if (g_userSettings.disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
     if (g_screenSaverBuild) {
         w0->logicalWidth = g_desktopWidth;
@@ -222,12 +224,12 @@ int InitEngine(int argc, char** argv) {
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
     if (g_emoteLoaded) {
-        g_gpuLayerMode = 1;
-        g_gpuPresent = 0;
-        if (g_useBilinearScaling > 1) g_useBilinearScaling = 1;
-        g_fullScreenChangesMode = 0;
+        g_userSettings.gpuLayerMode = 1;
+        g_userSettings.gpuPresent = 0;
+        if (g_userSettings.useBilinearScaling > 1) g_userSettings.useBilinearScaling = 1;
+        g_userSettings.fullScreenChangesMode = 0;
     }
-    if (g_gpuLayerMode || g_gpuPresent) WriteSystemInfoLog();
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
         RequestQuit();
         return 1;
@@ -238,13 +240,13 @@ int InitEngine(int argc, char** argv) {
     if (g_frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_timerStart) t = now;
-    if (g_gpuLayerMode || g_gpuPresent) {
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         int d3d = InitDirect3D();
         if (d3d != 0) {
-            g_finalFilterPass = 0;
-            g_useBilinearScaling = 1;
-            g_gpuLayerMode = 0;
-            g_gpuPresent = 0;
+            g_userSettings.finalFilterPass = 0;
+            g_userSettings.useBilinearScaling = 1;
+            g_userSettings.gpuLayerMode = 0;
+            g_userSettings.gpuPresent = 0;
             if (d3d == 1) {
                 ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
             } else {

@@ -13,7 +13,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
@@ -378,7 +378,7 @@ int32_t CmdLayer() {
         layer->blendMode = v;
     }
 
-    if (ArgPresent(LA_TEXTURE) && ArgInt(LA_TEXTURE) == 1 && g_gpuLayerMode) {
+    if (ArgPresent(LA_TEXTURE) && ArgInt(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
         if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
         const int32_t attribute = ArgPresent(LA_TEXTURE_ATTR) ? static_cast<int32_t>(ArgInt(LA_TEXTURE_ATTR) - 1) : 0;
         if (g_layerTextureBuildHook &&
@@ -409,7 +409,7 @@ int32_t CmdLayer() {
     change |= ApplyClamped(LA_CROSS_FADE, &layer->crossFade, 256);
     change |= ApplyClamped(LA_SHRINK, &layer->inPlaceShrink, 1);
 
-    if (ArgPresent(LA_DRAW_NOW) && g_gpuLayerMode) {
+    if (ArgPresent(LA_DRAW_NOW) && g_userSettings.gpuLayerMode) {
         CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
         if (g_drawFrameGpuHook) g_drawFrameGpuHook();
         change = true;

@@ -9,7 +9,7 @@
 #include "base/engine_state.h"
 #include "core/full_screen.h"
 #include "engine/pending_subsystems.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
@@ -94,12 +94,12 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
     }
 
     int32_t scaler = 0;  // 0: the layer's pixels go out as they are
-    bool bilinearThreaded = g_cpuFeatures.sse && g_allowSse;
+    bool bilinearThreaded = g_cpuFeatures.sse && g_userSettings.allowSse;
     int32_t bilinear = bilinearThreaded ? 3 : 2;
     if (g_display.fullScreen || g_display.stretchedWindow) {
         g_display.screenOffsetX = (g_display.clientWidth - g_display.gameAreaWidth) / 2;
         g_display.screenOffsetY = (g_display.clientHeight - g_display.gameAreaHeight) / 2;
-        if (g_aspectMode != 0 && g_useBilinearScaling == 1) scaler = bilinear;
+        if (g_userSettings.aspectMode != 0 && g_userSettings.useBilinearScaling == 1) scaler = bilinear;
         else if (!g_display.fullScreen) scaler = bilinear;
         else scaler = 1;  // plain stretch and nearest-neighbour give the same sampling here
     } else {
@@ -107,7 +107,7 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
         g_display.screenOffsetY = 0;
         if (pw == g_display.gameAreaWidth && ph == g_display.gameAreaHeight) scaler = 0;
         else if (l->width == g_display.gameAreaWidth && l->height == g_display.gameAreaHeight) scaler = 0;  // 1:1: only the change
-        else scaler = g_useBilinearScaling == 1 ? bilinear : 1;
+        else scaler = g_userSettings.useBilinearScaling == 1 ? bilinear : 1;
     }
 
     PresentedPicture now{true, g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX, g_display.screenOffsetY,
@@ -225,7 +225,7 @@ void OnAppWindowMove(int window) {
     }
     if (display != g_display.displayNumber) {
         g_display.displayNumber = display;
-        if ((g_gpuPresent || g_gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && g_fullScreenChangesMode)
+        if ((g_userSettings.gpuPresent || g_userSettings.gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && g_userSettings.fullScreenChangesMode)
             g_display.recreateDevice = 1;
     }
 }

@@ -8,7 +8,7 @@
 
 #include "base/error_report.h"
 #include "core/full_screen.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -45,10 +45,10 @@ protected:
         FillSolid(AddLayer("W0/bg", 0, 0, 800, 600, 1), kRed);
         FillSolid(AddLayer("W0/sq", 0, 0, 100, 100, 2), kGreen);
         ResetDisplayState();
-        g_fullScreenChangesMode = 0;
+        g_userSettings.fullScreenChangesMode = 0;
         g_display.fullScreenBpp = 32;
-        g_aspectMode = 1;
-        g_useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
+        g_userSettings.aspectMode = 1;
+        g_userSettings.useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
         g_display.clientWidth = g_display.gameAreaWidth = clientW;
@@ -64,8 +64,8 @@ protected:
     void TearDown() override {
         g_messageBoxHook = nullptr;
         ResetDisplayState();
-        g_fullScreenChangesMode = 0;
-        g_aspectMode = 1;
+        g_userSettings.fullScreenChangesMode = 0;
+        g_userSettings.aspectMode = 1;
         if (handle_) PlatformDestroyWindow(handle_);
         handle_ = 0;
         PlatformStop();
@@ -193,7 +193,7 @@ TEST_F(FullScreen, PictureFitInFullScreenForEachSetting) {
     };
     for (const FitCase& c : cases) {
         Open();
-        g_aspectMode = c.aspectMode;
+        g_userSettings.aspectMode = c.aspectMode;
         ASSERT_EQ(SetFullScreen(1), 1);
         EXPECT_EQ(g_display.gameAreaWidth, c.gameW) << int(c.aspectMode);
         EXPECT_EQ(g_display.gameAreaHeight, c.gameH) << int(c.aspectMode);
@@ -254,7 +254,7 @@ TEST(FullScreenModes, ChoosesTheSmallestModeOfTheDesktopShape) {
 
 TEST_F(FullScreen, ChangingTheModeTakesTheChosenModeAndGivesTheDesktopBack) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_EXCLUSIVE);
     PlatformDisplayMode now = PlatformHeadlessCurrentDisplayMode();
@@ -281,7 +281,7 @@ TEST_F(FullScreen, WithoutAModeOfTheShapeTheDesktopSizeIsUsed) {
     const PlatformDisplayMode modes[] = {{1920, 1080, 32, 60}, {1024, 768, 32, 60}, {800, 600, 32, 60}};
     PlatformSetHeadlessDisplayModes(modes, 3);
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_EXCLUSIVE);
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
@@ -293,7 +293,7 @@ TEST_F(FullScreen, NoModeOfThatSizeTellsTheUserAndStaysInWindowMode) {
     const PlatformDisplayMode modes[] = {{1024, 768, 32, 60}, {800, 600, 32, 60}};
     PlatformSetHeadlessDisplayModes(modes, 2);
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     EXPECT_EQ(SetFullScreen(1), 0);
     EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(g_boxCount, 1);
@@ -311,7 +311,7 @@ TEST_F(FullScreen, NoModeOfThatSizeTellsTheUserAndStaysInWindowMode) {
 
 TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     PlatformSetHeadlessRefuseModeChange(true);
     int result = -1;
     std::string codes = ReportedCodes([&] { result = SetFullScreen(1); });
@@ -331,7 +331,7 @@ TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
 
 TEST_F(FullScreen, FocusLossInAnExclusiveModeGivesTheDesktopItsModeBack) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     PlatformEvent e;
     e.type = PLATFORM_EVENT_FOCUS_LOST;

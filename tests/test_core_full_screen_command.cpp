@@ -3,7 +3,7 @@
 #include "tests/test_commands_fixture.h"
 
 #include "core/full_screen.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
@@ -14,9 +14,9 @@ namespace {
 struct FullScreenCommand : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        g_fullScreenChangesMode = 0;
+        g_userSettings.fullScreenChangesMode = 0;
         g_display.fullScreenBpp = 32;
-        g_aspectMode = 1;
+        g_userSettings.aspectMode = 1;
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
         g_display.clientWidth = g_display.gameAreaWidth = 320;
@@ -83,7 +83,7 @@ TEST_F(FullScreenCommand, OnlyTheMainWindowGoesFullScreen) {
 }
 
 TEST_F(FullScreenCommand, ARefusedModeIsAWarningAndTheScriptGoesOn) {
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     PlatformSetHeadlessRefuseModeChange(true);
     EXPECT_EQ(BuildAndRun("var int q\nSYSTEM_START:\n"
                           "  window window=0, fullscreen=1\n"

@@ -5,7 +5,7 @@
 #include "core/display.h"
 #include "base/engine_state.h"
 #include "engine/pending_subsystems.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
@@ -77,7 +77,7 @@ TEST(WindowFit, PictureFitInEachMode) {
 }
 
 TEST(WindowFit, ResizeScreenBufferFollowsTheFit) {
-    g_aspectMode = 1;
+    g_userSettings.aspectMode = 1;
     ResetDisplayState();
     g_display.fullScreen = 1;
     g_desktopWidth = 1920;

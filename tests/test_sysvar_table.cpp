@@ -58,8 +58,8 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_debugMode = 1;
     g_argCount = 3;
     g_frame.frameCount = 12345678901234;
-    g_saveFolderMode = 2;
-    g_gpuLayerMode = 0;
+    g_userSettings.saveFolderMode = 2;
+    g_userSettings.gpuLayerMode = 0;
     g_desktopBpp = 32;
     g_desktopWidth = 1920;
     g_desktopHeight = 1080;
@@ -67,7 +67,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_minimizeRequest = 1;
     g_closeRequest = 1;
     g_captionDoubleClickRequest = 3;
-    g_userSettingsFlag10 = 1;
+    g_userSettings.userSettingsFlag10 = 1;
     g_menuCommand = int64_t(1) << 40;
     g_lastKeyDown = 0x41;
     g_mouseButtonEvent = 4;
@@ -339,7 +339,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_argCount = 2;
     StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
     g_frame.frameCount = 77;
-    g_saveFolderMode = 3;
+    g_userSettings.saveFolderMode = 3;
     g_desktopBpp = 24;
     g_desktopWidth = 800;
     g_maximizeRequest = 2;
