@@ -2,9 +2,9 @@
 #include "core/window_fit.h"
 
 #include "core/display.h"
-#include "engine/pending_subsystems.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
+#include "core/full_screen.h"
 
 int32_t g_movieRect[4];
 int32_t g_flashRect[4];

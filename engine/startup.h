@@ -33,3 +33,6 @@ void InitTimerResolution();
 void EndTimerResolution();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
+// The hand-over from the compiler after the compiler-present check: 0 compiled, 1 stop, -1 the
+// shared memory failed.
+int ExchangeWithScriptCompiler();

@@ -4,7 +4,6 @@
 #include "core/display.h"
 #include "tests/test_layer_scene.h"
 
-#include "engine/pending_subsystems.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -14,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/present.h"
+#include "core/full_screen.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "core/display.h"
 #include "base/engine_state.h"
-#include "engine/pending_subsystems.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
+#include "core/full_screen.h"
 
 namespace {
 
