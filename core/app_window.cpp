@@ -199,8 +199,8 @@ namespace {
 // The Flash window and the movie picture move with the main window's picture.
 void FollowMainWindowSize() {
     const AppWindow* w = g_appWindows[0];
-    const double sx = w && w->logicalWidth > 0 ? double(g_clientWidth) / w->logicalWidth : 1.0;
-    const double sy = w && w->logicalHeight > 0 ? double(g_clientHeight) / w->logicalHeight : 1.0;
+    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
+    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
     RepositionFlashWindow(sx, sy);
     RepositionMovie(sx, sy);
 }

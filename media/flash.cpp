@@ -11,7 +11,7 @@
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 #include "media/movie.h"
 #include "platform/file_names.h"
 #include "script/dispatch.h"

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_settings.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 #include "media/flash.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -26,7 +27,6 @@
 #include "script/dispatch.h"
 #include "script/variables.h"
 
-uint8_t g_movieBackend = MOVIE_BACKEND_GRAPH;
 char g_moviePath[MOVIE_PATH_SIZE];
 int32_t g_movieRect[4];
 int32_t g_movieVolume = 256;
@@ -268,7 +268,7 @@ int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
 }
 
 bool MovieHoldsScreen() {
-    return (g_movieBackend == MOVIE_BACKEND_MCI && g_mciMovieOpen) || (g_movieBackend == MOVIE_BACKEND_GRAPH && g_moviePlaying);
+    return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_mciMovieOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_moviePlaying);
 }
 
 void StopMovieGraph() { Release(PLAYER_GRAPH); }
@@ -363,7 +363,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
         return 0;
     }
     if (action != 1) return 0;
-    if (g_movieBackend == MOVIE_BACKEND_MCI) {
+    if (g_userSettings.movieBackend == MOVIE_BACKEND_MCI) {
         g_mciMovieOpen = OpenMciMovie() ? 1 : 0;
         // A movie that did not open never ends: a script waiting for its end must not wait.
         g_moviePlaying = g_mciMovieOpen;
@@ -384,7 +384,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
 
 int32_t CmdMovieStop(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOVIE_STOP)) return -1;
-    if (g_movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
+    if (g_userSettings.movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
     else CloseMciMovie();
     g_moviePath[0] = 0;
     g_moviePlaying = 0;

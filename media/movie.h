@@ -17,11 +17,10 @@ struct CommandCall;
 constexpr int32_t MOVIE_PATH_SIZE = 261;
 constexpr int32_t CMD_MOVIE_PLAY = 71, CMD_MOVIE_STOP = 72, CMD_MOVIE_QUERY = 73;
 
-// Back ends (g_movieBackend, from the user settings).
+// Back ends (the user settings' movieBackend).
 constexpr uint8_t MOVIE_BACKEND_MCI = 0;
 constexpr uint8_t MOVIE_BACKEND_GRAPH = 1;
 
-extern uint8_t g_movieBackend;
 extern char g_moviePath[MOVIE_PATH_SIZE];  // the file name as last accepted (lower case, '\\')
 extern int32_t g_movieRect[4];             // x, y, width, height in the main window's logical coordinates
 extern int32_t g_movieVolume;              // 0..256

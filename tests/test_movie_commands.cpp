@@ -4,7 +4,9 @@
 // and names are answered as the commands define.
 #include <fstream>
 
+#include "base/engine_settings.h"
 #include "base/error_report.h"
+#include "core/display.h"
 #include "engine/startup.h"
 #include "media/flash.h"
 #include "media/movie.h"
@@ -39,11 +41,11 @@ struct MovieCommandTest : CommandTest {
         BindMediaCallouts();
         ResetMovieState();
         ResetFlashState();
-        savedBackend = g_movieBackend;
-        g_movieBackend = MOVIE_BACKEND_GRAPH;
-        g_clientWidth = g_gameAreaWidth = 320;
-        g_clientHeight = g_gameAreaHeight = 240;
-        g_screenOffsetX = g_screenOffsetY = 0;
+        savedBackend = g_userSettings.movieBackend;
+        g_userSettings.movieBackend = MOVIE_BACKEND_GRAPH;
+        g_display.clientWidth = g_display.gameAreaWidth = 320;
+        g_display.clientHeight = g_display.gameAreaHeight = 240;
+        g_display.screenOffsetX = g_display.screenOffsetY = 0;
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
@@ -51,7 +53,7 @@ struct MovieCommandTest : CommandTest {
     void TearDown() override {
         ResetMovieState();
         ResetFlashState();
-        g_movieBackend = savedBackend;
+        g_userSettings.movieBackend = savedBackend;
         g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
         SetAudioCaptureSink(nullptr);
         ShutdownAudioOutput();
@@ -146,7 +148,7 @@ TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn)
 }
 
 TEST_F(MovieCommandTest, MciMovieHoldsTheScreenOnItsLastPictureUntilStopped) {
-    g_movieBackend = MOVIE_BACKEND_MCI;
+    g_userSettings.movieBackend = MOVIE_BACKEND_MCI;
     ASSERT_EQ(Start(R"(
 var int playing = 9
 var int frames = 0
@@ -199,7 +201,7 @@ SYSTEM_START:
 }
 
 TEST_F(MovieCommandTest, AFailedMciOpenDoesNotLeaveTheScriptWaiting) {
-    g_movieBackend = MOVIE_BACKEND_MCI;
+    g_userSettings.movieBackend = MOVIE_BACKEND_MCI;
     std::vector<uint8_t> notAMovie(5000, 'q');
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", notAMovie}}), "");
     EXPECT_EQ(g_mciMovieOpen, 0);
@@ -283,7 +285,7 @@ TEST_F(MovieCommandTest, ThePictureFollowsTheWindowSize) {
     e.y = 480;
     PlatformInjectEvent(e);
     DrainWindowEvents();
-    ASSERT_EQ(g_gameAreaWidth, 640);
+    ASSERT_EQ(g_display.gameAreaWidth, 640);
     for (int i = 0; i < 3; ++i) StepFrame();
     // The rectangle 40, 30, 160 x 120 at twice the size.
     EXPECT_TRUE(Near(Pixel(80, 60), RED)) << Hex(Pixel(80, 60));
@@ -308,7 +310,7 @@ TEST_F(MovieCommandTest, SoundComesOutAtEachBackEndsVolumeCurve) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.backend) + " " + std::to_string(c.volume));
         ResetMovieState();
-        g_movieBackend = c.backend;
+        g_userSettings.movieBackend = c.backend;
         g_quitRequested = 0;
         ASSERT_EQ(Start("var int done = 0\nSYSTEM_START:\n  movie file=\"op.mpg\", volume=" + std::to_string(c.volume) +
                             ", play=1\n  loop\n    wait frames=1\n  endloop\n",
