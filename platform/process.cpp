@@ -1,6 +1,7 @@
 // Starting programs with posix_spawn and an argument vector.
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,4 +49,24 @@ std::string PlatformFindProgram(const std::string& name) {
         start = end + 1;
     }
     return {};
+}
+
+namespace {
+
+std::atomic<uint8_t>* g_terminationFlag = nullptr;
+
+void OnTerminationSignal(int) {
+    if (g_terminationFlag) g_terminationFlag->store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
+    static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler may only store lock-free");
+    g_terminationFlag = flag;
+    struct sigaction action{};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESETHAND;  // a second signal ends a program that no longer answers
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }

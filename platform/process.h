@@ -2,6 +2,8 @@
 // ever interpreted as shell syntax.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,3 +15,6 @@ int PlatformStartProgram(const std::vector<std::string>& argv);
 int PlatformWaitProgram(int processId);
 // Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
 std::string PlatformFindProgram(const std::string& name);
+// Makes the first SIGTERM, SIGINT or SIGHUP store 1 in *flag instead of ending the process, so
+// the program ends through its normal quit path; a second one ends it as by default.
+void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);

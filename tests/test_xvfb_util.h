@@ -1,8 +1,14 @@
-// Helpers of the tests that run the engine on a virtual X display (Xvfb): whether a tool is
-// installed, a one-colour PNG for a test game, and reading back the screen that xwd dumped.
+// Helpers of the tests that run the engine on a virtual X display (Xvfb): a display of the
+// test's own, programs started on it in the background, a one-colour PNG for a test game, and
+// reading back the screen that xwd dumped.
 #pragma once
 
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/test_wait.h"
 
 inline bool HaveCommand(const char* name) {
     std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -74,4 +82,110 @@ inline bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vect
             }
         }
     return true;
+}
+
+// Starts a shell command line in the background, stdout and stderr to log; its process id, or
+// -1. Put "exec" before the program so that the id is the program's own.
+inline pid_t StartInBackground(const std::string& command, const std::string& log) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// A virtual X server (Xvfb) of one test, with a white root: the server picks a free display
+// number and names it once it accepts clients, so nothing waits for a fixed time.
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        WaitForExit(pid_, 10);
+    }
+
+    // screen: "WIDTHxHEIGHTxDEPTH". False (with the reason) when the server did not come up.
+    bool Start(const std::string& screen, const std::string& log, std::string* error) {
+        int fds[2];
+        if (pipe(fds) != 0) return Fail(error, "no pipe");
+        std::string fd = std::to_string(fds[1]);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return Fail(error, "fork failed");
+        }
+        std::string number;
+        bool named = WaitUntil([&] {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) return true;  // the server ended
+            if (c == '\n') return true;
+            number += c;
+            return false;
+        });
+        close(fds[0]);
+        if (!named || number.empty()) return Fail(error, "Xvfb did not name a display (see " + log + ")");
+        name_ = ":" + number;
+        return true;
+    }
+
+    const std::string& Name() const { return name_; }
+    // "DISPLAY=:N " for the front of a command line.
+    std::string Env() const { return "DISPLAY=" + name_ + " "; }
+
+private:
+    static bool Fail(std::string* error, const std::string& why) {
+        *error = why;
+        return false;
+    }
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Dumps the root window of a display into path and reads it back as RGB.
+inline bool DumpRoot(const VirtualDisplay& display, const std::string& path, uint32_t* w, uint32_t* h,
+                     std::vector<uint8_t>* rgb) {
+    std::string cmd = display.Env() + "xwd -root -silent > '" + path + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 && ReadXwd(path, w, h, rgb);
+}
+
+// One screen dump, readable by pixel.
+struct RootDump {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * w + x) * 3]; }
+    // Within tolerance units of (r, g, b) on every channel.
+    bool Is(uint32_t x, uint32_t y, int r, int g, int b, int tolerance = 0) const {
+        if (x >= w || y >= h) return false;
+        const uint8_t* p = At(x, y);
+        return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+    }
+};
+
+// Dumps the root window until shows(dump) holds or the deadline passes; the last dump stays in
+// *dump for the test's own checks. True when it held.
+template <class Shows>
+bool WaitForScreen(const VirtualDisplay& display, const std::string& path, RootDump* dump, Shows shows,
+                   double seconds = 30.0) {
+    return WaitUntil([&] { return DumpRoot(display, path, &dump->w, &dump->h, &dump->rgb) && shows(*dump); }, seconds);
 }
