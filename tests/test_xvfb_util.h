@@ -98,55 +98,23 @@ inline pid_t StartInBackground(const std::string& command, const std::string& lo
     _exit(127);
 }
 
-// A virtual X server (Xvfb) of one test, with a white root: the server picks a free display
-// number and names it once it accepts clients, so nothing waits for a fixed time.
+// A virtual X server (Xvfb) of one test, with a white root. Each test asks for display numbers
+// of its own (spread by its process id) and moves on when one is taken; the server names its
+// display on a pipe once it accepts clients, so nothing waits for a fixed time.
 class VirtualDisplay {
 public:
     VirtualDisplay() = default;
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    ~VirtualDisplay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        WaitForExit(pid_, 10);
-    }
+    ~VirtualDisplay() { Stop(); }
 
-    // screen: "WIDTHxHEIGHTxDEPTH". False (with the reason) when the server did not come up.
+    // screen: "WIDTHxHEIGHTxDEPTH". False (with the reason) when no server came up.
     bool Start(const std::string& screen, const std::string& log, std::string* error) {
-        int fds[2];
-        if (pipe(fds) != 0) return Fail(error, "no pipe");
-        std::string fd = std::to_string(fds[1]);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return Fail(error, "fork failed");
-        }
-        std::string number;
-        bool named = WaitUntil([&] {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) return false;
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1) return true;  // the server ended
-            if (c == '\n') return true;
-            number += c;
-            return false;
-        });
-        close(fds[0]);
-        if (!named || number.empty()) return Fail(error, "Xvfb did not name a display (see " + log + ")");
-        name_ = ":" + number;
-        return true;
+        int first = 300 + static_cast<int>(getpid() % 3000) * 7;
+        for (int attempt = 0; attempt < 20; ++attempt)
+            if (TryDisplay(first + attempt, screen, log)) return true;
+        *error = "no Xvfb display could be started (see " + log + ")";
+        return false;
     }
 
     const std::string& Name() const { return name_; }
@@ -154,9 +122,54 @@ public:
     std::string Env() const { return "DISPLAY=" + name_ + " "; }
 
 private:
-    static bool Fail(std::string* error, const std::string& why) {
-        *error = why;
-        return false;
+    bool TryDisplay(int number, const std::string& screen, const std::string& log) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::string fd = std::to_string(fds[1]), display = ":";
+        display += std::to_string(number);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return false;
+        }
+        // The server writes its number when it accepts clients, or ends (the pipe closes) when
+        // the display is taken.
+        std::string named;
+        bool ended = false;
+        WaitUntil([&] {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) return ended = true;
+            if (c == '\n') return true;
+            named += c;
+            return false;
+        });
+        close(fds[0]);
+        if (ended || named != std::to_string(number)) {
+            Stop();
+            return false;
+        }
+        name_ = display;
+        return true;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        WaitForExit(pid_, 10);
+        pid_ = -1;
     }
     pid_t pid_ = -1;
     std::string name_;
