@@ -411,6 +411,64 @@ TEST_F(SaverProcessTest, PreviewOnAnXServer) {
     EXPECT_EQ(read("bad.err").find("X Error"), std::string::npos) << read("bad.err");
 }
 
+// The preview ends cleanly (status 0, no X error) whenever its host window disappears: before
+// the preview has drawn anything, as soon as it has presented, and once its picture is on the
+// screen. Each moment is tried a few times, since the first one races the adoption itself.
+TEST_F(SaverProcessTest, PreviewEndsCleanlyWhenItsHostWindowIsKilledAtAnyMoment) {
+    BuildSaver();
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start("640x480x24", base + "/xvfb.log", &error)) << error;
+    auto read = [this](const std::string& name) {
+        std::ifstream in(base + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::string env = display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
+                      "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+    enum Moment { AT_START, AFTER_FIRST_PICTURE, PICTURE_ON_SCREEN };
+    for (Moment moment : {AT_START, AFTER_FIRST_PICTURE, PICTURE_ON_SCREEN}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE("moment " + std::to_string(moment) + ", attempt " + std::to_string(attempt));
+            // The host: the drawing area (the one child window) of another process's window at a
+            // known place; it is drawn once when it appears, so what the preview draws stays.
+            pid_t host = StartInBackground(display.Env() + "exec xlogo -geometry 160x120+300+300", base + "/xlogo.log");
+            ASSERT_GT(host, 0);
+            unsigned long id = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                std::string cmd = display.Env() + "xwininfo -children -name xlogo 2>/dev/null | awk '/child:/ {getline; print $1}' > '" +
+                                  base + "/host.txt'";
+                return std::system(cmd.c_str()) == 0 && (id = std::strtoul(read("host.txt").c_str(), nullptr, 16)) != 0;
+            })) << read("xlogo.log") << read("xvfb.log");
+            std::string firstFrame = base + "/kill.first";
+            fs::remove(firstFrame);
+            pid_t sp = StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' exec '" + saver + "' /p " +
+                                             std::to_string(id),
+                                         base + "/kill.err");
+            ASSERT_GT(sp, 0);
+            if (moment != AT_START) {
+                EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << read("kill.err");
+            }
+            if (moment == PICTURE_ON_SCREEN) {
+                RootDump dump;
+                // The preview's picture at the window's top-left corner (inside its border):
+                // its pixel (1, 1) is (200, 60, 40).
+                EXPECT_TRUE(WaitForScreen(display, base + "/kill.xwd", &dump, [](const RootDump& d) {
+                    for (uint32_t y = 300; y < 306; ++y)
+                        for (uint32_t x = 300; x < 306; ++x)
+                            if (d.Is(x, y, 200, 60, 40)) return true;
+                    return false;
+                }));
+            }
+            kill(host, SIGKILL);
+            WaitForExit(host);
+            EXPECT_EQ(WaitForExit(sp), 0) << read("kill.err");
+            EXPECT_EQ(read("kill.err").find("X Error"), std::string::npos) << read("kill.err");
+        }
+    }
+}
+
 // In-process: the preview of a saver whose appended picture is damaged still opens its window
 // (black) and ends when the window's owner closes it.
 TEST_F(SaverProcessTest, DamagedPictureGivesABlackPreviewThatEndsWithItsWindow) {
