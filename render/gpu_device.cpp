@@ -1,0 +1,7 @@
+// The GPU drawing device. No device is built yet: start-up is told the device is up and every
+// layer is still drawn by the processor, so release has nothing to free.
+#include "render/gpu_device.h"
+
+int InitDirect3D() { return 0; }
+void ReleaseCaptureTextures() {}
+void ReleaseDirect3D() {}
