@@ -1,4 +1,5 @@
-// Starting programs with posix_spawn and an argument vector.
+// Process set-up, the working folder, and starting programs with posix_spawn and an argument
+// vector.
 #include "platform/process.h"
 
 #include <signal.h>
@@ -70,3 +71,6 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
+void PlatformPrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
+
+bool PlatformSetWorkingFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

@@ -1,4 +1,5 @@
-// Starting programs. Always with an argument vector, never through a shell, so no argument is
+// The engine process: how it is set up at start, its working folder, and starting programs.
+// Programs are always started with an argument vector, never through a shell, so no argument is
 // ever interpreted as shell syntax.
 #pragma once
 
@@ -18,3 +19,10 @@ std::string PlatformFindProgram(const std::string& name);
 // Makes the first SIGTERM, SIGINT or SIGHUP store 1 in *flag instead of ending the process, so
 // the program ends through its normal quit path; a second one ends it as by default.
 void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);
+
+// Sets up the process before anything else runs: a write past the file-size limit (ulimit -f)
+// then fails with EFBIG like a full disk, instead of the signal ending the engine unreported
+// with a half-written temporary file left behind.
+void PlatformPrepareProcess();
+// Makes folder (a native path) the working folder. False when it cannot be entered.
+bool PlatformSetWorkingFolder(const std::string& folder);
