@@ -58,8 +58,6 @@ FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 void RestartFrameClock() { g_frameBaseTime = PlatformTimeMs(); }
 
 void ResetFrameState() {
-    // A long image or save-data load restarts pacing instead of counting as a late frame.
-    g_resetFrameClockHook = RestartFrameClock;
     g_frameCount = 0;
     g_scriptTick = 0;
     g_rerunScripts = 0;

@@ -17,6 +17,7 @@
 #include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
+#include "image/image_callouts.h"
 #include "image/image_load.h"
 #include "image/layer.h"
 #include "image/layer_query.h"
@@ -25,9 +26,6 @@
 #include "script/project_files.h"
 
 ObjectNode* g_offscreenLayer;
-int (*g_layerTextureBuildHook)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
-                               int32_t tileHeight);
-int (*g_drawFrameGpuHook)();
 
 namespace {
 
@@ -381,8 +379,8 @@ int32_t CmdLayer() {
     if (ArgPresent(LA_TEXTURE) && ArgInt(LA_TEXTURE) == 1 && g_gpuLayerMode) {
         if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
         const int32_t attribute = ArgPresent(LA_TEXTURE_ATTR) ? static_cast<int32_t>(ArgInt(LA_TEXTURE_ATTR) - 1) : 0;
-        if (g_layerTextureBuildHook &&
-            g_layerTextureBuildHook(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
+        if (g_imageCallouts.buildLayerTextures &&
+            g_imageCallouts.buildLayerTextures(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
             return -1;
         change = true;
     }
@@ -411,7 +409,7 @@ int32_t CmdLayer() {
 
     if (ArgPresent(LA_DRAW_NOW) && g_gpuLayerMode) {
         CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
-        if (g_drawFrameGpuHook) g_drawFrameGpuHook();
+        if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
         change = true;
     }
 

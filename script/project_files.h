@@ -73,6 +73,10 @@ struct ProjectSettings {
 };
 extern ProjectSettings g_projectSettings;
 
+// Where the running task stands (script file name and source line) for the location header of
+// script reports; false when no task is current or no file names are loaded.
+bool ScriptReportLocation(std::string* fileName, int32_t* line);
+
 // Each loader reads its file through the file sources, returns 0, or non-zero after a report.
 int LoadErrorTexts();
 int LoadCommandList();
