@@ -135,6 +135,7 @@ int RunEngineProcess(int argc, char** argv) {
     }
     ConnectSubsystems();
     InstallErrorDialog();
+    PlatformCatchTerminationSignals(&g_quitRequested);
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
     g_maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 
