@@ -444,9 +444,9 @@ TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
 std::vector<std::string> g_boxes;
 
 TEST_F(MovieCommandTest, FlashAnswersWithoutAPlayer) {
-    const MessageBoxFn saved = g_messageBoxHook;
+    const auto saved = g_errorReportCallouts.messageBox;
     g_boxes.clear();
-    g_messageBoxHook = [](const char*, const char* text) { g_boxes.push_back(text); };
+    g_errorReportCallouts.messageBox = [](const char*, const char* text) { g_boxes.push_back(text); };
     ASSERT_EQ(Start(R"(
 var int before[3] = 9
 var int open[7] = 9
@@ -492,7 +492,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("closed", 1), 320) << "the rectangle is kept after the close";
     EXPECT_EQ(p.Int("done"), 1);
     // The missing player is told once per run, whatever the number of opens.
-    g_messageBoxHook = saved;
+    g_errorReportCallouts.messageBox = saved;
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_NE(g_boxes[0].find("Flash Player"), std::string::npos);
     EXPECT_EQ(g_flashOpen, 0);
