@@ -16,7 +16,6 @@ uint8_t g_cursorRequest = 0;
 uint8_t g_cursorMode = 1;
 
 namespace {
-constexpr int CMD_MOUSE = 70;
 }
 
 void ResetCursorState() {

@@ -296,8 +296,11 @@ void InitScriptTables() {
     for (int i = 0; i < 4; i++) g_timerStart[i] = PlatformTimeMs();
     RegisterTreePayloadConstructor(TREE_TASKS, AttachTaskTreePayload);
 
-    for (int code : {0, 7, 16, 67, 68, 69, 74, 86, 99}) s_builtin[code] = CmdArgsOnly;
-    for (int code : {9, 52, 75, 78, 80, 81, 82}) s_builtin[code] = CmdNoOp;
+    for (int code : {CMD_ARGS_ONLY_0, CMD_ARGS_ONLY_7, CMD_ARGS_ONLY_16, CMD_ARGS_ONLY_67, CMD_ARGS_ONLY_68,
+                     CMD_ARGS_ONLY_69, CMD_ARGS_ONLY_74, CMD_ARGS_ONLY_86, CMD_ARGS_ONLY_99})
+        s_builtin[code] = CmdArgsOnly;
+    for (int code : {CMD_NO_OP_9, CMD_NO_OP_52, CMD_NO_OP_75, CMD_NO_OP_78, CMD_NO_OP_80, CMD_NO_OP_81, CMD_NO_OP_82})
+        s_builtin[code] = CmdNoOp;
     s_builtin[CMD_ELSEIF] = CmdElseIf;
     s_builtin[CMD_END] = CmdEnd;
     s_builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;

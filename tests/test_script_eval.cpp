@@ -217,7 +217,7 @@ int32_t CmdWaitSeen(CommandCall& call) {
 }
 
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
-    const CommandRegistrationGuard unbuiltLayer(1);  // the layer command stands for an unbuilt one
+    const CommandRegistrationGuard unbuiltLayer(CMD_LAYER);  // the layer command stands for an unbuilt one
     const CommandRegistrationGuard seen(CMD_ENGINE_SWITCHES, CmdEngineSwitchesSeen);
     g_seenArgs.clear();
     ScriptProject p;
@@ -244,13 +244,13 @@ SYSTEM_START:
 
 int32_t g_customCalls = 0;
 int32_t CmdCustomLayer(CommandCall& call) {
-    if (EvaluateCommandArgs(call, 1)) return -1;
+    if (EvaluateCommandArgs(call, CMD_LAYER)) return -1;
     g_customCalls++;
     return 0;
 }
 
 TEST(ScriptDispatch, RegisteredHandlersWin) {
-    const CommandRegistrationGuard custom(1, CmdCustomLayer);
+    const CommandRegistrationGuard custom(CMD_LAYER, CmdCustomLayer);
     EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
     ScriptProject p;
     g_customCalls = 0;
