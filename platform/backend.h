@@ -67,6 +67,9 @@ extern const PlatformBackendOps g_sdlBackend;
 
 // The SDL backend's last error text (for the note when a forced SDL start fails).
 const char* PlatformSdlError();
+// How the SDL backend puts pictures on the screen: "surface" (the window surface, no OpenGL) or
+// "renderer" (SDL's texture presentation, asked for with QUAVEN_PRESENT=renderer).
+const char* PlatformSdlPresentationPath();
 
 // For backends: the record of a handle (null when dead), and the handle of a native window.
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window);

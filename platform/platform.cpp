@@ -343,11 +343,13 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
     for (int64_t row = 0; row < sh; ++row) {
         const uint8_t* src = bgra + static_cast<size_t>(sy + row) * static_cast<size_t>(stride) + static_cast<size_t>(sx) * 4;
         uint8_t* dst = &w->picture[(static_cast<size_t>(dy + row) * w->width + static_cast<size_t>(dx)) * 4];
+        // Whole pixels with the alpha byte forced opaque: the loop the compiler turns into
+        // vector moves, so keeping the picture costs about one copy of the changed rectangle.
         for (int64_t i = 0; i < sw; ++i) {
-            dst[i * 4 + 0] = src[i * 4 + 0];
-            dst[i * 4 + 1] = src[i * 4 + 1];
-            dst[i * 4 + 2] = src[i * 4 + 2];
-            dst[i * 4 + 3] = 0xFF;
+            uint32_t pixel;
+            std::memcpy(&pixel, src + i * 4, 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(dst + i * 4, &pixel, 4);
         }
     }
     g_backend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
