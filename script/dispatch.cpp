@@ -139,13 +139,14 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
             if (!ValidEvalKind(kind)) return Damaged();
             const uint8_t* p = ExpressionBytes(d);
             if (!p) return 1;
-            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length);
-            else g_strExprEvaluators[kind](&a.texts[i], p, d.length);
-            a.variables[i] = g_exprLastVar;
-            a.elements[i] = int32_t(uint32_t(uint64_t(g_exprLastElement)));
-            a.varFlags[i] = g_exprVarRefSeen;
+            ExprResult found;
+            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length, &found);
+            else g_strExprEvaluators[kind](&a.texts[i], p, d.length, &found);
+            a.variables[i] = found.lastVar;
+            a.elements[i] = int32_t(uint32_t(uint64_t(found.lastElement)));
+            a.varFlags[i] = found.varRefSeen ? 1 : 0;
             // A fatal report inside the expression ends the command here.
-            if (g_exprFailed && g_quitRequested.load()) return 1;
+            if (FatalEvaluation(found)) return 1;
         }
         const char* argName = d.id < cmd.argNames.size() ? cmd.argNames[d.id].c_str() : "";
         if (CheckArgument(cmd.argChecks[d.id], a.values[i], cmd.name.c_str(), argName)) return 1;
@@ -158,25 +159,28 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
 int32_t EvaluateCommandArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, false); }
 int32_t EvaluateCallArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, true) ? -1 : 0; }
 
-int64_t EvalArgInt(const ArgDescriptor* d) {
-    if (!d) return 0;
-    if (!ValidEvalKind(d->kind)) {
-        Damaged();
-        return 0;
-    }
-    const uint8_t* p = ExpressionBytes(*d);
-    return p ? g_intExprEvaluators[d->kind](p, d->length) : 0;
+// The bytes of a raw argument's expression, or null after a report (result marked failed).
+static const uint8_t* RawExpression(const ArgDescriptor* d, ExprResult* result) {
+    if (result) *result = ExprResult{};
+    if (!d) return nullptr;
+    const uint8_t* p = nullptr;
+    if (!ValidEvalKind(d->kind)) Damaged();
+    else p = ExpressionBytes(*d);
+    if (!p && result) result->failed = true;
+    return p;
 }
 
-double EvalArgReal(const ArgDescriptor* d) {
-    if (!d) return 0;
-    if (!ValidEvalKind(d->kind)) {
-        Damaged();
-        return 0;
-    }
-    const uint8_t* p = ExpressionBytes(*d);
-    return p ? g_numExprEvaluators[d->kind](p, d->length) : 0;
+int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result) {
+    const uint8_t* p = RawExpression(d, result);
+    return p ? g_intExprEvaluators[d->kind](p, d->length, result) : 0;
 }
+
+double EvalArgReal(const ArgDescriptor* d, ExprResult* result) {
+    const uint8_t* p = RawExpression(d, result);
+    return p ? g_numExprEvaluators[d->kind](p, d->length, result) : 0;
+}
+
+bool FatalEvaluation(const ExprResult& found) { return found.failed && g_quitRequested.load(); }
 
 // ---- Results ------------------------------------------------------------------------------------
 
