@@ -83,7 +83,12 @@ bool Occludes(const Layer* c, const LayerRect& D) {
 }
 
 // Rule layer of a child, or null when it has none or it does not exist; -1 in *failed when
-// the path cannot be made absolute.
+// the path cannot be made absolute. The layer keeps its rule as a path, and the path is made
+// absolute against the script's current layer path and looked up again at every composition,
+// not once when the layer command sets it: a relative rule path follows the current path the
+// script has when the frame is drawn, a rule layer made after the rule was set is picked up,
+// and a deleted one simply stops being found, so no node reference can dangle. The path text
+// is also what queries return and what saved games keep.
 ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
     *failed = false;
     if (!HasRulePath(child)) return nullptr;

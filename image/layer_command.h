@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 #include "script/command_catalog.h"
 
 struct CommandCall;  // script/dispatch.h

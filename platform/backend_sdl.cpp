@@ -522,6 +522,9 @@ const PlatformBackendOps g_sdlBackend = {
     ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
     WindowDisplay, ListModes, SetFullScreen,
+    SdlShowCursor, SdlCursorShown, SdlSetCursorShape, SdlSetCursorPicture, SdlWarpCursor, SdlResetCursor,
+    SdlSetClipboardText, SdlGetClipboardText, SdlTrackPopupMenuOf, SdlMenuBarChanged,
+    SdlOpenForeignWindow, SdlForeignWindowAlive, SdlDisplayCount, SdlDescribeDisplay, SdlAskText,
 };
 
 const char* PlatformSdlError() { return SDL_GetError(); }

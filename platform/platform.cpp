@@ -93,6 +93,8 @@ void PlatformStop() {
 
 PlatformBackendKind PlatformBackend() { return g_backendKind; }
 
+const PlatformBackendOps* PlatformRunningBackend() { return g_backend; }
+
 PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                     uint32_t flags, bool centre) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
@@ -411,6 +413,24 @@ bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     if (g_backend->readJoystick(index, state)) return true;
     *state = PlatformJoystickState{};
     return false;
+}
+
+namespace {
+
+// Native window ids the engine accepts: X window ids are 32-bit.
+bool ValidForeignId(uint64_t id) { return id != 0 && id <= 0xFFFFFFFFull; }
+
+}  // namespace
+
+bool PlatformOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
+    if (!ValidForeignId(id) || !g_backend || !g_backend->openForeignWindow(id, w)) return false;
+    w->flags = PLATFORM_WINDOW_FRAMELESS;
+    return true;
+}
+
+bool PlatformForeignWindowAlive(uint64_t id) {
+    const PlatformBackendOps* ops = PlatformRunningBackend();
+    return ValidForeignId(id) && ops && ops->foreignWindowAlive(id);
 }
 
 PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app_window.h"
 #include "base/byte_reader.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "base/error_report.h"
 #include "files/file_location.h"
 #include "script/dispatch.h"
@@ -17,7 +15,6 @@
 #include "base/script_hash.h"
 #include "script/script_key.h"
 #include "script/variables.h"
-#include "sound/sound.h"
 
 const char* const SCRIPT_KEY_TEXT = SCRIPT_KEY_SOURCE_TEXT;
 uint8_t g_scriptKey[4];
@@ -33,7 +30,6 @@ std::vector<std::unique_ptr<ScriptBody>> g_scriptBodies;
 std::vector<uint8_t> g_variableDefinitions;
 std::vector<LabelRecord> g_labels;
 int32_t g_labelBuckets[256];
-ProjectSettings g_projectSettings;
 
 void BuildScriptKey() { ComputeScriptKey(g_scriptKey); }
 
@@ -299,10 +295,6 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
     ByteReader r(file);
     r.Seek(16);
     ProjectSettings s = g_projectSettings;
-    if (g_desktopWidth > 0 && g_desktopHeight > 0) {
-        s.desktopWidth = g_desktopWidth;
-        s.desktopHeight = g_desktopHeight;
-    }
     int32_t width = r.I32();
     int32_t height = r.I32();
     const int32_t visible = r.I32();
@@ -353,28 +345,10 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
     return 0;
 }
 
-// Copies the loaded settings into the engine settings of the window, files and sound.
-static void ApplyProjectSettings(const ProjectSettings& s) {
-    if (AppWindow* w = g_appWindows[0]) {
-        w->logicalWidth = s.width;
-        w->logicalHeight = s.height;
-        w->visible = s.visible;
-    }
-    CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
-    std::memcpy(g_imageExtOrder, s.imageExtOrder, sizeof g_imageExtOrder);
-    std::memcpy(g_soundExtOrder, s.soundExtOrder, sizeof g_soundExtOrder);
-    g_frameThreadMode = s.frameThreadMode;
-    g_debugMode = s.debugMode;
-    g_soundMode.store(s.soundMode);
-    g_resizableWindow = s.resizableWindow;
-    g_windowStyleOption = s.windowStyleOption;
-}
-
 int LoadProjectSettings() {
     std::vector<uint8_t> file;
     if (ReadProjectFile("qvbin\\qvcfg.qbn", &file)) return -1;
     const int r = ParseProjectSettings(file);
-    if (r == 0) ApplyProjectSettings(g_projectSettings);
     return r;
 }
 
@@ -424,26 +398,30 @@ int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fi
     b.lines.resize(size_t(n));
     size_t cursor = 0;  // in descriptors
     const size_t descCount = size_t(d) / 12;
+    ByteReader cmdReader(cmd, size_t(c));
+    ByteReader lineReader(lines, size_t(l));
     for (int32_t i = 0; i < n; i++) {
-        b.codes[size_t(i)] = cmd[4 * i];
-        b.argCounts[size_t(i)] = cmd[4 * i + 1];
-        b.perCounts[size_t(i)] = cmd[4 * i + 2];
+        b.codes[size_t(i)] = cmdReader.U8();
+        b.argCounts[size_t(i)] = cmdReader.U8();
+        b.perCounts[size_t(i)] = cmdReader.U8();
+        cmdReader.Skip(1);
         b.firstDescriptor[size_t(i)] = uint32_t(cursor);
-        cursor += cmd[4 * i + 1];
+        cursor += b.argCounts[size_t(i)];
         if (cursor > descCount) return -Damaged(fileName);
-        b.lines[size_t(i)] = int32_t(GetU32LE(lines + 4 * i));
+        b.lines[size_t(i)] = lineReader.I32();
     }
+    if (!cmdReader.Ok() || !lineReader.Ok()) return -Damaged(fileName);
     b.descriptors.resize(cursor);
-    for (size_t k = 0; k < cursor; k++) {
-        const uint8_t* p = desc + 12 * k;
-        ArgDescriptor& a = b.descriptors[k];
-        a.id = p[0];
-        a.spare = p[1];
-        a.kind = p[2];
-        a.op = p[3];
-        a.length = GetU32LE(p + 4);
-        a.offset = GetU32LE(p + 8);
+    ByteReader descReader(desc, size_t(d));
+    for (ArgDescriptor& a : b.descriptors) {
+        a.id = descReader.U8();
+        a.spare = descReader.U8();
+        a.kind = descReader.U8();
+        a.op = descReader.U8();
+        a.length = descReader.U32();
+        a.offset = descReader.U32();
     }
+    if (!descReader.Ok()) return -Damaged(fileName);
     b.exprSize = uint32_t(e);
     b.handlers[0].assign(size_t(n), DispatchWhenResumed);
     b.handlers[1].resize(size_t(n));
