@@ -8,6 +8,8 @@
 #include "script/command_catalog.h"
 
 struct CommandCall;  // script/dispatch.h
+struct ObjectNode;
+struct ScriptTask;
 
 // The longest character delay a message can have, in milliseconds: longer delays are cut to
 // it, so that every message finishes.
@@ -25,3 +27,8 @@ int32_t CmdFontQuery(CommandCall& call);
 // pixels, dirty marking, key counters, forgetting a freed target). Start-up calls it once
 // before the scripts are loaded; calling it again does no harm.
 void RegisterMessageCommands();
+// Advances the message output of task (its typing) for the scheduler.
+void AdvanceTaskMessage(ScriptTask* task);
+// A freed layer node that held the message target flag: the output forgets it when it was the
+// target.
+void ForgetFreedMessageTarget(ObjectNode* node);
