@@ -11,10 +11,6 @@
 // ---- Developer mode after the compiler-present check: the shared-memory hand-over.
 int ExchangeWithScriptCompiler() { return 0; }  // placeholder: nothing handed over
 
-// ---- Direct3D.
-int InitDirect3D() { return 0; }             // placeholder
-void ReleaseCaptureTextures() {}             // placeholder
-void ReleaseDirect3D() {}                    // placeholder
 
 
 // ---- Movies, Flash and E-mote.

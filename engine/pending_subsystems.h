@@ -35,10 +35,7 @@ int ExchangeWithScriptCompiler();   // 0 compiled, 1 stop, -1 shared memory fail
 
 #include "core/full_screen.h"
 
-// Direct3D.
-int InitDirect3D();                 // 0, 1 fall back to processor drawing, -1 stop
-void ReleaseCaptureTextures();
-void ReleaseDirect3D();
+#include "render/gpu_layers.h"
 
 
 // Save data.

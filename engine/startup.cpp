@@ -153,6 +153,7 @@ void InitTablesOnce() {
     RegisterVariableStores();
     RegisterOperatorHandlers(1);
     RegisterLayerCommands();
+    RegisterGpuLayerDrawing();
     RegisterPlatformCommands();
     RegisterSaveCommands();
     RegisterSoundCommands();
@@ -257,12 +258,7 @@ int InitEngine(int argc, char** argv) {
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
-    if (g_emoteLoaded) {
-        g_gpuLayerMode = 1;
-        g_gpuPresent = 0;
-        if (g_useBilinearScaling > 1) g_useBilinearScaling = 1;
-        g_fullScreenChangesMode = 0;
-    }
+    if (g_emoteLoaded) EnterGpuLayerMode();
     if (g_gpuLayerMode || g_gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
         RequestQuit();
