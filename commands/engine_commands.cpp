@@ -8,13 +8,13 @@
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "core/input.h"
-#include "engine/pending_subsystems.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "script/dispatch.h"
 #include "script/script_task.h"
+#include "core/full_screen.h"
 
 uint8_t g_blockScreenSaver = 1;
 

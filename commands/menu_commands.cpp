@@ -11,13 +11,13 @@
 #include "core/app_window.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
-#include "engine/pending_subsystems.h"
 #include "base/sjis.h"
 #include "image/layer.h"
 #include "platform/window.h"
 #include "render/present.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
+#include "core/menu_bar.h"
 
 uint8_t g_trayIconAdded;
 std::string g_trayIconTip;

@@ -12,7 +12,6 @@
 #include "base/error_report.h"
 #include "core/full_screen.h"
 #include "base/paths.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
@@ -23,6 +22,7 @@
 #include "render/present.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
+#include "core/menu_bar.h"
 
 uint8_t g_clickMapEnabled;
 Layer* g_clickMapLayer;

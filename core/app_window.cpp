@@ -12,13 +12,16 @@
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "core/input.h"
-#include "engine/pending_subsystems.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/text_codec.h"
+#include "core/menu_bar.h"
+#include "commands/platform_commands.h"
+#include "render/present.h"
+#include "files/appended_pack.h"
 
 AppWindow* g_appWindows[APP_WINDOW_COUNT];
 int32_t g_appWindowCreated[APP_WINDOW_COUNT] = {-1, -1, -1, -1};

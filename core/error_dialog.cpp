@@ -13,13 +13,13 @@
 #include "engine/entry.h"
 #include "base/error_report.h"
 #include "base/paths.h"
-#include "engine/pending_subsystems.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
+#include "commands/platform_commands.h"
 
 namespace {
 

@@ -7,11 +7,14 @@
 
 #include "core/app_window.h"
 #include "engine/frame.h"
-#include "engine/pending_subsystems.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
+#include "commands/platform_commands.h"
+#include "script/script_task.h"
+#include "core/menu_bar.h"
+#include "render/present.h"
 
 uint8_t g_keyboardBuffer[KEY_CODE_COUNT];
 uint8_t g_keyState[KEY_CODE_COUNT];

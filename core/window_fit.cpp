@@ -1,9 +1,9 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
+#include "core/full_screen.h"
 
 uint8_t g_fitMode;
 uint8_t g_stretchedWindow;

@@ -18,13 +18,14 @@
 #include "engine/frame.h"
 #include "core/input.h"
 #include "base/paths.h"
-#include "engine/pending_subsystems.h"
 #include "engine/shutdown.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/special_folders.h"
+#include "files/appended_pack.h"
+#include "core/screen_saver.h"
 
 PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
 uint8_t g_running = 1;

@@ -6,11 +6,18 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "core/input.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "media/movie.h"
+#include "media/emote.h"
+#include "image/layer.h"
+#include "image/compositor.h"
+#include "base/object_tree.h"
+#include "render/present.h"
+#include "script/script_task.h"
+#include "core/menu_bar.h"
 
 int64_t g_frameCount;
 int64_t g_scriptTick;

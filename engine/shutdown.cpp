@@ -6,11 +6,21 @@
 
 #include "base/engine_state.h"
 #include "engine/entry.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
+#include "media/movie.h"
+#include "media/emote.h"
+#include "media/flash.h"
+#include "render/gpu_device.h"
+#include "image/image_workers.h"
+#include "core/menu_bar.h"
+#include "save/save_format.h"
+#include "text/glyph.h"
+#include "commands/platform_commands.h"
+#include "core/full_screen.h"
+#include "core/window_fit.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "base/error_report.h"
 #include "engine/frame.h"
 #include "core/input.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
@@ -38,6 +37,20 @@
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "text/message_commands.h"
+#include "media/emote.h"
+#include "render/gpu_device.h"
+#include "text/font_slots.h"
+#include "files/pack_index.h"
+#include "image/image_workers.h"
+#include "core/menu_bar.h"
+#include "text/message_output.h"
+#include "image/blend_modes.h"
+#include "script/dispatch.h"
+#include "script/project_files.h"
+#include "image/layer.h"
+#include "script/expression.h"
+#include "commands/platform_commands.h"
+#include "files/appended_pack.h"
 
 int32_t g_clientWidth, g_clientHeight;
 int32_t g_gameAreaWidth, g_gameAreaHeight;
@@ -167,6 +180,10 @@ void InitTablesOnce() {
     GetDirectXVersion(&major, &minor, &letter);
     g_directXVersion = PackDirectXVersion(major, minor, letter);
 }
+
+// The shared-memory hand-over of the compiled files from the script compiler. Nothing is handed
+// over yet: the compiled files already in the project folder are used as they are.
+int ExchangeWithScriptCompiler() { return 0; }
 
 int RunScriptCompiler() {
     // The compiler must be there before anything is handed over.

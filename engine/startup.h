@@ -38,6 +38,9 @@ void InitTimerResolution();
 void EndTimerResolution();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
+// The hand-over from the compiler after the compiler-present check: 0 compiled, 1 stop, -1 the
+// shared memory failed.
+int ExchangeWithScriptCompiler();
 // The screen buffer rule for a picture of width x height: 0, or -1 after a fatal report (the
 // buffer is then dropped).
 int AllocScreenBuffer(int32_t width, int32_t height);

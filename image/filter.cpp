@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/error_report.h"
-#include "engine/pending_subsystems.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_effect_pixels.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
+#include "media/emote.h"
 
 const uint8_t kScatterOrder[24][4] = {
     {3, 2, 1, 0}, {2, 3, 1, 0}, {3, 1, 2, 0}, {1, 3, 2, 0}, {2, 1, 3, 0}, {1, 2, 3, 0},

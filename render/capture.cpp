@@ -4,7 +4,7 @@
 #include "core/app_window.h"
 #include "image/compositor.h"
 #include "image/layer.h"
-#include "render/gpu_layers.h"
+#include "render/gpu_device.h"
 
 int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {
     Layer* from = NodeLayer(source);

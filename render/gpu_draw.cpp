@@ -17,9 +17,9 @@
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
-#include "render/gpu_layers.h"
+#include "render/gpu_device.h"
 
-#include "engine/pending_subsystems.h"  // the E-mote driver flag
+#include "media/emote.h"
 
 namespace {
 

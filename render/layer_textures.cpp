@@ -9,9 +9,9 @@
 #include "base/sjis.h"
 #include "core/settings.h"
 #include "image/layer.h"
-#include "render/gpu_layers.h"
+#include "render/gpu_device.h"
 
-#include "engine/pending_subsystems.h"  // the E-mote driver flag
+#include "media/emote.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "core/full_screen.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"

@@ -3,11 +3,11 @@
 #include "tests/test_commands_fixture.h"
 
 #include "engine/entry.h"
-#include "engine/pending_subsystems.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/clock.h"
 #include "script/script_task.h"
+#include "core/full_screen.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include "engine/entry.h"
 #include "base/error_report.h"
-#include "engine/pending_subsystems.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
 #include "platform/events.h"
 #include "render/present.h"
+#include "core/full_screen.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
     std::ofstream(script) << "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" << game << "' QUAVEN_MAX_FRAMES=240 XDG_RUNTIME_DIR='"
                           << base << "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" << QUAVEN_BINARY
                           << "' 2>'" << base << "/err.txt' &\n"
-                          << "pid=$!\nsleep 2\nxwd -root -silent > '" << base << "/root.xwd'\nwait $pid\necho $? > '"
+                          << "pid=$!\n" << WatchScreenScript(base + "/root", "pid") << "wait $pid\necho $? > '"
                           << base << "/status.txt'\n";
     std::string run = "timeout 60 xvfb-run -a -s '-screen 0 800x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0);
@@ -61,7 +61,13 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
 
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    ASSERT_TRUE(ReadXwd(base + "/root.xwd", &w, &h, &rgb));
+    // The screen once the picture reaches the top of the screen, that is once it is full screen.
+    auto showsFullScreen = [](uint32_t sw, uint32_t sh, const std::vector<uint8_t>& px) {
+        if (sw != 800 || sh != 480) return false;
+        const uint8_t* p = &px[(1u * sw + 400u) * 3];
+        return std::abs(p[0] - 20) <= 1 && std::abs(p[1] - 200) <= 1 && std::abs(p[2] - 40) <= 1;
+    };
+    ASSERT_TRUE(FindWatchedScreen(base + "/root", showsFullScreen, &w, &h, &rgb)) << "full screen never showed";
     ASSERT_EQ(w, 800u);
     ASSERT_EQ(h, 480u);
     auto expect = [&](int x, int y, int r, int g, int b) {

@@ -352,7 +352,7 @@ TEST_F(SaverProcessTest, PreviewDrawsTheStoredPictureIntoTheGivenWindow) {
 // from the server; drawn into another program's window it ends by itself when that program
 // closes its window; a number that names no window ends at once without an X error.
 TEST_F(SaverProcessTest, PreviewOnAnXServer) {
-    for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "xlogo"})
+    for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "xprop", "xlogo"})
         if (!HaveCommand(tool)) GTEST_SKIP() << tool << " not installed";
     BuildSaver();
     std::string env = "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
@@ -361,12 +361,16 @@ TEST_F(SaverProcessTest, PreviewOnAnXServer) {
     std::ofstream(script)
         << "root=$(xwininfo -root | awk '/Window id/ {print $4}')\n"
         << env << "QUAVEN_MAX_FRAMES=150 '" << saver << "' /p $(printf %d $root) 2>'" << base << "/root.err' &\n"
-        << "sp=$!\nsleep 1\nxwd -root -silent > '" << base << "/root.xwd'\nwait $sp\necho $? > '" << base
+        << "sp=$!\n" << WatchScreenScript(base + "/root", "sp") << "wait $sp\necho $? > '" << base
         << "/root.status'\n"
-        << "xlogo -geometry 160x120+300+300 &\nlp=$!\nsleep 1\n"
-        << "id=$(xwininfo -name xlogo | awk '/Window id/ {print $4}')\n"
+        << "xlogo -geometry 160x120+300+300 &\nlp=$!\nid=\n"
+        << "while [ -z \"$id\" ] && kill -0 $lp 2>/dev/null; do"
+           " id=$(xwininfo -name xlogo 2>/dev/null | awk '/Window id/ {print $4}'); [ -n \"$id\" ] || sleep 0.05; done\n"
         << env << "'" << saver << "' /p $(printf %d $id) 2>'" << base << "/logo.err' &\n"
-        << "sp=$!\nsleep 1\nkill $lp\nwait $sp\necho $? > '" << base << "/logo.status'\n"
+        // xlogo is closed once the saver has taken its window over (SDL marks a window it adopts
+        // as a drop target) and has had a second to draw into it.
+        << "sp=$!\nwhile kill -0 $sp 2>/dev/null && ! xprop -id $id XdndAware 2>/dev/null | grep -q '= '; do sleep 0.05; done\n"
+        << "sleep 1\nkill $lp\nwait $sp\necho $? > '" << base << "/logo.status'\n"
         << env << "'" << saver << "' /p 123456789 2>'" << base << "/bad.err'\necho $? > '" << base
         << "/bad.status'\n";
     std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
@@ -381,8 +385,17 @@ TEST_F(SaverProcessTest, PreviewOnAnXServer) {
     EXPECT_EQ(read("logo.status"), "0\n") << read("logo.err");  // ended with its window, not by the timeout
     EXPECT_EQ(read("bad.status"), "0\n") << read("bad.err");
     EXPECT_EQ(read("bad.err").find("X Error"), std::string::npos) << read("bad.err");
-    // The root window dump: the picture at 0, 0, black beyond it.
-    std::string dump = read("root.xwd");
+    // The root window while the preview showed: the picture at 0, 0, black beyond it.
+    std::string dump;
+    for (int n = 1; n <= 64 && fs::exists(base + "/root." + std::to_string(n)); ++n) {
+        std::string screen = read("root." + std::to_string(n));
+        uint32_t sw = 0, sh = 0;
+        std::vector<uint8_t> px;
+        if (ReadXwd(base + "/root." + std::to_string(n), &sw, &sh, &px) && px[0] == 200 && px[1] == 0 && px[2] == 0) {
+            dump = screen;
+            break;
+        }
+    }
     ASSERT_GT(dump.size(), 100u);
     auto field = [&dump](size_t i) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(dump.data()) + i * 4;

@@ -15,7 +15,7 @@
 #include "platform/gpu_device.h"
 #include "base/sjis.h"
 #include "render/capture.h"
-#include "render/gpu_layers.h"
+#include "render/gpu_device.h"
 #include "test_layer_command_fixture.h"
 #include "tests/gpu_reference.h"
 

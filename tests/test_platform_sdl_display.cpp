@@ -49,7 +49,7 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
     std::string script = base + "/run.sh";
     std::ofstream(script) << "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" << game << "' QUAVEN_MAX_FRAMES=240 XDG_RUNTIME_DIR='"
                           << base << "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" << QUAVEN_BINARY << "' 2>'" << base << "/err.txt' &\n"
-                          << "pid=$!\nsleep 2\nxwd -root -silent > '" << base << "/root.xwd'\nwait $pid\necho $? > '"
+                          << "pid=$!\n" << WatchScreenScript(base + "/root", "pid") << "wait $pid\necho $? > '"
                           << base << "/status.txt'\n";
     std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0);
@@ -60,7 +60,13 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
 
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    ASSERT_TRUE(ReadXwd(base + "/root.xwd", &w, &h, &rgb));
+    // The screen once the layer shows at its centre.
+    auto showsLayer = [](uint32_t sw, uint32_t sh, const std::vector<uint8_t>& px) {
+        if (sw != 640 || sh != 480) return false;
+        const uint8_t* p = &px[(240u * sw + 320u) * 3];
+        return p[0] == 20 && p[1] == 200 && p[2] == 40;
+    };
+    ASSERT_TRUE(FindWatchedScreen(base + "/root", showsLayer, &w, &h, &rgb)) << "the layer never showed";
     ASSERT_EQ(w, 640u);
     ASSERT_EQ(h, 480u);
     auto pixel = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; };

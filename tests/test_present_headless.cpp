@@ -3,7 +3,6 @@
 // and the black frame of a hidden root.
 #include "tests/test_layer_scene.h"
 
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -13,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/present.h"
+#include "core/full_screen.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/engine_state.h"
-#include "engine/pending_subsystems.h"
 #include "core/settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
+#include "core/full_screen.h"
 
 namespace {
 

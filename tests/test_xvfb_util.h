@@ -1,5 +1,6 @@
 // Helpers of the tests that run the engine on a virtual X display (Xvfb): whether a tool is
-// installed, a one-colour PNG for a test game, and reading back the screen that xwd dumped.
+// installed, a one-colour PNG for a test game, watching the screen while a program runs, and
+// reading back the screen that xwd dumped.
 #pragma once
 
 #include <png.h>
@@ -7,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,4 +77,33 @@ inline bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vect
             }
         }
     return true;
+}
+
+// Shell lines that dump the root window each time it changes while the process whose id is in
+// the shell variable pidVar runs, into prefix.1, prefix.2, ... (at most 64 distinct screens). A
+// loaded machine may take seconds to show a window, so tests look through every screen the
+// program showed instead of guessing when to take one.
+inline std::string WatchScreenScript(const std::string& prefix, const std::string& pidVar) {
+    std::string q = "'" + prefix + "'";
+    return "n=0; prev=\n"
+           "while kill -0 $" + pidVar + " 2>/dev/null && [ $n -lt 64 ]; do\n"
+           "  xwd -root -silent > " + q + ".tmp 2>/dev/null || break\n"
+           "  if [ -z \"$prev\" ] || ! cmp -s " + q + ".tmp \"$prev\"; then\n"
+           "    n=$((n+1)); mv " + q + ".tmp " + q + ".$n; prev=" + q + ".$n\n"
+           "  fi\n"
+           "  sleep 0.05\n"
+           "done\n";
+}
+
+// The first screen WatchScreenScript kept that satisfies shows (width, height, RGB rows), read
+// into *w, *h and *rgb; false when no kept screen does.
+inline bool FindWatchedScreen(const std::string& prefix,
+                              const std::function<bool(uint32_t, uint32_t, const std::vector<uint8_t>&)>& shows,
+                              uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
+    for (int n = 1; n <= 64; ++n) {
+        std::string path = prefix + "." + std::to_string(n);
+        if (!std::filesystem::exists(path)) return false;
+        if (ReadXwd(path, w, h, rgb) && shows(*w, *h, *rgb)) return true;
+    }
+    return false;
 }

@@ -1,7 +1,7 @@
 // The GPU device record: entering GPU layer mode, making the device with its fixed states, its
 // render targets and the white and black textures, and releasing all of it. The device itself
 // (context, programs, vertex buffer) is the platform's; this unit decides what lives on it.
-#include "render/gpu_layers.h"
+#include "render/gpu_device.h"
 
 #include <cstdlib>
 #include <cstring>
