@@ -30,20 +30,20 @@ std::string StripControlBytes(const char* text, size_t length, size_t max) {
     return out;
 }
 
-int32_t CmdClipboardCopy() {
-    if (EvaluateCommandArgs(CMD_CLIPBOARD_COPY)) return -1;
-    if (!ArgPresent(0) || !ArgPresent(1)) return 0;
-    const char* text = ArgText(1);
+int32_t CmdClipboardCopy(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_CLIPBOARD_COPY)) return -1;
+    if (!call.Present(0) || !call.Present(1)) return 0;
+    const char* text = call.Text(1);
     PlatformSetClipboardText(text, std::strlen(text));
     return 0;
 }
 
-int32_t CmdClipboardPaste() {
-    if (EvaluateCommandArgs(CMD_CLIPBOARD_PASTE)) return -1;
-    if (!ArgPresent(0)) return 0;
+int32_t CmdClipboardPaste(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_CLIPBOARD_PASTE)) return -1;
+    if (!call.Present(0)) return 0;
     std::string text;
     if (!PlatformGetClipboardText(&text)) return -1;
     const std::string kept = StripControlBytes(text.data(), text.size(), CLIPBOARD_PASTE_MAX);
-    if (ArgPresent(1)) SetStringElement(ArgVariable(1), ArgElement(1), kept.data(), kept.size());
+    if (call.Present(1)) SetStringElement(call.Variable(1), call.Element(1), kept.data(), kept.size());
     return 0;
 }

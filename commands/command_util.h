@@ -11,24 +11,24 @@
 
 // Stores a number the way StoreIntElement does (integer or real element; an element outside
 // the variable is passed over; a text variable is error 101140). Nothing without the argument.
-inline void StoreAnswerInt(int id, int64_t value) {
-    if (ArgPresent(id)) StoreIntElement(ArgVariable(id), ArgElement(id), value);
+inline void StoreAnswerInt(const CommandCall& call, int id, int64_t value) {
+    if (call.Present(id)) StoreIntElement(call.Variable(id), call.Element(id), value);
 }
 
 // The "nothing" answer by the target's type: 0, 0.0 or the empty text; a variable of any other
 // type (not created) gets nothing.
-inline void StoreEmptyAnswer(int id) {
-    if (!ArgPresent(id)) return;
-    const VariableRecord* rec = FindVariable(ArgVariable(id));
+inline void StoreEmptyAnswer(const CommandCall& call, int id) {
+    if (!call.Present(id)) return;
+    const VariableRecord* rec = FindVariable(call.Variable(id));
     if (!rec) return;
-    if (rec->type == VAR_TYPE_INT) StoreIntElement(ArgVariable(id), ArgElement(id), 0);
-    else if (rec->type == VAR_TYPE_REAL) StoreFloatElement(ArgVariable(id), ArgElement(id), 0.0);
-    else if (rec->type == VAR_TYPE_STRING) StoreStringElement(ArgVariable(id), ArgElement(id), "");
+    if (rec->type == VAR_TYPE_INT) StoreIntElement(call.Variable(id), call.Element(id), 0);
+    else if (rec->type == VAR_TYPE_REAL) StoreFloatElement(call.Variable(id), call.Element(id), 0.0);
+    else if (rec->type == VAR_TYPE_STRING) StoreStringElement(call.Variable(id), call.Element(id), "");
 }
 
 // The type of the variable an argument names (VAR_TYPE_NONE when none).
-inline int AnswerType(int id) {
-    const VariableRecord* rec = ArgPresent(id) ? FindVariable(ArgVariable(id)) : nullptr;
+inline int AnswerType(const CommandCall& call, int id) {
+    const VariableRecord* rec = call.Present(id) ? FindVariable(call.Variable(id)) : nullptr;
     return rec ? rec->type : VAR_TYPE_NONE;
 }
 

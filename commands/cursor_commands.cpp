@@ -46,12 +46,12 @@ void RestoreCursorVisibility() {
     PlatformResetCursor();
 }
 
-int32_t CmdMouse() {
-    if (EvaluateCommandArgs(CMD_MOUSE)) return -1;
+int32_t CmdMouse(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MOUSE)) return -1;
     AppWindow* w = g_appWindows[0];
     if (!w) return 0;
-    if (ArgPresent(0)) {
-        switch (ArgInt(0)) {
+    if (call.Present(0)) {
+        switch (call.Int(0)) {
             case 0:
                 if (g_cursorShown == 1) {
                     g_cursorRequest = 2;
@@ -75,32 +75,32 @@ int32_t CmdMouse() {
             default: break;  // the argument's range check keeps other values out
         }
     }
-    if (ArgPresent(1)) g_cursorHideDelay = uint32_t(uint64_t(ArgInt(1)));
-    if (ArgPresent(2)) w->reshowOnMove = uint8_t(ArgInt(2));
-    if (ArgPresent(3)) w->reshowOnButton = uint8_t(ArgInt(3));
-    if (ArgPresent(4)) w->reshowOnWheel = uint8_t(ArgInt(4));
-    if ((ArgPresent(5) || ArgPresent(6)) && w->handle) {
+    if (call.Present(1)) g_cursorHideDelay = uint32_t(uint64_t(call.Int(1)));
+    if (call.Present(2)) w->reshowOnMove = uint8_t(call.Int(2));
+    if (call.Present(3)) w->reshowOnButton = uint8_t(call.Int(3));
+    if (call.Present(4)) w->reshowOnWheel = uint8_t(call.Int(4));
+    if ((call.Present(5) || call.Present(6)) && w->handle) {
         int32_t x = 0, y = 0;
         PlatformGetCursorInWindow(w->handle, &x, &y);
-        if (ArgPresent(5)) {
-            w->mouseX = int32_t(ArgInt(5));
+        if (call.Present(5)) {
+            w->mouseX = int32_t(call.Int(5));
             x = w->mouseX + g_screenOffsetX;
         }
-        if (ArgPresent(6)) {
-            w->mouseY = int32_t(ArgInt(6));
+        if (call.Present(6)) {
+            w->mouseY = int32_t(call.Int(6));
             y = w->mouseY + g_screenOffsetY;
         }
         PlatformWarpCursor(w->handle, x, y);
     }
-    if (ArgPresent(7)) {
-        const int64_t shape = ArgInt(7);
+    if (call.Present(7)) {
+        const int64_t shape = call.Int(7);
         PlatformSetCursorShape(shape >= 1 && shape <= 13 ? int32_t(shape) : PLATFORM_CURSOR_ARROW);
     }
-    const int32_t hotX = ArgPresent(8) ? int32_t(uint16_t(ArgInt(8))) : 0;
-    const int32_t hotY = ArgPresent(9) ? int32_t(uint16_t(ArgInt(9))) : 0;
-    if (ArgPresent(10)) {
+    const int32_t hotX = call.Present(8) ? int32_t(uint16_t(call.Int(8))) : 0;
+    const int32_t hotY = call.Present(9) ? int32_t(uint16_t(call.Int(9))) : 0;
+    if (call.Present(10)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, ArgText(10), g_layerCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, call.Text(10), g_layerCurPath, 0) < 0) return -1;
         const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 2));
         if (!layer) return 0;
         if (layer->pixels && layer->width > 0 && layer->height > 0)

@@ -29,31 +29,31 @@ enum {
 
 PlatformWindow MainWindowHandle() { return g_appWindows[0] ? g_appWindows[0]->handle : 0; }
 
-int32_t RunInputDialog() {
+int32_t RunInputDialog(const CommandCall& call) {
     ForceCursorVisible();
     ApplyCursorRequest();
-    const int32_t limit = ArgPresent(ARG_LIMIT) ? int32_t(uint32_t(uint64_t(ArgInt(ARG_LIMIT)))) : 0;
+    const int32_t limit = call.Present(ARG_LIMIT) ? int32_t(uint32_t(uint64_t(call.Int(ARG_LIMIT)))) : 0;
     std::string answer;
-    if (PlatformAskText(MainWindowHandle(), ArgText(ARG_CAPTION), ArgText(ARG_TEXT), ArgText(ARG_DEFAULT), &answer) < 0)
+    if (PlatformAskText(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT), call.Text(ARG_DEFAULT), &answer) < 0)
         return -1;
     // The field holds at most its limit and never more than the 4095 bytes it hands back.
     size_t max = INPUT_TEXT_MAX;
     if (limit > 0 && size_t(limit) < max) max = size_t(limit);
     const size_t length = BoundedTextLength(answer.data(), answer.size(), max);
-    StoreAnswerInt(ARG_NUMBER_VAR, 1);  // OK is the only way out
-    if (ArgPresent(ARG_TEXT_VAR))
-        SetStringElement(ArgVariable(ARG_TEXT_VAR), ArgElement(ARG_TEXT_VAR), answer.data(), length);
+    StoreAnswerInt(call, ARG_NUMBER_VAR, 1);  // OK is the only way out
+    if (call.Present(ARG_TEXT_VAR))
+        SetStringElement(call.Variable(ARG_TEXT_VAR), call.Element(ARG_TEXT_VAR), answer.data(), length);
     return 0;
 }
 
 }  // namespace
 
-int32_t CmdMessageBox() {
-    if (EvaluateCommandArgs(CMD_MESSAGE_BOX)) return -1;
-    if (ArgPresent(ARG_INPUT)) return RunInputDialog();
+int32_t CmdMessageBox(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MESSAGE_BOX)) return -1;
+    if (call.Present(ARG_INPUT)) return RunInputDialog(call);
 
-    const int64_t defaultButton = ArgPresent(ARG_DEFAULT_BUTTON) ? ArgInt(ARG_DEFAULT_BUTTON) : 0;
-    const int64_t icon = ArgPresent(ARG_ICON) ? ArgInt(ARG_ICON) : 0;
+    const int64_t defaultButton = call.Present(ARG_DEFAULT_BUTTON) ? call.Int(ARG_DEFAULT_BUTTON) : 0;
+    const int64_t icon = call.Present(ARG_ICON) ? call.Int(ARG_ICON) : 0;
     const PlatformBoxIcon boxIcon = icon == 1 || icon == 2 ? PLATFORM_BOX_INFORMATION
                                     : icon == 3            ? PLATFORM_BOX_WARNING
                                     : icon == 4            ? PLATFORM_BOX_ERROR
@@ -63,18 +63,18 @@ int32_t CmdMessageBox() {
     PlatformButton buttons[3];
     int32_t count = 0;
     bool yesNo = false;
-    if (ArgPresent(ARG_YES_NO_CANCEL)) {
+    if (call.Present(ARG_YES_NO_CANCEL)) {
         buttons[0] = {PLATFORM_BUTTON_YES, yes.c_str(), false};
         buttons[1] = {PLATFORM_BUTTON_NO, no.c_str(), false};
         buttons[2] = {PLATFORM_BUTTON_CANCEL, cancel.c_str(), false};
         count = 3;
         yesNo = true;
-    } else if (ArgPresent(ARG_YES_NO)) {
+    } else if (call.Present(ARG_YES_NO)) {
         buttons[0] = {PLATFORM_BUTTON_YES, yes.c_str(), false};
         buttons[1] = {PLATFORM_BUTTON_NO, no.c_str(), false};
         count = 2;
         yesNo = true;
-    } else if (ArgPresent(ARG_OK_CANCEL)) {
+    } else if (call.Present(ARG_OK_CANCEL)) {
         buttons[0] = {PLATFORM_BUTTON_OK, ok.c_str(), false};
         buttons[1] = {PLATFORM_BUTTON_CANCEL, cancel.c_str(), false};
         count = 2;
@@ -90,8 +90,8 @@ int32_t CmdMessageBox() {
     ForceCursorVisible();
     ApplyCursorRequest();
     const int32_t answer =
-        PlatformShowMessageBox(MainWindowHandle(), ArgText(ARG_CAPTION), ArgText(ARG_TEXT), buttons, count, boxIcon);
-    if (!ArgPresent(ARG_NUMBER_VAR)) return 0;
+        PlatformShowMessageBox(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT), buttons, count, boxIcon);
+    if (!call.Present(ARG_NUMBER_VAR)) return 0;
     int64_t stored = 0;
     if (!yesNo) stored = answer == PLATFORM_BUTTON_OK ? 1 : answer == PLATFORM_BUTTON_CANCEL ? 2 : 0;
     else
@@ -99,6 +99,6 @@ int32_t CmdMessageBox() {
                  : answer == PLATFORM_BUTTON_NO     ? 2
                  : answer == PLATFORM_BUTTON_CANCEL ? 3
                                                     : 0;
-    if (stored) StoreAnswerInt(ARG_NUMBER_VAR, stored);
+    if (stored) StoreAnswerInt(call, ARG_NUMBER_VAR, stored);
     return 0;
 }

@@ -34,26 +34,26 @@ int ClearWindowBlack(AppWindow* window) {
     return 0;
 }
 
-int32_t CmdEnd() {
-    if (EvaluateCommandArgs(CMD_END)) return -1;
-    if (ArgPresent(0)) g_runProgramOnExit = uint8_t(ArgInt(0));
+int32_t CmdEnd(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_END)) return -1;
+    if (call.Present(0)) g_runProgramOnExit = uint8_t(call.Int(0));
     RequestQuit();
     return 0;
 }
 
-int32_t CmdFrameRate() {
-    if (EvaluateCommandArgs(CMD_FRAME_RATE)) return -1;
-    if (ArgPresent(0)) SetFrameRate(int32_t(uint32_t(uint64_t(ArgInt(0)))));
-    if (ArgPresent(1)) g_frameSkipAllowed = int32_t(uint32_t(uint64_t(ArgInt(1))));
+int32_t CmdFrameRate(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FRAME_RATE)) return -1;
+    if (call.Present(0)) SetFrameRate(int32_t(uint32_t(uint64_t(call.Int(0)))));
+    if (call.Present(1)) g_frameSkipAllowed = int32_t(uint32_t(uint64_t(call.Int(1))));
     return 0;
 }
 
-int32_t CmdInputSettings() {
-    if (EvaluateCommandArgs(CMD_INPUT_SETTINGS)) return -1;
-    if (ArgPresent(0)) g_keyboardEnabled = uint8_t(ArgInt(0));
-    if (ArgPresent(1)) g_joystickEnabled = uint8_t(ArgInt(1));
-    if (ArgPresent(2)) {
-        const int64_t v = ArgInt(2);
+int32_t CmdInputSettings(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_INPUT_SETTINGS)) return -1;
+    if (call.Present(0)) g_keyboardEnabled = uint8_t(call.Int(0));
+    if (call.Present(1)) g_joystickEnabled = uint8_t(call.Int(1));
+    if (call.Present(2)) {
+        const int64_t v = call.Int(2);
         if (g_mouseEnabled == 1 && v == 0) {
             g_cursorRequest = 2;
             g_cursorShown = 0;
@@ -66,13 +66,13 @@ int32_t CmdInputSettings() {
     return 0;
 }
 
-int32_t CmdEngineSettings() {
-    if (EvaluateCommandArgs(CMD_ENGINE_SETTINGS)) return -1;
-    if (ArgPresent(0)) g_blockScreenSaver = uint8_t(ArgInt(0));
+int32_t CmdEngineSettings(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_ENGINE_SETTINGS)) return -1;
+    if (call.Present(0)) g_blockScreenSaver = uint8_t(call.Int(0));
     AppWindow* w0 = g_appWindows[0];
-    if (ArgPresent(1) && w0 && w0->active == 1) g_runWhileInactive = uint8_t(ArgInt(1));
-    const int32_t w = ArgPresent(2) ? int32_t(uint32_t(uint64_t(ArgInt(2)))) : 0;
-    const int32_t h = ArgPresent(3) ? int32_t(uint32_t(uint64_t(ArgInt(3)))) : 0;
+    if (call.Present(1) && w0 && w0->active == 1) g_runWhileInactive = uint8_t(call.Int(1));
+    const int32_t w = call.Present(2) ? int32_t(uint32_t(uint64_t(call.Int(2)))) : 0;
+    const int32_t h = call.Present(3) ? int32_t(uint32_t(uint64_t(call.Int(3)))) : 0;
     // The logical size sizes the screen buffer; a side beyond what a picture may have would
     // only fail later in the compositor, so it is refused here like a size of 0.
     if (w > 0 && h > 0 && w <= 8192 && h <= 8192 && w0) {
@@ -87,8 +87,8 @@ int32_t CmdEngineSettings() {
         }
     }
     for (int k = 0; k < 4; ++k) {
-        if (!ArgPresent(4 + k)) continue;
-        const int8_t v = int8_t(uint8_t(ArgInt(4 + k)));
+        if (!call.Present(4 + k)) continue;
+        const int8_t v = int8_t(uint8_t(call.Int(4 + k)));
         if (g_timerRunning[k] == 1 && v == 0) {
             g_timerRunning[k] = 0;
             g_timerStopTime[k] = PlatformTimeMs();

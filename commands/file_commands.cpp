@@ -226,11 +226,11 @@ int CreateDirectoryPath(const char* path) { return CreateGameFolders(GameFolder(
 
 // ---- Commands --------------------------------------------------------------------------------------
 
-int32_t CmdReadCsvFile() {
-    if (EvaluateCommandArgs(CMD_READ_CSV)) return -1;
-    const bool count = ArgPresent(1), store = ArgPresent(2);
+int32_t CmdReadCsvFile(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_READ_CSV)) return -1;
+    const bool count = call.Present(1), store = call.Present(2);
     if (!count && !store) return 0;
-    std::string name = GameFileName(ArgText(0), true);
+    std::string name = GameFileName(call.Text(0), true);
     if (name.size() > CSV_NAME_MAX) name.resize(BoundedTextLength(name.data(), name.size(), CSV_NAME_MAX));
     FileLocation location;
     if (ReadFileByName(&location, name.c_str(), 1, 1) != 0) return -1;
@@ -245,25 +245,25 @@ int32_t CmdReadCsvFile() {
         bytes.assign(location.data.begin(), location.data.end());
         bytes.push_back('\r');
         bytes.push_back('\n');
-        CsvStore target{ArgVariable(3)};
+        CsvStore target{call.Variable(3)};
         if (FindVariable(target.variable)) ParseCsvFields(bytes.data(), bytes.size(), StoreCsvField, &target);
         if (target.failed) return -1;
     }
     if (count) {
         int64_t fields = 1;
         ParseCsvFields(location.data.data(), location.data.size(), CountCsvField, &fields);
-        StoreAnswerInt(3, fields);
+        StoreAnswerInt(call, 3, fields);
     }
     return 0;
 }
 
-int32_t CmdFileOperation() {
-    if (EvaluateCommandArgs(CMD_FILE_OPERATION)) return -1;
-    const bool haveName = ArgPresent(0) && ArgText(0)[0] != '\0';
-    const std::string file = GameFileName(ArgText(0), false);
-    const std::string fileLower = GameFileName(ArgText(0), true);
-    const std::string destination = GameFileName(ArgText(1), true);
-    std::string folder = GameFileName(ArgText(2), true);
+int32_t CmdFileOperation(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FILE_OPERATION)) return -1;
+    const bool haveName = call.Present(0) && call.Text(0)[0] != '\0';
+    const std::string file = GameFileName(call.Text(0), false);
+    const std::string fileLower = GameFileName(call.Text(0), true);
+    const std::string destination = GameFileName(call.Text(1), true);
+    std::string folder = GameFileName(call.Text(2), true);
     bool endsWithSeparator = false;
     for (size_t i = 0; i < folder.size();) {
         const size_t step = IsSjisLeadByte(uint8_t(folder[i])) && i + 1 < folder.size() ? 2 : 1;
@@ -272,18 +272,18 @@ int32_t CmdFileOperation() {
     }
     if (!endsWithSeparator) folder += '\\';
     int format = 1;  // PNG unless another format is asked for; JPEG over PNG over BMP
-    if (ArgInt(12) == 1 && ArgPresent(12)) format = 0;
-    if (ArgInt(13) == 1 && ArgPresent(13)) format = 1;
-    if (ArgInt(14) == 1 && ArgPresent(14)) format = 2;
+    if (call.Int(12) == 1 && call.Present(12)) format = 0;
+    if (call.Int(13) == 1 && call.Present(13)) format = 1;
+    if (call.Int(14) == 1 && call.Present(14)) format = 2;
 
     for (int id : {15, 16}) {
-        const int64_t table = ArgPresent(id) ? ArgInt(id) : 0;
+        const int64_t table = call.Present(id) ? call.Int(id) : 0;
         if (haveName && table >= 1 && table <= MEMORY_FILE_TABLE_COUNT)
             PreloadFileToCache(int(table - 1), fileLower.c_str(), id == 15 ? RESOURCE_IMAGE : RESOURCE_SOUND);
     }
-    if (ArgPresent(10)) {
-        std::string layerPath = ArgText(10);
-        if (ArgPresent(11)) layerPath.append(1, '.').append(std::to_string(ArgInt(11)));
+    if (call.Present(10)) {
+        std::string layerPath = call.Text(10);
+        if (call.Present(11)) layerPath.append(1, '.').append(std::to_string(call.Int(11)));
         char path[OBJECT_PATH_SIZE];
         if (NormalizeObjectPath(path, layerPath.c_str(), g_layerCurPath, 0) < 0) return -1;
         const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));
@@ -295,62 +295,62 @@ int32_t CmdFileOperation() {
         static const char* const kEndings[] = {".bmp", ".png", ".jpg"};
         std::string target = fileLower;
         if (!EndsWithNoCase(target.c_str(), kEndings[format])) target += kEndings[format];
-        if (SaveLayerImage(layer, target, format, ArgInt(9), ArgPresent(9)) != 0) return -1;
+        if (SaveLayerImage(layer, target, format, call.Int(9), call.Present(9)) != 0) return -1;
     }
-    if (ArgPresent(3)) CreateDirectoryPath(folder.c_str());
-    if (ArgPresent(4) && haveName) {
+    if (call.Present(3)) CreateDirectoryPath(folder.c_str());
+    if (call.Present(4) && haveName) {
         std::string from, to;
         if (ResolveGameFileName(GameFolder(), fileLower.c_str(), &from) == NATIVE_FILE &&
             ResolveNewGameFileName(GameFolder(), destination.c_str(), &to))
             PlatformCopyFile(from, to);
     }
-    if (ArgPresent(5) && haveName) {
+    if (call.Present(5) && haveName) {
         std::string saveName = fileLower;
         if (!EndsWithNoCase(saveName.c_str(), ".sd")) saveName += ".sd";
         std::string native;
         if (ResolveSaveFile(saveName, &native)) PlatformDeleteFile(native);
-        if (ArgPresent(2) && ResolveGameFileName(GameFolder(), folder.c_str(), &native) == NATIVE_FOLDER)
+        if (call.Present(2) && ResolveGameFileName(GameFolder(), folder.c_str(), &native) == NATIVE_FOLDER)
             PlatformRemoveEmptyFolder(native);
     }
-    if (ArgPresent(6)) {
+    if (call.Present(6)) {
         if (haveName) OpenWithAssociatedProgram(file);
-    } else if (ArgPresent(7) && haveName) {
+    } else if (call.Present(7) && haveName) {
         const int pid = OpenWithAssociatedProgram(file);
         if (pid > 0) PlatformWaitProgram(pid);
     }
     return 0;
 }
 
-int32_t CmdFileQuery() {
-    if (EvaluateCommandArgs(CMD_FILE_QUERY)) return -1;
+int32_t CmdFileQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FILE_QUERY)) return -1;
     int kind = 0;
     for (int id = 0; id <= 3; ++id)
-        if (ArgPresent(id)) kind = id + 1;
+        if (call.Present(id)) kind = id + 1;
     // Without a name or a target there is nothing to answer.
-    if (kind == 0 || !ArgPresent(7)) return 0;
-    const std::string name = GameFileName(ArgText(kind - 1), true);
+    if (kind == 0 || !call.Present(7)) return 0;
+    const std::string name = GameFileName(call.Text(kind - 1), true);
     const bool tooLong = name.size() > QUERY_NAME_MAX;
-    if (ArgPresent(4)) {
-        StoreAnswerInt(7, tooLong ? 0 : ExistsAs(kind, name));
+    if (call.Present(4)) {
+        StoreAnswerInt(call, 7, tooLong ? 0 : ExistsAs(kind, name));
         return 0;
     }
-    if (ArgPresent(5)) {
+    if (call.Present(5)) {
         int64_t size = 0;
         std::string native;
         if (kind == 2 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
             size = NativeFileSize(native);
-        StoreAnswerInt(7, size < 0 ? 0 : size);
+        StoreAnswerInt(call, 7, size < 0 ? 0 : size);
         return 0;
     }
-    if (ArgPresent(6)) {
+    if (call.Present(6)) {
         // The program that opens a file here is the system's opener, when the file is on disk.
         std::string program, native;
         if (kind != 1 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
             program = PlatformDocumentOpener();
-        if (AnswerType(7) == VAR_TYPE_STRING && kind != 1)
-            SetStringElement(ArgVariable(7), ArgElement(7), program.data(), program.size());
+        if (AnswerType(call, 7) == VAR_TYPE_STRING && kind != 1)
+            SetStringElement(call.Variable(7), call.Element(7), program.data(), program.size());
         else
-            StoreEmptyAnswer(7);
+            StoreEmptyAnswer(call, 7);
     }
     return 0;
 }

@@ -40,14 +40,12 @@ std::string Caption(const char* text) {
 int ConstructMenuTreePayload(ObjectNode* node, int) { return CreateMenuPayload(node, "") ? 0 : -1; }
 
 // Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
-int ResolveMenuPath(int id, char* path, ObjectNode** node, int mode) {
-    const int kind = NormalizeObjectPath(path, ArgText(id), g_menuCurPath, 0);
+int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** node, int mode) {
+    const int kind = NormalizeObjectPath(path, call.Text(id), g_menuCurPath, 0);
     if (kind < 0) return -1;
     *node = FindObjectByPath(g_menuTreeRoot, path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
     return kind;
 }
-
-int64_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : 0; }
 
 // Removes a node from whichever menu set remembers it (the set is then empty).
 void ForgetMenuSets(ObjectNode* node) {
@@ -99,18 +97,18 @@ void DeleteMenuGroup(ObjectNode* node) {
 
 void RegisterMenuTreePayload() { RegisterTreePayloadConstructor(TREE_MENUS, ConstructMenuTreePayload); }
 
-int32_t CmdMenuItem() {
-    if (EvaluateCommandArgs(CMD_MENU_ITEM)) return -1;
+int32_t CmdMenuItem(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MENU_ITEM)) return -1;
     char path[OBJECT_PATH_SIZE];
     ObjectNode* node = nullptr;
-    const int kind = ResolveMenuPath(0, path, &node, -1);
+    const int kind = ResolveMenuPath(call, 0, path, &node, -1);
     if (kind < 0) return -1;
     int64_t key = -1;
-    if (ArgPresent(2)) {
+    if (call.Present(2)) {
         const int64_t base = node ? int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))) : 1;
-        const int64_t v = ArgInt(2);
+        const int64_t v = call.Int(2);
         int64_t k = base;
-        switch (ArgOperator(2)) {
+        switch (call.Operator(2)) {
             case 0: k = v; break;
             case 1: k = base + v; break;
             case 2: k = std::max<int64_t>(1, base - v); break;
@@ -122,8 +120,8 @@ int32_t CmdMenuItem() {
         if (node) ReorderObjectNode(node, key);
     }
     if (!node) {
-        if (!ArgPresent(1)) {
-            ReportScriptErrorFmt(ERR_MENU_NO_CAPTION, 1, CommandName(CMD_MENU_ITEM), ArgText(0));
+        if (!call.Present(1)) {
+            ReportScriptErrorFmt(ERR_MENU_NO_CAPTION, 1, CommandName(CMD_MENU_ITEM), call.Text(0));
             return -1;
         }
         if (key == -1) {
@@ -131,25 +129,25 @@ int32_t CmdMenuItem() {
             return -1;
         }
         node = CreateObjectNode(g_menuTreeRoot, path, kind == 1 ? 1 : 0, key);
-        if (!node || !CreateMenuPayload(node, ArgText(1))) return -1;
-    } else if (ArgPresent(1)) {
-        if (MenuItem* item = NodeMenuItem(node)) item->caption = Caption(ArgText(1));
+        if (!node || !CreateMenuPayload(node, call.Text(1))) return -1;
+    } else if (call.Present(1)) {
+        if (MenuItem* item = NodeMenuItem(node)) item->caption = Caption(call.Text(1));
     }
     MenuItem* item = NodeMenuItem(node);
     if (!item) return -1;
-    if (ArgPresent(3)) item->shown = uint8_t(ArgInt(3));
-    if (ArgPresent(4)) item->enabled = int16_t(uint16_t(ArgInt(4)));
-    if (ArgPresent(5)) item->ticked = uint8_t(ArgInt(5));
-    if (ArgPresent(6)) item->commandId = ArgInt(6);
+    if (call.Present(3)) item->shown = uint8_t(call.Int(3));
+    if (call.Present(4)) item->enabled = int16_t(uint16_t(call.Int(4)));
+    if (call.Present(5)) item->ticked = uint8_t(call.Int(5));
+    if (call.Present(6)) item->commandId = call.Int(6);
     return 0;
 }
 
-int32_t CmdMenuShow() {
-    if (EvaluateCommandArgs(CMD_MENU_SHOW)) return -1;
+int32_t CmdMenuShow(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MENU_SHOW)) return -1;
     char path[OBJECT_PATH_SIZE];
     ObjectNode* node = nullptr;
-    if (ResolveMenuPath(0, path, &node, 2) < 0) return -1;
-    if (!node || !ArgPresent(1) || ArgInt(1) != 1) return 0;
+    if (ResolveMenuPath(call, 0, path, &node, 2) < 0) return -1;
+    if (!node || !call.Present(1) || call.Int(1) != 1) return 0;
     g_menuSetNodes[1] = node;
     BuildPopupMenuSet(1, node);
     g_popupMenuSet = 1;
@@ -160,11 +158,11 @@ int32_t CmdMenuShow() {
     return 0;
 }
 
-int32_t CmdMenuDelete() {
-    if (EvaluateCommandArgs(CMD_MENU_DELETE)) return -1;
+int32_t CmdMenuDelete(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MENU_DELETE)) return -1;
     char path[OBJECT_PATH_SIZE];
     ObjectNode* node = nullptr;
-    const int kind = ResolveMenuPath(0, path, &node, -1);
+    const int kind = ResolveMenuPath(call, 0, path, &node, -1);
     if (kind < 0) return -1;
     if (!node || node == g_menuTreeRoot) return 0;
     if (kind == 1) DeleteMenuGroup(node);
@@ -172,29 +170,29 @@ int32_t CmdMenuDelete() {
     return 0;
 }
 
-int32_t CmdMenuQuery() {
-    if (EvaluateCommandArgs(CMD_MENU_QUERY)) return -1;
+int32_t CmdMenuQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MENU_QUERY)) return -1;
     char path[OBJECT_PATH_SIZE];
     ObjectNode* node = nullptr;
-    if (ResolveMenuPath(1, path, &node, -1) < 0) return -1;
+    if (ResolveMenuPath(call, 1, path, &node, -1) < 0) return -1;
     const MenuItem* item = NodeMenuItem(node);
     if (!item) {
-        StoreEmptyAnswer(0);
+        StoreEmptyAnswer(call, 0);
         return 0;
     }
     static const int kOrder[] = {3, 5, 6, 4, 7, 8, 2};
     for (int id : kOrder) {
-        if (!ArgPresent(id)) continue;
+        if (!call.Present(id)) continue;
         switch (id) {
-            case 3: StoreAnswerInt(0, 1); break;
-            case 5: StoreAnswerInt(0, item->shown); break;
-            case 6: StoreAnswerInt(0, item->enabled); break;
-            case 4: StoreAnswerInt(0, node->orderKey); break;
-            case 7: StoreAnswerInt(0, item->ticked); break;
-            case 8: StoreAnswerInt(0, item->commandId); break;
+            case 3: StoreAnswerInt(call, 0, 1); break;
+            case 5: StoreAnswerInt(call, 0, item->shown); break;
+            case 6: StoreAnswerInt(call, 0, item->enabled); break;
+            case 4: StoreAnswerInt(call, 0, node->orderKey); break;
+            case 7: StoreAnswerInt(call, 0, item->ticked); break;
+            case 8: StoreAnswerInt(call, 0, item->commandId); break;
             case 2:
-                if (AnswerType(0) == VAR_TYPE_STRING)
-                    SetStringElement(ArgVariable(0), ArgElement(0), item->caption.data(), item->caption.size());
+                if (AnswerType(call, 0) == VAR_TYPE_STRING)
+                    SetStringElement(call.Variable(0), call.Element(0), item->caption.data(), item->caption.size());
                 break;
         }
         break;
@@ -207,30 +205,30 @@ void RemoveTrayIcon() {
     g_trayIconAdded = 0;
 }
 
-int32_t CmdTrayIcon() {
-    if (EvaluateCommandArgs(CMD_TRAY_ICON)) return -1;
+int32_t CmdTrayIcon(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_TRAY_ICON)) return -1;
     const Layer* iconLayer = nullptr;
-    if (ArgPresent(2)) {
+    if (call.Present(2)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, ArgText(2), g_layerCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, call.Text(2), g_layerCurPath, 0) < 0) return -1;
         iconLayer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 2));
         if (!iconLayer) return 0;
     }
-    if (ArgPresent(1)) {
-        const char* tip = ArgText(1);
+    if (call.Present(1)) {
+        const char* tip = call.Text(1);
         g_trayIconTip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
     }
-    if (ArgPresent(0) && ArgInt(0) != 1) RemoveTrayIcon();
-    if (ArgPresent(0) && ArgInt(0) == 1) {
+    if (call.Present(0) && call.Int(0) != 1) RemoveTrayIcon();
+    if (call.Present(0) && call.Int(0) == 1) {
         if (iconLayer && (iconLayer->width != TRAY_ICON_SIDE || iconLayer->height != TRAY_ICON_SIDE))
             ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE,
                          TRAY_ICON_SIDE);
         g_trayIconAdded = 1;
     }
-    if (ArgPresent(3)) {
+    if (call.Present(3)) {
         char path[OBJECT_PATH_SIZE];
         ObjectNode* node = nullptr;
-        if (ResolveMenuPath(3, path, &node, 2) < 0) return -1;
+        if (ResolveMenuPath(call, 3, path, &node, 2) < 0) return -1;
         if (node) {
             g_menuSetNodes[2] = node;
             BuildPopupMenuSet(2, node);

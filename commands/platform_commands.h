@@ -4,6 +4,8 @@
 // RegisterPlatformCommands binds every handler of this folder; start-up calls it once.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 #include <string>
 
@@ -23,10 +25,10 @@ void SetFrameRate(int32_t rate);
 // Paints a window's client area black. Returns 0.
 int ClearWindowBlack(AppWindow* window);
 
-int32_t CmdEnd();
-int32_t CmdFrameRate();
-int32_t CmdInputSettings();
-int32_t CmdEngineSettings();
+int32_t CmdEnd(CommandCall& call);
+int32_t CmdFrameRate(CommandCall& call);
+int32_t CmdInputSettings(CommandCall& call);
+int32_t CmdEngineSettings(CommandCall& call);
 
 // ---- Mouse and cursor -------------------------------------------------------------------------
 
@@ -43,23 +45,23 @@ void RestoreCursorVisibility();
 // Clears the cursor state to its values at load (tests and a fresh start).
 void ResetCursorState();
 
-int32_t CmdMouse();
+int32_t CmdMouse(CommandCall& call);
 
 // ---- Dialogs ----------------------------------------------------------------------------------
 
-int32_t CmdMessageBox();
+int32_t CmdMessageBox(CommandCall& call);
 
 // ---- Clipboard, CSV, files, registry -----------------------------------------------------------
 
 constexpr size_t CLIPBOARD_PASTE_MAX = 1024;
 constexpr size_t CSV_FIELD_MAX = 4095;
 
-int32_t CmdClipboardCopy();
-int32_t CmdClipboardPaste();
-int32_t CmdReadCsvFile();
-int32_t CmdFileOperation();
-int32_t CmdFileQuery();
-int32_t CmdRegistryRead();
+int32_t CmdClipboardCopy(CommandCall& call);
+int32_t CmdClipboardPaste(CommandCall& call);
+int32_t CmdReadCsvFile(CommandCall& call);
+int32_t CmdFileOperation(CommandCall& call);
+int32_t CmdFileQuery(CommandCall& call);
+int32_t CmdRegistryRead(CommandCall& call);
 
 // Copies text without the control bytes 0 to 31, at most max bytes, never splitting a
 // double-byte character (a lead byte whose second byte would not fit is dropped).
@@ -91,9 +93,9 @@ extern uint8_t g_clickMapEnabled;
 extern Layer* g_clickMapLayer;
 extern ObjectNode* g_clickMapNode;
 
-int32_t CmdWindow();
-int32_t CmdWindowHide();
-int32_t CmdWindowQuery();
+int32_t CmdWindow(CommandCall& call);
+int32_t CmdWindowHide(CommandCall& call);
+int32_t CmdWindowQuery(CommandCall& call);
 
 // ---- Menus --------------------------------------------------------------------------------------
 
@@ -125,8 +127,8 @@ extern uint8_t g_trayIconAdded;
 extern std::string g_trayIconTip;
 void RemoveTrayIcon();
 
-int32_t CmdMenuItem();
-int32_t CmdMenuShow();
-int32_t CmdMenuDelete();
-int32_t CmdMenuQuery();
-int32_t CmdTrayIcon();
+int32_t CmdMenuItem(CommandCall& call);
+int32_t CmdMenuShow(CommandCall& call);
+int32_t CmdMenuDelete(CommandCall& call);
+int32_t CmdMenuQuery(CommandCall& call);
+int32_t CmdTrayIcon(CommandCall& call);

@@ -24,26 +24,26 @@ int ReadRegistryString(const char* /*root*/, const char* /*subkey*/, const char*
 
 }  // namespace
 
-int32_t CmdRegistryRead() {
-    if (EvaluateCommandArgs(CMD_REGISTRY_READ)) return -1;
+int32_t CmdRegistryRead(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_REGISTRY_READ)) return -1;
     bool readable = false;
     std::string subkey;
     const char* root = nullptr;
-    if (ArgPresent(0)) {
-        const std::string key = GameFileName(ArgText(0), false);
+    if (call.Present(0)) {
+        const std::string key = GameFileName(call.Text(0), false);
         for (const char* name : kRootNames)
             if (key.compare(0, std::strlen(name), name) == 0) root = name;
         if (!root) return 0;  // no known root name: nothing is stored
         subkey = key.substr(std::strlen(root));
         readable = true;
     }
-    if (!ArgPresent(2)) return 0;
+    if (!call.Present(2)) return 0;
     std::string value;
-    if (readable && ReadRegistryString(root, subkey.c_str(), ArgPresent(1) ? ArgText(1) : nullptr, &value) == 0) {
-        if (AnswerType(2) == VAR_TYPE_STRING)
-            SetStringElement(ArgVariable(2), ArgElement(2), value.data(), value.size());
+    if (readable && ReadRegistryString(root, subkey.c_str(), call.Present(1) ? call.Text(1) : nullptr, &value) == 0) {
+        if (AnswerType(call, 2) == VAR_TYPE_STRING)
+            SetStringElement(call.Variable(2), call.Element(2), value.data(), value.size());
         return 0;
     }
-    StoreEmptyAnswer(2);
+    StoreEmptyAnswer(call, 2);
     return 0;
 }

@@ -42,8 +42,8 @@ const char* ArgName(int code, int id) {
 }
 
 // The window number of argument 0, or -1 when it names none of the four windows.
-int WindowNumber() {
-    const int64_t n = ArgInt(0);
+int WindowNumber(const CommandCall& call) {
+    const int64_t n = call.Int(0);
     return n >= 0 && n < APP_WINDOW_COUNT ? int(n) : -1;
 }
 
@@ -63,15 +63,15 @@ void RedrawWholeRoot(ObjectNode* root) {
 
 // Finds a leaf layer for a region or click map: the node, or null after a report (-1 in *rc)
 // or a bad path.
-ObjectNode* FindLeafLayer(int id, int32_t* rc) {
+ObjectNode* FindLeafLayer(const CommandCall& call, int id, int32_t* rc) {
     char path[OBJECT_PATH_SIZE];
-    if (NormalizeObjectPath(path, ArgText(id), g_layerCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, call.Text(id), g_layerCurPath, 0) < 0) {
         *rc = -1;
         return nullptr;
     }
     ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
     if (!node || !NodeLayer(node)) {
-        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), ArgText(id));
+        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(id));
         *rc = -1;
         return nullptr;
     }
@@ -84,28 +84,28 @@ void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
 
 }  // namespace
 
-int32_t CmdWindow() {
-    if (EvaluateCommandArgs(CMD_WINDOW)) return -1;
-    const int n = WindowNumber();
+int32_t CmdWindow(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_WINDOW)) return -1;
+    const int n = WindowNumber(call);
     if (n < 0 || !g_appWindows[n]) return -1;
     AppWindow* w = g_appWindows[n];
     const bool windowMode = !g_fullScreen && !g_stretchedWindow;
 
     // Outer size from a wanted client width or height, keeping the logical aspect.
     if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
-        if (ArgPresent(9)) {
-            const int64_t width = std::min<int64_t>(ArgInt(9), g_desktopWidth);
+        if (call.Present(9)) {
+            const int64_t width = std::min<int64_t>(call.Int(9), g_desktopWidth);
             if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
         }
-        if (ArgPresent(10)) {
-            const int64_t height = std::min<int64_t>(ArgInt(10), g_desktopHeight);
+        if (call.Present(10)) {
+            const int64_t height = std::min<int64_t>(call.Int(10), g_desktopHeight);
             if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
         }
     }
-    const bool sizeCounts = windowMode && (ArgPresent(7) || ArgPresent(8));
+    const bool sizeCounts = windowMode && (call.Present(7) || call.Present(8));
     if (sizeCounts && WindowExists(w)) {
-        const int32_t width = ArgPresent(7) ? int32_t(ArgInt(7)) : w->logicalWidth;
-        const int32_t height = ArgPresent(8) ? int32_t(ArgInt(8)) : w->logicalHeight;
+        const int32_t width = call.Present(7) ? int32_t(call.Int(7)) : w->logicalWidth;
+        const int32_t height = call.Present(8) ? int32_t(call.Int(8)) : w->logicalHeight;
         if (width >= 1 && height >= 1 && width <= PLATFORM_MAX_WINDOW_SIDE && height <= PLATFORM_MAX_WINDOW_SIDE &&
             (width != w->logicalWidth || height != w->logicalHeight)) {
             w->logicalWidth = width;
@@ -118,45 +118,45 @@ int32_t CmdWindow() {
     if (!WindowExists(w)) {
         if (n == 0) return -1;  // the main window is made at start-up and lives until the end
         w->x = w->y = 0;
-        w->logicalWidth = ArgPresent(7) && ArgInt(7) >= 1 && ArgInt(7) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(ArgInt(7))
+        w->logicalWidth = call.Present(7) && call.Int(7) >= 1 && call.Int(7) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(call.Int(7))
                                                                                                    : NEW_SUBWINDOW_SIDE;
-        w->logicalHeight = ArgPresent(8) && ArgInt(8) >= 1 && ArgInt(8) <= PLATFORM_MAX_WINDOW_SIDE
-                               ? int32_t(ArgInt(8))
+        w->logicalHeight = call.Present(8) && call.Int(8) >= 1 && call.Int(8) <= PLATFORM_MAX_WINDOW_SIDE
+                               ? int32_t(call.Int(8))
                                : NEW_SUBWINDOW_SIDE;
-        if (!ArgPresent(1)) {
+        if (!call.Present(1)) {
             ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
             return -1;
         }
         char className[PATH_BUFFER_SIZE + 16];
         std::snprintf(className, sizeof className, "%s_sub_%d", g_instanceName, n);
-        const char* title = ArgText(1)[0] ? ArgText(1) : " ";
+        const char* title = call.Text(1)[0] ? call.Text(1) : " ";
         if (!CreateAppWindow(w, className, title)) return -1;
         PlatformShowWindow(w->handle);
         InitAppWindow(w, title);
         w->visible = 1;
         g_appWindowCreated[n] = 1;
     }
-    if (ArgPresent(1)) {
-        const char* title = ArgText(1)[0] ? ArgText(1) : " ";
+    if (call.Present(1)) {
+        const char* title = call.Text(1)[0] ? call.Text(1) : " ";
         CopySjisBounded(w->title, sizeof w->title, title);
         if (WindowExists(w)) PlatformSetWindowTitle(w->handle, w->title);
     }
-    if (ArgPresent(2)) w->alpha = int32_t(ArgInt(2));
-    if (ArgPresent(3)) {
-        const uint8_t visible = uint8_t(ArgInt(3));
+    if (call.Present(2)) w->alpha = int32_t(call.Int(2));
+    if (call.Present(3)) {
+        const uint8_t visible = uint8_t(call.Int(3));
         if (visible != w->visible && WindowExists(w)) {
             if (int8_t(visible) > 0) PlatformShowWindow(w->handle);
             else PlatformHideWindow(w->handle);
         }
         w->visible = visible;
     }
-    if (ArgPresent(4) || ArgPresent(5)) {
-        if (ArgPresent(4)) w->x = int32_t(ArgInt(4));
-        if (ArgPresent(5)) w->y = int32_t(ArgInt(5));
+    if (call.Present(4) || call.Present(5)) {
+        if (call.Present(4)) w->x = int32_t(call.Int(4));
+        if (call.Present(5)) w->y = int32_t(call.Int(5));
         if (WindowExists(w)) PlatformSetWindowPosition(w->handle, w->x, w->y);
     }
-    if (ArgPresent(6)) {
-        const int64_t z = ArgInt(6);
+    if (call.Present(6)) {
+        const int64_t z = call.Int(6);
         if (z == 3 && n == 0) {
             ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 6), z);
             return -1;
@@ -167,24 +167,24 @@ int32_t CmdWindow() {
                                                      : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
         }
     }
-    if (ArgPresent(16)) w->maximiseAllowed = uint8_t(ArgInt(16));
-    if (ArgPresent(17)) w->minimiseAllowed = uint8_t(ArgInt(17));
-    if (ArgPresent(18)) {
-        const int64_t mode = ArgInt(18);
+    if (call.Present(16)) w->maximiseAllowed = uint8_t(call.Int(16));
+    if (call.Present(17)) w->minimiseAllowed = uint8_t(call.Int(17));
+    if (call.Present(18)) {
+        const int64_t mode = call.Int(18);
         w->closeMode = uint8_t(mode);
         if (n == 0 && (mode < 0 || mode > 2)) {
             ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 18), mode);
             return -1;
         }
     }
-    if (ArgPresent(21)) {
+    if (call.Present(21)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, ArgText(21), g_layerCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, call.Text(21), g_layerCurPath, 0) < 0) return -1;
         if (Layer* old = NodeLayer(w->rootLayer)) old->windowRoot = 0;
         ObjectNode* group = FindObjectByPath(g_layerTreeRoot, path, 1);
         Layer* layer = NodeLayer(group);
         if (!layer) {
-            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), ArgText(21));
+            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(21));
             return -1;
         }
         w->rootLayer = group;
@@ -199,34 +199,34 @@ int32_t CmdWindow() {
         }
         RedrawWholeRoot(group);
     }
-    if (ArgPresent(22)) {
+    if (call.Present(22)) {
         w->menuPath[0] = '\0';
-        if (ArgText(22)[0]) {
+        if (call.Text(22)[0]) {
             char path[OBJECT_PATH_SIZE];
-            if (NormalizeObjectPath(path, ArgText(22), g_menuCurPath, 0) < 0) return -1;
+            if (NormalizeObjectPath(path, call.Text(22), g_menuCurPath, 0) < 0) return -1;
             CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
         }
         if (BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0) return -1;
     }
-    if (ArgPresent(23)) {
+    if (call.Present(23)) {
         int32_t rc = 0;
         // The window keeps its rectangle: this system's windows take no shape from a picture.
-        if (!FindLeafLayer(23, &rc)) return rc;
+        if (!FindLeafLayer(call, 23, &rc)) return rc;
     }
-    if (ArgPresent(24)) {
+    if (call.Present(24)) {
         int32_t rc = 0;
-        ObjectNode* node = FindLeafLayer(24, &rc);
+        ObjectNode* node = FindLeafLayer(call, 24, &rc);
         if (!node) return rc;
         g_clickMapLayer = NodeLayer(node);
         g_clickMapNode = node;
         g_clickMapEnabled = 1;
     }
-    if (ArgPresent(11) && ArgInt(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
-    if (ArgPresent(13) && n == 0 && SetFullScreen(ArgInt(13))) RedrawWholeRoot(w->rootLayer);
-    if (ArgPresent(14) && WindowExists(w)) {
-        if (ArgInt(14) == 1) {
+    if (call.Present(11) && call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
+    if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(w->rootLayer);
+    if (call.Present(14) && WindowExists(w)) {
+        if (call.Int(14) == 1) {
             PlatformHideWindow(w->handle);
-        } else if (ArgInt(14) == 0) {
+        } else if (call.Int(14) == 0) {
             PlatformShowWindow(w->handle);
             PlatformRaiseWindow(w->handle);
             g_restorePending = 0;
@@ -235,8 +235,8 @@ int32_t CmdWindow() {
             RedrawWindowLayer(n);
         }
     }
-    if (ArgPresent(25) && uint8_t(ArgInt(25)) != g_resizableWindow) {
-        g_resizableWindow = uint8_t(ArgInt(25));
+    if (call.Present(25) && uint8_t(call.Int(25)) != g_resizableWindow) {
+        g_resizableWindow = uint8_t(call.Int(25));
         if (!g_fullScreen && WindowExists(w)) {
             // Client sizes are what this system sets, so the frame adds nothing to remember.
             g_savedFrameExtraWidth = g_savedFrameExtraHeight = 0;
@@ -249,10 +249,10 @@ int32_t CmdWindow() {
     return 0;
 }
 
-int32_t CmdWindowHide() {
-    if (EvaluateCommandArgs(CMD_WINDOW_HIDE)) return -1;
-    if (!ArgPresent(0)) return 0;
-    const int64_t n = ArgInt(0);
+int32_t CmdWindowHide(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_WINDOW_HIDE)) return -1;
+    if (!call.Present(0)) return 0;
+    const int64_t n = call.Int(0);
     if (n == 0) {
         ReportScriptErrorFmt(ERR_HIDE_MAIN_WINDOW, 1, CommandName(CMD_WINDOW_HIDE), ArgName(CMD_WINDOW_HIDE, 0), n);
         return -1;
@@ -263,47 +263,47 @@ int32_t CmdWindowHide() {
     return 0;
 }
 
-int32_t CmdWindowQuery() {
-    if (EvaluateCommandArgs(CMD_WINDOW_QUERY)) return -1;
-    const int n = WindowNumber();
+int32_t CmdWindowQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_WINDOW_QUERY)) return -1;
+    const int n = WindowNumber(call);
     if (n < 0 || !g_appWindows[n]) return -1;
     AppWindow* w = g_appWindows[n];
     if (g_appWindowCreated[n] == -1 || !WindowExists(w)) {
-        StoreEmptyAnswer(1);
+        StoreEmptyAnswer(call, 1);
         return 0;
     }
     static const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
     int query = 0;
     for (int id : kOrder)
-        if (ArgPresent(id)) { query = id; break; }
+        if (call.Present(id)) { query = id; break; }
     int32_t a = 0, b = 0;
     switch (query) {
-        case 2: StoreAnswerInt(1, 1); break;
-        case 3: StoreAnswerInt(1, w->alpha); break;
-        case 4: StoreAnswerInt(1, w->visible); break;
-        case 5: StoreAnswerInt(1, w->active); break;
+        case 2: StoreAnswerInt(call, 1, 1); break;
+        case 3: StoreAnswerInt(call, 1, w->alpha); break;
+        case 4: StoreAnswerInt(call, 1, w->visible); break;
+        case 5: StoreAnswerInt(call, 1, w->active); break;
         case 6:
-            if (AnswerType(1) == VAR_TYPE_STRING) StoreStringElement(ArgVariable(1), ArgElement(1), w->title);
+            if (AnswerType(call, 1) == VAR_TYPE_STRING) StoreStringElement(call.Variable(1), call.Element(1), w->title);
             break;
         case 7:
         case 8:
             PlatformGetWindowPosition(w->handle, &a, &b);
             if (query == 7) w->x = a;
             else w->y = b;
-            StoreAnswerInt(1, query == 7 ? a : b);
+            StoreAnswerInt(call, 1, query == 7 ? a : b);
             break;
-        case 10: StoreAnswerInt(1, w->logicalWidth); break;
-        case 11: StoreAnswerInt(1, w->logicalHeight); break;
+        case 10: StoreAnswerInt(call, 1, w->logicalWidth); break;
+        case 11: StoreAnswerInt(call, 1, w->logicalHeight); break;
         case 12:
         case 13:
             PlatformGetWindowClientSize(w->handle, &a, &b);
-            StoreAnswerInt(1, query == 12 ? a : b);
+            StoreAnswerInt(call, 1, query == 12 ? a : b);
             break;
-        case 15: StoreAnswerInt(1, g_fullScreen); break;
-        case 16: StoreAnswerInt(1, g_stretchedWindow); break;
-        case 14: StoreAnswerInt(1, g_displayNumber); break;
+        case 15: StoreAnswerInt(call, 1, g_fullScreen); break;
+        case 16: StoreAnswerInt(call, 1, g_stretchedWindow); break;
+        case 14: StoreAnswerInt(call, 1, g_displayNumber); break;
         case 17:
-            StoreAnswerInt(1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
+            StoreAnswerInt(call, 1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
             break;
         default: break;
     }

@@ -231,10 +231,10 @@ void ShowSequenceFrame(ObjectNode* node, int64_t k) {
 namespace {
 
 // The leaf layer named by arguments 0 and 1; null after reporting 101250 (or a path error).
-ObjectNode* FindSequenceLayer(int code, bool* failed) {
+ObjectNode* FindSequenceLayer(const CommandCall& call, int code, bool* failed) {
     *failed = false;
-    std::string name = ArgText(0);
-    if (ArgPresent(1)) name.append(1, '.').append(std::to_string(ArgInt(1)));
+    std::string name = call.Text(0);
+    if (call.Present(1)) name.append(1, '.').append(std::to_string(call.Int(1)));
     char path[OBJECT_PATH_SIZE];
     if (NormalizeObjectPath(path, name.c_str(), g_layerCurPath, 0) < 0) {
         *failed = true;
@@ -251,49 +251,49 @@ ObjectNode* FindSequenceLayer(int code, bool* failed) {
 
 }  // namespace
 
-int32_t CmdFrameSequence() {
-    if (EvaluateCommandArgs(CMD_FRAME_SEQUENCE)) return -1;
-    if (!ArgPresent(0)) return 0;
+int32_t CmdFrameSequence(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FRAME_SEQUENCE)) return -1;
+    if (!call.Present(0)) return 0;
     bool failed;
-    ObjectNode* node = FindSequenceLayer(CMD_FRAME_SEQUENCE, &failed);
+    ObjectNode* node = FindSequenceLayer(call, CMD_FRAME_SEQUENCE, &failed);
     if (!node) return -1;
-    if (ArgPresent(2)) {
+    if (call.Present(2)) {
         char name[FILE_NAME_MAX + 1];
-        CopySjisBounded(name, sizeof name, ArgText(2));
+        CopySjisBounded(name, sizeof name, call.Text(2));
         LowerCaseName(name);
         ReplaceCharSjis(name, '/', '\\');
         LoadFrameSequence(node, name);
     }
-    if (ArgPresent(3)) ShowSequenceFrame(node, ScriptInt32(ArgInt(3)));
+    if (call.Present(3)) ShowSequenceFrame(node, ScriptInt32(call.Int(3)));
     return 0;
 }
 
-int32_t CmdFrameSequenceFree() {
-    if (EvaluateCommandArgs(CMD_FRAME_SEQUENCE_FREE)) return -1;
-    if (!ArgPresent(0)) return 0;
+int32_t CmdFrameSequenceFree(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FRAME_SEQUENCE_FREE)) return -1;
+    if (!call.Present(0)) return 0;
     bool failed;
-    ObjectNode* node = FindSequenceLayer(CMD_FRAME_SEQUENCE_FREE, &failed);
+    ObjectNode* node = FindSequenceLayer(call, CMD_FRAME_SEQUENCE_FREE, &failed);
     if (!node) return -1;
     DetachFrameSequence(NodeLayer(node));
     return 0;
 }
 
-int32_t CmdFrameSequenceQuery() {
-    if (EvaluateCommandArgs(CMD_FRAME_SEQUENCE_QUERY)) return -1;
-    if (!ArgPresent(0)) return 0;
+int32_t CmdFrameSequenceQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FRAME_SEQUENCE_QUERY)) return -1;
+    if (!call.Present(0)) return 0;
     bool failed;
-    ObjectNode* node = FindSequenceLayer(CMD_FRAME_SEQUENCE_QUERY, &failed);
+    ObjectNode* node = FindSequenceLayer(call, CMD_FRAME_SEQUENCE_QUERY, &failed);
     if (!node) return -1;
-    if (!ArgPresent(2)) return 0;
+    if (!call.Present(2)) return 0;
     const FrameSequence* seq = NodeLayer(node)->frameSequence;
-    if (!seq) return StoreArgResultInt(2, 0) == 0 ? 0 : -1;
+    if (!seq) return call.StoreInt(2, 0) == 0 ? 0 : -1;
     int64_t value;
-    if (ArgPresent(3)) value = seq->frameCount;
-    else if (ArgPresent(4)) value = seq->headerValues[0];
-    else if (ArgPresent(5)) value = seq->headerValues[1];
-    else if (ArgPresent(6)) value = seq->headerValues[2];
+    if (call.Present(3)) value = seq->frameCount;
+    else if (call.Present(4)) value = seq->headerValues[0];
+    else if (call.Present(5)) value = seq->headerValues[1];
+    else if (call.Present(6)) value = seq->headerValues[2];
     else return 0;
-    return StoreArgResultInt(2, value) == 0 ? 0 : -1;
+    return call.StoreInt(2, value) == 0 ? 0 : -1;
 }
 
 void RegisterFrameSequenceCommands() {

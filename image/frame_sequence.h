@@ -4,6 +4,8 @@
 // three frame-sequence commands (attach and show, release, query).
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -50,9 +52,9 @@ int DecodeJpegAlpha(const uint8_t* part, size_t alphaSize, ObjectNode* node);
 // Frees a sequence record (the layer's release hook).
 void FreeFrameSequence(FrameSequence* sequence);
 
-int32_t CmdFrameSequence();
-int32_t CmdFrameSequenceFree();
-int32_t CmdFrameSequenceQuery();
+int32_t CmdFrameSequence(CommandCall& call);
+int32_t CmdFrameSequenceFree(CommandCall& call);
+int32_t CmdFrameSequenceQuery(CommandCall& call);
 
 // Binds slots 107 to 109 and the layer's sequence release hook.
 void RegisterFrameSequenceCommands();

@@ -52,8 +52,6 @@ char s_maskPath[OBJECT_PATH_SIZE];
 char s_sharePath[OBJECT_PATH_SIZE];
 char s_scratch[LAYER_PATH_WORK_SIZE];
 
-int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : ASSIGN_SET; }
-
 const char* LayerCommandName() { return CommandName(CMD_LAYER); }
 
 const char* ArgName(int code, int id) {
@@ -111,9 +109,9 @@ void WidenOldArea(ObjectNode* node) {
 }
 
 // Applies one 64-bit attribute by its operator; true when the value changed.
-bool ApplyInt64(int id, int64_t* field) {
-    if (!ArgPresent(id)) return false;
-    int64_t v = ApplyAssignOp(ArgOperator(id), *field, ArgInt(id));
+bool ApplyInt64(const CommandCall& call, int id, int64_t* field) {
+    if (!call.Present(id)) return false;
+    int64_t v = ApplyAssignOp(call.Operator(id, ASSIGN_SET), *field, call.Int(id));
     if (v == *field) return false;
     *field = v;
     return true;
@@ -122,17 +120,17 @@ bool ApplyInt64(int id, int64_t* field) {
 // Applies one attribute with the operator clamped to 0..maximum; the result is narrowed to the
 // field's width as the record stores it.
 template <class T>
-bool ApplyClamped(int id, T* field, int64_t maximum) {
-    if (!ArgPresent(id)) return false;
-    T v = static_cast<T>(ApplyAssignOpClamped(ArgOperator(id), *field, ArgInt(id), 0, maximum));
+bool ApplyClamped(const CommandCall& call, int id, T* field, int64_t maximum) {
+    if (!call.Present(id)) return false;
+    T v = static_cast<T>(ApplyAssignOpClamped(call.Operator(id, ASSIGN_SET), *field, call.Int(id), 0, maximum));
     if (v == *field) return false;
     *field = v;
     return true;
 }
 
-bool ApplyAngle(int id, float* field) {
-    if (!ArgPresent(id)) return false;
-    float v = static_cast<float>(ApplyAssignOp(ArgOperator(id), FloatToInt64(*field), ArgInt(id)));
+bool ApplyAngle(const CommandCall& call, int id, float* field) {
+    if (!call.Present(id)) return false;
+    float v = static_cast<float>(ApplyAssignOp(call.Operator(id, ASSIGN_SET), FloatToInt64(*field), call.Int(id)));
     if (v == *field) return false;
     *field = v;
     return true;
@@ -183,8 +181,8 @@ int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t heig
 }
 
 // The mask layer's blue bytes become this layer's alpha. A mask path naming nothing is ignored.
-int ApplyMask(Layer* layer) {
-    const char* text = ArgText(LA_MASK);
+int ApplyMask(const CommandCall& call, Layer* layer) {
+    const char* text = call.Text(LA_MASK);
     if (!*text) return 0;
     if (NormalizeObjectPath(s_maskPath, text, g_layerCurPath, 0) < 0) return -1;
     Layer* mask = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_maskPath, 0));
@@ -202,9 +200,9 @@ int ApplyMask(Layer* layer) {
 
 // Creates the missing node of a leaf path: a new Layer for an image, else a share of another
 // layer's. Null when the command ends (*result holds its value).
-ObjectNode* CreateLeaf(int64_t key, int32_t* result) {
+ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
     *result = -1;
-    const bool image = ArgPresent(LA_IMAGE), share = ArgPresent(LA_SHARE);
+    const bool image = call.Present(LA_IMAGE), share = call.Present(LA_SHARE);
     if (!image && !share) {
         if (g_engineSwitches[1]) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), s_layerPath);
@@ -221,11 +219,11 @@ ObjectNode* CreateLeaf(int64_t key, int32_t* result) {
     if (!node) return nullptr;
     if (image) {
         CreateLayerPayload(node);
-    } else if (*ArgText(LA_SHARE)) {
-        if (NormalizeObjectPath(s_sharePath, ArgText(LA_SHARE), g_layerCurPath, 0) >= 0) {
+    } else if (*call.Text(LA_SHARE)) {
+        if (NormalizeObjectPath(s_sharePath, call.Text(LA_SHARE), g_layerCurPath, 0) >= 0) {
             Layer* source = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_sharePath, 0));
             if (source) ShareNodePayload(node, source);
-            else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), ArgText(LA_SHARE));
+            else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
         }
     }
     if (!NodeLayer(node)) {
@@ -237,32 +235,32 @@ ObjectNode* CreateLeaf(int64_t key, int32_t* result) {
 
 }  // namespace
 
-int BuildLayerPath(char* work, char* out, int textId, int numberId, bool* numberGiven) {
-    *numberGiven = ArgPresent(numberId);
+int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, int numberId, bool* numberGiven) {
+    *numberGiven = call.Present(numberId);
     if (*numberGiven)
-        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s.%lld", ArgText(textId), static_cast<long long>(ArgInt(numberId)));
+        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s.%lld", call.Text(textId), static_cast<long long>(call.Int(numberId)));
     else
-        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s", ArgText(textId));
+        std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s", call.Text(textId));
     return NormalizeObjectPath(out, work, g_layerCurPath, 0);
 }
 
-int32_t CmdLayer() {
-    if (EvaluateCommandArgs(CMD_LAYER) != 0) return -1;
+int32_t CmdLayer(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LAYER) != 0) return -1;
     s_layerWork[0] = s_layerPath[0] = s_maskPath[0] = s_sharePath[0] = s_scratch[0] = '\0';
 
     bool numbered = false;
-    const int kind = BuildLayerPath(s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
+    const int kind = BuildLayerPath(call, s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
     if (kind < 0) return -1;
     const bool groupPath = kind == 1 && !numbered;
     ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_layerPath, groupPath ? 1 : 0);
-    const bool hasWidth = ArgPresent(LA_WIDTH), hasHeight = ArgPresent(LA_HEIGHT);
-    const int64_t W = hasWidth ? ArgInt(LA_WIDTH) : -1;
-    const int64_t H = hasHeight ? ArgInt(LA_HEIGHT) : -1;
+    const bool hasWidth = call.Present(LA_WIDTH), hasHeight = call.Present(LA_HEIGHT);
+    const int64_t W = hasWidth ? call.Int(LA_WIDTH) : -1;
+    const int64_t H = hasHeight ? call.Int(LA_HEIGHT) : -1;
     bool change = false;
 
-    int64_t key = numbered ? ArgInt(LA_NUMBER) : -1;
-    if (ArgPresent(LA_ORDER)) {
-        const int64_t k = ApplyAssignOpMin(ArgOperator(LA_ORDER), node ? node->orderKey : 1, ArgInt(LA_ORDER), 1);
+    int64_t key = numbered ? call.Int(LA_NUMBER) : -1;
+    if (call.Present(LA_ORDER)) {
+        const int64_t k = ApplyAssignOpMin(call.Operator(LA_ORDER, ASSIGN_SET), node ? node->orderKey : 1, call.Int(LA_ORDER), 1);
         if (node) {
             ReorderObjectNode(node, k);
             change = true;
@@ -273,10 +271,10 @@ int32_t CmdLayer() {
 
     if (!node && !groupPath) {
         int32_t result = 0;
-        node = CreateLeaf(key, &result);
+        node = CreateLeaf(call, key, &result);
         if (!node) return result;
     } else if (!node) {
-        if (ArgPresent(LA_IMAGE) || ArgPresent(LA_SHARE)) {
+        if (call.Present(LA_IMAGE) || call.Present(LA_SHARE)) {
             ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
             return -1;
         }
@@ -289,40 +287,40 @@ int32_t CmdLayer() {
     Layer* layer = NodeLayer(node);
     if (!layer) return -1;
 
-    ApplyClamped(LA_SATURATION, &layer->saturation, 256);
+    ApplyClamped(call, LA_SATURATION, &layer->saturation, 256);
 
-    if (ArgPresent(LA_IMAGE)) {
+    if (call.Present(LA_IMAGE)) {
         if (node->isGroup) {
             ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
             return -1;
         }
         MarkDirty(node);
         g_imageCommandName = LayerCommandName();
-        if (LoadLayerImage(layer, ArgText(LA_IMAGE)) != 0) {
+        if (LoadLayerImage(layer, call.Text(LA_IMAGE)) != 0) {
             SetQuitRequested();
             return -1;
         }
     }
 
-    if (ArgPresent(LA_MASK) && ApplyMask(layer) != 0) return -1;
+    if (call.Present(LA_MASK) && ApplyMask(call, layer) != 0) return -1;
 
-    if (ArgPresent(LA_RULE)) {
-        if (ArgPresent(LA_RULE_NUMBER))
-            std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", ArgText(LA_RULE),
-                          static_cast<long long>(ArgInt(LA_RULE_NUMBER)));
+    if (call.Present(LA_RULE)) {
+        if (call.Present(LA_RULE_NUMBER))
+            std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", call.Text(LA_RULE),
+                          static_cast<long long>(call.Int(LA_RULE_NUMBER)));
         else
-            std::snprintf(s_scratch, sizeof s_scratch, "%s", ArgText(LA_RULE));
+            std::snprintf(s_scratch, sizeof s_scratch, "%s", call.Text(LA_RULE));
         if (!CopyLayerText(layer->rulePath, s_scratch)) return -1;
         change = true;
     }
 
-    if (ArgPresent(LA_VISIBLE)) {
-        layer->pendingVisible = static_cast<uint8_t>(ArgInt(LA_VISIBLE));
+    if (call.Present(LA_VISIBLE)) {
+        layer->pendingVisible = static_cast<uint8_t>(call.Int(LA_VISIBLE));
         layer->pendingVisibleFlag = 1;
     }
-    if (ArgPresent(LA_OPACITY)) {
+    if (call.Present(LA_OPACITY)) {
         layer->pendingOpacity =
-            static_cast<int16_t>(ApplyAssignOpClamped(ArgOperator(LA_OPACITY), layer->opacity, ArgInt(LA_OPACITY), 0, 256));
+            static_cast<int16_t>(ApplyAssignOpClamped(call.Operator(LA_OPACITY, ASSIGN_SET), layer->opacity, call.Int(LA_OPACITY), 0, 256));
         layer->pendingOpacityFlag = 1;
     }
 
@@ -332,8 +330,8 @@ int32_t CmdLayer() {
         int64_t *plain, *hundredths;
     };
     for (const Axis& a : {Axis{LA_X, LA_X100, &layer->x, &layer->x100}, Axis{LA_Y, LA_Y100, &layer->y, &layer->y100}}) {
-        if (ArgPresent(a.plainId)) {
-            int64_t v = ApplyAssignOp(ArgOperator(a.plainId), *a.plain, ArgInt(a.plainId));
+        if (call.Present(a.plainId)) {
+            int64_t v = ApplyAssignOp(call.Operator(a.plainId, ASSIGN_SET), *a.plain, call.Int(a.plainId));
             if (v != *a.plain) {
                 WidenOldArea(node);
                 *a.plain = v;
@@ -341,8 +339,8 @@ int32_t CmdLayer() {
                 change = true;
             }
         }
-        if (ArgPresent(a.hundredthsId)) {
-            int64_t v = ApplyAssignOp(ArgOperator(a.hundredthsId), *a.hundredths, ArgInt(a.hundredthsId));
+        if (call.Present(a.hundredthsId)) {
+            int64_t v = ApplyAssignOp(call.Operator(a.hundredthsId, ASSIGN_SET), *a.hundredths, call.Int(a.hundredthsId));
             if (v != *a.hundredths) {
                 WidenOldArea(node);
                 *a.hundredths = v;
@@ -355,7 +353,7 @@ int32_t CmdLayer() {
     if (node->isGroup && (hasWidth || hasHeight)) {
         if (ResizeGroup(node, layer, hasWidth ? W : layer->width, hasHeight ? H : layer->height) != 0) return -1;
     } else if (!node->isGroup && (hasWidth || hasHeight)) {
-        if (!ArgPresent(LA_IMAGE)) {
+        if (!call.Present(LA_IMAGE)) {
             ReportScriptErrorFmt(ERR_LAYER_SIZE_NO_IMAGE, 1, LayerCommandName());
             return -1;
         }
@@ -366,57 +364,57 @@ int32_t CmdLayer() {
         if (ResizeLeafCanvas(node, layer, W, H) != 0) return -1;
     }
 
-    change |= ApplyClamped(LA_THRESHOLD, &layer->ruleThreshold, 256);
-    if (ArgPresent(LA_VAGUENESS)) {
-        int16_t v = static_cast<int16_t>(ArgInt(LA_VAGUENESS));
+    change |= ApplyClamped(call, LA_THRESHOLD, &layer->ruleThreshold, 256);
+    if (call.Present(LA_VAGUENESS)) {
+        int16_t v = static_cast<int16_t>(call.Int(LA_VAGUENESS));
         change |= v != layer->ruleVagueness;
         layer->ruleVagueness = v;
     }
-    if (ArgPresent(LA_BLEND)) {
-        uint8_t v = static_cast<uint8_t>(ArgInt(LA_BLEND));
+    if (call.Present(LA_BLEND)) {
+        uint8_t v = static_cast<uint8_t>(call.Int(LA_BLEND));
         change |= v != layer->blendMode;
         layer->blendMode = v;
     }
 
-    if (ArgPresent(LA_TEXTURE) && ArgInt(LA_TEXTURE) == 1 && g_gpuLayerMode) {
+    if (call.Present(LA_TEXTURE) && call.Int(LA_TEXTURE) == 1 && g_gpuLayerMode) {
         if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
-        const int32_t attribute = ArgPresent(LA_TEXTURE_ATTR) ? static_cast<int32_t>(ArgInt(LA_TEXTURE_ATTR) - 1) : 0;
+        const int32_t attribute = call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(call.Int(LA_TEXTURE_ATTR) - 1) : 0;
         if (g_layerTextureBuildHook &&
             g_layerTextureBuildHook(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
             return -1;
         change = true;
     }
-    if (ArgPresent(LA_OFFSCREEN)) {
-        if (ArgInt(LA_OFFSCREEN) == 1) g_offscreenLayer = node;
-        else if (ArgInt(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
+    if (call.Present(LA_OFFSCREEN)) {
+        if (call.Int(LA_OFFSCREEN) == 1) g_offscreenLayer = node;
+        else if (call.Int(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
     }
 
-    change |= ApplyInt64(LA_SCALE_X, &layer->scaleX);
-    change |= ApplyInt64(LA_SCALE_Y, &layer->scaleY);
-    change |= ApplyAngle(LA_YAW, &layer->yaw);
-    change |= ApplyAngle(LA_PITCH, &layer->pitch);
-    change |= ApplyAngle(LA_ROLL, &layer->roll);
-    change |= ApplyInt64(LA_CENTRE_X, &layer->rotationCentreX);
-    change |= ApplyInt64(LA_CENTRE_Y, &layer->rotationCentreY);
-    change |= ApplyInt64(LA_EMOTE_X, &layer->emoteX);
-    change |= ApplyInt64(LA_EMOTE_Y, &layer->emoteY);
-    change |= ApplyInt64(LA_SPARE, &layer->spareValue);
-    change |= ApplyClamped(LA_EMOTE_COLOR, &layer->emoteColor, 0x1000000);
-    if (ArgPresent(LA_PARTNER)) {
-        if (!CopyLayerText(layer->partnerPath, ArgText(LA_PARTNER))) return -1;
+    change |= ApplyInt64(call, LA_SCALE_X, &layer->scaleX);
+    change |= ApplyInt64(call, LA_SCALE_Y, &layer->scaleY);
+    change |= ApplyAngle(call, LA_YAW, &layer->yaw);
+    change |= ApplyAngle(call, LA_PITCH, &layer->pitch);
+    change |= ApplyAngle(call, LA_ROLL, &layer->roll);
+    change |= ApplyInt64(call, LA_CENTRE_X, &layer->rotationCentreX);
+    change |= ApplyInt64(call, LA_CENTRE_Y, &layer->rotationCentreY);
+    change |= ApplyInt64(call, LA_EMOTE_X, &layer->emoteX);
+    change |= ApplyInt64(call, LA_EMOTE_Y, &layer->emoteY);
+    change |= ApplyInt64(call, LA_SPARE, &layer->spareValue);
+    change |= ApplyClamped(call, LA_EMOTE_COLOR, &layer->emoteColor, 0x1000000);
+    if (call.Present(LA_PARTNER)) {
+        if (!CopyLayerText(layer->partnerPath, call.Text(LA_PARTNER))) return -1;
         change = true;
     }
-    change |= ApplyClamped(LA_CROSS_FADE, &layer->crossFade, 256);
-    change |= ApplyClamped(LA_SHRINK, &layer->inPlaceShrink, 1);
+    change |= ApplyClamped(call, LA_CROSS_FADE, &layer->crossFade, 256);
+    change |= ApplyClamped(call, LA_SHRINK, &layer->inPlaceShrink, 1);
 
-    if (ArgPresent(LA_DRAW_NOW) && g_gpuLayerMode) {
+    if (call.Present(LA_DRAW_NOW) && g_gpuLayerMode) {
         CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
         if (g_drawFrameGpuHook) g_drawFrameGpuHook();
         change = true;
     }
 
-    ApplyInt64(LA_USER_A, &layer->userValueA);
-    ApplyInt64(LA_USER_B, &layer->userValueB);
+    ApplyInt64(call, LA_USER_A, &layer->userValueA);
+    ApplyInt64(call, LA_USER_B, &layer->userValueB);
 
     if (change) {
         g_redrawNeeded = 1;

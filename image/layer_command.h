@@ -4,6 +4,8 @@
 // layer command family (layer, layer query, layer delete) with the interpreter at start-up.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstddef>
 #include <cstdint>
 
@@ -45,10 +47,10 @@ extern int (*g_drawFrameGpuHook)();
 // number into work (LAYER_PATH_WORK_SIZE bytes), then makes it absolute against the layer
 // tree's current path into out (OBJECT_PATH_SIZE bytes). 1 group path, 0 leaf, -1 after a
 // report. *numberGiven tells whether the number was present.
-int BuildLayerPath(char* work, char* out, int textId, int numberId, bool* numberGiven);
+int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, int numberId, bool* numberGiven);
 
 // The layer command (slot 1). 0 to go on, -1 after an error (reported, or a quit request set).
-int32_t CmdLayer();
+int32_t CmdLayer(CommandCall& call);
 
 // Binds the layer, layer delete and layer query handlers; start-up calls it with the other
 // one-time tables, before the compiled scripts load.

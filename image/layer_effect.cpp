@@ -37,9 +37,9 @@ const char* ArgName(int id) {
 const char* CommandNameOfEffect() { return CommandName(CMD_LAYER_EFFECT); }
 
 // Builds "path" or "path.N" from a path argument and its number argument.
-std::string LayerArgPath(int pathId, int numberId) {
-    std::string path = ArgText(pathId);
-    if (ArgPresent(numberId)) path.append(1, '.').append(std::to_string(ArgInt(numberId)));
+std::string LayerArgPath(const CommandCall& call, int pathId, int numberId) {
+    std::string path = call.Text(pathId);
+    if (call.Present(numberId)) path.append(1, '.').append(std::to_string(call.Int(numberId)));
     return path;
 }
 
@@ -58,9 +58,9 @@ bool CheckP1(int64_t p1, uint64_t lo, uint64_t hi) {
     return false;
 }
 
-bool AnyRectArg() {
-    return ArgPresent(EFFECT_ARG_LEFT) || ArgPresent(EFFECT_ARG_TOP) || ArgPresent(EFFECT_ARG_RIGHT) ||
-           ArgPresent(EFFECT_ARG_BOTTOM);
+bool AnyRectArg(const CommandCall& call) {
+    return call.Present(EFFECT_ARG_LEFT) || call.Present(EFFECT_ARG_TOP) || call.Present(EFFECT_ARG_RIGHT) ||
+           call.Present(EFFECT_ARG_BOTTOM);
 }
 
 bool RefuseWithArg(int32_t code, int option) {
@@ -112,9 +112,9 @@ bool NeedTarget(const EffectCall& c, int32_t code, int option) {
 }
 
 // Draws the text argument into the source layer with the current font slot.
-int DrawEffectText(const EffectCall& c) {
-    if (!ArgPresent(EFFECT_ARG_TEXT)) return -1;
-    DrawLayerText(c.source, ArgText(EFFECT_ARG_TEXT), c.left, c.top, ScriptInt32(c.p1));
+int DrawEffectText(const CommandCall& call, const EffectCall& c) {
+    if (!call.Present(EFFECT_ARG_TEXT)) return -1;
+    DrawLayerText(c.source, call.Text(EFFECT_ARG_TEXT), c.left, c.top, ScriptInt32(c.p1));
     return 0;
 }
 
@@ -131,12 +131,12 @@ void ComposeGroupSource(ObjectNode* node) {
 }
 
 // Runs one option; returns true when it decided the command's result (in *result).
-bool RunOption(const EffectCall& c, int option, int* result) {
+bool RunOption(const CommandCall& call, const EffectCall& c, int option, int* result) {
     auto done = [result](int r) {
         *result = r;
         return true;
     };
-    const int64_t value = ArgInt(option);
+    const int64_t value = call.Int(option);
     switch (option) {
     case 24: return done(Resample(c, RESAMPLE_NEAREST));
     case 25: return done(Resample(c, static_cast<int32_t>(20 + std::clamp<int64_t>(value, -1000, 1000))));
@@ -144,7 +144,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
     case 27: return done(Resample(c, static_cast<int32_t>(40 + std::clamp<int64_t>(value, -1000, 1000))));
     case 28: return done(Resample(c, static_cast<int32_t>(50 + std::clamp<int64_t>(value, -1000, 1000))));
     case 29:
-        if (AnyRectArg()) return done(RefuseWithArg(ERR_EFFECT_ROTATE_RECT, 29) ? 0 : -1);
+        if (AnyRectArg(call)) return done(RefuseWithArg(ERR_EFFECT_ROTATE_RECT, 29) ? 0 : -1);
         return done(RotateLayer(c.source, c.layers[0], c.p1, c.n,
                                 static_cast<int32_t>(10 + std::clamp<int64_t>(value, -1000, 1000))) == 0 ? 0 : -1);
     case 31: return done(RangedFilter(c, FILTER_SATURATION, 256));
@@ -156,7 +156,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
     case 45: return done(RangedFilter(c, FILTER_MIRROR, 1));
     case 46:
         if (!CheckP1(c.p1, 0, 256)) return done(-1);
-        if (AnyRectArg()) return done(RefuseWithArg(ERR_EFFECT_MOSAIC_RECT, 46) ? 0 : -1);
+        if (AnyRectArg(call)) return done(RefuseWithArg(ERR_EFFECT_MOSAIC_RECT, 46) ? 0 : -1);
         return done(Filter(c, FILTER_MOSAIC));
     case 47: return done(RangedFilter(c, FILTER_BOX_BLUR, 256));
     case 48: return done(RangedFilter(c, FILTER_BLUR_H, 256));
@@ -166,7 +166,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
     case 50: return done(RangedFilter(c, FILTER_BOX_BLUR_SUMS, 256));
     case 53:
         if (!CheckP1(c.p1, 0, 256)) return done(-1);
-        if (AnyRectArg()) return done(RefuseWithArg(ERR_EFFECT_SCATTER_RECT, 53) ? 0 : -1);
+        if (AnyRectArg(call)) return done(RefuseWithArg(ERR_EFFECT_SCATTER_RECT, 53) ? 0 : -1);
         return done(Filter(c, FILTER_SCATTER));
     case 54: return done(Filter(c, FILTER_WAVE_H));
     case 55: return done(Filter(c, FILTER_WAVE_V));
@@ -180,7 +180,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
         if (SelectLayerTextSlot(value, "layereffect", "font") != 0) return done(-1);
         return false;
     case 63:
-        if (DrawEffectText(c) != 0) return done(-1);
+        if (DrawEffectText(call, c) != 0) return done(-1);
         return false;
     case 34:
         if (!NeedTarget(c, ERR_EFFECT_COMPOSITE_NO_TARGET, 34)) return done(-1);
@@ -212,7 +212,7 @@ bool RunOption(const EffectCall& c, int option, int* result) {
         return done(Filter(c, FILTER_COPY));
     case 66:
     case 67:
-        if (AnyRectArg()) return done(RefuseWithArg(ERR_EFFECT_SWAP_RECT, option) ? 0 : -1);
+        if (AnyRectArg(call)) return done(RefuseWithArg(ERR_EFFECT_SWAP_RECT, option) ? 0 : -1);
         if (!NeedTarget(c, ERR_EFFECT_SWAP_NO_TARGET, option)) return done(-1);
         return done(SwapLayers(c.source, c.layers[0], option == 66 ? 1 : 2) == 0 ? 0 : -1);
     case 68:
@@ -231,31 +231,31 @@ constexpr int kOptionOrder[] = {24, 25, 26, 27, 28, 29, 31, 32, 33, 42, 43, 44, 
                                 53, 54, 55, 56, 61, 57, 58, 59, 60, 62, 63, 34, 35, 36, 37, 38, 39, 40, 41, 64,
                                 65, 66, 67, 68, 69};
 
-bool KeepsRectangleUncut() {
+bool KeepsRectangleUncut(const CommandCall& call) {
     for (int id : {24, 25, 26, 27, 28, 34, 35, 36, 37, 38, 39, 41})
-        if (ArgPresent(id)) return true;
+        if (call.Present(id)) return true;
     return false;
 }
 
 }  // namespace
 
-int32_t CmdLayerEffect() {
-    if (EvaluateCommandArgs(CMD_LAYER_EFFECT)) return -1;
+int32_t CmdLayerEffect(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LAYER_EFFECT)) return -1;
     char path[OBJECT_PATH_SIZE];
     EffectCall c;
 
-    const int kind = ResolveLayerPath(LayerArgPath(EFFECT_ARG_SOURCE, EFFECT_ARG_SOURCE_NO), path);
+    const int kind = ResolveLayerPath(LayerArgPath(call, EFFECT_ARG_SOURCE, EFFECT_ARG_SOURCE_NO), path);
     if (kind < 0) return -1;
     c.source = FindObjectByPath(g_layerTreeRoot, path, kind == 1 ? 1 : 0);
     Layer* S = NodeLayer(c.source);
     if (!S) return 0;
     if (c.source->isGroup) ComposeGroupSource(c.source);
 
-    if (ArgPresent(EFFECT_ARG_B)) c.n = 1;
-    if (ArgPresent(EFFECT_ARG_C)) c.n = 2;
-    if (ArgPresent(EFFECT_ARG_D)) c.n = 3;
+    if (call.Present(EFFECT_ARG_B)) c.n = 1;
+    if (call.Present(EFFECT_ARG_C)) c.n = 2;
+    if (call.Present(EFFECT_ARG_D)) c.n = 3;
     for (int k = 0; k < c.n; k++) {
-        const std::string name = LayerArgPath(EFFECT_ARG_B + k, EFFECT_ARG_B_NO + k);
+        const std::string name = LayerArgPath(call, EFFECT_ARG_B + k, EFFECT_ARG_B_NO + k);
         const int r = ResolveLayerPath(name, path);
         if (r < 0) return -1;
         if (r == 1) {
@@ -273,26 +273,26 @@ int32_t CmdLayerEffect() {
         MarkDirty(node);
     }
 
-    c.p1 = ArgInt(EFFECT_ARG_P1);
-    c.p2 = ArgInt(EFFECT_ARG_P2);
-    c.left = ArgPresent(EFFECT_ARG_LEFT) ? ArgInt(EFFECT_ARG_LEFT) : 0;
-    c.top = ArgPresent(EFFECT_ARG_TOP) ? ArgInt(EFFECT_ARG_TOP) : 0;
-    c.right = ArgPresent(EFFECT_ARG_RIGHT) ? ArgInt(EFFECT_ARG_RIGHT) : static_cast<int64_t>(S->width) - 1;
-    c.bottom = ArgPresent(EFFECT_ARG_BOTTOM) ? ArgInt(EFFECT_ARG_BOTTOM) : static_cast<int64_t>(S->height) - 1;
+    c.p1 = call.Int(EFFECT_ARG_P1);
+    c.p2 = call.Int(EFFECT_ARG_P2);
+    c.left = call.Present(EFFECT_ARG_LEFT) ? call.Int(EFFECT_ARG_LEFT) : 0;
+    c.top = call.Present(EFFECT_ARG_TOP) ? call.Int(EFFECT_ARG_TOP) : 0;
+    c.right = call.Present(EFFECT_ARG_RIGHT) ? call.Int(EFFECT_ARG_RIGHT) : static_cast<int64_t>(S->width) - 1;
+    c.bottom = call.Present(EFFECT_ARG_BOTTOM) ? call.Int(EFFECT_ARG_BOTTOM) : static_cast<int64_t>(S->height) - 1;
     // Hundredths default to the pixel values times 100 (limited so the product cannot wrap).
-    auto hundredths = [](int id, int64_t pixels) {
-        return ArgPresent(id) ? ArgInt(id) : std::clamp<int64_t>(pixels, -(int64_t(1) << 40), int64_t(1) << 40) * 100;
+    auto hundredths = [&call](int id, int64_t pixels) {
+        return call.Present(id) ? call.Int(id) : std::clamp<int64_t>(pixels, -(int64_t(1) << 40), int64_t(1) << 40) * 100;
     };
     c.left100 = hundredths(EFFECT_ARG_LEFT100, c.left);
     c.top100 = hundredths(EFFECT_ARG_TOP100, c.top);
     c.right100 = hundredths(EFFECT_ARG_RIGHT100, c.right);
     c.bottom100 = hundredths(EFFECT_ARG_BOTTOM100, c.bottom);
-    const int64_t width = ArgPresent(EFFECT_ARG_WIDTH) ? ArgInt(EFFECT_ARG_WIDTH) : 0;
-    const int64_t height = ArgPresent(EFFECT_ARG_HEIGHT) ? ArgInt(EFFECT_ARG_HEIGHT) : 0;
+    const int64_t width = call.Present(EFFECT_ARG_WIDTH) ? call.Int(EFFECT_ARG_WIDTH) : 0;
+    const int64_t height = call.Present(EFFECT_ARG_HEIGHT) ? call.Int(EFFECT_ARG_HEIGHT) : 0;
     c.width100 = hundredths(EFFECT_ARG_WIDTH100, width);
     c.height100 = hundredths(EFFECT_ARG_HEIGHT100, height);
 
-    if (!KeepsRectangleUncut()) {
+    if (!KeepsRectangleUncut(call)) {
         const int64_t w = S->width, h = S->height;
         c.left = std::clamp<int64_t>(c.left, 0, w - 1);
         c.right = std::clamp<int64_t>(c.right, 0, w - 1);
@@ -305,9 +305,9 @@ int32_t CmdLayerEffect() {
     }
 
     for (int option : kOptionOrder) {
-        if (!ArgPresent(option)) continue;
+        if (!call.Present(option)) continue;
         int result = 0;
-        if (RunOption(c, option, &result)) return result;
+        if (RunOption(call, c, option, &result)) return result;
     }
     SetFontSlot(0);
     return 0;

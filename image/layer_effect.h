@@ -4,6 +4,8 @@
 // capture). Also binds the frame-sequence commands, which belong to the same layer effects.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 
 constexpr int CMD_LAYER_EFFECT = 2;
@@ -28,7 +30,7 @@ enum LayerEffectArg : int {
     EFFECT_ARG_WIDTH100 = 22, EFFECT_ARG_HEIGHT100 = 23,
 };
 
-int32_t CmdLayerEffect();
+int32_t CmdLayerEffect(CommandCall& call);
 
 // Binds the layer effect command (slot 2) and the frame-sequence commands (slots 107 to
 // 109). Start-up calls it with the other command registrations.

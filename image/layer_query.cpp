@@ -59,13 +59,13 @@ bool InSubtree(const ObjectNode* node, const ObjectNode* top) {
 
 // The pixel of a layer under a point of a window, or false when there is none. Window numbers
 // count from 1 (the main window); 0 and below name no window.
-bool WindowPointPixel(const ObjectNode* node, const Layer* l, int64_t windowArg, uint32_t* pixel) {
+bool WindowPointPixel(const CommandCall& call, const ObjectNode* node, const Layer* l, int64_t windowArg, uint32_t* pixel) {
     const int64_t n = std::clamp<int64_t>(windowArg, 0, 3);
     if (n == 0) return false;
     const AppWindow* w = g_appWindows[n - 1];
     if (!w) return false;
-    const int64_t px = ArgPresent(LG_POINT_X) ? ArgInt(LG_POINT_X) : w->mouseX;
-    const int64_t py = ArgPresent(LG_POINT_Y) ? ArgInt(LG_POINT_Y) : w->mouseY;
+    const int64_t px = call.Present(LG_POINT_X) ? call.Int(LG_POINT_X) : w->mouseX;
+    const int64_t py = call.Present(LG_POINT_Y) ? call.Int(LG_POINT_Y) : w->mouseY;
     if (px < 0 || py < 0 || px >= w->logicalWidth || py >= w->logicalHeight) return false;
     int64_t lx = 0, ly = 0;
     LayerWindowPosition(node, &lx, &ly);
@@ -75,12 +75,12 @@ bool WindowPointPixel(const ObjectNode* node, const Layer* l, int64_t windowArg,
 }
 
 // Stores the answer for a missing layer: 0, 0.0 or the empty text by the variable's type.
-int StoreNothing() {
-    const VariableRecord* rec = FindVariable(ArgVariable(LG_RESULT));
+int StoreNothing(const CommandCall& call) {
+    const VariableRecord* rec = FindVariable(call.Variable(LG_RESULT));
     if (!rec) return 0;
-    if (rec->type == VAR_TYPE_STRING) return StoreArgResultString(LG_RESULT, "", 0) == 0 ? 0 : -1;
-    if (rec->type == VAR_TYPE_REAL) return StoreArgResultReal(LG_RESULT, 0.0) == 0 ? 0 : -1;
-    return StoreArgResultInt(LG_RESULT, 0) == 0 ? 0 : -1;
+    if (rec->type == VAR_TYPE_STRING) return call.StoreString(LG_RESULT, "", 0) == 0 ? 0 : -1;
+    if (rec->type == VAR_TYPE_REAL) return call.StoreReal(LG_RESULT, 0.0) == 0 ? 0 : -1;
+    return call.StoreInt(LG_RESULT, 0) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -123,11 +123,11 @@ void DeleteLayerNode(ObjectNode* node) {
     else FreeLayerNode(node);
 }
 
-int32_t CmdLayerDelete() {
-    if (EvaluateCommandArgs(CMD_LAYER_DELETE) != 0) return -1;
+int32_t CmdLayerDelete(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LAYER_DELETE) != 0) return -1;
     s_deleteWork[0] = s_deletePath[0] = '\0';
     bool numbered = false;
-    const int kind = BuildLayerPath(s_deleteWork, s_deletePath, 0, 1, &numbered);
+    const int kind = BuildLayerPath(call, s_deleteWork, s_deletePath, 0, 1, &numbered);
     if (kind < 0) return -1;
     ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_deletePath, kind);
     if (!node || !NodeLayer(node)) return 0;
@@ -135,19 +135,19 @@ int32_t CmdLayerDelete() {
     return 0;
 }
 
-int32_t CmdLayerGet() {
-    if (EvaluateCommandArgs(CMD_LAYER_GET) != 0) return -1;
+int32_t CmdLayerGet(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LAYER_GET) != 0) return -1;
     s_getWork[0] = s_getPath[0] = '\0';
     bool numbered = false;
-    const int kind = BuildLayerPath(s_getWork, s_getPath, LG_PATH, LG_NUMBER, &numbered);
+    const int kind = BuildLayerPath(call, s_getWork, s_getPath, LG_PATH, LG_NUMBER, &numbered);
     if (kind < 0) return -1;
     const ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_getPath, kind);
     const Layer* l = NodeLayer(node);
-    if (!l) return StoreNothing();
+    if (!l) return StoreNothing(call);
 
     int chosen = -1;
     for (int id : kQueryOrder) {
-        if (ArgPresent(id)) {
+        if (call.Present(id)) {
             chosen = id;
             break;
         }
@@ -159,7 +159,7 @@ int32_t CmdLayerGet() {
     case LG_VISIBLE: v = l->visible; break;
     case LG_OPACITY: v = l->opacity; break;
     case LG_THRESHOLD: v = l->ruleThreshold; break;
-    case LG_RULE: return StoreArgResultString(LG_RESULT, l->rulePath, strnlen(l->rulePath, LAYER_TEXT_SIZE)) == 0 ? 0 : -1;
+    case LG_RULE: return call.StoreString(LG_RESULT, l->rulePath, strnlen(l->rulePath, LAYER_TEXT_SIZE)) == 0 ? 0 : -1;
     case LG_VAGUENESS: v = l->ruleVagueness; break;
     case LG_X: v = l->x; break;
     case LG_Y: v = l->y; break;
@@ -176,16 +176,16 @@ int32_t CmdLayerGet() {
     case LG_SPARE: v = l->spareValue; break;
     case LG_KIND: v = l->kind; break;
     case LG_WINDOW_COLOR:
-        v = WindowPointPixel(node, l, ArgInt(chosen), &pixel) ? ColorOf(pixel) : -1;
+        v = WindowPointPixel(call, node, l, call.Int(chosen), &pixel) ? ColorOf(pixel) : -1;
         break;
     case LG_WINDOW_ALPHA:
-        v = WindowPointPixel(node, l, ArgInt(chosen), &pixel) ? int64_t(pixel >> 24) : -1;
+        v = WindowPointPixel(call, node, l, call.Int(chosen), &pixel) ? int64_t(pixel >> 24) : -1;
         break;
     case LG_WINDOW_PIXEL:
-        v = WindowPointPixel(node, l, ArgInt(chosen), &pixel) ? int64_t(int32_t(pixel)) : -1;
+        v = WindowPointPixel(call, node, l, call.Int(chosen), &pixel) ? int64_t(int32_t(pixel)) : -1;
         break;
     case LG_COLOR: {
-        if (!ArgPresent(LG_POINT_X) || !ArgPresent(LG_POINT_Y)) {
+        if (!call.Present(LG_POINT_X) || !call.Present(LG_POINT_Y)) {
             const char* argName = "";
             if (size_t(CMD_LAYER_GET) < g_commandList.size() &&
                 size_t(LG_COLOR) < g_commandList[CMD_LAYER_GET].argNames.size())
@@ -193,13 +193,13 @@ int32_t CmdLayerGet() {
             ReportScriptErrorFmt(ERR_LAYER_POINT_MISSING, 1, CommandName(CMD_LAYER_GET), argName);
             return -1;
         }
-        const int64_t x = ArgInt(LG_POINT_X), y = ArgInt(LG_POINT_Y);
+        const int64_t x = call.Int(LG_POINT_X), y = call.Int(LG_POINT_Y);
         v = InsideLayer(l, x, y) ? ColorOf(PixelAt(l, x, y)) : -1;
         break;
     }
     case LG_BOUNDS: {
         const LayerAlphaBounds b = FindLayerAlphaBounds(l);
-        switch (ArgInt(LG_POINT_X)) {
+        switch (call.Int(LG_POINT_X)) {
         case 1: v = b.top; break;
         case 2: v = b.bottom; break;
         case 3: v = b.left; break;
@@ -212,5 +212,5 @@ int32_t CmdLayerGet() {
     case LG_USER_B: v = l->userValueB; break;
     default: v = 0; break;
     }
-    return StoreArgResultInt(LG_RESULT, v) == 0 ? 0 : -1;
+    return call.StoreInt(LG_RESULT, v) == 0 ? 0 : -1;
 }

@@ -2,6 +2,8 @@
 // attribute of a layer, or one pixel of its image, into a script variable.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 
 struct ObjectNode;
@@ -22,7 +24,7 @@ void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y);
 void DeleteLayerNode(ObjectNode* node);
 
 // The layer delete command (slot 3). 0, or -1 when the arguments or the path are bad.
-int32_t CmdLayerDelete();
+int32_t CmdLayerDelete(CommandCall& call);
 // The layer query command (slot 4). 0, or -1 when the arguments or the path are bad or the
 // layer point query lacks a coordinate.
-int32_t CmdLayerGet();
+int32_t CmdLayerGet(CommandCall& call);

@@ -26,30 +26,28 @@ const char* ArgName(int code, int id) {
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 
-bool ArgIsBareReference(int id) { return ArgPresent(id) && g_cmdArgs.varFlags[g_cmdArgs.map[id]] != 0; }
-
 // The data number of argument 1, checked here too in case a command list lets others through.
-bool DataNumberArg(int code, int64_t* n) {
-    *n = ArgInt(1);
+bool DataNumberArg(const CommandCall& call, int code, int64_t* n) {
+    *n = call.Int(1);
     if (*n >= 1 && *n <= SAVE_DATA_NUMBER_COUNT) return true;
     ReportScriptErrorFmt(ERR_SAVE_ARG_RANGE, 1, CommandName(code), ArgName(code, 1), *n, 1, SAVE_DATA_NUMBER_COUNT);
     return false;
 }
 
 // The save file named by argument 0; false after 102150 or 102160.
-bool FileNameArg(int code, std::string* fileName) {
-    const int32_t rc = MakeSaveFileName(ArgText(0), fileName);
+bool FileNameArg(const CommandCall& call, int code, std::string* fileName) {
+    const int32_t rc = MakeSaveFileName(call.Text(0), fileName);
     if (rc == 0) return true;
-    ReportScriptErrorFmt(rc, 1, CommandName(code), ArgText(0));
+    ReportScriptErrorFmt(rc, 1, CommandName(code), call.Text(0));
     return false;
 }
 
 // The leaf layer named by arguments 3 and 4; false after a report.
-bool LayerArg(int code, ObjectNode** node, char* path) {
-    std::string name = ArgText(3);
-    if (ArgPresent(4)) {
+bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) {
+    std::string name = call.Text(3);
+    if (call.Present(4)) {
         char number[24];
-        std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(ArgInt(4)));
+        std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(call.Int(4)));
         name.append(number);
     }
     if (NormalizeObjectPath(path, name.c_str(), g_layerCurPath, 0) < 0) return false;
@@ -217,36 +215,36 @@ int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& imag
     return 0;
 }
 
-int32_t CmdSave() {
-    if (EvaluateCommandArgs(CMD_SAVE)) return -1;
+int32_t CmdSave(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SAVE)) return -1;
     const char* command = CommandName(CMD_SAVE);
     ObjectNode* layerNode = nullptr;
     char layerPath[OBJECT_PATH_SIZE] = {};
-    if (ArgPresent(3) && !LayerArg(CMD_SAVE, &layerNode, layerPath)) return -1;
-    const int32_t variable = ArgVariable(2);
-    const int32_t element = ArgElement(2);
-    const bool whole = ArgIsBareReference(2);
+    if (call.Present(3) && !LayerArg(call, CMD_SAVE, &layerNode, layerPath)) return -1;
+    const int32_t variable = call.Variable(2);
+    const int32_t element = call.Element(2);
+    const bool whole = call.BareReference(2);
     std::string fileName;
-    if (ArgPresent(0) && !FileNameArg(CMD_SAVE, &fileName)) return -1;
+    if (call.Present(0) && !FileNameArg(call, CMD_SAVE, &fileName)) return -1;
 
-    if (ArgPresent(1)) {
+    if (call.Present(1)) {
         int64_t n;
-        if (!DataNumberArg(CMD_SAVE, &n)) return -1;
+        if (!DataNumberArg(call, CMD_SAVE, &n)) return -1;
         std::vector<uint8_t>& buffer = g_saveRecords[n - 1];
         if (!buffer.empty()) {
             ReportScriptErrorFmt(ERR_SAVE_PENDING, 1, command, ArgName(CMD_SAVE, 1), n);
             return -1;
         }
         bool family = false;
-        for (int id = 5; id <= 16; ++id) family |= ArgPresent(id);
+        for (int id = 5; id <= 16; ++id) family |= call.Present(id);
         int32_t rc = SAVE_OK;
         if (family) {
-            const uint8_t type = (ArgPresent(13) || ArgPresent(14) || ArgPresent(15) || ArgPresent(16)) ? VAR_TYPE_STRING
-                                 : (ArgPresent(9) || ArgPresent(10) || ArgPresent(11) || ArgPresent(12)) ? VAR_TYPE_REAL
+            const uint8_t type = (call.Present(13) || call.Present(14) || call.Present(15) || call.Present(16)) ? VAR_TYPE_STRING
+                                 : (call.Present(9) || call.Present(10) || call.Present(11) || call.Present(12)) ? VAR_TYPE_REAL
                                                                                                           : VAR_TYPE_INT;
-            const uint8_t group = (ArgPresent(8) || ArgPresent(12) || ArgPresent(16))   ? 4
-                                  : (ArgPresent(7) || ArgPresent(11) || ArgPresent(15)) ? 3
-                                  : (ArgPresent(6) || ArgPresent(10) || ArgPresent(14)) ? 2
+            const uint8_t group = (call.Present(8) || call.Present(12) || call.Present(16))   ? 4
+                                  : (call.Present(7) || call.Present(11) || call.Present(15)) ? 3
+                                  : (call.Present(6) || call.Present(10) || call.Present(14)) ? 2
                                                                                         : 1;
             std::vector<SaveVariableSource> sources;
             for (int32_t v = 0; v < g_variableCount; ++v) {
@@ -263,7 +261,7 @@ int32_t CmdSave() {
         if (rc != SAVE_OK) return ReportSaveFailure(rc);
     }
 
-    if (!ArgPresent(0)) return 0;
+    if (!call.Present(0)) return 0;
     const SaveWriteResult result = WriteSaveFile(SaveFilePath(fileName), g_saveRecords);
     switch (result.code) {
         case SAVE_OK:
@@ -286,25 +284,25 @@ int32_t CmdSave() {
     }
 }
 
-int32_t CmdFreeSaveBuffers() {
-    if (EvaluateCommandArgs(CMD_SAVE_FREE)) return -1;
+int32_t CmdFreeSaveBuffers(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SAVE_FREE)) return -1;
     FreeSaveRecordBuffers(-1);
     return 0;
 }
 
-int32_t CmdLoad() {
-    if (EvaluateCommandArgs(CMD_SAVE_LOAD)) return -1;
+int32_t CmdLoad(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SAVE_LOAD)) return -1;
     const char* command = CommandName(CMD_SAVE_LOAD);
     ObjectNode* layerNode = nullptr;
     char layerPath[OBJECT_PATH_SIZE] = {};
-    if (ArgPresent(3) && !LayerArg(CMD_SAVE_LOAD, &layerNode, layerPath)) return -1;
+    if (call.Present(3) && !LayerArg(call, CMD_SAVE_LOAD, &layerNode, layerPath)) return -1;
     std::string fileName;
-    if (!FileNameArg(CMD_SAVE_LOAD, &fileName)) return -1;
-    const int32_t variable = ArgVariable(2);
-    const int32_t element = ArgElement(2);
-    const bool whole = ArgIsBareReference(2);
+    if (!FileNameArg(call, CMD_SAVE_LOAD, &fileName)) return -1;
+    const int32_t variable = call.Variable(2);
+    const int32_t element = call.Element(2);
+    const bool whole = call.BareReference(2);
     int64_t n;
-    if (!DataNumberArg(CMD_SAVE_LOAD, &n)) return -1;
+    if (!DataNumberArg(call, CMD_SAVE_LOAD, &n)) return -1;
 
     const std::string savePath = SaveFilePath(fileName);
     SaveEntry entry;

@@ -5,6 +5,8 @@
 // save/save_format.h and the files of save/save_file.h.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,9 +22,9 @@ constexpr int CMD_SAVE_FREE = 85;
 
 // Command handlers: 0, or -1 after a report (LOAD of a group record also ends the task's turn
 // with -1 and no report).
-int32_t CmdSave();
-int32_t CmdFreeSaveBuffers();
-int32_t CmdLoad();
+int32_t CmdSave(CommandCall& call);
+int32_t CmdFreeSaveBuffers(CommandCall& call);
+int32_t CmdLoad(CommandCall& call);
 
 // Binds the three handlers to their command codes; start-up calls it before the compiled
 // scripts load.

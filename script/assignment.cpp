@@ -101,7 +101,7 @@ void RegisterVariableStores() {
     std::memcpy(g_varAssignOps, table, sizeof table);
 }
 
-int32_t CmdLet() {
+int32_t CmdLet(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* d = CurrentDescriptors(&n);
     if (n < 2) return Damaged();
@@ -180,10 +180,10 @@ int32_t CmdLet() {
 
 // Reads the declared variable and shape from the reference in argument 0; the record, or null
 // after a report. old receives the previous shape for restoring after a refused size.
-static VariableRecord* DeclaredVariable(int code, int32_t* number, VariableRecord* old) {
-    if (EvaluateCommandArgs(code)) return nullptr;
-    const ArgDescriptor* ref = ArgRaw(0);
-    if (!ref || !ArgRaw(1)) {
+static VariableRecord* DeclaredVariable(CommandCall& call, int code, int32_t* number, VariableRecord* old) {
+    if (EvaluateCommandArgs(call, code)) return nullptr;
+    const ArgDescriptor* ref = call.Raw(0);
+    if (!ref || !call.Raw(1)) {
         Damaged();
         return nullptr;
     }
@@ -217,36 +217,36 @@ static int32_t FinishDeclaration(VariableRecord* rec, const VariableRecord& old,
     return 0;
 }
 
-int32_t CmdDeclareInt() {
+int32_t CmdDeclareInt(CommandCall& call) {
     int32_t v;
     VariableRecord old;
-    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_INT, &v, &old);
+    VariableRecord* rec = DeclaredVariable(call, CMD_DECLARE_INT, &v, &old);
     if (!rec) return -1;
-    const ArgDescriptor* d = ArgRaw(1);
+    const ArgDescriptor* d = call.Raw(1);
     if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
     const int64_t x = EvalArgInt(d);
     if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
     return FinishDeclaration(rec, old, DimIntVariable(v, x));
 }
 
-int32_t CmdDeclareFloat() {
+int32_t CmdDeclareFloat(CommandCall& call) {
     int32_t v;
     VariableRecord old;
-    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_FLOAT, &v, &old);
+    VariableRecord* rec = DeclaredVariable(call, CMD_DECLARE_FLOAT, &v, &old);
     if (!rec) return -1;
-    const ArgDescriptor* d = ArgRaw(1);
+    const ArgDescriptor* d = call.Raw(1);
     if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
     const double x = EvalArgReal(d);
     if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
     return FinishDeclaration(rec, old, DimFloatVariable(v, x));
 }
 
-int32_t CmdDeclareString() {
+int32_t CmdDeclareString(CommandCall& call) {
     int32_t v;
     VariableRecord old;
-    VariableRecord* rec = DeclaredVariable(CMD_DECLARE_STRING, &v, &old);
+    VariableRecord* rec = DeclaredVariable(call, CMD_DECLARE_STRING, &v, &old);
     if (!rec) return -1;
-    const ArgDescriptor* d = ArgRaw(1);
+    const ArgDescriptor* d = call.Raw(1);
     const uint8_t* p = ExpressionBytes(*d);
     if (!p) return FinishDeclaration(rec, old, -1);
     static std::string text;

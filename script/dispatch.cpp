@@ -12,7 +12,6 @@
 #include "script/project_files.h"
 #include "script/variables.h"
 
-CommandArgs g_cmdArgs;
 CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
 
 static CommandHandler s_registered[COMMAND_SLOT_COUNT];
@@ -104,12 +103,13 @@ int CheckArgument(int check, int64_t v, const char* cmd, const char* arg) {
     }
 }
 
-int EvaluateArgs(int code, bool callArgs) {
-    CommandArgs& a = g_cmdArgs;
+int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
+    if (call.argsGiven) return 0;
+    CommandArgs& a = call.args;
     std::memset(a.map, 0, sizeof a.map);
     a.count = 0;
     int n = 0;
-    const ArgDescriptor* descs = CurrentDescriptors(&n);
+    const ArgDescriptor* descs = InstructionDescriptors(call.task, call.position, &n);
     if (n > CMD_ARGS_MAX) return Damaged();
     if (code < 0 || size_t(code) >= g_commandList.size()) return n ? Damaged() : 0;
     const LoadedCommand& cmd = g_commandList[size_t(code)];
@@ -132,7 +132,7 @@ int EvaluateArgs(int code, bool callArgs) {
         a.map[d.id] = uint8_t(i);
         const uint8_t type = cmd.argTypes[d.id];
         if (type == ARG_TYPE_RAW) {
-            const ScriptBody* b = g_curTask->body;
+            const ScriptBody* b = call.task->body;
             if (uint64_t(d.offset) + d.length <= b->exprSize) a.raw[i] = b->exprBase + d.offset;
         } else {
             const int kind = (callArgs && type == ARG_TYPE_STRING) ? EVAL_KIND_STRING : d.kind;
@@ -155,8 +155,8 @@ int EvaluateArgs(int code, bool callArgs) {
 
 }  // namespace
 
-int32_t EvaluateCommandArgs(int code) { return EvaluateArgs(code, false); }
-int32_t EvaluateCallArgs(int code) { return EvaluateArgs(code, true) ? -1 : 0; }
+int32_t EvaluateCommandArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, false); }
+int32_t EvaluateCallArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, true) ? -1 : 0; }
 
 int64_t EvalArgInt(const ArgDescriptor* d) {
     if (!d) return 0;
@@ -180,61 +180,99 @@ double EvalArgReal(const ArgDescriptor* d) {
 
 // ---- Results ------------------------------------------------------------------------------------
 
-int StoreArgResultInt(int id, int64_t value) {
-    VariableRecord* rec = FindVariable(ArgVariable(id));
+int CommandCall::StoreInt(int id, int64_t value) const {
+    VariableRecord* rec = FindVariable(Variable(id));
     if (!rec) return 0;
     if (rec->type == VAR_TYPE_STRING) {
         ReportScriptError(ERR_VAR_WRONG_KIND, 1);
         return -1;
     }
-    StoreIntElement(ArgVariable(id), ArgElement(id), value);
+    StoreIntElement(Variable(id), Element(id), value);
     return 0;
 }
 
-int StoreArgResultReal(int id, double value) {
-    VariableRecord* rec = FindVariable(ArgVariable(id));
+int CommandCall::StoreReal(int id, double value) const {
+    VariableRecord* rec = FindVariable(Variable(id));
     if (!rec) return 0;
     if (rec->type == VAR_TYPE_STRING) {
         ReportScriptError(ERR_VAR_WRONG_KIND, 1);
         return -1;
     }
-    StoreFloatElement(ArgVariable(id), ArgElement(id), value);
+    StoreFloatElement(Variable(id), Element(id), value);
     return 0;
 }
 
-int StoreArgResultString(int id, const char* text, size_t length) {
-    VariableRecord* rec = FindVariable(ArgVariable(id));
+int CommandCall::StoreString(int id, const char* text, size_t length) const {
+    VariableRecord* rec = FindVariable(Variable(id));
     if (!rec) return 0;
     if (rec->type != VAR_TYPE_STRING) {
         ReportScriptError(ERR_VAR_WRONG_KIND, 1);
         return -1;
     }
-    SetStringElement(ArgVariable(id), ArgElement(id), text, length);
+    SetStringElement(Variable(id), Element(id), text, length);
     return 0;
+}
+
+const char* CommandCall::Name() const { return CommandName(code); }
+
+// Each given argument takes the next slot; a hand-built call holds at most CMD_ARGS_MAX.
+static int GivenSlot(CommandCall& call, int id) {
+    CommandArgs& a = call.args;
+    if (!call.argsGiven) {
+        std::memset(a.map, 0, sizeof a.map);
+        a.count = 0;
+        call.argsGiven = true;
+    }
+    if (id < 0 || id >= COMMAND_ARG_ID_LIMIT) return 0;
+    int slot = a.map[id];
+    if (!slot) {
+        if (a.count >= CMD_ARGS_MAX) return 0;
+        slot = ++a.count;
+        a.map[id] = uint8_t(slot);
+        a.ids[slot] = id;
+        a.values[slot] = 0;
+        a.variables[slot] = -1;
+        a.elements[slot] = 0;
+        a.operators[slot] = 0;
+        a.varFlags[slot] = 0;
+        a.descs[slot] = nullptr;
+        a.texts[slot].clear();
+    }
+    return slot;
+}
+
+void CommandCall::GiveInt(int id, int64_t value) {
+    if (int slot = GivenSlot(*this, id)) args.values[slot] = value;
+}
+
+void CommandCall::GiveText(int id, const char* text) {
+    if (int slot = GivenSlot(*this, id)) args.texts[slot] = text ? text : "";
+}
+
+void CommandCall::GiveTarget(int id, int32_t variable, int32_t element) {
+    if (int slot = GivenSlot(*this, id)) {
+        args.variables[slot] = variable;
+        args.elements[slot] = element;
+        args.varFlags[slot] = 1;
+    }
 }
 
 // ---- Handlers of this unit ------------------------------------------------------------------------
 
-static int CurrentCode() {
-    ScriptTask* t = g_curTask;
-    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return -1;
-    return t->body->codes[size_t(g_curCommandPos)];
-}
+int32_t CmdNoOp(CommandCall&) { return 0; }
 
-int32_t CmdNoOp() { return 0; }
+int32_t CmdArgsOnly(CommandCall& call) { return EvaluateCommandArgs(call, call.code) ? -1 : 0; }
 
-int32_t CmdArgsOnly() { return EvaluateCommandArgs(CurrentCode()) ? -1 : 0; }
-
-int32_t CmdEngineSwitches() {
-    if (EvaluateCommandArgs(CMD_ENGINE_SWITCHES)) return -1;
+int32_t CmdEngineSwitches(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_ENGINE_SWITCHES)) return -1;
     for (int k = 2; k < COMMAND_ARG_ID_LIMIT; k++)
-        if (ArgPresent(k)) g_engineSwitches[k - 1] = uint8_t(ArgInt(k));
+        if (call.Present(k)) g_engineSwitches[k - 1] = uint8_t(call.Int(k));
     return 0;
 }
 
-int32_t CmdNotBuiltYet() {
-    const int code = CurrentCode();
-    if (EvaluateCommandArgs(code)) return -1;
+int32_t CmdNotBuiltYet(CommandCall& call) {
+    const int code = call.code;
+    if (EvaluateCommandArgs(call, code)) return -1;
     if (code >= 0 && !s_notBuiltReported[code]) {
         s_notBuiltReported[code] = 1;
         ReportScriptErrorFmt(ERR_COMMAND_NOT_BUILT, 0, CommandName(code));
@@ -243,30 +281,6 @@ int32_t CmdNotBuiltYet() {
 }
 
 // ---- One-time tables ------------------------------------------------------------------------------
-
-int32_t CmdGoto();
-int32_t CmdGosub();
-int32_t CmdIf();
-int32_t CmdElse();
-int32_t CmdElseIf();
-int32_t CmdIfExit();
-int32_t CmdIfRepeat();
-int32_t CmdEndIf();
-int32_t CmdLabelExists();
-int32_t CmdLoop();
-int32_t CmdBreak();
-int32_t CmdContinue();
-int32_t CmdLoopEnd();
-int32_t CmdReturn();
-int32_t CmdScriptListQuery();
-int32_t CmdTaskStart();
-int32_t CmdTaskEnd();
-int32_t CmdTaskQuery();
-int32_t CmdWait();
-int32_t CmdLet();
-int32_t CmdDeclareInt();
-int32_t CmdDeclareFloat();
-int32_t CmdDeclareString();
 
 void InitExpressionEvaluatorTables() { InitScriptTables(); }
 

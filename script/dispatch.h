@@ -2,9 +2,10 @@
 // range checks of the command list, and the start-up registration through which every
 // subsystem binds its own command handlers (the table itself names no subsystem).
 //
-// Writing a handler: call EvaluateCommandArgs(yourCode) first (return -1 when it fails), then
-// read arguments by argument id: ArgPresent(id), ArgInt(id), ArgText(id), ArgRaw(id); store a
-// result into the variable element an argument named with StoreArgResultInt/Real/String(id,...).
+// Writing a handler: int32_t CmdX(CommandCall& call). Call EvaluateCommandArgs(call, yourCode)
+// first (return -1 when it fails), then read arguments by argument id: call.Present(id),
+// call.Int(id), call.Text(id), call.Raw(id); store a result into the variable element an
+// argument named with call.StoreInt/StoreReal/StoreString(id, ...).
 // Return 0 to go on, non-zero to end the task's turn, -1 after a report.
 #pragma once
 
@@ -26,6 +27,9 @@ constexpr int32_t ERR_ARG_ABOVE3 = 101210;
 constexpr int32_t ERR_ARG_NEGATIVE = 101220;
 constexpr int32_t ERR_COMMAND_NOT_BUILT = 900055;
 
+// The arguments of one instruction, in slots 1 to count in the order of its descriptors. The
+// id map gives an argument id's slot (0 when the instruction has no argument with that id).
+// A value not evaluated by this command (a string or raw argument's number) is 0.
 struct CommandArgs {
     int32_t count = 0;
     uint8_t map[COMMAND_ARG_ID_LIMIT] = {};      // argument id -> slot, 0 when absent
@@ -42,7 +46,48 @@ struct CommandArgs {
     const ArgDescriptor* descs[CMD_ARGS_MAX + 1] = {};
     std::string texts[CMD_ARGS_MAX + 1];          // string arguments (kept, reused)
 };
-extern CommandArgs g_cmdArgs;
+
+// One command being run: which command, which task and instruction, and (once
+// EvaluateCommandArgs has run) its arguments. The dispatch builds it and hands it to the
+// handler; a handler reads everything it needs from here. A call whose arguments were given
+// by hand (Given...) is not evaluated again, so a handler can be run without a script.
+struct CommandCall {
+    int code = -1;                    // the instruction's command code
+    ScriptTask* task = nullptr;       // the running task (null for a call built by hand)
+    ObjectNode* taskNode = nullptr;   // its node in the task tree
+    int32_t position = -1;            // the instruction's index in the task's body
+    bool argsGiven = false;           // arguments set by hand; EvaluateCommandArgs keeps them
+    CommandArgs args;
+
+    // The command's name from the loaded command list ("" when none is loaded).
+    const char* Name() const;
+
+    bool Present(int id) const { return id >= 0 && id < COMMAND_ARG_ID_LIMIT && args.map[id] != 0; }
+    int64_t Int(int id) const { return Present(id) ? args.values[args.map[id]] : 0; }
+    const char* Text(int id) const { return Present(id) ? args.texts[args.map[id]].c_str() : ""; }
+    // A raw argument's descriptor (its expression is evaluated by the handler), or null.
+    const ArgDescriptor* Raw(int id) const { return Present(id) ? args.descs[args.map[id]] : nullptr; }
+    // The variable element an argument named (-1 variable when none).
+    int32_t Variable(int id) const { return Present(id) ? args.variables[args.map[id]] : -1; }
+    int32_t Element(int id) const { return Present(id) ? args.elements[args.map[id]] : -1; }
+    // The assignment operator written with an argument (absent when it is not there).
+    int32_t Operator(int id, int32_t absent = 0) const { return Present(id) ? args.operators[args.map[id]] : absent; }
+    // Whether the argument's expression was a bare variable reference.
+    bool BareReference(int id) const { return Present(id) && args.varFlags[args.map[id]] != 0; }
+
+    // Stores a result into the element argument id named (integer, real or text by the
+    // variable's type; out-of-range elements are passed over; text into a number is 101140
+    // and -1). Nothing happens when the argument names no variable.
+    int StoreInt(int id, int64_t value) const;
+    int StoreReal(int id, double value) const;
+    int StoreString(int id, const char* text, size_t length) const;
+
+    // Building a call by hand: each adds argument id in the next slot.
+    void GiveInt(int id, int64_t value);
+    void GiveText(int id, const char* text);
+    // A result target: the argument names element of variable.
+    void GiveTarget(int id, int32_t variable, int32_t element);
+};
 
 extern CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
 
@@ -62,34 +107,47 @@ void ResetNotBuiltReports();
 // hooks. A second call does nothing.
 void InitScriptTables();
 
-int32_t EvaluateCommandArgs(int code);
-int32_t EvaluateCallArgs(int code);
-
-inline bool ArgPresent(int id) { return id >= 0 && id < COMMAND_ARG_ID_LIMIT && g_cmdArgs.map[id] != 0; }
-inline int64_t ArgInt(int id) { return ArgPresent(id) ? g_cmdArgs.values[g_cmdArgs.map[id]] : 0; }
-inline const char* ArgText(int id) { return ArgPresent(id) ? g_cmdArgs.texts[g_cmdArgs.map[id]].c_str() : ""; }
-// A raw argument's descriptor (its expression is evaluated by the handler), or null.
-inline const ArgDescriptor* ArgRaw(int id) { return ArgPresent(id) ? g_cmdArgs.descs[g_cmdArgs.map[id]] : nullptr; }
-// The variable element an argument named (-1 variable when none).
-inline int32_t ArgVariable(int id) { return ArgPresent(id) ? g_cmdArgs.variables[g_cmdArgs.map[id]] : -1; }
-inline int32_t ArgElement(int id) { return ArgPresent(id) ? g_cmdArgs.elements[g_cmdArgs.map[id]] : -1; }
-
-// Stores a result into the element argument id named (integer, real or text by the
-// variable's type; out-of-range elements are passed over; text into a number is 101140).
-int StoreArgResultInt(int id, int64_t value);
-int StoreArgResultReal(int id, double value);
-int StoreArgResultString(int id, const char* text, size_t length);
+// Evaluates the call's instruction's arguments into call.args with the range checks of
+// command code: 0, or non-zero after a report. A call with given arguments is left as it is.
+int32_t EvaluateCommandArgs(CommandCall& call, int code);
+// The same for a subroutine call: string arguments always use the text evaluator; -1 on error.
+int32_t EvaluateCallArgs(CommandCall& call, int code);
 
 // Evaluates a raw argument's expression in the given kind.
 int64_t EvalArgInt(const ArgDescriptor* d);
 double EvalArgReal(const ArgDescriptor* d);
 
 // Handlers of this unit.
-int32_t CmdNoOp();
-int32_t CmdArgsOnly();
-int32_t CmdEngineSwitches();
-int32_t CmdNotBuiltYet();
-int32_t CmdEnd();  // the platform commands' (commands/), bound here so every project can end
+int32_t CmdNoOp(CommandCall& call);
+int32_t CmdArgsOnly(CommandCall& call);
+int32_t CmdEngineSwitches(CommandCall& call);
+int32_t CmdNotBuiltYet(CommandCall& call);
+int32_t CmdEnd(CommandCall& call);  // the platform commands' (commands/), bound here so every project can end
+
+// The interpreter's own handlers (flow, tasks, waiting, assignment and declarations).
+int32_t CmdGoto(CommandCall& call);
+int32_t CmdGosub(CommandCall& call);
+int32_t CmdIf(CommandCall& call);
+int32_t CmdElse(CommandCall& call);
+int32_t CmdElseIf(CommandCall& call);
+int32_t CmdIfExit(CommandCall& call);
+int32_t CmdIfRepeat(CommandCall& call);
+int32_t CmdEndIf(CommandCall& call);
+int32_t CmdLabelExists(CommandCall& call);
+int32_t CmdLoop(CommandCall& call);
+int32_t CmdBreak(CommandCall& call);
+int32_t CmdContinue(CommandCall& call);
+int32_t CmdLoopEnd(CommandCall& call);
+int32_t CmdReturn(CommandCall& call);
+int32_t CmdScriptListQuery(CommandCall& call);
+int32_t CmdTaskStart(CommandCall& call);
+int32_t CmdTaskEnd(CommandCall& call);
+int32_t CmdTaskQuery(CommandCall& call);
+int32_t CmdWait(CommandCall& call);
+int32_t CmdLet(CommandCall& call);
+int32_t CmdDeclareInt(CommandCall& call);
+int32_t CmdDeclareFloat(CommandCall& call);
+int32_t CmdDeclareString(CommandCall& call);
 
 // Start-up entry points the core calls by these names (InitTablesOnce): they fill the
 // evaluator, opcode and assignment tables (all through InitScriptTables).

@@ -80,7 +80,7 @@ static int64_t Condition(const ArgDescriptor& d, bool* failed) {
     return v;
 }
 
-int32_t CmdGoto() {
+int32_t CmdGoto(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* d = CurrentDescriptors(&n);
     if (n < 1) return Damaged();
@@ -109,16 +109,16 @@ int32_t CmdGoto() {
 
 // Fills values i = 1..count from the present ids (int at intBase + i, real at realBase + i,
 // string at strBase + i).
-static void TakeValues(CallValues* v, int count, int intBase, int realBase, int strBase) {
+static void TakeValues(const CommandCall& call, CallValues* v, int count, int intBase, int realBase, int strBase) {
     for (int i = 1; i <= count; i++) {
-        if (ArgPresent(intBase + i)) {
-            v->ints[i - 1] = ArgInt(intBase + i);
-        } else if (ArgPresent(realBase + i)) {
-            const ArgDescriptor* d = ArgRaw(realBase + i);
+        if (call.Present(intBase + i)) {
+            v->ints[i - 1] = call.Int(intBase + i);
+        } else if (call.Present(realBase + i)) {
+            const ArgDescriptor* d = call.Raw(realBase + i);
             const uint8_t* p = ExpressionBytes(*d);
             v->reals[i - 1] = p ? EvalExprReal(p, d->length) : 0.0;
-        } else if (ArgPresent(strBase + i)) {
-            v->strings[i - 1] = ArgText(strBase + i);
+        } else if (call.Present(strBase + i)) {
+            v->strings[i - 1] = call.Text(strBase + i);
         } else {
             v->ints[i - 1] = 0;
             v->reals[i - 1] = 0;
@@ -130,8 +130,8 @@ static void TakeValues(CallValues* v, int count, int intBase, int realBase, int 
     }
 }
 
-int32_t CmdGosub() {
-    if (EvaluateCallArgs(CMD_GOSUB) < 0) return -1;
+int32_t CmdGosub(CommandCall& call) {
+    if (EvaluateCallArgs(call, CMD_GOSUB) < 0) return -1;
     ScriptTask* t = g_curTask;
     const int d = t->callDepth;
     if (d + 1 >= STACK_LIMIT) return TooDeep(CMD_GOSUB);
@@ -141,11 +141,11 @@ int32_t CmdGosub() {
     CallFrame* caller = TaskFrame(t, d);
     if (!callee || !caller) return -1;
     callee->params.count = uint8_t(count);
-    const bool onlyLabel = g_cmdArgs.count == 1 && ArgPresent(0);
-    if (!onlyLabel) TakeValues(&callee->params, count, 0, 16, 32);
-    if (!ArgPresent(0)) return Damaged();
-    const std::string label = ArgText(0);
-    const int32_t index = LabelOf(*ArgRaw(0), &label);
+    const bool onlyLabel = call.args.count == 1 && call.Present(0);
+    if (!onlyLabel) TakeValues(call, &callee->params, count, 0, 16, 32);
+    if (!call.Present(0)) return Damaged();
+    const std::string label = call.Text(0);
+    const int32_t index = LabelOf(*call.Raw(0), &label);
     if (index < 0) return -1;
     caller->returnPos = t->pc;
     caller->scriptFile = t->scriptFile;
@@ -156,8 +156,8 @@ int32_t CmdGosub() {
     return JumpToLabel(index);
 }
 
-int32_t CmdReturn() {
-    if (EvaluateCommandArgs(CMD_RETURN)) return -1;
+int32_t CmdReturn(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_RETURN)) return -1;
     ScriptTask* t = g_curTask;
     const int D = t->callDepth;
     if (D <= 0) {
@@ -170,7 +170,7 @@ int32_t CmdReturn() {
     CallFrame* c = TaskFrame(t, D - 1);
     if (!c) return -1;
     c->returned.count = uint8_t(count);
-    if (g_cmdArgs.count > 0) TakeValues(&c->returned, count, -1, 15, 31);
+    if (call.args.count > 0) TakeValues(call, &c->returned, count, -1, 15, 31);
     t->callDepth = D - 1;
     if (c->scriptFile != t->scriptFile || !t->body) {
         if (BindTaskToScriptBody(t, c->scriptFile) != 0) return -1;
@@ -178,7 +178,7 @@ int32_t CmdReturn() {
     return JumpTo(c->returnPos);
 }
 
-int32_t CmdIf() {
+int32_t CmdIf(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* d = CurrentDescriptors(&n);
     if (n < 3) return Damaged();
@@ -196,7 +196,7 @@ int32_t CmdIf() {
     return JumpTo(d[1].length ? int64_t(d[1].length) : int64_t(r.endPos)) ? -1 : 0;
 }
 
-int32_t CmdElseIf() {
+int32_t CmdElseIf(CommandCall& call) {
     ScriptTask* t = g_curTask;
     if (t->ifDepth <= 0) return Outside(CMD_ELSEIF, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
@@ -211,7 +211,7 @@ int32_t CmdElseIf() {
     return JumpTo(t->ifs[t->ifDepth - 1].endPos) ? -1 : 0;
 }
 
-int32_t CmdElse() {
+int32_t CmdElse(CommandCall& call) {
     ScriptTask* t = g_curTask;
     if (t->ifDepth <= 0) return Outside(CMD_ELSE, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
@@ -220,7 +220,7 @@ int32_t CmdElse() {
     return JumpTo(t->ifs[t->ifDepth - 1].endPos) ? -1 : 0;
 }
 
-int32_t CmdEndIf() {
+int32_t CmdEndIf(CommandCall& call) {
     ScriptTask* t = g_curTask;
     if (t->ifDepth <= 0) return Outside(CMD_END_IF, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
@@ -230,11 +230,11 @@ int32_t CmdEndIf() {
 }
 
 // The level count of IF-exit, IF-repeat, BREAK and CONTINUE: argument 0, else 1.
-static int LevelCount() { return ArgPresent(0) ? int32_t(uint32_t(uint64_t(ArgInt(0)))) : 1; }
+static int LevelCount(const CommandCall& call) { return call.Present(0) ? int32_t(uint32_t(uint64_t(call.Int(0)))) : 1; }
 
-static int32_t LeaveIf(int code, bool repeat) {
-    if (EvaluateCommandArgs(code)) return -1;
-    const int n = LevelCount();
+static int32_t LeaveIf(CommandCall& call, int code, bool repeat) {
+    if (EvaluateCommandArgs(call, code)) return -1;
+    const int n = LevelCount(call);
     if (n <= 0) return 0;
     ScriptTask* t = g_curTask;
     if (n > t->ifDepth) return Outside(code, CMD_IF);
@@ -247,20 +247,20 @@ static int32_t LeaveIf(int code, bool repeat) {
     return JumpTo(repeat ? r.ifPos : r.endPos) ? -1 : 0;
 }
 
-int32_t CmdIfExit() { return LeaveIf(CMD_IF_EXIT, false); }
-int32_t CmdIfRepeat() { return LeaveIf(CMD_IF_REPEAT, true); }
+int32_t CmdIfExit(CommandCall& call) { return LeaveIf(call, CMD_IF_EXIT, false); }
+int32_t CmdIfRepeat(CommandCall& call) { return LeaveIf(call, CMD_IF_REPEAT, true); }
 
-int32_t CmdLoop() {
-    if (EvaluateCommandArgs(CMD_LOOP)) return -1;
-    if (g_cmdArgs.count < 2) return Damaged();
+int32_t CmdLoop(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LOOP)) return -1;
+    if (call.args.count < 2) return Damaged();
     ScriptTask* t = g_curTask;
     const int k = t->loopDepth;
     if (k < 0 || k >= STACK_LIMIT) return Damaged();
     LoopRecord& r = t->loops[k];
     r.start = t->pc;
     r.ifDepth = t->ifDepth;
-    r.end = int32_t(g_cmdArgs.lengths[2]);
-    const int64_t c = g_cmdArgs.values[1];
+    r.end = int32_t(call.args.lengths[2]);
+    const int64_t c = call.args.values[1];
     r.counter = 1;
     r.limit = c;
     if (k + 1 >= STACK_LIMIT) return TooDeep(CMD_LOOP);
@@ -272,7 +272,7 @@ int32_t CmdLoop() {
     return 0;
 }
 
-int32_t CmdLoopEnd() {
+int32_t CmdLoopEnd(CommandCall& call) {
     ScriptTask* t = g_curTask;
     if (t->loopDepth <= 0) {
         ReportScriptError(ERR_LOOP_END_ALONE, 1);
@@ -291,9 +291,9 @@ int32_t CmdLoopEnd() {
     return JumpTo(r.start) ? -1 : 0;
 }
 
-static int32_t LeaveLoop(int code, bool isBreak) {
-    if (EvaluateCommandArgs(code)) return -1;
-    const int n = LevelCount();
+static int32_t LeaveLoop(CommandCall& call, int code, bool isBreak) {
+    if (EvaluateCommandArgs(call, code)) return -1;
+    const int n = LevelCount(call);
     if (n <= 0) return 0;
     ScriptTask* t = g_curTask;
     if (n > t->loopDepth) return Outside(code, CMD_LOOP);
@@ -307,18 +307,18 @@ static int32_t LeaveLoop(int code, bool isBreak) {
     return JumpTo(r.end) ? -1 : 0;
 }
 
-int32_t CmdBreak() { return LeaveLoop(CMD_BREAK, true); }
-int32_t CmdContinue() { return LeaveLoop(CMD_CONTINUE, false); }
+int32_t CmdBreak(CommandCall& call) { return LeaveLoop(call, CMD_BREAK, true); }
+int32_t CmdContinue(CommandCall& call) { return LeaveLoop(call, CMD_CONTINUE, false); }
 
-int32_t CmdLabelExists() {
-    if (EvaluateCommandArgs(CMD_LABEL_EXISTS)) return -1;
-    if (!ArgPresent(2)) return 0;
-    const std::string text = ArgText(0);
+int32_t CmdLabelExists(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_LABEL_EXISTS)) return -1;
+    if (!call.Present(2)) return 0;
+    const std::string text = call.Text(0);
     const bool found = FindLabel(text.data(), text.size()) >= 0;
-    VariableRecord* rec = FindVariable(ArgVariable(1));
+    VariableRecord* rec = FindVariable(call.Variable(1));
     if (!rec) return 0;
-    if (rec->type == VAR_TYPE_INT) StoreIntElement(ArgVariable(1), ArgElement(1), found ? 1 : 0);
-    else if (rec->type == VAR_TYPE_REAL) StoreFloatElement(ArgVariable(1), ArgElement(1), found ? 1.0 : 0.0);
+    if (rec->type == VAR_TYPE_INT) StoreIntElement(call.Variable(1), call.Element(1), found ? 1 : 0);
+    else if (rec->type == VAR_TYPE_REAL) StoreFloatElement(call.Variable(1), call.Element(1), found ? 1.0 : 0.0);
     else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
     return 0;
 }

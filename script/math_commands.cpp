@@ -31,9 +31,9 @@ bool IntegerKind(const ArgDescriptor* d) { return d && (d->kind == EVAL_KIND_INT
 // An operand whose evaluation was reported as fatal ends the command.
 bool EvaluationFailed() { return g_exprFailed && g_quitRequested.load() != 0; }
 
-int FirstFunction() {
+int FirstFunction(const CommandCall& call) {
     for (int id : kMathFunctionOrder)
-        if (ArgPresent(id)) return id;
+        if (call.Present(id)) return id;
     return -1;
 }
 
@@ -56,17 +56,17 @@ int64_t CameraInt(int32_t var, int index) {
 
 }  // namespace
 
-int32_t CmdMath() {
-    if (EvaluateCommandArgs(CMD_MATH) != 0) return -1;
-    const int fn = FirstFunction();
+int32_t CmdMath(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MATH) != 0) return -1;
+    const int fn = FirstFunction(call);
     if (fn < 0) return 0;
-    const int32_t var = ArgVariable(MATH_RESULT), element = ArgElement(MATH_RESULT);
-    const bool hasResult = ArgPresent(MATH_RESULT);
-    const ArgDescriptor* dx = ArgRaw(MATH_X);
-    const ArgDescriptor* dy = ArgRaw(MATH_Y);
+    const int32_t var = call.Variable(MATH_RESULT), element = call.Element(MATH_RESULT);
+    const bool hasResult = call.Present(MATH_RESULT);
+    const ArgDescriptor* dx = call.Raw(MATH_X);
+    const ArgDescriptor* dy = call.Raw(MATH_Y);
 
     if (fn == MATH_CRC32) {
-        const char* text = ArgText(MATH_TEXT);
+        const char* text = call.Text(MATH_TEXT);
         if (hasResult) StoreIntElement(var, element, int64_t(Crc32(text, std::strlen(text))));
         return 0;
     }
@@ -96,10 +96,10 @@ int32_t CmdMath() {
     return 0;
 }
 
-int32_t CmdProjectCamera() {
-    if (EvaluateCommandArgs(CMD_PROJECT_CAMERA) != 0) return -1;
-    if (!ArgPresent(0) || !ArgPresent(1)) return 0;
-    const int32_t ivar = ArgVariable(0), rvar = ArgVariable(1);
+int32_t CmdProjectCamera(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_PROJECT_CAMERA) != 0) return -1;
+    if (!call.Present(0) || !call.Present(1)) return 0;
+    const int32_t ivar = call.Variable(0), rvar = call.Variable(1);
     CameraParams p;
     for (int k = 0; k < CAMERA_INT_COUNT; k++) p.i[k] = CameraInt(ivar, k);
     for (int k = 0; k < CAMERA_REAL_COUNT; k++) p.r[k] = CameraReal(rvar, k);

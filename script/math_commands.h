@@ -2,13 +2,15 @@
 // CRC-32 of a text, stored into a variable element) and the camera projection command.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 
 constexpr int CMD_MATH = 61;
 constexpr int CMD_PROJECT_CAMERA = 62;
 
-int32_t CmdMath();
-int32_t CmdProjectCamera();
+int32_t CmdMath(CommandCall& call);
+int32_t CmdProjectCamera(CommandCall& call);
 
 // Binds both handlers in the interpreter's command table (start-up, before the project loads).
 void RegisterMathCommands();

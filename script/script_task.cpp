@@ -8,6 +8,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "platform/clock.h"
+#include "script/dispatch.h"
 #include "script/project_files.h"
 
 ScriptTask* g_curTask = nullptr;
@@ -80,11 +81,12 @@ void EndTaskNode(ObjectNode* node) {
     s_endedTasks.push_back(node);
 }
 
-const ArgDescriptor* CurrentDescriptors(int* count) {
+const ArgDescriptor* CurrentDescriptors(int* count) { return InstructionDescriptors(g_curTask, g_curCommandPos, count); }
+
+const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count) {
     *count = 0;
-    ScriptTask* t = g_curTask;
-    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return nullptr;
-    const size_t pos = size_t(g_curCommandPos);
+    if (!t || !t->body || position < 0 || position >= t->body->count) return nullptr;
+    const size_t pos = size_t(position);
     *count = t->body->argCounts[pos];
     if (*count == 0) return nullptr;
     return &t->body->descriptors[t->body->firstDescriptor[pos]];
@@ -132,12 +134,12 @@ void UpdatePauseState() {
     else if (active && g_pausedByte) EndPause();
 }
 
-int32_t CmdUnknown() {
+int32_t CmdUnknown(CommandCall&) {
     ReportError(ERR_UNKNOWN_COMMAND, 1);
     return -1;
 }
 
-int32_t DispatchWhenResumed() {
+int32_t DispatchWhenResumed(CommandCall& call) {
     while (g_pausedByte == 1) {
         UpdatePauseState();
         if (g_pumpMessagesHook && !g_pumpMessagesHook()) return 1;
@@ -145,13 +147,21 @@ int32_t DispatchWhenResumed() {
         if (g_pausedByte != 1) break;
         PlatformSleepMs(10);
     }
-    ScriptTask* t = g_curTask;
-    if (!t || !t->body || g_curCommandPos < 0 || g_curCommandPos >= t->body->count) return -1;
-    return t->body->handlers[1][size_t(g_curCommandPos)]();
+    ScriptTask* t = call.task;
+    if (!t || !t->body || call.position < 0 || call.position >= t->body->count) return -1;
+    return t->body->handlers[1][size_t(call.position)](call);
 }
 
+// The calls handed to handlers are kept and reused (their text buffers stay allocated), one
+// per nesting level in case a handler's work runs a script pass of its own.
+static std::vector<std::unique_ptr<CommandCall>> s_calls;
+static size_t s_turnDepth = 0;
+
 // Runs one task until a handler yields.
-static void RunTaskTurn(ScriptTask* t) {
+static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
+    if (s_calls.size() <= s_turnDepth) s_calls.push_back(std::make_unique<CommandCall>());
+    CommandCall& call = *s_calls[s_turnDepth];
+    s_turnDepth++;
     g_handlerYield = 0;
     while (!g_quitRequested.load(std::memory_order_relaxed) && !g_handlerYield) {
         const ScriptBody* body = t->body;
@@ -165,10 +175,16 @@ static void RunTaskTurn(ScriptTask* t) {
         }
         t->pc = pos + 1;
         g_curCommandPos = pos;
+        call.code = body->codes[size_t(pos)];
+        call.task = t;
+        call.taskNode = node;
+        call.position = pos;
+        call.argsGiven = false;
         const int row = (g_runWhileInactive || !g_pausedByte) ? 1 : 0;
-        g_handlerYield = uint8_t(body->handlers[size_t(row)][size_t(pos)]());
+        g_handlerYield = uint8_t(body->handlers[size_t(row)][size_t(pos)](call));
         if (g_projectSettings.debugMode) g_debugCommandCount++;
     }
+    s_turnDepth--;
 }
 
 int32_t RunScriptTasks(ObjectNode* node) {
@@ -198,7 +214,7 @@ int32_t RunScriptTasks(ObjectNode* node) {
             t->waitUntil = 0;
         }
         if (t->waitFrames != 0 || t->waitingForTime) continue;
-        RunTaskTurn(t);
+        RunTaskTurn(t, c);
     }
     if (--s_passDepth == 0 && !s_endedTasks.empty()) {
         for (ObjectNode* ended : s_endedTasks) {

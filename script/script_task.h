@@ -22,7 +22,9 @@ constexpr int32_t ERR_SCRIPT_DAMAGED = 901050;
 constexpr int32_t ERR_COMPILED_FILE_DAMAGED = 901010;
 constexpr int32_t ERR_UNKNOWN_COMMAND = 900050;
 
-using CommandHandler = int32_t (*)();
+// A command handler takes the call being run (script/dispatch.h).
+struct CommandCall;
+using CommandHandler = int32_t (*)(CommandCall& call);
 
 // One compiled argument descriptor, decoded from its 12 bytes.
 struct ArgDescriptor {
@@ -123,6 +125,8 @@ extern uint64_t g_debugCommandCount;
 
 // The descriptors of the running instruction and its count.
 const ArgDescriptor* CurrentDescriptors(int* count);
+// The descriptors of instruction position of task's body and its count (null and 0 outside).
+const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count);
 // Checks that an expression of the running task's body lies inside its section; reports
 // ERR_SCRIPT_DAMAGED and returns null when not (the length is the descriptor's).
 const uint8_t* ExpressionBytes(const ArgDescriptor& d);
@@ -154,9 +158,9 @@ void EndPause();
 int32_t RunScriptTasks(ObjectNode* node);
 
 // Row 0 of every instruction: waits while the engine is paused, then runs the command.
-int32_t DispatchWhenResumed();
+int32_t DispatchWhenResumed(CommandCall& call);
 // The handler of every slot without a command.
-int32_t CmdUnknown();
+int32_t CmdUnknown(CommandCall& call);
 
 // Allocates a ScriptTask for node (runnable, stacks empty) and attaches it; null on failure.
 ScriptTask* CreateTaskPayload(ObjectNode* node);

@@ -170,9 +170,9 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
 // ---- Commands ---------------------------------------------------------------------------------
 
 // Normalises argument id 0 into path; the node (or null), or -1 in *result after a report.
-static ObjectNode* NamedTask(int code, char* path, int* result) {
+static ObjectNode* NamedTask(const CommandCall& call, int code, char* path, int* result) {
     *result = 0;
-    if (NormalizeObjectPath(path, ArgText(0), g_taskCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, call.Text(0), g_taskCurPath, 0) < 0) {
         *result = -1;
         return nullptr;
     }
@@ -193,13 +193,13 @@ static int64_t ApplyKeyOp(int64_t base, int op, int64_t value) {
     return int64_t(int32_t(uint32_t(uint64_t(r))));
 }
 
-int32_t CmdTaskStart() {
-    if (EvaluateCommandArgs(CMD_TASK_START)) return -1;
+int32_t CmdTaskStart(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_TASK_START)) return -1;
     char path[OBJECT_PATH_SIZE] = "";
     ObjectNode* node = nullptr;
-    const bool named = ArgPresent(0) && ArgText(0)[0] != '\0';
+    const bool named = call.Present(0) && call.Text(0)[0] != '\0';
     if (named) {
-        const int r = NormalizeObjectPath(path, ArgText(0), g_taskCurPath, 0);
+        const int r = NormalizeObjectPath(path, call.Text(0), g_taskCurPath, 0);
         if (r < 0) return -1;
         if (r == 1) {
             ReportScriptErrorFmt(ERR_TASK_GROUP_PATH, 1, CommandName(CMD_TASK_START), path);
@@ -210,20 +210,20 @@ int32_t CmdTaskStart() {
         node = g_curTaskNode;
         if (node && node->name) CopySjisBounded(path, sizeof path, node->name);
     }
-    const int keySlot = g_cmdArgs.map[3];
+    const int keySlot = call.args.map[3];
     int64_t key = 1;
     if (keySlot) {
         const int64_t base = node ? int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))) : 1;
-        key = ApplyKeyOp(base, g_cmdArgs.operators[keySlot], g_cmdArgs.values[keySlot]);
+        key = ApplyKeyOp(base, call.args.operators[keySlot], call.args.values[keySlot]);
         if (node) ReorderObjectNode(node, key);
     }
-    if (!node && !ArgPresent(34)) {
+    if (!node && !call.Present(34)) {
         ReportScriptErrorFmt(ERR_TASK_MISSING, 1, CommandName(CMD_TASK_START), path);
         return -1;
     }
     ScriptTask* task = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
-    if (ArgPresent(34)) {
-        const std::string label = ArgText(34);
+    if (call.Present(34)) {
+        const std::string label = call.Text(34);
         const int32_t index = FindLabel(label.data(), label.size());
         if (index < 0) {
             ReportScriptErrorFmt(ERR_LABEL_MISSING, 1, label.c_str());
@@ -248,38 +248,38 @@ int32_t CmdTaskStart() {
             task->startStrings[i].clear();
         }
         for (int i = 1; i <= 10; i++) {
-            if (ArgPresent(3 + i)) task->startInts[i - 1] = ArgInt(3 + i);
-            if (ArgPresent(13 + i)) task->startReals[i - 1] = double(ArgInt(13 + i));
+            if (call.Present(3 + i)) task->startInts[i - 1] = call.Int(3 + i);
+            if (call.Present(13 + i)) task->startReals[i - 1] = double(call.Int(13 + i));
         }
     }
     if (!task) return -1;
-    if (ArgPresent(1)) task->runnable[0] = uint8_t(ArgInt(1));
-    if (ArgPresent(2)) task->runnable[1] = uint8_t(ArgInt(2));
-    if (ArgPresent(35)) {
+    if (call.Present(1)) task->runnable[0] = uint8_t(call.Int(1));
+    if (call.Present(2)) task->runnable[1] = uint8_t(call.Int(2));
+    if (call.Present(35)) {
         const uint16_t before = task->scriptFile;
-        const std::string state = ArgText(35);
+        const std::string state = call.Text(35);
         if (ParseTaskStateText(state.data(), state.size(), task) <= 0) return -1;
         if (task->scriptFile != before || !task->body) {
             if (BindTaskToScriptBody(task, task->scriptFile) != 0) return -1;
         }
     }
-    if (ArgPresent(37)) {
+    if (call.Present(37)) {
         g_rerunScripts = 1;
         if (keySlot && node) {
-            key = ApplyKeyOp(int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))), g_cmdArgs.operators[keySlot],
-                             g_cmdArgs.values[keySlot]);
+            key = ApplyKeyOp(int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))), call.args.operators[keySlot],
+                             call.args.values[keySlot]);
             ReorderObjectNode(node, key);
         }
     }
     return 0;
 }
 
-int32_t CmdTaskEnd() {
-    if (EvaluateCommandArgs(CMD_TASK_END)) return -1;
-    if (ArgPresent(0)) {
+int32_t CmdTaskEnd(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_TASK_END)) return -1;
+    if (call.Present(0)) {
         char path[OBJECT_PATH_SIZE];
         int result;
-        ObjectNode* node = NamedTask(CMD_TASK_END, path, &result);
+        ObjectNode* node = NamedTask(call, CMD_TASK_END, path, &result);
         if (result < 0) return -1;
         ScriptTask* t = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
         if (std::strcmp(path, "SYSTEM") == 0 || (t && t->isSystem)) {
@@ -302,38 +302,38 @@ int32_t CmdTaskEnd() {
     return -1;
 }
 
-static bool ResultIsString() {
-    VariableRecord* rec = FindVariable(ArgVariable(1));
+static bool ResultIsString(const CommandCall& call) {
+    VariableRecord* rec = FindVariable(call.Variable(1));
     return rec && rec->type == VAR_TYPE_STRING;
 }
 
-static void StoreResultNumber(int64_t v) {
-    VariableRecord* rec = FindVariable(ArgVariable(1));
+static void StoreResultNumber(const CommandCall& call, int64_t v) {
+    VariableRecord* rec = FindVariable(call.Variable(1));
     if (!rec) return;
-    StoreIntElement(ArgVariable(1), ArgElement(1), v);
+    StoreIntElement(call.Variable(1), call.Element(1), v);
 }
 
-static void StoreResultText(const std::string& s) {
-    if (ResultIsString()) SetStringElement(ArgVariable(1), ArgElement(1), s.data(), s.size());
+static void StoreResultText(const CommandCall& call, const std::string& s) {
+    if (ResultIsString(call)) SetStringElement(call.Variable(1), call.Element(1), s.data(), s.size());
 }
 
-int32_t CmdTaskQuery() {
-    if (EvaluateCommandArgs(CMD_TASK_QUERY)) return -1;
+int32_t CmdTaskQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_TASK_QUERY)) return -1;
     ObjectNode* node = g_curTaskNode;
     ScriptTask* t = g_curTask;
     bool running = true;
-    if (ArgPresent(0)) {
+    if (call.Present(0)) {
         char path[OBJECT_PATH_SIZE];
         int result;
-        node = NamedTask(CMD_TASK_QUERY, path, &result);
+        node = NamedTask(call, CMD_TASK_QUERY, path, &result);
         if (result < 0) return -1;
         t = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
         running = node == g_curTaskNode;
         if (!t) {
-            VariableRecord* rec = FindVariable(ArgVariable(1));
+            VariableRecord* rec = FindVariable(call.Variable(1));
             if (!rec) return 0;
-            if (rec->type == VAR_TYPE_STRING) SetStringElement(ArgVariable(1), ArgElement(1), "", 0);
-            else StoreIntElement(ArgVariable(1), ArgElement(1), 0);
+            if (rec->type == VAR_TYPE_STRING) SetStringElement(call.Variable(1), call.Element(1), "", 0);
+            else StoreIntElement(call.Variable(1), call.Element(1), 0);
             return 0;
         }
     }
@@ -345,66 +345,66 @@ int32_t CmdTaskQuery() {
     const int32_t f = root ? root->line : e;
     auto scriptName = [](uint32_t n) { return n < g_scriptFileNames.size() ? g_scriptFileNames[n] : std::string(); };
 
-    if (ArgPresent(2)) {
-        if (ResultIsString()) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
-        else StoreResultNumber(1);
-    } else if (ArgPresent(3)) StoreResultNumber(t->runnable[0]);
-    else if (ArgPresent(4)) StoreResultNumber(t->runnable[1]);
-    else if (ArgPresent(5)) StoreResultNumber(node ? node->orderKey : 0);
-    else if (ArgPresent(6)) StoreResultText(scriptName(t->scriptFile));
-    else if (ArgPresent(9)) StoreResultText(scriptName(root ? root->scriptFile : t->scriptFile));
-    else if (ArgPresent(8)) StoreResultNumber(e);
-    else if (ArgPresent(11)) StoreResultNumber(f);
-    else if (ArgPresent(12)) StoreResultNumber(t->messageEndWords[0]);
-    else if (ArgPresent(13)) StoreResultNumber(t->messageEndWords[1]);
-    else if (ArgPresent(16)) StoreResultNumber(t->ifDepth);
-    else if (ArgPresent(17)) StoreResultNumber(t->callDepth);
-    else if (ArgPresent(18)) StoreResultNumber(t->loopDepth);
-    else if (ArgPresent(7)) StoreResultNumber(t->scriptFile);
+    if (call.Present(2)) {
+        if (ResultIsString(call)) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
+        else StoreResultNumber(call, 1);
+    } else if (call.Present(3)) StoreResultNumber(call, t->runnable[0]);
+    else if (call.Present(4)) StoreResultNumber(call, t->runnable[1]);
+    else if (call.Present(5)) StoreResultNumber(call, node ? node->orderKey : 0);
+    else if (call.Present(6)) StoreResultText(call, scriptName(t->scriptFile));
+    else if (call.Present(9)) StoreResultText(call, scriptName(root ? root->scriptFile : t->scriptFile));
+    else if (call.Present(8)) StoreResultNumber(call, e);
+    else if (call.Present(11)) StoreResultNumber(call, f);
+    else if (call.Present(12)) StoreResultNumber(call, t->messageEndWords[0]);
+    else if (call.Present(13)) StoreResultNumber(call, t->messageEndWords[1]);
+    else if (call.Present(16)) StoreResultNumber(call, t->ifDepth);
+    else if (call.Present(17)) StoreResultNumber(call, t->callDepth);
+    else if (call.Present(18)) StoreResultNumber(call, t->loopDepth);
+    else if (call.Present(7)) StoreResultNumber(call, t->scriptFile);
     else {
-        if (ArgPresent(10)) StoreResultNumber(root ? root->scriptFile : t->scriptFile);
-        if (ArgPresent(19) && ResultIsString()) {
+        if (call.Present(10)) StoreResultNumber(call, root ? root->scriptFile : t->scriptFile);
+        if (call.Present(19) && ResultIsString(call)) {
             std::string text;
             BuildTaskStateText(&text, t);
-            StoreResultText(text);
+            StoreResultText(call, text);
         }
     }
     return 0;
 }
 
-int32_t CmdScriptListQuery() {
-    if (EvaluateCommandArgs(CMD_SCRIPT_LIST_QUERY)) return -1;
-    const int32_t v = ArgVariable(5), el = ArgElement(5);
+int32_t CmdScriptListQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SCRIPT_LIST_QUERY)) return -1;
+    const int32_t v = call.Variable(5), el = call.Element(5);
     VariableRecord* rec = FindVariable(v);
     if (!rec) return 0;
-    const int64_t k = ArgInt(4);
+    const int64_t k = call.Int(4);
     auto number = [&](int64_t x) {
         if (rec->type == VAR_TYPE_STRING) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
         else StoreIntElement(v, el, x);
     };
-    if (ArgPresent(1)) number(g_scriptFileCount);
-    else if (ArgPresent(2)) number(k >= 1 && k <= int64_t(g_scriptFileValues.size()) ? g_scriptFileValues[size_t(k - 1)] : 0);
-    else if (ArgPresent(0)) {
+    if (call.Present(1)) number(g_scriptFileCount);
+    else if (call.Present(2)) number(k >= 1 && k <= int64_t(g_scriptFileValues.size()) ? g_scriptFileValues[size_t(k - 1)] : 0);
+    else if (call.Present(0)) {
         const std::string name = k >= 1 && k <= int64_t(g_scriptFileNames.size()) ? g_scriptFileNames[size_t(k - 1)] : "";
         if (rec->type == VAR_TYPE_STRING) SetStringElement(v, el, name.data(), name.size());
         else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
-    } else if (ArgPresent(3)) number(g_emoteLoadedHook ? g_emoteLoadedHook() : 0);
+    } else if (call.Present(3)) number(g_emoteLoadedHook ? g_emoteLoadedHook() : 0);
     else number(0);
     return 0;
 }
 
 int (*g_emoteLoadedHook)() = nullptr;
 
-int32_t CmdWait() {
-    if (EvaluateCommandArgs(CMD_WAIT)) return -1;
+int32_t CmdWait(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_WAIT)) return -1;
     ScriptTask* t = g_curTask;
-    const int32_t frames = int32_t(uint32_t(uint64_t(ArgInt(0))));
+    const int32_t frames = int32_t(uint32_t(uint64_t(call.Int(0))));
     if (frames != 0) {
         // A negative count would never run down; it waits no frame.
         t->waitFrames = frames > 0 ? frames : 0;
         return -1;
     }
-    const int64_t ms = ArgInt(1);
+    const int64_t ms = call.Int(1);
     if (ms != 0) {
         t->waitUntil = PlatformTimeMs() + uint32_t(uint64_t(ms));
         t->waitingForTime = 1;

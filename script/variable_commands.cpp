@@ -38,11 +38,11 @@ struct ElementRef {
     int type() const { return rec ? rec->type : VAR_TYPE_NONE; }
 };
 
-ElementRef ArgElementRef(int id) {
+ElementRef ArgElementRef(const CommandCall& call, int id) {
     ElementRef r;
-    if (!ArgPresent(id)) return r;
-    r.var = ArgVariable(id);
-    r.element = ArgElement(id);
+    if (!call.Present(id)) return r;
+    r.var = call.Variable(id);
+    r.element = call.Element(id);
     r.rec = FindVariable(r.var);
     return r;
 }
@@ -56,8 +56,6 @@ int Fail(int32_t code) {
     ReportScriptError(code, 1);
     return -1;
 }
-
-int ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : 0; }
 
 // Step 2: between a number and a text.
 int Convert(const ElementRef& src, const ElementRef& dst) {
@@ -84,38 +82,38 @@ int Convert(const ElementRef& src, const ElementRef& dst) {
     }
 }
 
-bool TextOperands(const ElementRef& src, const ElementRef& dst) {
-    return src.type() == VAR_TYPE_STRING && (!ArgPresent(OPS_DEST) || dst.type() == VAR_TYPE_STRING);
+bool TextOperands(const CommandCall& call, const ElementRef& src, const ElementRef& dst) {
+    return src.type() == VAR_TYPE_STRING && (!call.Present(OPS_DEST) || dst.type() == VAR_TYPE_STRING);
 }
 
 // Stores a text result into the destination when one is given, else back into the source.
-void StoreTextResult(const ElementRef& src, const ElementRef& dst, const std::string& text) {
-    const ElementRef& to = ArgPresent(OPS_DEST) ? dst : src;
+void StoreTextResult(const CommandCall& call, const ElementRef& src, const ElementRef& dst, const std::string& text) {
+    const ElementRef& to = call.Present(OPS_DEST) ? dst : src;
     SetStringElement(to.var, to.element, text.data(), text.size());
 }
 
 // Steps 3 and 4: extract or remove a run of characters.
-int CutText(const ElementRef& src, const ElementRef& dst, bool extract) {
-    if (!TextOperands(src, dst)) return Fail(ERR_VAROPS_NOT_STRING);
+int CutText(const CommandCall& call, const ElementRef& src, const ElementRef& dst, bool extract) {
+    if (!TextOperands(call, src, dst)) return Fail(ERR_VAROPS_NOT_STRING);
     const std::string text = ElementText(src);
-    const int64_t first = ArgPresent(OPS_FIRST) ? ArgInt(OPS_FIRST) : 1;
-    const int64_t count = ArgPresent(OPS_COUNT) ? ArgInt(OPS_COUNT) : 0;
+    const int64_t first = call.Present(OPS_FIRST) ? call.Int(OPS_FIRST) : 1;
+    const int64_t count = call.Present(OPS_COUNT) ? call.Int(OPS_COUNT) : 0;
     size_t start = 0, end = 0;
     switch (FindSjisSpan(text, first, count, &start, &end)) {
     case TEXT_SPAN_FIRST_PAST_END: return Fail(extract ? ERR_VAROPS_EXTRACT_FIRST : ERR_VAROPS_REMOVE_FIRST);
     case TEXT_SPAN_COUNT_PAST_END: return Fail(extract ? ERR_VAROPS_EXTRACT_COUNT : ERR_VAROPS_REMOVE_COUNT);
     default: break;
     }
-    StoreTextResult(src, dst, extract ? text.substr(start, end - start) : text.substr(0, start) + text.substr(end));
+    StoreTextResult(call, src, dst, extract ? text.substr(start, end - start) : text.substr(0, start) + text.substr(end));
     return 0;
 }
 
 // Step 5: the case and width changes, each from the unchanged source text.
-int ChangeText(const ElementRef& src, const ElementRef& dst) {
+int ChangeText(const CommandCall& call, const ElementRef& src, const ElementRef& dst) {
     static const int kOrder[] = {OPS_FULL_WIDTH, OPS_HALF_WIDTH, OPS_UPPER, OPS_MB_UPPER, OPS_LOWER, OPS_MB_LOWER};
     for (int id : kOrder) {
-        if (!ArgPresent(id)) continue;
-        if (!TextOperands(src, dst)) return Fail(ERR_VAROPS_NOT_STRING);
+        if (!call.Present(id)) continue;
+        if (!TextOperands(call, src, dst)) return Fail(ERR_VAROPS_NOT_STRING);
         std::string text = ElementText(src);
         switch (id) {
         case OPS_FULL_WIDTH: text = ToFullWidth(text); break;
@@ -125,7 +123,7 @@ int ChangeText(const ElementRef& src, const ElementRef& dst) {
         case OPS_LOWER: LowerCaseName(text.data()); break;
         default: LowerCaseMultibyte(&text); break;
         }
-        StoreTextResult(src, dst, text);
+        StoreTextResult(call, src, dst, text);
     }
     return 0;
 }
@@ -163,10 +161,10 @@ void ClearElement(const ElementRef& v, int64_t index) {
     }
 }
 
-int ResizeArray(const ElementRef& src) {
+int ResizeArray(const CommandCall& call, const ElementRef& src) {
     if (!OneDimensional(src, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t old = src.rec->sizes[0];
-    const int64_t size = ApplyAssignOp(ArgOperator(OPS_RESIZE), old, ArgInt(OPS_RESIZE));
+    const int64_t size = ApplyAssignOp(call.Operator(OPS_RESIZE), old, call.Int(OPS_RESIZE));
     if (size < 1) {
         ShowMessageF("", SjisText("変更後の配列サイズが不正です。"));
         return -1;
@@ -175,10 +173,10 @@ int ResizeArray(const ElementRef& src) {
     return ResizeVariable(src.var, size) == 0 ? 0 : -1;
 }
 
-int InsertElement(const ElementRef& src) {
+int InsertElement(const CommandCall& call, const ElementRef& src) {
     if (!OneDimensional(src, "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t n = src.rec->sizes[0];
-    const int64_t i = ArgInt(OPS_INSERT);
+    const int64_t i = call.Int(OPS_INSERT);
     if (i < 0) return Fail(ERR_VAROPS_POSITION);
     if (i >= n - 1) {
         ClearElement(src, n - 1);
@@ -189,10 +187,10 @@ int InsertElement(const ElementRef& src) {
     return 0;
 }
 
-int DeleteElement(const ElementRef& src) {
+int DeleteElement(const CommandCall& call, const ElementRef& src) {
     if (!OneDimensional(src, "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t n = src.rec->sizes[0];
-    const int64_t i = ArgInt(OPS_DELETE);
+    const int64_t i = call.Int(OPS_DELETE);
     if (i < 0) return Fail(ERR_VAROPS_POSITION);
     if (i >= n - 1) {
         ClearElement(src, i);
@@ -203,30 +201,30 @@ int DeleteElement(const ElementRef& src) {
     return 0;
 }
 
-int GroupMask(int firstId) {
+int GroupMask(const CommandCall& call, int firstId) {
     int mask = 0;
     for (int g = 0; g < 4; g++)
-        if (ArgPresent(firstId + g)) mask |= 1 << g;
+        if (call.Present(firstId + g)) mask |= 1 << g;
     return mask;
 }
 
-int64_t SearchArray(const ElementRef& v) {
+int64_t SearchArray(const CommandCall& call, const ElementRef& v) {
     if (v.type() < VAR_TYPE_INT || v.type() > VAR_TYPE_STRING) return 0;
     int64_t n = v.rec->sizes[0];
     if (n > v.rec->count) n = v.rec->count;
-    const int64_t start = ArgPresent(QUERY_START) ? ArgInt(QUERY_START) : 0;
+    const int64_t start = call.Present(QUERY_START) ? call.Int(QUERY_START) : 0;
     for (int64_t i = start; i < n; i++) {
         const int32_t e = int32_t(i);
         switch (v.type()) {
         case VAR_TYPE_INT:
-            if (ReadIntElement(v.var, e) == ArgInt(QUERY_INT)) return i;
+            if (ReadIntElement(v.var, e) == call.Int(QUERY_INT)) return i;
             break;
         case VAR_TYPE_REAL:
-            if (ReadFloatElement(v.var, e) == double(ArgInt(QUERY_REAL))) return i;
+            if (ReadFloatElement(v.var, e) == double(call.Int(QUERY_REAL))) return i;
             break;
         default: {
             const char* s = ReadStringElement(v.var, e);
-            if (s && std::strcmp(s, ArgText(QUERY_TEXT)) == 0) return i;
+            if (s && std::strcmp(s, call.Text(QUERY_TEXT)) == 0) return i;
             break;
         }
         }
@@ -242,35 +240,35 @@ const char* LoadedArgName(int code, int id) {
 
 }  // namespace
 
-int32_t CmdVariableOps() {
-    if (EvaluateCommandArgs(CMD_VARIABLE_OPS) != 0) return -1;
-    const ElementRef src = ArgElementRef(OPS_SOURCE);
-    const ElementRef dst = ArgElementRef(OPS_DEST);
-    if (ArgPresent(OPS_CONVERT)) return Convert(src, dst);
-    if (ArgPresent(OPS_EXTRACT)) return CutText(src, dst, true);
-    if (ArgPresent(OPS_REMOVE)) return CutText(src, dst, false);
-    if (ChangeText(src, dst) != 0) return -1;
-    if (ArgPresent(OPS_RESIZE) && ResizeArray(src) != 0) return -1;
+int32_t CmdVariableOps(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_VARIABLE_OPS) != 0) return -1;
+    const ElementRef src = ArgElementRef(call, OPS_SOURCE);
+    const ElementRef dst = ArgElementRef(call, OPS_DEST);
+    if (call.Present(OPS_CONVERT)) return Convert(src, dst);
+    if (call.Present(OPS_EXTRACT)) return CutText(call, src, dst, true);
+    if (call.Present(OPS_REMOVE)) return CutText(call, src, dst, false);
+    if (ChangeText(call, src, dst) != 0) return -1;
+    if (call.Present(OPS_RESIZE) && ResizeArray(call, src) != 0) return -1;
     // The shape may have changed: look the record up again.
-    const ElementRef array = ArgElementRef(OPS_SOURCE);
-    if (ArgPresent(OPS_INSERT) && InsertElement(array) != 0) return -1;
-    if (ArgPresent(OPS_DELETE) && DeleteElement(array) != 0) return -1;
-    if (ArgPresent(OPS_RESET) &&
-        ResetVariables(-1, GroupMask(OPS_RESET_INT), GroupMask(OPS_RESET_REAL), GroupMask(OPS_RESET_STRING)) != 0)
+    const ElementRef array = ArgElementRef(call, OPS_SOURCE);
+    if (call.Present(OPS_INSERT) && InsertElement(call, array) != 0) return -1;
+    if (call.Present(OPS_DELETE) && DeleteElement(call, array) != 0) return -1;
+    if (call.Present(OPS_RESET) &&
+        ResetVariables(-1, GroupMask(call, OPS_RESET_INT), GroupMask(call, OPS_RESET_REAL), GroupMask(call, OPS_RESET_STRING)) != 0)
         return -1;
     return 0;
 }
 
-int32_t CmdVariableQuery() {
-    if (EvaluateCommandArgs(CMD_VARIABLE_QUERY) != 0) return -1;
-    const ElementRef v = ArgElementRef(QUERY_VARIABLE);
-    const int32_t resultVar = ArgVariable(QUERY_RESULT), resultElement = ArgElement(QUERY_RESULT);
+int32_t CmdVariableQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_VARIABLE_QUERY) != 0) return -1;
+    const ElementRef v = ArgElementRef(call, QUERY_VARIABLE);
+    const int32_t resultVar = call.Variable(QUERY_RESULT), resultElement = call.Element(QUERY_RESULT);
     auto store = [&](int64_t value) {
-        if (ArgPresent(QUERY_RESULT)) StoreIntElement(resultVar, resultElement, value);
+        if (call.Present(QUERY_RESULT)) StoreIntElement(resultVar, resultElement, value);
         return 0;
     };
-    if (ArgPresent(QUERY_TYPE)) return store(v.type());
-    if (ArgPresent(QUERY_CHAR_SIZE)) {
+    if (call.Present(QUERY_TYPE)) return store(v.type());
+    if (call.Present(QUERY_CHAR_SIZE)) {
         const std::string text = v.type() == VAR_TYPE_STRING ? ElementText(v) : std::string();
         if (text.empty()) {
             ReportScriptErrorFmt(ERR_VAROPS_EMPTY_TEXT, 1, CommandName(CMD_VARIABLE_QUERY),
@@ -279,16 +277,16 @@ int32_t CmdVariableQuery() {
         }
         return store(IsSjisLeadByte(uint8_t(text[0])) ? 2 : 1);
     }
-    if (ArgPresent(QUERY_DIMS)) return store(v.rec ? v.rec->dimCount : 0);
+    if (call.Present(QUERY_DIMS)) return store(v.rec ? v.rec->dimCount : 0);
     for (int d = 0; d < 8; d++)
-        if (ArgPresent(QUERY_DIM_SIZE + d)) return store(v.rec && d < v.rec->dimCount ? v.rec->sizes[d] : 0);
-    if (ArgPresent(QUERY_CHARS)) {
+        if (call.Present(QUERY_DIM_SIZE + d)) return store(v.rec && d < v.rec->dimCount ? v.rec->sizes[d] : 0);
+    if (call.Present(QUERY_CHARS)) {
         if (v.type() != VAR_TYPE_STRING) return Fail(ERR_VAROPS_NOT_STRING);
         return store(CountSjisChars(ElementText(v)));
     }
-    if (ArgPresent(QUERY_SEARCH)) {
-        if (ArgPresent(QUERY_START) && ArgInt(QUERY_START) < 0) return Fail(ERR_VAROPS_POSITION);
-        return store(SearchArray(v));
+    if (call.Present(QUERY_SEARCH)) {
+        if (call.Present(QUERY_START) && call.Int(QUERY_START) < 0) return Fail(ERR_VAROPS_POSITION);
+        return store(SearchArray(call, v));
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 // variables) and the variable query command (type, shape, character counts, array search).
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 
 constexpr int CMD_VARIABLE_OPS = 100;
@@ -18,8 +20,8 @@ constexpr int32_t ERR_VAROPS_REMOVE_COUNT = 120120;
 constexpr int32_t ERR_VAROPS_EMPTY_TEXT = 101450;
 constexpr int32_t ERR_VAROPS_POSITION = 107010;  // a negative array position or search start
 
-int32_t CmdVariableOps();
-int32_t CmdVariableQuery();
+int32_t CmdVariableOps(CommandCall& call);
+int32_t CmdVariableQuery(CommandCall& call);
 
 // Binds both handlers in the interpreter's command table (start-up, before the project loads).
 void RegisterVariableCommands();

@@ -7,6 +7,8 @@
 // fields under the same lock and never holds it while it waits.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -191,9 +193,9 @@ int QuerySoundValue(SoundNode* node, int id, int64_t* number, const char** text)
 
 // --- the sound commands ------------------------------------------------------------------------
 
-int32_t CmdSound();        // code 87: create or change a sound object, play, stop, pause
-int32_t CmdSoundDelete();  // code 88
-int32_t CmdSoundQuery();   // code 89
+int32_t CmdSound(CommandCall& call);        // code 87: create or change a sound object, play, stop, pause
+int32_t CmdSoundDelete(CommandCall& call);  // code 88
+int32_t CmdSoundQuery(CommandCall& call);   // code 89
 // Registers the three handlers and the sound tree's payload constructor; start-up calls it
 // with the other one-time tables, before the compiled scripts are loaded.
 void RegisterSoundCommands();

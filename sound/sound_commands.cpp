@@ -26,9 +26,9 @@ constexpr int32_t ERR_SOUND_FILE_TYPE = 100030;
 
 // Normalises argument 0 against the sound tree's current path and looks the object up.
 // *result is -1 after a report; *group tells whether the path named a group.
-SoundNode* FindSoundObject(char* path, int* group, int* result) {
+SoundNode* FindSoundObject(const CommandCall& call, char* path, int* group, int* result) {
     *result = 0;
-    *group = NormalizeObjectPath(path, ArgText(0), g_soundCurPath, 0);
+    *group = NormalizeObjectPath(path, call.Text(0), g_soundCurPath, 0);
     if (*group < 0) {
         *result = -1;
         return nullptr;
@@ -40,18 +40,18 @@ SoundNode* FindSoundObject(char* path, int* group, int* result) {
 // Posts a request and waits until it has run (a refused request is not waited for).
 void PostAndWait(SoundNode* node, uint8_t code, int32_t arg) { WaitSoundRequest(PostSoundRequest(node, code, arg)); }
 
-int32_t Int32Arg(int id) { return static_cast<int32_t>(static_cast<uint64_t>(ArgInt(id))); }
+int32_t Int32Arg(const CommandCall& call, int id) { return static_cast<int32_t>(static_cast<uint64_t>(call.Int(id))); }
 
 }  // namespace
 
-int32_t CmdSound() {
-    if (EvaluateCommandArgs(CMD_SOUND)) return -1;
+int32_t CmdSound(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SOUND)) return -1;
     if (g_soundMode.load() == 0) return 0;
     char path[OBJECT_PATH_SIZE];
     int group, result;
-    SoundNode* node = FindSoundObject(path, &group, &result);
+    SoundNode* node = FindSoundObject(call, path, &group, &result);
     if (result < 0) return -1;
-    const bool withFile = ArgPresent(2);
+    const bool withFile = call.Present(2);
     if (!node) {
         if (group == 1 && withFile) {
             ReportScriptErrorFmt(ERR_SOUND_FILE_FOR_GROUP, 1, "sound");
@@ -80,7 +80,7 @@ int32_t CmdSound() {
         if (state != SOUND_IDLE) PostAndWait(node, SOUND_REQ_UNLOAD, 0);
         char name[FILE_NAME_MAX + 1];
         char resolved[FILE_NAME_MAX + 1];
-        CopySjisBounded(name, sizeof name, ArgText(2));
+        CopySjisBounded(name, sizeof name, call.Text(2));
         FileLocation location;
         int r = ResolveResourceName(&location, resolved, sizeof resolved, name, RESOURCE_SOUND);
         if (r < 0) return -1;
@@ -100,43 +100,43 @@ int32_t CmdSound() {
         // Read and decoded here, outside the lock; the sound thread only attaches it.
         WaitSoundRequest(PostSoundLoad(node, resolved, format));
     }
-    if (ArgPresent(1)) {
+    if (call.Present(1)) {
         int32_t volume;
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            ch->enabled = static_cast<uint8_t>(ArgInt(1));
+            ch->enabled = static_cast<uint8_t>(call.Int(1));
             volume = ch->volume;
         }
         PostSoundRequest(node, SOUND_REQ_SET_VOLUME, volume);
     }
-    if (ArgPresent(6)) PostSoundRequest(node, SOUND_REQ_SET_START, Int32Arg(6));
-    if (ArgPresent(7)) PostSoundRequest(node, SOUND_REQ_SET_LOOP_START, Int32Arg(7));
-    if (ArgPresent(8)) PostSoundRequest(node, SOUND_REQ_SET_END, Int32Arg(8));
-    if (ArgPresent(9)) {
+    if (call.Present(6)) PostSoundRequest(node, SOUND_REQ_SET_START, Int32Arg(call, 6));
+    if (call.Present(7)) PostSoundRequest(node, SOUND_REQ_SET_LOOP_START, Int32Arg(call, 7));
+    if (call.Present(8)) PostSoundRequest(node, SOUND_REQ_SET_END, Int32Arg(call, 8));
+    if (call.Present(9)) {
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            ch->loopCount = Int32Arg(9);
+            ch->loopCount = Int32Arg(call, 9);
         }
-        PostSoundRequest(node, SOUND_REQ_SET_LOOP_COUNT, Int32Arg(9));
+        PostSoundRequest(node, SOUND_REQ_SET_LOOP_COUNT, Int32Arg(call, 9));
     }
-    if (ArgPresent(11)) PostSoundRequest(node, SOUND_REQ_SET_PAN, Int32Arg(11));
-    if (ArgPresent(12)) PostSoundRequest(node, SOUND_REQ_SET_SPEED, Int32Arg(12));
-    if (ArgPresent(10))
-        PostSoundRequest(node, ArgPresent(3) ? SOUND_REQ_SET_FADE_TARGET : SOUND_REQ_SET_VOLUME, Int32Arg(10));
-    if (ArgPresent(3)) {
-        const int32_t fade = ArgPresent(5) ? Int32Arg(5) : 0;
-        if (ArgInt(3) == 1) PostAndWait(node, SOUND_REQ_PLAY, fade);
+    if (call.Present(11)) PostSoundRequest(node, SOUND_REQ_SET_PAN, Int32Arg(call, 11));
+    if (call.Present(12)) PostSoundRequest(node, SOUND_REQ_SET_SPEED, Int32Arg(call, 12));
+    if (call.Present(10))
+        PostSoundRequest(node, call.Present(3) ? SOUND_REQ_SET_FADE_TARGET : SOUND_REQ_SET_VOLUME, Int32Arg(call, 10));
+    if (call.Present(3)) {
+        const int32_t fade = call.Present(5) ? Int32Arg(call, 5) : 0;
+        if (call.Int(3) == 1) PostAndWait(node, SOUND_REQ_PLAY, fade);
         else PostSoundRequest(node, SOUND_REQ_FADE_OUT_STOP, fade);
     }
-    if (ArgPresent(4)) PostAndWait(node, SOUND_REQ_PAUSE, ArgInt(4) == 1 ? 1 : 0);
+    if (call.Present(4)) PostAndWait(node, SOUND_REQ_PAUSE, call.Int(4) == 1 ? 1 : 0);
     return 0;
 }
 
-int32_t CmdSoundDelete() {
-    if (EvaluateCommandArgs(CMD_SOUND_DELETE)) return -1;
+int32_t CmdSoundDelete(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SOUND_DELETE)) return -1;
     char path[OBJECT_PATH_SIZE];
     int group, result;
-    SoundNode* node = FindSoundObject(path, &group, &result);
+    SoundNode* node = FindSoundObject(call, path, &group, &result);
     if (result < 0) return -1;
     if (!node) return 0;
     if (SoundNodeIsGroup(node)) DeleteSoundObject(node);
@@ -144,18 +144,18 @@ int32_t CmdSoundDelete() {
     return 0;
 }
 
-int32_t CmdSoundQuery() {
-    if (EvaluateCommandArgs(CMD_SOUND_QUERY)) return -1;
+int32_t CmdSoundQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_SOUND_QUERY)) return -1;
     const int out = SOUND_QUERY_RESULT_ARG;
     char path[OBJECT_PATH_SIZE];
     int group, result;
-    SoundNode* node = FindSoundObject(path, &group, &result);
+    SoundNode* node = FindSoundObject(call, path, &group, &result);
     if (result < 0) return -1;
     if (!node) {
-        VariableRecord* rec = FindVariable(ArgVariable(out));
+        VariableRecord* rec = FindVariable(call.Variable(out));
         if (!rec) return 0;
-        if (rec->type == VAR_TYPE_STRING) SetStringElement(ArgVariable(out), ArgElement(out), "", 0);
-        else StoreIntElement(ArgVariable(out), ArgElement(out), 0);
+        if (rec->type == VAR_TYPE_STRING) SetStringElement(call.Variable(out), call.Element(out), "", 0);
+        else StoreIntElement(call.Variable(out), call.Element(out), 0);
         return 0;
     }
     // The values are read under the lock and stored after it is released: a store may report
@@ -178,7 +178,7 @@ int32_t CmdSoundQuery() {
         };
         bool single = false;
         for (int id = 1; id <= 7 && !single; ++id)
-            if (ArgPresent(id)) {
+            if (call.Present(id)) {
                 read(id);
                 single = true;
             }
@@ -186,13 +186,13 @@ int32_t CmdSoundQuery() {
         static const int kOrder[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
         if (!single)
             for (int id : kOrder)
-                if (ArgPresent(id)) read(id);
+                if (call.Present(id)) read(id);
     }
     for (int i = 0; i < count; ++i) {
         const Value& v = values[i];
         int r = 0;
-        if (v.kind == SOUND_QUERY_NUMBER) r = StoreArgResultInt(out, v.number);
-        else if (v.kind == SOUND_QUERY_TEXT) r = StoreArgResultString(out, v.text.data(), v.text.size());
+        if (v.kind == SOUND_QUERY_NUMBER) r = call.StoreInt(out, v.number);
+        else if (v.kind == SOUND_QUERY_TEXT) r = call.StoreString(out, v.text.data(), v.text.size());
         if (r < 0) return -1;
     }
     return 0;

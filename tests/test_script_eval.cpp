@@ -202,8 +202,24 @@ struct CommandRegistrationGuard {
     }
 };
 
+// Runs the real engine-switches or wait handler and keeps what each call's arguments held
+// afterwards (the dispatch reuses one call, so stale slots would show here).
+std::vector<CommandArgs> g_seenArgs;
+int32_t CmdEngineSwitchesSeen(CommandCall& call) {
+    const int32_t rc = CmdEngineSwitches(call);
+    g_seenArgs.push_back(call.args);
+    return rc;
+}
+int32_t CmdWaitSeen(CommandCall& call) {
+    const int32_t rc = CmdWait(call);
+    g_seenArgs.push_back(call.args);
+    return rc;
+}
+
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
     const CommandRegistrationGuard unbuiltLayer(1);  // the layer command stands for an unbuilt one
+    const CommandRegistrationGuard seen(CMD_ENGINE_SWITCHES, CmdEngineSwitchesSeen);
+    g_seenArgs.clear();
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int after
@@ -221,12 +237,14 @@ SYSTEM_START:
     EXPECT_EQ(g_engineSwitches[1], 0);
     EXPECT_EQ(g_engineSwitches[4], 7);
     EXPECT_EQ(g_engineSwitches[2], 1);
-    EXPECT_EQ(g_cmdArgs.map[3], 0);
+    ASSERT_EQ(g_seenArgs.size(), 2u);
+    EXPECT_NE(g_seenArgs[0].map[3], 0);
+    EXPECT_EQ(g_seenArgs[1].map[3], 0);
 }
 
 int32_t g_customCalls = 0;
-int32_t CmdCustomLayer() {
-    if (EvaluateCommandArgs(1)) return -1;
+int32_t CmdCustomLayer(CommandCall& call) {
+    if (EvaluateCommandArgs(call, 1)) return -1;
     g_customCalls++;
     return 0;
 }
@@ -253,6 +271,8 @@ TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
 }
 
 TEST(ScriptDispatch, LastReferenceIsResetForEachEvaluation) {
+    const CommandRegistrationGuard seen(CMD_WAIT, CmdWaitSeen);
+    g_seenArgs.clear();
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int a
@@ -263,7 +283,8 @@ SYSTEM_START:
 )")) << p.error;
     p.Run(1);
     // wait's argument names no variable, so it must not inherit the assignment's target.
-    EXPECT_EQ(g_cmdArgs.variables[1], -1);
+    ASSERT_EQ(g_seenArgs.size(), 1u);
+    EXPECT_EQ(g_seenArgs[0].variables[1], -1);
 }
 
 }  // namespace

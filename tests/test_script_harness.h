@@ -118,8 +118,10 @@ std::string ReportedCodes(F fn) {
         size_t end = err.find('\n', pos);
         if (end == std::string::npos) end = err.size();
         std::string line = err.substr(pos, end - pos);
-        if (line.size() >= 7 && line[6] == ' ' && line.find_first_not_of("0123456789") == 6)
-            codes += (codes.empty() ? "" : " ") + line.substr(0, 6);
+        if (line.size() >= 7 && line[6] == ' ' && line.find_first_not_of("0123456789") == 6) {
+            if (!codes.empty()) codes += ' ';
+            codes.append(line, 0, 6);
+        }
         pos = end + 1;
     }
     return codes;

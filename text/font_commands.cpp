@@ -37,8 +37,6 @@ const char* ArgName(int code, int id) {
     return id >= 0 && static_cast<size_t>(id) < names.size() ? names[static_cast<size_t>(id)].c_str() : "";
 }
 
-int32_t ArgOperator(int id) { return ArgPresent(id) ? g_cmdArgs.operators[g_cmdArgs.map[id]] : 0; }
-
 // A 1-based font number of argument id: true when it names an installed font, else reported.
 bool CheckFontNumber(int code, int id, int64_t n) {
     if (n < 1) {
@@ -59,25 +57,25 @@ struct SlotZeroOnExit {
 
 // Measures the character of the query's character argument with the message attributes in
 // the current slot; 0 for both without a character.
-void MeasureQueryCharacter(int32_t* advance, int32_t* glyphHeight) {
+void MeasureQueryCharacter(const CommandCall& call, int32_t* advance, int32_t* glyphHeight) {
     *advance = *glyphHeight = 0;
-    if (!ArgPresent(FQ_CHARACTER)) return;
-    const char* text = ArgText(FQ_CHARACTER);
+    if (!call.Present(FQ_CHARACTER)) return;
+    const char* text = call.Text(FQ_CHARACTER);
     if (!text[0]) return;
     char ch[3] = {text[0], SjisCharLength(text) == 2 ? text[1] : '\0', '\0'};
     const MessageOutput& m = *g_messageOutput;
     RasterizeGlyph(ch, m.size, m.height, m.bold, m.antiAlias, advance, glyphHeight);
 }
 
-int32_t StoreQueryNumber(int64_t value) { return StoreArgResultInt(FQ_RESULT, value) == 0 ? 0 : -1; }
+int32_t StoreQueryNumber(const CommandCall& call, int64_t value) { return call.StoreInt(FQ_RESULT, value) == 0 ? 0 : -1; }
 
 }  // namespace
 
-int32_t CmdFontSettings() {
-    if (EvaluateCommandArgs(CMD_FONT_SETTINGS)) return -1;
+int32_t CmdFontSettings(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FONT_SETTINGS)) return -1;
     SlotZeroOnExit restore;
-    if (ArgPresent(FS_SLOT)) {
-        const int64_t slot = ArgInt(FS_SLOT);
+    if (call.Present(FS_SLOT)) {
+        const int64_t slot = call.Int(FS_SLOT);
         if (slot < 0 || slot >= FONT_SLOT_COUNT) {
             ReportScriptErrorFmt(ERR_ARG_RANGE, 1, CommandName(CMD_FONT_SETTINGS), ArgName(CMD_FONT_SETTINGS, FS_SLOT),
                                  slot, 0, FONT_SLOT_COUNT - 1);
@@ -85,46 +83,46 @@ int32_t CmdFontSettings() {
         }
         SetFontSlot(static_cast<int32_t>(slot));
     }
-    if (ArgPresent(FS_FONT)) {
-        const int64_t n = ArgInt(FS_FONT);
+    if (call.Present(FS_FONT)) {
+        const int64_t n = call.Int(FS_FONT);
         if (!CheckFontNumber(CMD_FONT_SETTINGS, FS_FONT, n)) return -1;
         SelectFontIndex(static_cast<int32_t>(n - 1));
     }
-    if (ArgPresent(FS_FACE)) SelectFontByName(ArgText(FS_FACE));  // a face not installed changes nothing
-    if (ArgPresent(FS_ANTI_ALIAS)) ApplyFontAttribute(FONT_ATTR_ANTI_ALIAS, 0, ArgInt(FS_ANTI_ALIAS));
+    if (call.Present(FS_FACE)) SelectFontByName(call.Text(FS_FACE));  // a face not installed changes nothing
+    if (call.Present(FS_ANTI_ALIAS)) ApplyFontAttribute(FONT_ATTR_ANTI_ALIAS, 0, call.Int(FS_ANTI_ALIAS));
     for (int k = 0; k < static_cast<int>(std::size(FS_ATTRIBUTES)); ++k) {
         const int id = FS_FIRST_ATTRIBUTE + k;
-        if (ArgPresent(id)) ApplyFontAttribute(FS_ATTRIBUTES[k], ArgOperator(id), ArgInt(id));
+        if (call.Present(id)) ApplyFontAttribute(FS_ATTRIBUTES[k], call.Operator(id), call.Int(id));
     }
     return 0;
 }
 
-int32_t CmdFontQuery() {
-    if (EvaluateCommandArgs(CMD_FONT_QUERY)) return -1;
+int32_t CmdFontQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_FONT_QUERY)) return -1;
     const MessageOutput& m = *g_messageOutput;
     // The message attributes, which slot 0 shares, in the order the query tests them.
     const int64_t attributes[] = {m.antiAlias, m.colour, m.colour2, m.gradient, m.orientation,
                                   m.cellFlag,  m.size,   m.height,  m.bold};
     for (int id = FQ_ANTI_ALIAS; id <= FQ_BOLD; ++id)
-        if (ArgPresent(id)) return StoreQueryNumber(attributes[id - FQ_ANTI_ALIAS]);
-    if (ArgPresent(FQ_FONT_COUNT) && ArgInt(FQ_FONT_COUNT) == 1) return StoreQueryNumber(GetFontCount());
-    if (ArgPresent(FQ_SPARE)) return StoreQueryNumber(0);
-    if (ArgPresent(FQ_ADVANCE) || ArgPresent(FQ_GLYPH_HEIGHT)) {
+        if (call.Present(id)) return StoreQueryNumber(call, attributes[id - FQ_ANTI_ALIAS]);
+    if (call.Present(FQ_FONT_COUNT) && call.Int(FQ_FONT_COUNT) == 1) return StoreQueryNumber(call, GetFontCount());
+    if (call.Present(FQ_SPARE)) return StoreQueryNumber(call, 0);
+    if (call.Present(FQ_ADVANCE) || call.Present(FQ_GLYPH_HEIGHT)) {
         int32_t advance, glyphHeight;
-        MeasureQueryCharacter(&advance, &glyphHeight);
-        return StoreQueryNumber(ArgPresent(FQ_ADVANCE) ? advance : glyphHeight);
+        MeasureQueryCharacter(call, &advance, &glyphHeight);
+        return StoreQueryNumber(call, call.Present(FQ_ADVANCE) ? advance : glyphHeight);
     }
-    const bool faceName = ArgPresent(FQ_FACE_NAME) && ArgInt(FQ_FACE_NAME) == 1;
-    const bool notJapanese = ArgPresent(FQ_NOT_JAPANESE) && ArgInt(FQ_NOT_JAPANESE) == 1;
-    if (!faceName && !notJapanese) return StoreQueryNumber(0);
-    const int64_t n = ArgPresent(FQ_FONT) ? ArgInt(FQ_FONT) : static_cast<int64_t>(GetSlotFontIndex()) + 1;
+    const bool faceName = call.Present(FQ_FACE_NAME) && call.Int(FQ_FACE_NAME) == 1;
+    const bool notJapanese = call.Present(FQ_NOT_JAPANESE) && call.Int(FQ_NOT_JAPANESE) == 1;
+    if (!faceName && !notJapanese) return StoreQueryNumber(call, 0);
+    const int64_t n = call.Present(FQ_FONT) ? call.Int(FQ_FONT) : static_cast<int64_t>(GetSlotFontIndex()) + 1;
     if (!CheckFontNumber(CMD_FONT_QUERY, FQ_FONT, n)) return -1;
     const int32_t index = static_cast<int32_t>(n - 1);
-    if (notJapanese && !faceName) return StoreQueryNumber(GetFontScriptFlag(index));
+    if (notJapanese && !faceName) return StoreQueryNumber(call, GetFontScriptFlag(index));
     const char* name = GetFontName(index);
-    if (name[0]) return StoreArgResultString(FQ_RESULT, name, std::strlen(name)) == 0 ? 0 : -1;
+    if (name[0]) return call.StoreString(FQ_RESULT, name, std::strlen(name)) == 0 ? 0 : -1;
     // A face without a name: the empty text into a text variable, 0 into a number.
-    const VariableRecord* rec = FindVariable(ArgVariable(FQ_RESULT));
-    if (rec && rec->type == VAR_TYPE_STRING) return StoreArgResultString(FQ_RESULT, "", 0) == 0 ? 0 : -1;
-    return StoreQueryNumber(0);
+    const VariableRecord* rec = FindVariable(call.Variable(FQ_RESULT));
+    if (rec && rec->type == VAR_TYPE_STRING) return call.StoreString(FQ_RESULT, "", 0) == 0 ? 0 : -1;
+    return StoreQueryNumber(call, 0);
 }

@@ -67,13 +67,13 @@ void ForgetFreedTarget(ObjectNode* node) {
     if (Layer* target = g_messageOutput ? NodeLayer(g_messageOutput->layer) : nullptr) target->messageTarget = 1;
 }
 
-bool ValueIsOne(int id) { return ArgPresent(id) && ArgInt(id) == 1; }
+bool ValueIsOne(const CommandCall& call, int id) { return call.Present(id) && call.Int(id) == 1; }
 
 }  // namespace
 
-int32_t CmdMessageAppendText() {
-    if (EvaluateCommandArgs(CMD_MESSAGE_APPEND_TEXT)) return -1;
-    const ArgDescriptor* d = ArgRaw(0);
+int32_t CmdMessageAppendText(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MESSAGE_APPEND_TEXT)) return -1;
+    const ArgDescriptor* d = call.Raw(0);
     if (!d) return 0;
     // The text is the argument's compiled bytes as they stand: nothing is evaluated.
     const uint8_t* bytes = ExpressionBytes(*d);
@@ -81,9 +81,9 @@ int32_t CmdMessageAppendText() {
     return AppendMessageText(reinterpret_cast<const char*>(bytes), d->length) == 0 ? 0 : -1;
 }
 
-int32_t CmdMessagePrintValue() {
-    if (EvaluateCommandArgs(CMD_MESSAGE_PRINT_VALUE)) return -1;
-    const ArgDescriptor* d = ArgRaw(0);
+int32_t CmdMessagePrintValue(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MESSAGE_PRINT_VALUE)) return -1;
+    const ArgDescriptor* d = call.Raw(0);
     if (!d) return 0;
     if (!ValidEvalKind(d->kind)) {
         ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
@@ -111,7 +111,7 @@ int32_t CmdMessagePrintValue() {
     return AppendMessageValueText(text.data(), text.size()) == 0 ? 0 : -1;
 }
 
-int32_t CmdMessageEnd() {
+int32_t CmdMessageEnd(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* descs = CurrentDescriptors(&n);
     if (g_curTask) {
@@ -122,12 +122,12 @@ int32_t CmdMessageEnd() {
     return EndMessage(g_curTask ? &g_curTask->messagePrinting : nullptr);
 }
 
-int32_t CmdMessageSettings() {
-    if (EvaluateCommandArgs(CMD_MESSAGE_SETTINGS)) return -1;
+int32_t CmdMessageSettings(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MESSAGE_SETTINGS)) return -1;
     MessageOutput& m = *g_messageOutput;
-    if (ArgPresent(MS_LAYER)) {
+    if (call.Present(MS_LAYER)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, ArgText(MS_LAYER), g_layerCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_layerCurPath, 0) < 0) return -1;
         ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
         if (!node || !NodeLayer(node)) {
             ReportScriptErrorFmt(ERR_MESSAGE_LAYER_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
@@ -135,20 +135,20 @@ int32_t CmdMessageSettings() {
         }
         RetargetMessageLayer(node);
     }
-    if (ArgPresent(MS_MODE)) m.mode = static_cast<uint8_t>(ArgInt(MS_MODE));
+    if (call.Present(MS_MODE)) m.mode = static_cast<uint8_t>(call.Int(MS_MODE));
     for (int k = 0; k < MSG_KEY_SLOTS; ++k) {
-        if (ArgPresent(MS_ADVANCE_FIRST + k)) {
-            const int32_t code = Low32(ArgInt(MS_ADVANCE_FIRST + k));
+        if (call.Present(MS_ADVANCE_FIRST + k)) {
+            const int32_t code = Low32(call.Int(MS_ADVANCE_FIRST + k));
             g_msgAdvanceKeys[k] = code == 0 ? MSG_KEY_NONE : code;
         }
-        if (ArgPresent(MS_SKIP_FIRST + k)) {
-            const int32_t code = Low32(ArgInt(MS_SKIP_FIRST + k));
+        if (call.Present(MS_SKIP_FIRST + k)) {
+            const int32_t code = Low32(call.Int(MS_SKIP_FIRST + k));
             g_msgSkipKeys[k] = code == 0 ? MSG_KEY_NONE : code;
         }
     }
-    if (ArgPresent(MS_DELAY))
-        m.charDelay = static_cast<int32_t>(std::clamp<int64_t>(ArgInt(MS_DELAY), 0, MESSAGE_DELAY_MAX));
-    if (ValueIsOne(MS_WAIT)) {
+    if (call.Present(MS_DELAY))
+        m.charDelay = static_cast<int32_t>(std::clamp<int64_t>(call.Int(MS_DELAY), 0, MESSAGE_DELAY_MAX));
+    if (ValueIsOne(call, MS_WAIT)) {
         if (AppendMessageControlOp(MSG_OP_WAIT, true) != 0) return -1;
         // The wait takes effect at once: the rest of the command waits for a later call.
         if (m.mode != 0) return -1;
@@ -161,24 +161,24 @@ int32_t CmdMessageSettings() {
                        {MS_NEW_LINE_LOWER, MSG_OP_NEW_LINE_LOWER},
                        {MS_CLEAR_PAGE_LOWER, MSG_OP_CLEAR_PAGE_LOWER}};
     for (const auto& c : CONTROL_OPS)
-        if (ValueIsOne(c.id) && AppendMessageControlOp(c.op, true) != 0) return -1;
-    if (ValueIsOne(MS_RESET)) {
+        if (ValueIsOne(call, c.id) && AppendMessageControlOp(c.op, true) != 0) return -1;
+    if (ValueIsOne(call, MS_RESET)) {
         m.clearRequest = 1;
         ClearMessageOutput();
     }
-    if (ArgPresent(MS_NEWLINE_AT_END)) m.newlineAtEnd = Low32(ArgInt(MS_NEWLINE_AT_END));
-    if (ArgPresent(MS_CLEAR_AT_END)) m.clearAtEnd = Low32(ArgInt(MS_CLEAR_AT_END));
-    if (ArgPresent(MS_WAIT_AT_END)) m.waitAtEnd = Low32(ArgInt(MS_WAIT_AT_END));
+    if (call.Present(MS_NEWLINE_AT_END)) m.newlineAtEnd = Low32(call.Int(MS_NEWLINE_AT_END));
+    if (call.Present(MS_CLEAR_AT_END)) m.clearAtEnd = Low32(call.Int(MS_CLEAR_AT_END));
+    if (call.Present(MS_WAIT_AT_END)) m.waitAtEnd = Low32(call.Int(MS_WAIT_AT_END));
     return 0;
 }
 
-int32_t CmdMessageQuery() {
-    if (EvaluateCommandArgs(CMD_MESSAGE_QUERY)) return -1;
+int32_t CmdMessageQuery(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_MESSAGE_QUERY)) return -1;
     const MessageOutput& m = *g_messageOutput;
     const int64_t values[] = {0, m.mode, m.penX, m.lineY, m.waiting, m.newlineAtEnd, m.clearAtEnd, m.waitAtEnd};
     for (int id = 1; id <= 7; ++id) {
-        if (!ArgPresent(id)) continue;
-        return StoreArgResultInt(MESSAGE_QUERY_RESULT, values[id]) == 0 ? 0 : -1;
+        if (!call.Present(id)) continue;
+        return call.StoreInt(MESSAGE_QUERY_RESULT, values[id]) == 0 ? 0 : -1;
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 // the layer deletion it must hear about.
 #pragma once
 
+struct CommandCall;  // script/dispatch.h
+
 #include <cstdint>
 
 constexpr int CMD_FONT_SETTINGS = 27;
@@ -17,13 +19,13 @@ constexpr int CMD_MESSAGE_PRINT_VALUE = 110;
 // it, so that every message finishes.
 constexpr int32_t MESSAGE_DELAY_MAX = 32767;
 
-int32_t CmdMessageEnd();
-int32_t CmdMessageSettings();
-int32_t CmdMessageQuery();
-int32_t CmdMessageAppendText();
-int32_t CmdMessagePrintValue();
-int32_t CmdFontSettings();
-int32_t CmdFontQuery();
+int32_t CmdMessageEnd(CommandCall& call);
+int32_t CmdMessageSettings(CommandCall& call);
+int32_t CmdMessageQuery(CommandCall& call);
+int32_t CmdMessageAppendText(CommandCall& call);
+int32_t CmdMessagePrintValue(CommandCall& call);
+int32_t CmdFontSettings(CommandCall& call);
+int32_t CmdFontQuery(CommandCall& call);
 
 // Binds the seven commands and fills the message output's hooks (scheduler update, layer
 // pixels, dirty marking, key counters, forgetting a freed target). Start-up calls it once

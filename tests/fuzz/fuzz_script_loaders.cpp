@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ParseScriptBody(&body, std::vector<uint8_t>(file.begin(), file.end()), "fuzz") != 0) break;
         ScriptTask task;
         task.body = &body;
+        CommandCall call;
         g_quitRequested = 0;
         g_curTask = &task;
         g_curTaskNode = nullptr;
@@ -125,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t code = body.codes[size_t(pos)];
             // Commands that end or start tasks need the tree; the rest run as they are.
             if (code == CMD_TASK_START || code == CMD_TASK_END || code == CMD_RETURN) continue;
-            if (body.handlers[1][size_t(pos)]() != 0) break;
+            call.code = code;
+            call.task = &task;
+            call.position = pos;
+            if (body.handlers[1][size_t(pos)](call) != 0) break;
         }
         g_curTask = nullptr;
         break;

@@ -140,7 +140,7 @@ void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-int32_t CountedDispatch();
+int32_t CountedDispatch(CommandCall& call);
 
 // Puts the counting dispatch in front of every instruction of every loaded body.
 void WrapBodies() {
@@ -152,15 +152,15 @@ void WrapBodies() {
     }
 }
 
-int32_t CountedDispatch() {
+int32_t CountedDispatch(CommandCall& call) {
     if (++g_instructions > INSTRUCTION_BUDGET) {
         g_quitRequested = 1;
         return 1;
     }
-    const ScriptTask* task = g_curTask;
+    const ScriptTask* task = call.task;
     auto it = task ? g_realHandlers.find(task->body) : g_realHandlers.end();
-    if (it == g_realHandlers.end() || g_curCommandPos < 0 || size_t(g_curCommandPos) >= it->second.size()) std::abort();
-    const int32_t result = it->second[size_t(g_curCommandPos)]();
+    if (it == g_realHandlers.end() || call.position < 0 || size_t(call.position) >= it->second.size()) std::abort();
+    const int32_t result = it->second[size_t(call.position)](call);
     WrapBodies();  // a body loaded by this instruction is counted from its first instruction on
     return result;
 }
