@@ -3,10 +3,6 @@
 // game folder keep a second start out, and the second start asks the first to come forward.
 #include "engine/entry.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +17,7 @@
 #include "engine/shutdown.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/special_folders.h"
@@ -65,13 +62,7 @@ void InitSpecialPaths() {
     std::string folder;
     const char* env = std::getenv("QUAVEN_GAME_DIR");
     if (env && *env) {
-        char resolved[PATH_MAX];
-        if (realpath(env, resolved)) folder = resolved;
-        else if (env[0] == '/') folder = env;
-        else {
-            char cwd[PATH_MAX];
-            folder = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + env;
-        }
+        folder = NativeAbsolutePath(env);
     } else {
         folder = g_exePath;
         size_t slash = folder.rfind('/');
@@ -135,6 +126,7 @@ void JoinFrameThread() {
 }
 
 int RunEngineProcess(int argc, char** argv) {
+    PlatformPrepareProcess();
     if (PlatformStart() == PLATFORM_BACKEND_NONE) {
         std::fprintf(stderr, "quaven: no platform backend could start\n");
         return 1;
@@ -155,9 +147,8 @@ int RunEngineProcess(int argc, char** argv) {
         return 0;
     }
     ReleaseInstanceMutex(INSTANCE_LOCK_STARTUP);
-    if (chdir(g_gameFolder) != 0) {
-        // Start-up reports what it cannot find; the working folder only matters for relative paths.
-    }
+    // Start-up reports what it cannot find; the working folder only matters for relative paths.
+    PlatformSetWorkingFolder(g_gameFolder);
     if (DetectAppendedPacks() < 0 || (g_screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0)) {
         ReleaseInstanceMutexes();
         PlatformStop();

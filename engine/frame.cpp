@@ -44,7 +44,12 @@ bool MovieHoldsScreen() {
 
 void ShowMainWindowOnFirstFrame() {
     AppWindow* w0 = g_appWindows[0];
-    if (w0 && w0->visible == 1 && w0->handle) PlatformShowWindow(w0->handle);
+    if (!w0 || w0->visible != 1 || !w0->handle) return;
+    PlatformShowWindow(w0->handle);
+    // Showing waits for the window system to map the window (tens of milliseconds on a busy X
+    // server). That wait is start-up, like a long load: counted as lateness it would skip the
+    // second frame's drawing, and a window would miss a picture the headless run shows.
+    RestartFrameClock();
 }
 
 }  // namespace

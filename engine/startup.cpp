@@ -5,9 +5,6 @@
 // here: shutdown copes with any prefix of these steps.
 #include "engine/startup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +24,7 @@
 #include "image/layer_effect.h"
 #include "image/layer_command.h"
 #include "platform/clock.h"
+#include "platform/file_names.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "save/save_commands.h"
@@ -133,17 +131,7 @@ void EndTimerResolution() {}
 int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeFolderWritable() {
-    std::string pattern = std::string(g_projectFolder) + "iniXXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        g_readOnlyFolder = 1;
-        return 0;
-    }
-    close(fd);
-    unlink(path.data());
-    g_readOnlyFolder = 0;
+    g_readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
     return 0;
 }
 
@@ -188,18 +176,16 @@ int ExchangeWithScriptCompiler() { return 0; }
 int RunScriptCompiler() {
     // The compiler must be there before anything is handed over.
     std::string compiler = std::string(g_gameFolder) + "system/DIViz/DIViz.exe";
-    int fd = open(compiler.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
         return 1;
     }
-    close(fd);
     std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
     int result = ExchangeWithScriptCompiler();
     if (result != 0) return result;
     g_debugMode = 1;
-    if (chdir(g_projectFolder) != 0) return 1;
+    if (!PlatformSetWorkingFolder(g_projectFolder)) return 1;
     return 0;
 }
 

@@ -94,15 +94,15 @@ bool PackStreamReadByte(PackStream* stream, uint8_t* value) { return PackStreamR
 
 bool PackStreamReadInt32(PackStream* stream, uint32_t* value) {
     uint8_t b[4];
-    bool ok = PackStreamRead(stream, b, 4);
-    *value = GetU32LE(b);
+    bool ok = PackStreamRead(stream, b, 4);  // a short read leaves zeros
+    *value = ByteReader(b, sizeof b).U32();
     return ok;
 }
 
 bool PackStreamReadInt64(PackStream* stream, uint64_t* value) {
     uint8_t b[8];
-    bool ok = PackStreamRead(stream, b, 8);
-    *value = uint64_t(GetU32LE(b)) | (uint64_t(GetU32LE(b + 4)) << 32);
+    bool ok = PackStreamRead(stream, b, 8);  // a short read leaves zeros
+    *value = ByteReader(b, sizeof b).U64();
     return ok;
 }
 
@@ -176,13 +176,15 @@ int RegisterPackFile(const std::string& path) {
         return 0;  // another format under our extension
     bool whole = PackStreamRead(&stream, header + 4, sizeof header - 4);
     ClosePackStream(&stream);
-    uint32_t version = GetU32LE(header + 4);
+    ByteReader fields(header, sizeof header);
+    fields.Seek(4);
+    uint32_t version = fields.U32();
     // A header cut short cannot be read the way the current format is.
     if (!whole || version < PACK_MIN_VERSION) {
         ReportErrorFmt(104120, 1, ReportPath(path));
         return -1;
     }
-    uint32_t count = GetU32LE(header + 8);
+    uint32_t count = fields.U32();
     int64_t total = int64_t(g_packIndex.entryTotal) + int64_t(count);  // 64-bit: a wild count cannot wrap
     if (total > PACK_MAX_ENTRIES) {
         ReportErrorFmt(104140, 1, static_cast<int>(PACK_MAX_ENTRIES));
@@ -296,8 +298,10 @@ int BuildPackIndex() {
         }
         uint8_t header[PACK_HEADER_SIZE];
         if (!PackStreamRead(&stream, header, sizeof header)) return DirectoryFailure();
-        uint32_t count = GetU32LE(header + 8);
-        uint32_t dirSize = GetU32LE(header + 12);
+        ByteReader fields(header, sizeof header);
+        fields.Seek(8);
+        uint32_t count = fields.U32();
+        uint32_t dirSize = fields.U32();
         // The pack may have changed since it was registered, and its sizes are untrusted: the
         // count must be the registered one, the directory must lie in the file and be able to
         // hold that many entries.

@@ -1,8 +1,7 @@
-// JPEG, PNG and BMP writers over a temporary file that replaces the target only when complete.
+// JPEG, PNG and BMP writers; the target is replaced only when the whole picture was written.
 #include "image/image_write.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -15,13 +14,15 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "image/decode_jpeg.h"
+#include "platform/file_replace.h"
 
 namespace {
 
-// A file being written beside its target.
+// A file being written beside its target: the stdio stream the codecs write to runs on a
+// duplicate of the replacement's descriptor, so closing the stream leaves the replacement to
+// be committed or abandoned.
 struct PendingFile {
-    std::string target;
-    std::string temp;
+    PlatformFileReplace replace;
     std::FILE* file = nullptr;
 };
 
@@ -32,25 +33,12 @@ bool ImageCanBeWritten(const ImageBuffer* image) {
 
 // Creates the temporary file; shows "File Create Error." when it cannot.
 bool OpenPendingFile(PendingFile* out, const char* path) {
-    out->target = path;
-    out->temp = out->target + ".XXXXXX";
-    int fd = mkstemp(out->temp.data());
-    if (fd >= 0) {
-        // The finished file gets the target's permissions, or those a plain create would give.
-        struct stat st;
-        mode_t mode;
-        if (stat(path, &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        fchmod(fd, mode);
-        out->file = fdopen(fd, "wb");
+    if (PlatformBeginReplace(&out->replace, path, PLATFORM_REPLACE_KEEP_MODE) == 0) {
+        const int fd = fcntl(out->replace.fd, F_DUPFD_CLOEXEC, 0);
+        out->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!out->file) {
-            close(fd);
-            unlink(out->temp.c_str());
+            if (fd >= 0) close(fd);
+            PlatformAbandonReplace(&out->replace);
         }
     }
     if (!out->file) {
@@ -63,19 +51,18 @@ bool OpenPendingFile(PendingFile* out, const char* path) {
 void AbandonPendingFile(PendingFile* pending) {
     if (pending->file) std::fclose(pending->file);
     pending->file = nullptr;
-    unlink(pending->temp.c_str());
+    PlatformAbandonReplace(&pending->replace);
 }
 
-// Flushes, closes and renames the temporary file over the target; false (temporary removed)
-// when any step fails.
+// Flushes the stream and replaces the target; false (temporary removed) when any step fails.
 bool CommitPendingFile(PendingFile* pending) {
     std::FILE* f = pending->file;
     pending->file = nullptr;
-    bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok && std::rename(pending->temp.c_str(), pending->target.c_str()) == 0) return true;
-    unlink(pending->temp.c_str());
-    return false;
+    if (std::fclose(f) != 0) {
+        PlatformAbandonReplace(&pending->replace);
+        return false;
+    }
+    return PlatformCommitReplace(&pending->replace) == 0;
 }
 
 struct JpegWriteJob {

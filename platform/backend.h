@@ -60,6 +60,44 @@ struct PlatformBackendOps {
     // leaves full screen: platform.cpp then puts the windowed size and position back.
     bool (*setFullScreen)(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode,
                           PlatformRect* area);
+
+    // ---- Desktop services. The service files check arguments and keep the shared state, and
+    // call these for what the system does.
+    // Shows or hides the cursor over every window.
+    void (*showCursor)(bool show);
+    // True when the cursor is shown.
+    bool (*cursorShown)();
+    // Uses a system cursor (shape is a valid PlatformCursorShape).
+    void (*setCursorShape)(int32_t shape);
+    // Uses a cursor made of a checked BGRA picture, its hotspot on the picture; false when refused.
+    bool (*setCursorPicture)(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
+                             int32_t hotY);
+    // Moves the cursor to a client position of a live window.
+    void (*warpCursor)(PlatformWindowRecord* w, int32_t x, int32_t y);
+    // Frees every cursor made and shows the default arrow again.
+    void (*resetCursor)();
+    // Puts Shift-JIS text on the clipboard (converted here at the edge); false when refused.
+    bool (*setClipboardText)(const std::string& sjis);
+    // The clipboard's text in Shift-JIS; false when it holds none.
+    bool (*getClipboardText)(std::string* sjis);
+    // A modal popup at client position x, y of owner (0: a desktop position); the id chosen or
+    // 0. Runs under the window lock and is the one event pump while it is open.
+    int32_t (*trackPopupMenu)(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
+    // The record's menu bar changed (oldBar: the height of the strip it had).
+    void (*menuBarChanged)(PlatformWindowRecord* w, int32_t oldBar);
+    // Adopts another program's window by native id (1 to 2^32 - 1), filling the record's native
+    // window, client size and position; false when it names no window to draw into.
+    bool (*openForeignWindow)(uint64_t id, PlatformWindowRecord* w);
+    // False once the adopted window named by id is gone.
+    bool (*foreignWindowAlive)(uint64_t id);
+    // How many display devices there are.
+    int32_t (*displayCount)();
+    // The name (UTF-8) and current mode of display index.
+    void (*describeDisplay)(int32_t index, std::string* name, PlatformDisplayMode* current);
+    // Asks for one line of text (Shift-JIS in and out, no line breaks in the answer) in a dialog
+    // owned by owner; false when no dialog could be shown.
+    bool (*askText)(PlatformWindow owner, const std::string& title, const std::string& prompt,
+                    const std::string& defaultText, std::string* answer);
 };
 
 extern const PlatformBackendOps g_headlessBackend;
@@ -67,6 +105,12 @@ extern const PlatformBackendOps g_sdlBackend;
 
 // The SDL backend's last error text (for the note when a forced SDL start fails).
 const char* PlatformSdlError();
+// How the SDL backend puts pictures on the screen: "surface" (the window surface, no OpenGL) or
+// "renderer" (SDL's texture presentation, asked for with QUAVEN_PRESENT=renderer).
+const char* PlatformSdlPresentationPath();
+
+// The backend running now, or null before the start and after the stop.
+const PlatformBackendOps* PlatformRunningBackend();
 
 // For backends: the record of a handle (null when dead), and the handle of a native window.
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window);
@@ -85,12 +129,34 @@ std::recursive_mutex& PlatformWindowLock();
 inline int32_t MenuBarHeightOf(const PlatformWindowRecord* w) {
     return w && !w->menuBar.empty() && w->fullScreen == PLATFORM_FULLSCREEN_OFF ? PLATFORM_MENU_BAR_HEIGHT : 0;
 }
+// The headless backend's popup: the policy's answer when the menu offers it enabled, else 0;
+// each popup is written to stderr as one line (menu.cpp).
+int32_t HeadlessTrackPopupMenu(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
 // The SDL backend's menus: a modal popup (x, y on the desktop), the native window following a
 // new or removed bar (oldBar: the strip it had), drawing the bar, and a click at bar position x
 // (true with event filled when an item was chosen).
 int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
+int32_t SdlTrackPopupMenuOf(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
 void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar);
 void SdlDrawMenuBar(PlatformWindowRecord* w);
 bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, PlatformEvent* event);
 // The desktop position of a record's client area origin under SDL.
 void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
+
+// ---- The SDL backend's desktop services (cursor_sdl.cpp, clipboard_sdl.cpp, system_info_sdl.cpp,
+// text_input_sdl.cpp, foreign_window_sdl.cpp); the entries of the record above. -------------
+
+void SdlShowCursor(bool show);
+bool SdlCursorShown();
+void SdlSetCursorShape(int32_t shape);
+bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX, int32_t hotY);
+void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y);
+void SdlResetCursor();
+bool SdlSetClipboardText(const std::string& sjis);
+bool SdlGetClipboardText(std::string* sjis);
+bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w);
+bool SdlForeignWindowAlive(uint64_t id);
+int32_t SdlDisplayCount();
+void SdlDescribeDisplay(int32_t index, std::string* name, PlatformDisplayMode* current);
+bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
+                std::string* answer);

@@ -8,10 +8,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/clipboard.h"
 #include "platform/text_codec.h"
+#include "platform/text_input.h"
 
 namespace {
 
@@ -179,6 +182,92 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
     return true;
 }
 
+// ---- Desktop services: each change is kept for tests to read back. ----
+
+// The size given to a foreign window: the preview area of a display settings dialog.
+constexpr int32_t FOREIGN_WIDTH = 152;
+constexpr int32_t FOREIGN_HEIGHT = 112;
+
+bool g_cursorShown = true;
+bool g_clipboardHasText = false;
+std::string g_clipboardText;  // Shift-JIS
+std::optional<std::string> g_textAnswer;
+int32_t g_textDialogCount = 0;
+std::string g_lastTextPrompt;
+
+void ShowCursor(bool show) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    g_cursorShown = show;
+}
+
+bool CursorShown() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    return g_cursorShown;
+}
+
+void SetCursorShape(int32_t) {}
+
+bool SetCursorPicture(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) { return true; }
+
+void WarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) { PlatformSetInjectedCursor(w->x + x, w->y + y); }
+
+void ResetCursor() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    g_cursorShown = true;
+}
+
+bool SetClipboardText(const std::string& sjis) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    g_clipboardText = sjis;
+    g_clipboardHasText = true;
+    return true;
+}
+
+bool GetClipboardText(std::string* sjis) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    if (!g_clipboardHasText) return false;
+    *sjis = g_clipboardText;
+    return true;
+}
+
+void MenuBarChanged(PlatformWindowRecord*, int32_t) {}  // the bar is drawn into the frame picture
+
+bool OpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
+    w->width = FOREIGN_WIDTH;
+    w->height = FOREIGN_HEIGHT;
+    w->x = w->y = 0;
+    std::fprintf(stderr, "quaven-headless: foreign window %llu adopted (%d x %d)\n", static_cast<unsigned long long>(id),
+                 w->width, w->height);
+    std::fflush(stderr);
+    return true;
+}
+
+bool ForeignWindowAlive(uint64_t) { return true; }  // nobody closes a headless window
+
+int32_t DisplayCount() { return 1; }
+
+void DescribeDisplay(int32_t, std::string* name, PlatformDisplayMode* current) {
+    *name = "headless-0";
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    *current = g_currentMode;
+}
+
+bool AskText(PlatformWindow, const std::string& title, const std::string& prompt, const std::string& defaultText,
+             std::string* answer) {
+    std::string chosen;
+    {
+        std::lock_guard<std::mutex> guard(g_headlessLock);
+        chosen = g_textAnswer ? *g_textAnswer : defaultText;
+        ++g_textDialogCount;
+        g_lastTextPrompt = prompt;
+    }
+    std::fprintf(stderr, "quaven-headless: input [%s] %s -> %s\n", OneLine(Cp932ToUtf8(title)).c_str(),
+                 OneLine(Cp932ToUtf8(prompt)).c_str(), OneLine(Cp932ToUtf8(chosen)).c_str());
+    std::fflush(stderr);
+    *answer = chosen;
+    return true;
+}
+
 }  // namespace
 
 const PlatformBackendOps g_headlessBackend = {
@@ -186,7 +275,32 @@ const PlatformBackendOps g_headlessBackend = {
     ApplyNothing, ApplyNothing, ApplyNothing, ApplyNothing, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
     WindowDisplay, ListModes, SetFullScreen,
+    ShowCursor, CursorShown, SetCursorShape, SetCursorPicture, WarpCursor, ResetCursor,
+    SetClipboardText, GetClipboardText, HeadlessTrackPopupMenu, MenuBarChanged,
+    OpenForeignWindow, ForeignWindowAlive, DisplayCount, DescribeDisplay, AskText,
 };
+
+void PlatformClearHeadlessClipboard() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    g_clipboardText.clear();
+    g_clipboardHasText = false;
+}
+
+void PlatformSetHeadlessTextAnswer(const char* text) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    if (text) g_textAnswer = std::string(text);
+    else g_textAnswer.reset();
+}
+
+int32_t PlatformHeadlessTextDialogCount() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    return g_textDialogCount;
+}
+
+std::string PlatformHeadlessLastTextPrompt() {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    return g_lastTextPrompt;
+}
 
 void PlatformInjectEvent(const PlatformEvent& event) {
     std::lock_guard<std::mutex> guard(g_headlessLock);

@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/backend.h"
@@ -89,8 +91,24 @@ uint32_t WindowFlags(uint32_t flags) {
     return f;
 }
 
+// How composed pictures reach the screen. The window surface is SDL's plain framebuffer: on X11
+// a shared-memory image that the changed rectangle is copied into and put on the window before
+// the frame step goes on, with no OpenGL loaded. Left to itself SDL would hide a GL texture
+// behind the same surface, which on a machine without a GPU (a virtual machine, a remote
+// desktop) is Mesa's software rasteriser loaded and run on every frame, and whose last frame
+// may still sit unsent when the program ends. QUAVEN_PRESENT=renderer asks for SDL's texture
+// presentation all the same (a hardware renderer when the machine has one).
+const char* g_presentationPath = "surface";
+
+void ChoosePresentationPath() {
+    const char* forced = std::getenv("QUAVEN_PRESENT");
+    g_presentationPath = forced && std::strcmp(forced, "renderer") == 0 ? "renderer" : "surface";
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, std::strcmp(g_presentationPath, "renderer") == 0 ? "1" : "0");
+}
+
 bool Start() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    ChoosePresentationPath();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -166,19 +184,56 @@ PlatformDisplayInfo DisplayInfo() {
     return info;
 }
 
-void ShowPicture(PlatformWindowRecord* w, const PlatformRect& rect) {
+// True when a surface keeps its pixels as the engine does: 4 bytes, blue, green, red, then a byte
+// the window ignores (ARGB8888 and RGB888 on little-endian machines).
+bool SameByteOrder(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u && f->Bmask == 0x000000FFu;
+}
+
+// A new window surface (after a resize or a full-screen switch) shows nothing yet, and the
+// window system may have grown the window with nothing drawn in the new part: the first picture
+// put on a surface is the whole client area, so no part of the window keeps stale contents
+// beside a freshly presented game area.
+bool IsNewSurface(SDL_Window* win, SDL_Surface* screen) {
+    void* size = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(screen->w) << 16 | static_cast<uint32_t>(screen->h)));
+    bool same = SDL_GetWindowData(win, "quaven-surface") == screen && SDL_GetWindowData(win, "quaven-surface-size") == size;
+    SDL_SetWindowData(win, "quaven-surface", screen);
+    SDL_SetWindowData(win, "quaven-surface-size", size);
+    return !same;
+}
+
+void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
     SDL_Surface* screen = SDL_GetWindowSurface(Native(w));
-    if (!screen) return;
-    // ARGB8888 is B, G, R, A in memory on little-endian machines: the engine's byte order.
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(w->picture.data(), w->width, w->height, 32, w->width * 4,
-                                                          SDL_PIXELFORMAT_ARGB8888);
-    if (!src) return;
-    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
-    SDL_Rect r{rect.x, rect.y, rect.width, rect.height};
-    SDL_Rect d{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
-    SDL_BlitSurface(src, &r, screen, &d);
-    SDL_FreeSurface(src);
-    d = SDL_Rect{rect.x, rect.y + MenuBarHeightOf(w), rect.width, rect.height};
+    if (!screen || w->picture.empty()) return;
+    PlatformRect rect = IsNewSurface(Native(w), screen) ? PlatformRect{0, 0, w->width, w->height} : asked;
+    int32_t bar = MenuBarHeightOf(w);
+    // The native window may not have taken a new size yet: only what both hold is copied.
+    int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    int32_t x1 = std::min({rect.x + rect.width, w->width, screen->w});
+    int32_t y1 = std::min({rect.y + rect.height, w->height, screen->h - bar});
+    if (x1 <= x0 || y1 <= y0) return;
+    SDL_Rect d{x0, y0 + bar, x1 - x0, y1 - y0};
+    if (SameByteOrder(screen)) {
+        if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0) return;
+        size_t rowBytes = static_cast<size_t>(d.w) * 4;
+        for (int32_t y = y0; y < y1; ++y)
+            std::memcpy(static_cast<uint8_t*>(screen->pixels) + static_cast<size_t>(y + bar) * screen->pitch + static_cast<size_t>(x0) * 4,
+                        &w->picture[(static_cast<size_t>(y) * w->width + x0) * 4], rowBytes);
+        if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    } else {
+        // ARGB8888 is B, G, R, A in memory on little-endian machines: the engine's byte order.
+        SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(w->picture.data(), w->width, w->height, 32, w->width * 4,
+                                                              SDL_PIXELFORMAT_ARGB8888);
+        if (!src) return;
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        SDL_Rect r{x0, y0, d.w, d.h};
+        SDL_Rect to = d;
+        SDL_BlitSurface(src, &r, screen, &to);
+        SDL_FreeSurface(src);
+    }
+    // On X11 this puts the rectangle on the window and waits until the server has it, so the
+    // frame that composed the picture is the frame that shows it, the last one included.
     SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
 }
 
@@ -467,6 +522,11 @@ const PlatformBackendOps g_sdlBackend = {
     ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
     WindowDisplay, ListModes, SetFullScreen,
+    SdlShowCursor, SdlCursorShown, SdlSetCursorShape, SdlSetCursorPicture, SdlWarpCursor, SdlResetCursor,
+    SdlSetClipboardText, SdlGetClipboardText, SdlTrackPopupMenuOf, SdlMenuBarChanged,
+    SdlOpenForeignWindow, SdlForeignWindowAlive, SdlDisplayCount, SdlDescribeDisplay, SdlAskText,
 };
 
 const char* PlatformSdlError() { return SDL_GetError(); }
+
+const char* PlatformSdlPresentationPath() { return g_presentationPath; }

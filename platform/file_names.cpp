@@ -2,7 +2,11 @@
 #include "platform/file_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -23,6 +27,30 @@ int NativePathKind(const std::string& nativePath) {
     if (S_ISDIR(st.st_mode)) return NATIVE_FOLDER;
     if (S_ISREG(st.st_mode)) return NATIVE_FILE;
     return NATIVE_MISSING;  // devices, sockets and pipes are not game files
+}
+
+bool NativeFileReadable(const std::string& nativePath) {
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool NativeFolderWritable(const std::string& nativeFolder) {
+    std::string path = nativeFolder + "iniXXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+}
+
+std::string NativeAbsolutePath(const std::string& nativePath) {
+    char resolved[PATH_MAX];
+    if (::realpath(nativePath.c_str(), resolved)) return resolved;
+    if (!nativePath.empty() && nativePath[0] == '/') return nativePath;
+    char cwd[PATH_MAX];
+    return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + nativePath;
 }
 
 int64_t NativeFileSize(const std::string& nativePath) {

@@ -24,6 +24,17 @@ int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std
 // Kind of an existing native path (symbolic links followed).
 int NativePathKind(const std::string& nativePath);
 
+// True when the file exists and this process may read it.
+bool NativeFileReadable(const std::string& nativePath);
+
+// True when a file can be created in the folder (a native path ending in '/'): one is made
+// and removed again.
+bool NativeFolderWritable(const std::string& nativeFolder);
+
+// The absolute form of a native path: resolved through links when it exists, else joined to
+// the working folder as written.
+std::string NativeAbsolutePath(const std::string& nativePath);
+
 // Size of a regular file, or -1.
 int64_t NativeFileSize(const std::string& nativePath);
 

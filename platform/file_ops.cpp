@@ -1,4 +1,4 @@
-// File changes below a game folder: safe names, folders, copies through a temporary file.
+// File changes below a game folder: safe names, folders, copies that replace the target whole.
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_names.h"
+#include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 
@@ -96,33 +97,20 @@ bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative
     }
     const int in = ::open(fromNative.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    std::string temp = toNative + ".tmpXXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
+    PlatformFileReplace out;
+    bool ok = PlatformBeginReplace(&out, toNative, static_cast<int>(from.st_mode & 0777)) == 0;
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { ok = false; break; }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) { ok = false; break; }
-            done += w;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
         }
-        if (!ok) break;
+        ok = PlatformReplaceWrite(&out, buffer.data(), size_t(n)) == 0;
     }
     ::close(in);
-    ok = ok && ::fchmod(out, from.st_mode & 0777) == 0 && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), toNative.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return ok && PlatformCommitReplace(&out) == 0;
 }
 
 bool PlatformDeleteFile(const std::string& nativePath) {

@@ -17,8 +17,8 @@ bool ResolveNewGameFileName(const std::string& baseFolder, const char* sjisName,
 // kept). False when the path is refused or a folder cannot be made.
 bool CreateGameFolders(const std::string& baseFolder, const char* sjisPath);
 
-// Copies a regular file through a temporary file beside the target, renamed over the target
-// only when the whole copy was written. Never copies onto a folder or onto the source itself.
+// Copies a regular file, replacing the target only when the whole copy was written (see
+// file_replace.h). Never copies onto a folder or onto the source itself.
 bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative);
 
 // Deletes a regular file (never a folder). Removes a folder only when it is empty.

@@ -1,10 +1,9 @@
-// Adopting another program's window. Under SDL on X11 the window id is first checked on a
+// The SDL backend's adoption of another program's window (the service entries are in
+// platform.cpp beside the window table). On X11 the window id is first checked on a
 // connection of our own, with an error handler that records X errors instead of ending the
 // process (Xlib's default handler exits on the first error, and a vanished window is an
 // ordinary event here). libX11 is loaded at run time: SDL loads it the same way, so both share
 // one library and one error handler, and nothing changes where no X server is used.
-#include "platform/foreign_window.h"
-
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -15,14 +14,8 @@
 #include <mutex>
 
 #include "platform/backend.h"
-#include "platform/platform.h"
 
 namespace {
-
-// The size the headless backend gives a foreign window: the preview area of a display
-// settings dialog.
-constexpr int32_t HEADLESS_FOREIGN_WIDTH = 152;
-constexpr int32_t HEADLESS_FOREIGN_HEIGHT = 112;
 
 struct XlibApi {
     bool loaded = false;
@@ -97,25 +90,9 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
 
 }  // namespace
 
-bool PlatformOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
-    if (id == 0 || id > 0xFFFFFFFFull) return false;
-    if (PlatformBackend() == PLATFORM_BACKEND_SDL) {
-        if (!OpenX11ForeignWindow(id, w)) return false;
-    } else {
-        w->width = HEADLESS_FOREIGN_WIDTH;
-        w->height = HEADLESS_FOREIGN_HEIGHT;
-        w->x = w->y = 0;
-        std::fprintf(stderr, "quaven-headless: foreign window %llu adopted (%d x %d)\n",
-                     static_cast<unsigned long long>(id), w->width, w->height);
-        std::fflush(stderr);
-    }
-    w->flags = PLATFORM_WINDOW_FRAMELESS;
-    return true;
-}
+bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) { return OpenX11ForeignWindow(id, w); }
 
-bool PlatformForeignWindowAlive(uint64_t id) {
-    if (id == 0 || id > 0xFFFFFFFFull) return false;
-    if (PlatformBackend() != PLATFORM_BACKEND_SDL) return true;  // nobody closes a headless window
+bool SdlForeignWindowAlive(uint64_t id) {
     std::lock_guard<std::mutex> guard(g_xlock);
     if (!g_xlib.loaded || !g_ownDisplay) return false;
     if (g_lostWindow.load() == id) return false;

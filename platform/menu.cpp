@@ -1,6 +1,7 @@
 // The menu service's entry points: argument checks, the window menu bars kept in the window
 // table, the frame picture, and the headless backend's popups (a policy answers them and each
-// is written to stderr as one line). The SDL backend's drawn menus are in menu_sdl.cpp.
+// is written to stderr as one line). The running backend shows popups and bars; the drawn
+// menus of the SDL backend are in menu_sdl.cpp.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -45,7 +46,9 @@ void AppendCaptions(const std::vector<PlatformMenuItem>& items, std::string* out
     }
 }
 
-int32_t HeadlessTrack(const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y) {
+}  // namespace
+
+int32_t HeadlessTrackPopupMenu(PlatformWindow, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y) {
     int32_t answer;
     {
         std::lock_guard<std::mutex> guard(g_headlessMenuLock);
@@ -60,13 +63,14 @@ int32_t HeadlessTrack(const std::vector<PlatformMenuItem>& items, int32_t x, int
     return answer;
 }
 
+namespace {
+
 // A bar click's answer (the entry's popup below the entry, or the
 // entry itself when it has no children).
-int32_t AnswerBarEntry(const PlatformMenuItem& entry, int32_t x, int32_t y,
-                       int32_t (*track)(const std::vector<PlatformMenuItem>&, int32_t, int32_t)) {
+int32_t AnswerHeadlessBarEntry(PlatformWindow window, const PlatformMenuItem& entry, int32_t x, int32_t y) {
     if (!MenuRowSelectable(entry)) return 0;
     if (entry.children.empty()) return entry.id;
-    return track(entry.children, x, y);
+    return HeadlessTrackPopupMenu(window, entry.children, x, y);
 }
 
 void (*g_shownHook)(void*) = nullptr;
@@ -76,19 +80,10 @@ void* g_shownHookContext = nullptr;
 
 int32_t PlatformTrackPopupMenu(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y) {
     if (items.empty()) return 0;
-    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-    if (PlatformBackend() != PLATFORM_BACKEND_SDL) return HeadlessTrack(items, x, y);
-    int32_t sx = x, sy = y;
-    if (owner) {
-        PlatformWindowRecord* w = PlatformRecordOf(owner);
-        if (!w) return 0;
-        int32_t ox = 0, oy = 0;
-        SdlClientOrigin(w, &ox, &oy);
-        sx += ox;
-        sy += oy;
-    }
     // Held for the whole popup: its loop is the one event pump while it is open.
-    return SdlTrackPopupMenu(items, sx, sy);
+    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
+    const PlatformBackendOps* ops = PlatformRunningBackend();
+    return ops ? ops->trackPopupMenu(owner, items, x, y) : 0;
 }
 
 void PlatformSetWindowMenuBar(PlatformWindow window, const std::vector<PlatformMenuItem>& items) {
@@ -97,7 +92,7 @@ void PlatformSetWindowMenuBar(PlatformWindow window, const std::vector<PlatformM
     if (!w) return;
     int32_t oldBar = MenuBarHeightOf(w);
     w->menuBar = items;
-    if (PlatformBackend() == PLATFORM_BACKEND_SDL) SdlMenuBarChanged(w, oldBar);
+    if (const PlatformBackendOps* ops = PlatformRunningBackend()) ops->menuBarChanged(w, oldBar);
 }
 
 int32_t PlatformWindowMenuBarHeight(PlatformWindow window) {
@@ -135,7 +130,7 @@ std::vector<PlatformMenuItem> PlatformHeadlessLastMenu() {
 }
 
 void PlatformHeadlessClickMenuBar(PlatformWindow window, int32_t index) {
-    if (PlatformBackend() == PLATFORM_BACKEND_SDL) return;
+    if (PlatformBackend() != PLATFORM_BACKEND_HEADLESS) return;
     PlatformMenuItem entry;
     int32_t left = 0;
     {
@@ -145,7 +140,7 @@ void PlatformHeadlessClickMenuBar(PlatformWindow window, int32_t index) {
         entry = w->menuBar[static_cast<size_t>(index)];
         left = LayoutMenuBar(w->menuBar)[static_cast<size_t>(index)];
     }
-    int32_t chosen = AnswerBarEntry(entry, left, 0, HeadlessTrack);
+    int32_t chosen = AnswerHeadlessBarEntry(window, entry, left, 0);
     if (!chosen) return;
     PlatformEvent e;
     e.type = PLATFORM_EVENT_MENU_COMMAND;

@@ -231,6 +231,18 @@ void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     *y = wy + MenuBarHeightOf(w);
 }
 
+int32_t SdlTrackPopupMenuOf(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y) {
+    if (owner) {
+        PlatformWindowRecord* w = PlatformRecordOf(owner);
+        if (!w) return 0;
+        int32_t ox = 0, oy = 0;
+        SdlClientOrigin(w, &ox, &oy);
+        x += ox;
+        y += oy;
+    }
+    return SdlTrackPopupMenu(items, x, y);
+}
+
 void SdlDrawMenuBar(PlatformWindowRecord* w) {
     int32_t bar = MenuBarHeightOf(w);
     if (!bar || w->width <= 0) return;

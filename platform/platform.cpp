@@ -93,6 +93,8 @@ void PlatformStop() {
 
 PlatformBackendKind PlatformBackend() { return g_backendKind; }
 
+const PlatformBackendOps* PlatformRunningBackend() { return g_backend; }
+
 PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                     uint32_t flags, bool centre) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
@@ -343,11 +345,13 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
     for (int64_t row = 0; row < sh; ++row) {
         const uint8_t* src = bgra + static_cast<size_t>(sy + row) * static_cast<size_t>(stride) + static_cast<size_t>(sx) * 4;
         uint8_t* dst = &w->picture[(static_cast<size_t>(dy + row) * w->width + static_cast<size_t>(dx)) * 4];
+        // Whole pixels with the alpha byte forced opaque: the loop the compiler turns into
+        // vector moves, so keeping the picture costs about one copy of the changed rectangle.
         for (int64_t i = 0; i < sw; ++i) {
-            dst[i * 4 + 0] = src[i * 4 + 0];
-            dst[i * 4 + 1] = src[i * 4 + 1];
-            dst[i * 4 + 2] = src[i * 4 + 2];
-            dst[i * 4 + 3] = 0xFF;
+            uint32_t pixel;
+            std::memcpy(&pixel, src + i * 4, 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(dst + i * 4, &pixel, 4);
         }
     }
     g_backend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
@@ -409,6 +413,24 @@ bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     if (g_backend->readJoystick(index, state)) return true;
     *state = PlatformJoystickState{};
     return false;
+}
+
+namespace {
+
+// Native window ids the engine accepts: X window ids are 32-bit.
+bool ValidForeignId(uint64_t id) { return id != 0 && id <= 0xFFFFFFFFull; }
+
+}  // namespace
+
+bool PlatformOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
+    if (!ValidForeignId(id) || !g_backend || !g_backend->openForeignWindow(id, w)) return false;
+    w->flags = PLATFORM_WINDOW_FRAMELESS;
+    return true;
+}
+
+bool PlatformForeignWindowAlive(uint64_t id) {
+    const PlatformBackendOps* ops = PlatformRunningBackend();
+    return ValidForeignId(id) && ops && ops->foreignWindowAlive(id);
 }
 
 PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {

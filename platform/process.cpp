@@ -1,6 +1,8 @@
-// Starting programs with posix_spawn and an argument vector.
+// Process set-up, the working folder, and starting programs with posix_spawn and an argument
+// vector.
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,3 +51,7 @@ std::string PlatformFindProgram(const std::string& name) {
     }
     return {};
 }
+
+void PlatformPrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
+
+bool PlatformSetWorkingFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

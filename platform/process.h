@@ -1,4 +1,5 @@
-// Starting programs. Always with an argument vector, never through a shell, so no argument is
+// The engine process: how it is set up at start, its working folder, and starting programs.
+// Programs are always started with an argument vector, never through a shell, so no argument is
 // ever interpreted as shell syntax.
 #pragma once
 
@@ -13,3 +14,10 @@ int PlatformStartProgram(const std::vector<std::string>& argv);
 int PlatformWaitProgram(int processId);
 // Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
 std::string PlatformFindProgram(const std::string& name);
+
+// Sets up the process before anything else runs: a write past the file-size limit (ulimit -f)
+// then fails with EFBIG like a full disk, instead of the signal ending the engine unreported
+// with a half-written temporary file left behind.
+void PlatformPrepareProcess();
+// Makes folder (a native path) the working folder. False when it cannot be entered.
+bool PlatformSetWorkingFolder(const std::string& folder);

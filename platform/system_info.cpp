@@ -2,13 +2,12 @@
 // backend.
 #include "platform/system_info.h"
 
-#include <SDL.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "platform/window.h"
 
 uint32_t PlatformProcessorCount() {
@@ -53,26 +52,12 @@ constexpr int32_t DISPLAY_MODE_CAPACITY = 1024;
 
 std::vector<PlatformDisplayDevice> PlatformListDisplayDevices() {
     std::vector<PlatformDisplayDevice> devices;
-    bool sdl = PlatformBackend() == PLATFORM_BACKEND_SDL;
-    int count = sdl ? SDL_GetNumVideoDisplays() : PlatformBackend() == PLATFORM_BACKEND_HEADLESS ? 1 : 0;
+    const PlatformBackendOps* ops = PlatformRunningBackend();
+    const int32_t count = ops ? ops->displayCount() : 0;
     std::vector<PlatformDisplayMode> modes(DISPLAY_MODE_CAPACITY);
-    for (int i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         PlatformDisplayDevice device;
-        if (sdl) {
-            const char* name = SDL_GetDisplayName(i);
-            device.name = name ? name : "";
-            SDL_DisplayMode m;
-            if (SDL_GetCurrentDisplayMode(i, &m) == 0) {
-                device.current.width = m.w;
-                device.current.height = m.h;
-                device.current.bitsPerPixel =
-                    SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : static_cast<int32_t>(SDL_BITSPERPIXEL(m.format));
-                device.current.refreshRate = m.refresh_rate;
-            }
-        } else {
-            device.name = "headless-0";
-            device.current = PlatformHeadlessCurrentDisplayMode();
-        }
+        ops->describeDisplay(i, &device.name, &device.current);
         int32_t n = PlatformListDisplayModes(i, modes.data(), DISPLAY_MODE_CAPACITY);
         device.modes.assign(modes.begin(), modes.begin() + n);
         devices.push_back(device);

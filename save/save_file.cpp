@@ -1,4 +1,5 @@
-// Save files on disk: names, the save folder, the atomic writer and the entry reader.
+// Save files on disk: names, the save folder, the writer (through the platform's whole-file
+// replacement) and the entry reader.
 #include "save/save_file.h"
 
 #include <fcntl.h>
@@ -10,8 +11,10 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "base/byte_writer.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
+#include "platform/file_replace.h"
 #include "platform/text_codec.h"
 
 SaveWriteFn g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
@@ -81,11 +84,7 @@ struct FileWriter {
         }
         return err == 0;
     }
-    bool PutU32(uint32_t v) {
-        uint8_t b[4];
-        PutU32LE(b, v);
-        return Put(b, 4);
-    }
+    bool Put(const std::vector<uint8_t>& bytes) { return Put(bytes.data(), bytes.size()); }
     bool SeekTo(uint64_t offset) {
         if (err == 0 && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) err = errno;
         return err == 0;
@@ -128,13 +127,6 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -158,12 +150,20 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
     auto pendingAt = [&](int index) -> const std::vector<uint8_t>* {
         return index < static_cast<int>(pending.size()) && !pending[index].empty() ? &pending[index] : nullptr;
     };
-    auto putTable = [&]() {
-        for (uint32_t offset : table) out.PutU32(offset);
+    // The file's head from the entry count on: the count, the table size and the table.
+    auto putCountAndTable = [&](uint32_t count, uint32_t tableSize) {
+        std::vector<uint8_t> bytes;
+        ByteWriter w(bytes);
+        w.U32(count);
+        w.U32(tableSize);
+        for (uint32_t offset : table) w.U32(offset);
+        out.Put(bytes);
     };
     auto putEntry = [&](int index, const std::vector<uint8_t>& record) {
-        out.PutU32(static_cast<uint32_t>(index + 1));
-        out.Put(record.data(), record.size());
+        std::vector<uint8_t> prefix;
+        ByteWriter(prefix).U32(static_cast<uint32_t>(index + 1));
+        out.Put(prefix);
+        out.Put(record);
     };
 
     if (oldFd < 0) {
@@ -177,23 +177,27 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
                 ++count;
             }
         }
-        out.Put(SAVE_MAGIC, 4);
-        out.PutU32(SAVE_VERSION);
-        out.PutU32(count);
-        out.PutU32(SAVE_DATA_NUMBER_COUNT);
-        putTable();
+        std::vector<uint8_t> start;
+        ByteWriter(start).Bytes(SAVE_MAGIC, 4);
+        ByteWriter(start).U32(SAVE_VERSION);
+        out.Put(start);
+        putCountAndTable(count, SAVE_DATA_NUMBER_COUNT);
         for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
             if (const auto* record = pendingAt(i)) putEntry(i, *record);
         return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
     }
 
     uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
-    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8) || std::memcmp(head, SAVE_MAGIC, 4) != 0)
-        return Failure(ERR_SAVE_MAGIC);
-    if (GetU32LE(head + 4) != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
+    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8)) return Failure(ERR_SAVE_MAGIC);
+    ByteReader start(head, 8);
+    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return Failure(ERR_SAVE_MAGIC);
+    if (start.U32() != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
     if (oldSize < SAVE_FIRST_ENTRY_OFFSET || !ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
-    const uint32_t oldCount = GetU32LE(head + 8);
-    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) table[i] = GetU32LE(head + SAVE_TABLE_OFFSET + 4 * i);
+    ByteReader oldHead(head, sizeof head);
+    oldHead.Seek(8);
+    const uint32_t oldCount = oldHead.U32();
+    const uint32_t oldTableSize = oldHead.U32();
+    for (uint32_t& offset : table) offset = oldHead.U32();
 
     bool rewrite = false;
     for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
@@ -212,9 +216,7 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
             }
         }
         out.Put(head, 8);
-        out.PutU32(oldCount + appended);
-        out.PutU32(SAVE_DATA_NUMBER_COUNT);
-        putTable();
+        putCountAndTable(oldCount + appended, SAVE_DATA_NUMBER_COUNT);
         CopyRange(oldFd, SAVE_FIRST_ENTRY_OFFSET, oldSize - SAVE_FIRST_ENTRY_OFFSET, out);
         for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
             if (const auto* record = pendingAt(i)) putEntry(i, *record);
@@ -230,9 +232,12 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
         if (oldSize - at < sizeof entryHead || !ReadAt(oldFd, at, entryHead, sizeof entryHead))
             return Failure(ERR_SAVE_MAGIC);
-        const int32_t m = static_cast<int32_t>(GetU32LE(entryHead));
+        ByteReader entry(entryHead, sizeof entryHead);
+        const int32_t m = entry.I32();
         if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) return Failure(SAVE_BAD_DATA_NUMBER, 0, m);
-        const uint64_t stored = GetU32LE(entryHead + 8);
+        SaveRecordHeader recordHead;
+        ReadSaveRecordHeader(entry, &recordHead);
+        const uint64_t stored = recordHead.storedSize;
         if (stored > oldSize - at - sizeof entryHead) return Failure(ERR_SAVE_MAGIC);
         if (outPos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
         table[m - 1] = static_cast<uint32_t>(outPos);
@@ -258,8 +263,7 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         outPos += SAVE_ENTRY_PREFIX_SIZE + record->size();
         ++appended;
     }
-    if (appended && out.SeekTo(8)) out.PutU32(oldCount + appended);
-    if (out.SeekTo(SAVE_TABLE_OFFSET)) putTable();
+    if (out.SeekTo(8)) putCountAndTable(oldCount + appended, oldTableSize);
     return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
 }
 
@@ -277,10 +281,9 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     const std::string folder = FolderOf(path);
     if (old.fd < 0) CreateSaveFolder(folder);  // a failure shows as the failure to create the file
 
-    std::string temp = path + ".tmpXXXXXX";
-    Fd fresh;
-    fresh.fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fresh.fd < 0) return Failure(ERR_SAVE_CREATE, errno);
+    PlatformFileReplace fresh;
+    const int begun = PlatformBeginReplace(&fresh, path, old.fd >= 0 ? int(oldStat.st_mode & 07777) : 0644);
+    if (begun != 0) return Failure(ERR_SAVE_CREATE, begun);
     FileWriter out{fresh.fd};
     SaveWriteResult result;
     try {
@@ -288,18 +291,8 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     } catch (const std::bad_alloc&) {
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
-    if (result.code == SAVE_OK && fchmod(fresh.fd, old.fd >= 0 ? (oldStat.st_mode & 07777) : 0644) != 0)
-        result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code == SAVE_OK && fsync(fresh.fd) != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    const int closed = close(fresh.fd);
-    fresh.fd = -1;
-    if (result.code == SAVE_OK && closed != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code == SAVE_OK && rename(temp.c_str(), path.c_str()) != 0) result = Failure(ERR_SAVE_CREATE, errno);
-    if (result.code != SAVE_OK) {
-        unlink(temp.c_str());
-        return result;
-    }
-    SyncFolder(folder);
+    if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
+    if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);
     return result;
 }
 

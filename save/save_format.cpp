@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "base/byte_writer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,12 +18,6 @@ namespace {
 // the largest body seen, so that growing is rare.
 std::vector<uint8_t> g_saveScratch;
 constexpr size_t SAVE_SCRATCH_FIRST = 1048576;
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    PutU32LE(b, v);
-    out.insert(out.end(), b, b + 4);
-}
 
 bool IsNumberType(uint32_t t) { return t == SAVE_TYPE_INT || t == SAVE_TYPE_REAL; }
 
@@ -47,12 +43,15 @@ uint64_t VariableBodySize(const SaveVariableSource& v, bool whole, int32_t eleme
 
 }  // namespace
 
-void PutSaveRecordHeader(uint8_t* out, const SaveRecordHeader& h) {
-    out[0] = h.kind;
-    out[1] = h.compressed;
-    PutU16LE(out + 2, h.variable);
-    PutU32LE(out + 4, h.storedSize);
-    PutU32LE(out + 8, h.unpackedSize);
+bool PatchSaveRecordHeader(std::vector<uint8_t>& buffer, size_t offset, const SaveRecordHeader& h) {
+    std::vector<uint8_t> bytes;
+    ByteWriter w(bytes);
+    w.U8(h.kind);
+    w.U8(h.compressed);
+    w.U16(h.variable);
+    w.U32(h.storedSize);
+    w.U32(h.unpackedSize);
+    return ByteWriter(buffer).PatchBytes(offset, bytes.data(), bytes.size());
 }
 
 bool ReadSaveRecordHeader(ByteReader& r, SaveRecordHeader* h) {
@@ -93,20 +92,18 @@ int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& 
     try {
         body.clear();
         body.reserve(static_cast<size_t>(size));
-        PutU32(body, v.type);
+        ByteWriter w(body);
+        w.U32(v.type);
         if (whole) {
-            PutU32(body, static_cast<uint32_t>(v.dimCount));
-            for (int i = 0; i < v.dimCount; ++i) PutU32(body, static_cast<uint32_t>(v.sizes[i]));
+            w.U32(static_cast<uint32_t>(v.dimCount));
+            for (int i = 0; i < v.dimCount; ++i) w.U32(static_cast<uint32_t>(v.sizes[i]));
         } else {
-            PutU32(body, 0);
+            w.U32(0);
         }
         const int64_t n = RecordElementCount(v, whole);
         if (IsNumberType(v.type)) {
-            PutU32(body, static_cast<uint32_t>(8 * n));
-            const size_t start = body.size();
-            body.resize(start + static_cast<size_t>(8 * n));
-            uint8_t* p = body.data() + start;
-            for (int64_t k = 0; k < n; ++k, p += 8) {
+            w.U32(static_cast<uint32_t>(8 * n));
+            for (int64_t k = 0; k < n; ++k) {
                 const int32_t index = whole ? static_cast<int32_t>(k) : element;
                 uint64_t bits;
                 if (v.type == SAVE_TYPE_INT) {
@@ -115,15 +112,15 @@ int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& 
                     const double d = v.readReal(index);
                     std::memcpy(&bits, &d, 8);
                 }
-                PutU64LE(p, bits);
+                w.U64(bits);
             }
         } else if (v.type == SAVE_TYPE_STRING) {
-            PutU32(body, static_cast<uint32_t>(size - body.size() - 4));
+            w.U32(static_cast<uint32_t>(size - body.size() - 4));
             for (int64_t k = 0; k < n; ++k) {
                 const int32_t index = whole ? static_cast<int32_t>(k) : element;
                 const std::string_view s = v.readString(index);
-                PutU32(body, static_cast<uint32_t>(s.size()));
-                body.insert(body.end(), s.begin(), s.end());
+                w.U32(static_cast<uint32_t>(s.size()));
+                w.Text(s);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -155,7 +152,7 @@ int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSou
         h.variable = static_cast<uint16_t>(v.number);
         h.storedSize = static_cast<uint32_t>(packed);
         h.unpackedSize = static_cast<uint32_t>(g_saveScratch.size());
-        PutSaveRecordHeader(buffer.data() + old, h);
+        PatchSaveRecordHeader(buffer, old, h);
         buffer.resize(old + SAVE_RECORD_HEADER_SIZE + packed);
     } catch (const std::bad_alloc&) {
         buffer.resize(old);
@@ -189,7 +186,7 @@ int32_t AppendGroupRecord(std::vector<uint8_t>& buffer, std::span<const SaveVari
     h.kind = SAVE_KIND_GROUP;
     h.storedSize = static_cast<uint32_t>(stored);
     h.unpackedSize = static_cast<uint32_t>(unpacked);
-    PutSaveRecordHeader(buffer.data() + old, h);
+    PatchSaveRecordHeader(buffer, old, h);
     return SAVE_OK;
 }
 
@@ -221,11 +218,13 @@ int DeflateInto(std::vector<uint8_t>& buffer, z_stream& zs, const uint8_t* input
 int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return SAVE_TOO_LARGE;
     const uint64_t pixelBytes = uint64_t(width) * 4 * uint64_t(height);
-    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX] = {};
-    PutU32LE(prefix, SAVE_IMAGE_BLOCK_SIZE);
-    PutU32LE(prefix + 4, static_cast<uint32_t>(pixelBytes));
-    PutU32LE(prefix + 8 + SAVE_IMAGE_WIDTH_OFFSET, static_cast<uint32_t>(width));
-    PutU32LE(prefix + 8 + SAVE_IMAGE_HEIGHT_OFFSET, static_cast<uint32_t>(height));
+    std::vector<uint8_t> prefix;
+    ByteWriter w(prefix);
+    w.U32(SAVE_IMAGE_BLOCK_SIZE);
+    w.U32(static_cast<uint32_t>(pixelBytes));
+    w.Zeros(SAVE_IMAGE_BLOCK_SIZE);
+    w.PatchU32(8 + SAVE_IMAGE_WIDTH_OFFSET, static_cast<uint32_t>(width));
+    w.PatchU32(8 + SAVE_IMAGE_HEIGHT_OFFSET, static_cast<uint32_t>(height));
 
     const size_t old = buffer.size();
     z_stream zs{};
@@ -233,7 +232,7 @@ int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, i
     int32_t result = SAVE_OK;
     try {
         buffer.resize(old + SAVE_RECORD_HEADER_SIZE);
-        int z = DeflateInto(buffer, zs, prefix, sizeof prefix, Z_NO_FLUSH);
+        int z = DeflateInto(buffer, zs, prefix.data(), prefix.size(), Z_NO_FLUSH);
         std::vector<uint8_t> zeros;
         if (!pixels) zeros.assign(size_t(width) * 4, 0);
         const size_t chunk = size_t(16) << 20;
@@ -259,7 +258,7 @@ int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, i
             h.kind = SAVE_KIND_IMAGE;
             h.storedSize = static_cast<uint32_t>(packed);
             h.unpackedSize = static_cast<uint32_t>(SAVE_IMAGE_BODY_PREFIX + pixelBytes);
-            PutSaveRecordHeader(buffer.data() + old, h);
+            PatchSaveRecordHeader(buffer, old, h);
             if (buffer.capacity() - buffer.size() > (size_t(1) << 20)) buffer.shrink_to_fit();
         }
     } catch (const std::bad_alloc&) {
@@ -335,13 +334,15 @@ void ApplyVariableBody(const SaveVariableBody& body, const SaveVariableTarget& t
     if (!body.hasValues) return;
     const int64_t n = whole ? target.count : 1;
     const int64_t first = whole ? 0 : element;
+    ByteReader values(body.values);
     for (int64_t k = 0; k < n; ++k) {
         const int64_t index = first + k;
         if (index < 0 || index >= target.count) continue;
         const int32_t at = static_cast<int32_t>(index);
         if (IsNumberType(body.type)) {
-            const uint64_t bits = GetU32LE(body.values.data() + 8 * k) |
-                                  (uint64_t(GetU32LE(body.values.data() + 8 * k + 4)) << 32);
+            values.Seek(8 * uint64_t(k));
+            const uint64_t bits = values.U64();
+            if (!values.Ok()) return;  // the body holds fewer values than checked for
             if (body.type == SAVE_TYPE_INT) {
                 sink.storeInt(at, static_cast<int64_t>(bits));
             } else {
@@ -431,10 +432,13 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
     uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
     bool ended = false;
     if (!InflateExactly(zs, prefix, sizeof prefix, &ended)) return SAVE_UNCOMPRESS_FAILED;
-    if (GetU32LE(prefix) != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
-    const uint32_t pixelBytes = GetU32LE(prefix + 4);
-    const int32_t w = static_cast<int32_t>(GetU32LE(prefix + 8 + SAVE_IMAGE_WIDTH_OFFSET));
-    const int32_t h = static_cast<int32_t>(GetU32LE(prefix + 8 + SAVE_IMAGE_HEIGHT_OFFSET));
+    ByteReader block(prefix, sizeof prefix);
+    if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
+    const uint32_t pixelBytes = block.U32();
+    block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
+    const int32_t w = block.I32();
+    block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
+    const int32_t h = block.I32();
     *width = w;
     *height = h;
     if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
@@ -459,13 +463,14 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry) {
     uint8_t head[8];
     if (fileSize < sizeof head || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
-    if (std::memcmp(head, SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
-    if (GetU32LE(head + 4) != SAVE_VERSION) return ERR_SAVE_VERSION;
+    ByteReader start(head, sizeof head);
+    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
+    if (start.U32() != SAVE_VERSION) return ERR_SAVE_VERSION;
     if (fileSize < SAVE_FIRST_ENTRY_OFFSET) return ERR_SAVE_MAGIC;
     if (dataNumber < 1 || dataNumber > SAVE_DATA_NUMBER_COUNT) return ERR_SAVE_NO_ENTRY;
     uint8_t slot[4];
     if (!readAt(12 + 4 * uint64_t(dataNumber), slot, 4)) return ERR_SAVE_MAGIC;
-    const uint64_t offset = GetU32LE(slot);
+    const uint64_t offset = ByteReader(slot, sizeof slot).U32();
     if (offset == 0) return ERR_SAVE_NO_ENTRY;
     const uint64_t recordAt = offset + SAVE_ENTRY_PREFIX_SIZE;
     if (offset < SAVE_FIRST_ENTRY_OFFSET || recordAt + SAVE_RECORD_HEADER_SIZE > fileSize) return ERR_SAVE_BYTE_COUNT;

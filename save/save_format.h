@@ -88,7 +88,8 @@ struct SaveRecordHeader {
     uint32_t storedSize = 0;    // bytes after the header
     uint32_t unpackedSize = 0;  // body bytes before compression (a group: its measured sizes)
 };
-void PutSaveRecordHeader(uint8_t* out, const SaveRecordHeader& header);
+// Writes the 12 header bytes over buffer at offset; false when they are not all inside it.
+bool PatchSaveRecordHeader(std::vector<uint8_t>& buffer, size_t offset, const SaveRecordHeader& header);
 // False when fewer than 12 bytes remain.
 bool ReadSaveRecordHeader(ByteReader& reader, SaveRecordHeader* header);
 

@@ -424,26 +424,30 @@ int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fi
     b.lines.resize(size_t(n));
     size_t cursor = 0;  // in descriptors
     const size_t descCount = size_t(d) / 12;
+    ByteReader cmdReader(cmd, size_t(c));
+    ByteReader lineReader(lines, size_t(l));
     for (int32_t i = 0; i < n; i++) {
-        b.codes[size_t(i)] = cmd[4 * i];
-        b.argCounts[size_t(i)] = cmd[4 * i + 1];
-        b.perCounts[size_t(i)] = cmd[4 * i + 2];
+        b.codes[size_t(i)] = cmdReader.U8();
+        b.argCounts[size_t(i)] = cmdReader.U8();
+        b.perCounts[size_t(i)] = cmdReader.U8();
+        cmdReader.Skip(1);
         b.firstDescriptor[size_t(i)] = uint32_t(cursor);
-        cursor += cmd[4 * i + 1];
+        cursor += b.argCounts[size_t(i)];
         if (cursor > descCount) return -Damaged(fileName);
-        b.lines[size_t(i)] = int32_t(GetU32LE(lines + 4 * i));
+        b.lines[size_t(i)] = lineReader.I32();
     }
+    if (!cmdReader.Ok() || !lineReader.Ok()) return -Damaged(fileName);
     b.descriptors.resize(cursor);
-    for (size_t k = 0; k < cursor; k++) {
-        const uint8_t* p = desc + 12 * k;
-        ArgDescriptor& a = b.descriptors[k];
-        a.id = p[0];
-        a.spare = p[1];
-        a.kind = p[2];
-        a.op = p[3];
-        a.length = GetU32LE(p + 4);
-        a.offset = GetU32LE(p + 8);
+    ByteReader descReader(desc, size_t(d));
+    for (ArgDescriptor& a : b.descriptors) {
+        a.id = descReader.U8();
+        a.spare = descReader.U8();
+        a.kind = descReader.U8();
+        a.op = descReader.U8();
+        a.length = descReader.U32();
+        a.offset = descReader.U32();
     }
+    if (!descReader.Ok()) return -Damaged(fileName);
     b.exprSize = uint32_t(e);
     b.handlers[0].assign(size_t(n), DispatchWhenResumed);
     b.handlers[1].resize(size_t(n));

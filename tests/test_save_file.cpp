@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 
 #include "core/settings.h"
 #include "engine/startup.h"
+#include "platform/process.h"
 #include "save/save_file.h"
 #include "test_save_fixtures.h"
 
@@ -269,6 +274,90 @@ TEST_F(SaveFile, AFailedWriteKeepsTheOldFileWhole) {
     budget = 10;
     EXPECT_EQ(Write(folder + "new.sd").code, ERR_SAVE_CREATE);
     EXPECT_FALSE(fs::exists(folder + "new.sd"));
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// The status of a forked child that runs body and exits with its result.
+int RunInChild(int (*body)(const std::string&), const std::string& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body(folder));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::vector<std::string> TemporaryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) names.push_back(e.path().filename());
+    return names;
+}
+
+TEST_F(SaveFile, TheTemporaryOfAKilledSaveIsRemovedByTheNextSave) {
+    Pend(1, 10);
+    ASSERT_EQ(Write(folder + "e.sd").code, SAVE_OK);
+    const std::vector<uint8_t> before = ReadAll(folder + "e.sd");
+    // The child is killed in the middle of writing its temporary file, as by a power cut.
+    const int status = RunInChild(
+        [](const std::string& f) {
+            g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t {
+                ::write(fd, data, std::min<size_t>(size, 8));
+                raise(SIGKILL);
+                return -1;
+            };
+            std::vector<uint8_t> records[SAVE_DATA_NUMBER_COUNT];
+            records[0] = {1, 2, 3};
+            WriteSaveFile(f + "e.sd", records);
+            return 0;
+        },
+        folder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_EQ(TemporaryNames(folder).size(), 1u);
+    EXPECT_EQ(ReadAll(folder + "e.sd"), before);
+    // Files that only look alike are someone else's and stay.
+    const std::string alive = "e.sd.tmp.quaven-" + std::to_string(getpid()) + "-abcdef";
+    const std::vector<std::string> foreign = {"e.sd.tmpAB12cd", "e.sd.tmp.quaven-1-abc", "e.sd.tmp.quaven--abcdef",
+                                              "e.sd.tmp.quaven-12x-abcdef", alive};
+    for (const std::string& name : foreign) WriteAll(folder + name, {7});
+
+    Pend(2, 20);
+    ASSERT_EQ(Write(folder + "other.sd").code, SAVE_OK);
+    std::vector<std::string> left = TemporaryNames(folder);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = foreign;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadAll(folder + "e.sd"), before);
+}
+
+TEST_F(SaveFile, AFileSizeLimitFailsLikeAFullDiskAndKeepsTheOldFile) {
+    Pend(1, 10);
+    ASSERT_EQ(Write(folder + "e.sd").code, SAVE_OK);
+    const std::vector<uint8_t> before = ReadAll(folder + "e.sd");
+    ASSERT_GT(before.size(), 1000u);
+    // Every save file is larger than this limit. The child sets the process up as the engine
+    // does at start; 0 means the save reported the failure as a full disk would be.
+    const int status = RunInChild(
+        [](const std::string& f) {
+            PlatformPrepareProcess();
+            struct rlimit limit {1000, 1000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            std::vector<uint8_t> record;
+            PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {}, 1000);
+            v.ints[0] = 99;
+            if (AppendVariableRecord(record, v.Source(), false, 0) != SAVE_OK) return 11;
+            std::vector<uint8_t> records[SAVE_DATA_NUMBER_COUNT];
+            records[1] = record;
+            const SaveWriteResult r = WriteSaveFile(f + "e.sd", records);
+            if (r.code != ERR_SAVE_CREATE) return 12;
+            return r.err == EFBIG ? 0 : 13;
+        },
+        folder);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(folder + "e.sd"), before);
     EXPECT_TRUE(NoTemporaryFiles());
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "tools/oggtone/ogg_encode.h"
 
 namespace {
@@ -53,31 +54,29 @@ bool WriteOgg(const char* path, const std::vector<float>& samples) {
     return std::fclose(f) == 0 && ok;
 }
 
-void Put16(std::vector<unsigned char>& b, unsigned v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
-void Put32(std::vector<unsigned char>& b, unsigned v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
-
 // A short rising blip: the kind of sound a menu cursor makes.
 bool WriteWav(const char* path) {
     const int frames = EFFECT_RATE * 3 / 10;
-    std::vector<unsigned char> b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    Put32(b, 36 + frames * 2);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 1);
-    Put32(b, EFFECT_RATE);
-    Put32(b, EFFECT_RATE * 2);
-    Put16(b, 2);
-    Put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    Put32(b, frames * 2);
+    std::vector<uint8_t> b;
+    ByteWriter w(b);
+    w.Text("RIFF");
+    w.U32(36 + frames * 2);
+    w.Text("WAVEfmt ");
+    w.U32(16);
+    w.U16(1);
+    w.U16(1);
+    w.U32(EFFECT_RATE);
+    w.U32(EFFECT_RATE * 2);
+    w.U16(2);
+    w.U16(16);
+    w.Text("data");
+    w.U32(frames * 2);
     double phase = 0;
     for (int i = 0; i < frames; ++i) {
         double t = i / double(EFFECT_RATE);
         phase += 2 * M_PI * (600 + 2400 * t) / EFFECT_RATE;
         double env = std::exp(-10 * t) * std::min(1.0, t * 500);
-        Put16(b, static_cast<unsigned>(static_cast<int>(std::lround(20000 * env * std::sin(phase)))) & 0xFFFF);
+        w.U16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(20000 * env * std::sin(phase)))));
     }
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return false;

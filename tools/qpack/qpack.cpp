@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "base/murmur_hash.h"
 #include "base/sjis.h"
 #include "files/appended_pack.h"
@@ -74,32 +75,25 @@ void CollectFiles(const std::string& folder, const std::string& relative, std::v
     }
 }
 
-void AppendU32(std::vector<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    PutU32LE(b, v);
-    out->insert(out->end(), b, b + 4);
-}
-
 std::vector<uint8_t> RecoveryRecord(const std::vector<uint8_t>& stored, bool withRecord) {
     std::vector<uint8_t> record;
+    ByteWriter w(record);
     if (!withRecord) {
-        AppendU32(&record, 0);
-        AppendU32(&record, 0);
+        w.U32(0);
+        w.U32(0);
         return record;
     }
     const size_t B = PACK_RECOVERY_BLOCK_SIZE;
     size_t blocks = (stored.size() + B - 1) / B;
-    AppendU32(&record, uint32_t(B));
-    AppendU32(&record, uint32_t(blocks));
+    w.U32(uint32_t(B));
+    w.U32(uint32_t(blocks));
     std::vector<uint8_t> parity(B, 0);
     for (size_t b = 0; b < blocks; ++b) {
         size_t len = std::min(B, stored.size() - b * B);
-        uint16_t crc = static_cast<uint16_t>(Crc32(stored.data() + b * B, len));
-        record.push_back(uint8_t(crc));
-        record.push_back(uint8_t(crc >> 8));
+        w.U16(static_cast<uint16_t>(Crc32(stored.data() + b * B, len)));
         for (size_t j = 0; j < len; ++j) parity[j] ^= stored[b * B + j];
     }
-    record.insert(record.end(), parity.begin(), parity.end());
+    w.Bytes(parity);
     return record;
 }
 
@@ -157,29 +151,29 @@ int CmdPack(int argc, char** argv) {
         entries.push_back(std::move(e));
     }
     BuildPackLengthTable();
-    std::vector<uint8_t> out(PACK_HEADER_SIZE, 0);
-    std::memcpy(out.data(), "QPF\0", 4);
-    PutU32LE(out.data() + 4, version);
-    PutU32LE(out.data() + 8, uint32_t(entries.size()));
-    PutU32LE(out.data() + 12, uint32_t(directorySize));
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.Bytes("QPF\0", 4);
+    w.U32(version);
+    w.U32(uint32_t(entries.size()));
+    w.U32(uint32_t(directorySize));
+    w.Zeros(PACK_HEADER_SIZE - w.Size());
     uint64_t dataOffset = PACK_HEADER_SIZE + directorySize;
     for (const Entry& e : entries) {
-        AppendU32(&out, MurmurHash2(e.name.data(), e.name.size()));
-        out.push_back(uint8_t(255 - g_packNameLengthTable[e.name.size()]));
-        for (char c : e.name) out.push_back(uint8_t(~uint8_t(c)));
-        out.push_back(e.type);
-        out.push_back(e.compression);
-        AppendU32(&out, e.size);
-        AppendU32(&out, uint32_t(e.stored.size()));
-        uint8_t offset[8];
-        PutU64LE(offset, dataOffset);
-        out.insert(out.end(), offset, offset + 8);
-        AppendU32(&out, MurmurHash2(e.stored.data(), e.stored.size()));
+        w.U32(MurmurHash2(e.name.data(), e.name.size()));
+        w.U8(uint8_t(255 - g_packNameLengthTable[e.name.size()]));
+        for (char c : e.name) w.U8(uint8_t(~uint8_t(c)));
+        w.U8(e.type);
+        w.U8(e.compression);
+        w.U32(e.size);
+        w.U32(uint32_t(e.stored.size()));
+        w.U64(dataOffset);
+        w.U32(MurmurHash2(e.stored.data(), e.stored.size()));
         dataOffset += e.stored.size() + e.record.size();
     }
     for (const Entry& e : entries) {
-        out.insert(out.end(), e.stored.begin(), e.stored.end());
-        out.insert(out.end(), e.record.begin(), e.record.end());
+        w.Bytes(e.stored);
+        w.Bytes(e.record);
     }
     if (!WriteWholeFile(args[1], out)) return Fail("cannot write %s", args[1]);
     return 0;
@@ -205,14 +199,15 @@ int CmdAppend(int argc, char** argv) {
     if (std::search(at + 1, exe.end(), tag, tag + 12) != exe.end()) return Fail("size value not unique in %s", args[0]);
     size_t valueAt = size_t(at - exe.begin()) + 12;
     if (GetU32LE(exe.data() + valueAt) != QV_RES_AS_BUILT) return Fail("%s already has appended data", args[0]);
-    uint32_t original = uint32_t(exe.size());
-    PutU32LE(exe.data() + valueAt, original);
-    uint8_t trailer[APPENDED_TRAILER_SIZE] = {'Q', 'V', 'E', 'R'};
-    PutU32LE(trailer + 4, uint32_t(APPENDED_TRAILER_SIZE + picture.size()));
-    PutU32LE(trailer + 8, uint32_t(picture.size()));
-    exe.insert(exe.end(), trailer, trailer + sizeof trailer);
-    exe.insert(exe.end(), picture.begin(), picture.end());
-    exe.insert(exe.end(), pack.begin(), pack.end());
+    ByteWriter w(exe);
+    w.PatchU32(valueAt, uint32_t(exe.size()));
+    const size_t trailerAt = w.Size();
+    w.Text("QVER");
+    w.U32(uint32_t(APPENDED_TRAILER_SIZE + picture.size()));
+    w.U32(uint32_t(picture.size()));
+    w.Zeros(APPENDED_TRAILER_SIZE - (w.Size() - trailerAt));
+    w.Bytes(picture);
+    w.Bytes(pack);
     if (!WriteWholeFile(args[2], exe)) return Fail("cannot write %s", args[2]);
     struct stat st;
     if (::stat(args[0].c_str(), &st) == 0) ::chmod(args[2].c_str(), st.st_mode & 0777);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "script/command_catalog.h"
+#include "base/byte_writer.h"
 #include "base/script_hash.h"
 #include "script/script_key.h"
 
@@ -66,21 +67,11 @@ struct Failure {
 
 [[noreturn]] void Fail(const std::string& m) { throw Failure{m}; }
 
-void PutU16(std::vector<uint8_t>& o, uint32_t v) {
-    o.push_back(uint8_t(v));
-    o.push_back(uint8_t(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& o, uint32_t v) {
-    for (int i = 0; i < 4; i++) o.push_back(uint8_t(v >> (8 * i)));
-}
-void PutU64(std::vector<uint8_t>& o, uint64_t v) {
-    PutU32(o, uint32_t(v));
-    PutU32(o, uint32_t(v >> 32));
-}
 void Item(std::vector<uint8_t>& o, uint8_t op, const std::vector<uint8_t>& payload = {}) {
-    o.push_back(op);
-    PutU16(o, uint32_t(payload.size()));
-    o.insert(o.end(), payload.begin(), payload.end());
+    ByteWriter w(o);
+    w.U8(op);
+    w.U16(uint16_t(payload.size()));
+    w.Bytes(payload);
 }
 
 bool IsIdentStart(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
@@ -242,13 +233,13 @@ public:
             b.push_back(uint8_t(v));
             Item(e.code, 'B', b);
         } else if (v >= -32768 && v <= 32767) {
-            PutU16(b, uint32_t(v));
+            ByteWriter(b).U16(uint32_t(v));
             Item(e.code, 'W', b);
         } else if (v >= INT32_MIN && v <= INT32_MAX) {
-            PutU32(b, uint32_t(v));
+            ByteWriter(b).U32(uint32_t(v));
             Item(e.code, 'I', b);
         } else {
-            PutU64(b, uint64_t(v));
+            ByteWriter(b).U64(uint64_t(v));
             Item(e.code, 'L', b);
         }
     }
@@ -264,7 +255,7 @@ public:
         Expr e;
         e.type = v.type;
         std::vector<uint8_t> payload = {0};
-        PutU16(payload, uint32_t(v.number));
+        ByteWriter(payload).U16(uint32_t(v.number));
         p.Skip();
         if (p.i < p.s.size() && p.s[p.i] == '[') {
             Item(e.code, 'V', payload);
@@ -344,7 +335,7 @@ public:
                 uint64_t bits;
                 std::memcpy(&bits, &d, 8);
                 std::vector<uint8_t> b;
-                PutU64(b, bits);
+                ByteWriter(b).U64(bits);
                 Item(e.code, 'F', b);
                 e.type = T_REAL;
                 e.real = true;
@@ -361,7 +352,7 @@ public:
                 if (fn[0] == 'r') {
                     Var v = ParseVarName(p);
                     std::vector<uint8_t> payload = {0};
-                    PutU16(payload, uint32_t(v.number));
+                    ByteWriter(payload).U16(uint32_t(v.number));
                     Item(e.code, 'v', payload);
                 } else {
                     e = ParseExpr(p);
@@ -600,21 +591,21 @@ public:
         highestVar = std::max(highestVar, v.number);
         definitions.push_back(uint8_t(scope == 2 ? 2 : 1));
         definitions.push_back(1);  // group
-        PutU16(definitions, scope == 2 ? uint32_t(scripts.size() ? scripts.size() - 1 : 0) : 0);
-        PutU16(definitions, uint32_t(v.number));
+        ByteWriter(definitions).U16(scope == 2 ? uint32_t(scripts.size() ? scripts.size() - 1 : 0) : 0);
+        ByteWriter(definitions).U16(uint32_t(v.number));
         definitions.push_back(uint8_t(type));
         definitions.push_back(uint8_t(dims.size()));
-        for (uint32_t d : dims) PutU32(definitions, d);
+        for (uint32_t d : dims) ByteWriter(definitions).U32(d);
         if (type == T_INT) {
-            PutU64(definitions, uint64_t(init.empty() ? 0 : std::strtoll(init.c_str(), nullptr, 0)));
+            ByteWriter(definitions).U64(uint64_t(init.empty() ? 0 : std::strtoll(init.c_str(), nullptr, 0)));
         } else if (type == T_REAL) {
             double d = init.empty() ? 0.0 : std::strtod(init.c_str(), nullptr);
             uint64_t bits;
             std::memcpy(&bits, &d, 8);
-            PutU64(definitions, bits);
+            ByteWriter(definitions).U64(bits);
         } else {
             Expr e = init.empty() ? CompileExpr("\"\"") : AsString(CompileExpr(init));
-            PutU16(definitions, uint32_t(e.code.size()));
+            ByteWriter(definitions).U16(uint32_t(e.code.size()));
             definitions.insert(definitions.end(), e.code.begin(), e.code.end());
         }
         definitionCount++;
@@ -754,10 +745,10 @@ public:
         auto& f = out->files;
         {
             std::vector<uint8_t> o = Header();
-            PutU32(o, uint32_t(errorTexts.size()));
-            PutU32(o, 0);
+            ByteWriter(o).U32(uint32_t(errorTexts.size()));
+            ByteWriter(o).U32(0);
             for (auto& [code, text] : errorTexts) {
-                PutU32(o, uint32_t(code));
+                ByteWriter(o).U32(uint32_t(code));
                 o.insert(o.end(), text.begin(), text.end());
                 o.push_back(0);
             }
@@ -766,8 +757,8 @@ public:
         {
             std::vector<uint8_t> o = Header();
             const auto& table = CommandCatalog();
-            PutU32(o, uint32_t(table.size()));
-            PutU32(o, 0);
+            ByteWriter(o).U32(uint32_t(table.size()));
+            ByteWriter(o).U32(0);
             for (const CommandSpec& c : table) {
                 o.insert(o.end(), c.name.begin(), c.name.end());
                 o.push_back(0);
@@ -789,26 +780,26 @@ public:
         }
         {
             std::vector<uint8_t> o = {'Q', 'V', 'T', 0};
-            PutU32(o, 493);
-            PutU32(o, uint32_t(highestVar));
-            PutU32(o, 0);
+            ByteWriter(o).U32(493);
+            ByteWriter(o).U32(uint32_t(highestVar));
+            ByteWriter(o).U32(0);
             f["qvbin/qvt.qbn"] = o;
         }
         {
             std::vector<uint8_t> o = Header();
-            PutU32(o, uint32_t(scripts.size()));
+            ByteWriter(o).U32(uint32_t(scripts.size()));
             for (size_t s = 0; s < scripts.size(); s++) {
-                PutU32(o, uint32_t(s));
-                PutU32(o, uint32_t(scripts[s].name.size()));
+                ByteWriter(o).U32(uint32_t(s));
+                ByteWriter(o).U32(uint32_t(scripts[s].name.size()));
                 o.insert(o.end(), scripts[s].name.begin(), scripts[s].name.end());
                 o.insert(o.end(), 16, 0);
-                PutU32(o, uint32_t(s));
+                ByteWriter(o).U32(uint32_t(s));
             }
             f["qvbin/qvt_list.qbn"] = o;
         }
         {
             std::vector<uint8_t> o = Header();
-            PutU16(o, uint32_t(definitionCount));
+            ByteWriter(o).U16(uint32_t(definitionCount));
             o.insert(o.end(), definitions.begin(), definitions.end());
             f["qvbin/qvv.qbn"] = o;
         }
@@ -818,18 +809,18 @@ public:
             std::stable_sort(sorted.begin(), sorted.end(),
                              [&](const Label& a, const Label& b) { return (hashOf(a) >> 24) < (hashOf(b) >> 24); });
             std::vector<uint8_t> o = Header();
-            PutU32(o, uint32_t(sorted.size()));
+            ByteWriter(o).U32(uint32_t(sorted.size()));
             for (uint32_t b = 0; b < 256; b++) {
                 uint32_t start = 0;
                 while (start < sorted.size() && (hashOf(sorted[start]) >> 24) < b) start++;
-                PutU32(o, start);
+                ByteWriter(o).U32(start);
             }
             for (const Label& l : sorted) {
                 o.push_back(uint8_t(l.name.size()));
                 o.insert(o.end(), l.name.begin(), l.name.end());
-                PutU32(o, hashOf(l));
-                PutU32(o, uint32_t(l.instr));
-                PutU16(o, uint32_t(l.script));
+                ByteWriter(o).U32(hashOf(l));
+                ByteWriter(o).U32(uint32_t(l.instr));
+                ByteWriter(o).U16(uint32_t(l.script));
                 o.push_back(uint8_t(l.ifDepth));
                 o.push_back(uint8_t(l.loopDepth));
             }
@@ -837,18 +828,18 @@ public:
         }
         {
             std::vector<uint8_t> o(16, 0);
-            PutU32(o, uint32_t(width));
-            PutU32(o, uint32_t(height));
-            PutU32(o, uint32_t(visible));
+            ByteWriter(o).U32(uint32_t(width));
+            ByteWriter(o).U32(uint32_t(height));
+            ByteWriter(o).U32(uint32_t(visible));
             for (uint8_t b : {1, 2, 3, 4, 5, 0, 0, 0}) o.push_back(b);
             for (uint8_t b : {1, 2, 0, 0}) o.push_back(b);
-            PutU32(o, uint32_t(frameThread));
-            PutU32(o, uint32_t(debugMode));
-            PutU32(o, 1);  // sound mode
-            PutU32(o, 0);
-            PutU32(o, 0);
+            ByteWriter(o).U32(uint32_t(frameThread));
+            ByteWriter(o).U32(uint32_t(debugMode));
+            ByteWriter(o).U32(1);  // sound mode
+            ByteWriter(o).U32(0);
+            ByteWriter(o).U32(0);
             o.insert(o.end(), 16, 0);
-            PutU16(o, uint32_t(title.size()));
+            ByteWriter(o).U16(uint32_t(title.size()));
             o.insert(o.end(), title.begin(), title.end());
             f["qvbin/qvcfg.qbn"] = o;
         }
@@ -866,19 +857,19 @@ public:
                     desc.push_back(0);
                     desc.push_back(d.kind);
                     desc.push_back(d.op);
-                    PutU32(desc, d.jump ? d.length : uint32_t(d.expr.size()));
-                    PutU32(desc, d.jump ? 0 : uint32_t(expr.size()));
+                    ByteWriter(desc).U32(d.jump ? d.length : uint32_t(d.expr.size()));
+                    ByteWriter(desc).U32(d.jump ? 0 : uint32_t(expr.size()));
                     expr.insert(expr.end(), d.expr.begin(), d.expr.end());
                 }
-                PutU32(lines, uint32_t(in.line));
+                ByteWriter(lines).U32(uint32_t(in.line));
             }
             std::vector<uint8_t> o = Header();
-            PutU32(o, uint32_t(scripts[s].instrs.size()));
-            PutU32(o, uint32_t(cmd.size()));
-            PutU32(o, uint32_t(desc.size()));
-            PutU32(o, uint32_t(expr.size()));
-            PutU32(o, uint32_t(lines.size()));
-            PutU32(o, 0);
+            ByteWriter(o).U32(uint32_t(scripts[s].instrs.size()));
+            ByteWriter(o).U32(uint32_t(cmd.size()));
+            ByteWriter(o).U32(uint32_t(desc.size()));
+            ByteWriter(o).U32(uint32_t(expr.size()));
+            ByteWriter(o).U32(uint32_t(lines.size()));
+            ByteWriter(o).U32(0);
             for (auto* section : {&cmd, &desc, &expr, &lines}) {
                 for (size_t i = 0; i < section->size(); i++) (*section)[i] ^= key[i & 3];
                 o.insert(o.end(), section->begin(), section->end());

@@ -1,0 +1,67 @@
+// The SDL backend's cursors: one system cursor per shape, made on first use; a picture cursor
+// replaces the previous one. Callers hold the cursor service's lock for shape changes.
+#include <SDL.h>
+
+#include "platform/backend.h"
+#include "platform/cursor.h"
+
+namespace {
+
+SDL_Cursor* g_systemCursors[PLATFORM_CURSOR_SHAPE_COUNT];
+SDL_Cursor* g_pictureCursor = nullptr;
+
+SDL_SystemCursor SdlShape(int32_t shape) {
+    switch (shape) {
+        case PLATFORM_CURSOR_IBEAM: return SDL_SYSTEM_CURSOR_IBEAM;
+        case PLATFORM_CURSOR_WAIT: return SDL_SYSTEM_CURSOR_WAIT;
+        case PLATFORM_CURSOR_CROSS: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case PLATFORM_CURSOR_SIZE_NWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case PLATFORM_CURSOR_SIZE_NESW: return SDL_SYSTEM_CURSOR_SIZENESW;
+        case PLATFORM_CURSOR_SIZE_WE: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case PLATFORM_CURSOR_SIZE_NS: return SDL_SYSTEM_CURSOR_SIZENS;
+        case PLATFORM_CURSOR_SIZE_ALL: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case PLATFORM_CURSOR_NO: return SDL_SYSTEM_CURSOR_NO;
+        case PLATFORM_CURSOR_HAND: return SDL_SYSTEM_CURSOR_HAND;
+        case PLATFORM_CURSOR_APP_STARTING: return SDL_SYSTEM_CURSOR_WAITARROW;
+        default: return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
+}  // namespace
+
+void SdlShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+bool SdlCursorShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+void SdlSetCursorShape(int32_t shape) {
+    if (!g_systemCursors[shape]) g_systemCursors[shape] = SDL_CreateSystemCursor(SdlShape(shape));
+    if (g_systemCursors[shape]) SDL_SetCursor(g_systemCursors[shape]);
+}
+
+bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
+                         int32_t hotY) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_BGRA32);
+    if (!surface) return false;
+    for (int32_t y = 0; y < height; ++y)
+        SDL_memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(y) * size_t(surface->pitch),
+                   bgra + size_t(y) * size_t(stride), size_t(width) * 4);
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+    SDL_FreeSurface(surface);
+    if (!cursor) return false;
+    SDL_SetCursor(cursor);
+    if (g_pictureCursor) SDL_FreeCursor(g_pictureCursor);
+    g_pictureCursor = cursor;
+    return true;
+}
+
+void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) {
+    SDL_WarpMouseInWindow(static_cast<SDL_Window*>(w->native), x, y);
+}
+
+void SdlResetCursor() {
+    if (SDL_Cursor* arrow = SDL_GetDefaultCursor()) SDL_SetCursor(arrow);
+    for (SDL_Cursor*& c : g_systemCursors)
+        if (c) { SDL_FreeCursor(c); c = nullptr; }
+    if (g_pictureCursor) { SDL_FreeCursor(g_pictureCursor); g_pictureCursor = nullptr; }
+    SDL_ShowCursor(SDL_ENABLE);
+}

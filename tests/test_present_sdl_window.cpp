@@ -1,0 +1,180 @@
+// Presentation into a real X window: the picture a frame composed is on the window before the
+// next frame step begins (the last frame of a run included), it is the same picture the headless
+// run keeps, and the window path loads no OpenGL.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_game_pack.h"
+#include "tests/test_xvfb_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool ReadPngRgb(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb->assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr)) return false;
+    *w = image.width;
+    *h = image.height;
+    return true;
+}
+
+// A value that xwininfo prints as "  Label:  value".
+int XwininfoField(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    return std::atoi(text.c_str() + at + label.size());
+}
+
+struct WindowPlace {
+    int x = -1, y = -1, w = -1, h = -1;
+};
+
+WindowPlace PlaceOf(const std::string& xwininfo) {
+    return WindowPlace{XwininfoField(xwininfo, "Absolute upper-left X:"), XwininfoField(xwininfo, "Absolute upper-left Y:"),
+                       XwininfoField(xwininfo, "Width:"), XwininfoField(xwininfo, "Height:")};
+}
+
+class SdlPresentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xvfb-run", "xwd", "xwininfo"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
+        base = std::string(QUAVEN_TEST_TMP) + "/present-sdl-" + std::to_string(getpid());
+        fs::remove_all(base);
+        fs::create_directories(base + "/project");
+        fs::create_directories(base + "/game");
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    // Frame 1 shows a green field; frame 2 adds a red box at the bottom left; frame 3 opens a
+    // text-input dialog, which holds the frame step (and every later drawing) while it is open.
+    void BuildGame() {
+        const char* source =
+            "project width=640, height=480, title=\"present-two\", visible=1\n"
+
+            "SYSTEM_START:\n"
+            "framerate skip=0\n"
+            "layer path=\"bg\", image=\"bg\", order=1\n"
+            "wait frames=1\n"
+            "layer path=\"box\", image=\"box\", order=2, x=20, y=400\n"
+            "wait frames=1\n"
+            "messagebox caption=\"present-barrier\", text=\"frame three\"\n"
+            "loop\n"
+            "wait frames=1\n"
+            "endloop\n";
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(WriteSolidPng(base + "/project/bg.png", 640, 480, 20, 200, 40));
+        ASSERT_TRUE(WriteSolidPng(base + "/project/box.png", 200, 60, 220, 30, 50));
+        ASSERT_TRUE(PackFolder(base + "/project", base + "/game/data.qpf"));
+    }
+
+    std::string Env() const {
+        return "QUAVEN_GAME_DIR='" + base + "/game' XDG_RUNTIME_DIR='" + base +
+               "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+    }
+
+    // The headless picture after n frames, and what the run wrote to standard error.
+    void HeadlessShot(int frames, const std::string& png, std::string* err) {
+        std::string command = Env() + "QUAVEN_PLATFORM=headless QUAVEN_MAX_FRAMES=" + std::to_string(frames) +
+                              " QUAVEN_SCREENSHOT='" + png + "' '" + QUAVEN_BINARY + "' 2>'" + base + "/headless.err'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(base + "/headless.err");
+        *err = ReadText(base + "/headless.err");
+    }
+
+    std::string base;
+};
+
+TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLoaded) {
+    BuildGame();
+    // The headless contract's picture of the same two frames: the box is in frame 2 and the
+    // dialog of frame 3 has not run yet.
+    std::string err;
+    HeadlessShot(1, base + "/frame1.png", &err);
+    HeadlessShot(2, base + "/frame2.png", &err);
+    EXPECT_EQ(err.find("present-barrier"), std::string::npos) << err;
+    uint32_t sw = 0, sh = 0, w1 = 0, h1 = 0;
+    std::vector<uint8_t> shot, first;
+    ASSERT_TRUE(ReadPngRgb(base + "/frame2.png", &sw, &sh, &shot));
+    ASSERT_TRUE(ReadPngRgb(base + "/frame1.png", &w1, &h1, &first));
+    ASSERT_EQ(sw, 640u);
+    ASSERT_EQ(sh, 480u);
+    ASSERT_EQ(shot.size(), first.size());
+    size_t boxPixel = (static_cast<size_t>(430) * sw + 100) * 3;
+    ASSERT_EQ(shot[boxPixel], 220);  // frame 2 differs from frame 1 where the box lies
+    ASSERT_EQ(first[boxPixel], 20);
+
+    // The window run: once the dialog of frame 3 exists, the engine draws nothing more, so
+    // the window holds what frame 2 presented. The process's mappings are read at that moment.
+    std::string script = base + "/run.sh";
+    std::ofstream(script) << Env() << "QUAVEN_PLATFORM=sdl '" << QUAVEN_BINARY << "' 2>'" << base << "/sdl.err' &\n"
+                          << "pid=$!\nn=0\n"
+                          << "until xwininfo -name present-barrier >/dev/null 2>&1; do\n"
+                          << "  n=$((n+1)); if [ $n -gt 600 ] || ! kill -0 $pid 2>/dev/null; then break; fi\n"
+                          << "  sleep 0.05\ndone\n"
+                          << "xwininfo -name present-barrier > '" << base << "/barrier.txt' 2>&1\n"
+                          << "xwininfo -name present-two > '" << base << "/window.txt' 2>&1\n"
+                          << "cat /proc/$pid/maps > '" << base << "/maps.txt'\n"
+                          << "xwd -root -silent > '" << base << "/root.xwd'\n"
+                          << "kill -KILL $pid\nwait $pid\n";
+    std::string run = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script + "' >/dev/null 2>&1";
+    std::system(run.c_str());
+
+    std::string barrierInfo = ReadText(base + "/barrier.txt");
+    WindowPlace barrier = PlaceOf(barrierInfo);
+    WindowPlace window = PlaceOf(ReadText(base + "/window.txt"));
+    ASSERT_GT(barrier.w, 0) << "the dialog of frame 3 never opened: " << barrierInfo << ReadText(base + "/sdl.err");
+    ASSERT_EQ(window.w, 640);
+    ASSERT_EQ(window.h, 480);
+
+    std::string maps = ReadText(base + "/maps.txt");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"libGL.so", "libGLX", "libEGL", "swrast_dri", "llvmpipe", "libgallium"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+
+    uint32_t rw = 0, rh = 0;
+    std::vector<uint8_t> root;
+    ASSERT_TRUE(ReadXwd(base + "/root.xwd", &rw, &rh, &root));
+    size_t compared = 0, boxCompared = 0, wrong = 0;
+    std::string firstWrong;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            int sx = window.x + x, sy = window.y + y;
+            if (sx < 0 || sy < 0 || sx >= static_cast<int>(rw) || sy >= static_cast<int>(rh)) continue;
+            if (sx >= barrier.x && sx < barrier.x + barrier.w && sy >= barrier.y && sy < barrier.y + barrier.h) continue;
+            const uint8_t* s = &root[(static_cast<size_t>(sy) * rw + sx) * 3];
+            const uint8_t* e = &shot[(static_cast<size_t>(y) * sw + x) * 3];
+            ++compared;
+            if (e[0] == 220) ++boxCompared;
+            if (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) {
+                if (wrong++ == 0)
+                    firstWrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(s[0]) + " " +
+                                 std::to_string(s[1]) + " " + std::to_string(s[2]);
+            }
+        }
+    EXPECT_GT(compared, 200000u);
+    EXPECT_GT(boxCompared, 6000u);  // most of frame 2's box lies outside the dialog
+    EXPECT_EQ(wrong, 0u) << "first difference at " << firstWrong;
+}
+
+}  // namespace
