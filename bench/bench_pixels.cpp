@@ -17,7 +17,7 @@
 #include "image/layer.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/layer_command.h"
 #include "platform/gpu_device.h"
 #include "render/gpu_device.h"
@@ -245,7 +245,7 @@ void GpuSceneBench(benchmark::State& state) {
         EnterGpuLayerMode();
         if (InitDirect3D() != 0) {
             state.SkipWithError("no drawing device (EGL)");
-            g_gpuLayerMode = 0;
+            g_userSettings.gpuLayerMode = 0;
             return;
         }
         for (const char* path : {"W0/bg", "W0/sprite0", "W0/sprite1", "W0/sprite2", "W0/sprite3", "W0/msg", "W0/rule", "W0/trans"}) {
@@ -262,7 +262,7 @@ void GpuSceneBench(benchmark::State& state) {
         g_offscreenLayer = nullptr;
         ReleaseCaptureTextures();
         ReleaseDirect3D();
-        g_gpuLayerMode = 0;
+        g_userSettings.gpuLayerMode = 0;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
 }

@@ -2,6 +2,7 @@
 // position, and its shape (a system shape or a picture taken from a layer). Visibility changes
 // are only requested here and by the input step; ApplyCursorRequest carries out at most one per
 // frame.
+#include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "core/input.h"
@@ -84,11 +85,11 @@ int32_t CmdMouse(CommandCall& call) {
         PlatformGetCursorInWindow(w->handle, &x, &y);
         if (call.Present(5)) {
             w->mouseX = int32_t(call.Int(5));
-            x = w->mouseX + g_screenOffsetX;
+            x = w->mouseX + g_display.screenOffsetX;
         }
         if (call.Present(6)) {
             w->mouseY = int32_t(call.Int(6));
-            y = w->mouseY + g_screenOffsetY;
+            y = w->mouseY + g_display.screenOffsetY;
         }
         PlatformWarpCursor(w->handle, x, y);
     }

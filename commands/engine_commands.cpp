@@ -2,6 +2,7 @@
 // engine-wide switches the core reads every frame.
 #include <cstring>
 
+#include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
@@ -24,9 +25,9 @@ constexpr int CMD_FRAME_RATE = 29, CMD_INPUT_SETTINGS = 50, CMD_ENGINE_SETTINGS 
 
 void SetFrameRate(int32_t rate) {
     if (rate < 1) return;
-    g_framesPerSecond = rate;
-    g_frameBaseTime = PlatformTimeMs();
-    g_periodFraction = 0;
+    g_frame.framesPerSecond = rate;
+    g_frame.frameBaseTime = PlatformTimeMs();
+    g_frame.periodFraction = 0;
 }
 
 int ClearWindowBlack(AppWindow* window) {
@@ -44,7 +45,7 @@ int32_t CmdEnd(CommandCall& call) {
 int32_t CmdFrameRate(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_FRAME_RATE)) return -1;
     if (call.Present(0)) SetFrameRate(int32_t(uint32_t(uint64_t(call.Int(0)))));
-    if (call.Present(1)) g_frameSkipAllowed = int32_t(uint32_t(uint64_t(call.Int(1))));
+    if (call.Present(1)) g_frame.frameSkipAllowed = int32_t(uint32_t(uint64_t(call.Int(1))));
     return 0;
 }
 
@@ -78,12 +79,12 @@ int32_t CmdEngineSettings(CommandCall& call) {
     if (w > 0 && h > 0 && w <= 8192 && h <= 8192 && w0) {
         w0->logicalWidth = w;
         w0->logicalHeight = h;
-        if (g_fullScreen || g_stretchedWindow) {
-            ResizeScreenBuffer(w, h, g_clientWidth, g_clientHeight);
+        if (g_display.fullScreen || g_display.stretchedWindow) {
+            ResizeScreenBuffer(w, h, g_display.clientWidth, g_display.clientHeight);
             ClearWindowBlack(w0);
         } else {
-            g_clientWidth = g_gameAreaWidth = w;
-            g_clientHeight = g_gameAreaHeight = h;
+            g_display.clientWidth = g_display.gameAreaWidth = w;
+            g_display.clientHeight = g_display.gameAreaHeight = h;
         }
     }
     for (int k = 0; k < 4; ++k) {

@@ -12,7 +12,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/paths.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
 #include "image/image_write.h"
@@ -91,7 +91,7 @@ bool ResolveSaveFile(const std::string& name, std::string* native) {
         *native = found;
         return true;
     }
-    const std::string saveFolder = g_saveFolder;
+    const std::string saveFolder = g_userSettings.saveFolder;
     if (saveFolder.empty() || saveFolder[0] != '/') return false;
     // A save folder elsewhere: the name's part after "save\" is looked up there.
     std::string rest = name;

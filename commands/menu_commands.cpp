@@ -6,6 +6,7 @@
 // builds its menu, but no icon appears, so nothing opens the tray menu.
 #include <cstring>
 
+#include "core/display.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -150,11 +151,11 @@ int32_t CmdMenuShow(CommandCall& call) {
     if (!node || !call.Present(1) || call.Int(1) != 1) return 0;
     g_menuSetNodes[1] = node;
     BuildPopupMenuSet(1, node);
-    g_popupMenuSet = 1;
+    g_frame.popupMenuSet = 1;
     int32_t x = 0, y = 0;
     if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
-    g_popupMenuX = x - g_screenOffsetX;
-    g_popupMenuY = y - g_screenOffsetY;
+    g_frame.popupMenuX = x - g_display.screenOffsetX;
+    g_frame.popupMenuY = y - g_display.screenOffsetY;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/display.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -12,7 +13,7 @@
 #include "base/error_report.h"
 #include "core/full_screen.h"
 #include "base/paths.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -89,7 +90,7 @@ int32_t CmdWindow(CommandCall& call) {
     const int n = WindowNumber(call);
     if (n < 0 || !g_appWindows[n]) return -1;
     AppWindow* w = g_appWindows[n];
-    const bool windowMode = !g_fullScreen && !g_stretchedWindow;
+    const bool windowMode = !g_display.fullScreen && !g_display.stretchedWindow;
 
     // Outer size from a wanted client width or height, keeping the logical aspect.
     if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
@@ -229,21 +230,21 @@ int32_t CmdWindow(CommandCall& call) {
         } else if (call.Int(14) == 0) {
             PlatformShowWindow(w->handle);
             PlatformRaiseWindow(w->handle);
-            g_restorePending = 0;
-            g_stretchedWindow = 0;
-            if (g_fullScreenChangesMode) g_recreateDevice = 1;
+            g_display.restorePending = 0;
+            g_display.stretchedWindow = 0;
+            if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
             RedrawWindowLayer(n);
         }
     }
     if (call.Present(25) && uint8_t(call.Int(25)) != g_resizableWindow) {
         g_resizableWindow = uint8_t(call.Int(25));
-        if (!g_fullScreen && WindowExists(w)) {
+        if (!g_display.fullScreen && WindowExists(w)) {
             // Client sizes are what this system sets, so the frame adds nothing to remember.
-            g_savedFrameExtraWidth = g_savedFrameExtraHeight = 0;
-            g_frameChangePending = 1;
+            g_display.savedFrameExtraWidth = g_display.savedFrameExtraHeight = 0;
+            g_display.frameChangePending = 1;
             PlatformSetWindowFlags(w->handle, g_resizableWindow ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
                                                                 : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
-            if (g_gpuPresent && g_fullScreenChangesMode) g_recreateDevice = 1;
+            if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
         }
     }
     return 0;
@@ -299,9 +300,9 @@ int32_t CmdWindowQuery(CommandCall& call) {
             PlatformGetWindowClientSize(w->handle, &a, &b);
             StoreAnswerInt(call, 1, query == 12 ? a : b);
             break;
-        case 15: StoreAnswerInt(call, 1, g_fullScreen); break;
-        case 16: StoreAnswerInt(call, 1, g_stretchedWindow); break;
-        case 14: StoreAnswerInt(call, 1, g_displayNumber); break;
+        case 15: StoreAnswerInt(call, 1, g_display.fullScreen); break;
+        case 16: StoreAnswerInt(call, 1, g_display.stretchedWindow); break;
+        case 14: StoreAnswerInt(call, 1, g_display.displayNumber); break;
         case 17:
             StoreAnswerInt(call, 1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
             break;

@@ -10,19 +10,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/cursor.h"
 #include "render/present.h"
 
-uint8_t g_fullScreen;
-int32_t g_monitorX, g_monitorY;
-int32_t g_monitorWidth, g_monitorHeight;
 
 namespace {
 
@@ -41,7 +39,7 @@ AppWindow* MainWindow(int window) {
     return w && w->handle && PlatformWindowExists(w->handle) ? w : nullptr;
 }
 
-bool GpuDrawing() { return g_gpuPresent || g_gpuLayerMode; }
+bool GpuDrawing() { return g_userSettings.gpuPresent || g_userSettings.gpuLayerMode; }
 
 std::vector<PlatformDisplayMode> ListModes(int32_t display) {
     // Displays list a few dozen modes; the buffer grows only as far as they go.
@@ -58,9 +56,9 @@ std::vector<PlatformDisplayMode> ListModes(int32_t display) {
 // The cursor goes to the centre of the display holding the window.
 void CentreCursorOnDisplay(PlatformWindow handle) {
     int32_t wx = 0, wy = 0;
-    if (!PlatformGetWindowPosition(handle, &wx, &wy) || g_monitorWidth <= 0 || g_monitorHeight <= 0) return;
-    int64_t cx = static_cast<int64_t>(g_monitorX) + g_monitorWidth / 2 - wx;
-    int64_t cy = static_cast<int64_t>(g_monitorY) + g_monitorHeight / 2 - wy;
+    if (!PlatformGetWindowPosition(handle, &wx, &wy) || g_display.monitorWidth <= 0 || g_display.monitorHeight <= 0) return;
+    int64_t cx = static_cast<int64_t>(g_display.monitorX) + g_display.monitorWidth / 2 - wx;
+    int64_t cy = static_cast<int64_t>(g_display.monitorY) + g_display.monitorHeight / 2 - wy;
     PlatformWarpCursor(handle, static_cast<int32_t>(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX)),
                        static_cast<int32_t>(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX)));
 }
@@ -68,17 +66,17 @@ void CentreCursorOnDisplay(PlatformWindow handle) {
 // Puts back the sizes the picture had in window mode and the screen buffer for them.
 void RestoreWindowModeSizes(const AppWindow* w) {
     if (g_windowModeState.valid) {
-        g_clientWidth = g_windowModeState.clientWidth;
-        g_clientHeight = g_windowModeState.clientHeight;
-        g_gameAreaWidth = g_windowModeState.gameAreaWidth;
-        g_gameAreaHeight = g_windowModeState.gameAreaHeight;
-        g_fitMode = g_windowModeState.fitMode;
+        g_display.clientWidth = g_windowModeState.clientWidth;
+        g_display.clientHeight = g_windowModeState.clientHeight;
+        g_display.gameAreaWidth = g_windowModeState.gameAreaWidth;
+        g_display.gameAreaHeight = g_windowModeState.gameAreaHeight;
+        g_display.fitMode = g_windowModeState.fitMode;
     } else {
-        g_clientWidth = g_gameAreaWidth = w->logicalWidth;
-        g_clientHeight = g_gameAreaHeight = w->logicalHeight;
-        g_fitMode = FIT_UNSCALED;
+        g_display.clientWidth = g_display.gameAreaWidth = w->logicalWidth;
+        g_display.clientHeight = g_display.gameAreaHeight = w->logicalHeight;
+        g_display.fitMode = FIT_UNSCALED;
     }
-    AllocScreenBuffer(g_gameAreaWidth, g_gameAreaHeight);
+    AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
 }
 
 void ShowWholePicture(int window) {
@@ -92,10 +90,10 @@ int32_t FindWindowDisplay(PlatformWindow window, char* name, size_t capacity) {
     if (name && capacity > 0) name[0] = '\0';
     PlatformWindowDisplay d;
     if (!window || !PlatformGetWindowDisplay(window, &d)) return 0;
-    g_monitorX = d.bounds.x;
-    g_monitorY = d.bounds.y;
-    g_monitorWidth = d.current.width;
-    g_monitorHeight = d.current.height;
+    g_display.monitorX = d.bounds.x;
+    g_display.monitorY = d.bounds.y;
+    g_display.monitorWidth = d.current.width;
+    g_display.monitorHeight = d.current.height;
     if (name && capacity > 0) CopySjisBounded(name, capacity, d.name);
     return d.index < 0 ? 0 : d.index;
 }
@@ -140,16 +138,16 @@ int SetFullScreen(int64_t on) {
     // A switch argument counts by its low byte: any value but 0 is "on", so a second "on"
     // with another number cannot switch again over the saved window state.
     const uint8_t want = static_cast<uint8_t>(on) != 0 ? 1 : 0;
-    if (want == g_fullScreen) return 0;
+    if (want == g_display.fullScreen) return 0;
     if (!MainWindow(0)) return 0;
     if (want) {
-        g_fullScreen = 1;
+        g_display.fullScreen = 1;
         if (SwitchToFullScreen(0) != 0) return 0;
-        return g_fullScreen;
+        return g_display.fullScreen;
     }
     SwitchToWindowMode(0);
-    g_fullScreen = 0;
-    g_stretchedWindow = 0;
+    g_display.fullScreen = 0;
+    g_display.stretchedWindow = 0;
     return 1;
 }
 
@@ -158,46 +156,46 @@ int SwitchToFullScreen(int window) {
     if (!w) return -1;
     char name[DISPLAY_NAME_SIZE];
     const int32_t number = FindWindowDisplay(w->handle, name, sizeof name);
-    if (g_monitorWidth > 0 && g_monitorHeight > 0) {
-        g_desktopWidth = g_monitorWidth;
-        g_desktopHeight = g_monitorHeight;
+    if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
+        g_desktopWidth = g_display.monitorWidth;
+        g_desktopHeight = g_display.monitorHeight;
     }
     // A stretched window comes back at the size it had before it was maximised.
     g_windowModeState.valid = true;
-    g_windowModeState.stretched = g_stretchedWindow;
-    if (g_stretchedWindow && g_savedClientWidth > 0 && g_savedClientHeight > 0 && g_savedGameAreaWidth > 0 &&
-        g_savedGameAreaHeight > 0) {
-        g_windowModeState.clientWidth = g_savedClientWidth;
-        g_windowModeState.clientHeight = g_savedClientHeight;
-        g_windowModeState.gameAreaWidth = g_savedGameAreaWidth;
-        g_windowModeState.gameAreaHeight = g_savedGameAreaHeight;
+    g_windowModeState.stretched = g_display.stretchedWindow;
+    if (g_display.stretchedWindow && g_display.savedClientWidth > 0 && g_display.savedClientHeight > 0 && g_display.savedGameAreaWidth > 0 &&
+        g_display.savedGameAreaHeight > 0) {
+        g_windowModeState.clientWidth = g_display.savedClientWidth;
+        g_windowModeState.clientHeight = g_display.savedClientHeight;
+        g_windowModeState.gameAreaWidth = g_display.savedGameAreaWidth;
+        g_windowModeState.gameAreaHeight = g_display.savedGameAreaHeight;
         g_windowModeState.fitMode = FIT_UNSCALED;
     } else {
-        g_windowModeState.clientWidth = g_clientWidth;
-        g_windowModeState.clientHeight = g_clientHeight;
-        g_windowModeState.gameAreaWidth = g_gameAreaWidth;
-        g_windowModeState.gameAreaHeight = g_gameAreaHeight;
-        g_windowModeState.fitMode = g_fitMode;
+        g_windowModeState.clientWidth = g_display.clientWidth;
+        g_windowModeState.clientHeight = g_display.clientHeight;
+        g_windowModeState.gameAreaWidth = g_display.gameAreaWidth;
+        g_windowModeState.gameAreaHeight = g_display.gameAreaHeight;
+        g_windowModeState.fitMode = g_display.fitMode;
     }
 
-    int32_t targetW = g_monitorWidth, targetH = g_monitorHeight;
-    if (g_fullScreenChangesMode) {
+    int32_t targetW = g_display.monitorWidth, targetH = g_display.monitorHeight;
+    if (g_userSettings.fullScreenChangesMode) {
         std::vector<PlatformDisplayMode> modes = ListModes(number);
         PlatformDisplayMode m{};
         if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_desktopWidth, g_desktopHeight,
-                                 w->logicalWidth, w->logicalHeight, g_fullScreenBpp, &m)) {
+                                 w->logicalWidth, w->logicalHeight, g_display.fullScreenBpp, &m)) {
             targetW = m.width;
             targetH = m.height;
         }
     }
     if (targetW <= 0 || targetH <= 0) {
         // The display could not be read: nothing to fit the picture into.
-        g_fullScreen = 0;
+        g_display.fullScreen = 0;
         g_windowModeState.valid = false;
         return -1;
     }
-    g_clientWidth = targetW;
-    g_clientHeight = targetH;
+    g_display.clientWidth = targetW;
+    g_display.clientHeight = targetH;
     ResizeScreenBuffer(w->logicalWidth, w->logicalHeight, targetW, targetH);
     if (ChangeToFullScreenMode(window, name, number) != 0) return -1;
     FindWindowDisplay(w->handle, nullptr, 0);
@@ -209,8 +207,8 @@ int SwitchToFullScreen(int window) {
 int ChangeToFullScreenMode(int window, const char* /*displayName*/, int32_t displayNumber) {
     AppWindow* w = MainWindow(window);
     if (!w) return -1;
-    const bool changesMode = g_fullScreenChangesMode != 0;
-    if (GpuDrawing() && changesMode) g_recreateDevice = 1;
+    const bool changesMode = g_userSettings.fullScreenChangesMode != 0;
+    if (GpuDrawing() && changesMode) g_display.recreateDevice = 1;
     int failure = 0;
     if (!changesMode) {
         // Keeping the desktop's mode needs no mode at all: a borderless window over the display.
@@ -218,16 +216,16 @@ int ChangeToFullScreenMode(int window, const char* /*displayName*/, int32_t disp
     } else {
         std::vector<PlatformDisplayMode> modes = ListModes(displayNumber);
         PlatformDisplayMode m{};
-        if (!FindDisplayMode(modes.data(), static_cast<int32_t>(modes.size()), g_clientWidth, g_clientHeight,
-                             g_fullScreenBpp, &m))
+        if (!FindDisplayMode(modes.data(), static_cast<int32_t>(modes.size()), g_display.clientWidth, g_display.clientHeight,
+                             g_display.fullScreenBpp, &m))
             failure = 1;
         else if (!PlatformSetWindowFullScreen(w->handle, PLATFORM_FULLSCREEN_EXCLUSIVE, &m))
             failure = 2;
     }
     if (failure == 0) return 0;
-    if (GpuDrawing() && changesMode) g_recreateDevice = 0;
-    const int32_t wantedW = g_clientWidth, wantedH = g_clientHeight;
-    g_fullScreen = 0;
+    if (GpuDrawing() && changesMode) g_display.recreateDevice = 0;
+    const int32_t wantedW = g_display.clientWidth, wantedH = g_display.clientHeight;
+    g_display.fullScreen = 0;
     RestoreWindowModeNoDirectX(window);
     // The picture goes back to its window-mode size too, not only the window.
     RestoreWindowModeSizes(w);
@@ -256,9 +254,9 @@ int RestoreWindowModeNoDirectX(int window) {
             y = area.y + area.height / 2 - g_windowModeState.clientHeight / 2;
         }
         PlatformSetWindowPosition(w->handle, x, y);
-        g_stretchedWindow = 0;
-        g_restorePending = 0;
-        g_savedClientWidth = g_savedClientHeight = g_savedGameAreaWidth = g_savedGameAreaHeight = 0;
+        g_display.stretchedWindow = 0;
+        g_display.restorePending = 0;
+        g_display.savedClientWidth = g_display.savedClientHeight = g_display.savedGameAreaWidth = g_display.savedGameAreaHeight = 0;
         g_windowModeState.stretched = 0;
     }
     return 0;
@@ -271,13 +269,13 @@ int SwitchToWindowMode(int window) {
         return 0;
     }
     RestoreWindowModeNoDirectX(window);
-    if (GpuDrawing() && g_fullScreenChangesMode) g_recreateDevice = 1;
+    if (GpuDrawing() && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
     RestoreWindowModeSizes(w);
     g_windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);
-    if (g_monitorWidth > 0 && g_monitorHeight > 0) {
-        g_desktopWidth = g_monitorWidth;
-        g_desktopHeight = g_monitorHeight;
+    if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
+        g_desktopWidth = g_display.monitorWidth;
+        g_desktopHeight = g_display.monitorHeight;
     }
     CentreCursorOnDisplay(w->handle);
     ShowWholePicture(window);

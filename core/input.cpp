@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
@@ -165,12 +166,12 @@ void PollWindowInput() {
         int64_t lw = w->logicalWidth, lh = w->logicalHeight;
         int64_t growX = 0, growY = 0;
         if (i == 0) {
-            x -= g_screenOffsetX;
-            y -= g_screenOffsetY;
+            x -= g_display.screenOffsetX;
+            y -= g_display.screenOffsetY;
             // Multiply before dividing, in 64 bits: the position keeps its precision and a large
             // window cannot overflow the product.
-            if (g_gameAreaWidth != 0) { x = x * lw / g_gameAreaWidth; growX = int64_t{g_screenOffsetX} * lw / g_gameAreaWidth; }
-            if (g_gameAreaHeight != 0) { y = y * lh / g_gameAreaHeight; growY = int64_t{g_screenOffsetY} * lh / g_gameAreaHeight; }
+            if (g_display.gameAreaWidth != 0) { x = x * lw / g_display.gameAreaWidth; growX = int64_t{g_display.screenOffsetX} * lw / g_display.gameAreaWidth; }
+            if (g_display.gameAreaHeight != 0) { y = y * lh / g_display.gameAreaHeight; growY = int64_t{g_display.screenOffsetY} * lh / g_display.gameAreaHeight; }
         }
         w->mouseX = static_cast<int32_t>(x);
         w->mouseY = static_cast<int32_t>(y);
@@ -238,7 +239,7 @@ void ProcessFrameInput() {
             w0->idleStart = PlatformTimeMs();
         }
         if (w0->autoHidden) {
-            if (static_cast<int32_t>(g_pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
+            if (static_cast<int32_t>(g_frame.pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
                 g_cursorRequest = 2;
                 g_cursorShown = 0;
             }

@@ -2,6 +2,7 @@
 // menu bar of a window, and the popup and tray menus that the frame step opens.
 #include "core/menu_bar.h"
 
+#include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/error_report.h"
@@ -98,7 +99,7 @@ void CreateMenuWindow() {
 void UpdateFullScreenMenuBar() {
     // The platform takes a window's bar away while it covers the display and gives it back
     // after; no separate menu window comes up at the top edge in full screen.
-    if (!g_fullScreen && g_menuWindowShown) g_menuWindowShown = 0;
+    if (!g_display.fullScreen && g_menuWindowShown) g_menuWindowShown = 0;
 }
 
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y) {

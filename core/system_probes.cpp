@@ -11,7 +11,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/cpu_features.h"
 #include "image/image_workers.h"
 #include "platform/memory_status.h"
@@ -131,7 +131,7 @@ int ReadSystemCaps() {
     // The count is kept in a byte: a machine with more than 255 processors reads as 255, not
     // as the count's low byte (which could be 0 and size the worker pool wrongly).
     g_processorCount = static_cast<uint8_t>(std::min<uint32_t>(PlatformProcessorCount(), 255));
-    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_processorCount, g_workerCap));
+    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_processorCount, g_userSettings.workerCap));
     PlatformDisplayInfo d = PlatformGetDisplayInfo();
     g_desktopWidth = d.width;
     g_desktopHeight = d.height;

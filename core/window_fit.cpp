@@ -1,18 +1,11 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
-#include "core/settings.h"
+#include "core/display.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/full_screen.h"
 
-uint8_t g_fitMode;
-uint8_t g_stretchedWindow;
-int32_t g_savedClientWidth, g_savedClientHeight, g_savedGameAreaWidth, g_savedGameAreaHeight;
-uint8_t g_restorePending;
-uint8_t g_frameChangePending;
-int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
-int32_t g_displayNumber;
-uint8_t g_recreateDevice;
 int32_t g_movieRect[4];
 int32_t g_flashRect[4];
 
@@ -46,13 +39,13 @@ PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool full
 }
 
 int ResizeScreenBuffer(int32_t lw, int32_t lh, int32_t tw, int32_t th) {
-    int32_t oldW = g_gameAreaWidth, oldH = g_gameAreaHeight;
-    PictureFit fit = ComputePictureFit(g_aspectMode, g_stretchedWindow != 0, g_fullScreen != 0, lw, lh, tw, th,
+    int32_t oldW = g_display.gameAreaWidth, oldH = g_display.gameAreaHeight;
+    PictureFit fit = ComputePictureFit(g_userSettings.aspectMode, g_display.stretchedWindow != 0, g_display.fullScreen != 0, lw, lh, tw, th,
                                        g_desktopWidth, g_desktopHeight);
-    g_fitMode = fit.fitMode;
-    g_gameAreaWidth = fit.width;
-    g_gameAreaHeight = fit.height;
-    if (fit.width != oldW || fit.height != oldH || !g_screenBuffer) AllocScreenBuffer(fit.width, fit.height);
+    g_display.fitMode = fit.fitMode;
+    g_display.gameAreaWidth = fit.width;
+    g_display.gameAreaHeight = fit.height;
+    if (fit.width != oldW || fit.height != oldH || !g_display.screenBuffer) AllocScreenBuffer(fit.width, fit.height);
     return 0;
 }
 
@@ -114,13 +107,13 @@ void FitClientToAspect(int32_t* cw, int32_t* ch, int32_t lw, int32_t lh, int32_t
 }
 
 WindowRect PlaceChildRect(const int32_t rect[4], double sx, double sy, int32_t lw, int32_t lh) {
-    int32_t ox = (g_clientWidth - g_gameAreaWidth) / 2;
-    int32_t oy = (g_clientHeight - g_gameAreaHeight) / 2;
+    int32_t ox = (g_display.clientWidth - g_display.gameAreaWidth) / 2;
+    int32_t oy = (g_display.clientHeight - g_display.gameAreaHeight) / 2;
     WindowRect r;
     r.left = static_cast<int32_t>(rect[0] * sx + ox);
     r.top = static_cast<int32_t>(rect[1] * sy + oy);
-    int32_t w = lw == 0 ? rect[2] : static_cast<int32_t>(static_cast<int64_t>(rect[2]) * g_gameAreaWidth / lw);
-    int32_t h = lh == 0 ? rect[3] : static_cast<int32_t>(static_cast<int64_t>(rect[3]) * g_gameAreaHeight / lh);
+    int32_t w = lw == 0 ? rect[2] : static_cast<int32_t>(static_cast<int64_t>(rect[2]) * g_display.gameAreaWidth / lw);
+    int32_t h = lh == 0 ? rect[3] : static_cast<int32_t>(static_cast<int64_t>(rect[3]) * g_display.gameAreaHeight / lh);
     r.right = r.left + w;
     r.bottom = r.top + h;
     return r;

@@ -8,20 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// The client and game-area sizes, the screen buffer and its allocation (AllocScreenBuffer,
-// which limits both sides) are start-up's (engine/startup.h); the fit setting is the user
-// settings' (core/settings.h).
+#include "core/display.h"
+
+// The client and game-area sizes, the screen buffer, the fit and the saved sizes are the
+// display record's (core/display.h); the fit setting is the user settings' (core/settings.h).
 
 enum FitMode : uint8_t { FIT_UNSCALED = 0, FIT_WIDTH = 1, FIT_HEIGHT = 2, FIT_STRETCH = 3 };
 
-extern uint8_t g_fitMode;
-extern uint8_t g_stretchedWindow;
-extern int32_t g_savedClientWidth, g_savedClientHeight, g_savedGameAreaWidth, g_savedGameAreaHeight;
-extern uint8_t g_restorePending;
-extern uint8_t g_frameChangePending;
-extern int32_t g_savedFrameExtraWidth, g_savedFrameExtraHeight;
-extern int32_t g_displayNumber;
-extern uint8_t g_recreateDevice;
 extern int32_t g_movieRect[4];  // x, y, width, height in logical coordinates
 extern int32_t g_flashRect[4];
 
@@ -35,7 +28,7 @@ struct PictureFit {
 PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool fullScreen, int32_t logicalW,
                              int32_t logicalH, int32_t targetW, int32_t targetH, int32_t desktopW, int32_t desktopH);
 
-// Fits the picture into a target area (g_fitMode, the game area) and resizes the screen buffer
+// Fits the picture into a target area (g_display.fitMode, the game area) and resizes the screen buffer
 // when the picture size changed. Returns 0.
 int ResizeScreenBuffer(int32_t logicalW, int32_t logicalH, int32_t targetW, int32_t targetH);
 

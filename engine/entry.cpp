@@ -101,7 +101,7 @@ int AcquireFolderInstanceLock() {
 int RunProgram(const char* path) { return PlatformStartProgram({path}) > 0 ? 0 : -1; }
 
 void CheckFrameLimit() {
-    if (g_maxFrames > 0 && g_frameCount >= g_maxFrames && !g_quitRequested) RequestQuit();
+    if (g_maxFrames > 0 && g_frame.frameCount >= g_maxFrames && !g_quitRequested) RequestQuit();
 }
 
 void RunFrameLoop() {

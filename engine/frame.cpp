@@ -6,7 +6,7 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "core/input.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -19,27 +19,18 @@
 #include "script/script_task.h"
 #include "core/menu_bar.h"
 
-int64_t g_frameCount;
+FrameState g_frame;
 int64_t g_scriptTick;
 int32_t g_rerunScripts;
 std::atomic<uint8_t> g_modalPause{0};
-uint8_t g_desktopRedrawCountdown;
-uint8_t g_popupMenuSet;
-int32_t g_popupMenuX, g_popupMenuY;
-int32_t g_framesPerSecond = 60;
-int32_t g_frameSkipAllowed = 1;
-uint32_t g_frameBaseTime;
-uint32_t g_pacingTimeStamps[2];
 uint8_t g_redrawNeeded;
-uint8_t g_skipThisFrame, g_skipNextFrame, g_firstFrameShown;
-uint16_t g_periodFraction;
 
 namespace {
 
 constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip
 
 bool MovieHoldsScreen() {
-    return (g_movieBackend == 0 && g_mciMovieOpen) || (g_movieBackend == 1 && g_moviePlaying);
+    return (g_userSettings.movieBackend == 0 && g_mciMovieOpen) || (g_userSettings.movieBackend == 1 && g_moviePlaying);
 }
 
 void ShowMainWindowOnFirstFrame() {
@@ -60,24 +51,16 @@ const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
 };
 FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 
-void RestartFrameClock() { g_frameBaseTime = PlatformTimeMs(); }
+void RestartFrameClock() { g_frame.frameBaseTime = PlatformTimeMs(); }
 
 void ResetFrameState() {
     // A long image or save-data load restarts pacing instead of counting as a late frame.
     g_resetFrameClockHook = RestartFrameClock;
-    g_frameCount = 0;
+    g_frame = FrameState{};
     g_scriptTick = 0;
     g_rerunScripts = 0;
     g_modalPause = 0;
-    g_desktopRedrawCountdown = 0;
-    g_popupMenuSet = 0;
-    g_framesPerSecond = 60;
-    g_frameSkipAllowed = 1;
-    g_frameBaseTime = 0;
-    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;
     g_redrawNeeded = 0;
-    g_skipThisFrame = g_skipNextFrame = g_firstFrameShown = 0;
-    g_periodFraction = 0;
 }
 
 int IsAnyEmoteBusy() {
@@ -90,14 +73,14 @@ int IsAnyEmoteBusy() {
 }
 
 uint8_t PaceFrame() {
-    int32_t fps = g_framesPerSecond < 1 ? 1 : g_framesPerSecond;
+    int32_t fps = g_frame.framesPerSecond < 1 ? 1 : g_frame.framesPerSecond;
     uint32_t period = 65536000u / static_cast<uint32_t>(fps);
     uint32_t now = PlatformTimeMs();
-    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = now;
-    uint32_t acc = g_periodFraction + period;
-    g_periodFraction = static_cast<uint16_t>(acc & 0xFFFF);
+    g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = now;
+    uint32_t acc = g_frame.periodFraction + period;
+    g_frame.periodFraction = static_cast<uint16_t>(acc & 0xFFFF);
     uint32_t ms = acc >> 16;
-    uint32_t elapsed = now - g_frameBaseTime;
+    uint32_t elapsed = now - g_frame.frameBaseTime;
     if (g_emoteLoaded) {
         for (int slot = 0; slot < EMOTE_SLOT_COUNT; ++slot)
             if (g_emoteLayers[slot] && g_emotePendingElapsed[slot] != 0.0f) {
@@ -109,26 +92,26 @@ uint8_t PaceFrame() {
     }
     if (elapsed < ms) {
         PlatformSleepMs(ms - elapsed);
-        g_frameBaseTime += ms;
-        g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = PlatformTimeMs();
+        g_frame.frameBaseTime += ms;
+        g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = PlatformTimeMs();
         return 0;
     }
     uint32_t late = elapsed - ms;
     if (late >= LATE_RESET_MS) late = 0;
-    uint8_t skip = (static_cast<uint64_t>(late) >= 3ull * ms && (g_frameSkipAllowed & 1)) ? 1 : 0;
-    g_frameBaseTime = now + late;
-    g_pacingTimeStamps[0] = now + late;
+    uint8_t skip = (static_cast<uint64_t>(late) >= 3ull * ms && (g_frame.frameSkipAllowed & 1)) ? 1 : 0;
+    g_frame.frameBaseTime = now + late;
+    g_frame.pacingTimeStamps[0] = now + late;
     return skip;
 }
 
 uint8_t StepFrame() {
     const FrameCallouts& call = g_frameCallouts;
-    g_frameCount += 1;
+    g_frame.frameCount += 1;
     if (g_modalPause) return 0;
     if (g_quitRequested) return 1;
-    if (g_desktopRedrawCountdown) {
+    if (g_frame.desktopRedrawCountdown) {
         // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
-        --g_desktopRedrawCountdown;
+        --g_frame.desktopRedrawCountdown;
     }
     call.processFrameInput();
     do {
@@ -140,26 +123,26 @@ uint8_t StepFrame() {
         }
     } while (g_rerunScripts);
     call.commitLayerChanges(FirstChildNode(g_layerTreeRoot));
-    if (!g_skipThisFrame && !MovieHoldsScreen())
+    if (!g_frame.skipThisFrame && !MovieHoldsScreen())
         for (int window = 0; window < 4; ++window)
             if (call.composeWindow(window) != 0) return 1;
-    if (!g_firstFrameShown) {
-        g_firstFrameShown = 1;
+    if (!g_frame.firstFrameShown) {
+        g_frame.firstFrameShown = 1;
         call.showMainWindow();
     }
-    g_skipNextFrame = call.paceFrame();
+    g_frame.skipNextFrame = call.paceFrame();
     if (g_emoteLoaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
     call.updateFullScreenMenuBar();
-    if (!g_skipThisFrame && !MovieHoldsScreen()) {
+    if (!g_frame.skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)
             if (call.presentWindowLayer(window) != 0) return 1;
         call.resetDirtyRects(FirstChildNode(g_layerTreeRoot));
     }
-    if (g_popupMenuSet) {
-        int32_t chosen = call.trackPopupMenu(g_popupMenuSet, g_popupMenuX, g_popupMenuY);
-        g_popupMenuSet = 0;
+    if (g_frame.popupMenuSet) {
+        int32_t chosen = call.trackPopupMenu(g_frame.popupMenuSet, g_frame.popupMenuX, g_frame.popupMenuY);
+        g_frame.popupMenuSet = 0;
         g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
-    g_skipThisFrame = g_skipNextFrame;
+    g_frame.skipThisFrame = g_frame.skipNextFrame;
     return g_quitRequested.load();
 }

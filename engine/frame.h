@@ -5,20 +5,29 @@
 #include <atomic>
 #include <cstdint>
 
-extern int64_t g_frameCount;
+// The frame step's own state: counters, the pacing clock, the skip decisions and the popup
+// menu a command asked for. One record, put back by ResetFrameState.
+struct FrameState {
+    int64_t frameCount = 0;
+    uint8_t desktopRedrawCountdown = 0;
+    uint8_t popupMenuSet = 0;                // 0 none, 1 popup menu, 2 tray menu
+    int32_t popupMenuX = 0, popupMenuY = 0;
+    int32_t framesPerSecond = 60;            // never below 1 (it divides the period)
+    int32_t frameSkipAllowed = 1;            // bit 0: a late frame may skip the next drawing
+    uint32_t frameBaseTime = 0;
+    uint32_t pacingTimeStamps[2] = {};       // the time of the last pacing decision
+    uint8_t skipThisFrame = 0, skipNextFrame = 0, firstFrameShown = 0;
+    uint16_t periodFraction = 0;             // the 16.16 remainder carried to the next period
+};
+extern FrameState g_frame;
+
+// The interpreter's pass counters, read and written by the frame step.
 extern int64_t g_scriptTick;
 extern int32_t g_rerunScripts;
-extern std::atomic<uint8_t> g_modalPause;       // while set the frame step does nothing
-extern uint8_t g_desktopRedrawCountdown;
-extern uint8_t g_popupMenuSet;                  // 0 none, 1 popup menu, 2 tray menu
-extern int32_t g_popupMenuX, g_popupMenuY;
-extern int32_t g_framesPerSecond;               // never below 1 (it divides the period)
-extern int32_t g_frameSkipAllowed;             // bit 0: a late frame may skip the next drawing
-extern uint32_t g_frameBaseTime;
-extern uint32_t g_pacingTimeStamps[2];          // the time of the last pacing decision
+// Set by the threads that show a modal box; while set the frame step does nothing.
+extern std::atomic<uint8_t> g_modalPause;
+// Set by the image and E-mote code when something must be drawn although no layer changed.
 extern uint8_t g_redrawNeeded;
-extern uint8_t g_skipThisFrame, g_skipNextFrame, g_firstFrameShown;
-extern uint16_t g_periodFraction;
 
 struct ObjectNode;
 
@@ -39,8 +48,9 @@ struct FrameCallouts {
 extern FrameCallouts g_frameCallouts;
 extern const FrameCallouts DEFAULT_FRAME_CALLOUTS;
 
-// Clears the frame counters, skip flags and pacing state (start-up, and tests), and points the
-// loaders' frame-clock restart (image and save-data loads) at RestartFrameClock.
+// Puts g_frame back to its start-up state, clears the interpreter's pass counters, the modal
+// pause and the redraw request (start-up, and tests), and points the loaders' frame-clock
+// restart (image and save-data loads) at RestartFrameClock.
 void ResetFrameState();
 // Restarts frame pacing from now.
 void RestartFrameClock();

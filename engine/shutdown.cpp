@@ -4,9 +4,10 @@
 
 #include <mutex>
 
+#include "core/display.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "sound/sound.h"
@@ -48,17 +49,17 @@ void ShutdownEngine() {
         }
         ReleaseEmoteDriver();
     }
-    if (g_gpuLayerMode || g_gpuPresent) {
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         ReleaseCaptureTextures();
         ReleaseDirect3D();
     }
     StopMovieGraph();
     CloseMciMovie();
     for (int set = 0; set < 3; ++set) DestroyMenus(set);
-    if (g_fullScreen) {
+    if (g_display.fullScreen) {
         SwitchToWindowMode(0);
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
+        g_display.fullScreen = 0;
+        g_display.stretchedWindow = 0;
     }
     RestoreCursorVisibility();
     EndTimerResolution();

@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
+#include "engine/project_settings.h"
 #include "core/input.h"
 #include "core/settings.h"
 #include "base/sjis.h"
@@ -30,7 +32,7 @@
 #include "save/save_commands.h"
 #include "script/math_commands.h"
 #include "script/random.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
@@ -50,11 +52,6 @@
 #include "commands/platform_commands.h"
 #include "files/appended_pack.h"
 
-int32_t g_clientWidth, g_clientHeight;
-int32_t g_gameAreaWidth, g_gameAreaHeight;
-uint8_t* g_screenBuffer;
-size_t g_screenBufferSize;
-int32_t g_fullScreenBpp;
 uint32_t g_timerStart[4];
 uint8_t g_readOnlyFolder;
 int32_t g_directXVersion;
@@ -74,45 +71,11 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
     *runWhileInactive = g_runWhileInactive;
 }
 
-constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
 uint8_t g_tablesBuilt;
 
 }  // namespace
-
-size_t ScreenBufferBytes(int64_t width, int64_t height) {
-    if (width < 1 || height < 1 || width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE) return 0;
-    return static_cast<size_t>(width) * 4 * static_cast<size_t>(height + 1) + 4;
-}
-
-void FreeScreenBuffer() {
-    std::free(g_screenBuffer);
-    g_screenBuffer = nullptr;
-    g_screenBufferSize = 0;
-}
-
-int AllocScreenBuffer(int32_t width, int32_t height) {
-    // Both sides are limited, and the size is computed in 64 bits, so no window size can make
-    // the byte count wrap into a small allocation.
-    if (width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE || width < 1 || height < 1) {
-        ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
-        FreeScreenBuffer();
-        return -1;
-    }
-    size_t bytes = ScreenBufferBytes(width, height);
-    void* grown = std::realloc(g_screenBuffer, bytes);
-    if (!grown) {
-        FreeScreenBuffer();
-        ReportErrorFmt(104030, 1, SjisText("画面バッファ"));
-        return -1;
-    }
-    g_screenBuffer = static_cast<uint8_t*>(grown);
-    g_screenBufferSize = bytes;
-    std::memset(g_screenBuffer, 0, bytes);
-    return 0;
-}
 
 void EnableDpiAwareness(uint8_t setting) {
     // Windows here are not scaled behind the engine's back, so there is nothing to switch on.
@@ -190,10 +153,13 @@ int RunScriptCompiler() {
 }
 
 int InitEngine(int argc, char** argv) {
+    ResetDisplayState();
+    ResetUserSettings();
+    ResetProjectSettings();
     CopyCommandLineArgs(argc, argv);
     LoadUserSettings();
     InitSaveFolder();
-    EnableDpiAwareness(g_dpiAware);
+    EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
     ReadSystemCaps();
     if (g_osVersionCode >= 1 && g_osVersionCode <= 19) {
@@ -226,24 +192,24 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (CreateAppWindows() != 0) return -1;
-    if (LoadProjectSettings() != 0) return -1;
-    if (g_disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
+    if (LoadAndApplyProjectSettings(g_desktopWidth, g_desktopHeight) != 0) return -1;
+    if (g_userSettings.disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
     if (g_screenSaverBuild) {
         w0->logicalWidth = g_desktopWidth;
         w0->logicalHeight = g_desktopHeight;
     }
-    g_clientWidth = w0->logicalWidth;
-    g_clientHeight = w0->logicalHeight;
+    g_display.clientWidth = w0->logicalWidth;
+    g_display.clientHeight = w0->logicalHeight;
     if (w0->logicalWidth > g_desktopWidth || w0->logicalHeight > g_desktopHeight) {
-        g_gameAreaWidth = g_desktopWidth / 2;
-        g_gameAreaHeight = g_desktopHeight / 2;
+        g_display.gameAreaWidth = g_desktopWidth / 2;
+        g_display.gameAreaHeight = g_desktopHeight / 2;
     } else {
-        g_gameAreaWidth = w0->logicalWidth;
-        g_gameAreaHeight = w0->logicalHeight;
+        g_display.gameAreaWidth = w0->logicalWidth;
+        g_display.gameAreaHeight = w0->logicalHeight;
     }
     // A failure here is reported as fatal; start-up goes on and the main loop then quits.
-    AllocScreenBuffer(g_gameAreaWidth, g_gameAreaHeight);
+    AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
     InitAppWindow(w0, g_windowTitle);
     g_appWindowCreated[0] = 0;
     if (!CreateAppWindow(w0, g_instanceName, g_windowTitle)) {
@@ -251,18 +217,18 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     InitTimerResolution();
-    g_fullScreenBpp = g_desktopBpp;
+    g_display.fullScreenBpp = g_desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
     CreateObjectTrees();
     g_joystickPresent = static_cast<uint8_t>(InitJoysticks());
-    g_pacingTimeStamps[0] = g_pacingTimeStamps[1] = 0;
+    g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
     g_startTime = PlatformLocalTime();
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
     if (g_emoteLoaded) EnterGpuLayerMode();
-    if (g_gpuLayerMode || g_gpuPresent) WriteSystemInfoLog();
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
         RequestQuit();
         return 1;
@@ -273,13 +239,13 @@ int InitEngine(int argc, char** argv) {
     if (g_frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_timerStart) t = now;
-    if (g_gpuLayerMode || g_gpuPresent) {
+    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         int d3d = InitDirect3D();
         if (d3d != 0) {
-            g_finalFilterPass = 0;
-            g_useBilinearScaling = 1;
-            g_gpuLayerMode = 0;
-            g_gpuPresent = 0;
+            g_userSettings.finalFilterPass = 0;
+            g_userSettings.useBilinearScaling = 1;
+            g_userSettings.gpuLayerMode = 0;
+            g_userSettings.gpuPresent = 0;
             if (d3d == 1) {
                 ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
             } else {

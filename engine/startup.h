@@ -6,15 +6,10 @@
 #include <cstdint>
 
 #include "base/paths.h"
+#include "core/display.h"
 #include "core/system_probes.h"
 #include "platform/clock.h"
 
-extern int32_t g_clientWidth, g_clientHeight;      // the main window's client size
-extern int32_t g_gameAreaWidth, g_gameAreaHeight;  // the size the picture is drawn at
-// The BGRA buffer of the displayed picture: g_gameAreaWidth x 4 x (g_gameAreaHeight + 1) + 4 bytes.
-extern uint8_t* g_screenBuffer;
-extern size_t g_screenBufferSize;
-extern int32_t g_fullScreenBpp;
 extern uint32_t g_timerStart[4];
 extern uint8_t g_readOnlyFolder;
 extern int32_t g_directXVersion;
@@ -41,9 +36,3 @@ int RunScriptCompiler();
 // The hand-over from the compiler after the compiler-present check: 0 compiled, 1 stop, -1 the
 // shared memory failed.
 int ExchangeWithScriptCompiler();
-// The screen buffer rule for a picture of width x height: 0, or -1 after a fatal report (the
-// buffer is then dropped).
-int AllocScreenBuffer(int32_t width, int32_t height);
-void FreeScreenBuffer();
-// Buffer bytes for a picture, computed without overflow; 0 when a side is outside 1..8192.
-size_t ScreenBufferBytes(int64_t width, int64_t height);

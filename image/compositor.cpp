@@ -9,7 +9,7 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/frame.h"
 #include "image/blend_modes.h"
 #include "image/layer_command.h"
@@ -86,7 +86,12 @@ bool Occludes(const Layer* c, const LayerRect& D) {
 }
 
 // Rule layer of a child, or null when it has none or it does not exist; -1 in *failed when
-// the path cannot be made absolute.
+// the path cannot be made absolute. The layer keeps its rule as a path, and the path is made
+// absolute against the script's current layer path and looked up again at every composition,
+// not once when the layer command sets it: a relative rule path follows the current path the
+// script has when the frame is drawn, a rule layer made after the rule was set is picked up,
+// and a deleted one simply stops being found, so no node reference can dangle. The path text
+// is also what queries return and what saved games keep.
 ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
     *failed = false;
     if (!HasRulePath(child)) return nullptr;
@@ -262,7 +267,7 @@ int ComposeWindow(int window) {
     if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
     AppWindow* w = g_appWindows[window];
     Layer* root = NodeLayer(w->rootLayer);
-    if (window == 0 && g_gpuLayerMode && g_redrawNeeded && root) {
+    if (window == 0 && g_userSettings.gpuLayerMode && g_redrawNeeded && root) {
         // Texture layers are drawn on the device into the off-screen layer first; the whole
         // window is then recomposed with that layer among the processor's own.
         g_redrawNeeded = 0;

@@ -11,8 +11,6 @@
 #endif
 
 CpuFeatures g_cpuFeatures{};
-uint8_t g_allowSse = 1;
-uint8_t g_allowSse2 = 1;
 
 bool HasCpuid() {
 #if defined(QUAVEN_X86)

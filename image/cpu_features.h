@@ -22,10 +22,8 @@ struct CpuFeatures {
 
 extern CpuFeatures g_cpuFeatures;
 
-// The user's permission to use the SSE and SSE2 routines (user settings). Default on; the core
-// copies the user settings here before InitPixelOps runs.
-extern uint8_t g_allowSse;
-extern uint8_t g_allowSse2;
+// The user's permission to use the SSE and SSE2 routines is g_userSettings.allowSse and
+// allowSse2 (base/engine_settings.h).
 
 // True when the processor answers CPUID (always on x86-64; never on other processors).
 bool HasCpuid();

@@ -162,6 +162,7 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
 
 void ReleaseLayerTextures(Layer* layer) {
     if (!layer || !layer->tiles.tiles) return;
+    GpuDeviceScope scope;  // the delete command may run on another thread than the last frame
     const int count = layer->tiles.columns * layer->tiles.rows;
     for (int i = 0; i < count; ++i) GpuReleaseTexture(layer->tiles.tiles[i]);
     std::free(layer->tiles.tiles);

@@ -13,7 +13,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
@@ -376,7 +376,7 @@ int32_t CmdLayer(CommandCall& call) {
         layer->blendMode = v;
     }
 
-    if (call.Present(LA_TEXTURE) && call.Int(LA_TEXTURE) == 1 && g_gpuLayerMode) {
+    if (call.Present(LA_TEXTURE) && call.Int(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
         if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
         const int32_t attribute = call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(call.Int(LA_TEXTURE_ATTR) - 1) : 0;
         if (g_layerTextureBuildHook &&
@@ -407,7 +407,7 @@ int32_t CmdLayer(CommandCall& call) {
     change |= ApplyClamped(call, LA_CROSS_FADE, &layer->crossFade, 256);
     change |= ApplyClamped(call, LA_SHRINK, &layer->inPlaceShrink, 1);
 
-    if (call.Present(LA_DRAW_NOW) && g_gpuLayerMode) {
+    if (call.Present(LA_DRAW_NOW) && g_userSettings.gpuLayerMode) {
         CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
         if (g_drawFrameGpuHook) g_drawFrameGpuHook();
         change = true;

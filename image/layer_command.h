@@ -9,7 +9,7 @@ struct CommandCall;  // script/dispatch.h
 #include <cstddef>
 #include <cstdint>
 
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 
 struct ObjectNode;
 struct Layer;

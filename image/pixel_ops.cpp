@@ -1,6 +1,7 @@
 // Level choice and installation of the pixel-row table.
 #include "image/pixel_ops.h"
 
+#include "base/engine_settings.h"
 #include "image/cpu_features.h"
 
 int32_t ChoosePixelLevel(bool sse, bool allowSse, bool sse2, bool allowSse2) {
@@ -21,6 +22,6 @@ void FillPixelOpsSse2Only(PixelOpTable* table) { FillPixelOpsVector(table, false
 
 void InitPixelOps() {
     DetectCpuFeatures();
-    g_pixelLevel = ChoosePixelLevel(g_cpuFeatures.sse, g_allowSse, g_cpuFeatures.sse2, g_allowSse2);
+    g_pixelLevel = ChoosePixelLevel(g_cpuFeatures.sse, g_userSettings.allowSse, g_cpuFeatures.sse2, g_userSettings.allowSse2);
     FillPixelOpsForLevel(g_pixelLevel, &g_pixelOps);
 }

@@ -10,7 +10,7 @@
 #include "base/object_tree.h"
 #include "base/sjis.h"
 #include "core/app_window.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/layer.h"
 
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
@@ -21,7 +21,7 @@ int32_t g_maxTextureWidth = 256, g_maxTextureHeight = 256;
 namespace {
 
 GpuTextureFormat TextureFormat() {
-    return g_textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
+    return g_userSettings.textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
 }
 
 // The states of the first draw after the device is made: a blend mode without states of its
@@ -110,7 +110,7 @@ int SetDeviceStates() {
         ShowMessageF(nullptr, "%s", SjisText("GetSS テクスチャを生成できませんでした。"));
         return -1;
     }
-    if (g_gpuLayerMode) {
+    if (g_userSettings.gpuLayerMode) {
         g_gpuDevice.whiteTexture = SolidTexture(g_backBufferWidth, g_backBufferHeight, 0xFFFFFFFF);
         if (!g_gpuDevice.whiteTexture) ShowMessageF("", "%s", "WHITETEXBUF ERROR.");
         g_gpuDevice.blackTexture = SolidTexture(g_backBufferWidth, g_backBufferHeight, 0xFF000000);
@@ -127,13 +127,15 @@ void ReleaseWindowTextures() {
 }  // namespace
 
 void EnterGpuLayerMode() {
-    g_gpuLayerMode = 1;
-    g_gpuPresent = 0;
-    if (g_useBilinearScaling > 1) g_useBilinearScaling = 1;
-    g_fullScreenChangesMode = 0;
+    g_userSettings.gpuLayerMode = 1;
+    g_userSettings.gpuPresent = 0;
+    if (g_userSettings.useBilinearScaling > 1) g_userSettings.useBilinearScaling = 1;
+    g_userSettings.fullScreenChangesMode = 0;
 }
 
 int InitDirect3D() {
+    // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
+    GpuDeviceScope scope;
     if (CreateDirect3D() != 0) return 1;
     const int states = SetDeviceStates();
     if (states != 0) {
@@ -150,7 +152,8 @@ void ReleaseCaptureTextures() {
 }
 
 void ReleaseDirect3D() {
-    if (g_gpuLayerMode) {
+    GpuDeviceScope scope;
+    if (g_userSettings.gpuLayerMode) {
         ReleaseTexture(g_gpuDevice.whiteTexture);
         ReleaseTexture(g_gpuDevice.blackTexture);
         ReleaseWindowTextures();

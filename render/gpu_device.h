@@ -16,7 +16,7 @@ struct Layer;
 // Largest tile of a layer texture, set at start-up.
 constexpr int32_t GPU_TILE_LIMIT_WIDTH = 512;
 constexpr int32_t GPU_TILE_LIMIT_HEIGHT = 256;
-// The 16-bit texture setting's format code (g_textureFormat); anything else is 8 bits a channel.
+// The 16-bit texture setting's format code (g_userSettings.textureFormat); anything else is 8 bits a channel.
 constexpr int32_t GPU_TEXTURE_FORMAT_16BIT = 26;
 
 // The parameters of the next tile build, filled by its caller.

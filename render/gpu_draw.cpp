@@ -12,8 +12,8 @@
 #include "base/object_tree.h"
 #include "base/sjis.h"
 #include "core/app_window.h"
-#include "core/settings.h"
-#include "core/window_fit.h"
+#include "base/engine_settings.h"
+#include "core/display.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
@@ -246,7 +246,7 @@ int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityO
         second = partnerLayer;
     }
     GpuDrawState& states = g_gpuDevice.states;
-    states.filter = g_samplerMagFilter == 0 ? GPU_FILTER_POINT : GPU_FILTER_LINEAR;
+    states.filter = g_userSettings.samplerMagFilter == 0 ? GPU_FILTER_POINT : GPU_FILTER_LINEAR;
     const LayerTextureTiles& t = layer->tiles;
     double top = Y - 0.5;
     for (int row = 0; row < t.rows; ++row) {
@@ -345,10 +345,10 @@ int ResetDeviceAndReload() {
     ReleaseDirect3D();
     if (InitDirect3D() != 0) {
         ReleaseDirect3D();
-        g_finalFilterPass = 0;
-        g_useBilinearScaling = 1;
-        g_gpuLayerMode = 0;
-        g_gpuPresent = 0;
+        g_userSettings.finalFilterPass = 0;
+        g_userSettings.useBilinearScaling = 1;
+        g_userSettings.gpuLayerMode = 0;
+        g_userSettings.gpuPresent = 0;
         ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
         return -1;
     }
@@ -358,23 +358,23 @@ int ResetDeviceAndReload() {
 }
 
 int DrawFrameD3D() {
-    if (!g_gpuPresent && !g_offscreenLayer) return 0;
+    if (!g_userSettings.gpuPresent && !g_offscreenLayer) return 0;
     if (!g_gpuDevice.open) return 0;  // no device was ever made, or the fallback closed it
     GpuDeviceScope scope;
     bool rebuild = GpuDeviceState() == GPU_DEVICE_LOST;
-    if (g_recreateDevice && !g_gpuPresent) {
+    if (g_display.recreateDevice && !g_userSettings.gpuPresent) {
         rebuild = true;
-        g_recreateDevice = 0;
+        g_display.recreateDevice = 0;
     }
     if (rebuild) {
-        if (g_gpuPresent || g_gpuLayerMode != 1) return 0;
+        if (g_userSettings.gpuPresent || g_userSettings.gpuLayerMode != 1) return 0;
         if (ResetDeviceAndReload() != 0) return 0;
         ClearBackBuffer();
     }
     GpuSetRenderTarget(nullptr);
     ClearBackBuffer();
     if (g_appWindows[0]) DrawLayerTree(g_appWindows[0]->rootLayer);
-    if (!g_gpuPresent && g_offscreenLayer) TransferToOffscreenLayer();
+    if (!g_userSettings.gpuPresent && g_offscreenLayer) TransferToOffscreenLayer();
     return 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "image/layer.h"
 #include "render/gpu_device.h"
 
@@ -79,7 +79,7 @@ void StageTile(const Layer* source, int32_t width, int32_t height, int32_t x0, i
 }
 
 GpuTextureFormat TextureFormat() {
-    return g_textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
+    return g_userSettings.textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ int CreateLayerTextures(bool reuse) {
                 }
             }
             if (!emote && tile &&
-                GpuUploadTexture(tile, g_stagingBuffer, int64_t{w} * 4, g_textureDither != 0) != 0)
+                GpuUploadTexture(tile, g_stagingBuffer, int64_t{w} * 4, g_userSettings.textureDither != 0) != 0)
                 ShowMessageF(SjisText("エラー"), "%s", SjisText("サーフェス転送失敗。"));
             x0 += w;
         }

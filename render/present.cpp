@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "core/full_screen.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
@@ -15,7 +16,6 @@
 #include "image/layer.h"
 #include "image/scaler.h"
 
-int32_t g_screenOffsetX, g_screenOffsetY;
 
 namespace {
 
@@ -57,14 +57,14 @@ PlatformRect ClippedPresentRect(const Layer* l) {
 // Scales the whole root picture into the screen buffer at the game-area size.
 void ScaleIntoScreenBuffer(const Layer* l, int32_t scaler) {
     if (scaler == 1) {
-        ScaleNearest(g_screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
-                     g_gameAreaWidth, g_gameAreaHeight);
+        ScaleNearest(g_display.screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
+                     g_display.gameAreaWidth, g_display.gameAreaHeight);
     } else if (scaler == 3) {
-        ScaleBilinearThreaded(g_screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
-                              l->height, g_gameAreaWidth * 100, g_gameAreaHeight * 100);
+        ScaleBilinearThreaded(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
+                              l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100);
     } else {
-        ScaleBilinear(g_screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
-                      l->height, g_gameAreaWidth * 100, g_gameAreaHeight * 100);
+        ScaleBilinear(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
+                      l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100);
     }
 }
 
@@ -82,7 +82,7 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
     if (g_quitRequested.load() || !l || !l->pixels) return;
     int64_t pw = l->presentRect.right - l->presentRect.left + 1;
     int64_t ph = l->presentRect.bottom - l->presentRect.top + 1;
-    if (pw <= 0 || ph <= 0 || g_gameAreaWidth <= 0 || g_gameAreaHeight <= 0) return;
+    if (pw <= 0 || ph <= 0 || g_display.gameAreaWidth <= 0 || g_display.gameAreaHeight <= 0) return;
     int32_t index = std::clamp(window.index, 0, 3);
 
     if (index != 0) {
@@ -93,23 +93,23 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
     }
 
     int32_t scaler = 0;  // 0: the layer's pixels go out as they are
-    bool bilinearThreaded = g_cpuFeatures.sse && g_allowSse;
+    bool bilinearThreaded = g_cpuFeatures.sse && g_userSettings.allowSse;
     int32_t bilinear = bilinearThreaded ? 3 : 2;
-    if (g_fullScreen || g_stretchedWindow) {
-        g_screenOffsetX = (g_clientWidth - g_gameAreaWidth) / 2;
-        g_screenOffsetY = (g_clientHeight - g_gameAreaHeight) / 2;
-        if (g_aspectMode != 0 && g_useBilinearScaling == 1) scaler = bilinear;
-        else if (!g_fullScreen) scaler = bilinear;
+    if (g_display.fullScreen || g_display.stretchedWindow) {
+        g_display.screenOffsetX = (g_display.clientWidth - g_display.gameAreaWidth) / 2;
+        g_display.screenOffsetY = (g_display.clientHeight - g_display.gameAreaHeight) / 2;
+        if (g_userSettings.aspectMode != 0 && g_userSettings.useBilinearScaling == 1) scaler = bilinear;
+        else if (!g_display.fullScreen) scaler = bilinear;
         else scaler = 1;  // plain stretch and nearest-neighbour give the same sampling here
     } else {
-        g_screenOffsetX = 0;
-        g_screenOffsetY = 0;
-        if (pw == g_gameAreaWidth && ph == g_gameAreaHeight) scaler = 0;
-        else if (l->width == g_gameAreaWidth && l->height == g_gameAreaHeight) scaler = 0;  // 1:1: only the change
-        else scaler = g_useBilinearScaling == 1 ? bilinear : 1;
+        g_display.screenOffsetX = 0;
+        g_display.screenOffsetY = 0;
+        if (pw == g_display.gameAreaWidth && ph == g_display.gameAreaHeight) scaler = 0;
+        else if (l->width == g_display.gameAreaWidth && l->height == g_display.gameAreaHeight) scaler = 0;  // 1:1: only the change
+        else scaler = g_userSettings.useBilinearScaling == 1 ? bilinear : 1;
     }
 
-    PresentedPicture now{true, g_gameAreaWidth, g_gameAreaHeight, g_screenOffsetX, g_screenOffsetY,
+    PresentedPicture now{true, g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX, g_display.screenOffsetY,
                          l->width, l->height, scaler};
     PresentedPicture& last = g_presented[index];
     bool sameSetting = last.valid && last.gameW == now.gameW && last.gameH == now.gameH && last.offsetX == now.offsetX &&
@@ -119,18 +119,18 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
 
     if (scaler == 0) {
         PlatformRect part = ClippedPresentRect(l);
-        Send(window.handle, l->pixels, l->width, l->height, g_screenOffsetX + static_cast<int32_t>(l->x),
-             g_screenOffsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
+        Send(window.handle, l->pixels, l->width, l->height, g_display.screenOffsetX + static_cast<int32_t>(l->x),
+             g_display.screenOffsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
         return;
     }
-    if (!g_screenBuffer) return;
+    if (!g_display.screenBuffer) return;
     {
         // The scalers' tables and the screen buffer exist once: a repaint and the frame thread
         // take turns.
         std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
         ScaleIntoScreenBuffer(l, scaler);
-        PlatformRect part = ScaledPart(l, g_gameAreaWidth, g_gameAreaHeight);
-        Send(window.handle, g_screenBuffer, g_gameAreaWidth, g_gameAreaHeight, g_screenOffsetX, g_screenOffsetY,
+        PlatformRect part = ScaledPart(l, g_display.gameAreaWidth, g_display.gameAreaHeight);
+        Send(window.handle, g_display.screenBuffer, g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX, g_display.screenOffsetY,
              sameSetting ? &part : nullptr);
     }
 }
@@ -195,10 +195,10 @@ void OnAppWindowSize(int window) {
         // Sub-windows keep their logical size.
         if ((cw != w->logicalWidth || ch != w->logicalHeight) && w->logicalWidth > 0 && w->logicalHeight > 0)
             PlatformSetWindowClientSize(w->handle, w->logicalWidth, w->logicalHeight);
-    } else if (g_fullScreen || g_stretchedWindow) {
-        if (cw != g_clientWidth || ch != g_clientHeight) {
-            g_clientWidth = cw;
-            g_clientHeight = ch;
+    } else if (g_display.fullScreen || g_display.stretchedWindow) {
+        if (cw != g_display.clientWidth || ch != g_display.clientHeight) {
+            g_display.clientWidth = cw;
+            g_display.clientHeight = ch;
             ResizeScreenBuffer(w->logicalWidth, w->logicalHeight, cw, ch);
         }
     } else {
@@ -206,10 +206,10 @@ void OnAppWindowSize(int window) {
         FitClientToAspect(&fw, &fh, w->logicalWidth, w->logicalHeight, g_desktopWidth, g_desktopHeight);
         if (fw > 0 && fh > 0) {
             if (fw != cw || fh != ch) PlatformSetWindowClientSize(w->handle, fw, fh);
-            bool changed = fw != g_gameAreaWidth || fh != g_gameAreaHeight;
-            g_clientWidth = g_gameAreaWidth = fw;
-            g_clientHeight = g_gameAreaHeight = fh;
-            if (changed || !g_screenBuffer) AllocScreenBuffer(fw, fh);
+            bool changed = fw != g_display.gameAreaWidth || fh != g_display.gameAreaHeight;
+            g_display.clientWidth = g_display.gameAreaWidth = fw;
+            g_display.clientHeight = g_display.gameAreaHeight = fh;
+            if (changed || !g_display.screenBuffer) AllocScreenBuffer(fw, fh);
         }
     }
     RedrawWindowLayer(window);
@@ -218,13 +218,13 @@ void OnAppWindowSize(int window) {
 void OnAppWindowMove(int window) {
     if (window != 0 || !g_appWindows[0]) return;
     int32_t display = FindWindowDisplay(g_appWindows[0]->handle, nullptr, 0);
-    if (g_monitorWidth > 0 && g_monitorHeight > 0) {
-        g_desktopWidth = g_monitorWidth;
-        g_desktopHeight = g_monitorHeight;
+    if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
+        g_desktopWidth = g_display.monitorWidth;
+        g_desktopHeight = g_display.monitorHeight;
     }
-    if (display != g_displayNumber) {
-        g_displayNumber = display;
-        if ((g_gpuPresent || g_gpuLayerMode) && !g_fullScreen && !g_stretchedWindow && g_fullScreenChangesMode)
-            g_recreateDevice = 1;
+    if (display != g_display.displayNumber) {
+        g_display.displayNumber = display;
+        if ((g_userSettings.gpuPresent || g_userSettings.gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && g_userSettings.fullScreenChangesMode)
+            g_display.recreateDevice = 1;
     }
 }

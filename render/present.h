@@ -11,8 +11,6 @@
 
 struct ObjectNode;
 
-extern int32_t g_screenOffsetX, g_screenOffsetY;
-
 // What presentation reads of a game window.
 struct PresentTarget {
     int32_t index;             // 0 is the main window

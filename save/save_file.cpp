@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/byte_writer.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
@@ -40,7 +40,7 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
 }
 
 std::string SaveFolderPath() {
-    std::string folder = g_saveFolder;
+    std::string folder = g_userSettings.saveFolder;
     if (folder.empty() || folder[0] != '/') folder = std::string(g_projectFolder) + folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app_window.h"
 #include "base/byte_reader.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "base/error_report.h"
 #include "files/file_location.h"
 #include "script/dispatch.h"
@@ -17,7 +15,6 @@
 #include "base/script_hash.h"
 #include "script/script_key.h"
 #include "script/variables.h"
-#include "sound/sound.h"
 
 const char* const SCRIPT_KEY_TEXT = SCRIPT_KEY_SOURCE_TEXT;
 uint8_t g_scriptKey[4];
@@ -33,7 +30,6 @@ std::vector<std::unique_ptr<ScriptBody>> g_scriptBodies;
 std::vector<uint8_t> g_variableDefinitions;
 std::vector<LabelRecord> g_labels;
 int32_t g_labelBuckets[256];
-ProjectSettings g_projectSettings;
 
 void BuildScriptKey() { ComputeScriptKey(g_scriptKey); }
 
@@ -299,10 +295,6 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
     ByteReader r(file);
     r.Seek(16);
     ProjectSettings s = g_projectSettings;
-    if (g_desktopWidth > 0 && g_desktopHeight > 0) {
-        s.desktopWidth = g_desktopWidth;
-        s.desktopHeight = g_desktopHeight;
-    }
     int32_t width = r.I32();
     int32_t height = r.I32();
     const int32_t visible = r.I32();
@@ -353,28 +345,10 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
     return 0;
 }
 
-// Copies the loaded settings into the engine settings of the window, files and sound.
-static void ApplyProjectSettings(const ProjectSettings& s) {
-    if (AppWindow* w = g_appWindows[0]) {
-        w->logicalWidth = s.width;
-        w->logicalHeight = s.height;
-        w->visible = s.visible;
-    }
-    CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
-    std::memcpy(g_imageExtOrder, s.imageExtOrder, sizeof g_imageExtOrder);
-    std::memcpy(g_soundExtOrder, s.soundExtOrder, sizeof g_soundExtOrder);
-    g_frameThreadMode = s.frameThreadMode;
-    g_debugMode = s.debugMode;
-    g_soundMode.store(s.soundMode);
-    g_resizableWindow = s.resizableWindow;
-    g_windowStyleOption = s.windowStyleOption;
-}
-
 int LoadProjectSettings() {
     std::vector<uint8_t> file;
     if (ReadProjectFile("qvbin\\qvcfg.qbn", &file)) return -1;
     const int r = ParseProjectSettings(file);
-    if (r == 0) ApplyProjectSettings(g_projectSettings);
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_settings.h"
 #include "script/command_catalog.h"
 #include "script/script_task.h"
 
@@ -56,22 +57,6 @@ struct LabelRecord {
 extern std::vector<LabelRecord> g_labels;
 extern int32_t g_labelBuckets[256];
 
-struct ProjectSettings {
-    int32_t desktopWidth = 1280;   // the desktop size (taken from the core when it has one)
-    int32_t desktopHeight = 720;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint8_t visible = 0;
-    uint8_t imageExtOrder[8] = {};
-    uint8_t soundExtOrder[4] = {};
-    uint8_t frameThreadMode = 0;
-    uint8_t debugMode = 0;
-    uint8_t soundMode = 0;
-    uint8_t resizableWindow = 0;
-    uint8_t windowStyleOption = 0;
-    std::string title;
-};
-extern ProjectSettings g_projectSettings;
 
 // Each loader reads its file through the file sources, returns 0, or non-zero after a report.
 int LoadErrorTexts();
@@ -80,7 +65,9 @@ int LoadVariableTable();
 int LoadScriptFileList();
 int LoadVariableDefinitions();
 int LoadLabelList();
-// 0; -1 when the file is missing or unreadable; 1 after a value error (all reported).
+// Loads qvcfg into g_projectSettings only (the engine shell applies it; a zero picture size
+// takes g_projectSettings' desktop size, which the caller sets first). 0; -1 when the file is
+// missing or unreadable; 1 after a value error (all reported).
 int LoadProjectSettings();
 // 0; 1 when a loader failed; -1 when "SYSTEM" or the label SYSTEM_START is missing.
 int LoadCompiledScripts();

@@ -8,7 +8,7 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/layer_command_ops.h"
+#include "base/assign_ops.h"
 #include "script/dispatch.h"
 #include "script/number_text.h"
 #include "script/project_files.h"

@@ -1,5 +1,6 @@
 // END with and without restart, the frame rate, the input switches and the engine settings
 // (logical size, running while inactive, the four script timers).
+#include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
 #include "engine/entry.h"
@@ -38,19 +39,19 @@ TEST_F(EngineCommandTest, RestartStartsAProgramWithAnArgumentVector) {
 
 TEST_F(EngineCommandTest, FrameRateAndSkip) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=30, skip=0\n  end\n"), "");
-    EXPECT_EQ(g_framesPerSecond, 30);
-    EXPECT_EQ(g_frameSkipAllowed, 0);
-    EXPECT_EQ(g_periodFraction, 0);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
+    EXPECT_EQ(g_frame.frameSkipAllowed, 0);
+    EXPECT_EQ(g_frame.periodFraction, 0);
     // A rate below 1 never reaches the pacing (it divides the frame period).
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=0\n  end\n"), "101010");
-    EXPECT_EQ(g_framesPerSecond, 30);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
     // 2^32 passes the 64-bit minimum but its low 32 bits are 0: refused as well.
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=4294967296, skip=3\n  end\n"), "");
-    EXPECT_EQ(g_framesPerSecond, 30);
-    EXPECT_EQ(g_frameSkipAllowed, 3);
+    EXPECT_EQ(g_frame.framesPerSecond, 30);
+    EXPECT_EQ(g_frame.frameSkipAllowed, 3);
 }
 
 TEST_F(EngineCommandTest, InputSwitchesAndTheCursor) {
@@ -81,19 +82,17 @@ TEST_F(EngineCommandTest, InputSwitchesAndTheCursor) {
 }
 
 TEST_F(EngineCommandTest, LogicalSizeNeedsBothSides) {
-    g_fullScreen = 0;
-    g_stretchedWindow = 0;
-    g_clientWidth = g_gameAreaWidth = 320;
-    g_clientHeight = g_gameAreaHeight = 240;
+    g_display.clientWidth = g_display.gameAreaWidth = 320;
+    g_display.clientHeight = g_display.gameAreaHeight = 240;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=0\n  end\n"), "");
     EXPECT_EQ(g_appWindows[0]->logicalWidth, 320);
-    EXPECT_EQ(g_clientWidth, 320);
+    EXPECT_EQ(g_display.clientWidth, 320);
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=480\n  end\n"), "");
     EXPECT_EQ(g_appWindows[0]->logicalWidth, 640);
     EXPECT_EQ(g_appWindows[0]->logicalHeight, 480);
-    EXPECT_EQ(g_clientWidth, 640);
-    EXPECT_EQ(g_gameAreaHeight, 480);
+    EXPECT_EQ(g_display.clientWidth, 640);
+    EXPECT_EQ(g_display.gameAreaHeight, 480);
     // The window itself keeps its size.
     int32_t w = 0, h = 0;
     PlatformGetWindowClientSize(g_appWindows[0]->handle, &w, &h);

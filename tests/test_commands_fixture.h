@@ -9,6 +9,7 @@
 
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
+#include "core/display.h"
 #include "engine/frame.h"
 #include "core/input.h"
 #include "platform/clipboard.h"
@@ -27,6 +28,7 @@ struct CommandTest : ::testing::Test {
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(runtime);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ResetDisplayState();
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
         AppWindow* w0 = g_appWindows[0];
@@ -49,6 +51,7 @@ struct CommandTest : ::testing::Test {
         PlatformStop();
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);
+        ResetDisplayState();
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
         g_runProgramOnExit = 0;

@@ -10,7 +10,7 @@ struct MenuCommandTest : CommandTest {
         for (ObjectNode*& n : g_menuSetNodes) n = nullptr;
         g_trayIconAdded = 0;
         g_trayIconTip.clear();
-        g_popupMenuSet = 0;
+        g_frame.popupMenuSet = 0;
         CommandTest::TearDown();
     }
 };
@@ -61,7 +61,7 @@ TEST_F(MenuCommandTest, CreateQueryAndDelete) {
     EXPECT_EQ(p.Str("cap"), "Game");
     EXPECT_EQ(p.Int("q", 6), -1);  // a caption into a number variable stores nothing
     EXPECT_EQ(p.Int("q", 7), 0);   // the whole group went
-    EXPECT_EQ(g_popupMenuSet, 0);  // nothing to show for a missing path
+    EXPECT_EQ(g_frame.popupMenuSet, 0);  // nothing to show for a missing path
 }
 
 TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
@@ -75,7 +75,7 @@ TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
         BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
                     "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),
         "");
-    EXPECT_EQ(g_popupMenuSet, 1);
+    EXPECT_EQ(g_frame.popupMenuSet, 1);
     ASSERT_NE(g_menuSetNodes[1], nullptr);
     EXPECT_STREQ(g_menuSetNodes[1]->name, "pop");
 }

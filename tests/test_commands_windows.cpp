@@ -1,4 +1,5 @@
 // The window commands on headless windows, and the mouse command's cursor state.
+#include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
 #include "engine/entry.h"
@@ -15,8 +16,6 @@ namespace {
 struct WindowCommandTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
     }
@@ -66,10 +65,10 @@ TEST_F(WindowCommandTest, TitleSizeAndPosition) {
     EXPECT_EQ(g_appWindows[0]->alpha, 128);
     // Stretched: the client size is ignored.
     g_quitRequested = 0;
-    g_stretchedWindow = 1;
+    g_display.stretchedWindow = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, width=200, height=100\n  end\n"), "");
     EXPECT_EQ(g_appWindows[0]->logicalWidth, 400);
-    g_stretchedWindow = 0;
+    g_display.stretchedWindow = 0;
     // A width wanted for the client keeps the logical aspect and leaves the logical size.
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, fitwidth=800\n  end\n"), "");
@@ -213,8 +212,8 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
         EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse shape=" + std::to_string(c.value) + "\n  end\n"), "");
         EXPECT_EQ(PlatformCursorShapeNow(), c.shape) << c.value;
     }
-    g_screenOffsetX = 7;
-    g_screenOffsetY = 3;
+    g_display.screenOffsetX = 7;
+    g_display.screenOffsetY = 3;
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse x=40, y=30\n  end\n"), "");
     int32_t x = 0, y = 0;
@@ -222,7 +221,7 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     EXPECT_EQ(x, 47);
     EXPECT_EQ(y, 33);
     EXPECT_EQ(g_appWindows[0]->mouseX, 40);
-    g_screenOffsetX = g_screenOffsetY = 0;
+    g_display.screenOffsetX = g_display.screenOffsetY = 0;
     // A layer cursor: a missing layer changes nothing; an existing one becomes the cursor.
     RegisterLayerTreePayload();
     g_quitRequested = 0;

@@ -1,6 +1,9 @@
 // The compositor: incremental composition over random scene changes equals a full
 // recomposition; occlusion; rule transitions; error paths; dirty arithmetic; identical
 // pictures on 1 to 4 workers.
+#include <cstdio>
+
+#include "image/layer_query.h"
 #include "tests/test_layer_scene.h"
 
 
@@ -205,6 +208,53 @@ TEST_F(Compositor, RuleTransitions) {
         const uint8_t* want = rule->pixels[4 * p] >= 156 ? t->pixels + 4 * p : bg->pixels + 4 * p;
         ASSERT_EQ(0, std::memcmp(RootLayer()->pixels + 4 * p, want, 3)) << p;
     }
+}
+
+// The rule is kept as a path and looked up at every composition: deleting the rule layer while
+// its transition runs leaves the layer drawn without a rule (no stale reference is read), a new
+// layer made under the same name takes the rule over, and a relative rule path follows the
+// script's current layer path at the time of drawing.
+TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
+    SetUpScene(8, 8);
+    Layer* bg = AddLayer("W0/bg", 0, 0, 8, 8, 0, false, 1);
+    Layer* rule = AddLayer("W0/rule", 100, 0, 8, 8, 0, false, 2);
+    Layer* t = AddLayer("W0/t", 0, 0, 8, 8, 1, false, 3);
+    std::strcpy(t->rulePath, "rule");
+    t->ruleThreshold = 100;
+    t->ruleVagueness = 256;
+    auto expectRuleOf = [&](const Layer* r) {
+        for (int p = 0; p < 64; p++) {
+            const uint8_t* want = r->pixels[4 * p] >= 156 ? t->pixels + 4 * p : bg->pixels + 4 * p;
+            ASSERT_EQ(0, std::memcmp(RootLayer()->pixels + 4 * p, want, 3)) << p;
+        }
+    };
+    ASSERT_EQ(Frame(), 0);
+    expectRuleOf(rule);
+
+    // The rule layer goes away mid-transition: the next frame draws the layer whole.
+    DeleteLayerNode(Find("W0/rule", 0));
+    ASSERT_EQ(Find("W0/rule", 0), nullptr);
+    MarkDirty(Find("W0/t", 0));
+    ASSERT_EQ(Frame(), 0);
+    EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, t->pixels, 8 * 8 * 4));
+
+    // A new layer under the rule's name is the rule from the next frame on.
+    Layer* again = AddLayer("W0/rule", 100, 0, 8, 8, 0, false, 9);
+    MarkDirty(Find("W0/t", 0));
+    ASSERT_EQ(Frame(), 0);
+    expectRuleOf(again);
+
+    // A relative rule path is read against the current layer path when the frame is drawn.
+    AddLayer("W0/g", 100, 0, 8, 8, 3, true, 10);
+    Layer* other = AddLayer("W0/g/rule", 0, 0, 8, 8, 0, false, 11);
+    char saved[OBJECT_PATH_SIZE];
+    std::memcpy(saved, g_layerCurPath, sizeof saved);
+    std::snprintf(g_layerCurPath, sizeof g_layerCurPath, "%s", "W0/g");
+    MarkDirty(Find("W0/t", 0));
+    int r = Frame();
+    std::memcpy(g_layerCurPath, saved, sizeof saved);
+    ASSERT_EQ(r, 0);
+    expectRuleOf(other);
 }
 
 TEST_F(Compositor, RuleOfAnotherSizeIsFatalAndStopsTheParents) {

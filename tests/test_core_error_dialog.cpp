@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
@@ -115,7 +116,7 @@ TEST(EditorCommandTest, PathWithPercentAndQuotesIsAValueNeverAFormat) {
 
 struct ScreenBufferTest : ErrorDialogTest {
     void TearDown() override {
-        FreeScreenBuffer();
+        ResetDisplayState();
         ErrorDialogTest::TearDown();
     }
 };
@@ -127,14 +128,14 @@ TEST_F(ScreenBufferTest, SizesAreBoundedOnBothSidesAndNeverWrap) {
     EXPECT_EQ(ScreenBufferBytes(10, 8193), 0u);
     EXPECT_EQ(ScreenBufferBytes(0, 10), 0u);
     EXPECT_EQ(AllocScreenBuffer(640, 480), 0);
-    ASSERT_NE(g_screenBuffer, nullptr);
-    EXPECT_EQ(g_screenBufferSize, 640u * 4 * 481 + 4);
+    ASSERT_NE(g_display.screenBuffer, nullptr);
+    EXPECT_EQ(g_display.screenBufferSize, 640u * 4 * 481 + 4);
     EXPECT_EQ(g_quitRequested, 0);
 }
 
 TEST_F(ScreenBufferTest, TallPictureIsRefusedLikeAWideOne) {
     EXPECT_EQ(AllocScreenBuffer(100, 70000), -1);
-    EXPECT_EQ(g_screenBuffer, nullptr);
+    EXPECT_EQ(g_display.screenBuffer, nullptr);
     EXPECT_EQ(g_quitRequested, 1);
     EXPECT_EQ(g_fatalErrorReported, 1);
     EXPECT_NE(Cp932ToUtf8(g_errorReport).find("メモリ不足です。"), std::string::npos);

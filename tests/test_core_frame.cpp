@@ -58,7 +58,7 @@ const std::vector<std::string> kDrawnFrame = {
 TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
     EXPECT_EQ(StepFrame(), 0);
     EXPECT_EQ(g_trace, kDrawnFrame);
-    EXPECT_EQ(g_frameCount, 1);
+    EXPECT_EQ(g_frame.frameCount, 1);
     EXPECT_EQ(g_scriptTick, 1);
     g_trace.clear();
     StepFrame();  // the main window is shown on the first frame only
@@ -84,7 +84,7 @@ TEST_F(FrameStepTest, ModalPauseFreezesAllButTheCounterAndQuitIsSeenAfterIt) {
     g_quitRequested = 1;
     EXPECT_EQ(StepFrame(), 0);
     EXPECT_TRUE(g_trace.empty());
-    EXPECT_EQ(g_frameCount, 1);
+    EXPECT_EQ(g_frame.frameCount, 1);
     g_modalPause = 0;
     EXPECT_EQ(StepFrame(), 1);
     EXPECT_TRUE(g_trace.empty());
@@ -104,17 +104,17 @@ TEST_F(FrameStepTest, CompositionFailureEndsTheFrameAtOnce) {
 }
 
 TEST_F(FrameStepTest, PopupOpensAfterPresentationAndPostsItsChoice) {
-    g_popupMenuSet = 1;
+    g_frame.popupMenuSet = 1;
     StepFrame();
     EXPECT_EQ(g_trace.back(), "popup");
-    EXPECT_EQ(g_popupMenuSet, 0);
+    EXPECT_EQ(g_frame.popupMenuSet, 0);
 }
 
 struct PacingTest : ::testing::Test {
     void SetUp() override {
         ResetFrameState();
         SetDrivenClock(true, 1000);
-        g_frameBaseTime = 1000;
+        g_frame.frameBaseTime = 1000;
     }
     void TearDown() override {
         SetDrivenClock(false);
@@ -130,13 +130,13 @@ TEST_F(PacingTest, EarlyFramesSleepTheRestOfTheirSixtiethAndKeepTheAverage) {
     EXPECT_EQ(PlatformTimeMs() - start, 49u);
     for (int i = 0; i < 57; ++i) PaceFrame();
     EXPECT_EQ(PlatformTimeMs() - start, 999u);
-    EXPECT_EQ(g_frameBaseTime, PlatformTimeMs());
+    EXPECT_EQ(g_frame.frameBaseTime, PlatformTimeMs());
 }
 
 TEST_F(PacingTest, FrameLateByThreePeriodsSkipsTheNextDrawing) {
     AdvanceDrivenClock(16 + 48);  // the frame's 16 ms plus three of them
     EXPECT_EQ(PaceFrame(), 1);
-    EXPECT_EQ(g_frameBaseTime, 1000u + 64 + 48);  // the base moves forward by the lateness
+    EXPECT_EQ(g_frame.frameBaseTime, 1000u + 64 + 48);  // the base moves forward by the lateness
 }
 
 TEST_F(PacingTest, FrameLateByLessThanThreePeriodsDoesNotSkip) {
@@ -145,7 +145,7 @@ TEST_F(PacingTest, FrameLateByLessThanThreePeriodsDoesNotSkip) {
 }
 
 TEST_F(PacingTest, SkipNeedsTheAllowBit) {
-    g_frameSkipAllowed = 2;
+    g_frame.frameSkipAllowed = 2;
     AdvanceDrivenClock(16 + 100);
     EXPECT_EQ(PaceFrame(), 0);
 }
@@ -153,31 +153,31 @@ TEST_F(PacingTest, SkipNeedsTheAllowBit) {
 TEST_F(PacingTest, StallOf250MsIsNotLateAndResetsTheBase) {
     AdvanceDrivenClock(16 + 250);
     EXPECT_EQ(PaceFrame(), 0);
-    EXPECT_EQ(g_frameBaseTime, 1000u + 266);
+    EXPECT_EQ(g_frame.frameBaseTime, 1000u + 266);
     AdvanceDrivenClock(17 + 249);  // this frame lasts 17 ms
     EXPECT_EQ(PaceFrame(), 1);     // 249 ms late is still late
 }
 
 TEST_F(PacingTest, ClockWrapIsAnUnsignedDifference) {
     SetDrivenClock(true, 0xFFFFFFF8u);
-    g_frameBaseTime = 0xFFFFFFF8u;
+    g_frame.frameBaseTime = 0xFFFFFFF8u;
     AdvanceDrivenClock(10);  // wraps to 2
     EXPECT_EQ(PaceFrame(), 0);  // 10 ms elapsed of 16: sleeps 6
     EXPECT_EQ(PlatformTimeMs(), 8u);
-    EXPECT_EQ(g_frameBaseTime, 8u);
+    EXPECT_EQ(g_frame.frameBaseTime, 8u);
     AdvanceDrivenClock(17 + 51);
     EXPECT_EQ(PaceFrame(), 1);
 }
 
 TEST_F(PacingTest, FrameEndingBeforeItsBaseCountsAsStall) {
-    g_frameBaseTime = 1100;  // a base in the future, as a late frame leaves it
+    g_frame.frameBaseTime = 1100;  // a base in the future, as a late frame leaves it
     EXPECT_EQ(PaceFrame(), 0);
-    EXPECT_EQ(g_frameBaseTime, 1000u);
+    EXPECT_EQ(g_frame.frameBaseTime, 1000u);
     EXPECT_EQ(PlatformTimeMs(), 1000u);  // no sleep
 }
 
 TEST_F(PacingTest, FrameRateBelowOneIsTreatedAsOne) {
-    g_framesPerSecond = 0;
+    g_frame.framesPerSecond = 0;
     EXPECT_EQ(PaceFrame(), 0);
     EXPECT_EQ(PlatformTimeMs(), 2000u);
 }
@@ -196,7 +196,7 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     StartFrameThread();
     JoinFrameThread();
     EXPECT_EQ(g_frameThreadState, 9);
-    EXPECT_EQ(g_frameCount, 5);
+    EXPECT_EQ(g_frame.frameCount, 5);
     EXPECT_EQ(g_quitRequested, 1);
     EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
@@ -208,9 +208,9 @@ TEST_F(PacingTest, ImageLoadsRestartThePacingClock) {
     // A load that took 300 ms must not make the next frame late.
     AdvanceDrivenClock(300);
     ResetFrameClock();
-    EXPECT_EQ(g_frameBaseTime, 1300u);
+    EXPECT_EQ(g_frame.frameBaseTime, 1300u);
     EXPECT_EQ(PaceFrame(), 0);
-    EXPECT_EQ(g_frameBaseTime, 1300u + 16);
+    EXPECT_EQ(g_frame.frameBaseTime, 1300u + 16);
 }
 
 }  // namespace

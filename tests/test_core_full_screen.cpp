@@ -1,13 +1,14 @@
 // Full screen of the main window on the headless display (1920 x 1080): the way in and back
 // out restores the window exactly, the presented picture in full screen for each fit setting,
 // the choice of a display mode, the failures, and focus loss in an exclusive mode.
+#include "core/display.h"
 #include "tests/test_layer_scene.h"
 
 #include <string>
 
 #include "base/error_report.h"
 #include "core/full_screen.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -43,17 +44,16 @@ protected:
         window_.handle = handle_;
         FillSolid(AddLayer("W0/bg", 0, 0, 800, 600, 1), kRed);
         FillSolid(AddLayer("W0/sq", 0, 0, 100, 100, 2), kGreen);
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
-        g_fullScreenChangesMode = 0;
-        g_fullScreenBpp = 32;
-        g_aspectMode = 1;
-        g_useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
+        ResetDisplayState();
+        g_userSettings.fullScreenChangesMode = 0;
+        g_display.fullScreenBpp = 32;
+        g_userSettings.aspectMode = 1;
+        g_userSettings.useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
-        g_clientWidth = g_gameAreaWidth = clientW;
-        g_clientHeight = g_gameAreaHeight = clientH;
-        g_fitMode = FIT_UNSCALED;
+        g_display.clientWidth = g_display.gameAreaWidth = clientW;
+        g_display.clientHeight = g_display.gameAreaHeight = clientH;
+        g_display.fitMode = FIT_UNSCALED;
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
         g_messageBoxHook = CaptureBox;
@@ -63,9 +63,9 @@ protected:
     }
     void TearDown() override {
         g_messageBoxHook = nullptr;
-        g_fullScreen = 0;
-        g_fullScreenChangesMode = 0;
-        g_aspectMode = 1;
+        ResetDisplayState();
+        g_userSettings.fullScreenChangesMode = 0;
+        g_userSettings.aspectMode = 1;
         if (handle_) PlatformDestroyWindow(handle_);
         handle_ = 0;
         PlatformStop();
@@ -103,12 +103,12 @@ TEST_F(FullScreen, OnAndOffRestoresTheWindowExactly) {
     Open(1000, 750);  // dragged larger than the logical size before
     EXPECT_EQ(At(0, 0), 0x00FF00u);
     EXPECT_EQ(SetFullScreen(1), 1);
-    EXPECT_EQ(g_fullScreen, 1);
+    EXPECT_EQ(g_display.fullScreen, 1);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_DESKTOP);
     ExpectClient(1920, 1080);
     ExpectPosition(0, 0);
-    EXPECT_EQ(g_clientWidth, 1920);
-    EXPECT_EQ(g_clientHeight, 1080);
+    EXPECT_EQ(g_display.clientWidth, 1920);
+    EXPECT_EQ(g_display.clientHeight, 1080);
     // The desktop keeps its mode.
     PlatformDisplayMode now = PlatformHeadlessCurrentDisplayMode();
     EXPECT_EQ(now.width, 1920);
@@ -120,17 +120,17 @@ TEST_F(FullScreen, OnAndOffRestoresTheWindowExactly) {
     EXPECT_EQ(cy, 540);
 
     EXPECT_EQ(SetFullScreen(0), 1);
-    EXPECT_EQ(g_fullScreen, 0);
+    EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_OFF);
     ExpectClient(1000, 750);
     ExpectPosition(300, 200);
     EXPECT_EQ(PlatformGetWindowFlags(handle_), uint32_t(PLATFORM_WINDOW_RESIZABLE));
-    EXPECT_EQ(g_clientWidth, 1000);
-    EXPECT_EQ(g_clientHeight, 750);
-    EXPECT_EQ(g_gameAreaWidth, 1000);
-    EXPECT_EQ(g_gameAreaHeight, 750);
-    EXPECT_EQ(g_fitMode, FIT_UNSCALED);
-    EXPECT_EQ(g_screenBufferSize, ScreenBufferBytes(1000, 750));
+    EXPECT_EQ(g_display.clientWidth, 1000);
+    EXPECT_EQ(g_display.clientHeight, 750);
+    EXPECT_EQ(g_display.gameAreaWidth, 1000);
+    EXPECT_EQ(g_display.gameAreaHeight, 750);
+    EXPECT_EQ(g_display.fitMode, FIT_UNSCALED);
+    EXPECT_EQ(g_display.screenBufferSize, ScreenBufferBytes(1000, 750));
     // The picture is back, scaled to the window as before: green top left, red bottom right.
     EXPECT_EQ(At(10, 10), 0x00FF00u);
     EXPECT_EQ(At(999, 749), 0xFF0000u);
@@ -142,7 +142,7 @@ TEST_F(FullScreen, SwitchingTwiceDoesNothingTheSecondTime) {
     EXPECT_EQ(SetFullScreen(1), 0);
     // Any non-zero low byte is "on": no second switch over the saved window state.
     EXPECT_EQ(SetFullScreen(2), 0);
-    EXPECT_EQ(g_fullScreen, 1);
+    EXPECT_EQ(g_display.fullScreen, 1);
     // 256 has a low byte of 0: off.
     EXPECT_EQ(SetFullScreen(256), 1);
     EXPECT_EQ(SetFullScreen(0), 0);
@@ -193,12 +193,12 @@ TEST_F(FullScreen, PictureFitInFullScreenForEachSetting) {
     };
     for (const FitCase& c : cases) {
         Open();
-        g_aspectMode = c.aspectMode;
+        g_userSettings.aspectMode = c.aspectMode;
         ASSERT_EQ(SetFullScreen(1), 1);
-        EXPECT_EQ(g_gameAreaWidth, c.gameW) << int(c.aspectMode);
-        EXPECT_EQ(g_gameAreaHeight, c.gameH) << int(c.aspectMode);
-        EXPECT_EQ(g_screenOffsetX, c.offsetX) << int(c.aspectMode);
-        EXPECT_EQ(g_screenOffsetY, c.offsetY) << int(c.aspectMode);
+        EXPECT_EQ(g_display.gameAreaWidth, c.gameW) << int(c.aspectMode);
+        EXPECT_EQ(g_display.gameAreaHeight, c.gameH) << int(c.aspectMode);
+        EXPECT_EQ(g_display.screenOffsetX, c.offsetX) << int(c.aspectMode);
+        EXPECT_EQ(g_display.screenOffsetY, c.offsetY) << int(c.aspectMode);
         for (const auto& p : c.probes)
             EXPECT_EQ(At(p.x, p.y), p.rgb) << "fit " << int(c.aspectMode) << " at " << p.x << "," << p.y;
         // The corners of the display are black wherever the picture leaves a border.
@@ -254,16 +254,16 @@ TEST(FullScreenModes, ChoosesTheSmallestModeOfTheDesktopShape) {
 
 TEST_F(FullScreen, ChangingTheModeTakesTheChosenModeAndGivesTheDesktopBack) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_EXCLUSIVE);
     PlatformDisplayMode now = PlatformHeadlessCurrentDisplayMode();
     EXPECT_EQ(now.width, 1280);
     EXPECT_EQ(now.height, 720);
     ExpectClient(1280, 720);
-    EXPECT_EQ(g_monitorWidth, 1280);
-    EXPECT_EQ(g_gameAreaWidth, 960);
-    EXPECT_EQ(g_gameAreaHeight, 720);
+    EXPECT_EQ(g_display.monitorWidth, 1280);
+    EXPECT_EQ(g_display.gameAreaWidth, 960);
+    EXPECT_EQ(g_display.gameAreaHeight, 720);
     EXPECT_EQ(At(159, 360), 0u);
     EXPECT_EQ(At(160, 0), 0x00FF00u);
     EXPECT_EQ(At(1119, 719), 0xFF0000u);
@@ -281,7 +281,7 @@ TEST_F(FullScreen, WithoutAModeOfTheShapeTheDesktopSizeIsUsed) {
     const PlatformDisplayMode modes[] = {{1920, 1080, 32, 60}, {1024, 768, 32, 60}, {800, 600, 32, 60}};
     PlatformSetHeadlessDisplayModes(modes, 3);
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_EXCLUSIVE);
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
@@ -293,36 +293,36 @@ TEST_F(FullScreen, NoModeOfThatSizeTellsTheUserAndStaysInWindowMode) {
     const PlatformDisplayMode modes[] = {{1024, 768, 32, 60}, {800, 600, 32, 60}};
     PlatformSetHeadlessDisplayModes(modes, 2);
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     EXPECT_EQ(SetFullScreen(1), 0);
-    EXPECT_EQ(g_fullScreen, 0);
+    EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(g_boxCount, 1);
     EXPECT_EQ(g_lastBoxText, std::string(SjisText("PC環境が 1920 x 1080 解像度でのフルスクリーンに対応していません。")));
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_OFF);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);
     // The picture too is back at its window size, not left at the full-screen size.
-    EXPECT_EQ(g_clientWidth, 800);
-    EXPECT_EQ(g_gameAreaWidth, 800);
-    EXPECT_EQ(g_gameAreaHeight, 600);
+    EXPECT_EQ(g_display.clientWidth, 800);
+    EXPECT_EQ(g_display.gameAreaWidth, 800);
+    EXPECT_EQ(g_display.gameAreaHeight, 600);
     EXPECT_EQ(At(10, 10), 0x00FF00u);
     EXPECT_EQ(At(799, 599), 0xFF0000u);
 }
 
 TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     PlatformSetHeadlessRefuseModeChange(true);
     int result = -1;
     std::string codes = ReportedCodes([&] { result = SetFullScreen(1); });
     EXPECT_EQ(codes, "105210");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(g_fullScreen, 0);
+    EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(g_quitRequested.load(), 0);  // not fatal
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);
-    EXPECT_EQ(g_gameAreaWidth, 800);
+    EXPECT_EQ(g_display.gameAreaWidth, 800);
     // The next attempt, once the display takes it, works.
     PlatformSetHeadlessRefuseModeChange(false);
     EXPECT_EQ(SetFullScreen(1), 1);
@@ -331,7 +331,7 @@ TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
 
 TEST_F(FullScreen, FocusLossInAnExclusiveModeGivesTheDesktopItsModeBack) {
     Open();
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     ASSERT_EQ(SetFullScreen(1), 1);
     PlatformEvent e;
     e.type = PLATFORM_EVENT_FOCUS_LOST;
@@ -343,7 +343,7 @@ TEST_F(FullScreen, FocusLossInAnExclusiveModeGivesTheDesktopItsModeBack) {
     EXPECT_TRUE(PlatformIsWindowMinimized(handle_));
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
     // The engine still counts as full screen; coming back takes the game's mode again.
-    EXPECT_EQ(g_fullScreen, 1);
+    EXPECT_EQ(g_display.fullScreen, 1);
     e.type = PLATFORM_EVENT_FOCUS_GAINED;
     PlatformInjectEvent(e);
     ASSERT_TRUE(PlatformPollEvent(&got));
@@ -369,32 +369,32 @@ TEST_F(FullScreen, FocusLossKeepsDesktopFullScreenInPlace) {
 TEST_F(FullScreen, AStretchedWindowComesBackAtItsEarlierSize) {
     Open(1200, 900);
     // As the stretch of a maximised window leaves it: the sizes from before it were saved.
-    g_stretchedWindow = 1;
-    g_savedClientWidth = g_savedGameAreaWidth = 800;
-    g_savedClientHeight = g_savedGameAreaHeight = 600;
+    g_display.stretchedWindow = 1;
+    g_display.savedClientWidth = g_display.savedGameAreaWidth = 800;
+    g_display.savedClientHeight = g_display.savedGameAreaHeight = 600;
     ASSERT_EQ(SetFullScreen(1), 1);
     ASSERT_EQ(SetFullScreen(0), 1);
-    EXPECT_EQ(g_stretchedWindow, 0);
+    EXPECT_EQ(g_display.stretchedWindow, 0);
     ExpectClient(800, 600);
     // Centred in the work area (1920 x 1040).
     ExpectPosition(960 - 400, 520 - 300);
-    EXPECT_EQ(g_gameAreaWidth, 800);
-    EXPECT_EQ(g_clientHeight, 600);
+    EXPECT_EQ(g_display.gameAreaWidth, 800);
+    EXPECT_EQ(g_display.clientHeight, 600);
 }
 
 TEST_F(FullScreen, TheDisplayOfTheWindowIsFound) {
     Open();
     char name[DISPLAY_NAME_SIZE];
-    g_monitorWidth = g_monitorHeight = -1;
+    g_display.monitorWidth = g_display.monitorHeight = -1;
     EXPECT_EQ(FindWindowDisplay(handle_, name, sizeof name), 0);
     EXPECT_STREQ(name, "headless-0");
-    EXPECT_EQ(g_monitorX, 0);
-    EXPECT_EQ(g_monitorWidth, 1920);
-    EXPECT_EQ(g_monitorHeight, 1080);
+    EXPECT_EQ(g_display.monitorX, 0);
+    EXPECT_EQ(g_display.monitorWidth, 1920);
+    EXPECT_EQ(g_display.monitorHeight, 1080);
     // A dead window leaves the globals alone.
-    g_monitorWidth = 7;
+    g_display.monitorWidth = 7;
     EXPECT_EQ(FindWindowDisplay(0, name, sizeof name), 0);
-    EXPECT_EQ(g_monitorWidth, 7);
+    EXPECT_EQ(g_display.monitorWidth, 7);
     EXPECT_STREQ(name, "");
     // Listing refuses what it cannot fill.
     PlatformDisplayMode list[4];

@@ -1,8 +1,9 @@
 // The window command's full-screen argument, run from a script on the headless display.
+#include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
 #include "core/full_screen.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
@@ -13,22 +14,19 @@ namespace {
 struct FullScreenCommand : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
-        g_fullScreenChangesMode = 0;
-        g_fullScreenBpp = 32;
-        g_aspectMode = 1;
+        g_userSettings.fullScreenChangesMode = 0;
+        g_display.fullScreenBpp = 32;
+        g_userSettings.aspectMode = 1;
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
-        g_clientWidth = g_gameAreaWidth = 320;
-        g_clientHeight = g_gameAreaHeight = 240;
+        g_display.clientWidth = g_display.gameAreaWidth = 320;
+        g_display.clientHeight = g_display.gameAreaHeight = 240;
         ASSERT_EQ(AllocScreenBuffer(320, 240), 0);
         // The main window gets its root layer when the layer tree is made.
         FillPixelOpsForLevel(1, &g_pixelOps);
         RegisterLayerTreePayload();
     }
     void TearDown() override {
-        g_fullScreen = 0;
         CommandTest::TearDown();
     }
     PlatformWindow Main() { return g_appWindows[0]->handle; }
@@ -51,8 +49,8 @@ TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
     EXPECT_EQ(p.Int("q", 2), 1920);
     EXPECT_EQ(p.Int("q", 3), 320);  // a client size asked for in full screen is ignored
     EXPECT_EQ(PlatformGetWindowFullScreen(Main()), PLATFORM_FULLSCREEN_DESKTOP);
-    EXPECT_EQ(g_gameAreaWidth, 1440);
-    EXPECT_EQ(g_gameAreaHeight, 1080);
+    EXPECT_EQ(g_display.gameAreaWidth, 1440);
+    EXPECT_EQ(g_display.gameAreaHeight, 1080);
     // The switch asked for a whole new picture.
     Layer* root = NodeLayer(g_appWindows[0]->rootLayer);
     ASSERT_NE(root, nullptr);
@@ -74,18 +72,18 @@ TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
     EXPECT_EQ(h, 240);
     EXPECT_EQ(x, x0);
     EXPECT_EQ(y, y0);
-    EXPECT_EQ(g_gameAreaWidth, 320);
+    EXPECT_EQ(g_display.gameAreaWidth, 320);
 }
 
 TEST_F(FullScreenCommand, OnlyTheMainWindowGoesFullScreen) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=1, title=\"Sub\", fullscreen=1\n  end\n"), "");
-    EXPECT_EQ(g_fullScreen, 0);
+    EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(PlatformGetWindowFullScreen(Main()), PLATFORM_FULLSCREEN_OFF);
     EXPECT_EQ(PlatformGetWindowFullScreen(g_appWindows[1]->handle), PLATFORM_FULLSCREEN_OFF);
 }
 
 TEST_F(FullScreenCommand, ARefusedModeIsAWarningAndTheScriptGoesOn) {
-    g_fullScreenChangesMode = 1;
+    g_userSettings.fullScreenChangesMode = 1;
     PlatformSetHeadlessRefuseModeChange(true);
     EXPECT_EQ(BuildAndRun("var int q\nSYSTEM_START:\n"
                           "  window window=0, fullscreen=1\n"
@@ -94,7 +92,7 @@ TEST_F(FullScreenCommand, ARefusedModeIsAWarningAndTheScriptGoesOn) {
                           "  end\n"),
               "105210");
     EXPECT_EQ(p.Int("q"), 10);
-    EXPECT_EQ(g_fullScreen, 0);
+    EXPECT_EQ(g_display.fullScreen, 0);
 }
 
 }  // namespace

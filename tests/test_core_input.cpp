@@ -1,6 +1,7 @@
 // Key codes from platform key events, the key-state transitions, the mouse and the joysticks.
 #include <gtest/gtest.h>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "core/input.h"
 #include "engine/startup.h"
@@ -25,7 +26,7 @@ struct InputTest : ::testing::Test {
         for (int j = 0; j < PLATFORM_MAX_JOYSTICKS; ++j) PlatformSetHeadlessJoystick(j, false, {});
         PlatformStop();
         ResetInputState();
-        g_gameAreaWidth = g_gameAreaHeight = 0;
+        ResetDisplayState();
     }
     // A main window of w x h at desktop position (100, 100) with the focus.
     void MakeMainWindow(int32_t w, int32_t h) {
@@ -166,8 +167,8 @@ TEST_F(InputTest, ButtonPressedOutsideTheWindowDoesNotGoDownButAHeldOneIsRelease
 
 TEST_F(InputTest, MainWindowMouseIsScaledMultiplyingBeforeDividing) {
     MakeMainWindow(2, 2);
-    g_gameAreaWidth = 3;
-    g_gameAreaHeight = 3;
+    g_display.gameAreaWidth = 3;
+    g_display.gameAreaHeight = 3;
     PlatformSetInjectedCursor(102, 101);
     Frame();
     // 2 x 2 / 3 = 1 (dividing first would give 2 x (2 / 3) = 0).
@@ -175,7 +176,7 @@ TEST_F(InputTest, MainWindowMouseIsScaledMultiplyingBeforeDividing) {
     EXPECT_EQ(g_appWindows[0]->mouseY, 0);
     EXPECT_EQ(g_appWindows[0]->outside, 0);
     // A large window does not overflow the product.
-    g_gameAreaWidth = 16384;
+    g_display.gameAreaWidth = 16384;
     g_appWindows[0]->logicalWidth = 8192;
     PlatformSetInjectedCursor(100 + 16000, 101);
     Frame();

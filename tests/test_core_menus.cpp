@@ -8,7 +8,7 @@
 #include "core/menu_bar.h"
 #include "platform/events.h"
 #include "platform/menu.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variables.h"
 
 namespace {
@@ -67,7 +67,7 @@ const char* const POPUP_TREE =
 
 TEST_F(MenuTest, ItemsBecomeRowsWithTheirStates) {
     ASSERT_EQ(BuildAndRun(std::string("SYSTEM_START:\n") + POPUP_TREE + "  menushow path=\"pop/\", show=1\n  end\n"), "");
-    ASSERT_EQ(g_popupMenuSet, 1);
+    ASSERT_EQ(g_frame.popupMenuSet, 1);
     const std::vector<PlatformMenuItem>& rows = g_menuSetItems[1];
     ASSERT_EQ(rows.size(), 5u);  // the hidden item is left out
     EXPECT_EQ(rows[0].caption, "&Save\tF5");
@@ -95,7 +95,7 @@ TEST_F(MenuTest, PopupAnswerReachesTheScript) {
     const int32_t shownBefore = PlatformHeadlessMenuCount();
     Frames(4);
     EXPECT_EQ(PlatformHeadlessMenuCount(), shownBefore + 1);
-    EXPECT_EQ(g_popupMenuSet, 0);
+    EXPECT_EQ(g_frame.popupMenuSet, 0);
     EXPECT_EQ(p.Int("seen"), 70001);
     ASSERT_EQ(PlatformHeadlessLastMenu().size(), 5u);
     EXPECT_EQ(PlatformHeadlessLastMenu()[0].id, 1001);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "core/system_probes.h"
 #include "image/image_workers.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 
 namespace {
 
@@ -103,16 +103,16 @@ TEST_F(SystemProbeTest, ProcessorsAndDesktopOfThisMachine) {
     EXPECT_EQ(PlatformProcessorCount(), uint32_t(online));
     EXPECT_EQ(int(PlatformProcessorCount()), CountCpuinfoProcessors());
 
-    int32_t savedCap = g_workerCap;
-    g_workerCap = 4;
+    int32_t savedCap = g_userSettings.workerCap;
+    g_userSettings.workerCap = 4;
     ASSERT_EQ(ReadSystemCaps(), 0);
     EXPECT_EQ(g_osVersionCode, 255);
     EXPECT_EQ(g_processorCount, std::min<long>(online, 255));
     EXPECT_EQ(g_workerCount, std::min<long>(online, 4));
-    g_workerCap = 1;  // the user turned extra workers off
+    g_userSettings.workerCap = 1;  // the user turned extra workers off
     ReadSystemCaps();
     EXPECT_EQ(g_workerCount, 1);
-    g_workerCap = savedCap;
+    g_userSettings.workerCap = savedCap;
 
     // The headless desktop.
     EXPECT_EQ(g_desktopWidth, 1920);

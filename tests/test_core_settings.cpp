@@ -44,37 +44,37 @@ struct SettingsTest : ::testing::Test {
 
 TEST_F(SettingsTest, MissingFileKeepsInitialValues) {
     EXPECT_EQ(LoadUserSettings(), 0);
-    EXPECT_EQ(g_movieBackend, 1);
-    EXPECT_EQ(g_allowSse2, 1);
-    EXPECT_EQ(g_workerCap, 4);
-    EXPECT_EQ(g_fullScreenChangesMode, 0);
-    EXPECT_EQ(g_aspectMode, 1);
-    EXPECT_EQ(g_finalFilterPass, 0);
-    EXPECT_EQ(g_useBilinearScaling, 1);
-    EXPECT_EQ(g_gpuPresent, 0);
-    EXPECT_EQ(g_gpuLayerMode, 0);
-    EXPECT_EQ(g_textureDither, 1);
-    EXPECT_EQ(g_textureTileWidth, 0);  // only a present file sets the fixed texture values
-    EXPECT_EQ(g_textureFormat, 0);
+    EXPECT_EQ(g_userSettings.movieBackend, 1);
+    EXPECT_EQ(g_userSettings.allowSse2, 1);
+    EXPECT_EQ(g_userSettings.workerCap, 4);
+    EXPECT_EQ(g_userSettings.fullScreenChangesMode, 0);
+    EXPECT_EQ(g_userSettings.aspectMode, 1);
+    EXPECT_EQ(g_userSettings.finalFilterPass, 0);
+    EXPECT_EQ(g_userSettings.useBilinearScaling, 1);
+    EXPECT_EQ(g_userSettings.gpuPresent, 0);
+    EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
+    EXPECT_EQ(g_userSettings.textureDither, 1);
+    EXPECT_EQ(g_userSettings.textureTileWidth, 0);  // only a present file sets the fixed texture values
+    EXPECT_EQ(g_userSettings.textureFormat, 0);
 }
 
 TEST_F(SettingsTest, ShortFileReadsMissingValuesAsZero) {
     // 36 bytes: values 0 to 8 (all 1), the rest read as 0.
     WriteValues("qvcfg.dat", std::vector<int32_t>(32, 1), 36);
     LoadUserSettings();
-    EXPECT_EQ(g_movieBackend, 1);
-    EXPECT_EQ(g_fullScreenChangesMode, 0);  // index 6 = 1 keeps the desktop mode
-    EXPECT_EQ(g_aspectMode, 2);             // index 7 = 1
-    EXPECT_EQ(g_finalFilterPass, 2);        // index 8 = 1
-    EXPECT_EQ(g_gpuPresent, 1);
-    EXPECT_EQ(g_captionDoubleClick, 0);     // index 9 = 0: caption double clicks maximise
-    EXPECT_EQ(g_textureDither, 0);          // index 14 = 0
-    EXPECT_EQ(g_disableDwm, 0);
-    EXPECT_EQ(g_dpiAware, 0);
-    EXPECT_EQ(g_textureTileWidth, 512);
-    EXPECT_EQ(g_textureTileHeight, 256);
-    EXPECT_EQ(g_textureFormat, 21);
-    EXPECT_EQ(g_textureBits, 32);
+    EXPECT_EQ(g_userSettings.movieBackend, 1);
+    EXPECT_EQ(g_userSettings.fullScreenChangesMode, 0);  // index 6 = 1 keeps the desktop mode
+    EXPECT_EQ(g_userSettings.aspectMode, 2);             // index 7 = 1
+    EXPECT_EQ(g_userSettings.finalFilterPass, 2);        // index 8 = 1
+    EXPECT_EQ(g_userSettings.gpuPresent, 1);
+    EXPECT_EQ(g_userSettings.captionDoubleClick, 0);     // index 9 = 0: caption double clicks maximise
+    EXPECT_EQ(g_userSettings.textureDither, 0);          // index 14 = 0
+    EXPECT_EQ(g_userSettings.disableDwm, 0);
+    EXPECT_EQ(g_userSettings.dpiAware, 0);
+    EXPECT_EQ(g_userSettings.textureTileWidth, 512);
+    EXPECT_EQ(g_userSettings.textureTileHeight, 256);
+    EXPECT_EQ(g_userSettings.textureFormat, 21);
+    EXPECT_EQ(g_userSettings.textureBits, 32);
 }
 
 TEST_F(SettingsTest, PartialTrailingValueReadsAsZero) {
@@ -83,8 +83,8 @@ TEST_F(SettingsTest, PartialTrailingValueReadsAsZero) {
     v[1] = 7;
     WriteValues("qvcfg.dat", v, 6);  // value 1 only half there
     LoadUserSettings();
-    EXPECT_EQ(g_movieBackend, 0);
-    EXPECT_EQ(g_workerCap, 1);  // index 4 reads 0: one image worker
+    EXPECT_EQ(g_userSettings.movieBackend, 0);
+    EXPECT_EQ(g_userSettings.workerCap, 1);  // index 4 reads 0: one image worker
 }
 
 TEST_F(SettingsTest, EachValueAndItsAcceptedNumbers) {
@@ -96,31 +96,31 @@ TEST_F(SettingsTest, EachValueAndItsAcceptedNumbers) {
         int32_t expect;
     };
     const Case cases[] = {
-        {0, 0, "movie backend", [] { return int32_t{g_movieBackend}; }, 0},
-        {0, 5, "movie backend ignores 5", [] { return int32_t{g_movieBackend}; }, 1},
-        {2, 0, "sse", [] { return int32_t{g_allowSse}; }, 0},
-        {3, 0, "sse2", [] { return int32_t{g_allowSse2}; }, 0},
-        {4, 0, "workers off", [] { return g_workerCap; }, 1},
-        {4, 1, "workers on", [] { return g_workerCap; }, 4},
-        {6, 0, "full screen changes mode", [] { return int32_t{g_fullScreenChangesMode}; }, 1},
-        {7, 0, "fit 0", [] { return int32_t{g_aspectMode}; }, 1},
-        {7, 2, "fit 2", [] { return int32_t{g_aspectMode}; }, 3},
-        {7, 3, "fit 3", [] { return int32_t{g_aspectMode}; }, 0},
-        {7, 4, "fit 4 ignored", [] { return int32_t{g_aspectMode}; }, 1},
-        {8, 0, "drawing 0 filter", [] { return g_finalFilterPass; }, 3},
-        {8, 0, "drawing 0 gpu", [] { return int32_t{g_gpuPresent}; }, 1},
-        {8, 2, "drawing 2 filter", [] { return g_finalFilterPass; }, 1},
-        {8, 3, "drawing 3 bilinear", [] { return int32_t{g_useBilinearScaling}; }, 0},
-        {8, 9, "drawing 9 ignored", [] { return g_finalFilterPass; }, 0},
-        {9, 1, "caption double click", [] { return int32_t{g_captionDoubleClick}; }, 1},
-        {10, 1, "flag 10", [] { return int32_t{g_userSettingsFlag10}; }, 1},
-        {12, 1, "no hw vertex", [] { return int32_t{g_noHwVertexProcessing}; }, 1},
-        {13, 1, "16-bit textures", [] { return g_textureFormat; }, 26},
-        {13, 1, "16-bit texture bits", [] { return g_textureBits; }, 16},
-        {14, 1, "dither", [] { return int32_t{g_textureDither}; }, 1},
-        {22, 1, "dwm", [] { return int32_t{g_disableDwm}; }, 1},
-        {23, 1, "dpi", [] { return int32_t{g_dpiAware}; }, 1},
-        {23, 2, "dpi ignores 2", [] { return int32_t{g_dpiAware}; }, 0},
+        {0, 0, "movie backend", [] { return int32_t{g_userSettings.movieBackend}; }, 0},
+        {0, 5, "movie backend ignores 5", [] { return int32_t{g_userSettings.movieBackend}; }, 1},
+        {2, 0, "sse", [] { return int32_t{g_userSettings.allowSse}; }, 0},
+        {3, 0, "sse2", [] { return int32_t{g_userSettings.allowSse2}; }, 0},
+        {4, 0, "workers off", [] { return g_userSettings.workerCap; }, 1},
+        {4, 1, "workers on", [] { return g_userSettings.workerCap; }, 4},
+        {6, 0, "full screen changes mode", [] { return int32_t{g_userSettings.fullScreenChangesMode}; }, 1},
+        {7, 0, "fit 0", [] { return int32_t{g_userSettings.aspectMode}; }, 1},
+        {7, 2, "fit 2", [] { return int32_t{g_userSettings.aspectMode}; }, 3},
+        {7, 3, "fit 3", [] { return int32_t{g_userSettings.aspectMode}; }, 0},
+        {7, 4, "fit 4 ignored", [] { return int32_t{g_userSettings.aspectMode}; }, 1},
+        {8, 0, "drawing 0 filter", [] { return g_userSettings.finalFilterPass; }, 3},
+        {8, 0, "drawing 0 gpu", [] { return int32_t{g_userSettings.gpuPresent}; }, 1},
+        {8, 2, "drawing 2 filter", [] { return g_userSettings.finalFilterPass; }, 1},
+        {8, 3, "drawing 3 bilinear", [] { return int32_t{g_userSettings.useBilinearScaling}; }, 0},
+        {8, 9, "drawing 9 ignored", [] { return g_userSettings.finalFilterPass; }, 0},
+        {9, 1, "caption double click", [] { return int32_t{g_userSettings.captionDoubleClick}; }, 1},
+        {10, 1, "flag 10", [] { return int32_t{g_userSettings.userSettingsFlag10}; }, 1},
+        {12, 1, "no hw vertex", [] { return int32_t{g_userSettings.noHwVertexProcessing}; }, 1},
+        {13, 1, "16-bit textures", [] { return g_userSettings.textureFormat; }, 26},
+        {13, 1, "16-bit texture bits", [] { return g_userSettings.textureBits; }, 16},
+        {14, 1, "dither", [] { return int32_t{g_userSettings.textureDither}; }, 1},
+        {22, 1, "dwm", [] { return int32_t{g_userSettings.disableDwm}; }, 1},
+        {23, 1, "dpi", [] { return int32_t{g_userSettings.dpiAware}; }, 1},
+        {23, 2, "dpi ignores 2", [] { return int32_t{g_userSettings.dpiAware}; }, 0},
     };
     for (const Case& c : cases) {
         ResetUserSettings();
@@ -153,7 +153,7 @@ TEST_F(SettingsTest, SaveFolderByMode) {
             WriteValues("qvsfs.dat", v, 128);
         }
         EXPECT_EQ(InitSaveFolder(), 0);
-        EXPECT_STREQ(g_saveFolder, c.expect) << c.mode;
+        EXPECT_STREQ(g_userSettings.saveFolder, c.expect) << c.mode;
     }
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/engine_settings.h"
+#include "core/display.h"
 #include "core/window_fit.h"
 #include "image/layer_effect.h"
 #include "platform/gpu_device.h"
@@ -192,29 +193,29 @@ protected:
         g_boxes.clear();
         g_messageBoxHook = RecordBox;
         RegisterLayerEffectCommands();
-        g_textureFormat = 21;
-        g_samplerMagFilter = 1;
-        savedDither_ = g_textureDither;
-        g_textureDither = 0;
-        savedBilinear_ = g_useBilinearScaling;
-        savedFilterPass_ = g_finalFilterPass;
-        savedChangesMode_ = g_fullScreenChangesMode;
+        g_userSettings.textureFormat = 21;
+        g_userSettings.samplerMagFilter = 1;
+        savedDither_ = g_userSettings.textureDither;
+        g_userSettings.textureDither = 0;
+        savedBilinear_ = g_userSettings.useBilinearScaling;
+        savedFilterPass_ = g_userSettings.finalFilterPass;
+        savedChangesMode_ = g_userSettings.fullScreenChangesMode;
     }
     uint8_t savedBilinear_ = 0, savedChangesMode_ = 0, savedDither_ = 0;
     int32_t savedFilterPass_ = 0;
     void TearDown() override {
         ReleaseCaptureTextures();
         ReleaseDirect3D();
-        g_gpuLayerMode = 0;
-        g_gpuPresent = 0;
+        g_userSettings.gpuLayerMode = 0;
+        g_userSettings.gpuPresent = 0;
         g_redrawNeeded = 0;
-        g_recreateDevice = 0;
+        g_display.recreateDevice = 0;
         g_messageBoxHook = nullptr;
-        g_useBilinearScaling = savedBilinear_;
-        g_finalFilterPass = savedFilterPass_;
-        g_fullScreenChangesMode = savedChangesMode_;
-        g_textureFormat = 0;
-        g_textureDither = savedDither_;
+        g_userSettings.useBilinearScaling = savedBilinear_;
+        g_userSettings.finalFilterPass = savedFilterPass_;
+        g_userSettings.fullScreenChangesMode = savedChangesMode_;
+        g_userSettings.textureFormat = 0;
+        g_userSettings.textureDither = savedDither_;
         LayerCommandTest::TearDown();
     }
     // GPU layer mode as the E-mote binding enters it, a device for a window of w x h, and a
@@ -515,7 +516,7 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     GpuSimulateDeviceLoss();
     g_redrawNeeded = 1;
     ComposeWindow(0);
-    EXPECT_TRUE(g_gpuLayerMode);
+    EXPECT_TRUE(g_userSettings.gpuLayerMode);
     EXPECT_EQ(GpuDeviceState(), GPU_DEVICE_READY);
     ASSERT_NE(t->tiles.tiles, nullptr);
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
@@ -528,10 +529,10 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
 
     // A display change asks for a new device even though nothing was lost.
     GpuTexture* before = t->tiles.tiles[0];
-    g_recreateDevice = 1;
+    g_display.recreateDevice = 1;
     g_redrawNeeded = 1;
     ComposeWindow(0);
-    EXPECT_EQ(g_recreateDevice, 0);
+    EXPECT_EQ(g_display.recreateDevice, 0);
     EXPECT_NE(t->tiles.tiles[0], before);
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
     ExpectClose(Out(), want);
@@ -547,16 +548,16 @@ TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProce
     g_redrawNeeded = 1;
     ComposeWindow(0);
     unsetenv("QUAVEN_EGL_LIBRARY");
-    EXPECT_EQ(g_gpuLayerMode, 0);
-    EXPECT_EQ(g_gpuPresent, 0);
-    EXPECT_EQ(g_useBilinearScaling, 1);
+    EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
+    EXPECT_EQ(g_userSettings.gpuPresent, 0);
+    EXPECT_EQ(g_userSettings.useBilinearScaling, 1);
     ASSERT_EQ(g_boxes.size(), 2u);
     EXPECT_EQ(g_boxes[0], SjisText("[DX]オブジェクトを生成できませんでした。"));
     EXPECT_EQ(g_boxes[1], SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
 }
 
 TEST_F(GpuLayers, SixteenBitTexturesKeepFourBitsAChannel) {
-    g_textureFormat = GPU_TEXTURE_FORMAT_16BIT;
+    g_userSettings.textureFormat = GPU_TEXTURE_FORMAT_16BIT;
     pictures_["pic"] = Smooth(40, 24, 3);
     ASSERT_TRUE(StartGpu("layer path=\"t\", image=\"pic\", order=2, texture=1, x=10, y=8, drawnow=1"));
     Layer* t = LayerAt("W0/t");

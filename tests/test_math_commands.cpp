@@ -6,7 +6,7 @@
 
 #include "script/math_commands.h"
 #include "script/random.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Presentation through the headless platform: the window's kept picture after composing a
 // known scene, unscaled and scaled, partial presents that send only the changed part, repaints
 // and the black frame of a hidden root.
+#include "core/display.h"
 #include "tests/test_layer_scene.h"
 
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
@@ -26,10 +27,9 @@ protected:
         handle_ = PlatformCreateWindow("present", 0, 0, clientW, clientH, 0, false);
         ASSERT_NE(handle_, 0);
         window_.handle = handle_;
-        g_fullScreen = 0;
-        g_stretchedWindow = 0;
-        g_clientWidth = g_gameAreaWidth = clientW;
-        g_clientHeight = g_gameAreaHeight = clientH;
+        ResetDisplayState();
+        g_display.clientWidth = g_display.gameAreaWidth = clientW;
+        g_display.clientHeight = g_display.gameAreaHeight = clientH;
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
     }
@@ -93,7 +93,7 @@ TEST_F(Present, PartialChangeSendsOnlyTheChangedPart) {
 
 TEST_F(Present, NearestScaledFrame) {
     Open(24, 16, 48, 32);
-    g_useBilinearScaling = 0;
+    g_userSettings.useBilinearScaling = 0;
     AddLayer("W0/bg", 0, 0, 24, 16, 0, false, 4);
     FrameAndPresent();
     int32_t w, h;
@@ -112,12 +112,12 @@ TEST_F(Present, NearestScaledFrame) {
         for (int x = 6; x < 14; x++)
             ASSERT_TRUE(SameColour(pic + 4 * (y * 48 + x), root->pixels + 4 * ((y / 2) * 24 + x / 2))) << x << "," << y;
     EXPECT_EQ(pic[4 * (31 * 48 + 47) + 1], 0xFF);  // far from the change: not sent again
-    g_useBilinearScaling = 1;
+    g_userSettings.useBilinearScaling = 1;
 }
 
 TEST_F(Present, BilinearScaledFrameMatchesTheScaler) {
     Open(24, 16, 36, 24);
-    g_useBilinearScaling = 1;
+    g_userSettings.useBilinearScaling = 1;
     AddLayer("W0/bg", 0, 0, 24, 16, 0, false, 5);
     FrameAndPresent();
     ImageBuffer expected;
@@ -126,7 +126,7 @@ TEST_F(Present, BilinearScaledFrameMatchesTheScaler) {
     ImageBuffer single;
     ASSERT_TRUE(single.Allocate(36, 24));
     ScaleBilinear(single.pixels, RootLayer()->pixels, 0, 0, 2300, 1500, 24, 16, 3600, 2400);
-    bool threaded = g_cpuFeatures.sse && g_allowSse;
+    bool threaded = g_cpuFeatures.sse && g_userSettings.allowSse;
     const ImageBuffer& want = threaded ? expected : single;
     int32_t w, h;
     const uint8_t* pic = Picture(&w, &h);

@@ -2,8 +2,9 @@
 // picture size for each fit setting, the desktop clamp and the screen buffer size rule.
 #include <gtest/gtest.h>
 
+#include "core/display.h"
 #include "base/engine_state.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/image_buffer.h"
@@ -76,29 +77,28 @@ TEST(WindowFit, PictureFitInEachMode) {
 }
 
 TEST(WindowFit, ResizeScreenBufferFollowsTheFit) {
-    g_aspectMode = 1;
-    g_fullScreen = 1;
-    g_stretchedWindow = 0;
+    g_userSettings.aspectMode = 1;
+    ResetDisplayState();
+    g_display.fullScreen = 1;
     g_desktopWidth = 1920;
     g_desktopHeight = 1080;
-    g_gameAreaWidth = g_gameAreaHeight = 0;
     EXPECT_EQ(ResizeScreenBuffer(800, 600, 1920, 1080), 0);
-    EXPECT_EQ(g_gameAreaWidth, 1440);
-    EXPECT_EQ(g_gameAreaHeight, 1080);
-    ASSERT_NE(g_screenBuffer, nullptr);
-    EXPECT_EQ(g_screenBufferSize, ImageBufferBytes(1440, 1080));
-    g_fullScreen = 0;
+    EXPECT_EQ(g_display.gameAreaWidth, 1440);
+    EXPECT_EQ(g_display.gameAreaHeight, 1080);
+    ASSERT_NE(g_display.screenBuffer, nullptr);
+    EXPECT_EQ(g_display.screenBufferSize, ImageBufferBytes(1440, 1080));
+    ResetDisplayState();
 }
 
 TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
     // Height is limited like width: a tall buffer is refused, not allocated at a wrapped size.
     EXPECT_EQ(AllocScreenBuffer(100, 9000), -1);
-    EXPECT_EQ(g_screenBuffer, nullptr);
+    EXPECT_EQ(g_display.screenBuffer, nullptr);
     EXPECT_EQ(g_quitRequested.load(), 1);
     g_quitRequested.store(0);
     g_fatalErrorReported.store(0);
     EXPECT_EQ(AllocScreenBuffer(320, 240), 0);
-    EXPECT_EQ(g_screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);
+    EXPECT_EQ(g_display.screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);
 }
 
 TEST(WindowFit, ClientSnapsToTheAspect) {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "core/app_window.h"
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "image/layer.h"
 #include "save/save_commands.h"
@@ -44,7 +44,7 @@ protected:
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         fs::remove_all(saveFolder);
         // The folder is absolute, as the user folders are; it does not exist before the first save.
-        std::snprintf(g_saveFolder, sizeof g_saveFolder, "%sMySoftware_SaveData/MyGame/save/", saveFolder.c_str());
+        std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%sMySoftware_SaveData/MyGame/save/", saveFolder.c_str());
     }
     void TearDown() override {
         FreeObjectTrees();
@@ -53,12 +53,12 @@ protected:
         g_messageBoxHook = nullptr;
         g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
         FreeSaveRecordBuffers(-1);
-        std::snprintf(g_saveFolder, sizeof g_saveFolder, "save/");
+        std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
         fs::remove_all(saveFolder);
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
     }
-    std::string SavePath(const char* name) { return std::string(g_saveFolder) + name; }
+    std::string SavePath(const char* name) { return std::string(g_userSettings.saveFolder) + name; }
     std::vector<uint8_t> FileBytes(const char* name) {
         std::ifstream in(SavePath(name), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -202,7 +202,7 @@ TEST_F(SaveCommands, SaveRefusesBadNamesAndADataNumberTwice) {
         FreeSaveRecordBuffers(-1);
         EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  " + line + "\n  done = 1\n  end\n"), code);
         EXPECT_EQ(p.Int("done"), 0);
-        EXPECT_FALSE(fs::exists(g_saveFolder));
+        EXPECT_FALSE(fs::exists(g_userSettings.saveFolder));
     }
 }
 

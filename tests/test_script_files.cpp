@@ -187,15 +187,10 @@ TEST(ScriptFiles, ProjectSettingsEdges) {
         std::memcpy(f.data() + 78, title.data(), title.size());
         return f;
     };
-    // The desktop size the core probed (another test may have probed one) takes precedence.
-    const int32_t probedWidth = g_desktopWidth, probedHeight = g_desktopHeight;
-    g_desktopWidth = 1920;
-    g_desktopHeight = 1080;
+    // A zero picture size takes the desktop size the engine put into the record.
     g_projectSettings.desktopWidth = 1920;
     g_projectSettings.desktopHeight = 1080;
     EXPECT_EQ(ParseProjectSettings(settings(0, 0, "")), 0);
-    g_desktopWidth = probedWidth;
-    g_desktopHeight = probedHeight;
     EXPECT_EQ(g_projectSettings.width, 1920);
     EXPECT_EQ(g_projectSettings.height, 1080);
     EXPECT_EQ(g_projectSettings.title, " ");

@@ -10,7 +10,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/math_commands.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "sound/sound.h"
 #include "text/message_output.h"
@@ -57,9 +57,9 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_readOnlyFolder = 1;
     g_debugMode = 1;
     g_argCount = 3;
-    g_frameCount = 12345678901234;
-    g_saveFolderMode = 2;
-    g_gpuLayerMode = 0;
+    g_frame.frameCount = 12345678901234;
+    g_userSettings.saveFolderMode = 2;
+    g_userSettings.gpuLayerMode = 0;
     g_desktopBpp = 32;
     g_desktopWidth = 1920;
     g_desktopHeight = 1080;
@@ -67,7 +67,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_minimizeRequest = 1;
     g_closeRequest = 1;
     g_captionDoubleClickRequest = 3;
-    g_userSettingsFlag10 = 1;
+    g_userSettings.userSettingsFlag10 = 1;
     g_menuCommand = int64_t(1) << 40;
     g_lastKeyDown = 0x41;
     g_mouseButtonEvent = 4;
@@ -273,7 +273,7 @@ SYSTEM_START:
     InstallSystemVariableHooks();
     g_timerStart[3] = 900;
     g_timerRunning[3] = 1;
-    g_frameCount = 4242;
+    g_frame.frameCount = 4242;
     g_scriptKeyCodes[0] = 65;
     g_keyHoldFrames[65] = 17;
     g_keyState[66] = 2;  // down: a positive value stays
@@ -338,8 +338,8 @@ TEST_F(SystemVariables, TableReadByAScript) {
     for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
     g_argCount = 2;
     StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
-    g_frameCount = 77;
-    g_saveFolderMode = 3;
+    g_frame.frameCount = 77;
+    g_userSettings.saveFolderMode = 3;
     g_desktopBpp = 24;
     g_desktopWidth = 800;
     g_maximizeRequest = 2;

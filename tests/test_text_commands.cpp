@@ -9,7 +9,7 @@
 #include "core/input.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "test_layer_command_fixture.h"
 #include "test_text_fake_font.h"
 #include "text/font_slots.h"

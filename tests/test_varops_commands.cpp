@@ -5,7 +5,7 @@
 
 #include "base/error_report.h"
 #include "platform/text_codec.h"
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 #include "script/variable_commands.h"
 
 namespace {

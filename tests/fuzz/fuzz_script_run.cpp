@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/display.h"
 #include "core/app_window.h"
 #include "engine/entry.h"
 #include "base/engine_state.h"
@@ -196,8 +197,8 @@ void Prepare() {
     AppWindow* w0 = g_appWindows[0];
     w0->logicalWidth = 160;
     w0->logicalHeight = 120;
-    g_gameAreaWidth = 160;
-    g_gameAreaHeight = 120;
+    g_display.gameAreaWidth = 160;
+    g_display.gameAreaHeight = 120;
     AllocScreenBuffer(160, 120);
     InitAppWindow(w0, "fuzz");
     if (!CreateAppWindow(w0, "fuzz:instance", "fuzz")) std::abort();

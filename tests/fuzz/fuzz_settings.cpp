@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ResetUserSettings();
     if (LoadUserSettings() != 0 || InitSaveFolder() != 0) std::abort();
-    if (g_aspectMode > 3 || g_saveFolderMode < 0 || g_saveFolderMode > 3 || g_movieBackend > 1 ||
-        g_allowSse > 1 || g_allowSse2 > 1 || g_dpiAware > 1 || g_disableDwm > 1 || g_finalFilterPass < 0 ||
-        g_finalFilterPass > 3 || (g_workerCap != 1 && g_workerCap != 4) || (g_textureBits != 16 && g_textureBits != 32))
+    if (g_userSettings.aspectMode > 3 || g_userSettings.saveFolderMode < 0 || g_userSettings.saveFolderMode > 3 || g_userSettings.movieBackend > 1 ||
+        g_userSettings.allowSse > 1 || g_userSettings.allowSse2 > 1 || g_userSettings.dpiAware > 1 || g_userSettings.disableDwm > 1 || g_userSettings.finalFilterPass < 0 ||
+        g_userSettings.finalFilterPass > 3 || (g_userSettings.workerCap != 1 && g_userSettings.workerCap != 4) || (g_userSettings.textureBits != 16 && g_userSettings.textureBits != 32))
         std::abort();
-    const size_t length = strnlen(g_saveFolder, sizeof g_saveFolder);
-    if (length == 0 || length >= sizeof g_saveFolder || g_saveFolder[length - 1] != '/') std::abort();
+    const size_t length = strnlen(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder);
+    if (length == 0 || length >= sizeof g_userSettings.saveFolder || g_userSettings.saveFolder[length - 1] != '/') std::abort();
     return 0;
 }

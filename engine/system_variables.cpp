@@ -1,7 +1,7 @@
 // System variables computed from engine state. Every index a script supplies (an element, a
 // key code, a joystick number, a dropped-file number) is checked against the table it reads
 // before it is used; outside it the variable reads as 0 or the empty text.
-#include "script/system_variables.h"
+#include "engine/system_variables.h"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/project_files.h"
-#include "script/system_variable_sources.h"
+#include "engine/system_variable_sources.h"
 #include "script/variables.h"
 
 namespace {
@@ -90,9 +90,9 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         return g_droppedFileCount;
     }
-    case 102: return g_frameCount;
+    case 102: return g_frame.frameCount;
     case 104: return int64_t(ScriptTimerMs(0));
-    case 105: return g_saveFolderMode;
+    case 105: return g_userSettings.saveFolderMode;
     case 106: return GpuLayerModeForScripts();
     case 107: return g_desktopBpp;
     case 108: return g_desktopWidth;
@@ -101,7 +101,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case 111: return g_minimizeRequest;
     case 112: return g_closeRequest;
     case 113: return g_captionDoubleClickRequest;
-    case 114: return g_userSettingsFlag10;
+    case 114: return g_userSettings.userSettingsFlag10;
     case 125: return g_menuCommand;
     case 126:
     case 127: return MouseCoordinate(0, false);
@@ -143,7 +143,7 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
     }
     case 96: *out = g_gameFolder; return;
     case 97: *out = g_projectFolder; return;
-    case 98: *out = g_saveFolder; return;
+    case 98: *out = g_userSettings.saveFolder; return;
     case 99: *out = g_appDataFolder; return;
     case 100: *out = g_documentsFolder; return;
     case 115: *out = MessageTextForScripts(); return;

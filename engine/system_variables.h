@@ -2,7 +2,9 @@
 // on every read (dates, clocks and timers, input counters, window requests, folders, dropped
 // files, the message buffers) and the few that an assignment writes back into that state. The
 // readers here serve the engine's numbers and pass every other number on to the interpreter's
-// own readers (call parameters, loop counter, task names, tree paths).
+// own readers (call parameters, loop counter, task names, tree paths). They live in the engine
+// shell because they read every subsystem; the interpreter reaches them only through the
+// g_systemVariableHooks record that InstallSystemVariableHooks fills.
 #pragma once
 
 #include <cstdint>

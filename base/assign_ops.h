@@ -1,8 +1,8 @@
-// The assignment-operator arithmetic of commands that change a stored number by an argument
-// (layer, variable-operation, movie and Flash commands): 0 =, 1 +=, 2 -=, 3 *=, 4 /=. Sums,
-// differences and products wrap in 64 bits instead of overflowing, and the one quotient that
-// does not fit (the smallest value divided by -1) wraps the same way, so no script value can
-// trap the engine.
+// The assignment-operator arithmetic of every command that changes a stored number by an
+// argument (layer, variable-operation, movie and Flash commands): 0 =, 1 +=, 2 -=, 3 *=, 4 /=.
+// Sums, differences and products wrap in 64 bits instead of overflowing, and the one quotient
+// that does not fit (the smallest value divided by -1) wraps the same way, so no script value
+// can trap the engine. It sits in the foundation because commands of several subsystems share it.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Accessors through which the system variables reach the sound, message-output, GPU-layer and
 // timer state of other subsystems, and the platform's memory figures.
-#include "script/system_variable_sources.h"
+#include "engine/system_variable_sources.h"
 
-#include "core/settings.h"
+#include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
@@ -10,7 +10,7 @@
 #include "sound/sound.h"
 #include "text/message_output.h"
 
-int64_t GpuLayerModeForScripts() { return g_gpuLayerMode; }
+int64_t GpuLayerModeForScripts() { return g_userSettings.gpuLayerMode; }
 
 int64_t SoundAvailableForScripts() { return g_soundMode.load() > 0 ? 1 : 0; }
 

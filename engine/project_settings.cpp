@@ -1,0 +1,37 @@
+// Applying the loaded project settings to the subsystems that use them.
+#include "engine/project_settings.h"
+
+#include <cstring>
+
+#include "base/sjis.h"
+#include "core/app_window.h"
+#include "engine/startup.h"
+#include "files/file_location.h"
+#include "script/project_files.h"
+#include "sound/sound.h"
+
+void ApplyProjectSettings(const ProjectSettings& s) {
+    if (AppWindow* w = g_appWindows[0]) {
+        w->logicalWidth = s.width;
+        w->logicalHeight = s.height;
+        w->visible = s.visible;
+    }
+    CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
+    std::memcpy(g_imageExtOrder, s.imageExtOrder, sizeof g_imageExtOrder);
+    std::memcpy(g_soundExtOrder, s.soundExtOrder, sizeof g_soundExtOrder);
+    g_frameThreadMode = s.frameThreadMode;
+    g_debugMode = s.debugMode;
+    g_soundMode.store(s.soundMode);
+    g_resizableWindow = s.resizableWindow;
+    g_windowStyleOption = s.windowStyleOption;
+}
+
+int LoadAndApplyProjectSettings(int32_t desktopWidth, int32_t desktopHeight) {
+    if (desktopWidth > 0 && desktopHeight > 0) {
+        g_projectSettings.desktopWidth = desktopWidth;
+        g_projectSettings.desktopHeight = desktopHeight;
+    }
+    const int r = LoadProjectSettings();
+    if (r == 0) ApplyProjectSettings(g_projectSettings);
+    return r;
+}
