@@ -132,6 +132,7 @@ int RunEngineProcess(int argc, char** argv) {
         return 1;
     }
     InstallErrorDialog();
+    PlatformCatchTerminationSignals(&g_quitRequested);
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
     g_maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 

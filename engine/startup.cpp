@@ -154,6 +154,7 @@ int RunScriptCompiler() {
 
 int InitEngine(int argc, char** argv) {
     ResetDisplayState();
+    ResetInputState();
     ResetUserSettings();
     ResetProjectSettings();
     CopyCommandLineArgs(argc, argv);
@@ -221,7 +222,7 @@ int InitEngine(int argc, char** argv) {
     CreateMenuWindow();
     RegisterLayerTreePayload();
     CreateObjectTrees();
-    g_joystickPresent = static_cast<uint8_t>(InitJoysticks());
+    g_input.joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
     g_startTime = PlatformLocalTime();
     FileLocation probe;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/foreign_window.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -121,6 +122,7 @@ bool Start() {
 void Stop() {
     for (SDL_Joystick*& j : g_sdlJoysticks)
         if (j) { SDL_JoystickClose(j); j = nullptr; }
+    PlatformSettleForeignWindowErrors();
     SDL_QuitSubSystem(kSubsystems);
 }
 
@@ -139,6 +141,7 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
 
 void DestroyWindow(PlatformWindowRecord* w) {
     if (w->native) SDL_DestroyWindow(Native(w));
+    PlatformSettleForeignWindowErrors();
 }
 
 void ShowWindow(PlatformWindowRecord* w, bool show) {

@@ -5,6 +5,7 @@
 // ordinary event here). libX11 is loaded at run time: SDL loads it the same way, so both share
 // one library and one error handler, and nothing changes where no X server is used.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
@@ -28,6 +29,7 @@ struct XlibApi {
 std::mutex g_xlock;
 XlibApi g_xlib;
 Display* g_ownDisplay = nullptr;                 // our connection for window checks
+Display* g_sdlDisplay = nullptr;                 // SDL's connection, once it drew into a foreign window
 std::atomic<unsigned long> g_lostWindow{0};      // the last window an X error named as bad
 bool g_handlerInstalled = false;
 
@@ -78,6 +80,9 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
     SDL_Window* win = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(id)));
     if (!win) return false;
     w->native = win;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) g_sdlDisplay = info.info.x11.display;
     SDL_GetWindowSize(win, &w->width, &w->height);
     if (w->width < 1 || w->height < 1) {
         w->width = a.width;
@@ -97,4 +102,13 @@ bool SdlForeignWindowAlive(uint64_t id) {
     if (!g_xlib.loaded || !g_ownDisplay) return false;
     if (g_lostWindow.load() == id) return false;
     return XWindowExists(id, nullptr);
+}
+
+void PlatformSettleForeignWindowErrors() {
+    std::lock_guard<std::mutex> guard(g_xlock);
+    // Requests about a vanished window (freeing the graphics context SDL made on it, a last
+    // picture) may still wait in SDL's queue. SDL hands Xlib's default handler back when its
+    // video ends, and that handler exits the process on the first error: so every reply is
+    // fetched now, while the recording handler still answers.
+    if (g_sdlDisplay && g_xlib.loaded) g_xlib.sync(g_sdlDisplay, False);
 }

@@ -23,3 +23,6 @@ bool PlatformForeignWindowAlive(uint64_t nativeId);
 // native pointer, client size and position; false when there is no such window.
 struct PlatformWindowRecord;
 bool PlatformOpenForeignWindow(uint64_t nativeId, PlatformWindowRecord* w);
+// Inside platform/: fetches every outstanding X error about foreign windows while the engine's
+// error handler is installed; called after a window goes and before the video system ends.
+void PlatformSettleForeignWindowErrors();

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,19 @@ PlatformBackendKind g_backendKind = PLATFORM_BACKEND_NONE;
 std::vector<PlatformWindowRecord> g_windows;
 // Presentation may come from the frame thread while the main thread pumps events.
 std::recursive_mutex g_windowLock;
+
+// Tools and tests that watch the screen start looking once QUAVEN_FIRST_FRAME_FILE exists: it is
+// created after the first picture has been handed to a window.
+void AnnounceFirstPresent() {
+    static std::atomic<bool> announced{false};
+    if (announced.exchange(true)) return;
+    const char* path = std::getenv("QUAVEN_FIRST_FRAME_FILE");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fputs("presented\n", f);
+        std::fclose(f);
+    }
+}
 
 bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
 
@@ -356,6 +370,7 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
     }
     g_backend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
                                            static_cast<int32_t>(sh)});
+    AnnounceFirstPresent();
 }
 
 void PlatformClearWindow(PlatformWindow window, uint32_t bgra) {

@@ -52,6 +52,25 @@ std::string PlatformFindProgram(const std::string& name) {
     return {};
 }
 
+namespace {
+
+std::atomic<uint8_t>* g_terminationFlag = nullptr;
+
+void OnTerminationSignal(int) {
+    if (g_terminationFlag) g_terminationFlag->store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
+    static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler may only store lock-free");
+    g_terminationFlag = flag;
+    struct sigaction action{};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESETHAND;  // a second signal ends a program that no longer answers
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
 void PlatformPrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool PlatformSetWorkingFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

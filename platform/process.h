@@ -3,6 +3,8 @@
 // ever interpreted as shell syntax.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ int PlatformStartProgram(const std::vector<std::string>& argv);
 int PlatformWaitProgram(int processId);
 // Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
 std::string PlatformFindProgram(const std::string& name);
+// Makes the first SIGTERM, SIGINT or SIGHUP store 1 in *flag instead of ending the process, so
+// the program ends through its normal quit path; a second one ends it as by default.
+void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);
 
 // Sets up the process before anything else runs: a write past the file-size limit (ulimit -f)
 // then fails with EFBIG like a full disk, instead of the signal ending the engine unreported

@@ -249,10 +249,8 @@ TEST(AudioSdlBackend, DeviceCallbackPullsTheMix) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     AudioBackend backend = InitAudioOutput(false);
     unsetenv("SDL_AUDIODRIVER");
-    if (backend != AUDIO_BACKEND_SDL) {
-        ShutdownAudioOutput();
-        GTEST_SKIP() << "SDL has no dummy audio driver here";
-    }
+    if (backend != AUDIO_BACKEND_SDL) ShutdownAudioOutput();
+    ASSERT_EQ(backend, AUDIO_BACKEND_SDL) << "SDL's dummy audio driver did not start";
     AudioBuffer* b = CreateAudioBuffer(AudioFormat{2, 44100, 4, 16}, 44100 * 4);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(AudioBufferPlay(b, true));

@@ -1,9 +1,9 @@
 // Full screen through the SDL2 backend on a real X server: a virtual display (Xvfb, 800 x 480,
 // white root) runs a 320 x 240 game that switches itself to full screen, and the screen read
-// back shows the picture fitted, centred and framed by black. Skipped when the display tools
-// are not installed.
+// back shows the picture fitted, centred and framed by black.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
-    if (!HaveCommand("xvfb-run") || !HaveCommand("xwd")) GTEST_SKIP() << "xvfb-run or xwd not installed";
     std::string base = std::string(QUAVEN_TEST_TMP) + "/full-screen-sdl-" + std::to_string(getpid());
     fs::remove_all(base);
     std::string project = base + "/project", game = base + "/game";
@@ -44,50 +43,45 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
     ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
     ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
 
-    // Leak checking is off for this one run: the X client libraries keep allocations for the
-    // life of the process.
-    std::string script = base + "/run.sh";
-    std::ofstream(script) << "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" << game << "' QUAVEN_MAX_FRAMES=240 XDG_RUNTIME_DIR='"
-                          << base << "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" << QUAVEN_BINARY
-                          << "' 2>'" << base << "/err.txt' &\n"
-                          << "pid=$!\n" << WatchScreenScript(base + "/root", "pid") << "wait $pid\necho $? > '"
-                          << base << "/status.txt'\n";
-    std::string run = "timeout 60 xvfb-run -a -s '-screen 0 800x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(run.c_str()), 0);
-    std::ifstream statusFile(base + "/status.txt");
-    int status = -1;
-    statusFile >> status;
-    EXPECT_EQ(status, 0);
-
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    // The screen once the picture reaches the top of the screen, that is once it is full screen.
-    auto showsFullScreen = [](uint32_t sw, uint32_t sh, const std::vector<uint8_t>& px) {
-        if (sw != 800 || sh != 480) return false;
-        const uint8_t* p = &px[(1u * sw + 400u) * 3];
-        return std::abs(p[0] - 20) <= 1 && std::abs(p[1] - 200) <= 1 && std::abs(p[2] - 40) <= 1;
+    // The screen is read back once the engine has presented its first picture, until it shows
+    // the fitted game (or a deadline passes); then the test ends the game through the normal
+    // quit path. Leak checking is off for this one run: the X client libraries keep allocations
+    // for the life of the process.
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start("800x480x24", base + "/xvfb.log", &error)) << error;
+    std::string firstFrame = base + "/first-frame";
+    pid_t engine = StartInBackground(display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game +
+                                         "' QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' XDG_RUNTIME_DIR='" + base +
+                                         "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec '" + QUAVEN_BINARY + "'",
+                                     base + "/err.txt");
+    ASSERT_GT(engine, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << "no picture was presented";
+    // The picture: its centre, near its four edges (the whole height is used); the borders are
+    // black, not the white root: the window covers the whole screen. The bilinear scaler may
+    // round a flat colour by one unit.
+    struct Point {
+        int x, y, r, g, b;
     };
-    ASSERT_TRUE(FindWatchedScreen(base + "/root", showsFullScreen, &w, &h, &rgb)) << "full screen never showed";
-    ASSERT_EQ(w, 800u);
-    ASSERT_EQ(h, 480u);
-    auto expect = [&](int x, int y, int r, int g, int b) {
-        const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-        // The bilinear scaler may round a flat colour by one unit.
-        EXPECT_NEAR(p[0], r, 1) << x << "," << y;
-        EXPECT_NEAR(p[1], g, 1) << x << "," << y;
-        EXPECT_NEAR(p[2], b, 1) << x << "," << y;
+    const Point points[] = {{400, 240, 20, 200, 40}, {84, 240, 20, 200, 40}, {715, 240, 20, 200, 40},
+                            {400, 1, 20, 200, 40},   {400, 478, 20, 200, 40}, {2, 2, 0, 0, 0},
+                            {76, 240, 0, 0, 0},      {724, 240, 0, 0, 0},     {797, 477, 0, 0, 0}};
+    auto fitted = [&](const RootDump& d) {
+        for (const Point& p : points)
+            if (!d.Is(p.x, p.y, p.r, p.g, p.b, 1)) return false;
+        return true;
     };
-    // The picture: its centre, near its four edges (the whole height is used).
-    expect(400, 240, 20, 200, 40);
-    expect(84, 240, 20, 200, 40);
-    expect(715, 240, 20, 200, 40);
-    expect(400, 1, 20, 200, 40);
-    expect(400, 478, 20, 200, 40);
-    // The borders are black, not the white root: the window covers the whole screen.
-    expect(2, 2, 0, 0, 0);
-    expect(76, 240, 0, 0, 0);
-    expect(724, 240, 0, 0, 0);
-    expect(797, 477, 0, 0, 0);
+    RootDump dump;
+    bool shown = WaitForScreen(display, base + "/root.xwd", &dump, fitted);
+    kill(engine, SIGTERM);
+    EXPECT_EQ(WaitForExit(engine), 0);
+    ASSERT_EQ(dump.w, 800u);
+    ASSERT_EQ(dump.h, 480u);
+    EXPECT_TRUE(shown);
+    for (const Point& p : points) {
+        const uint8_t* c = dump.At(p.x, p.y);
+        EXPECT_TRUE(dump.Is(p.x, p.y, p.r, p.g, p.b, 1))
+            << p.x << "," << p.y << " is " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    }
     fs::remove_all(base);
 }
 

@@ -1,8 +1,7 @@
 // Menus through the SDL2 backend on a real X server: a virtual display (Xvfb) shows a window
 // with a menu bar strip above its picture and a popup drawn over it; the screen read back while
 // the popup is open shows it, and keys pressed in the popup choose an item or cancel it.
-// The drawing runs in a child run of this test program under xvfb-run; skipped when the display
-// tools are not installed.
+// The drawing runs in a child run of this test program under xvfb-run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/menu.h"
 #include "platform/platform.h"
 #include "platform/window.h"
+#include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"
 
 namespace {
@@ -32,6 +32,7 @@ struct Shot {
     std::vector<uint8_t> rgb;
     const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
     bool Is(int x, int y, uint8_t r, uint8_t g, uint8_t b) const {
+        if (x < 0 || y < 0 || uint32_t(x) >= w || uint32_t(y) >= h) return false;
         const uint8_t* p = At(x, y);
         return p[0] == r && p[1] == g && p[2] == b;
     }
@@ -42,13 +43,20 @@ bool TakeShot(const std::string& path, Shot* shot) {
     return std::system(cmd.c_str()) == 0 && ReadXwd(path, &shot->w, &shot->h, &shot->rgb);
 }
 
-void PumpFor(int ms) {
-    for (int t = 0; t < ms; t += 10) {
-        PlatformEvent e;
-        while (PlatformPollEvent(&e)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void Pump() {
+    PlatformEvent e;
+    while (PlatformPollEvent(&e)) {
     }
+}
+
+// Pumps the window's events (an exposed window repaints itself) until the screen shows what
+// is asked or a deadline passes; the last dump stays in *shot.
+template <class Shows>
+bool PumpUntilShown(const std::string& path, Shot* shot, Shows shows) {
+    return WaitUntil([&] {
+        Pump();
+        return TakeShot(path, shot) && shows(*shot);
+    });
 }
 
 struct HookState {
@@ -87,19 +95,19 @@ TEST(MenuSdlChild, PopupAndBarOnTheScreen) {
     PlatformMenuItem game = Item("Game", 0);
     game.children = {Item("Save", 11)};
     PlatformSetWindowMenuBar(window, {game, Item("Help", 12)});
-    PumpFor(400);
     PlatformPresent(window, green.data(), WIN_W, WIN_H, WIN_W * 4, 0, 0, nullptr);
-    PumpFor(200);
     int32_t cw = 0, ch = 0;
     ASSERT_TRUE(PlatformGetWindowClientSize(window, &cw, &ch));
     EXPECT_EQ(cw, WIN_W);
     EXPECT_EQ(ch, WIN_H);
     int32_t wx = 0, wy = 0;
-    ASSERT_TRUE(PlatformGetWindowPosition(window, &wx, &wy));
     std::string base = std::string(out);
     Shot before;
-    ASSERT_TRUE(TakeShot(base + "-before.xwd", &before));
     // The client (green) starts below the strip; the strip is the menu face.
+    EXPECT_TRUE(PumpUntilShown(base + "-before.xwd", &before, [&](const Shot& s) {
+        return PlatformGetWindowPosition(window, &wx, &wy) && s.Is(wx + 10, wy + 10, 20, 200, 40) &&
+               s.Is(wx + WIN_W - 3, wy - PLATFORM_MENU_BAR_HEIGHT + 4, 0xF0, 0xF0, 0xF0);
+    }));
     EXPECT_TRUE(before.Is(wx + 10, wy + 10, 20, 200, 40));
     EXPECT_TRUE(before.Is(wx + WIN_W - 3, wy - PLATFORM_MENU_BAR_HEIGHT + 4, 0xF0, 0xF0, 0xF0));
     EXPECT_FALSE(before.Is(wx + 10, wy - 5, 20, 200, 40));
@@ -129,14 +137,13 @@ TEST(MenuSdlChild, PopupAndBarOnTheScreen) {
     EXPECT_EQ(PlatformTrackPopupMenu(window, items, 20, 30), 0);
     EXPECT_TRUE(cancel.taken);
     PlatformSetWindowMenuBar(window, {});
-    PumpFor(100);
+    Pump();
     PlatformDestroyWindow(window);
     PlatformStop();
     if (!HasFailure()) std::ofstream(base + "-ran") << "ran";
 }
 
 TEST(MenuSdl, PopupAndBarOnTheScreen) {
-    if (!HaveCommand("xvfb-run") || !HaveCommand("xwd")) GTEST_SKIP() << "xvfb-run or xwd not installed";
     std::string base = std::string(QUAVEN_TEST_TMP) + "/menu-sdl-" + std::to_string(getpid());
     fs::remove_all(base);
     fs::create_directories(base);

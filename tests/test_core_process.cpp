@@ -23,6 +23,7 @@
 #include "base/byte_reader.h"
 #include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
+#include "tests/test_wait.h"
 
 extern char** environ;
 
@@ -96,16 +97,7 @@ struct EngineProcessTest : ::testing::Test {
     }
 
     // Waits at most 20 s; -1 when the program did not end (it is then killed).
-    int Wait(const EngineRun& run) {
-        for (int i = 0; i < 2000; ++i) {
-            int status = 0;
-            if (waitpid(run.pid, &status, WNOHANG) == run.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, nullptr, 0);
-        return -1;
-    }
+    int Wait(const EngineRun& run) { return WaitForExit(run.pid, 20); }
 
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(path);
@@ -192,12 +184,7 @@ TEST_F(EngineProcessTest, FrameLimitEndsTheRunNormallyAndTheExitPictureIsWritten
 TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
     AddGame();
     EngineRun first = Start({}, {{"QUAVEN_MAX_FRAMES", "120"}}, "first");
-    bool running = false;
-    for (int i = 0; i < 500 && !running; ++i) {
-        running = PlatformIsInstanceLockHeld(FolderLockName().c_str());
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(WaitUntil([&] { return PlatformIsInstanceLockHeld(FolderLockName().c_str()); }));
     EngineRun second = Start({}, {{"QUAVEN_MAX_FRAMES", "1000"}}, "second");
     EXPECT_EQ(Wait(second), 0);
     EXPECT_EQ(Wait(first), 0);

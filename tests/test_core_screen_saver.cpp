@@ -35,6 +35,7 @@
 #include "platform/platform.h"
 #include "tests/test_xvfb_util.h"
 #include "tests/test_game_pack.h"
+#include "tests/test_wait.h"
 
 extern char** environ;
 
@@ -240,16 +241,7 @@ struct SaverProcessTest : ::testing::Test {
         int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -3;
-        int result = -1;
-        for (int i = 0; i < 2000 && result == -1; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) result = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (result == -1) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        int result = WaitForExit(pid, 20);
         std::ifstream in(errFile);
         std::stringstream s;
         s << in.rdbuf();
@@ -352,74 +344,129 @@ TEST_F(SaverProcessTest, PreviewDrawsTheStoredPictureIntoTheGivenWindow) {
 // from the server; drawn into another program's window it ends by itself when that program
 // closes its window; a number that names no window ends at once without an X error.
 TEST_F(SaverProcessTest, PreviewOnAnXServer) {
-    for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "xprop", "xlogo"})
-        if (!HaveCommand(tool)) GTEST_SKIP() << tool << " not installed";
     BuildSaver();
-    std::string env = "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
-                      "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
-    std::string script = base + "/run.sh";
-    std::ofstream(script)
-        << "root=$(xwininfo -root | awk '/Window id/ {print $4}')\n"
-        << env << "QUAVEN_MAX_FRAMES=150 '" << saver << "' /p $(printf %d $root) 2>'" << base << "/root.err' &\n"
-        << "sp=$!\n" << WatchScreenScript(base + "/root", "sp") << "wait $sp\necho $? > '" << base
-        << "/root.status'\n"
-        << "xlogo -geometry 160x120+300+300 &\nlp=$!\nid=\n"
-        << "while [ -z \"$id\" ] && kill -0 $lp 2>/dev/null; do"
-           " id=$(xwininfo -name xlogo 2>/dev/null | awk '/Window id/ {print $4}'); [ -n \"$id\" ] || sleep 0.05; done\n"
-        << env << "'" << saver << "' /p $(printf %d $id) 2>'" << base << "/logo.err' &\n"
-        // xlogo is closed once the saver has taken its window over (SDL marks a window it adopts
-        // as a drop target) and has had a second to draw into it.
-        << "sp=$!\nwhile kill -0 $sp 2>/dev/null && ! xprop -id $id XdndAware 2>/dev/null | grep -q '= '; do sleep 0.05; done\n"
-        << "sleep 1\nkill $lp\nwait $sp\necho $? > '" << base << "/logo.status'\n"
-        << env << "'" << saver << "' /p 123456789 2>'" << base << "/bad.err'\necho $? > '" << base
-        << "/bad.status'\n";
-    std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(run.c_str()), 0);
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start("640x480x24", base + "/xvfb.log", &error)) << error;
     auto read = [this](const std::string& name) {
         std::ifstream in(base + "/" + name);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     };
-    EXPECT_EQ(read("root.status"), "0\n") << read("root.err");
-    EXPECT_EQ(read("logo.status"), "0\n") << read("logo.err");  // ended with its window, not by the timeout
-    EXPECT_EQ(read("bad.status"), "0\n") << read("bad.err");
+    auto windowId = [&](const std::string& which) {
+        std::string out = base + "/xwininfo.txt";
+        std::string cmd = display.Env() + "xwininfo " + which + " 2>/dev/null | awk '/Window id/ {print $4}' > '" + out + "'";
+        if (std::system(cmd.c_str()) != 0) return 0ul;
+        return std::strtoul(read("xwininfo.txt").c_str(), nullptr, 16);
+    };
+    std::string env = display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
+                      "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+
+    // Into the root window: read back once presented, then ended through the normal quit path.
+    unsigned long root = windowId("-root");
+    ASSERT_NE(root, 0ul);
+    std::string firstFrame = base + "/root.first";
+    pid_t sp = StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' exec '" + saver + "' /p " +
+                                     std::to_string(root),
+                                 base + "/root.err");
+    ASSERT_GT(sp, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << read("root.err");
+    // The picture at 0, 0, black beyond it.
+    auto showsPicture = [](const RootDump& d) {
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+                if (!d.Is(x, y, 200, int(y * 60), int(x * 40))) return false;
+        return d.Is(100, 100, 0, 0, 0);
+    };
+    RootDump dump;
+    bool shown = WaitForScreen(display, base + "/root.xwd", &dump, showsPicture);
+    kill(sp, SIGTERM);
+    EXPECT_EQ(WaitForExit(sp), 0) << read("root.err");
+    ASSERT_EQ(dump.w, 640u);
+    ASSERT_EQ(dump.h, 480u);
+    EXPECT_TRUE(shown);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x) EXPECT_TRUE(dump.Is(x, y, 200, int(y * 60), int(x * 40))) << x << "," << y;
+    EXPECT_TRUE(dump.Is(100, 100, 0, 0, 0));
+
+    // Into another program's window: the preview ends by itself when that window goes.
+    pid_t lp = StartInBackground(display.Env() + "exec xlogo -geometry 160x120+300+300", base + "/xlogo.log");
+    ASSERT_GT(lp, 0);
+    unsigned long logo = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (logo = windowId("-name xlogo")) != 0; })) << read("xlogo.log");
+    firstFrame = base + "/logo.first";
+    sp = StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' exec '" + saver + "' /p " +
+                               std::to_string(logo),
+                           base + "/logo.err");
+    ASSERT_GT(sp, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << read("logo.err");
+    kill(lp, SIGTERM);
+    WaitForExit(lp);
+    EXPECT_EQ(WaitForExit(sp), 0) << read("logo.err");  // ended with its window, not killed at the deadline
+
+    // A number that names no window.
+    int status = std::system((env + "'" + saver + "' /p 123456789 2>'" + base + "/bad.err'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read("bad.err");
     EXPECT_EQ(read("bad.err").find("X Error"), std::string::npos) << read("bad.err");
-    // The root window while the preview showed: the picture at 0, 0, black beyond it.
-    std::string dump;
-    for (int n = 1; n <= 64 && fs::exists(base + "/root." + std::to_string(n)); ++n) {
-        std::string screen = read("root." + std::to_string(n));
-        uint32_t sw = 0, sh = 0;
-        std::vector<uint8_t> px;
-        if (ReadXwd(base + "/root." + std::to_string(n), &sw, &sh, &px) && px[0] == 200 && px[1] == 0 && px[2] == 0) {
-            dump = screen;
-            break;
+}
+
+// The preview ends cleanly (status 0, no X error) whenever its host window disappears: before
+// the preview has drawn anything, as soon as it has presented, and once its picture is on the
+// screen. Each moment is tried a few times, since the first one races the adoption itself.
+TEST_F(SaverProcessTest, PreviewEndsCleanlyWhenItsHostWindowIsKilledAtAnyMoment) {
+    BuildSaver();
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start("640x480x24", base + "/xvfb.log", &error)) << error;
+    auto read = [this](const std::string& name) {
+        std::ifstream in(base + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::string env = display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game + "' XDG_RUNTIME_DIR='" + runtime +
+                      "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+    enum Moment { AT_START, AFTER_FIRST_PICTURE, PICTURE_ON_SCREEN };
+    for (Moment moment : {AT_START, AFTER_FIRST_PICTURE, PICTURE_ON_SCREEN}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE("moment " + std::to_string(moment) + ", attempt " + std::to_string(attempt));
+            // The host: the drawing area (the one child window) of another process's window at a
+            // known place; it is drawn once when it appears, so what the preview draws stays.
+            pid_t host = StartInBackground(display.Env() + "exec xlogo -geometry 160x120+300+300", base + "/xlogo.log");
+            ASSERT_GT(host, 0);
+            unsigned long id = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                std::string cmd = display.Env() + "xwininfo -children -name xlogo 2>/dev/null | awk '/child:/ {getline; print $1}' > '" +
+                                  base + "/host.txt'";
+                return std::system(cmd.c_str()) == 0 && (id = std::strtoul(read("host.txt").c_str(), nullptr, 16)) != 0;
+            })) << read("xlogo.log") << read("xvfb.log");
+            std::string firstFrame = base + "/kill.first";
+            fs::remove(firstFrame);
+            pid_t sp = StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' exec '" + saver + "' /p " +
+                                             std::to_string(id),
+                                         base + "/kill.err");
+            ASSERT_GT(sp, 0);
+            if (moment != AT_START) {
+                EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << read("kill.err");
+            }
+            if (moment == PICTURE_ON_SCREEN) {
+                RootDump dump;
+                // The preview's picture at the window's top-left corner (inside its border):
+                // its pixel (1, 1) is (200, 60, 40).
+                EXPECT_TRUE(WaitForScreen(display, base + "/kill.xwd", &dump, [](const RootDump& d) {
+                    for (uint32_t y = 300; y < 306; ++y)
+                        for (uint32_t x = 300; x < 306; ++x)
+                            if (d.Is(x, y, 200, 60, 40)) return true;
+                    return false;
+                }));
+            }
+            kill(host, SIGKILL);
+            WaitForExit(host);
+            EXPECT_EQ(WaitForExit(sp), 0) << read("kill.err");
+            EXPECT_EQ(read("kill.err").find("X Error"), std::string::npos) << read("kill.err");
         }
     }
-    ASSERT_GT(dump.size(), 100u);
-    auto field = [&dump](size_t i) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(dump.data()) + i * 4;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    };
-    uint32_t headerSize = field(0), width = field(4), byteOrder = field(7), bits = field(11), bytesPerLine = field(12);
-    ASSERT_EQ(width, 640u);
-    ASSERT_EQ(bits, 32u);
-    size_t start = size_t(headerSize) + size_t(field(19)) * 12;
-    auto rgb = [&](uint32_t x, uint32_t y) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(dump.data()) + start + size_t(y) * bytesPerLine + x * 4;
-        uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16)) : ((p[1] << 16) | (p[2] << 8) | p[3]);
-        return std::array<uint8_t, 3>{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    };
-    ASSERT_GE(dump.size(), start + size_t(bytesPerLine) * 480);
-    for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 5; ++x) {
-            auto c = rgb(x, y);
-            EXPECT_EQ(c[0], 200) << x << "," << y;
-            EXPECT_EQ(c[1], uint8_t(y * 60)) << x << "," << y;
-            EXPECT_EQ(c[2], uint8_t(x * 40)) << x << "," << y;
-        }
-    auto black = rgb(100, 100);
-    EXPECT_EQ(black[0] | black[1] | black[2], 0);
 }
 
 // In-process: the preview of a saver whose appended picture is damaged still opens its window

@@ -28,6 +28,7 @@
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
+#include "tests/test_wait.h"
 #include "platform/text_codec.h"
 #include "base/object_tree.h"
 #include "text/font_slots.h"
@@ -108,14 +109,7 @@ struct DemoTest : ::testing::Test {
         int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -3;
-        for (int i = 0; i < 6000; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
+        return WaitForExit(pid, 60);
     }
 };
 

@@ -28,8 +28,8 @@ bool FileExists(const char* path) {
 }
 
 #define REQUIRE_FONT(path)                                                                                   \
-    if (!FileExists(path)) GTEST_SKIP() << "font file " << path << " is not installed (scripts/deps.sh installs " \
-                                           "fonts-ipafont-gothic)"
+    ASSERT_TRUE(FileExists(path)) << "font file " << path << " is not installed (scripts/deps.sh installs " \
+                                     "fonts-ipafont-gothic)"
 
 std::vector<PlatformFontEntry> g_pinned;
 std::vector<PlatformFontEntry> PinnedList() { return g_pinned; }
@@ -37,8 +37,8 @@ PlatformFontService g_pinnedService;
 
 struct PinnedFontTest : ::testing::Test {
     void SetUp() override {
-        if (!FileExists(IPA_GOTHIC) || !FileExists(IPA_PGOTHIC)) GTEST_SKIP() << "IPA Gothic fonts are not installed "
-                                                                                 "(scripts/deps.sh installs them)";
+        ASSERT_TRUE(FileExists(IPA_GOTHIC) && FileExists(IPA_PGOTHIC))
+            << "IPA Gothic fonts are not installed (scripts/deps.sh installs them)";
         g_pinned.clear();
         PlatformFontEntry fixed;
         fixed.faceName = "pinned gothic";
@@ -158,8 +158,8 @@ TEST_F(PinnedFontTest, BoldWidensTheStrokes) {
 }
 
 TEST(FreeTypeFontList, StableAndHoldsTheWindowsNames) {
-    if (!FileExists(IPA_GOTHIC) || !FileExists(IPA_PGOTHIC))
-        GTEST_SKIP() << "IPA Gothic fonts are not installed (scripts/deps.sh installs them)";
+    ASSERT_TRUE(FileExists(IPA_GOTHIC) && FileExists(IPA_PGOTHIC))
+        << "IPA Gothic fonts are not installed (scripts/deps.sh installs them)";
     std::vector<PlatformFontEntry> a = FreeTypeFontService()->ListFonts();
     std::vector<PlatformFontEntry> b = FreeTypeFontService()->ListFonts();
     ASSERT_EQ(a.size(), b.size());
@@ -204,7 +204,7 @@ TEST(FreeTypeFontList, StableAndHoldsTheWindowsNames) {
 }
 
 TEST(FreeTypeFontList, DefaultSlotsGetMsGothic) {
-    if (!FileExists(IPA_GOTHIC)) GTEST_SKIP() << "IPA Gothic is not installed (scripts/deps.sh installs it)";
+    ASSERT_TRUE(FileExists(IPA_GOTHIC)) << "IPA Gothic is not installed (scripts/deps.sh installs it)";
     ReleaseGlyphSurfaces();
     g_fontService = FreeTypeFontService();
     BuildFontList();

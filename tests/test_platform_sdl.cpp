@@ -16,10 +16,8 @@ namespace {
 struct SdlTest : ::testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        if (PlatformStartBackend(PLATFORM_BACKEND_SDL) != PLATFORM_BACKEND_SDL) {
-            PlatformStop();
-            GTEST_SKIP() << "SDL video (dummy driver) is not available";
-        }
+        // SDL always carries its dummy video driver; failing to start it is a fault.
+        ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_SDL), PLATFORM_BACKEND_SDL) << "SDL's dummy video driver did not start";
     }
     void TearDown() override {
         PlatformStop();

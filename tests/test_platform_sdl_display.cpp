@@ -1,10 +1,10 @@
 // The SDL2 backend end to end on a real X server: a virtual display (Xvfb) shows the engine's
-// window, and the picture read back from the server is the one the game composed. Skipped
-// when the display tools are not installed.
+// window, and the picture read back from the server is the one the game composed.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <iterator>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
-    if (!HaveCommand("xvfb-run") || !HaveCommand("xwd")) GTEST_SKIP() << "xvfb-run or xwd not installed";
     std::string base = std::string(QUAVEN_TEST_TMP) + "/sdl-display-" + std::to_string(getpid());
     fs::remove_all(base);
     std::string project = base + "/project", game = base + "/game";
@@ -42,44 +41,31 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
     ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
     ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
 
-    // The root window is white (-wr) so the engine's window stands out; it is read back while the
-    // game runs, then the game ends itself through the frame limit. Leak checking is off for this
-    // one run: the X and D-Bus client libraries keep allocations for the life of the process
-    // (some inside modules they unload), which the headless tests do not load.
-    std::string script = base + "/run.sh";
-    std::ofstream(script) << "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" << game << "' QUAVEN_MAX_FRAMES=240 XDG_RUNTIME_DIR='"
-                          << base << "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" << QUAVEN_BINARY << "' 2>'" << base << "/err.txt' &\n"
-                          << "pid=$!\n" << WatchScreenScript(base + "/root", "pid") << "wait $pid\necho $? > '"
-                          << base << "/status.txt'\n";
-    std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' sh '" + script + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(run.c_str()), 0);
-    std::ifstream statusFile(base + "/status.txt");
-    int status = -1;
-    statusFile >> status;
-    EXPECT_EQ(status, 0);
-
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    // The screen once the layer shows at its centre.
-    auto showsLayer = [](uint32_t sw, uint32_t sh, const std::vector<uint8_t>& px) {
-        if (sw != 640 || sh != 480) return false;
-        const uint8_t* p = &px[(240u * sw + 320u) * 3];
-        return p[0] == 20 && p[1] == 200 && p[2] == 40;
-    };
-    ASSERT_TRUE(FindWatchedScreen(base + "/root", showsLayer, &w, &h, &rgb)) << "the layer never showed";
-    ASSERT_EQ(w, 640u);
-    ASSERT_EQ(h, 480u);
-    auto pixel = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; };
+    // The root window is white so the engine's window stands out. The screen is read back once
+    // the engine has presented its first picture, until it shows the game (or a deadline
+    // passes); then the test ends the game through the normal quit path. Leak checking is off
+    // for this one run: the X and D-Bus client libraries keep allocations for the life of the
+    // process (some inside modules they unload), which the headless tests do not load.
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start("640x480x24", base + "/xvfb.log", &error)) << error;
+    std::string firstFrame = base + "/first-frame";
+    pid_t engine = StartInBackground(display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game +
+                                         "' QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' XDG_RUNTIME_DIR='" + base +
+                                         "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec '" + QUAVEN_BINARY + "'",
+                                     base + "/err.txt");
+    ASSERT_GT(engine, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << "no picture was presented";
+    RootDump dump;
     // The centre of the screen lies inside the engine's window and shows the layer's colour.
-    const uint8_t* c = pixel(320, 240);
-    EXPECT_EQ(c[0], 20);
-    EXPECT_EQ(c[1], 200);
-    EXPECT_EQ(c[2], 40);
+    bool shown = WaitForScreen(display, base + "/root.xwd", &dump, [](const RootDump& d) { return d.Is(320, 240, 20, 200, 40); });
+    kill(engine, SIGTERM);
+    EXPECT_EQ(WaitForExit(engine), 0);
+    ASSERT_EQ(dump.w, 640u);
+    ASSERT_EQ(dump.h, 480u);
+    EXPECT_TRUE(shown) << "the centre is " << int(dump.At(320, 240)[0]) << "," << int(dump.At(320, 240)[1]) << ","
+                       << int(dump.At(320, 240)[2]);
     // A corner of the screen is outside the 320 x 240 window: the white root.
-    const uint8_t* corner = pixel(2, 2);
-    EXPECT_EQ(corner[0], 255);
-    EXPECT_EQ(corner[1], 255);
-    EXPECT_EQ(corner[2], 255);
+    EXPECT_TRUE(dump.Is(2, 2, 255, 255, 255));
     fs::remove_all(base);
 }
 

@@ -37,13 +37,13 @@ protected:
         savedFreedHook_ = g_messageTargetFreedHook;
         RegisterMessageCommands();
         InstallSystemVariableHooks();
-        std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
+        std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         SetDrivenClock(true, 1000);
         pictures_["blank"] = SolidPicture(MSG_WIDTH, MSG_HEIGHT, 0);
     }
     void TearDown() override {
         SetDrivenClock(false);
-        std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
+        std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         const int32_t advance[] = {1, 13, MSG_KEY_NONE, MSG_KEY_NONE}, skip[] = {17, MSG_KEY_NONE, MSG_KEY_NONE, MSG_KEY_NONE};
         std::memcpy(g_msgAdvanceKeys, advance, sizeof advance);
         std::memcpy(g_msgSkipKeys, skip, sizeof skip);
@@ -135,10 +135,10 @@ TEST_F(TextCommandTest, AdvanceKeyReleasesTheWaitAndHurriesTheText) {
     Step();
     EXPECT_EQ(Out().penX, 20);
     // A click typed while the text is typing prints the rest up to the wait on the next pass.
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 1;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 1;
     Step();
     EXPECT_EQ(Out().penX, 20);
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 2;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 2;
     Step();
     EXPECT_EQ(Out().penX, 80);
     EXPECT_EQ(Out().waiting, 1);
@@ -151,11 +151,11 @@ TEST_F(TextCommandTest, AdvanceKeyReleasesTheWaitAndHurriesTheText) {
     EXPECT_EQ(p_.Int("done"), 0);
     EXPECT_EQ(InkedPixels(), 4 * 20 * 20);
     // Enter goes down: the wait is passed; the new line and the page clear follow.
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 0;
-    g_keyHoldFrames[13] = 1;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 0;
+    g_input.keyHoldFrames[13] = 1;
     Step();
     EXPECT_EQ(Out().waiting, 0);
-    g_keyHoldFrames[13] = 2;
+    g_input.keyHoldFrames[13] = 2;
     Step();
     EXPECT_EQ(p_.Int("done"), 1);
     EXPECT_EQ(InkedPixels(), 0);
@@ -168,7 +168,7 @@ TEST_F(TextCommandTest, HeldSkipKeyRunsThroughTextAndWaits) {
                                  "msgtext text=\"う\"\nmsgend"));
     EXPECT_EQ(g_msgSkipKeys[0], 16);
     EXPECT_EQ(g_msgSkipKeys[1], MSG_KEY_NONE);
-    g_keyHoldFrames[16] = 5;
+    g_input.keyHoldFrames[16] = 5;
     Step();  // all text, and the wait passed after printing
     EXPECT_EQ(Out().penX, 40);
     Step();  // new line, clear, end: the task runs on to the second message

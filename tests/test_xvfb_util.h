@@ -1,19 +1,24 @@
-// Helpers of the tests that run the engine on a virtual X display (Xvfb): whether a tool is
-// installed, a one-colour PNG for a test game, watching the screen while a program runs, and
+// Helpers of the tests that run the engine on a virtual X display (Xvfb): a display of the
+// test's own, programs started on it in the background, a one-colour PNG for a test game, and
 // reading back the screen that xwd dumped.
 #pragma once
 
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/test_wait.h"
 
 inline bool HaveCommand(const char* name) {
     std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -79,31 +84,121 @@ inline bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vect
     return true;
 }
 
-// Shell lines that dump the root window each time it changes while the process whose id is in
-// the shell variable pidVar runs, into prefix.1, prefix.2, ... (at most 64 distinct screens). A
-// loaded machine may take seconds to show a window, so tests look through every screen the
-// program showed instead of guessing when to take one.
-inline std::string WatchScreenScript(const std::string& prefix, const std::string& pidVar) {
-    std::string q = "'" + prefix + "'";
-    return "n=0; prev=\n"
-           "while kill -0 $" + pidVar + " 2>/dev/null && [ $n -lt 64 ]; do\n"
-           "  xwd -root -silent > " + q + ".tmp 2>/dev/null || break\n"
-           "  if [ -z \"$prev\" ] || ! cmp -s " + q + ".tmp \"$prev\"; then\n"
-           "    n=$((n+1)); mv " + q + ".tmp " + q + ".$n; prev=" + q + ".$n\n"
-           "  fi\n"
-           "  sleep 0.05\n"
-           "done\n";
+// Starts a shell command line in the background, stdout and stderr to log; its process id, or
+// -1. Put "exec" before the program so that the id is the program's own.
+inline pid_t StartInBackground(const std::string& command, const std::string& log) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
 }
 
-// The first screen WatchScreenScript kept that satisfies shows (width, height, RGB rows), read
-// into *w, *h and *rgb; false when no kept screen does.
-inline bool FindWatchedScreen(const std::string& prefix,
-                              const std::function<bool(uint32_t, uint32_t, const std::vector<uint8_t>&)>& shows,
-                              uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
-    for (int n = 1; n <= 64; ++n) {
-        std::string path = prefix + "." + std::to_string(n);
-        if (!std::filesystem::exists(path)) return false;
-        if (ReadXwd(path, w, h, rgb) && shows(*w, *h, *rgb)) return true;
+// A virtual X server (Xvfb) of one test, with a white root. Each test asks for display numbers
+// of its own (spread by its process id) and moves on when one is taken; the server names its
+// display on a pipe once it accepts clients, so nothing waits for a fixed time.
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay() { Stop(); }
+
+    // screen: "WIDTHxHEIGHTxDEPTH". False (with the reason) when no server came up.
+    bool Start(const std::string& screen, const std::string& log, std::string* error) {
+        int first = 300 + static_cast<int>(getpid() % 3000) * 7;
+        for (int attempt = 0; attempt < 20; ++attempt)
+            if (TryDisplay(first + attempt, screen, log)) return true;
+        *error = "no Xvfb display could be started (see " + log + ")";
+        return false;
     }
-    return false;
+
+    const std::string& Name() const { return name_; }
+    // "DISPLAY=:N " for the front of a command line.
+    std::string Env() const { return "DISPLAY=" + name_ + " "; }
+
+private:
+    bool TryDisplay(int number, const std::string& screen, const std::string& log) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::string fd = std::to_string(fds[1]), display = ":";
+        display += std::to_string(number);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return false;
+        }
+        // The server writes its number when it accepts clients, or ends (the pipe closes) when
+        // the display is taken.
+        std::string named;
+        bool ended = false;
+        WaitUntil([&] {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) return ended = true;
+            if (c == '\n') return true;
+            named += c;
+            return false;
+        });
+        close(fds[0]);
+        if (ended || named != std::to_string(number)) {
+            Stop();
+            return false;
+        }
+        name_ = display;
+        return true;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        WaitForExit(pid_, 10);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Dumps the root window of a display into path and reads it back as RGB.
+inline bool DumpRoot(const VirtualDisplay& display, const std::string& path, uint32_t* w, uint32_t* h,
+                     std::vector<uint8_t>* rgb) {
+    std::string cmd = display.Env() + "xwd -root -silent > '" + path + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 && ReadXwd(path, w, h, rgb);
+}
+
+// One screen dump, readable by pixel.
+struct RootDump {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * w + x) * 3]; }
+    // Within tolerance units of (r, g, b) on every channel.
+    bool Is(uint32_t x, uint32_t y, int r, int g, int b, int tolerance = 0) const {
+        if (x >= w || y >= h) return false;
+        const uint8_t* p = At(x, y);
+        return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+    }
+};
+
+// Dumps the root window until shows(dump) holds or the deadline passes; the last dump stays in
+// *dump for the test's own checks. True when it held.
+template <class Shows>
+bool WaitForScreen(const VirtualDisplay& display, const std::string& path, RootDump* dump, Shows shows,
+                   double seconds = 30.0) {
+    return WaitUntil([&] { return DumpRoot(display, path, &dump->w, &dump->h, &dump->rgb) && shows(*dump); }, seconds);
 }

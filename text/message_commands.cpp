@@ -45,7 +45,7 @@ bool LayerGlyphTarget(ObjectNode* node, GlyphTarget* out) {
 void MarkMessageLayerDirty(ObjectNode* node) { MarkDirty(node); }
 
 int64_t MessageKeyHoldFrames(int32_t code) {
-    return code >= 0 && code < KEY_CODE_COUNT ? g_keyHoldFrames[code] : 0;
+    return code >= 0 && code < KEY_CODE_COUNT ? g_input.keyHoldFrames[code] : 0;
 }
 
 void UpdateTaskMessage(ScriptTask* task) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the whole suite of one tree several times while every core is kept busy by other
+# processes: scripts/stress-test.sh [TREE (build/release)] [ROUNDS (5)]. A test that only
+# passes on an idle machine fails here. QUAVEN_STRESS_LOAD sets how many busy processes run
+# (default: one per core); QUAVEN_STRESS_JOBS sets ctest's -j (default: one per core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree="${1:-build/release}"
+rounds="${2:-5}"
+cores="$(nproc)"
+load="${QUAVEN_STRESS_LOAD:-$cores}"
+jobs="${QUAVEN_STRESS_JOBS:-$cores}"
+[ -f "$tree/CTestTestfile.cmake" ] || { echo "no test tree at $tree (build it with scripts/build.sh)" >&2; exit 2; }
+
+pids=()
+stop_load() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+trap stop_load EXIT INT TERM
+# Busy loops at normal priority: the suite competes for every core as on a loaded machine.
+for _ in $(seq "$load"); do
+  sh -c 'while :; do :; done' &
+  pids+=("$!")
+done
+echo "== $load busy processes on $cores cores; ctest -j$jobs in $tree, $rounds rounds =="
+
+failed=0
+for round in $(seq "$rounds"); do
+  start=$(date +%s)
+  if (cd "$tree" && QUAVEN_PLATFORM=headless ctest -j "$jobs" --output-on-failure >"ctest-stress-$round.log" 2>&1); then
+    echo "round $round: passed ($(( $(date +%s) - start )) s)"
+  else
+    echo "round $round: FAILED ($(( $(date +%s) - start )) s); $tree/ctest-stress-$round.log:"
+    grep -E '^\s*[0-9]+ - |tests failed' "$tree/ctest-stress-$round.log" || true
+    failed=$((failed + 1))
+  fi
+done
+stop_load
+echo "== $((rounds - failed)) of $rounds rounds passed =="
+[ "$failed" = 0 ]
