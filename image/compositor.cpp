@@ -12,7 +12,7 @@
 #include "base/engine_settings.h"
 #include "engine/frame.h"
 #include "image/blend_modes.h"
-#include "image/layer_command.h"
+#include "image/image_callouts.h"
 #include "image/image_workers.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
@@ -276,7 +276,7 @@ int ComposeWindow(int window) {
         root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
         root->changed = 1;
         CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
-        if (g_drawFrameGpuHook) g_drawFrameGpuHook();
+        if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
     return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);
 }

@@ -86,6 +86,8 @@ int ReloadGroupTextures(ObjectNode* group, int mode);
 // width x 4 bytes. Returns 0; on any failure the destination is left as it was.
 int CaptureRenderTarget(GpuTexture* source, uint8_t* pixels, int32_t width, int32_t height);
 
-// Binds the layer command's and the compositor's GPU requests (texture build, draw now, the
-// GPU frame) to this unit. Start-up calls it with the other one-time tables.
-void RegisterGpuLayerDrawing();
+// The layer command's texture-layer argument: makes the layer's tiles from its pixels with the
+// given tile limits (the texture attribute has no effect). 0, or -1 when the build failed.
+int BuildLayerTextures(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth, int32_t tileHeight);
+// The layer command's draw-now argument and the compositor's pending GPU redraw: DrawFrameD3D.
+int DrawGpuFrameNow();

@@ -212,11 +212,6 @@ void ForEachWindowRoot(F&& visit) {
     }
 }
 
-int BuildTexturesHook(ObjectNode*, Layer* layer, int32_t, int32_t tileWidth, int32_t tileHeight) {
-    GpuDeviceScope scope;
-    return QV_PASTESPRITE(layer, tileWidth, tileHeight);
-}
-
 }  // namespace
 
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode) {
@@ -378,7 +373,9 @@ int DrawFrameD3D() {
     return 0;
 }
 
-void RegisterGpuLayerDrawing() {
-    g_layerTextureBuildHook = BuildTexturesHook;
-    g_drawFrameGpuHook = DrawFrameD3D;
+int BuildLayerTextures(ObjectNode*, Layer* layer, int32_t, int32_t tileWidth, int32_t tileHeight) {
+    GpuDeviceScope scope;
+    return QV_PASTESPRITE(layer, tileWidth, tileHeight);
 }
+
+int DrawGpuFrameNow() { return DrawFrameD3D(); }

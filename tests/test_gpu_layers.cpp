@@ -12,6 +12,7 @@
 #include "base/engine_settings.h"
 #include "core/display.h"
 #include "core/window_fit.h"
+#include "image/image_callouts.h"
 #include "image/layer_effect.h"
 #include "platform/gpu_device.h"
 #include "base/sjis.h"
@@ -191,7 +192,13 @@ protected:
         LayerCommandTest::SetUp();
         unsetenv("QUAVEN_EGL_LIBRARY");
         g_boxes.clear();
-        g_messageBoxHook = RecordBox;
+        savedBox_ = g_errorReportCallouts.messageBox;
+        savedImage_ = g_imageCallouts;
+        g_errorReportCallouts.messageBox = RecordBox;
+        // The engine's seams for the layer command's texture and draw-now arguments and the
+        // compositor's GPU frame, as start-up connects them.
+        g_imageCallouts.buildLayerTextures = BuildLayerTextures;
+        g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
         RegisterLayerEffectCommands();
         g_userSettings.textureFormat = 21;
         g_userSettings.samplerMagFilter = 1;
@@ -201,6 +208,8 @@ protected:
         savedFilterPass_ = g_userSettings.finalFilterPass;
         savedChangesMode_ = g_userSettings.fullScreenChangesMode;
     }
+    void (*savedBox_)(const char*, const char*) = nullptr;
+    ImageCallouts savedImage_{};
     uint8_t savedBilinear_ = 0, savedChangesMode_ = 0, savedDither_ = 0;
     int32_t savedFilterPass_ = 0;
     void TearDown() override {
@@ -210,7 +219,8 @@ protected:
         g_userSettings.gpuPresent = 0;
         g_redrawNeeded = 0;
         g_display.recreateDevice = 0;
-        g_messageBoxHook = nullptr;
+        g_errorReportCallouts.messageBox = savedBox_;
+        g_imageCallouts = savedImage_;
         g_userSettings.useBilinearScaling = savedBilinear_;
         g_userSettings.finalFilterPass = savedFilterPass_;
         g_userSettings.fullScreenChangesMode = savedChangesMode_;
@@ -225,7 +235,6 @@ protected:
         height_ = h;
         window_.logicalWidth = w;
         window_.logicalHeight = h;
-        RegisterGpuLayerDrawing();
         EnterGpuLayerMode();
         const int made = InitDirect3D();
         // The packages are installed wherever the tests run: no device is a failure.
