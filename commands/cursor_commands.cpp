@@ -12,38 +12,26 @@
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 
-uint8_t g_cursorShown = 1;
-uint8_t g_cursorRequest = 0;
-uint8_t g_cursorMode = 1;
-
 namespace {
 constexpr int CMD_MOUSE = 70;
 }
 
-void ResetCursorState() {
-    g_cursorShown = 1;
-    g_cursorRequest = 0;
-    g_cursorMode = 1;
-    g_cursorAutoHide = 1;
-    g_cursorHideDelay = 2500;
-}
-
 void ForceCursorVisible() {
-    if (g_cursorShown) return;
+    if (g_input.cursorShown) return;
     if (g_appWindows[0]) g_appWindows[0]->autoHidden = 0;
-    g_cursorRequest = 1;
-    g_cursorShown = 1;
+    g_input.cursorRequest = 1;
+    g_input.cursorShown = 1;
 }
 
 void ApplyCursorRequest() {
-    if (g_cursorRequest == 1) PlatformShowCursor(true);
-    else if (g_cursorRequest == 2) PlatformShowCursor(false);
-    g_cursorRequest = 0;
+    if (g_input.cursorRequest == 1) PlatformShowCursor(true);
+    else if (g_input.cursorRequest == 2) PlatformShowCursor(false);
+    g_input.cursorRequest = 0;
 }
 
 void RestoreCursorVisibility() {
-    g_cursorRequest = 0;
-    g_cursorShown = 1;
+    g_input.cursorRequest = 0;
+    g_input.cursorShown = 1;
     PlatformResetCursor();
 }
 
@@ -54,29 +42,29 @@ int32_t CmdMouse(CommandCall& call) {
     if (call.Present(0)) {
         switch (call.Int(0)) {
             case 0:
-                if (g_cursorShown == 1) {
-                    g_cursorRequest = 2;
-                    g_cursorShown = 0;
+                if (g_input.cursorShown == 1) {
+                    g_input.cursorRequest = 2;
+                    g_input.cursorShown = 0;
                 }
                 w->autoHidden = 0;
-                g_cursorAutoHide = 0;
-                g_cursorMode = 0;
+                g_input.cursorAutoHide = 0;
+                g_input.cursorMode = 0;
                 break;
             case 1:
-                if (!w->autoHidden && !g_cursorShown) ForceCursorVisible();
-                g_cursorAutoHide = 1;
-                g_cursorMode = 1;
+                if (!w->autoHidden && !g_input.cursorShown) ForceCursorVisible();
+                g_input.cursorAutoHide = 1;
+                g_input.cursorMode = 1;
                 break;
             case 2:
                 ForceCursorVisible();
                 w->autoHidden = 0;
-                g_cursorAutoHide = 0;
-                g_cursorMode = 2;
+                g_input.cursorAutoHide = 0;
+                g_input.cursorMode = 2;
                 break;
             default: break;  // the argument's range check keeps other values out
         }
     }
-    if (call.Present(1)) g_cursorHideDelay = uint32_t(uint64_t(call.Int(1)));
+    if (call.Present(1)) g_input.cursorHideDelay = uint32_t(uint64_t(call.Int(1)));
     if (call.Present(2)) w->reshowOnMove = uint8_t(call.Int(2));
     if (call.Present(3)) w->reshowOnButton = uint8_t(call.Int(3));
     if (call.Present(4)) w->reshowOnWheel = uint8_t(call.Int(4));

@@ -51,18 +51,18 @@ int32_t CmdFrameRate(CommandCall& call) {
 
 int32_t CmdInputSettings(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_INPUT_SETTINGS)) return -1;
-    if (call.Present(0)) g_keyboardEnabled = uint8_t(call.Int(0));
-    if (call.Present(1)) g_joystickEnabled = uint8_t(call.Int(1));
+    if (call.Present(0)) g_input.keyboardEnabled = uint8_t(call.Int(0));
+    if (call.Present(1)) g_input.joystickEnabled = uint8_t(call.Int(1));
     if (call.Present(2)) {
         const int64_t v = call.Int(2);
-        if (g_mouseEnabled == 1 && v == 0) {
-            g_cursorRequest = 2;
-            g_cursorShown = 0;
-        } else if (g_mouseEnabled == 0 && v == 1) {
-            g_cursorRequest = 1;
-            g_cursorShown = 1;
+        if (g_input.mouseEnabled == 1 && v == 0) {
+            g_input.cursorRequest = 2;
+            g_input.cursorShown = 0;
+        } else if (g_input.mouseEnabled == 0 && v == 1) {
+            g_input.cursorRequest = 1;
+            g_input.cursorShown = 1;
         }
-        g_mouseEnabled = uint8_t(v);
+        g_input.mouseEnabled = uint8_t(v);
     }
     return 0;
 }

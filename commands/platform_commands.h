@@ -32,9 +32,7 @@ int32_t CmdEngineSettings(CommandCall& call);
 
 // ---- Mouse and cursor -------------------------------------------------------------------------
 
-extern uint8_t g_cursorShown;     // the engine has the cursor shown
-extern uint8_t g_cursorRequest;   // pending: 1 show, 2 hide
-extern uint8_t g_cursorMode;      // 0 hidden, 1 hidden after an idle time, 2 always shown
+// The cursor's visibility state is the input record's (core/input.h).
 
 // Asks for the cursor to be shown (clears the main window's auto-hidden flag).
 void ForceCursorVisible();
@@ -42,8 +40,6 @@ void ForceCursorVisible();
 void ApplyCursorRequest();
 // Shutdown: gives the system its arrow cursor back, shown.
 void RestoreCursorVisibility();
-// Clears the cursor state to its values at load (tests and a fresh start).
-void ResetCursorState();
 
 int32_t CmdMouse(CommandCall& call);
 

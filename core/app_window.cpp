@@ -49,8 +49,8 @@ std::atomic<uint8_t> g_closePosted[APP_WINDOW_COUNT];
 void ResetAppWindow(AppWindow* w, int index) {
     *w = AppWindow{};
     w->index = index;
-    g_mouseMoved = 0;
-    g_wheelDelta = 0;
+    g_input.mouseMoved = 0;
+    g_input.wheelDelta = 0;
 }
 
 int CreateAppWindows() {
@@ -205,7 +205,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
         case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindowLayer(index); break;
         case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawWindowLayer(index); break;
         case PLATFORM_EVENT_EXPOSE: RedrawWindowLayer(index); break;
-        case PLATFORM_EVENT_MOUSE_MOVE: g_mouseMoved = KEY_DOWN_BIT; break;
+        case PLATFORM_EVENT_MOUSE_MOVE: g_input.mouseMoved = KEY_DOWN_BIT; break;
         case PLATFORM_EVENT_MOUSE_DOWN:
             SetLiveMouseButton(e.button, true);
             if (e.button == PLATFORM_MOUSE_LEFT) g_mouseButtonEvent = 1;
@@ -214,7 +214,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         case PLATFORM_EVENT_MOUSE_UP: SetLiveMouseButton(e.button, false); break;
         case PLATFORM_EVENT_MOUSE_WHEEL:
-            g_wheelDelta = static_cast<int16_t>(std::clamp<int32_t>(e.wheel, INT16_MIN, INT16_MAX));
+            g_input.wheelDelta = static_cast<int16_t>(std::clamp<int32_t>(e.wheel, INT16_MIN, INT16_MAX));
             break;
         case PLATFORM_EVENT_KEY_DOWN: {
             SetLiveKey(e.key, true);

@@ -17,22 +17,8 @@
 #include "core/menu_bar.h"
 #include "render/present.h"
 
-uint8_t g_keyboardBuffer[KEY_CODE_COUNT];
-uint8_t g_keyState[KEY_CODE_COUNT];
-int64_t g_keyHoldFrames[KEY_CODE_COUNT];
-int64_t g_keyPressCount[KEY_CODE_COUNT];
+InputState g_input;
 KeyStateHandler g_keyStateHandlers[4];
-int32_t g_inputWindow = -1;
-uint8_t g_mouseMoved;
-int16_t g_wheelDelta;
-uint8_t g_mouseEnabled = 1, g_keyboardEnabled = 1, g_joystickEnabled = 1;
-uint8_t g_joystickPresent;
-int32_t g_joystickCount;
-uint8_t g_cursorAutoHide;
-uint32_t g_cursorHideDelay;
-int32_t g_dragRequestWindow;
-int32_t g_dragRequestX, g_dragRequestY;
-uint8_t g_liveKeyboard[256];
 
 const uint8_t g_scannedKeys[SCANNED_KEY_COUNT] = {
     0x08, 0x09, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
@@ -69,28 +55,28 @@ const KeyMapping kKeyMap[] = {
     {PKEY_INTERNATIONAL1, 0xE2}, {PKEY_INTERNATIONAL3, 0xDC},
 };
 
-void KeyUpTick(int code) { g_keyHoldFrames[code] -= 1; }
+void KeyUpTick(int code) { g_input.keyHoldFrames[code] -= 1; }
 void KeyPressed(int code) {
-    g_keyHoldFrames[code] = 1;
-    g_keyState[code] = 2;
-    g_keyPressCount[code] += 1;
+    g_input.keyHoldFrames[code] = 1;
+    g_input.keyState[code] = 2;
+    g_input.keyPressCount[code] += 1;
 }
 void KeyReleased(int code) {
-    g_keyHoldFrames[code] = -1;
-    g_keyState[code] = 0;
+    g_input.keyHoldFrames[code] = -1;
+    g_input.keyState[code] = 0;
 }
-void KeyHeldTick(int code) { g_keyHoldFrames[code] += 1; }
+void KeyHeldTick(int code) { g_input.keyHoldFrames[code] += 1; }
 
 void RunKeyHandler(int code, bool down) {
-    int index = (g_keyState[code] ? 2 : 0) + (down ? 1 : 0);
+    int index = (g_input.keyState[code] ? 2 : 0) + (down ? 1 : 0);
     g_keyStateHandlers[index](code);
 }
 
 // The generic Shift, Ctrl and Alt codes are down while either side is.
 void UpdateGenericModifiers() {
-    g_liveKeyboard[0x10] = (g_liveKeyboard[0xA0] | g_liveKeyboard[0xA1]) & KEY_DOWN_BIT;
-    g_liveKeyboard[0x11] = (g_liveKeyboard[0xA2] | g_liveKeyboard[0xA3]) & KEY_DOWN_BIT;
-    g_liveKeyboard[0x12] = (g_liveKeyboard[0xA4] | g_liveKeyboard[0xA5]) & KEY_DOWN_BIT;
+    g_input.liveKeyboard[0x10] = (g_input.liveKeyboard[0xA0] | g_input.liveKeyboard[0xA1]) & KEY_DOWN_BIT;
+    g_input.liveKeyboard[0x11] = (g_input.liveKeyboard[0xA2] | g_input.liveKeyboard[0xA3]) & KEY_DOWN_BIT;
+    g_input.liveKeyboard[0x12] = (g_input.liveKeyboard[0xA4] | g_input.liveKeyboard[0xA5]) & KEY_DOWN_BIT;
 }
 
 }  // namespace
@@ -108,17 +94,17 @@ uint8_t KeyCodeOfPlatformKey(uint16_t key) {
 void SetLiveKey(uint16_t platformKey, bool down) {
     uint8_t code = KeyCodeOfPlatformKey(platformKey);
     if (code == 0) return;
-    g_liveKeyboard[code] = down ? KEY_DOWN_BIT : 0;
+    g_input.liveKeyboard[code] = down ? KEY_DOWN_BIT : 0;
     UpdateGenericModifiers();
 }
 
 void SetLiveMouseButton(uint8_t platformButton, bool down) {
     static const uint8_t kCodeOfButton[6] = {0, 0x01, 0x02, 0x04, 0x05, 0x06};
     if (platformButton < 1 || platformButton > 5) return;
-    g_liveKeyboard[kCodeOfButton[platformButton]] = down ? KEY_DOWN_BIT : 0;
+    g_input.liveKeyboard[kCodeOfButton[platformButton]] = down ? KEY_DOWN_BIT : 0;
 }
 
-void ClearLiveKeyboard() { std::memset(g_liveKeyboard, 0, sizeof g_liveKeyboard); }
+void ClearLiveKeyboard() { std::memset(g_input.liveKeyboard, 0, sizeof g_input.liveKeyboard); }
 
 void RegisterKeyStateHandlers() {
     g_keyStateHandlers[0] = KeyUpTick;
@@ -128,30 +114,21 @@ void RegisterKeyStateHandlers() {
 }
 
 void ResetInputState() {
-    std::memset(g_keyboardBuffer, 0, sizeof g_keyboardBuffer);
-    std::memset(g_keyState, 0, sizeof g_keyState);
-    std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
-    std::memset(g_keyPressCount, 0, sizeof g_keyPressCount);
-    ClearLiveKeyboard();
-    g_inputWindow = -1;
-    g_mouseMoved = 0;
-    g_wheelDelta = 0;
-    g_mouseEnabled = g_keyboardEnabled = g_joystickEnabled = 1;
-    g_dragRequestWindow = 0;
+    g_input = InputState{};
     RegisterKeyStateHandlers();
 }
 
 void PollWindowInput() {
-    g_inputWindow = -1;
+    g_input.inputWindow = -1;
     for (int i = 0; i < APP_WINDOW_COUNT; ++i)
-        if (g_appWindows[i] && g_appWindows[i]->active) { g_inputWindow = i; break; }
-    if (g_inputWindow < 0) {
+        if (g_appWindows[i] && g_appWindows[i]->active) { g_input.inputWindow = i; break; }
+    if (g_input.inputWindow < 0) {
         // Nothing has the focus: every key reads as up, so held keys are released next frame.
-        std::memset(g_keyboardBuffer, 0, sizeof g_keyboardBuffer);
+        std::memset(g_input.keyboardBuffer, 0, sizeof g_input.keyboardBuffer);
         ClearLiveKeyboard();
         return;
     }
-    std::memcpy(g_keyboardBuffer, g_liveKeyboard, sizeof g_liveKeyboard);
+    std::memcpy(g_input.keyboardBuffer, g_input.liveKeyboard, sizeof g_input.liveKeyboard);
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
         AppWindow* w = g_appWindows[i];
         if (!w) continue;
@@ -181,8 +158,8 @@ void PollWindowInput() {
 }
 
 void PollJoysticks() {
-    if (!g_joystickPresent) return;
-    for (int j = 0; j < g_joystickCount && j < JOYSTICK_MAX; ++j) {
+    if (!g_input.joystickPresent) return;
+    for (int j = 0; j < g_input.joystickCount && j < JOYSTICK_MAX; ++j) {
         // A joystick that does not answer reads centred with no button held, never as the
         // stale or cleared record (a cleared record would read as up and left held).
         PlatformJoystickState s;
@@ -201,53 +178,53 @@ void PollJoysticks() {
 int InitJoysticks() {
     // The platform offers a fixed set of slots that controllers may join while the game runs;
     // an empty slot reads as released.
-    g_joystickCount = JOYSTICK_MAX;
+    g_input.joystickCount = JOYSTICK_MAX;
     return 1;
 }
 
 void ProcessFrameInput() {
-    AppWindow* input = g_inputWindow >= 0 ? g_appWindows[g_inputWindow] : nullptr;
-    if (g_mouseEnabled) {
+    AppWindow* input = g_input.inputWindow >= 0 ? g_appWindows[g_input.inputWindow] : nullptr;
+    if (g_input.mouseEnabled) {
         static const int kMouseCodes[] = {1, 2, 4, 5, 6, 7};
         if (input && input->outsideClient)
             for (int code : kMouseCodes)
-                if (g_keyHoldFrames[code] <= 0) g_keyboardBuffer[code] = 0;
+                if (g_input.keyHoldFrames[code] <= 0) g_input.keyboardBuffer[code] = 0;
         if (input && !input->outsideClient) {
-            if (g_wheelDelta > 0) g_keyboardBuffer[KEY_WHEEL_AWAY] = KEY_DOWN_BIT;
-            else if (g_wheelDelta < 0) g_keyboardBuffer[KEY_WHEEL_TOWARD] = KEY_DOWN_BIT;
-            g_keyboardBuffer[KEY_MOUSE_MOVE] = g_mouseMoved;
+            if (g_input.wheelDelta > 0) g_input.keyboardBuffer[KEY_WHEEL_AWAY] = KEY_DOWN_BIT;
+            else if (g_input.wheelDelta < 0) g_input.keyboardBuffer[KEY_WHEEL_TOWARD] = KEY_DOWN_BIT;
+            g_input.keyboardBuffer[KEY_MOUSE_MOVE] = g_input.mouseMoved;
         }
-        for (int code = 1; code <= 7; ++code) RunKeyHandler(code, (g_keyboardBuffer[code] & KEY_DOWN_BIT) != 0);
+        for (int code = 1; code <= 7; ++code) RunKeyHandler(code, (g_input.keyboardBuffer[code] & KEY_DOWN_BIT) != 0);
     }
-    g_mouseMoved = 0;
-    g_wheelDelta = 0;
-    if (g_keyboardEnabled) {
+    g_input.mouseMoved = 0;
+    g_input.wheelDelta = 0;
+    if (g_input.keyboardEnabled) {
         bool any = false;
         for (uint8_t code : g_scannedKeys) {
-            bool down = (g_keyboardBuffer[code] & KEY_DOWN_BIT) != 0;
+            bool down = (g_input.keyboardBuffer[code] & KEY_DOWN_BIT) != 0;
             any = any || down;
             RunKeyHandler(code, down);
         }
         RunKeyHandler(KEY_ANY, any);
     }
-    if (g_joystickEnabled) PollJoysticks();
+    if (g_input.joystickEnabled) PollJoysticks();
 
     // Cursor auto-hide, for the main window only.
     if (AppWindow* w0 = g_appWindows[0]) {
-        if (g_cursorAutoHide && !w0->autoHidden && g_keyHoldFrames[KEY_ANY] > 0) {
+        if (g_input.cursorAutoHide && !w0->autoHidden && g_input.keyHoldFrames[KEY_ANY] > 0) {
             w0->autoHidden = 1;
             w0->idleStart = PlatformTimeMs();
         }
         if (w0->autoHidden) {
-            if (static_cast<int32_t>(g_frame.pacingTimeStamps[0] - (w0->idleStart + g_cursorHideDelay)) > 0 && g_cursorShown) {
-                g_cursorRequest = 2;
-                g_cursorShown = 0;
+            if (static_cast<int32_t>(g_frame.pacingTimeStamps[0] - (w0->idleStart + g_input.cursorHideDelay)) > 0 && g_input.cursorShown) {
+                g_input.cursorRequest = 2;
+                g_input.cursorShown = 0;
             }
-            if (g_cursorAutoHide &&
+            if (g_input.cursorAutoHide &&
                 (w0->outsideClient || g_menuWindowShown ||
-                 (g_keyHoldFrames[KEY_MOUSE_MOVE] > 0 && w0->reshowOnMove) ||
-                 ((g_keyHoldFrames[1] > 0 || g_keyHoldFrames[2] > 0 || g_keyHoldFrames[4] > 0) && w0->reshowOnButton) ||
-                 ((g_keyHoldFrames[5] > 0 || g_keyHoldFrames[6] > 0) && w0->reshowOnWheel))) {
+                 (g_input.keyHoldFrames[KEY_MOUSE_MOVE] > 0 && w0->reshowOnMove) ||
+                 ((g_input.keyHoldFrames[1] > 0 || g_input.keyHoldFrames[2] > 0 || g_input.keyHoldFrames[4] > 0) && w0->reshowOnButton) ||
+                 ((g_input.keyHoldFrames[5] > 0 || g_input.keyHoldFrames[6] > 0) && w0->reshowOnWheel))) {
                 w0->autoHidden = 0;
                 ForceCursorVisible();
             }
@@ -259,5 +236,5 @@ void ProcessFrameInput() {
     UpdatePauseState();
     // A click-map drag asks the system to move the window; the platform layer offers no
     // system-driven move, so the request is dropped here (see the engine's README).
-    g_dragRequestWindow = 0;
+    g_input.dragRequestWindow = 0;
 }

@@ -18,30 +18,41 @@ constexpr int JOYSTICK_MAX = 16;
 constexpr int SCANNED_KEY_COUNT = 117;
 constexpr uint8_t KEY_DOWN_BIT = 0x80;
 
-extern uint8_t g_keyboardBuffer[KEY_CODE_COUNT];   // raw input of this frame; bit 7 = down
-extern uint8_t g_keyState[KEY_CODE_COUNT];         // 0 up, 2 down
-extern int64_t g_keyHoldFrames[KEY_CODE_COUNT];
-extern int64_t g_keyPressCount[KEY_CODE_COUNT];
+// The input state of the engine in one record: the raw bytes and key records of this frame,
+// the live keyboard the window events keep, which window has the keyboard, the mouse and wheel
+// of this frame, the input switches, the joysticks, a pending window drag, and the mouse
+// cursor's visibility (auto-hide, the pending show or hide request, the mode the mouse command
+// set). ResetInputState puts all of it back to its start-up values.
+struct InputState {
+    uint8_t keyboardBuffer[KEY_CODE_COUNT] = {};  // raw input of this frame; bit 7 = down
+    uint8_t keyState[KEY_CODE_COUNT] = {};        // 0 up, 2 down
+    int64_t keyHoldFrames[KEY_CODE_COUNT] = {};
+    int64_t keyPressCount[KEY_CODE_COUNT] = {};
+    // The keyboard as the window events leave it: one byte per engine key code 0..255 with bit
+    // 7 set while down (the thread keyboard state the poll copies).
+    uint8_t liveKeyboard[256] = {};
+    int32_t inputWindow = -1;       // game window with the keyboard this frame, -1 none
+    uint8_t mouseMoved = 0;         // 0x80 after a mouse move
+    int16_t wheelDelta = 0;
+    uint8_t mouseEnabled = 1, keyboardEnabled = 1, joystickEnabled = 1;
+    uint8_t joystickPresent = 0;
+    int32_t joystickCount = 0;
+    // The pending window drag a click-map click asked for (window index + 1, client position).
+    int32_t dragRequestWindow = 0;
+    int32_t dragRequestX = 0, dragRequestY = 0;
+    // The mouse cursor.
+    uint8_t cursorShown = 1;        // the engine has the cursor shown
+    uint8_t cursorRequest = 0;      // pending: 1 show, 2 hide
+    uint8_t cursorMode = 1;         // 0 hidden, 1 hidden after an idle time, 2 always shown
+    uint8_t cursorAutoHide = 1;     // the idle auto-hide is on
+    uint32_t cursorHideDelay = 2500;  // idle milliseconds before the cursor hides
+};
+extern InputState g_input;
+
 extern const uint8_t g_scannedKeys[SCANNED_KEY_COUNT];
 
 using KeyStateHandler = void (*)(int code);
 extern KeyStateHandler g_keyStateHandlers[4];
-
-extern int32_t g_inputWindow;        // game window with the keyboard this frame, -1 none
-extern uint8_t g_mouseMoved;         // 0x80 after a mouse move
-extern int16_t g_wheelDelta;
-extern uint8_t g_mouseEnabled, g_keyboardEnabled, g_joystickEnabled;
-extern uint8_t g_joystickPresent;
-extern int32_t g_joystickCount;
-extern uint8_t g_cursorAutoHide;
-extern uint32_t g_cursorHideDelay;
-// The pending window drag a click-map click asked for (window index + 1, client position).
-extern int32_t g_dragRequestWindow;
-extern int32_t g_dragRequestX, g_dragRequestY;
-
-// The keyboard as the window events leave it: one byte per engine key code 0..255 with bit 7
-// set while down (the thread keyboard state the poll copies).
-extern uint8_t g_liveKeyboard[256];
 
 // Engine key code (the virtual-key number scripts have always seen) of a platform key id; 0 when none.
 uint8_t KeyCodeOfPlatformKey(uint16_t key);
@@ -59,5 +70,5 @@ void ProcessFrameInput();
 void PollJoysticks();
 // 1 when the platform offers at least one joystick.
 int InitJoysticks();
-// Clears every key record and input global (tests and a fresh start).
+// Puts g_input back to its start-up values and fills the key-state handlers (start-up, tests).
 void ResetInputState();

@@ -36,8 +36,8 @@ int64_t DateField(const PlatformDateTime& t, int64_t field) {
 
 bool ValidKeyCode(int64_t code) { return code >= 0 && code < KEY_CODE_COUNT; }
 
-int64_t HoldFrames(int64_t code) { return ValidKeyCode(code) ? g_keyHoldFrames[code] : 0; }
-int64_t PressCount(int64_t code) { return ValidKeyCode(code) ? g_keyPressCount[code] : 0; }
+int64_t HoldFrames(int64_t code) { return ValidKeyCode(code) ? g_input.keyHoldFrames[code] : 0; }
+int64_t PressCount(int64_t code) { return ValidKeyCode(code) ? g_input.keyPressCount[code] : 0; }
 
 // The key code at index i of the script key table; -1 outside it.
 int64_t ScriptKeyCode(int64_t i) { return i >= 0 && i < 256 ? int64_t(g_scriptKeyCodes[i]) : -1; }
@@ -154,8 +154,8 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
 
 void StoreInputState(int64_t code, int64_t value) {
     if (!ValidKeyCode(code)) return;
-    const bool down = g_keyState[code] != 0;
-    g_keyHoldFrames[code] = (down ? value > 0 : value < 0) ? value : 0;
+    const bool down = g_input.keyState[code] != 0;
+    g_input.keyHoldFrames[code] = (down ? value > 0 : value < 0) ? value : 0;
 }
 
 int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
@@ -163,12 +163,12 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
     if (n >= 269 && n <= 272) return StoreInputState(JoystickStickCode(e, n - 269), v), 0;
     if (n >= 274 && n <= 402) {
         const int64_t code = ScriptKeyCode(n - 274);
-        if (ValidKeyCode(code)) g_keyPressCount[code] = v;
+        if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
     }
     if (n >= 403 && n <= 406) {
         const int64_t code = JoystickStickCode(e, n - 403);
-        if (ValidKeyCode(code)) g_keyPressCount[code] = v;
+        if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
     }
     switch (n) {
@@ -190,7 +190,7 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
     case 273: StoreInputState(JoystickButtonCode(e), v); return 0;
     case 407: {
         const int64_t code = JoystickButtonCode(e);
-        if (ValidKeyCode(code)) g_keyPressCount[code] = v;
+        if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
     }
     default: return AssignInterpreterIntVariable(n, e, v);

@@ -54,10 +54,10 @@ TEST_F(DialogCommandTest, MessageBoxWithoutResultOrIntoTextVariable) {
 }
 
 TEST_F(DialogCommandTest, MessageBoxShowsTheCursorFirst) {
-    g_cursorShown = 0;
+    g_input.cursorShown = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  messagebox text=\"x\"\n  end\n"), "");
-    EXPECT_EQ(g_cursorShown, 1);
-    EXPECT_EQ(g_cursorRequest, 0);  // carried out before the box opened
+    EXPECT_EQ(g_input.cursorShown, 1);
+    EXPECT_EQ(g_input.cursorRequest, 0);  // carried out before the box opened
     EXPECT_TRUE(PlatformIsCursorShown());
 }
 

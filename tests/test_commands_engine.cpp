@@ -69,16 +69,16 @@ TEST_F(EngineCommandTest, InputSwitchesAndTheCursor) {
     };
     for (const Step& s : steps) {
         g_quitRequested = 0;
-        g_cursorRequest = 0;
+        g_input.cursorRequest = 0;
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  input ") + s.args + "\n  end\n"), "");
-        EXPECT_EQ(g_mouseEnabled, s.mouse) << s.args;
-        EXPECT_EQ(g_cursorRequest, s.request) << s.args;
-        EXPECT_EQ(g_cursorShown, s.shown) << s.args;
+        EXPECT_EQ(g_input.mouseEnabled, s.mouse) << s.args;
+        EXPECT_EQ(g_input.cursorRequest, s.request) << s.args;
+        EXPECT_EQ(g_input.cursorShown, s.shown) << s.args;
     }
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  input keyboard=256, joystick=2\n  end\n"), "");
-    EXPECT_EQ(g_keyboardEnabled, 0);  // the low byte of 256
-    EXPECT_EQ(g_joystickEnabled, 2);
+    EXPECT_EQ(g_input.keyboardEnabled, 0);  // the low byte of 256
+    EXPECT_EQ(g_input.joystickEnabled, 2);
 }
 
 TEST_F(EngineCommandTest, LogicalSizeNeedsBothSides) {

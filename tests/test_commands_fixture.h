@@ -39,7 +39,7 @@ struct CommandTest : ::testing::Test {
         g_appWindowCreated[0] = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);
-        ResetCursorState();
+        ResetInputState();
         PlatformResetCursor();
         ResetFrameState();
         RegisterPlatformCommands();

@@ -1,4 +1,5 @@
 // The window commands on headless windows, and the mouse command's cursor state.
+#include "core/error_dialog.h"
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
@@ -162,9 +163,11 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     emptyLayer->width = emptyLayer->height = 0;
     const int32_t boxes = PlatformHeadlessBoxCount();
     InstallErrorDialog();
+    g_errorReportCallouts.errorDialog = ShowErrorDialog;  // as the engine shell wires it
+    g_errorReportCallouts.messageBox = ShowWarningBox;
     p.Run(5);
-    g_errorDialogHook = nullptr;
-    g_messageBoxHook = nullptr;
+    g_errorReportCallouts.errorDialog = nullptr;
+    g_errorReportCallouts.messageBox = nullptr;
     EXPECT_EQ(g_quitRequested.load(), 1);
     EXPECT_EQ(g_appWindows[0]->rootLayer, nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
@@ -182,21 +185,21 @@ TEST_F(WindowCommandTest, MouseModesAndRequests) {
     };
     for (const Step& s : steps) {
         g_quitRequested = 0;
-        g_cursorRequest = 0;
+        g_input.cursorRequest = 0;
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  mouse ") + s.args + "\n  end\n"), "");
-        EXPECT_EQ(g_cursorShown, s.shown) << s.args;
-        EXPECT_EQ(g_cursorRequest, s.request) << s.args;
-        EXPECT_EQ(g_cursorMode, s.mode) << s.args;
-        EXPECT_EQ(g_cursorAutoHide, s.autoHide) << s.args;
+        EXPECT_EQ(g_input.cursorShown, s.shown) << s.args;
+        EXPECT_EQ(g_input.cursorRequest, s.request) << s.args;
+        EXPECT_EQ(g_input.cursorMode, s.mode) << s.args;
+        EXPECT_EQ(g_input.cursorAutoHide, s.autoHide) << s.args;
         const bool shownBefore = PlatformIsCursorShown();
         ApplyCursorRequest();
         EXPECT_EQ(PlatformIsCursorShown(), s.request == 0 ? shownBefore : s.request == 1) << s.args;
-        EXPECT_EQ(g_cursorRequest, 0);
+        EXPECT_EQ(g_input.cursorRequest, 0);
     }
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse delay=700, reshowmove=0, reshowbutton=0, reshowwheel=2\n  end\n"),
               "");
-    EXPECT_EQ(g_cursorHideDelay, 700u);
+    EXPECT_EQ(g_input.cursorHideDelay, 700u);
     EXPECT_EQ(g_appWindows[0]->reshowOnMove, 0);
     EXPECT_EQ(g_appWindows[0]->reshowOnWheel, 2);
 }

@@ -16,8 +16,8 @@ struct InputTest : ::testing::Test {
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
         ResetInputState();
-        g_joystickPresent = 1;
-        g_joystickCount = 0;
+        g_input.joystickPresent = 1;
+        g_input.joystickCount = 0;
     }
     void TearDown() override {
         for (AppWindow* w : g_appWindows)
@@ -74,55 +74,55 @@ TEST(KeyCodeTest, PlatformKeysMapToTheVirtualKeyNumbersScriptsSee) {
 TEST_F(InputTest, KeyDownHoldReleaseThroughTheFourHandlers) {
     MakeMainWindow(640, 480);
     Frame();
-    EXPECT_EQ(g_keyHoldFrames[0x41], -1);  // a never-pressed key counts down from 0
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], -1);  // a never-pressed key counts down from 0
     Key(PKEY_A, true);
     Frame();
-    EXPECT_EQ(g_keyState[0x41], 2);
-    EXPECT_EQ(g_keyHoldFrames[0x41], 1);
-    EXPECT_EQ(g_keyPressCount[0x41], 1);
-    EXPECT_EQ(g_keyHoldFrames[KEY_ANY], 1);
+    EXPECT_EQ(g_input.keyState[0x41], 2);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], 1);
+    EXPECT_EQ(g_input.keyPressCount[0x41], 1);
+    EXPECT_EQ(g_input.keyHoldFrames[KEY_ANY], 1);
     EXPECT_EQ(g_lastKeyDown, 0x41);
     Frame();
-    EXPECT_EQ(g_keyHoldFrames[0x41], 2);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], 2);
     Key(PKEY_A, false);
     Frame();
-    EXPECT_EQ(g_keyState[0x41], 0);
-    EXPECT_EQ(g_keyHoldFrames[0x41], -1);
-    EXPECT_EQ(g_keyHoldFrames[KEY_ANY], -1);
+    EXPECT_EQ(g_input.keyState[0x41], 0);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], -1);
+    EXPECT_EQ(g_input.keyHoldFrames[KEY_ANY], -1);
     Frame();
-    EXPECT_EQ(g_keyHoldFrames[0x41], -2);
-    EXPECT_EQ(g_keyPressCount[0x41], 1);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], -2);
+    EXPECT_EQ(g_input.keyPressCount[0x41], 1);
 }
 
 TEST_F(InputTest, EitherShiftHoldsTheGenericShiftCode) {
     MakeMainWindow(640, 480);
     Key(PKEY_RSHIFT, true);
     Frame();
-    EXPECT_EQ(g_keyState[0xA1], 2);
-    EXPECT_EQ(g_keyState[0x10], 2);
-    EXPECT_EQ(g_keyState[0xA0], 0);
+    EXPECT_EQ(g_input.keyState[0xA1], 2);
+    EXPECT_EQ(g_input.keyState[0x10], 2);
+    EXPECT_EQ(g_input.keyState[0xA0], 0);
     Key(PKEY_RSHIFT, false);
     Frame();
-    EXPECT_EQ(g_keyState[0x10], 0);
+    EXPECT_EQ(g_input.keyState[0x10], 0);
 }
 
 TEST_F(InputTest, LosingTheFocusReleasesEveryKey) {
     MakeMainWindow(640, 480);
     Key(PKEY_SPACE, true);
     Frame();
-    EXPECT_EQ(g_keyState[0x20], 2);
+    EXPECT_EQ(g_input.keyState[0x20], 2);
     PlatformEvent lost;
     lost.type = PLATFORM_EVENT_FOCUS_LOST;
     lost.window = g_appWindows[0]->handle;
     HandleWindowEvent(lost);
     Frame();
-    EXPECT_EQ(g_inputWindow, -1);
-    EXPECT_EQ(g_keyState[0x20], 0);
-    EXPECT_EQ(g_keyState[KEY_ANY], 0);
+    EXPECT_EQ(g_input.inputWindow, -1);
+    EXPECT_EQ(g_input.keyState[0x20], 0);
+    EXPECT_EQ(g_input.keyState[KEY_ANY], 0);
     // Regaining the focus does not bring back a key released meanwhile.
     HandleWindowEvent([&] { PlatformEvent e; e.type = PLATFORM_EVENT_FOCUS_GAINED; e.window = g_appWindows[0]->handle; return e; }());
     Frame();
-    EXPECT_EQ(g_keyState[0x20], 0);
+    EXPECT_EQ(g_input.keyState[0x20], 0);
 }
 
 TEST_F(InputTest, WheelNotchIsOneFrameOfItsCode) {
@@ -134,11 +134,11 @@ TEST_F(InputTest, WheelNotchIsOneFrameOfItsCode) {
     wheel.wheel = -120;
     HandleWindowEvent(wheel);
     Frame();
-    EXPECT_EQ(g_keyHoldFrames[KEY_WHEEL_TOWARD], 1);
-    EXPECT_EQ(g_keyPressCount[KEY_WHEEL_TOWARD], 1);
-    EXPECT_EQ(g_keyState[KEY_WHEEL_AWAY], 0);
+    EXPECT_EQ(g_input.keyHoldFrames[KEY_WHEEL_TOWARD], 1);
+    EXPECT_EQ(g_input.keyPressCount[KEY_WHEEL_TOWARD], 1);
+    EXPECT_EQ(g_input.keyState[KEY_WHEEL_AWAY], 0);
     Frame();
-    EXPECT_EQ(g_keyHoldFrames[KEY_WHEEL_TOWARD], -1);
+    EXPECT_EQ(g_input.keyHoldFrames[KEY_WHEEL_TOWARD], -1);
 }
 
 TEST_F(InputTest, ButtonPressedOutsideTheWindowDoesNotGoDownButAHeldOneIsReleasedNormally) {
@@ -150,19 +150,19 @@ TEST_F(InputTest, ButtonPressedOutsideTheWindowDoesNotGoDownButAHeldOneIsRelease
     PlatformSetInjectedCursor(5000, 5000);
     HandleWindowEvent(down);
     Frame();
-    EXPECT_EQ(g_keyState[KEY_MOUSE_LEFT], 0);
+    EXPECT_EQ(g_input.keyState[KEY_MOUSE_LEFT], 0);
     // Pressed inside, dragged outside: still down until released.
     PlatformSetInjectedCursor(150, 150);
     Frame();
-    EXPECT_EQ(g_keyState[KEY_MOUSE_LEFT], 2);
+    EXPECT_EQ(g_input.keyState[KEY_MOUSE_LEFT], 2);
     PlatformSetInjectedCursor(5000, 5000);
     Frame();
-    EXPECT_EQ(g_keyState[KEY_MOUSE_LEFT], 2);
+    EXPECT_EQ(g_input.keyState[KEY_MOUSE_LEFT], 2);
     PlatformEvent up = down;
     up.type = PLATFORM_EVENT_MOUSE_UP;
     HandleWindowEvent(up);
     Frame();
-    EXPECT_EQ(g_keyState[KEY_MOUSE_LEFT], 0);
+    EXPECT_EQ(g_input.keyState[KEY_MOUSE_LEFT], 0);
 }
 
 TEST_F(InputTest, MainWindowMouseIsScaledMultiplyingBeforeDividing) {
@@ -186,11 +186,11 @@ TEST_F(InputTest, MainWindowMouseIsScaledMultiplyingBeforeDividing) {
 TEST_F(InputTest, AbsentJoysticksReadAsReleased) {
     MakeMainWindow(640, 480);
     EXPECT_EQ(InitJoysticks(), 1);
-    g_joystickPresent = 1;
+    g_input.joystickPresent = 1;
     for (int i = 0; i < 3; ++i) Frame();
     for (int code = KEY_JOYSTICK_BASE; code < KEY_JOYSTICK_BASE + KEY_JOYSTICK_STRIDE * JOYSTICK_MAX; ++code) {
-        ASSERT_EQ(g_keyState[code], 0) << code;
-        ASSERT_EQ(g_keyPressCount[code], 0) << code;
+        ASSERT_EQ(g_input.keyState[code], 0) << code;
+        ASSERT_EQ(g_input.keyPressCount[code], 0) << code;
     }
 }
 
@@ -204,17 +204,57 @@ TEST_F(InputTest, JoystickAxesAndButtonsMapToTheirCodes) {
     PlatformSetHeadlessJoystick(2, true, s);
     Frame();
     int base = KEY_JOYSTICK_BASE + KEY_JOYSTICK_STRIDE * 2;
-    EXPECT_EQ(g_keyState[base + 0], 2);
-    EXPECT_EQ(g_keyState[base + 1], 0);
-    EXPECT_EQ(g_keyState[base + 2], 0);
-    EXPECT_EQ(g_keyState[base + 3], 0);
-    EXPECT_EQ(g_keyState[388 + 36 * 2], 2);  // button 1 of joystick 2
-    EXPECT_EQ(g_keyState[base + 5], 0);
+    EXPECT_EQ(g_input.keyState[base + 0], 2);
+    EXPECT_EQ(g_input.keyState[base + 1], 0);
+    EXPECT_EQ(g_input.keyState[base + 2], 0);
+    EXPECT_EQ(g_input.keyState[base + 3], 0);
+    EXPECT_EQ(g_input.keyState[388 + 36 * 2], 2);  // button 1 of joystick 2
+    EXPECT_EQ(g_input.keyState[base + 5], 0);
     // Unplugged: everything goes up.
     PlatformSetHeadlessJoystick(2, false, {});
     Frame();
-    EXPECT_EQ(g_keyState[base + 0], 0);
-    EXPECT_EQ(g_keyState[388 + 36 * 2], 0);
+    EXPECT_EQ(g_input.keyState[base + 0], 0);
+    EXPECT_EQ(g_input.keyState[388 + 36 * 2], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One reset puts the whole input record back, the cursor's part included: the idle auto-hide
+// is on with its 2.5-second delay from the start, as the mouse command's defaults say.
+TEST(InputStateTest, OneResetPutsKeysMouseJoysticksAndCursorBack) {
+    g_input.keyboardBuffer[65] = KEY_DOWN_BIT;
+    g_input.keyState[65] = 2;
+    g_input.keyHoldFrames[65] = 9;
+    g_input.keyPressCount[65] = 3;
+    g_input.liveKeyboard[65] = KEY_DOWN_BIT;
+    g_input.inputWindow = 2;
+    g_input.wheelDelta = 120;
+    g_input.mouseEnabled = g_input.keyboardEnabled = g_input.joystickEnabled = 0;
+    g_input.dragRequestWindow = 1;
+    g_input.cursorShown = 0;
+    g_input.cursorRequest = 2;
+    g_input.cursorMode = 0;
+    g_input.cursorAutoHide = 0;
+    g_input.cursorHideDelay = 10;
+    g_keyStateHandlers[0] = nullptr;
+    ResetInputState();
+    EXPECT_EQ(g_input.keyboardBuffer[65], 0);
+    EXPECT_EQ(g_input.keyState[65], 0);
+    EXPECT_EQ(g_input.keyHoldFrames[65], 0);
+    EXPECT_EQ(g_input.keyPressCount[65], 0);
+    EXPECT_EQ(g_input.liveKeyboard[65], 0);
+    EXPECT_EQ(g_input.inputWindow, -1);
+    EXPECT_EQ(g_input.wheelDelta, 0);
+    EXPECT_EQ(g_input.mouseEnabled & g_input.keyboardEnabled & g_input.joystickEnabled, 1);
+    EXPECT_EQ(g_input.dragRequestWindow, 0);
+    EXPECT_EQ(g_input.cursorShown, 1);
+    EXPECT_EQ(g_input.cursorRequest, 0);
+    EXPECT_EQ(g_input.cursorMode, 1);
+    EXPECT_EQ(g_input.cursorAutoHide, 1);
+    EXPECT_EQ(g_input.cursorHideDelay, 2500u);
+    for (KeyStateHandler h : g_keyStateHandlers) EXPECT_NE(h, nullptr);
 }
 
 }  // namespace

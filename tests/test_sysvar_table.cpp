@@ -79,15 +79,15 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_scriptKeyCodes[0] = 0x41;
     g_scriptKeyCodes[5] = 0x0D;
     g_scriptKeyCodes[128] = 0x20;
-    g_keyHoldFrames[0x41] = 7;
-    g_keyHoldFrames[0x0D] = -3;
-    g_keyPressCount[0x41] = 9;
-    g_keyPressCount[0x20] = 77;
-    g_keyHoldFrames[5] = 55;
-    g_keyHoldFrames[384 + 72 + 1] = 4;   // joystick 2, second stick direction
-    g_keyHoldFrames[388 + 36 + 1] = 6;   // joystick 1, button 1
-    g_keyPressCount[384 + 36 * 15 + 3] = 8;  // joystick 15, fourth direction
-    g_keyPressCount[388 + 36 * 15 + 31] = 5; // last button of the last joystick
+    g_input.keyHoldFrames[0x41] = 7;
+    g_input.keyHoldFrames[0x0D] = -3;
+    g_input.keyPressCount[0x41] = 9;
+    g_input.keyPressCount[0x20] = 77;
+    g_input.keyHoldFrames[5] = 55;
+    g_input.keyHoldFrames[384 + 72 + 1] = 4;   // joystick 2, second stick direction
+    g_input.keyHoldFrames[388 + 36 + 1] = 6;   // joystick 1, button 1
+    g_input.keyPressCount[384 + 36 * 15 + 3] = 8;  // joystick 15, fourth direction
+    g_input.keyPressCount[388 + 36 * 15 + 31] = 5; // last button of the last joystick
     g_droppedFileCount = 0;
     StoreDroppedFiles({"/a/one.png", "/a/two.png", "/a/dir/"});
 
@@ -194,33 +194,33 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     EXPECT_EQ(g_mouseButtonEvent, -1);
 
     // Hold counters follow the key's state.
-    g_keyState[0x41] = 2;  // down
+    g_input.keyState[0x41] = 2;  // down
     g_scriptKeyCodes[0] = 0x41;
     EXPECT_EQ(AssignEngineIntVariable(140, 0, -5), 0);
-    EXPECT_EQ(g_keyHoldFrames[0x41], 0);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], 0);
     EXPECT_EQ(AssignEngineIntVariable(140, 0, 5), 0);
-    EXPECT_EQ(g_keyHoldFrames[0x41], 5);
-    g_keyState[0x41] = 0;  // up
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], 5);
+    g_input.keyState[0x41] = 0;  // up
     EXPECT_EQ(AssignEngineIntVariable(137, 0x41, 5), 0);
-    EXPECT_EQ(g_keyHoldFrames[0x41], 0);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], 0);
     EXPECT_EQ(AssignEngineIntVariable(137, 0x41, -5), 0);
-    EXPECT_EQ(g_keyHoldFrames[0x41], -5);
+    EXPECT_EQ(g_input.keyHoldFrames[0x41], -5);
     EXPECT_EQ(AssignEngineIntVariable(137, 0, 9), 0);        // element 0 is ignored
     EXPECT_EQ(AssignEngineIntVariable(137, 5000, 9), 0);     // outside the key codes: ignored
     EXPECT_EQ(AssignEngineIntVariable(269, 99, 9), 0);       // no joystick 99: ignored
-    g_keyState[388 + 36 + 1] = 2;
+    g_input.keyState[388 + 36 + 1] = 2;
     EXPECT_EQ(AssignEngineIntVariable(273, 33, 12), 0);
-    EXPECT_EQ(g_keyHoldFrames[388 + 36 + 1], 12);
+    EXPECT_EQ(g_input.keyHoldFrames[388 + 36 + 1], 12);
 
     // Press counts store the value unchanged; 402 writes the code at index 128.
     g_scriptKeyCodes[128] = 0x20;
     EXPECT_EQ(AssignEngineIntVariable(402, 0, -77), 0);
-    EXPECT_EQ(g_keyPressCount[0x20], -77);
+    EXPECT_EQ(g_input.keyPressCount[0x20], -77);
     EXPECT_EQ(ReadIntSystemVariable(402, 0), 0);
     EXPECT_EQ(AssignEngineIntVariable(403, 1, 3), 0);
-    EXPECT_EQ(g_keyPressCount[384 + 36], 3);
+    EXPECT_EQ(g_input.keyPressCount[384 + 36], 3);
     EXPECT_EQ(AssignEngineIntVariable(407, 31, 4), 0);
-    EXPECT_EQ(g_keyPressCount[388 + 31], 4);
+    EXPECT_EQ(g_input.keyPressCount[388 + 31], 4);
 
     EXPECT_EQ(AssignEngineStringVariable(115, 0, "abc", 3), 0);
     EXPECT_STREQ(GetMessageTextBuffer(), "abc");
@@ -275,19 +275,19 @@ SYSTEM_START:
     g_timerRunning[3] = 1;
     g_frame.frameCount = 4242;
     g_scriptKeyCodes[0] = 65;
-    g_keyHoldFrames[65] = 17;
-    g_keyState[66] = 2;  // down: a positive value stays
-    g_keyState[67] = 0;  // up: a negative value stays
+    g_input.keyHoldFrames[65] = 17;
+    g_input.keyState[66] = 2;  // down: a positive value stays
+    g_input.keyState[67] = 0;  // up: a negative value stays
     p.Run(3);
     EXPECT_EQ(p.Int("tick"), 1000);
     EXPECT_EQ(p.Int("timer3"), 100);
     EXPECT_EQ(p.Int("fr"), 4242);
     EXPECT_EQ(p.Int("h"), 17);
     EXPECT_EQ(p.Int("kh"), 17);
-    EXPECT_EQ(g_keyHoldFrames[66], 9);
-    EXPECT_EQ(g_keyHoldFrames[67], -9);
+    EXPECT_EQ(g_input.keyHoldFrames[66], 9);
+    EXPECT_EQ(g_input.keyHoldFrames[67], -9);
     EXPECT_EQ(p.Int("pc"), 31);
-    EXPECT_EQ(g_keyPressCount[65], 31);
+    EXPECT_EQ(g_input.keyPressCount[65], 31);
     EXPECT_EQ(p.Str("letter"), "AB");
     EXPECT_DOUBLE_EQ(p.Real("p"), 3.141592653589793);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);  // not assignable, no report
@@ -352,12 +352,12 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_lastKeyDown = 65;
     g_mouseButtonEvent = 2;
     g_scriptKeyCodes[0] = 65;
-    g_keyHoldFrames[65] = 12;
-    g_keyPressCount[65] = 6;
-    g_keyHoldFrames[384 + 36 + 1] = 3;
-    g_keyHoldFrames[388 + 36 + 8] = -4;
-    g_keyPressCount[384 + 36 + 3] = 2;
-    g_keyPressCount[388 + 36 + 8] = 1;
+    g_input.keyHoldFrames[65] = 12;
+    g_input.keyPressCount[65] = 6;
+    g_input.keyHoldFrames[384 + 36 + 1] = 3;
+    g_input.keyHoldFrames[388 + 36 + 8] = -4;
+    g_input.keyPressCount[384 + 36 + 3] = 2;
+    g_input.keyPressCount[388 + 36 + 8] = 1;
     std::snprintf(g_gameFolder, sizeof g_gameFolder, "/g/");
     StoreMessageTextBuffer("msg");
     p.Run(2);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/input.h"
+#include "image/image_callouts.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "engine/system_variables.h"
@@ -33,23 +34,26 @@ protected:
                             fake_font::Entry("", FONT_PITCH_FIXED)});
         ASSERT_EQ(CreateMessageOutput(), 0);
         savedAccess_ = g_messageLayerAccess;
-        savedUpdateHook_ = g_updateMessageOutputHook;
-        savedFreedHook_ = g_messageTargetFreedHook;
+        savedUpdateHook_ = g_scriptCallouts.updateMessageOutput;
+        savedFreedHook_ = g_imageCallouts.messageTargetFreed;
         RegisterMessageCommands();
+        // The message output hears the scheduler and layer deletion as the engine shell wires it.
+        g_scriptCallouts.updateMessageOutput = AdvanceTaskMessage;
+        g_imageCallouts.messageTargetFreed = ForgetFreedMessageTarget;
         InstallSystemVariableHooks();
-        std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
+        std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         SetDrivenClock(true, 1000);
         pictures_["blank"] = SolidPicture(MSG_WIDTH, MSG_HEIGHT, 0);
     }
     void TearDown() override {
         SetDrivenClock(false);
-        std::memset(g_keyHoldFrames, 0, sizeof g_keyHoldFrames);
+        std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         const int32_t advance[] = {1, 13, MSG_KEY_NONE, MSG_KEY_NONE}, skip[] = {17, MSG_KEY_NONE, MSG_KEY_NONE, MSG_KEY_NONE};
         std::memcpy(g_msgAdvanceKeys, advance, sizeof advance);
         std::memcpy(g_msgSkipKeys, skip, sizeof skip);
         g_messageLayerAccess = savedAccess_;
-        g_updateMessageOutputHook = savedUpdateHook_;
-        g_messageTargetFreedHook = savedFreedHook_;
+        g_scriptCallouts.updateMessageOutput = savedUpdateHook_;
+        g_imageCallouts.messageTargetFreed = savedFreedHook_;
         CreateMessageOutput();
         fake_font::Uninstall();
         LayerCommandTest::TearDown();
@@ -135,10 +139,10 @@ TEST_F(TextCommandTest, AdvanceKeyReleasesTheWaitAndHurriesTheText) {
     Step();
     EXPECT_EQ(Out().penX, 20);
     // A click typed while the text is typing prints the rest up to the wait on the next pass.
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 1;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 1;
     Step();
     EXPECT_EQ(Out().penX, 20);
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 2;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 2;
     Step();
     EXPECT_EQ(Out().penX, 80);
     EXPECT_EQ(Out().waiting, 1);
@@ -151,11 +155,11 @@ TEST_F(TextCommandTest, AdvanceKeyReleasesTheWaitAndHurriesTheText) {
     EXPECT_EQ(p_.Int("done"), 0);
     EXPECT_EQ(InkedPixels(), 4 * 20 * 20);
     // Enter goes down: the wait is passed; the new line and the page clear follow.
-    g_keyHoldFrames[KEY_MOUSE_LEFT] = 0;
-    g_keyHoldFrames[13] = 1;
+    g_input.keyHoldFrames[KEY_MOUSE_LEFT] = 0;
+    g_input.keyHoldFrames[13] = 1;
     Step();
     EXPECT_EQ(Out().waiting, 0);
-    g_keyHoldFrames[13] = 2;
+    g_input.keyHoldFrames[13] = 2;
     Step();
     EXPECT_EQ(p_.Int("done"), 1);
     EXPECT_EQ(InkedPixels(), 0);
@@ -168,7 +172,7 @@ TEST_F(TextCommandTest, HeldSkipKeyRunsThroughTextAndWaits) {
                                  "msgtext text=\"う\"\nmsgend"));
     EXPECT_EQ(g_msgSkipKeys[0], 16);
     EXPECT_EQ(g_msgSkipKeys[1], MSG_KEY_NONE);
-    g_keyHoldFrames[16] = 5;
+    g_input.keyHoldFrames[16] = 5;
     Step();  // all text, and the wait passed after printing
     EXPECT_EQ(Out().penX, 40);
     Step();  // new line, clear, end: the task runs on to the second message

@@ -45,7 +45,7 @@ bool LayerGlyphTarget(ObjectNode* node, GlyphTarget* out) {
 void MarkMessageLayerDirty(ObjectNode* node) { MarkDirty(node); }
 
 int64_t MessageKeyHoldFrames(int32_t code) {
-    return code >= 0 && code < KEY_CODE_COUNT ? g_keyHoldFrames[code] : 0;
+    return code >= 0 && code < KEY_CODE_COUNT ? g_input.keyHoldFrames[code] : 0;
 }
 
 void UpdateTaskMessage(ScriptTask* task) {
@@ -70,6 +70,9 @@ void ForgetFreedTarget(ObjectNode* node) {
 bool ValueIsOne(const CommandCall& call, int id) { return call.Present(id) && call.Int(id) == 1; }
 
 }  // namespace
+
+void AdvanceTaskMessage(ScriptTask* task) { UpdateTaskMessage(task); }
+void ForgetFreedMessageTarget(ObjectNode* node) { ForgetFreedTarget(node); }
 
 int32_t CmdMessageAppendText(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MESSAGE_APPEND_TEXT)) return -1;
@@ -192,6 +195,4 @@ void RegisterMessageCommands() {
     RegisterCommandHandler(CMD_MESSAGE_APPEND_TEXT, CmdMessageAppendText);
     RegisterCommandHandler(CMD_MESSAGE_PRINT_VALUE, CmdMessagePrintValue);
     g_messageLayerAccess = MessageLayerAccess{LayerGlyphTarget, MarkMessageLayerDirty, MessageKeyHoldFrames};
-    g_messageTargetFreedHook = ForgetFreedTarget;
-    g_updateMessageOutputHook = UpdateTaskMessage;
 }
