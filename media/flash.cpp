@@ -14,6 +14,7 @@
 #include "base/assign_ops.h"
 #include "media/movie.h"
 #include "platform/file_names.h"
+#include "script/command_catalog.h"
 #include "script/dispatch.h"
 #include "script/variables.h"
 

@@ -11,7 +11,6 @@
 
 struct CommandCall;
 
-constexpr int32_t CMD_FLASH_OPEN = 23, CMD_FLASH_CLOSE = 24, CMD_FLASH_QUERY = 25;
 constexpr int32_t FLASH_NAME_SIZE = 261;
 
 extern int32_t g_flashRect[4];  // x, y, width, height in the main window's logical coordinates

@@ -24,6 +24,7 @@
 #include "platform/file_names.h"
 #include "platform/movie_decoder.h"
 #include "platform/platform.h"
+#include "script/command_catalog.h"
 #include "script/dispatch.h"
 #include "script/variables.h"
 

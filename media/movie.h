@@ -15,7 +15,6 @@
 struct CommandCall;
 
 constexpr int32_t MOVIE_PATH_SIZE = 261;
-constexpr int32_t CMD_MOVIE_PLAY = 71, CMD_MOVIE_STOP = 72, CMD_MOVIE_QUERY = 73;
 
 // Back ends (the user settings' movieBackend).
 constexpr uint8_t MOVIE_BACKEND_MCI = 0;

@@ -14,4 +14,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
-  xvfb xauth x11-apps x11-utils xfonts-base
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
+  xvfb xauth x11-apps x11-utils xfonts-base time
