@@ -164,7 +164,7 @@ struct Scene {
     }
     template <class F>
     Layer* Add(const char* path, int x, int y, int lw, int lh, int key, bool alpha, F pixel) {
-        ObjectNode* node = CreateObjectNode(g_layerTreeRoot, path, 0, key);
+        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, 0, key);
         Layer* l = CreateLayerPayload(node);
         AllocLayerPixels(l, lw, lh);
         for (int yy = 0; yy < lh; yy++)
@@ -181,18 +181,18 @@ struct Scene {
         root->changed = 1;
         root->dirtyRect = LayerRect{0, 0, w - 1, h - 1};
         ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
-        ResetDirtyRects(g_layerTreeRoot->firstChild);
+        ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
     // What a game pays per frame: one sprite moves a few pixels, so only the union of its old
     // and new places is recomposed (every layer that touches it, the transition included).
     void ComposeSpriteMove(int step) {
-        ObjectNode* node = FindObjectByPath(g_layerTreeRoot, "W0/sprite1", 0);
+        ObjectNode* node = FindObjectByPath(g_trees.layerRoot, "W0/sprite1", 0);
         Layer* sprite = NodeLayer(node);
         MarkDirty(node);
         sprite->x = 40 + (w - 340) / 3 + (step % 16) * 4;
         MarkDirty(node);
         ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
-        ResetDirtyRects(g_layerTreeRoot->firstChild);
+        ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
 };
 

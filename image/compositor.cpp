@@ -93,12 +93,12 @@ ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
     *failed = false;
     if (!HasRulePath(child)) return nullptr;
     char path[OBJECT_PATH_SIZE];
-    int kind = NormalizeObjectPath(path, child->rulePath, g_layerCurPath, 1);
+    int kind = NormalizeObjectPath(path, child->rulePath, g_trees.layerCurPath, 1);
     if (kind < 0) {
         *failed = true;
         return nullptr;
     }
-    return FindObjectByPath(g_layerTreeRoot, path, kind);
+    return FindObjectByPath(g_trees.layerRoot, path, kind);
 }
 
 // The blends of one group gathered into a single compose job (image_workers.h): one job set
