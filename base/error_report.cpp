@@ -17,9 +17,7 @@ std::string g_errorLocationFile;
 int32_t g_errorLocationLine = 1;
 std::atomic<uint8_t> g_errorDialogShown{0};
 const char* g_errorDialogTitle = "QUAVEN Debug Info.";
-ScriptLocationFn g_scriptLocationHook = nullptr;
-ErrorDialogFn g_errorDialogHook = nullptr;
-MessageBoxFn g_messageBoxHook = nullptr;
+ErrorReportCallouts g_errorReportCallouts;
 
 namespace {
 
@@ -191,7 +189,7 @@ void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorA
     std::string file;
     int32_t line = 1;
     size_t used = 0;
-    if (withLocation && g_scriptLocationHook && g_scriptLocationHook(&file, &line)) {
+    if (withLocation && g_errorReportCallouts.scriptLocation && g_errorReportCallouts.scriptLocation(&file, &line)) {
         // The header goes in front of the formatted text, so a '%' in a file name stays literal.
         const ErrorArg headerArgs[] = {ErrorArg(file), ErrorArg(line)};
         used = FormatErrorText(g_errorReport, sizeof g_errorReport, SjisText(kLocationHeader), headerArgs, 2);
@@ -211,9 +209,9 @@ void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorA
     std::fprintf(stderr, "%06d %s\n", code, utf8.c_str());
     std::fflush(stderr);
 
-    if (g_errorDialogShown.exchange(1) || !g_errorDialogHook) return;
+    if (g_errorDialogShown.exchange(1) || !g_errorReportCallouts.errorDialog) return;
     // The dialog blocks only the reporting thread; later reports on other threads stay silent.
     std::string shown = g_errorReport;
     guard.unlock();
-    g_errorDialogHook(g_errorDialogTitle, shown.c_str());
+    g_errorReportCallouts.errorDialog(g_errorDialogTitle, shown.c_str());
 }

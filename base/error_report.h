@@ -46,15 +46,21 @@ extern int32_t g_errorLocationLine;
 extern std::atomic<uint8_t> g_errorDialogShown;
 extern const char* g_errorDialogTitle;
 
-// Where the running script stands, for the location header of script reports. Set by the
-// interpreter at start-up; returns false when no task is current or no file names are loaded.
-using ScriptLocationFn = bool (*)(std::string* fileName, int32_t* line);
-extern ScriptLocationFn g_scriptLocationHook;
-
-// Shows the one error dialog of a run (title and text in Shift-JIS). Set by the core to the
-// platform's dialog; while unset nothing is shown (the report still reaches standard error).
-using ErrorDialogFn = void (*)(const char* title, const char* text);
-extern ErrorDialogFn g_errorDialogHook;
+// What error reports ask of the subsystems above the foundation. The engine shell fills every
+// entry at start-up; a test of the foundation alone may leave an entry null, and each entry says
+// what null means.
+struct ErrorReportCallouts {
+    // Where the running script stands, for the location header of script reports; false when no
+    // task is current or no file names are loaded (null: no location).
+    bool (*scriptLocation)(std::string* fileName, int32_t* line);
+    // Shows the one error dialog of a run, title and text in Shift-JIS (null: nothing is shown;
+    // the report still reaches standard error).
+    void (*errorDialog)(const char* title, const char* text);
+    // Shows a system-modal warning box without a code, title and text in Shift-JIS (null:
+    // nothing is shown).
+    void (*messageBox)(const char* title, const char* text);
+};
+extern ErrorReportCallouts g_errorReportCallouts;
 
 // The text of a code: the built-in texts win, then the loaded table, then the fallback text.
 const char* LookupErrorText(int32_t code);
@@ -83,14 +89,12 @@ void ReportScriptErrorFmt(int32_t code, uint8_t quit, const A&... args) {
 
 // A system-modal warning box without a code (title and text in Shift-JIS, already formatted
 // by the caller; at most 1024 bytes are shown).
-using MessageBoxFn = void (*)(const char* title, const char* text);
-extern MessageBoxFn g_messageBoxHook;
 template <class... A>
 void ShowMessageF(const char* title, const char* format, const A&... args) {
     const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
     char text[ERROR_REPORT_SIZE];
     FormatErrorText(text, sizeof text, format, list, sizeof...(A));
-    if (g_messageBoxHook) g_messageBoxHook(title, text);
+    if (g_errorReportCallouts.messageBox) g_errorReportCallouts.messageBox(title, text);
 }
 
 // Progress and failure traces: discarded, as in a release build.

@@ -123,7 +123,9 @@ void ShowQueuedBox(const QueuedBox& box) {
     }
 }
 
-void ErrorDialogHook(const char* title, const char* text) {
+}  // namespace
+
+void ShowErrorDialog(const char* title, const char* text) {
     if (std::this_thread::get_id() != g_boxThread) {
         std::lock_guard<std::mutex> guard(g_queueLock);
         g_queuedBoxes.push_back({true, title, text, g_errorLocationFile, g_errorLocationLine});
@@ -132,7 +134,7 @@ void ErrorDialogHook(const char* title, const char* text) {
     ShowErrorDialogNow(title, text);
 }
 
-void MessageBoxHook(const char* title, const char* text) {
+void ShowWarningBox(const char* title, const char* text) {
     QueuedBox box{false, title ? title : "", text ? text : "", "", 1};
     if (std::this_thread::get_id() != g_boxThread) {
         std::lock_guard<std::mutex> guard(g_queueLock);
@@ -141,8 +143,6 @@ void MessageBoxHook(const char* title, const char* text) {
     }
     ShowQueuedBox(box);
 }
-
-}  // namespace
 
 std::vector<std::string> FindScriptEditor() {
     for (const char* name : {"VISUAL", "EDITOR"}) {
@@ -205,8 +205,6 @@ void ShowErrorDialogNow(const char* title, const char* text) {
 
 void InstallErrorDialog() {
     g_boxThread = std::this_thread::get_id();
-    g_errorDialogHook = ErrorDialogHook;
-    g_messageBoxHook = MessageBoxHook;
 }
 
 void ShowQueuedErrorDialogs() {

@@ -22,3 +22,14 @@ std::vector<std::string> BuildEditorCommand(const std::vector<std::string>& edit
 bool LaunchScriptEditor(const std::string& scriptFile, int32_t line);
 // Shows the dialog now, on the calling thread (the main thread).
 void ShowErrorDialogNow(const char* title, const char* text);
+// The error dialog of a report: shown now on the thread that installed the dialog, queued for
+// it from any other thread.
+void ShowErrorDialog(const char* title, const char* text);
+// A warning box without a code: shown or queued as the error dialog is.
+void ShowWarningBox(const char* title, const char* text);
+// Error dialog and message boxes through the platform: the calling thread becomes the one that
+// may open boxes. Boxes asked for on other threads wait in a queue that the main loop shows (so
+// no thread opens a modal box while it holds a lock).
+void InstallErrorDialog();
+// Shows the dialogs other threads queued; called by the thread that installed the dialog.
+void ShowQueuedErrorDialogs();

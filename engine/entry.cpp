@@ -12,6 +12,8 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
+#include "engine/seams.h"
+#include "core/error_dialog.h"
 #include "core/input.h"
 #include "base/paths.h"
 #include "engine/shutdown.h"
@@ -131,6 +133,7 @@ int RunEngineProcess(int argc, char** argv) {
         std::fprintf(stderr, "quaven: no platform backend could start\n");
         return 1;
     }
+    ConnectSubsystems();
     InstallErrorDialog();
     PlatformCatchTerminationSignals(&g_quitRequested);
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");

@@ -43,8 +43,3 @@ bool WriteExitScreenshot();
 // Writes a BGRA picture to a PNG file (8-bit RGBA); false on failure.
 bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride);
 
-// Error dialog and message boxes through the platform: installs the hooks and remembers the
-// calling thread as the one that may open boxes. Boxes asked for on other threads wait in a
-// queue that the main loop shows (so no thread opens a modal box while it holds a lock).
-void InstallErrorDialog();
-void ShowQueuedErrorDialogs();

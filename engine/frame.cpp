@@ -54,8 +54,6 @@ FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 void RestartFrameClock() { g_frame.frameBaseTime = PlatformTimeMs(); }
 
 void ResetFrameState() {
-    // A long image or save-data load restarts pacing instead of counting as a late frame.
-    g_resetFrameClockHook = RestartFrameClock;
     g_frame = FrameState{};
     g_scriptTick = 0;
     g_rerunScripts = 0;

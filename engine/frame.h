@@ -49,10 +49,10 @@ extern FrameCallouts g_frameCallouts;
 extern const FrameCallouts DEFAULT_FRAME_CALLOUTS;
 
 // Puts g_frame back to its start-up state, clears the interpreter's pass counters, the modal
-// pause and the redraw request (start-up, and tests), and points the loaders' frame-clock
-// restart (image and save-data loads) at RestartFrameClock.
+// pause and the redraw request (start-up, and tests).
 void ResetFrameState();
-// Restarts frame pacing from now.
+// Restarts frame pacing from now (after a long image or save-data load, through the image
+// callouts, so that the load does not count as a late frame).
 void RestartFrameClock();
 // One frame; non-zero when the program must end.
 uint8_t StepFrame();

@@ -18,6 +18,7 @@
 #include "engine/entry.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
+#include "engine/seams.h"
 #include "engine/project_settings.h"
 #include "core/input.h"
 #include "core/settings.h"
@@ -63,14 +64,7 @@ PlatformDateTime g_startTime;
 
 namespace {
 
-// What the sound thread's pause rule reads each pass: the interpreter's engine-paused byte, the
-// main window's focus, and whether the script lets the game run while inactive.
-void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive) {
-    *enginePaused = g_pausedByte;
-    *windowActive = g_appWindows[0] ? g_appWindows[0]->active : 1;
-    *runWhileInactive = g_runWhileInactive;
-}
-
+constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
 uint8_t g_tablesBuilt;
@@ -152,6 +146,7 @@ int RunScriptCompiler() {
 }
 
 int InitEngine(int argc, char** argv) {
+    ConnectSubsystems();
     ResetDisplayState();
     ResetInputState();
     ResetUserSettings();
@@ -239,7 +234,6 @@ int InitEngine(int argc, char** argv) {
         return 1;
     }
     if (CreateImageWorkers() != 0) return -1;
-    g_soundPauseInputsHook = ReadSoundPauseInputs;
     if (InitSound() != 0) return -1;
     if (g_frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();

@@ -78,7 +78,7 @@ int DetectAppendedPacksWithValue(uint32_t value) {
     g_appendedDataOffset = value;
     g_exeFileSize = ReadAppendedTrailer();
     if (value == 0) {
-        if (g_messageBoxHook) g_messageBoxHook("", "FS");
+        if (g_errorReportCallouts.messageBox) g_errorReportCallouts.messageBox("", "FS");
         return -1;
     }
     if (value == QV_RES_AS_BUILT || g_exeFileSize == 0 || g_exeFileSize == int64_t(value) ||

@@ -33,8 +33,6 @@ void FreeFrameSequence(FrameSequence* sequence) { delete sequence; }
 
 namespace {
 
-void FreeSequenceHook(FrameSequence* sequence) { FreeFrameSequence(sequence); }
-
 // Parses the header and tables; every part must lie inside the file. False for a file that
 // does not hold a usable sequence.
 bool ParseSequence(FrameSequence* seq) {
@@ -209,7 +207,6 @@ int LoadFrameSequence(ObjectNode* node, const char* name) {
         if (seq->alphaSizes[size_t(i)] > 0) ScrambleFramePart(part + seq->colourSizes[size_t(i)], seq->alphaSizes[size_t(i)]);
     }
     DetachFrameSequence(l);
-    g_frameSequenceFreeHook = FreeSequenceHook;  // whoever attaches a sequence can release it
     l->frameSequence = seq;
     return 0;
 }
@@ -297,7 +294,6 @@ int32_t CmdFrameSequenceQuery(CommandCall& call) {
 }
 
 void RegisterFrameSequenceCommands() {
-    g_frameSequenceFreeHook = FreeSequenceHook;
     RegisterCommandHandler(CMD_FRAME_SEQUENCE, CmdFrameSequence);
     RegisterCommandHandler(CMD_FRAME_SEQUENCE_FREE, CmdFrameSequenceFree);
     RegisterCommandHandler(CMD_FRAME_SEQUENCE_QUERY, CmdFrameSequenceQuery);

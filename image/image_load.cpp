@@ -10,15 +10,14 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/decode_bmp.h"
+#include "image/image_callouts.h"
 #include "image/decode_common.h"
 #include "image/decode_gif.h"
 #include "image/decode_jpeg.h"
 #include "image/decode_png.h"
 #include "image/decode_qcg.h"
 
-FrameClockResetFn g_resetFrameClockHook = nullptr;
 const char* g_imageCommandName = "";
-PsbModelLoadFn g_psbModelLoadHook = nullptr;
 
 uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name) {
     if (width > IMAGE_MAX_SIDE) {
@@ -59,7 +58,7 @@ int ClearImageToTransparent(ImageBuffer* image) {
 }
 
 void ResetFrameClock() {
-    if (g_resetFrameClockHook) g_resetFrameClockHook();
+    if (g_imageCallouts.resetFrameClock) g_imageCallouts.resetFrameClock();
 }
 
 int DecodePsdImage(FileLocation* location, ImageBuffer* image, const char* name) {
@@ -72,8 +71,8 @@ int DecodePsdImage(FileLocation* location, ImageBuffer* image, const char* name)
 int Load_PSB(FileLocation* location, ImageBuffer* image, const char* name, void* owner) {
     if (!AllocImageBuffer(image, 2, 2, name)) return -1;
     image->hasAlpha = true;
-    if (!g_psbModelLoadHook) return 0;
-    return g_psbModelLoadHook(location, name, owner) == 0 ? 0 : -1;
+    if (!g_imageCallouts.loadPsbModel) return 0;
+    return g_imageCallouts.loadPsbModel(location, name, owner) == 0 ? 0 : -1;
 }
 
 int DecodeImageMemory(int fileType, std::span<const uint8_t> file, ImageBuffer* image, const char* name) {

@@ -29,25 +29,19 @@ void FillTransparentPixels(ImageBuffer* image);
 int ClearImageToTransparent(ImageBuffer* image);
 
 // The frame-pacing clock restarts after every successful load (a long decode must not count as
-// a late frame). The core points this at its own restart; null until it does.
-using FrameClockResetFn = void (*)();
-extern FrameClockResetFn g_resetFrameClockHook;
+// a late frame), through the image callouts.
 void ResetFrameClock();
 
 // Name of the layer command, for the report of a located file that is not an image (100030).
 // The interpreter sets it from its command names at start-up; empty until then.
 extern const char* g_imageCommandName;
 
-// E-mote models (.psb): while the E-mote driver is loaded the media code points this at its
-// model loader, which gets the located file, the resolved name and the caller's owner (the
-// layer); 0 loaded, non-zero failed (reported there). Null while no driver is loaded: the model
-// is then only a placeholder.
-using PsbModelLoadFn = int (*)(FileLocation* location, const char* resolvedName, void* owner);
-extern PsbModelLoadFn g_psbModelLoadHook;
+// E-mote models (.psb) are a 2 x 2 placeholder handed with the caller's owner (the layer) to
+// the image callouts' model loader.
 
 // What a load found, for the caller's bookkeeping (a .psb load makes its layer an E-mote layer).
 struct ImageLoadInfo {
-    void* owner = nullptr;  // handed to g_psbModelLoadHook
+    void* owner = nullptr;  // handed to the E-mote model loader
     uint8_t fileType = FILE_TYPE_NONE;  // 0 when no source held the name
     char resolvedName[FILE_NAME_MAX + 1] = {};
 };

@@ -10,13 +10,14 @@
 #include "engine/frame.h"
 #include "base/sjis.h"
 #include "image/compositor.h"
+#include "image/frame_sequence.h"
+#include "image/image_callouts.h"
 #include "image/image_buffer.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
 
 
-void (*g_messageTargetFreedHook)(ObjectNode* node);
-void (*g_frameSequenceFreeHook)(FrameSequence* sequence);
+ImageCallouts g_imageCallouts;
 
 Layer* NodeLayer(const ObjectNode* node) { return node ? static_cast<Layer*>(node->payload) : nullptr; }
 
@@ -119,7 +120,7 @@ void FreeLayerNode(ObjectNode* node) {
     }
     if (l && l->messageTarget) {
         l->messageTarget = 0;
-        if (g_messageTargetFreedHook) g_messageTargetFreedHook(node);
+        if (g_imageCallouts.messageTargetFreed) g_imageCallouts.messageTargetFreed(node);
     }
     // FreeObjectNode unlinks the node, frees its name and releases the payload share; the
     // children were already taken out by DeleteObjectSubtree when this is a group.
@@ -299,6 +300,6 @@ int SwapLayers(ObjectNode* a, ObjectNode* b, int mode) {
 
 void DetachFrameSequence(Layer* layer) {
     if (!layer || !layer->frameSequence) return;
-    if (g_frameSequenceFreeHook) g_frameSequenceFreeHook(layer->frameSequence);
+    FreeFrameSequence(layer->frameSequence);
     layer->frameSequence = nullptr;
 }

@@ -87,11 +87,6 @@ struct Layer {
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);
 
-// Called when a node flagged as the message target is freed, so the message output can drop
-// its pointer before the node goes (the message output sets it).
-extern void (*g_messageTargetFreedHook)(ObjectNode* node);
-// Releases a layer's frame sequence (set by the frame-sequence owner).
-extern void (*g_frameSequenceFreeHook)(FrameSequence* sequence);
 
 // Registers the layer tree's payload constructor with the object trees; start-up calls it
 // before CreateObjectTrees. The root gets a plain Layer; the first group "W0" gets a cleared

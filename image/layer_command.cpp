@@ -17,6 +17,7 @@
 #include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/image_buffer.h"
+#include "image/image_callouts.h"
 #include "image/image_load.h"
 #include "image/layer.h"
 #include "image/layer_query.h"
@@ -25,9 +26,6 @@
 #include "script/project_files.h"
 
 ObjectNode* g_offscreenLayer;
-int (*g_layerTextureBuildHook)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
-                               int32_t tileHeight);
-int (*g_drawFrameGpuHook)();
 
 namespace {
 
@@ -379,8 +377,8 @@ int32_t CmdLayer(CommandCall& call) {
     if (call.Present(LA_TEXTURE) && call.Int(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
         if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
         const int32_t attribute = call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(call.Int(LA_TEXTURE_ATTR) - 1) : 0;
-        if (g_layerTextureBuildHook &&
-            g_layerTextureBuildHook(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
+        if (g_imageCallouts.buildLayerTextures &&
+            g_imageCallouts.buildLayerTextures(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
             return -1;
         change = true;
     }
@@ -409,7 +407,7 @@ int32_t CmdLayer(CommandCall& call) {
 
     if (call.Present(LA_DRAW_NOW) && g_userSettings.gpuLayerMode) {
         CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
-        if (g_drawFrameGpuHook) g_drawFrameGpuHook();
+        if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
         change = true;
     }
 

@@ -35,13 +35,6 @@ constexpr size_t LAYER_PATH_WORK_SIZE = 1024;
 // deleted.
 extern ObjectNode* g_offscreenLayer;
 
-// Direct3D services the layer command asks for in Direct3D layer mode; null while no device
-// code provides them (then the arguments that need them do nothing). Texture build: the layer
-// gets its tile textures (texture attribute, tile width, tile height); 0, or non-zero on failure.
-extern int (*g_layerTextureBuildHook)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
-                                      int32_t tileHeight);
-// Draws the Direct3D frame at once and copies it into g_offscreenLayer.
-extern int (*g_drawFrameGpuHook)();
 
 // Joins the path text of argument textId and, when argument numberId is present, "." and its
 // number into work (LAYER_PATH_WORK_SIZE bytes), then makes it absolute against the layer

@@ -6,6 +6,8 @@ uint8_t g_emoteLoaded = 0;
 Layer* g_emoteLayers[EMOTE_SLOT_COUNT] = {};
 float g_emotePendingElapsed[EMOTE_SLOT_COUNT] = {};
 
+int IsEmoteDriverLoaded() { return g_emoteLoaded ? 1 : 0; }
+int LoadEmoteModel(FileLocation*, const char*, void*) { return 0; }
 int LoadEmotePlugin() { return 0; }
 void AdvanceEmotePlayer(Layer*, float) {}
 int IsEmotePlayerAnimating(Layer*) { return 0; }

@@ -62,7 +62,7 @@ static int ReadProjectFile(const char* name, std::vector<uint8_t>* out) {
 
 // ---- Error texts --------------------------------------------------------------------------
 
-static bool ScriptLocation(std::string* fileName, int32_t* line) {
+bool ScriptReportLocation(std::string* fileName, int32_t* line) {
     if (!g_curTask || !g_curTask->body) return false;
     if (g_curTask->scriptFile >= g_scriptFileNames.size()) return false;
     *fileName = g_scriptFileNames[g_curTask->scriptFile];
@@ -87,7 +87,6 @@ int ParseErrorTexts(std::span<const uint8_t> file) {
         table.push_back(std::move(e));
     }
     g_errorTextTable = std::move(table);
-    g_scriptLocationHook = ScriptLocation;
     return 0;
 }
 

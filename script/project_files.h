@@ -58,6 +58,10 @@ extern std::vector<LabelRecord> g_labels;
 extern int32_t g_labelBuckets[256];
 
 
+// Where the running task stands (script file name and source line) for the location header of
+// script reports; false when no task is current or no file names are loaded.
+bool ScriptReportLocation(std::string* fileName, int32_t* line);
+
 // Each loader reads its file through the file sources, returns 0, or non-zero after a report.
 int LoadErrorTexts();
 int LoadCommandList();

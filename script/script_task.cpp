@@ -23,9 +23,7 @@ uint32_t g_pauseStartTime = 0;
 uint8_t g_timerRunning[4] = {1, 1, 1, 1};
 uint32_t g_timerStopTime[4];
 
-bool (*g_mainWindowActiveHook)() = nullptr;
-bool (*g_pumpMessagesHook)() = nullptr;
-void (*g_updateMessageOutputHook)(ScriptTask* task) = nullptr;
+ScriptCallouts g_scriptCallouts;
 
 // Tasks ended during a pass: unlinked at once, freed when the outermost pass is over, since
 // the pass (and the handler that ended them) may still hold their records.
@@ -129,7 +127,7 @@ void UpdatePauseState() {
         g_pausedByte = 0;
         return;
     }
-    const bool active = g_mainWindowActiveHook ? g_mainWindowActiveHook() : true;
+    const bool active = g_scriptCallouts.mainWindowActive ? g_scriptCallouts.mainWindowActive() : true;
     if (!active && !g_pausedByte) BeginPause();
     else if (active && g_pausedByte) EndPause();
 }
@@ -142,7 +140,7 @@ int32_t CmdUnknown(CommandCall&) {
 int32_t DispatchWhenResumed(CommandCall& call) {
     while (g_pausedByte == 1) {
         UpdatePauseState();
-        if (g_pumpMessagesHook && !g_pumpMessagesHook()) return 1;
+        if (g_scriptCallouts.pumpMessages && !g_scriptCallouts.pumpMessages()) return 1;
         if (g_quitRequested.load()) return 1;
         if (g_pausedByte != 1) break;
         PlatformSleepMs(10);
@@ -204,7 +202,7 @@ int32_t RunScriptTasks(ObjectNode* node) {
         g_curTaskNode = c;
         if (t->lastPass == g_scriptTick) continue;
         t->lastPass = g_scriptTick;
-        if (g_updateMessageOutputHook) g_updateMessageOutputHook(t);
+        if (g_scriptCallouts.updateMessageOutput) g_scriptCallouts.updateMessageOutput(t);
         if (t->messagePrinting) continue;
         if (t->waitFrames > 0) t->waitFrames--;
         else t->waitFrames = 0;

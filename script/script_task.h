@@ -141,12 +141,22 @@ extern uint32_t g_pauseStartTime;
 extern uint8_t g_timerRunning[4];
 extern uint32_t g_timerStopTime[4];  // when each stopped timer was stopped
 
-// Hooks the window code fills: whether the main window is active (default: always), and a
-// message pump that returns false once the program must stop. The message output advances a
-// task's typing before the scheduler decides whether it may run.
-extern bool (*g_mainWindowActiveHook)();
-extern bool (*g_pumpMessagesHook)();
-extern void (*g_updateMessageOutputHook)(ScriptTask* task);
+// What the interpreter asks of the subsystems above it. The engine shell fills every entry at
+// start-up; a test of the interpreter alone may leave an entry null, and each entry says what
+// null means.
+struct ScriptCallouts {
+    // True while the main window has the focus (null: always).
+    bool (*mainWindowActive)();
+    // Handles the window events waiting now; false once the program must stop (null: nothing
+    // to handle).
+    bool (*pumpMessages)();
+    // Advances the task's message output before the scheduler decides whether the task runs
+    // (null: no output).
+    void (*updateMessageOutput)(ScriptTask* task);
+    // 1 while the E-mote driver is loaded, for the script-list query (null: 0).
+    int (*emoteLoaded)();
+};
+extern ScriptCallouts g_scriptCallouts;
 
 void UpdatePauseState();
 void BeginPause();

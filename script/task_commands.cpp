@@ -388,12 +388,11 @@ int32_t CmdScriptListQuery(CommandCall& call) {
         const std::string name = k >= 1 && k <= int64_t(g_scriptFileNames.size()) ? g_scriptFileNames[size_t(k - 1)] : "";
         if (rec->type == VAR_TYPE_STRING) SetStringElement(v, el, name.data(), name.size());
         else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
-    } else if (call.Present(3)) number(g_emoteLoadedHook ? g_emoteLoadedHook() : 0);
+    } else if (call.Present(3)) number(g_scriptCallouts.emoteLoaded ? g_scriptCallouts.emoteLoaded() : 0);
     else number(0);
     return 0;
 }
 
-int (*g_emoteLoadedHook)() = nullptr;
 
 int32_t CmdWait(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_WAIT)) return -1;

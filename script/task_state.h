@@ -14,5 +14,3 @@ int BuildTaskStateText(std::string* out, const ScriptTask* task);
 // -1 for a null text or task.
 int ParseTaskStateText(const char* text, size_t length, ScriptTask* task);
 
-// Whether the E-mote driver is loaded (the script-list query reports it); set by that subsystem.
-extern int (*g_emoteLoadedHook)();

@@ -294,10 +294,15 @@ extern bool g_soundOutputOn;                    // the platform's audio service 
 // backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
 extern int8_t g_soundAudioChoice;
 
-// The engine's pause inputs for the focus rule: engine paused, main window active, run while
-// inactive. Set by the core; while null the engine counts as running and active.
-using SoundPauseInputsFn = void (*)(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive);
-extern SoundPauseInputsFn g_soundPauseInputsHook;
+// What the sound thread asks of the subsystems above it. The engine shell fills every entry at
+// start-up; a test of the sound code alone may leave an entry null, and each entry says what
+// null means.
+struct SoundCallouts {
+    // The engine's pause inputs for the focus rule, read on the sound thread each pass: engine
+    // paused, main window active, run while inactive (null: running and active).
+    void (*readPauseInputs)(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive);
+};
+extern SoundCallouts g_soundCallouts;
 
 int InitSound();
 void InitSoundRing();

@@ -46,7 +46,7 @@ std::atomic<int8_t> g_soundThreadState{-1};
 uint8_t g_soundPausedByFocus = 0;
 bool g_soundOutputOn = false;
 int8_t g_soundAudioChoice = -1;
-SoundPauseInputsFn g_soundPauseInputsHook = nullptr;
+SoundCallouts g_soundCallouts;
 
 
 namespace {
@@ -275,7 +275,7 @@ void ShutdownSoundOutput() {
 // inactive) its window is inactive; resume when both are over.
 static void ApplySoundPauseRule() {
     uint8_t paused = 0, active = 1, runInactive = 0;
-    if (g_soundPauseInputsHook) g_soundPauseInputsHook(&paused, &active, &runInactive);
+    if (g_soundCallouts.readPauseInputs) g_soundCallouts.readPauseInputs(&paused, &active, &runInactive);
     SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
     if (!runInactive) {
         if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {

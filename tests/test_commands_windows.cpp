@@ -1,4 +1,5 @@
 // The window commands on headless windows, and the mouse command's cursor state.
+#include "core/error_dialog.h"
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
@@ -162,9 +163,11 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     emptyLayer->width = emptyLayer->height = 0;
     const int32_t boxes = PlatformHeadlessBoxCount();
     InstallErrorDialog();
+    g_errorReportCallouts.errorDialog = ShowErrorDialog;  // as the engine shell wires it
+    g_errorReportCallouts.messageBox = ShowWarningBox;
     p.Run(5);
-    g_errorDialogHook = nullptr;
-    g_messageBoxHook = nullptr;
+    g_errorReportCallouts.errorDialog = nullptr;
+    g_errorReportCallouts.messageBox = nullptr;
     EXPECT_EQ(g_quitRequested.load(), 1);
     EXPECT_EQ(g_appWindows[0]->rootLayer, nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);

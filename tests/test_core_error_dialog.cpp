@@ -24,6 +24,8 @@ struct ErrorDialogTest : ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         InstallErrorDialog();
+        g_errorReportCallouts.errorDialog = ShowErrorDialog;  // as the engine shell wires it
+        g_errorReportCallouts.messageBox = ShowWarningBox;
         g_errorDialogShown = 0;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
@@ -31,8 +33,8 @@ struct ErrorDialogTest : ::testing::Test {
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
     }
     void TearDown() override {
-        g_errorDialogHook = nullptr;
-        g_messageBoxHook = nullptr;
+        g_errorReportCallouts.errorDialog = nullptr;
+        g_errorReportCallouts.messageBox = nullptr;
         g_errorDialogShown = 0;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
@@ -72,7 +74,7 @@ TEST_F(ErrorDialogTest, ReportsFromOtherThreadsWaitForTheMainThread) {
 
 TEST_F(ErrorDialogTest, DeveloperModeWithAFileOffersTheEditorOnceHeadless) {
     g_debugMode = 1;
-    g_scriptLocationHook = [](std::string* file, int32_t* line) {
+    g_errorReportCallouts.scriptLocation = [](std::string* file, int32_t* line) {
         *file = "no-such-dir/script.txt";
         *line = 42;
         return true;
@@ -81,7 +83,7 @@ TEST_F(ErrorDialogTest, DeveloperModeWithAFileOffersTheEditorOnceHeadless) {
     PlatformSetHeadlessBoxAnswer(ERROR_DIALOG_EDIT);
     int before = PlatformHeadlessBoxCount();
     ReportScriptError(101140, 1);
-    g_scriptLocationHook = nullptr;
+    g_errorReportCallouts.scriptLocation = nullptr;
     unsetenv("VISUAL");
     // Edit keeps the dialog open; a headless run takes one answer, so it ends after one box.
     EXPECT_EQ(PlatformHeadlessBoxCount(), before + 1);

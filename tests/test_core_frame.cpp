@@ -9,6 +9,11 @@
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
+#include "engine/seams.h"
+#include "base/error_report.h"
+#include "image/image_callouts.h"
+#include "script/script_task.h"
+#include "sound/sound.h"
 #include "image/image_load.h"
 #include "platform/clock.h"
 
@@ -205,12 +210,22 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
 }
 
 TEST_F(PacingTest, ImageLoadsRestartThePacingClock) {
-    // A load that took 300 ms must not make the next frame late.
+    // A load that took 300 ms must not make the next frame late: the engine shell points the
+    // loaders' clock restart at the frame's.
+    const ErrorReportCallouts reports = g_errorReportCallouts;
+    const ScriptCallouts script = g_scriptCallouts;
+    const ImageCallouts image = g_imageCallouts;
+    const SoundCallouts sound = g_soundCallouts;
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
     AdvanceDrivenClock(300);
     ResetFrameClock();
     EXPECT_EQ(g_frame.frameBaseTime, 1300u);
     EXPECT_EQ(PaceFrame(), 0);
     EXPECT_EQ(g_frame.frameBaseTime, 1300u + 16);
+    g_errorReportCallouts = reports;
+    g_scriptCallouts = script;
+    g_imageCallouts = image;
+    g_soundCallouts = sound;
 }
 
 }  // namespace

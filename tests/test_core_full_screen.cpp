@@ -56,13 +56,13 @@ protected:
         g_display.fitMode = FIT_UNSCALED;
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
-        g_messageBoxHook = CaptureBox;
+        g_errorReportCallouts.messageBox = CaptureBox;
         g_boxCount = 0;
         g_lastBoxText.clear();
         FrameAndPresent();
     }
     void TearDown() override {
-        g_messageBoxHook = nullptr;
+        g_errorReportCallouts.messageBox = nullptr;
         ResetDisplayState();
         g_userSettings.fullScreenChangesMode = 0;
         g_userSettings.aspectMode = 1;

@@ -42,7 +42,7 @@ struct ReportCapture {
     bool done = false;
     ReportCapture() {
         Messages().clear();
-        g_messageBoxHook = RecordMessage;
+        g_errorReportCallouts.messageBox = RecordMessage;
         testing::internal::CaptureStderr();
     }
     const std::string& Finish() {
@@ -65,7 +65,7 @@ struct ReportCapture {
     }
     ~ReportCapture() {
         Finish();
-        g_messageBoxHook = nullptr;
+        g_errorReportCallouts.messageBox = nullptr;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
     }

@@ -22,12 +22,12 @@ struct ErrorReportTest : ::testing::Test {
         g_errorTextTable.clear();
         g_errorDialogShown = 0;
         g_dialogCount = 0;
-        g_errorDialogHook = CountDialog;
+        g_errorReportCallouts.errorDialog = CountDialog;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
     }
     void TearDown() override {
-        g_errorDialogHook = nullptr;
+        g_errorReportCallouts.errorDialog = nullptr;
         g_errorTextTable.clear();
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
@@ -100,13 +100,13 @@ TEST_F(ErrorReportTest, DialogShownOnceAndFatalSetsQuit) {
 }
 
 TEST_F(ErrorReportTest, ScriptReportPutsLocationHeaderFirst) {
-    g_scriptLocationHook = [](std::string* file, int32_t* line) {
+    g_errorReportCallouts.scriptLocation = [](std::string* file, int32_t* line) {
         *file = "scr%s.txt";
         *line = 42;
         return true;
     };
     ReportScriptErrorFmt(104060, 0, "b.png");
-    g_scriptLocationHook = nullptr;
+    g_errorReportCallouts.scriptLocation = nullptr;
     EXPECT_EQ(Utf8(g_errorReport),
               "[対象ファイル]\nscr%s.txt\n\n[場所]\n42 行目\n\n[内容]\n\n[b.png]ファイルが\n存在しません。");
     EXPECT_EQ(g_errorLocationFile, "scr%s.txt");

@@ -166,7 +166,7 @@ struct FilesTest : ::testing::Test {
         std::memset(g_imageExtOrder, 0, sizeof g_imageExtOrder);
         std::memset(g_soundExtOrder, 0, sizeof g_soundExtOrder);
         ClearReports();
-        g_messageBoxHook = CaptureMessage;
+        g_errorReportCallouts.messageBox = CaptureMessage;
     }
     static void ClearReports() {
         g_errorReport[0] = '\0';

@@ -6,6 +6,7 @@
 
 #include "base/paths.h"
 #include "files/file_sources.h"
+#include "image/image_callouts.h"
 #include "image/image_load.h"
 #include "test_decode_fixtures.h"
 
@@ -25,8 +26,8 @@ struct ImageLoadTest : testing::Test {
     }
     void TearDown() override {
         std::memcpy(g_imageExtOrder, savedOrder, 5);
-        g_resetFrameClockHook = nullptr;
-        g_psbModelLoadHook = nullptr;
+        g_imageCallouts.resetFrameClock = nullptr;
+        g_imageCallouts.loadPsbModel = nullptr;
     }
 };
 
@@ -51,7 +52,7 @@ TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     p.rows = {Bytes(15, 9)};
     WriteFile(dir / "bg" / "title.png", EncodePng(p));
     g_clockResets = 0;
-    g_resetFrameClockHook = CountClockReset;
+    g_imageCallouts.resetFrameClock = CountClockReset;
     ImageBuffer img;
     ImageLoadInfo info;
     ASSERT_EQ(LoadImageByName(&img, "BG\\Title", &info), 0);
@@ -76,7 +77,7 @@ TEST_F(ImageLoadTest, MissingPictureIsOneTransparentPixelAndNoError) {
     img.hasAlpha = true;
     ReportCapture capture;
     g_clockResets = 0;
-    g_resetFrameClockHook = CountClockReset;
+    g_imageCallouts.resetFrameClock = CountClockReset;
     ImageLoadInfo info;
     ASSERT_EQ(LoadImageByName(&img, "nothing\\here", &info), 0);
     EXPECT_TRUE(capture.NothingReported());
@@ -202,7 +203,7 @@ TEST_F(ImageLoadTest, PsbIsATwoByTwoPlaceholder) {
     int answer = 1;
     info.owner = &answer;
     g_psbCalls = 0;
-    g_psbModelLoadHook = CountPsbLoad;
+    g_imageCallouts.loadPsbModel = CountPsbLoad;
     EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), -1);
     answer = 0;
     EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), 0);

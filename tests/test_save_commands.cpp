@@ -39,7 +39,7 @@ protected:
         RegisterSaveCommands();
         FreeSaveRecordBuffers(-1);
         g_boxes.clear();
-        g_messageBoxHook = [](const char*, const char* text) { g_boxes.push_back(text); };
+        g_errorReportCallouts.messageBox = [](const char*, const char* text) { g_boxes.push_back(text); };
         saveFolder = std::string(QUAVEN_TEST_TMP) + "/savecmd-" + std::to_string(getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         fs::remove_all(saveFolder);
@@ -50,7 +50,7 @@ protected:
         FreeObjectTrees();
         RegisterTreePayloadConstructor(TREE_LAYERS, nullptr);
         g_appWindows[0] = savedWindow;
-        g_messageBoxHook = nullptr;
+        g_errorReportCallouts.messageBox = nullptr;
         g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
         FreeSaveRecordBuffers(-1);
         std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");

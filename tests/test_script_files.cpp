@@ -208,7 +208,7 @@ TEST(ScriptFiles, ProjectSettingsEdges) {
     g_fatalErrorReported = 0;
 }
 
-TEST(ScriptFiles, ErrorTextsKeepAtMost256AndSetTheLocationHook) {
+TEST(ScriptFiles, ErrorTextsKeepAtMost256) {
     std::vector<uint8_t> f(16, 0);
     PutI32(f, 8, 300);
     for (int i = 0; i < 300; i++) {
@@ -219,12 +219,10 @@ TEST(ScriptFiles, ErrorTextsKeepAtMost256AndSetTheLocationHook) {
         f.insert(f.end(), t.begin(), t.end());
         f.push_back(0);
     }
-    g_scriptLocationHook = nullptr;
     ASSERT_EQ(ParseErrorTexts(f), 0);
     EXPECT_EQ(g_errorTextTable.size(), 256u);
     EXPECT_STREQ(LookupErrorText(500255), "t255");
     EXPECT_NE(std::string(LookupErrorText(500256)), "t256");
-    EXPECT_NE(g_scriptLocationHook, nullptr);
     g_errorTextTable.clear();
 }
 

@@ -332,7 +332,7 @@ TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
 TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     static uint8_t active = 1;
     active = 1;
-    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+    g_soundCallouts.readPauseInputs = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
         *paused = 0;
         *act = active;
         *run = 0;
@@ -367,7 +367,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
 TEST_F(SoundChannelTest, FocusResumeLeavesScriptPausedAndDisabledSoundsAlone) {
     static uint8_t active = 1;
     active = 1;
-    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+    g_soundCallouts.readPauseInputs = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
         *paused = 0;
         *act = active;
         *run = 0;
@@ -397,7 +397,7 @@ TEST_F(SoundChannelTest, FocusResumeLeavesScriptPausedAndDisabledSoundsAlone) {
 TEST_F(SoundChannelTest, ASoundThatCannotResumeStopsAndTheOthersResume) {
     static uint8_t active = 1;
     active = 1;
-    g_soundPauseInputsHook = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
+    g_soundCallouts.readPauseInputs = [](uint8_t* paused, uint8_t* act, uint8_t* run) {
         *paused = 0;
         *act = active;
         *run = 0;
@@ -424,7 +424,7 @@ TEST_F(SoundChannelTest, ASoundThatCannotResumeStopsAndTheOthersResume) {
 TEST_F(SoundChannelTest, RunWhileInactiveOnlyPausesForTheEnginePause) {
     static uint8_t paused = 0;
     paused = 0;
-    g_soundPauseInputsHook = [](uint8_t* p, uint8_t* act, uint8_t* run) {
+    g_soundCallouts.readPauseInputs = [](uint8_t* p, uint8_t* act, uint8_t* run) {
         *p = paused;
         *act = 0;
         *run = 1;

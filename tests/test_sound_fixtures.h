@@ -126,7 +126,7 @@ protected:
         g_soundMode.store(1);
         g_soundOutputOn = true;
         g_soundPausedByFocus = 0;
-        g_soundPauseInputsHook = nullptr;
+        g_soundCallouts.readPauseInputs = nullptr;
         ASSERT_EQ(CreateSoundTree(), 0);
         InitSoundRing();
     }
@@ -136,7 +136,7 @@ protected:
         SetAudioCaptureSink(nullptr);
         ShutdownAudioOutput();
         g_soundOutputOn = false;
-        g_soundPauseInputsHook = nullptr;
+        g_soundCallouts.readPauseInputs = nullptr;
         g_soundPausedByFocus = 0;
         g_quitRequested.store(0);
         SetDrivenClock(false);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/input.h"
+#include "image/image_callouts.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "engine/system_variables.h"
@@ -33,9 +34,12 @@ protected:
                             fake_font::Entry("", FONT_PITCH_FIXED)});
         ASSERT_EQ(CreateMessageOutput(), 0);
         savedAccess_ = g_messageLayerAccess;
-        savedUpdateHook_ = g_updateMessageOutputHook;
-        savedFreedHook_ = g_messageTargetFreedHook;
+        savedUpdateHook_ = g_scriptCallouts.updateMessageOutput;
+        savedFreedHook_ = g_imageCallouts.messageTargetFreed;
         RegisterMessageCommands();
+        // The message output hears the scheduler and layer deletion as the engine shell wires it.
+        g_scriptCallouts.updateMessageOutput = AdvanceTaskMessage;
+        g_imageCallouts.messageTargetFreed = ForgetFreedMessageTarget;
         InstallSystemVariableHooks();
         std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         SetDrivenClock(true, 1000);
@@ -48,8 +52,8 @@ protected:
         std::memcpy(g_msgAdvanceKeys, advance, sizeof advance);
         std::memcpy(g_msgSkipKeys, skip, sizeof skip);
         g_messageLayerAccess = savedAccess_;
-        g_updateMessageOutputHook = savedUpdateHook_;
-        g_messageTargetFreedHook = savedFreedHook_;
+        g_scriptCallouts.updateMessageOutput = savedUpdateHook_;
+        g_imageCallouts.messageTargetFreed = savedFreedHook_;
         CreateMessageOutput();
         fake_font::Uninstall();
         LayerCommandTest::TearDown();

@@ -21,16 +21,16 @@ protected:
         RegisterVariableCommands();
         InstallSystemVariableHooks();
         g_boxes.clear();
-        saved = g_messageBoxHook;
-        g_messageBoxHook = CaptureBox;
+        saved = g_errorReportCallouts.messageBox;
+        g_errorReportCallouts.messageBox = CaptureBox;
     }
-    void TearDown() override { g_messageBoxHook = saved; }
+    void TearDown() override { g_errorReportCallouts.messageBox = saved; }
     // Builds and runs source; the codes reported while it ran.
     std::string Run(ScriptProject& p, const std::string& source) {
         EXPECT_TRUE(p.Build(source)) << p.error;
         return ReportedCodes([&] { p.Run(4); });
     }
-    MessageBoxFn saved = nullptr;
+    void (*saved)(const char*, const char*) = nullptr;
 };
 
 TEST_F(VarOpsCommands, ExtractAndRemoveOnKanaAndAscii) {

@@ -71,6 +71,9 @@ bool ValueIsOne(const CommandCall& call, int id) { return call.Present(id) && ca
 
 }  // namespace
 
+void AdvanceTaskMessage(ScriptTask* task) { UpdateTaskMessage(task); }
+void ForgetFreedMessageTarget(ObjectNode* node) { ForgetFreedTarget(node); }
+
 int32_t CmdMessageAppendText(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MESSAGE_APPEND_TEXT)) return -1;
     const ArgDescriptor* d = call.Raw(0);
@@ -192,6 +195,4 @@ void RegisterMessageCommands() {
     RegisterCommandHandler(CMD_MESSAGE_APPEND_TEXT, CmdMessageAppendText);
     RegisterCommandHandler(CMD_MESSAGE_PRINT_VALUE, CmdMessagePrintValue);
     g_messageLayerAccess = MessageLayerAccess{LayerGlyphTarget, MarkMessageLayerDirty, MessageKeyHoldFrames};
-    g_messageTargetFreedHook = ForgetFreedTarget;
-    g_updateMessageOutputHook = UpdateTaskMessage;
 }

@@ -7,6 +7,9 @@ struct CommandCall;  // script/dispatch.h
 
 #include <cstdint>
 
+struct ObjectNode;
+struct ScriptTask;
+
 constexpr int CMD_FONT_SETTINGS = 27;
 constexpr int CMD_FONT_QUERY = 28;
 constexpr int CMD_MESSAGE_END = 79;
@@ -31,3 +34,8 @@ int32_t CmdFontQuery(CommandCall& call);
 // pixels, dirty marking, key counters, forgetting a freed target). Start-up calls it once
 // before the scripts are loaded; calling it again does no harm.
 void RegisterMessageCommands();
+// Advances the message output of task (its typing) for the scheduler.
+void AdvanceTaskMessage(ScriptTask* task);
+// A freed layer node that held the message target flag: the output forgets it when it was the
+// target.
+void ForgetFreedMessageTarget(ObjectNode* node);

@@ -1,0 +1,154 @@
+// The seams the engine shell fills at start-up: every callout record is complete after
+// ConnectSubsystems, a missing entry is named, and the interpreter's pause follows the main
+// window's focus through them (scripts and script timers stand still while the window is
+// inactive, unless the game runs while inactive).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/error_report.h"
+#include "engine/seams.h"
+#include "image/image_callouts.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "script/script_task.h"
+#include "sound/sound.h"
+#include "tests/test_commands_fixture.h"
+
+namespace {
+
+struct SeamTest : CommandTest {
+    ErrorReportCallouts savedReports{};
+    ScriptCallouts savedScript{};
+    ImageCallouts savedImage{};
+    SoundCallouts savedSound{};
+    void SetUp() override {
+        CommandTest::SetUp();
+        ResetInputState();
+        savedReports = g_errorReportCallouts;
+        savedScript = g_scriptCallouts;
+        savedImage = g_imageCallouts;
+        savedSound = g_soundCallouts;
+    }
+    void TearDown() override {
+        g_errorReportCallouts = savedReports;
+        g_scriptCallouts = savedScript;
+        g_imageCallouts = savedImage;
+        g_soundCallouts = savedSound;
+        g_pausedByte = 0;
+        g_pauseStartTime = 0;
+        g_runWhileInactive = 1;
+        SetDrivenClock(false);
+        CommandTest::TearDown();
+    }
+    void Focus(PlatformEventType type) {
+        PlatformEvent e;
+        e.type = type;
+        e.window = g_appWindows[0]->handle;
+        PlatformInjectEvent(e);
+    }
+    // The input step of a frame: window events, then the per-frame input work (which updates the
+    // pause state).
+    void InputStep() {
+        ASSERT_TRUE(DrainWindowEvents());
+        ProcessFrameInput();
+    }
+};
+
+TEST_F(SeamTest, EveryEntryIsFilledAndAMissingOneIsNamed) {
+    g_errorReportCallouts = {};
+    g_scriptCallouts = {};
+    g_imageCallouts = {};
+    g_soundCallouts = {};
+    EXPECT_STREQ(FindUnfilledSeamEntry(), "ErrorReportCallouts.scriptLocation");
+    EXPECT_EQ(ConnectSubsystems(), nullptr);
+    EXPECT_EQ(FindUnfilledSeamEntry(), nullptr);
+    EXPECT_EQ(g_scriptCallouts.mainWindowActive, MainWindowHasFocus);
+    EXPECT_EQ(g_scriptCallouts.pumpMessages, PumpEventsWhilePaused);
+    g_scriptCallouts.pumpMessages = nullptr;
+    EXPECT_STREQ(FindUnfilledSeamEntry(), "ScriptCallouts.pumpMessages");
+    g_scriptCallouts.pumpMessages = PumpEventsWhilePaused;
+    g_soundCallouts.readPauseInputs = nullptr;
+    EXPECT_STREQ(FindUnfilledSeamEntry(), "SoundCallouts.readPauseInputs");
+}
+
+// A task that counts its turns, one per pass; four script timers, the last one stopped.
+const char* const COUNTING_TASK =
+    "var int n\n"
+    "SYSTEM_START:\n"
+    "  loop\n"
+    "    n += 1\n"
+    "    wait frames=1\n"
+    "  endloop\n";
+
+void StartTimers() {
+    for (int k = 0; k < 4; ++k) {
+        g_timerRunning[k] = k < 3 ? 1 : 0;
+        g_timerStart[k] = PlatformTimeMs() - 1000;
+        g_timerStopTime[k] = 0;
+    }
+}
+
+TEST_F(SeamTest, LosingTheFocusPausesTasksAndTimersUntilItReturns) {
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    SetDrivenClock(true, 10000);
+    g_runWhileInactive = 0;
+    Focus(PLATFORM_EVENT_FOCUS_GAINED);
+    InputStep();
+    ASSERT_TRUE(p.Build(COUNTING_TASK)) << p.error;
+    StartTimers();
+    p.Run(1);
+    ASSERT_EQ(p.Int("n"), 1);
+    EXPECT_EQ(g_pausedByte, 0);
+
+    Focus(PLATFORM_EVENT_FOCUS_LOST);
+    InputStep();
+    ASSERT_EQ(g_pausedByte, 1);
+    const uint32_t pausedAt = PlatformTimeMs();
+    // The sound thread reads the same state: every sound pauses.
+    uint8_t enginePaused = 0, windowActive = 1, runWhileInactive = 1;
+    g_soundCallouts.readPauseInputs(&enginePaused, &windowActive, &runWhileInactive);
+    EXPECT_EQ(enginePaused, 1);
+    EXPECT_EQ(windowActive, 0);
+    EXPECT_EQ(runWhileInactive, 0);
+
+    // The next pass stops in the gate before the task's next instruction and waits there; each
+    // round of the gate moves the driven clock on by its 10 ms rest.
+    std::thread pass([this] { p.Run(1); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PlatformTimeMs() - pausedAt < 5000 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_GE(PlatformTimeMs() - pausedAt, 5000u) << "the gate did not wait";
+    EXPECT_EQ(p.Int("n"), 1);
+    EXPECT_EQ(g_pausedByte, 1);
+
+    Focus(PLATFORM_EVENT_FOCUS_GAINED);
+    while (g_pausedByte && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (g_pausedByte) g_quitRequested = 1;  // never resumed: let the gate go so the test can fail
+    pass.join();
+    EXPECT_EQ(g_pausedByte, 0);
+    EXPECT_EQ(p.Int("n"), 2);
+    // The paused time does not count on the running timers; the stopped one is left alone.
+    const uint32_t paused = PlatformTimeMs() - pausedAt;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_timerStart[k], 1000u) << k;
+    EXPECT_EQ(PlatformTimeMs() - g_timerStart[3], 1000u + paused);
+    p.Run(1);
+    EXPECT_EQ(p.Int("n"), 3);
+}
+
+TEST_F(SeamTest, RunningWhileInactiveIgnoresTheFocus) {
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    SetDrivenClock(true, 10000);
+    g_runWhileInactive = 1;
+    ASSERT_TRUE(p.Build(COUNTING_TASK)) << p.error;
+    StartTimers();
+    Focus(PLATFORM_EVENT_FOCUS_LOST);
+    InputStep();
+    EXPECT_EQ(g_pausedByte, 0);
+    p.Run(3);
+    EXPECT_EQ(p.Int("n"), 3);
+    AdvanceDrivenClock(500);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_timerStart[k], 1500u) << k;
+}
+
+}  // namespace
