@@ -275,7 +275,7 @@ int ComposeWindow(int window) {
         root->dirty = 1;
         root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
         root->changed = 1;
-        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
     return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);
