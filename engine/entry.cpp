@@ -1,6 +1,8 @@
-// Process entry and main loop. Only one engine runs per game: a start-up lock guards the
-// moment of starting, a lock named after the executable's path and then one named after the
-// game folder keep a second start out, and the second start asks the first to come forward.
+// Process entry and main loop. One installed engine runs many games, and each game only once:
+// every lock is keyed by the game (its folder, or for a game appended to a copy of the engine,
+// that copy). A start-up lock guards the moment of starting, the game lock and then the folder
+// lock keep a second start of the same game out, and that start asks the first to come
+// forward. Every refusal to start says why on stderr.
 #include "engine/entry.h"
 
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/special_folders.h"
 #include "files/appended_pack.h"
+#include "files/pack_index.h"
 #include "core/screen_saver.h"
 
 PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
@@ -44,10 +47,40 @@ std::string InstanceNameOf(const char* path) {
     return s;
 }
 
-bool TakeInstanceLock(int slot, const char* name) {
+// A start of the same game waits this long for another start to pass the start-up lock.
+constexpr int STARTUP_LOCK_WAIT_MS = 10000;
+
+enum class LockResult { TAKEN, HELD, FAILED };
+
+LockResult TakeInstanceLock(int slot, const char* key) {
     bool held = false;
-    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name, &held);
-    return g_instanceLocks[slot] >= 0;
+    std::string name = InstanceLockName(slot, key);
+    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held);
+    if (g_instanceLocks[slot] >= 0) return LockResult::TAKEN;
+    if (held) return LockResult::HELD;
+    std::fprintf(stderr, "quaven: the lock file %s cannot be made; the game does not start\n",
+                 PlatformInstanceLockPath(name.c_str()).c_str());
+    return LockResult::FAILED;
+}
+
+// The start-up lock is held only for the moment between taking it and taking the game lock,
+// so a start of the same game waits for it instead of giving up.
+LockResult WaitForStartupLock() {
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_instanceName);
+    for (int waited = 0; r == LockResult::HELD && waited < STARTUP_LOCK_WAIT_MS; waited += 5) {
+        PlatformSleepMs(5);
+        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_instanceName);
+    }
+    if (r == LockResult::HELD)
+        std::fprintf(stderr, "quaven: another start of the game %s did not finish starting within %d s; this start ends\n",
+                     g_instanceName, STARTUP_LOCK_WAIT_MS / 1000);
+    return r;
+}
+
+void RefuseSecondStart() {
+    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", g_instanceName);
+    ActivateExistingInstance(g_instanceName);
+    ReleaseInstanceMutexes();
 }
 
 }  // namespace
@@ -71,10 +104,20 @@ void InitSpecialPaths() {
     }
     if (folder.empty() || folder.back() != '/') folder += '/';
     CopyPath(g_gameFolder, folder);
-    CopyPath(g_instanceName, InstanceNameOf(g_exePath));
+    CopyPath(g_instanceName, GameInstanceKey(g_exePath, g_gameFolder, false));
     CopyPath(g_folderInstanceName, InstanceNameOf(g_gameFolder));
     CopyPath(g_appDataFolder, PlatformUserDataFolder());
     CopyPath(g_documentsFolder, PlatformDocumentsFolder());
+}
+
+std::string GameInstanceKey(const char* exePath, const char* gameFolder, bool appended) {
+    return InstanceNameOf(appended ? exePath : gameFolder);
+}
+
+std::string InstanceLockName(int slot, const char* key) {
+    // One key names three locks: each slot has its own file.
+    static const char* const PREFIX[3] = {"quaven1|", "game|", "folder|"};
+    return std::string(PREFIX[slot >= 0 && slot < 3 ? slot : 0]) + key;
 }
 
 void ActivateExistingInstance(const char* name) { PlatformRequestRaise(name); }
@@ -90,9 +133,10 @@ void ReleaseInstanceMutexes() {
 }
 
 int AcquireFolderInstanceLock() {
-    if (!TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_folderInstanceName)) {
-        ActivateExistingInstance(g_instanceName);
-        ReleaseInstanceMutexes();
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_folderInstanceName);
+    if (r != LockResult::TAKEN) {
+        if (r == LockResult::HELD) RefuseSecondStart();
+        else ReleaseInstanceMutexes();
         return -1;
     }
     ReleaseInstanceMutex(INSTANCE_LOCK_PATH);
@@ -138,21 +182,29 @@ int RunEngineProcess(int argc, char** argv) {
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
     g_maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 
-    if (!TakeInstanceLock(INSTANCE_LOCK_STARTUP, STARTUP_LOCK_NAME)) {
-        PlatformStop();
-        return 0;  // another instance is starting at this moment
-    }
     InitSpecialPaths();
-    if (!TakeInstanceLock(INSTANCE_LOCK_PATH, g_instanceName)) {
-        ActivateExistingInstance(g_instanceName);
-        ReleaseInstanceMutexes();
+    // Whether the game is appended to this executable decides what the game is keyed by.
+    if (DetectAppendedPacks() < 0) {
         PlatformStop();
-        return 0;
+        return g_fatalErrorReported ? 1 : 0;
+    }
+    CopyPath(g_instanceName, GameInstanceKey(g_exePath, g_gameFolder, g_packsAppended != 0));
+    LockResult startup = WaitForStartupLock();
+    if (startup != LockResult::TAKEN) {
+        PlatformStop();
+        return 1;
+    }
+    LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, g_instanceName);
+    if (game != LockResult::TAKEN) {
+        if (game == LockResult::HELD) RefuseSecondStart();
+        else ReleaseInstanceMutexes();
+        PlatformStop();
+        return game == LockResult::HELD ? 0 : 1;
     }
     ReleaseInstanceMutex(INSTANCE_LOCK_STARTUP);
     // Start-up reports what it cannot find; the working folder only matters for relative paths.
     PlatformSetWorkingFolder(g_gameFolder);
-    if (DetectAppendedPacks() < 0 || (g_screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0)) {
+    if (g_screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
         ReleaseInstanceMutexes();
         PlatformStop();
         return g_fatalErrorReported ? 1 : 0;

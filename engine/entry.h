@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/instance_lock.h"
 
 enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTANCE_LOCK_FOLDER = 2 };
-constexpr const char* STARTUP_LOCK_NAME = "quaven1";
 
 extern PlatformInstanceLock g_instanceLocks[3];   // -1 when not held
 extern uint8_t g_running;                         // the main loop runs while set
@@ -21,6 +21,11 @@ int RunEngineProcess(int argc, char** argv);
 // Fills the path globals: the executable, the game folder (QUAVEN_GAME_DIR or the executable's
 // folder), the instance names and the user's folders.
 void InitSpecialPaths();
+// The key of a game's locks and raise requests: its folder, or the executable when the game is
+// appended to it, with every separator turned into ':'.
+std::string GameInstanceKey(const char* exePath, const char* gameFolder, bool appended);
+// The name of one slot's lock for a key (each slot has a lock file of its own).
+std::string InstanceLockName(int slot, const char* key);
 // Asks the running instance whose main window watches name to come to the front.
 void ActivateExistingInstance(const char* name);
 void ReleaseInstanceMutex(int slot);

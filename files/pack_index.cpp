@@ -206,7 +206,12 @@ int FindPackFiles(int levelLimit, const char* start) {
         Folder folder = queue.front();
         queue.pop_front();
         std::vector<FolderEntry> entries;
-        if (!ListNativeFolder(std::string(g_gameFolder) + folder.path, &entries)) continue;
+        if (!ListNativeFolder(std::string(g_gameFolder) + folder.path, &entries)) {
+            // A folder that is there but cannot be read would hide its packs, and the game would
+            // then fail for a reason far from the cause.
+            ReportErrorFmt(104010, 1, Utf8ToCp932(std::string(g_gameFolder) + folder.path));
+            return -1;
+        }
         for (const FolderEntry& e : entries) {
             std::string path = folder.path.empty() ? e.name : folder.path + "/" + e.name;
             if (e.isFolder) {
@@ -263,8 +268,10 @@ void SortPackIndex(int32_t first, int32_t last) {
     std::copy(positions.begin(), positions.end(), g_packIndex.positions.begin() + first);
 }
 
-static int DirectoryFailure() {
-    ShowMessageF("", SjisText("パックファイルの調査に失敗しました。"));
+// A directory cut short, or one that claims more than the file holds, is a pack this engine
+// cannot read: reported like a pack of another format, with its code, and the run ends.
+static int DirectoryFailure(const std::string& path) {
+    ReportErrorFmt(104120, 1, ReportPath(path));
     return -1;
 }
 
@@ -297,7 +304,7 @@ int BuildPackIndex() {
             return -1;
         }
         uint8_t header[PACK_HEADER_SIZE];
-        if (!PackStreamRead(&stream, header, sizeof header)) return DirectoryFailure();
+        if (!PackStreamRead(&stream, header, sizeof header)) return DirectoryFailure(path);
         ByteReader fields(header, sizeof header);
         fields.Seek(8);
         uint32_t count = fields.U32();
@@ -307,9 +314,9 @@ int BuildPackIndex() {
         // hold that many entries.
         if (int64_t(count) != g_packIndex.packEntryCounts[p] || int64_t(dirSize) > PackStreamRemaining(&stream) ||
             int64_t(count) * PACK_DIR_ENTRY_MIN_SIZE > int64_t(dirSize))
-            return DirectoryFailure();
+            return DirectoryFailure(path);
         std::vector<uint8_t> directory(dirSize);
-        if (!PackStreamRead(&stream, directory.data(), dirSize)) return DirectoryFailure();
+        if (!PackStreamRead(&stream, directory.data(), dirSize)) return DirectoryFailure(path);
         ClosePackStream(&stream);
 
         bool updatePack = IsUpdatePackName(FileNameOf(path), nullptr);
@@ -321,7 +328,7 @@ int BuildPackIndex() {
             size_t length = g_packNameLengthTable[255 - code];
             auto stored = dir.Bytes(length);
             dir.Skip(PACK_ENTRY_INFO_SIZE);  // the entry's information lies inside the directory too
-            if (!dir.Ok()) return DirectoryFailure();
+            if (!dir.Ok()) return DirectoryFailure(path);
             std::string name(length, '\0');
             for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>(~stored[i]);
             if (CompareNamesNoCase(name.c_str(), "qvbin\\qvcfg.qbn") == 0) g_projectInPack = 1;

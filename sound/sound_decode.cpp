@@ -253,6 +253,10 @@ int64_t MsToBytes(const SoundChannel* ch, int64_t ms) { return ms * ch->bytesPer
 
 int32_t BlockAlign(const SoundChannel* ch) { return std::max<int32_t>(1, ch->formatRecord.blockAlign); }
 
+// The format's own silent value: unsigned 8-bit samples rest at 128 (0 is full scale there),
+// signed 16-bit ones at 0.
+uint8_t SilenceByte(const SoundChannel* ch) { return ch->formatRecord.bitsPerSample == 8 ? 0x80 : 0; }
+
 int SeekPcmMs(SoundChannel* ch, int64_t p);
 int SeekOggMs(SoundChannel* ch, OggVorbis_File* vf, int64_t p);
 
@@ -295,7 +299,7 @@ int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
     while (a < half) {
         if (ch->pendingSilence > 0) {
             int32_t n = static_cast<int32_t>(std::min<int64_t>(ch->pendingSilence, half - a));
-            std::memset(staging + a, 0, static_cast<size_t>(n));
+            std::memset(staging + a, SilenceByte(ch), static_cast<size_t>(n));
             ch->pendingSilence -= n;
             a += n;
             continue;
@@ -336,7 +340,7 @@ int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
             // loop that yields nothing between two wraps (its end at or before its start)
             // is padded too, so the decoder never spins.
             if (ch->loopsLeft == 1 || (wrapped && !producedSinceWrap)) {
-                std::memset(staging + a, 0, static_cast<size_t>(half - a));
+                std::memset(staging + a, SilenceByte(ch), static_cast<size_t>(half - a));
                 a = half;
                 break;
             }
@@ -421,7 +425,7 @@ int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
     const size_t stagingBytes = static_cast<size_t>(ch->bufferBytes / 2) + SOUND_CHUNK_BYTES;
     ch->staging.reset(new (std::nothrow) uint8_t[stagingBytes]);
     if (!ch->staging) return SOUND_ERR_STAGING_ALLOC;
-    std::memset(ch->staging.get(), 0, stagingBytes);
+    std::memset(ch->staging.get(), SilenceByte(ch), stagingBytes);
     if (g_soundOutputOn) {
         ch->buffer = CreateAudioBuffer(format, static_cast<uint32_t>(ch->bufferBytes));
         if (!ch->buffer) return SOUND_ERR_CREATE_BUFFER;

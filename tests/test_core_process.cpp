@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "engine/entry.h"
 #include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
@@ -65,9 +66,10 @@ struct EngineProcessTest : ::testing::Test {
         ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
     }
 
-    EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag) {
+    EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag,
+                    const std::string& binary = QUAVEN_BINARY) {
         if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
-        env["QUAVEN_GAME_DIR"] = game;
+        if (!env.count("QUAVEN_GAME_DIR")) env["QUAVEN_GAME_DIR"] = game;
         env["XDG_RUNTIME_DIR"] = runtime;
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
@@ -79,7 +81,7 @@ struct EngineProcessTest : ::testing::Test {
         std::vector<char*> envp;
         for (std::string& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argStrings = {QUAVEN_BINARY};
+        std::vector<std::string> argStrings = {binary};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : argStrings) argv.push_back(s.data());
@@ -106,21 +108,13 @@ struct EngineProcessTest : ::testing::Test {
         return s.str();
     }
 
-    std::string FolderLockName() const {
-        std::string s = game + "/";
-        for (char& c : s)
-            if (c == '/') c = ':';
-        return s;
-    }
-    static std::string PathLockName() {
-        std::string s = fs::canonical(QUAVEN_BINARY).string();
-        for (char& c : s)
-            if (c == '/') c = ':';
-        return s;
-    }
+    // The game's key is its folder: the locks of one game, whichever engine runs it.
+    std::string Key() const { return GameInstanceKey(QUAVEN_BINARY, (game + "/").c_str(), false); }
+    std::string FolderLockName() const { return InstanceLockName(INSTANCE_LOCK_FOLDER, Key().c_str()); }
+    std::string GameLockName() const { return InstanceLockName(INSTANCE_LOCK_PATH, Key().c_str()); }
     void ExpectNoLockHeld() {
-        EXPECT_FALSE(PlatformIsInstanceLockHeld("quaven1"));
-        EXPECT_FALSE(PlatformIsInstanceLockHeld(PathLockName().c_str()));
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_STARTUP, Key().c_str()).c_str()));
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(GameLockName().c_str()));
         EXPECT_FALSE(PlatformIsInstanceLockHeld(FolderLockName().c_str()));
     }
 };
@@ -191,6 +185,93 @@ TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
     EXPECT_NE(ReadAll(first.errFile).find("quaven-headless: window 1 raised"), std::string::npos)
         << ReadAll(first.errFile);
     EXPECT_EQ(ReadAll(second.errFile).find("raised"), std::string::npos);
+    EXPECT_NE(ReadAll(second.errFile).find("is already running; it was asked to come to the front"), std::string::npos)
+        << ReadAll(second.errFile);
+    ExpectNoLockHeld();
+}
+
+// One installed engine runs every game: twenty games started at the same moment (eighteen in
+// folders of their own, two appended to copies of the engine in one folder) all run, none is
+// refused and none raises another.
+TEST_F(EngineProcessTest, TwentyDifferentGamesStartedAtOnceAllRun) {
+    AddGame();
+    std::vector<EngineRun> runs;
+    std::vector<std::string> firstFrames;
+    fs::create_directories(base + "/appended");
+    for (int i = 0; i < 2; ++i) {
+        std::string copy = base + "/appended/game" + std::to_string(i);
+        std::string command = std::string(QUAVEN_QPACK) + " append " + QUAVEN_BINARY + " " + game + "/data.qpf " + copy;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+    }
+    std::vector<std::map<std::string, std::string>> envs;
+    std::vector<std::string> binaries;
+    for (int i = 0; i < 20; ++i) {
+        std::string frame = base + "/first" + std::to_string(i);
+        firstFrames.push_back(frame);
+        if (i < 18) {
+            std::string folder = base + "/games/g" + std::to_string(i);
+            fs::create_directories(folder);
+            fs::copy_file(game + "/data.qpf", folder + "/data.qpf");
+            envs.push_back({{"QUAVEN_GAME_DIR", folder}, {"QUAVEN_FIRST_FRAME_FILE", frame}});
+            binaries.push_back(QUAVEN_BINARY);
+        } else {
+            // An appended game's folder is its executable's.
+            envs.push_back({{"QUAVEN_GAME_DIR", base + "/appended"}, {"QUAVEN_FIRST_FRAME_FILE", frame}});
+            binaries.push_back(base + "/appended/game" + std::to_string(i - 18));
+        }
+    }
+    for (int i = 0; i < 20; ++i) runs.push_back(Start({}, envs[i], "game" + std::to_string(i), binaries[i]));
+    bool allRunning = WaitUntil(
+        [&] {
+            for (const std::string& f : firstFrames)
+                if (!fs::exists(f)) return false;
+            return true;
+        },
+        120);
+    for (const EngineRun& run : runs) kill(run.pid, SIGTERM);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("game " + std::to_string(i));
+        EXPECT_EQ(Wait(runs[i]), 0);
+        std::string err = ReadAll(runs[i].errFile);
+        EXPECT_TRUE(fs::exists(firstFrames[i])) << err;
+        EXPECT_EQ(err.find("already running"), std::string::npos) << err;
+        EXPECT_EQ(err.find("raised"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(allRunning);
+}
+
+// Two starts of one game at the same moment: one runs, the other says so and asks it to come
+// forward.
+TEST_F(EngineProcessTest, TwoStartsOfOneGameAtOnceGiveOneRunningGame) {
+    AddGame();
+    std::string frames[2] = {base + "/first-a", base + "/first-b"};
+    EngineRun runs[2] = {Start({}, {{"QUAVEN_FIRST_FRAME_FILE", frames[0]}}, "a"),
+                         Start({}, {{"QUAVEN_FIRST_FRAME_FILE", frames[1]}}, "b")};
+    int ended = -1, status = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 2; ++i) {
+                int s = 0;
+                if (waitpid(runs[i].pid, &s, WNOHANG) == runs[i].pid) {
+                    ended = i;
+                    status = WIFEXITED(s) ? WEXITSTATUS(s) : -2;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60));
+    const EngineRun& refused = runs[ended];
+    const EngineRun& running = runs[1 - ended];
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(ReadAll(refused.errFile).find("is already running"), std::string::npos) << ReadAll(refused.errFile);
+    EXPECT_FALSE(fs::exists(frames[ended]));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(frames[1 - ended]); }, 60)) << ReadAll(running.errFile);
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(running.errFile).find("raised") != std::string::npos; }, 60))
+        << ReadAll(running.errFile);
+    kill(running.pid, SIGTERM);
+    EXPECT_EQ(Wait(running), 0);
     ExpectNoLockHeld();
 }
 

@@ -249,14 +249,15 @@ struct SaverProcessTest : ::testing::Test {
         return result;
     }
 
+    // The saver is a game appended to a copy of the engine: its locks are keyed by that copy;
+    // the folder's keys are checked too.
     bool AnyLockHeld() const {
         std::string path = fs::canonical(saver).string(), folder = game + "/";
-        for (char& c : path)
-            if (c == '/') c = ':';
-        for (char& c : folder)
-            if (c == '/') c = ':';
-        return PlatformIsInstanceLockHeld("quaven1") || PlatformIsInstanceLockHeld(path.c_str()) ||
-               PlatformIsInstanceLockHeld(folder.c_str());
+        for (const std::string& key : {GameInstanceKey(path.c_str(), folder.c_str(), true),
+                                       GameInstanceKey(path.c_str(), folder.c_str(), false)})
+            for (int slot : {INSTANCE_LOCK_STARTUP, INSTANCE_LOCK_PATH, INSTANCE_LOCK_FOLDER})
+                if (PlatformIsInstanceLockHeld(InstanceLockName(slot, key.c_str()).c_str())) return true;
+        return false;
     }
 };
 

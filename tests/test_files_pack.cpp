@@ -156,33 +156,46 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
     auto one = [](std::vector<RawEntry> entries, int64_t count, int64_t dirSize) {
         return RawPack(entries, 493, count, dirSize);
     };
-    const std::string failed = SjisText("パックファイルの調査に失敗しました。");
+    // A directory this engine cannot read is reported with its code and the pack's path, as a
+    // pack of another format is, and ends the run: never a box without a code.
+    const std::string unreadable = ExpectedReport(104120, "");
     struct Case {
         const char* what;
         std::vector<uint8_t> pack;
-        std::string report;  // expected numbered report, or empty for the scan message
+        std::string report;  // expected numbered report; 104120 stands for "with the pack's path"
     } cases[] = {
         {"count near 2^32", one({{.name = "a"}}, 0xffffffffLL, -1), ExpectedReport(104140, 100000)},
-        {"count beyond the directory", one({{.name = "a"}}, 50000, -1), ""},
-        {"directory beyond the file", one({{.name = "a"}}, -1, 0xfffffff0LL), ""},
-        {"directory one byte short of its last entry", one({{.name = "abc"}}, -1, 4 + 1 + 3 + 21), ""},
-        {"header cut short", std::vector<uint8_t>{'Q', 'P', 'F', 0, 0xed, 1, 0, 0, 1}, ExpectedReport(104120, "")},
+        {"count beyond the directory", one({{.name = "a"}}, 50000, -1), unreadable},
+        {"directory beyond the file", one({{.name = "a"}}, -1, 0xfffffff0LL), unreadable},
+        {"directory one byte short of its last entry", one({{.name = "abc"}}, -1, 4 + 1 + 3 + 21), unreadable},
+        {"header cut short", std::vector<uint8_t>{'Q', 'P', 'F', 0, 0xed, 1, 0, 0, 1}, unreadable},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         ClearReports();
+        g_quitRequested = 0;
         std::filesystem::remove_all(game);
         WriteBytes(game + "data.qpf", c.pack);
         EXPECT_EQ(BuildPackIndex(), -1);
-        if (c.report.empty()) {
-            EXPECT_EQ(files_test::g_messageCount, 1);
-            EXPECT_EQ(files_test::g_lastMessage, failed);
-        } else if (c.report == ExpectedReport(104120, "")) {
-            EXPECT_EQ(Report(), ExpectedReport(104120, game + "data.qpf"));
-        } else {
-            EXPECT_EQ(Report(), c.report);
-        }
+        EXPECT_EQ(files_test::g_messageCount, 0);
+        EXPECT_EQ(Report(), c.report == unreadable ? ExpectedReport(104120, game + "data.qpf") : c.report);
+        EXPECT_EQ(g_quitRequested.load(), 1) << "the report ends the run";
     }
+}
+
+// A game folder that is there but cannot be read is reported as such, with its path.
+TEST_F(PackIndexTest, UnreadableGameFolderIsReportedWithItsCode) {
+    if (geteuid() == 0) {
+        // root reads every folder whatever its mode: a missing folder cannot be listed either.
+        std::filesystem::remove_all(game);
+    } else {
+        std::filesystem::permissions(game, std::filesystem::perms::none);
+    }
+    ClearReports();
+    EXPECT_EQ(BuildPackIndex(), -1);
+    std::filesystem::create_directories(game);
+    std::filesystem::permissions(game, std::filesystem::perms::owner_all);
+    EXPECT_EQ(Report(), ExpectedReport(104010, game));
 }
 
 TEST_F(PackIndexTest, TruncatedPacksNeverHandOutWrongBytes) {

@@ -151,6 +151,35 @@ TEST_F(SoundChannelTest, NegativeStartPlaysSilenceFirst) {
     ExpectFrames(at, 0, FRAMES);
 }
 
+// Unsigned 8-bit sound rests at 128: the silence before a negative start, after the end and
+// in the rest of the last half-buffer must be that value, which mixes to exactly 0 (a zero
+// byte would be full negative scale: a loud click).
+TEST_F(SoundChannelTest, EightBitSilenceAroundTheSoundMixesToZero) {
+    SoundNode* n = Leaf("a");
+    Load(n, MakePcmWav(2, 44100, 8, FRAMES, [](uint32_t) -> int16_t { return 8000; }), SOUND_FORMAT_WAV);
+    Post(n, SOUND_REQ_SET_START, -100);
+    Post(n, SOUND_REQ_SET_LOOP_COUNT, 1);
+    SoundChannelOf(n)->loopCount = 1;
+    size_t before = Frames();
+    Post(n, SOUND_REQ_PLAY, 0);
+    Pass();
+    Run(1000);
+    EXPECT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
+    size_t at = FirstSound(before);
+    ASSERT_NE(at, SIZE_MAX);
+    EXPECT_EQ(at - before, PASS_FRAMES + 4410u) << "a tenth of a second of silence before the sound";
+    // 8000 is 159 in 8 bits (left) and -8000 is 96 (right): (159 - 128) * 256 and (96 - 128) * 256.
+    ASSERT_LE(at + FRAMES, Frames());
+    for (size_t i = at; i < at + FRAMES; ++i) {
+        ASSERT_EQ(Left(i), 7936) << i;
+        ASSERT_EQ(Right(i), -8192) << i;
+    }
+    for (size_t i = at + FRAMES; i < Frames(); ++i) {
+        ASSERT_EQ(Left(i), 0) << i;
+        ASSERT_EQ(Right(i), 0) << i;
+    }
+}
+
 TEST_F(SoundChannelTest, StartAndEndBeyondLengthAreBounded) {
     SoundNode* n = Leaf("a");
     Load(n, Wav(), SOUND_FORMAT_WAV);

@@ -624,6 +624,13 @@ public:
             else if (key == "framethread") frameThread = std::atoi(value.c_str());
             else Fail("unknown project setting " + key);
         }
+        // What the engine refuses when it loads the project settings is refused here, so a game
+        // made with this tool never stops at start-up for it.
+        if (!(width == 0 && height == 0) && (width < 128 || width > 8192 || height < 16 || height > 8192))
+            Fail("the window size must be 128 to 8192 wide and 16 to 8192 high, or 0 x 0 for the desktop's size "
+                 "(the engine refuses " + std::to_string(width) + " x " + std::to_string(height) + " with 901020)");
+        if (frameThread != 0 && frameThread != 1) Fail("framethread must be 0 or 1 (the engine refuses others with 901020)");
+        if (title.size() > 128) Fail("the title is longer than 128 bytes (the engine refuses it with 901000)");
     }
 
     void Statement(const std::string& text) {
