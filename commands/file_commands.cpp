@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int CMD_READ_CSV = 8, CMD_FILE_OPERATION = 21, CMD_FILE_QUERY = 22;
 constexpr size_t CSV_NAME_MAX = 263;
 constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
 constexpr int32_t ERR_LAYER_MISSING = 101250;
@@ -285,8 +284,8 @@ int32_t CmdFileOperation(CommandCall& call) {
         std::string layerPath = call.Text(10);
         if (call.Present(11)) layerPath.append(1, '.').append(std::to_string(call.Int(11)));
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, layerPath.c_str(), g_layerCurPath, 0) < 0) return -1;
-        const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));
+        if (NormalizeObjectPath(path, layerPath.c_str(), g_trees.layerCurPath, 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
         if (!layer) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
             return -1;

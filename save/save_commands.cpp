@@ -17,9 +17,6 @@
 
 namespace {
 
-// Command codes of the declaration commands, named by a type mismatch.
-constexpr int CMD_DECLARE_INT_CODE = 51, CMD_DECLARE_FLOAT_CODE = 26, CMD_DECLARE_STRING_CODE = 90;
-
 const char* ArgName(int code, int id) {
     if (code < 0 || size_t(code) >= g_commandList.size()) return "";
     const auto& names = g_commandList[size_t(code)].argNames;
@@ -50,16 +47,16 @@ bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) 
         std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(call.Int(4)));
         name.append(number);
     }
-    if (NormalizeObjectPath(path, name.c_str(), g_layerCurPath, 0) < 0) return false;
-    *node = FindObjectByPath(g_layerTreeRoot, path, 0);
+    if (NormalizeObjectPath(path, name.c_str(), g_trees.layerCurPath, 0) < 0) return false;
+    *node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (*node && NodeLayer(*node)) return true;
     ReportScriptErrorFmt(ERR_SAVE_NO_LAYER, 1, CommandName(code), path);
     return false;
 }
 
 int DeclarationCommandOf(uint8_t type) {
-    return type == VAR_TYPE_INT ? CMD_DECLARE_INT_CODE : type == VAR_TYPE_REAL ? CMD_DECLARE_FLOAT_CODE
-                                                                                 : CMD_DECLARE_STRING_CODE;
+    return type == VAR_TYPE_INT ? CMD_DECLARE_INT : type == VAR_TYPE_REAL ? CMD_DECLARE_FLOAT
+                                                                                 : CMD_DECLARE_STRING;
 }
 
 // Reports why a record could not be built; always -1.
@@ -195,7 +192,7 @@ int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> bod
 
 int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& image) {
     if (!node || image.Empty()) return -1;
-    ObjectNode* fresh = CreateObjectNode(g_layerTreeRoot, path, 0, 1);
+    ObjectNode* fresh = CreateObjectNode(g_trees.layerRoot, path, 0, 1);
     if (!fresh) return -1;
     Layer* layer = CreateLayerPayload(fresh);
     if (!layer) {

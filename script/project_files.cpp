@@ -360,10 +360,10 @@ static void Unscramble(uint8_t* p, size_t n) {
 // Resolves a constant label expression at load; -1 when it reads a variable or names none.
 static int32_t ResolveConstantLabel(const ScriptBody& body, const ArgDescriptor& d) {
     if (uint64_t(d.offset) + d.length > body.exprSize) return -1;
-    g_exprVariableBlocked = 0;
     std::string text;
-    EvalExprString(&text, body.exprBase + d.offset, d.length);
-    if (g_exprVariableBlocked || g_exprFailed) return -1;
+    ExprResult found;
+    EvalExprString(&text, body.exprBase + d.offset, d.length, &found);
+    if (found.variableBlocked || found.failed) return -1;
     return FindLabel(text.data(), text.size());
 }
 
@@ -490,7 +490,7 @@ int LoadCompiledScripts() {
     if (LoadLabelList()) return 1;
     const int32_t i = FindLabel("SYSTEM_START", 12);
     if (i < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_taskTreeRoot, "SYSTEM", 0);
+    ObjectNode* node = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
     if (!node) return -1;
     ScriptTask* task = static_cast<ScriptTask*>(node->payload);
     if (!task) {
