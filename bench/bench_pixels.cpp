@@ -17,6 +17,10 @@
 #include "image/layer.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
+#include "base/engine_settings.h"
+#include "image/layer_command.h"
+#include "platform/gpu_device.h"
+#include "render/gpu_device.h"
 
 #if defined(QUAVEN_HAVE_PIXMAN)
 #include <pixman.h>
@@ -228,6 +232,41 @@ void SpriteMoveBench(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
 }
 
+// The same scene drawn on the drawing device as texture layers (GPU layer mode): every layer
+// but the rule image becomes a texture layer with its tiles built once, and one frame is the
+// device frame with its read-back into a window-sized off-screen layer. On a machine without
+// a GPU this is Mesa's llvmpipe, a software renderer.
+void GpuSceneBench(benchmark::State& state) {
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    InitPixelOps();
+    InitBlendTables();
+    {
+        Scene scene(w, h);
+        EnterGpuLayerMode();
+        if (InitDirect3D() != 0) {
+            state.SkipWithError("no drawing device (EGL)");
+            g_userSettings.gpuLayerMode = 0;
+            return;
+        }
+        for (const char* path : {"W0/bg", "W0/sprite0", "W0/sprite1", "W0/sprite2", "W0/sprite3", "W0/msg", "W0/rule", "W0/trans"}) {
+            Layer* l = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));
+            l->kind = LAYER_KIND_TEXTURE;
+            l->x100 = l->x * 100;
+            l->y100 = l->y * 100;
+            QV_PASTESPRITE(l, GPU_TILE_LIMIT_WIDTH, GPU_TILE_LIMIT_HEIGHT);
+        }
+        NodeLayer(FindObjectByPath(g_layerTreeRoot, "W0/rule", 0))->visible = 0;  // only the rule image
+        scene.Add("W0/out", 0, 0, w, h, 0, true, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; });
+        g_offscreenLayer = FindObjectByPath(g_layerTreeRoot, "W0/out", 0);
+        for (auto _ : state) DrawFrameD3D();
+        g_offscreenLayer = nullptr;
+        ReleaseCaptureTextures();
+        ReleaseDirect3D();
+        g_userSettings.gpuLayerMode = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
+}
+
 #if defined(QUAVEN_HAVE_PIXMAN)
 // The same layers with pixman: SRC background, OVER for the four sprites and the message
 // window (a constant mask for its opacity), and the transition through an a8 mask of its
@@ -336,6 +375,8 @@ int RegisterAll() {
         benchmark::RegisterBenchmark("Scene/pixmanOver", PixmanSceneBench)->Args({size.first, size.second})
             ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+        benchmark::RegisterBenchmark("Scene/gpuTextureLayers", GpuSceneBench)->Args({size.first, size.second})
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("Scene/memcpyFrame", MemcpyFrame)->Args({size.first, size.second})
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("Scene/streamFloor", StreamFloor)->Args({size.first, size.second})

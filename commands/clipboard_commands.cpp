@@ -8,7 +8,6 @@
 #include "platform/clipboard.h"
 
 namespace {
-constexpr int CMD_CLIPBOARD_COPY = 5, CMD_CLIPBOARD_PASTE = 6;
 }
 
 std::string StripControlBytes(const char* text, size_t length, size_t max) {

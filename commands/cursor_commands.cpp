@@ -13,7 +13,6 @@
 #include "base/object_tree.h"
 
 namespace {
-constexpr int CMD_MOUSE = 70;
 }
 
 void ForceCursorVisible() {

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int CMD_MESSAGE_BOX = 10;
 constexpr size_t INPUT_TEXT_MAX = 4095;  // what the input field hands back at most
 
 enum {

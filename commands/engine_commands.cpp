@@ -20,7 +20,6 @@
 uint8_t g_blockScreenSaver = 1;
 
 namespace {
-constexpr int CMD_FRAME_RATE = 29, CMD_INPUT_SETTINGS = 50, CMD_ENGINE_SETTINGS = 91;
 }
 
 void SetFrameRate(int32_t rate) {

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int CMD_READ_CSV = 8, CMD_FILE_OPERATION = 21, CMD_FILE_QUERY = 22;
 constexpr size_t CSV_NAME_MAX = 263;
 constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
 constexpr int32_t ERR_LAYER_MISSING = 101250;

@@ -26,7 +26,6 @@ ObjectNode* g_menuSetNodes[3];
 
 namespace {
 
-constexpr int CMD_MENU_ITEM = 63, CMD_MENU_SHOW = 64, CMD_MENU_DELETE = 65, CMD_MENU_QUERY = 66, CMD_TRAY_ICON = 98;
 constexpr int32_t ERR_MENU_NO_CAPTION = 100260, ERR_MENU_NO_ORDER = 100240;
 constexpr size_t TRAY_TIP_MAX = 63;
 constexpr int32_t TRAY_ICON_SIDE = 16;

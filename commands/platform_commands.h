@@ -4,10 +4,10 @@
 // RegisterPlatformCommands binds every handler of this folder; start-up calls it once.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 #include <string>
+
+struct CommandCall;  // script/dispatch.h
 
 struct AppWindow;
 struct ObjectNode;

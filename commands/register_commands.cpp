@@ -8,11 +8,14 @@ void RegisterPlatformCommands() {
         int code;
         CommandHandler handler;
     } kHandlers[] = {
-        {5, CmdClipboardCopy}, {6, CmdClipboardPaste}, {8, CmdReadCsvFile}, {10, CmdMessageBox},
-        {21, CmdFileOperation}, {22, CmdFileQuery}, {14, CmdEnd}, {29, CmdFrameRate},
-        {50, CmdInputSettings}, {63, CmdMenuItem}, {64, CmdMenuShow}, {65, CmdMenuDelete},
-        {66, CmdMenuQuery}, {70, CmdMouse}, {76, CmdRegistryRead}, {91, CmdEngineSettings}, {98, CmdTrayIcon},
-        {103, CmdWindow}, {104, CmdWindowHide}, {105, CmdWindowQuery},
+        {CMD_CLIPBOARD_COPY, CmdClipboardCopy}, {CMD_CLIPBOARD_PASTE, CmdClipboardPaste},
+        {CMD_READ_CSV, CmdReadCsvFile}, {CMD_MESSAGE_BOX, CmdMessageBox},
+        {CMD_FILE_OPERATION, CmdFileOperation}, {CMD_FILE_QUERY, CmdFileQuery}, {CMD_END, CmdEnd},
+        {CMD_FRAME_RATE, CmdFrameRate}, {CMD_INPUT_SETTINGS, CmdInputSettings},
+        {CMD_MENU_ITEM, CmdMenuItem}, {CMD_MENU_SHOW, CmdMenuShow}, {CMD_MENU_DELETE, CmdMenuDelete},
+        {CMD_MENU_QUERY, CmdMenuQuery}, {CMD_MOUSE, CmdMouse}, {CMD_REGISTRY_READ, CmdRegistryRead},
+        {CMD_ENGINE_SETTINGS, CmdEngineSettings}, {CMD_TRAY_ICON, CmdTrayIcon}, {CMD_WINDOW, CmdWindow},
+        {CMD_WINDOW_HIDE, CmdWindowHide}, {CMD_WINDOW_QUERY, CmdWindowQuery},
     };
     for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
     RegisterMenuTreePayload();

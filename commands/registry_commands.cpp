@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int CMD_REGISTRY_READ = 76;
 
 const char* const kRootNames[] = {
     "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",

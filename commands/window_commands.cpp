@@ -31,7 +31,6 @@ ObjectNode* g_clickMapNode;
 
 namespace {
 
-constexpr int CMD_WINDOW = 103, CMD_WINDOW_HIDE = 104, CMD_WINDOW_QUERY = 105;
 constexpr int32_t ERR_ARG_BAD_VALUE = 101310, ERR_SUBWINDOW_NO_TITLE = 101320, ERR_HIDE_MAIN_WINDOW = 101330;
 constexpr int32_t ERR_LAYER_MISSING = 101250;
 constexpr int32_t NEW_SUBWINDOW_SIDE = 128;

@@ -223,12 +223,7 @@ int InitEngine(int argc, char** argv) {
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
-    if (g_emoteLoaded) {
-        g_userSettings.gpuLayerMode = 1;
-        g_userSettings.gpuPresent = 0;
-        if (g_userSettings.useBilinearScaling > 1) g_userSettings.useBilinearScaling = 1;
-        g_userSettings.fullScreenChangesMode = 0;
-    }
+    if (g_emoteLoaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
         RequestQuit();

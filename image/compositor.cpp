@@ -9,7 +9,10 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
+#include "base/engine_settings.h"
+#include "engine/frame.h"
 #include "image/blend_modes.h"
+#include "image/image_callouts.h"
 #include "image/image_workers.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
@@ -263,7 +266,17 @@ void ResetDirtyRects(ObjectNode* node) {
 int ComposeWindow(int window) {
     if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
     AppWindow* w = g_appWindows[window];
-    // The Direct3D layer drawing of window 0 (texture and E-mote layers) is not built on this
-    // platform: every layer kind the processor draws is composed here.
+    Layer* root = NodeLayer(w->rootLayer);
+    if (window == 0 && g_userSettings.gpuLayerMode && g_redrawNeeded && root) {
+        // Texture layers are drawn on the device into the off-screen layer first; the whole
+        // window is then recomposed with that layer among the processor's own.
+        g_redrawNeeded = 0;
+        root->fullRedraw = 1;
+        root->dirty = 1;
+        root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
+        root->changed = 1;
+        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
+    }
     return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);
 }

@@ -4,18 +4,17 @@
 // three frame-sequence commands (attach and show, release, query).
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
+
 struct ObjectNode;
 struct Layer;
 
-constexpr int CMD_FRAME_SEQUENCE = 107;
-constexpr int CMD_FRAME_SEQUENCE_FREE = 108;
-constexpr int CMD_FRAME_SEQUENCE_QUERY = 109;
 constexpr int32_t ERR_FRAME_SEQUENCE_NO_LAYER = 101250;
 constexpr int32_t ERR_FRAME_SEQUENCE_READ = 104010;
 constexpr size_t FRAME_SEQUENCE_HEADER_SIZE = 32;

@@ -15,6 +15,7 @@
 #include "image/image_buffer.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
+#include "platform/gpu_device.h"
 
 
 ImageCallouts g_imageCallouts;
@@ -51,6 +52,7 @@ void ReleaseLayerShare(void* payload) {
             if (w && w->rootLayer && w->rootLayer->payload == l) w->rootLayer = nullptr;
         }
     }
+    ReleaseLayerTextures(l);
     std::free(l->pixels);
     l->pixels = nullptr;
     DetachFrameSequence(l);
@@ -157,6 +159,16 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
     layer->width = static_cast<int32_t>(width);
     layer->height = static_cast<int32_t>(height);
     return 0;
+}
+
+void ReleaseLayerTextures(Layer* layer) {
+    if (!layer || !layer->tiles.tiles) return;
+    GpuDeviceScope scope;  // the delete command may run on another thread than the last frame
+    const int count = layer->tiles.columns * layer->tiles.rows;
+    for (int i = 0; i < count; ++i) GpuReleaseTexture(layer->tiles.tiles[i]);
+    std::free(layer->tiles.tiles);
+    layer->tiles.tiles = nullptr;
+    layer->tiles.columns = layer->tiles.rows = 0;
 }
 
 int ClearLayerImage(Layer* layer, const char*) {

@@ -12,6 +12,7 @@
 
 struct ObjectNode;
 struct FrameSequence;
+struct GpuTexture;
 
 #include "image/image_load.h"  // g_transparentColor, loading by name
 
@@ -25,11 +26,16 @@ struct LayerRect {
 };
 constexpr LayerRect EMPTY_PRESENT_RECT = {999999999, 999999999, -999999999, -999999999};
 
-// Texture tiles of a texture or E-mote layer. Kept so the record has the shape other parts
-// expect; the Direct3D path that fills them is not built on this platform.
+// Texture tiles of a texture or E-mote layer on the drawing device: a grid of at most
+// LAYER_TILE_AXIS_MAX columns and rows, each column and row with its own size, the tile of
+// (row, column) at row x columns + column. The table is sized for the grid it holds.
+constexpr int LAYER_TILE_AXIS_MAX = 31;
 struct LayerTextureTiles {
-    void* tiles;
-    int32_t columns, rows;
+    GpuTexture** tiles;          // columns x rows entries (owned, std::free), null entries allowed
+    uint8_t columns, rows;
+    int32_t tileLimitWidth, tileLimitHeight;  // the limits the grid was built with
+    int32_t columnWidths[LAYER_TILE_AXIS_MAX + 1];
+    int32_t rowHeights[LAYER_TILE_AXIS_MAX + 1];
 };
 
 // Direct3D and E-mote handles (texture handles, the E-mote player and its scale factors).
@@ -135,6 +141,10 @@ int SwapLayerOrder(ObjectNode* a, ObjectNode* b);
 // Exchanges two nodes' identities: mode 0 names and depth, 1 also positions, 2 also visibility,
 // opacity, rule and blend mode. Returns 0.
 int SwapLayers(ObjectNode* a, ObjectNode* b, int mode);
+
+// Releases every tile texture of the layer and its tile table; the grid becomes 0 x 0. A
+// null layer or one without tiles is left alone.
+void ReleaseLayerTextures(Layer* layer);
 
 // Releases the layer's frame sequence. Null layer or none attached: nothing.
 void DetachFrameSequence(Layer* layer);

@@ -4,20 +4,16 @@
 // layer command family (layer, layer query, layer delete) with the interpreter at start-up.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstddef>
 #include <cstdint>
 
 #include "base/assign_ops.h"
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 
 struct ObjectNode;
 struct Layer;
-
-// Command codes of the layer command family.
-constexpr int CMD_LAYER = 1;
-constexpr int CMD_LAYER_DELETE = 3;
-constexpr int CMD_LAYER_GET = 4;
 
 // Errors of the layer commands.
 constexpr int32_t ERR_LAYER_NO_KEY = 100240;          // a new leaf has no order key

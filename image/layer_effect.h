@@ -4,11 +4,11 @@
 // capture). Also binds the frame-sequence commands, which belong to the same layer effects.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 
-constexpr int CMD_LAYER_EFFECT = 2;
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 
 constexpr int32_t ERR_EFFECT_SWAP_RECT = 101281;
 constexpr int32_t ERR_EFFECT_ROTATE_RECT = 101282;

@@ -2,9 +2,9 @@
 // attribute of a layer, or one pixel of its image, into a script variable.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
+
+struct CommandCall;  // script/dispatch.h
 
 struct ObjectNode;
 struct Layer;

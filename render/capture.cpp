@@ -1,8 +1,41 @@
-// Capture and sprite paste. The engine keeps no Direct3D device on this platform (texture
-// layers are never given textures), so there is no render target to draw into and no tile to
-// upload to: both operations are the no-device case.
+// Capture and sprite paste on the drawing device.
 #include "render/capture.h"
 
-int CaptureScreenToLayer(ObjectNode*, ObjectNode*) { return 0; }
+#include "core/app_window.h"
+#include "image/compositor.h"
+#include "image/layer.h"
+#include "render/gpu_device.h"
 
-int PasteLayerSprite(ObjectNode*, ObjectNode*) { return 0; }
+int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {
+    Layer* from = NodeLayer(source);
+    Layer* to = NodeLayer(target);
+    if (!g_gpuDevice.open || !from || !to || !g_appWindows[0]) return 0;
+    GpuDeviceScope scope;
+    if (GpuSetRenderTarget(g_gpuDevice.captureTexture) != 0) return 0;
+    ClearBackBuffer();
+    DrawLayer(from, nullptr, nullptr, true, from->blendMode);
+    const int32_t w = g_appWindows[0]->logicalWidth, h = g_appWindows[0]->logicalHeight;
+    // The buffer size is checked in 64 bits; a failure is reported and the target keeps its image.
+    if (AllocLayerPixels(to, w, h) != 0) return 0;
+    MarkDirty(target);
+    CaptureRenderTarget(g_gpuDevice.captureTexture, to->pixels, w, h);
+    // The next GPU frame makes the back buffer the render target again.
+    return 0;
+}
+
+int PasteLayerSprite(ObjectNode* source, ObjectNode* target) {
+    Layer* from = NodeLayer(source);
+    Layer* to = NodeLayer(target);
+    if (!g_gpuDevice.open || !from || !to || !to->tiles.tiles) return -1;
+    GpuDeviceScope scope;
+    TextureRequest& r = g_gpuDevice.request;
+    r.width = to->width;
+    r.height = to->height;
+    r.centreX = static_cast<float>(to->rotationCentreX);
+    r.centreY = static_cast<float>(to->rotationCentreY);
+    r.tileLimitWidth = to->tiles.tileLimitWidth;
+    r.tileLimitHeight = to->tiles.tileLimitHeight;
+    r.source = from;
+    r.owner = to;
+    return CreateLayerTextures(true) != 0 ? -1 : 0;
+}

@@ -17,9 +17,6 @@
 
 namespace {
 
-// Command codes of the declaration commands, named by a type mismatch.
-constexpr int CMD_DECLARE_INT_CODE = 51, CMD_DECLARE_FLOAT_CODE = 26, CMD_DECLARE_STRING_CODE = 90;
-
 const char* ArgName(int code, int id) {
     if (code < 0 || size_t(code) >= g_commandList.size()) return "";
     const auto& names = g_commandList[size_t(code)].argNames;
@@ -58,8 +55,8 @@ bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) 
 }
 
 int DeclarationCommandOf(uint8_t type) {
-    return type == VAR_TYPE_INT ? CMD_DECLARE_INT_CODE : type == VAR_TYPE_REAL ? CMD_DECLARE_FLOAT_CODE
-                                                                                 : CMD_DECLARE_STRING_CODE;
+    return type == VAR_TYPE_INT ? CMD_DECLARE_INT : type == VAR_TYPE_REAL ? CMD_DECLARE_FLOAT
+                                                                                 : CMD_DECLARE_STRING;
 }
 
 // Reports why a record could not be built; always -1.

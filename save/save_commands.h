@@ -5,20 +5,17 @@
 // save/save_format.h and the files of save/save_file.h.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "image/image_buffer.h"
 #include "save/save_format.h"
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 
 struct ObjectNode;
-
-constexpr int CMD_SAVE_LOAD = 55;
-constexpr int CMD_SAVE = 84;
-constexpr int CMD_SAVE_FREE = 85;
 
 // Command handlers: 0, or -1 after a report (LOAD of a group record also ends the task's turn
 // with -1 and no report).

@@ -87,8 +87,6 @@ int Damaged() {
     return -1;
 }
 
-bool FatalAfterEval() { return g_exprFailed && g_quitRequested.load(); }
-
 int32_t ElementIndex(int64_t e) { return e < 0 || e > INT32_MAX ? -1 : int32_t(e); }
 
 }  // namespace
@@ -111,10 +109,11 @@ int32_t CmdLet(CommandCall& call) {
     const uint8_t* tp = ExpressionBytes(target);
     const uint8_t* vp = ExpressionBytes(value);
     if (!tp || !vp) return -1;
-    g_intExprEvaluators[target.kind](tp, target.length);
-    if (FatalAfterEval()) return -1;
-    const int32_t v = g_exprLastVar;
-    const int32_t e = ElementIndex(g_exprLastElement);
+    ExprResult found;
+    g_intExprEvaluators[target.kind](tp, target.length, &found);
+    if (FatalEvaluation(found)) return -1;
+    const int32_t v = found.lastVar;
+    const int32_t e = ElementIndex(found.lastElement);
     VariableRecord* rec = FindVariable(v);
     if (!rec) return Damaged();
     const int op = target.op;
@@ -122,14 +121,14 @@ int32_t CmdLet(CommandCall& call) {
     if (v >= FIRST_USER_VARIABLE) {
         switch (rec->type) {
         case VAR_TYPE_INT: {
-            const int64_t x = g_intExprEvaluators[value.kind](vp, value.length);
-            if (FatalAfterEval()) return -1;
+            const int64_t x = g_intExprEvaluators[value.kind](vp, value.length, &found);
+            if (FatalEvaluation(found)) return -1;
             g_varAssignOps[op](v, e, x, 0.0);
             return 0;
         }
         case VAR_TYPE_REAL: {
-            const double x = g_floatTargetEvaluators[value.kind](vp, value.length);
-            if (FatalAfterEval()) return -1;
+            const double x = g_floatTargetEvaluators[value.kind](vp, value.length, &found);
+            if (FatalEvaluation(found)) return -1;
             g_varAssignOps[ASSIGN_OP_COUNT + op](v, e, 0, x);
             return 0;
         }
@@ -142,8 +141,8 @@ int32_t CmdLet(CommandCall& call) {
                 const char* old = ReadStringElement(v, e);
                 if (old) text = old;
             }
-            g_strExprEvaluators[value.kind](&added, vp, value.length);
-            if (FatalAfterEval()) return -1;
+            g_strExprEvaluators[value.kind](&added, vp, value.length, &found);
+            if (FatalEvaluation(found)) return -1;
             // The joined text is cut at the element limit rather than overrunning anything.
             const size_t room = text.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - text.size() : 0;
             text.append(added, 0, BoundedTextLength(added.data(), added.size(), room));
@@ -159,16 +158,16 @@ int32_t CmdLet(CommandCall& call) {
 
     switch (rec->type) {
     case VAR_TYPE_INT: {
-        const int64_t x = g_intExprEvaluators[value.kind](vp, value.length);
-        if (FatalAfterEval()) return -1;
+        const int64_t x = g_intExprEvaluators[value.kind](vp, value.length, &found);
+        if (FatalEvaluation(found)) return -1;
         return g_systemVariableHooks.assignInt(v, e, x) < 0 ? -1 : 0;
     }
     case VAR_TYPE_STRING: {
         static std::string text;
         text.clear();
         const int64_t element = e;
-        g_strExprEvaluators[value.kind](&text, vp, value.length);
-        if (FatalAfterEval()) return -1;
+        g_strExprEvaluators[value.kind](&text, vp, value.length, &found);
+        if (FatalEvaluation(found)) return -1;
         return g_systemVariableHooks.assignString(v, element, text.data(), text.size()) < 0 ? -1 : 0;
     }
     default:
@@ -189,22 +188,21 @@ static VariableRecord* DeclaredVariable(CommandCall& call, int code, int32_t* nu
     }
     const uint8_t* p = ExpressionBytes(*ref);
     if (!p) return nullptr;
-    g_exprRefOnly = 1;
-    EvalExprInt(p, ref->length);
-    g_exprRefOnly = 0;
-    if (FatalAfterEval()) return nullptr;
-    VariableRecord* rec = FindVariable(g_exprLastVar);
+    ExprResult found;
+    EvalExprReference(p, ref->length, &found);
+    if (FatalEvaluation(found)) return nullptr;
+    VariableRecord* rec = FindVariable(found.lastVar);
     if (!rec) {
         ReportScriptError(ERR_EXPR_NO_VARIABLE, 1);
         return nullptr;
     }
-    *number = g_exprLastVar;
+    *number = found.lastVar;
     old->dimCount = rec->dimCount;
     std::memcpy(old->sizes, rec->sizes, sizeof old->sizes);
-    rec->dimCount = int8_t(g_exprSubscriptCount);
+    rec->dimCount = int8_t(found.subscriptCount);
     std::memset(rec->sizes, 0, sizeof rec->sizes);
-    for (int k = 0; k < g_exprSubscriptCount && k < VAR_MAX_DIMENSIONS; k++)
-        rec->sizes[k] = int32_t(uint32_t(uint64_t(g_exprSubscripts[k])));
+    for (int k = 0; k < found.subscriptCount && k < VAR_MAX_DIMENSIONS; k++)
+        rec->sizes[k] = int32_t(uint32_t(uint64_t(found.subscripts[k])));
     return rec;
 }
 
@@ -224,8 +222,9 @@ int32_t CmdDeclareInt(CommandCall& call) {
     if (!rec) return -1;
     const ArgDescriptor* d = call.Raw(1);
     if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
-    const int64_t x = EvalArgInt(d);
-    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    ExprResult found;
+    const int64_t x = EvalArgInt(d, &found);
+    if (FatalEvaluation(found)) return FinishDeclaration(rec, old, -1);
     return FinishDeclaration(rec, old, DimIntVariable(v, x));
 }
 
@@ -236,8 +235,9 @@ int32_t CmdDeclareFloat(CommandCall& call) {
     if (!rec) return -1;
     const ArgDescriptor* d = call.Raw(1);
     if (!ValidEvalKind(d->kind)) return FinishDeclaration(rec, old, Damaged());
-    const double x = EvalArgReal(d);
-    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    ExprResult found;
+    const double x = EvalArgReal(d, &found);
+    if (FatalEvaluation(found)) return FinishDeclaration(rec, old, -1);
     return FinishDeclaration(rec, old, DimFloatVariable(v, x));
 }
 
@@ -251,7 +251,8 @@ int32_t CmdDeclareString(CommandCall& call) {
     if (!p) return FinishDeclaration(rec, old, -1);
     static std::string text;
     text.clear();
-    EvalExprString(&text, p, d->length);
-    if (FatalAfterEval()) return FinishDeclaration(rec, old, -1);
+    ExprResult found;
+    EvalExprString(&text, p, d->length, &found);
+    if (FatalEvaluation(found)) return FinishDeclaration(rec, old, -1);
     return FinishDeclaration(rec, old, DimStringVariable(v, text.data(), text.size()));
 }

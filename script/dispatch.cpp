@@ -139,13 +139,14 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
             if (!ValidEvalKind(kind)) return Damaged();
             const uint8_t* p = ExpressionBytes(d);
             if (!p) return 1;
-            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length);
-            else g_strExprEvaluators[kind](&a.texts[i], p, d.length);
-            a.variables[i] = g_exprLastVar;
-            a.elements[i] = int32_t(uint32_t(uint64_t(g_exprLastElement)));
-            a.varFlags[i] = g_exprVarRefSeen;
+            ExprResult found;
+            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length, &found);
+            else g_strExprEvaluators[kind](&a.texts[i], p, d.length, &found);
+            a.variables[i] = found.lastVar;
+            a.elements[i] = int32_t(uint32_t(uint64_t(found.lastElement)));
+            a.varFlags[i] = found.varRefSeen ? 1 : 0;
             // A fatal report inside the expression ends the command here.
-            if (g_exprFailed && g_quitRequested.load()) return 1;
+            if (FatalEvaluation(found)) return 1;
         }
         const char* argName = d.id < cmd.argNames.size() ? cmd.argNames[d.id].c_str() : "";
         if (CheckArgument(cmd.argChecks[d.id], a.values[i], cmd.name.c_str(), argName)) return 1;
@@ -158,25 +159,28 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
 int32_t EvaluateCommandArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, false); }
 int32_t EvaluateCallArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, true) ? -1 : 0; }
 
-int64_t EvalArgInt(const ArgDescriptor* d) {
-    if (!d) return 0;
-    if (!ValidEvalKind(d->kind)) {
-        Damaged();
-        return 0;
-    }
-    const uint8_t* p = ExpressionBytes(*d);
-    return p ? g_intExprEvaluators[d->kind](p, d->length) : 0;
+// The bytes of a raw argument's expression, or null after a report (result marked failed).
+static const uint8_t* RawExpression(const ArgDescriptor* d, ExprResult* result) {
+    if (result) *result = ExprResult{};
+    if (!d) return nullptr;
+    const uint8_t* p = nullptr;
+    if (!ValidEvalKind(d->kind)) Damaged();
+    else p = ExpressionBytes(*d);
+    if (!p && result) result->failed = true;
+    return p;
 }
 
-double EvalArgReal(const ArgDescriptor* d) {
-    if (!d) return 0;
-    if (!ValidEvalKind(d->kind)) {
-        Damaged();
-        return 0;
-    }
-    const uint8_t* p = ExpressionBytes(*d);
-    return p ? g_numExprEvaluators[d->kind](p, d->length) : 0;
+int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result) {
+    const uint8_t* p = RawExpression(d, result);
+    return p ? g_intExprEvaluators[d->kind](p, d->length, result) : 0;
 }
+
+double EvalArgReal(const ArgDescriptor* d, ExprResult* result) {
+    const uint8_t* p = RawExpression(d, result);
+    return p ? g_numExprEvaluators[d->kind](p, d->length, result) : 0;
+}
+
+bool FatalEvaluation(const ExprResult& found) { return found.failed && g_quitRequested.load(); }
 
 // ---- Results ------------------------------------------------------------------------------------
 
@@ -296,8 +300,11 @@ void InitScriptTables() {
     for (int i = 0; i < 4; i++) g_timerStart[i] = PlatformTimeMs();
     RegisterTreePayloadConstructor(TREE_TASKS, AttachTaskTreePayload);
 
-    for (int code : {0, 7, 16, 67, 68, 69, 74, 86, 99}) s_builtin[code] = CmdArgsOnly;
-    for (int code : {9, 52, 75, 78, 80, 81, 82}) s_builtin[code] = CmdNoOp;
+    for (int code : {CMD_ARGS_ONLY_0, CMD_ARGS_ONLY_7, CMD_ARGS_ONLY_16, CMD_ARGS_ONLY_67, CMD_ARGS_ONLY_68,
+                     CMD_ARGS_ONLY_69, CMD_ARGS_ONLY_74, CMD_ARGS_ONLY_86, CMD_ARGS_ONLY_99})
+        s_builtin[code] = CmdArgsOnly;
+    for (int code : {CMD_NO_OP_9, CMD_NO_OP_52, CMD_NO_OP_75, CMD_NO_OP_78, CMD_NO_OP_80, CMD_NO_OP_81, CMD_NO_OP_82})
+        s_builtin[code] = CmdNoOp;
     s_builtin[CMD_ELSEIF] = CmdElseIf;
     s_builtin[CMD_END] = CmdEnd;
     s_builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;

@@ -15,6 +15,7 @@
 #include "engine/entry.h"    // g_runProgramOnExit
 #include "engine/startup.h"  // g_engineSwitches
 #include "script/command_catalog.h"
+#include "script/expression.h"
 #include "script/script_task.h"
 
 constexpr int CMD_ARGS_MAX = 99;
@@ -113,9 +114,12 @@ int32_t EvaluateCommandArgs(CommandCall& call, int code);
 // The same for a subroutine call: string arguments always use the text evaluator; -1 on error.
 int32_t EvaluateCallArgs(CommandCall& call, int code);
 
-// Evaluates a raw argument's expression in the given kind.
-int64_t EvalArgInt(const ArgDescriptor* d);
-double EvalArgReal(const ArgDescriptor* d);
+// Evaluates a raw argument's expression in the given kind; result, when given, receives what
+// the evaluation found (marked failed when the argument is damaged; untouched-empty for null d).
+int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result = nullptr);
+double EvalArgReal(const ArgDescriptor* d, ExprResult* result = nullptr);
+// An evaluation that failed with a fatal report: the command must end at once.
+bool FatalEvaluation(const ExprResult& found);
 
 // Handlers of this unit.
 int32_t CmdNoOp(CommandCall& call);

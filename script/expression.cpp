@@ -16,15 +16,6 @@
 #include "script/script_task.h"
 #include "script/variables.h"
 
-int32_t g_exprLastVar = -1;
-int64_t g_exprLastElement = 0;
-uint8_t g_exprVarRefSeen = 0;
-uint8_t g_exprSubscriptCount = 0;
-int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
-uint8_t g_exprRefOnly = 0;
-uint8_t g_exprVariableBlocked = 0;
-uint8_t g_exprFailed = 0;
-
 IntEvaluator g_intExprEvaluators[5];
 RealEvaluator g_numExprEvaluators[5];
 RealEvaluator g_floatTargetEvaluators[5];
@@ -43,6 +34,10 @@ uint32_t s_depth = 0;
 uint32_t s_strCount = 1;
 int s_mode = 1;
 int s_subDepth = 0;
+// The running evaluation's findings, handed to the caller's result record at the end, and
+// whether only the subscripts of the outermost reference are wanted (a declaration's shape).
+ExprResult s_found;
+bool s_refOnly = false;
 struct SubscriptFrame {
     uint32_t base;
     int32_t var;
@@ -178,15 +173,16 @@ int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
 
 // Reads the marker byte and u16 variable number of H, V and v.
 bool ReadVarPayload(const uint8_t* p, uint32_t n, int32_t* var) {
-    if (n < 3) return false;
-    *var = int32_t(p[1] | (p[2] << 8));
-    return true;
+    ByteReader r(p, n);
+    r.U8();
+    *var = int32_t(r.U16());
+    return r.Ok();
 }
 
 int OpBad(const uint8_t*, uint32_t) { return Fail(ERR_EXPR_BAD_OPCODE); }
 
 int OpNoVariables(const uint8_t*, uint32_t) {
-    g_exprVariableBlocked = 1;
+    s_found.variableBlocked = true;
     return -1;
 }
 
@@ -195,9 +191,9 @@ int OpComma(const uint8_t*, uint32_t) { return 0; }
 int OpPushVariable(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    g_exprLastVar = v;
-    g_exprLastElement = 0;
-    if (g_exprRefOnly && s_subDepth == 0) return 0;
+    s_found.lastVar = v;
+    s_found.lastElement = 0;
+    if (s_refOnly && s_subDepth == 0) return 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (!PushSlot()) return Damaged();
     return LoadElement(s_depth - 1, v, 0, IntArith());
@@ -206,9 +202,9 @@ int OpPushVariable(const uint8_t* p, uint32_t n) {
 int OpBeginSubscript(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    g_exprLastVar = v;
-    g_exprLastElement = 0;
-    if (!(g_exprRefOnly && s_subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    s_found.lastVar = v;
+    s_found.lastElement = 0;
+    if (!(s_refOnly && s_subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (s_subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
     s_subFrames[s_subDepth] = {s_depth, v};
     if (!PushSlot()) return Damaged();
@@ -226,20 +222,20 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     if (f.base >= s_depth) return Damaged();
     const uint32_t count = s_depth - 1 - f.base;
     if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_EXPR_SUBSCRIPT);
-    g_exprSubscriptCount = uint8_t(count);
+    s_found.subscriptCount = uint8_t(count);
     for (uint32_t k = 0; k < count; k++) {
         uint32_t slot = f.base + 1 + k;
         if (s_str[slot]) return Fail(ERR_EXPR_MIXED);
-        g_exprSubscripts[k] = s_ints[slot];
+        s_found.subscripts[k] = s_ints[slot];
     }
-    g_exprLastVar = f.var;
-    if (g_exprRefOnly && s_subDepth == 0) return 0;
+    s_found.lastVar = f.var;
+    if (s_refOnly && s_subDepth == 0) return 0;
     VariableRecord* rec = FindVariable(f.var);
     if (!rec) return Fail(ERR_EXPR_NO_VARIABLE);
     const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
     for (uint32_t k = 0; k < count; k++) {
         const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
-        if (g_exprSubscripts[k] < 0 || g_exprSubscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
+        if (s_found.subscripts[k] < 0 || s_found.subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
     // A shape from a damaged definitions file (one that was never created, or is being
@@ -248,7 +244,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     int64_t index = 0, multiplier = 1;
     bool multiplierHuge = false, beyond = false;
     for (int k = dims - 1; k >= 0; k--) {
-        const int64_t sub = uint32_t(k) < count ? g_exprSubscripts[k] : 0;
+        const int64_t sub = uint32_t(k) < count ? s_found.subscripts[k] : 0;
         int64_t term;
         if (sub != 0 && (multiplierHuge || __builtin_mul_overflow(sub, multiplier, &term) ||
                          __builtin_add_overflow(index, term, &index)))
@@ -257,7 +253,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
             multiplierHuge = true;
     }
     if (beyond) index = INT64_MAX;
-    g_exprLastElement = index;
+    s_found.lastElement = index;
     s_depth = f.base + 1;
     return LoadElement(f.base, f.var, index, s_subDepth > 0 || s_mode == 1 || s_mode == 3);
 }
@@ -265,35 +261,39 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
 int OpVariableRef(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    g_exprLastVar = v;
-    g_exprLastElement = 0;
+    s_found.lastVar = v;
+    s_found.lastElement = 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    g_exprVarRefSeen = 1;
+    s_found.varRefSeen = true;
     return PushNumberInt(0);
 }
 
+// Number items: the constant is read from the item's own payload; a payload too short for
+// it is damage (longer payloads are read from their start, as they always were).
 int OpInt8(const uint8_t* p, uint32_t n) {
-    if (n < 1) return Damaged();
-    return PushNumberInt(int8_t(p[0]));
+    ByteReader r(p, n);
+    const int8_t v = int8_t(r.U8());
+    return r.Ok() ? PushNumberInt(v) : Damaged();
 }
 int OpInt16(const uint8_t* p, uint32_t n) {
-    if (n < 2) return Damaged();
-    return PushNumberInt(int16_t(p[0] | (p[1] << 8)));
+    ByteReader r(p, n);
+    const int16_t v = r.I16();
+    return r.Ok() ? PushNumberInt(v) : Damaged();
 }
 int OpInt32(const uint8_t* p, uint32_t n) {
-    if (n < 4) return Damaged();
-    return PushNumberInt(int32_t(GetU32LE(p)));
+    ByteReader r(p, n);
+    const int32_t v = r.I32();
+    return r.Ok() ? PushNumberInt(v) : Damaged();
 }
 int OpInt64(const uint8_t* p, uint32_t n) {
-    if (n < 8) return Damaged();
-    return PushNumberInt(int64_t(uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32)));
+    ByteReader r(p, n);
+    const int64_t v = r.I64();
+    return r.Ok() ? PushNumberInt(v) : Damaged();
 }
 int OpReal(const uint8_t* p, uint32_t n) {
-    if (n < 8) return Damaged();
-    uint64_t bits = uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return PushNumberReal(d);
+    ByteReader r(p, n);
+    const double v = r.F64();
+    return r.Ok() ? PushNumberReal(v) : Damaged();
 }
 
 int OpPushString(const uint8_t* p, uint32_t n) {
@@ -513,33 +513,39 @@ int OpLessEqual(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { 
 int OpLogicalAnd(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 && b != 0; }); }
 int OpLogicalOr(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 || b != 0; }); }
 
+// Runs the items; the findings are left in s_found.
 int EvalExprItems(const uint8_t* items, uint32_t length) {
     s_strCount = 1;
     s_depth = 0;
     s_subDepth = 0;
-    g_exprSubscriptCount = 0;
-    g_exprSubscripts[0] = 0;
-    g_exprVarRefSeen = 0;
-    g_exprLastVar = -1;
-    g_exprLastElement = 0;
-    g_exprFailed = 0;
+    s_found = ExprResult{};
     s_str[0] = 0;
     s_ints[0] = 0;
     s_reals[0] = 0;
-    if (!items && length) return Damaged();
-    uint32_t pos = 0;
-    while (pos < length) {
-        if (length - pos < 3) { g_exprFailed = 1; return Damaged(); }
-        const uint8_t op = items[pos];
-        const uint32_t n = uint32_t(items[pos + 1]) | (uint32_t(items[pos + 2]) << 8);
-        if (n > length - pos - 3) { g_exprFailed = 1; return Damaged(); }
-        if (g_exprOpcodes[op](items + pos + 3, n) < 0) {
-            g_exprFailed = 1;
+    if (!items && length) {
+        s_found.failed = true;
+        return Damaged();
+    }
+    ByteReader r(items, length);
+    while (r.Remaining() > 0) {
+        const uint8_t op = r.U8();
+        const uint16_t n = r.U16();
+        const std::span<const uint8_t> payload = r.Bytes(n);
+        if (!r.Ok()) {
+            s_found.failed = true;
+            return Damaged();
+        }
+        if (g_exprOpcodes[op](payload.data(), n) < 0) {
+            s_found.failed = true;
             return -1;
         }
-        pos += 3 + n;
     }
     return 0;
+}
+
+// Hands the findings to the caller's record (when it wants them).
+void Report(ExprResult* result) {
+    if (result) *result = s_found;
 }
 
 size_t StringResult(std::string* out) {
@@ -550,35 +556,48 @@ size_t StringResult(std::string* out) {
 
 }  // namespace
 
-int64_t EvalExprInt(const uint8_t* items, uint32_t length) {
+int64_t EvalExprInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 1;
     EvalExprItems(items, length);
+    Report(result);
     return s_ints[0];
 }
-int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length) {
+int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 2;
     EvalExprItems(items, length);
+    Report(result);
     return TruncToInt64(s_reals[0]);
 }
-double EvalExprIntToReal(const uint8_t* items, uint32_t length) {
+double EvalExprIntToReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 1;
     EvalExprItems(items, length);
+    Report(result);
     return double(s_ints[0]);
 }
-double EvalExprReal(const uint8_t* items, uint32_t length) {
+double EvalExprReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 2;
     EvalExprItems(items, length);
+    Report(result);
     return s_reals[0];
 }
-size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length) {
+size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 3;
     EvalExprItems(items, length);
+    Report(result);
     return StringResult(out);
 }
-size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length) {
+size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
     s_mode = 4;
     EvalExprItems(items, length);
+    Report(result);
     return StringResult(out);
+}
+void EvalExprReference(const uint8_t* items, uint32_t length, ExprResult* result) {
+    s_mode = 1;
+    s_refOnly = true;
+    EvalExprItems(items, length);
+    s_refOnly = false;
+    Report(result);
 }
 
 void RegisterOperatorHandlers(int flag) {

@@ -1,6 +1,7 @@
 // The expression evaluator: runs the postfix bytecode of a compiled argument and returns one
-// value, recording which variable element the expression named last. All state is global
-// and the evaluator is not re-entrant; it runs only on the script thread.
+// value, and on request a result record of which variable element the expression named last
+// and whether it failed. Its working stack is its own and it is not re-entrant; it runs only
+// on the script thread.
 #pragma once
 
 #include <cstddef>
@@ -30,29 +31,35 @@ enum ExprOpcode : uint8_t {
     EXPR_OP_COMMA = 0x2C,
 };
 
-// The last reference: reset at the start of every evaluation (-1: none).
-extern int32_t g_exprLastVar;
-extern int64_t g_exprLastElement;
-extern uint8_t g_exprVarRefSeen;
-extern uint8_t g_exprSubscriptCount;
-extern int64_t g_exprSubscripts[EXPR_MAX_SUBSCRIPTS];
-extern uint8_t g_exprRefOnly;
-extern uint8_t g_exprVariableBlocked;
-extern uint8_t g_exprFailed;  // the last evaluation failed (an item returned -1)
+// What an evaluation found besides its value, for the caller that asks (the evaluator itself
+// keeps nothing a caller reads afterwards).
+struct ExprResult {
+    bool failed = false;           // an item failed; its report is made
+    bool variableBlocked = false;  // a variable was read while variables are refused
+    bool varRefSeen = false;       // the expression held a bare variable reference
+    int32_t lastVar = -1;          // the variable the expression named last (-1: none)
+    int64_t lastElement = 0;       // the element of that reference
+    uint8_t subscriptCount = 0;    // the subscripts of the last subscripted reference
+    int64_t subscripts[EXPR_MAX_SUBSCRIPTS] = {};
+};
 
 // Items are the compiled bytes; length their count (checked against the body by the caller).
-int64_t EvalExprInt(const uint8_t* items, uint32_t length);
-int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length);
-double EvalExprIntToReal(const uint8_t* items, uint32_t length);
-double EvalExprReal(const uint8_t* items, uint32_t length);
+// result, when given, receives what the evaluation found.
+int64_t EvalExprInt(const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
+int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
+double EvalExprIntToReal(const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
+double EvalExprReal(const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
 // String results: out receives the text (cut at STRING_VALUE_MAX); returns its length, or 0
 // leaving out unchanged when the result is a number.
-size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length);
-size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length);
+size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
+size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result = nullptr);
+// Evaluates only the subscripts of the reference the expression names, which need not exist
+// yet (the shape of a declaration): result's lastVar and subscripts.
+void EvalExprReference(const uint8_t* items, uint32_t length, ExprResult* result);
 
-using IntEvaluator = int64_t (*)(const uint8_t*, uint32_t);
-using RealEvaluator = double (*)(const uint8_t*, uint32_t);
-using StringEvaluator = size_t (*)(std::string*, const uint8_t*, uint32_t);
+using IntEvaluator = int64_t (*)(const uint8_t*, uint32_t, ExprResult*);
+using RealEvaluator = double (*)(const uint8_t*, uint32_t, ExprResult*);
+using StringEvaluator = size_t (*)(std::string*, const uint8_t*, uint32_t, ExprResult*);
 // Indexed by evaluator kind 1 to 4 (entry 0 unused); callers check the kind first.
 extern IntEvaluator g_intExprEvaluators[5];
 extern RealEvaluator g_numExprEvaluators[5];
@@ -60,7 +67,7 @@ extern RealEvaluator g_floatTargetEvaluators[5];
 extern StringEvaluator g_strExprEvaluators[5];
 inline bool ValidEvalKind(int kind) { return kind >= 1 && kind <= 4; }
 
-// Fills the opcode table; with flag 0 the variable opcodes fail and set g_exprVariableBlocked.
+// Fills the opcode table; with flag 0 the variable opcodes fail and mark variableBlocked.
 void RegisterOperatorHandlers(int flag);
 
 // A double truncated toward zero, saturating at the 64-bit limits (NaN gives 0).

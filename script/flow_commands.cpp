@@ -50,8 +50,9 @@ static int32_t LabelOf(const ArgDescriptor& d, const std::string* text) {
         if (!ValidEvalKind(EVAL_KIND_STRING)) return -1;
         const uint8_t* p = ExpressionBytes(d);
         if (!p) return -2;
-        EvalExprString(&evaluated, p, d.length);
-        if (g_exprFailed && g_quitRequested.load()) return -2;
+        ExprResult found;
+        EvalExprString(&evaluated, p, d.length, &found);
+        if (FatalEvaluation(found)) return -2;
         text = &evaluated;
     }
     const int32_t i = FindLabel(text->data(), text->size());
@@ -75,8 +76,9 @@ static int64_t Condition(const ArgDescriptor& d, bool* failed) {
         *failed = true;
         return 0;
     }
-    const int64_t v = g_intExprEvaluators[d.kind](p, d.length);
-    if (g_exprFailed && g_quitRequested.load()) *failed = true;
+    ExprResult found;
+    const int64_t v = g_intExprEvaluators[d.kind](p, d.length, &found);
+    if (FatalEvaluation(found)) *failed = true;
     return v;
 }
 

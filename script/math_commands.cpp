@@ -20,16 +20,15 @@ namespace {
 enum : int { MATH_RESULT = 0, MATH_X = 1, MATH_Y = 2, MATH_TEXT = 3 };
 
 // x always in real arithmetic, whatever its kind.
-double EvalArgAlwaysReal(const ArgDescriptor* d) {
-    if (!d || !ValidEvalKind(d->kind)) return EvalArgReal(d);
+double EvalArgAlwaysReal(const ArgDescriptor* d, ExprResult* found) {
+    if (!d || !ValidEvalKind(d->kind)) return EvalArgReal(d, found);
+    *found = ExprResult{};
     const uint8_t* p = ExpressionBytes(*d);
-    return p ? EvalExprReal(p, d->length) : 0.0;
+    if (!p) found->failed = true;
+    return p ? EvalExprReal(p, d->length, found) : 0.0;
 }
 
 bool IntegerKind(const ArgDescriptor* d) { return d && (d->kind == EVAL_KIND_INT || d->kind == EVAL_KIND_STRING); }
-
-// An operand whose evaluation was reported as fatal ends the command.
-bool EvaluationFailed() { return g_exprFailed && g_quitRequested.load() != 0; }
 
 int FirstFunction(const CommandCall& call) {
     for (int id : kMathFunctionOrder)
@@ -64,6 +63,7 @@ int32_t CmdMath(CommandCall& call) {
     const bool hasResult = call.Present(MATH_RESULT);
     const ArgDescriptor* dx = call.Raw(MATH_X);
     const ArgDescriptor* dy = call.Raw(MATH_Y);
+    ExprResult found;  // an operand whose evaluation was reported as fatal ends the command
 
     if (fn == MATH_CRC32) {
         const char* text = call.Text(MATH_TEXT);
@@ -71,26 +71,26 @@ int32_t CmdMath(CommandCall& call) {
         return 0;
     }
     if (fn == MATH_RANDOM) {
-        const int64_t a = EvalArgInt(dx);
-        if (EvaluationFailed()) return -1;
-        const int64_t b = EvalArgInt(dy);
-        if (EvaluationFailed()) return -1;
+        const int64_t a = EvalArgInt(dx, &found);
+        if (FatalEvaluation(found)) return -1;
+        const int64_t b = EvalArgInt(dy, &found);
+        if (FatalEvaluation(found)) return -1;
         if (hasResult) StoreIntElement(var, element, RandomInRange(a, b));
         return 0;
     }
     if (fn == MATH_ABS && IntegerKind(dx)) {
         // Integer operands keep every digit; the one value without a positive form wraps.
-        const int64_t x = EvalArgInt(dx);
-        if (EvaluationFailed()) return -1;
+        const int64_t x = EvalArgInt(dx, &found);
+        if (FatalEvaluation(found)) return -1;
         if (hasResult) StoreIntElement(var, element, x < 0 ? int64_t(0 - uint64_t(x)) : x);
         return 0;
     }
-    const double x = fn == MATH_SIN || fn == MATH_COS ? EvalArgAlwaysReal(dx) : EvalArgReal(dx);
-    if (EvaluationFailed()) return -1;
+    const double x = fn == MATH_SIN || fn == MATH_COS ? EvalArgAlwaysReal(dx, &found) : EvalArgReal(dx, &found);
+    if (FatalEvaluation(found)) return -1;
     double y = 0.0;
     if (fn == MATH_ATAN2 || fn == MATH_POW) {
-        y = EvalArgReal(dy);
-        if (EvaluationFailed()) return -1;
+        y = EvalArgReal(dy, &found);
+        if (FatalEvaluation(found)) return -1;
     }
     if (hasResult) StoreFloatElement(var, element, ComputeMathFunction(fn, x, y));
     return 0;

@@ -2,12 +2,11 @@
 // CRC-32 of a text, stored into a variable element) and the camera projection command.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 
-constexpr int CMD_MATH = 61;
-constexpr int CMD_PROJECT_CAMERA = 62;
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 
 int32_t CmdMath(CommandCall& call);
 int32_t CmdProjectCamera(CommandCall& call);

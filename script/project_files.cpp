@@ -360,10 +360,10 @@ static void Unscramble(uint8_t* p, size_t n) {
 // Resolves a constant label expression at load; -1 when it reads a variable or names none.
 static int32_t ResolveConstantLabel(const ScriptBody& body, const ArgDescriptor& d) {
     if (uint64_t(d.offset) + d.length > body.exprSize) return -1;
-    g_exprVariableBlocked = 0;
     std::string text;
-    EvalExprString(&text, body.exprBase + d.offset, d.length);
-    if (g_exprVariableBlocked || g_exprFailed) return -1;
+    ExprResult found;
+    EvalExprString(&text, body.exprBase + d.offset, d.length, &found);
+    if (found.variableBlocked || found.failed) return -1;
     return FindLabel(text.data(), text.size());
 }
 

@@ -3,12 +3,11 @@
 // variables) and the variable query command (type, shape, character counts, array search).
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 
-constexpr int CMD_VARIABLE_OPS = 100;
-constexpr int CMD_VARIABLE_QUERY = 101;
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 
 constexpr int32_t ERR_VAROPS_NUMERIC_PAIR = 108200;
 constexpr int32_t ERR_VAROPS_NOT_NUMBER = 108210;

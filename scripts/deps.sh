@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libsdl2-dev libfreetype-dev libfontconfig-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
-  xvfb xauth x11-apps x11-utils xfonts-base
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
+  xvfb xauth x11-apps x11-utils xfonts-base time

@@ -7,8 +7,6 @@
 // fields under the same lock and never holds it while it waits.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,6 +15,8 @@ struct CommandCall;  // script/dispatch.h
 
 #include "platform/audio.h"
 #include "base/object_tree.h"
+
+struct CommandCall;  // script/dispatch.h
 
 struct SoundChannel;
 

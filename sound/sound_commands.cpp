@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int CMD_SOUND = 87;
-constexpr int CMD_SOUND_DELETE = 88;
-constexpr int CMD_SOUND_QUERY = 89;
 constexpr int SOUND_QUERY_RESULT_ARG = 23;
 
 constexpr int32_t ERR_SOUND_FILE_FOR_GROUP = 101292;

@@ -321,4 +321,27 @@ TEST_F(EngineProcessTest, BackendChoiceFromTheEnvironment) {
     ExpectNoLockHeld();
 }
 
+// A drawing mode that asks for GPU output makes the device at start-up; without a usable EGL
+// library the engine says it falls back and draws on the processor to the end.
+TEST_F(EngineProcessTest, GpuDrawingModeWithoutEglFallsBackToTheProcessor) {
+    AddGame();
+    std::vector<uint8_t> settings(32 * 4, 0);  // drawing mode 0: GPU output
+    std::ofstream(game + "/qvcfg.dat", std::ios::binary).write(reinterpret_cast<const char*>(settings.data()), settings.size());
+    std::string shot = base + "/shot.png";
+    EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "6"}, {"QUAVEN_SCREENSHOT", shot}, {"QUAVEN_EGL_LIBRARY", "/nonexistent/libEGL.so.1"}},
+                          "noegl");
+    EXPECT_EQ(Wait(run), 0);
+    std::string err = ReadAll(run.errFile);
+    EXPECT_NE(err.find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos) << err;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    EXPECT_TRUE(ReadPng(shot, &w, &h, &rgba));
+    // With the library there the device starts quietly.
+    EngineRun ok = Start({}, {{"QUAVEN_MAX_FRAMES", "6"}}, "egl");
+    EXPECT_EQ(Wait(ok), 0);
+    err = ReadAll(ok.errFile);
+    EXPECT_EQ(err.find("GPU描画が出来ませんでした"), std::string::npos) << err;
+    ExpectNoLockHeld();
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // run keeps, and the window path loads no OpenGL.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tests/test_game_pack.h"
+#include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"
 
 namespace {
@@ -58,7 +61,7 @@ WindowPlace PlaceOf(const std::string& xwininfo) {
 class SdlPresentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"xvfb-run", "xwd", "xwininfo"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
         base = std::string(QUAVEN_TEST_TMP) + "/present-sdl-" + std::to_string(getpid());
         fs::remove_all(base);
         fs::create_directories(base + "/project");
@@ -67,11 +70,12 @@ protected:
     void TearDown() override { fs::remove_all(base); }
 
     // Frame 1 shows a green field; frame 2 adds a red box at the bottom left; frame 3 opens a
-    // text-input dialog, which holds the frame step (and every later drawing) while it is open.
+    // message box, which holds the frame step (and every later drawing) while it is open. Frame
+    // skipping is off: on a loaded machine a late first frame would otherwise skip the drawing of
+    // frame 2 in one run and not in the other.
     void BuildGame() {
         const char* source =
             "project width=640, height=480, title=\"present-two\", visible=1\n"
-
             "SYSTEM_START:\n"
             "framerate skip=0\n"
             "layer path=\"bg\", image=\"bg\", order=1\n"
@@ -108,7 +112,7 @@ protected:
 TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLoaded) {
     BuildGame();
     // The headless contract's picture of the same two frames: the box is in frame 2 and the
-    // dialog of frame 3 has not run yet.
+    // message box of frame 3 has not run yet.
     std::string err;
     HeadlessShot(1, base + "/frame1.png", &err);
     HeadlessShot(2, base + "/frame2.png", &err);
@@ -124,37 +128,46 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     ASSERT_EQ(shot[boxPixel], 220);  // frame 2 differs from frame 1 where the box lies
     ASSERT_EQ(first[boxPixel], 20);
 
-    // The window run: once the dialog of frame 3 exists, the engine draws nothing more, so
+    // The window run: once the message box of frame 3 exists, the engine draws nothing more, so
     // the window holds what frame 2 presented. The process's mappings are read at that moment.
-    std::string script = base + "/run.sh";
-    std::ofstream(script) << Env() << "QUAVEN_PLATFORM=sdl '" << QUAVEN_BINARY << "' 2>'" << base << "/sdl.err' &\n"
-                          << "pid=$!\nn=0\n"
-                          << "until xwininfo -name present-barrier >/dev/null 2>&1; do\n"
-                          << "  n=$((n+1)); if [ $n -gt 600 ] || ! kill -0 $pid 2>/dev/null; then break; fi\n"
-                          << "  sleep 0.05\ndone\n"
-                          << "xwininfo -name present-barrier > '" << base << "/barrier.txt' 2>&1\n"
-                          << "xwininfo -name present-two > '" << base << "/window.txt' 2>&1\n"
-                          << "cat /proc/$pid/maps > '" << base << "/maps.txt'\n"
-                          << "xwd -root -silent > '" << base << "/root.xwd'\n"
-                          << "kill -KILL $pid\nwait $pid\n";
-    std::string run = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script + "' >/dev/null 2>&1";
-    std::system(run.c_str());
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start("1024x768x24", base + "/xvfb.log", &error)) << error;
+    pid_t engine = StartInBackground(display.Env() + Env() + "QUAVEN_PLATFORM=sdl exec '" + QUAVEN_BINARY + "'",
+                                     base + "/sdl.err");
+    ASSERT_GT(engine, 0);
+    auto windowInfo = [&](const std::string& name) {
+        std::string command = display.Env() + "xwininfo -name " + name + " > '" + base + "/" + name + ".txt' 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    bool ended = false;  // the engine ended before its message box: the checks below say how
+    bool opened = WaitUntil([&] {
+        if (windowInfo("present-barrier")) return true;
+        ended = waitpid(engine, nullptr, WNOHANG) == engine;
+        return ended;
+    }, 60) && !ended;
+    windowInfo("present-two");
+    std::string maps = ReadText("/proc/" + std::to_string(engine) + "/maps");
+    uint32_t rw = 0, rh = 0;
+    std::vector<uint8_t> root;
+    bool dumped = DumpRoot(display, base + "/root.xwd", &rw, &rh, &root);
+    if (!ended) {
+        kill(engine, SIGKILL);
+        WaitForExit(engine);
+    }
 
-    std::string barrierInfo = ReadText(base + "/barrier.txt");
+    std::string barrierInfo = ReadText(base + "/present-barrier.txt");
     WindowPlace barrier = PlaceOf(barrierInfo);
-    WindowPlace window = PlaceOf(ReadText(base + "/window.txt"));
-    ASSERT_GT(barrier.w, 0) << "the dialog of frame 3 never opened: " << barrierInfo << ReadText(base + "/sdl.err");
+    WindowPlace window = PlaceOf(ReadText(base + "/present-two.txt"));
+    ASSERT_TRUE(opened && barrier.w > 0) << "the message box of frame 3 never opened: " << barrierInfo << ReadText(base + "/sdl.err");
     ASSERT_EQ(window.w, 640);
     ASSERT_EQ(window.h, 480);
 
-    std::string maps = ReadText(base + "/maps.txt");
     ASSERT_FALSE(maps.empty());
     for (const char* library : {"libGL.so", "libGLX", "libEGL", "swrast_dri", "llvmpipe", "libgallium"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
 
-    uint32_t rw = 0, rh = 0;
-    std::vector<uint8_t> root;
-    ASSERT_TRUE(ReadXwd(base + "/root.xwd", &rw, &rh, &root));
+    ASSERT_TRUE(dumped);
     size_t compared = 0, boxCompared = 0, wrong = 0;
     std::string firstWrong;
     for (int y = 0; y < 480; ++y)
@@ -173,7 +186,7 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
             }
         }
     EXPECT_GT(compared, 200000u);
-    EXPECT_GT(boxCompared, 6000u);  // most of frame 2's box lies outside the dialog
+    EXPECT_GT(boxCompared, 6000u);  // most of frame 2's box lies outside the message box
     EXPECT_EQ(wrong, 0u) << "first difference at " << firstWrong;
 }
 

@@ -66,8 +66,9 @@ TEST_F(EvalTest, TextToNumber) {
     EXPECT_EQ(ReportedCodes([&] { EvalExprInt(bad.b.data(), bad.n()); }), "108210");
     Code tooLong;
     tooLong.Str("0x11111111111111111").Op('i');
-    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(tooLong.b.data(), tooLong.n()); }), "");  // fails silently
-    EXPECT_EQ(g_exprFailed, 1);
+    ExprResult found;
+    EXPECT_EQ(ReportedCodes([&] { EvalExprInt(tooLong.b.data(), tooLong.n(), &found); }), "");  // fails silently
+    EXPECT_TRUE(found.failed);
 }
 
 TEST_F(EvalTest, LiteralsEscapesAndQuotes) {
@@ -124,6 +125,35 @@ TEST_F(EvalTest, DamagedItemsAndLimitsAreReported) {
     EXPECT_EQ(ReportedCodes([&] { EvalExprInt(badOp.b.data(), badOp.n()); }), "900030");
 }
 
+TEST_F(EvalTest, NumberItemsReadTheirPayloadOrReportItShort) {
+    // Each number item decodes its little-endian payload; one byte short is damage, and the
+    // result record says the evaluation failed.
+    std::vector<uint8_t> realBytes(8);
+    PutU64LE(realBytes.data(), 0xC004000000000000ull);  // -2.5
+    const struct {
+        uint8_t op;
+        std::vector<uint8_t> payload;
+        double value;
+    } cases[] = {
+        {EXPR_OP_INT8, {0xFE}, -2.0},
+        {EXPR_OP_INT16, {0x00, 0x80}, -32768.0},
+        {EXPR_OP_INT32, {0x01, 0x00, 0x00, 0x80}, -2147483647.0},
+        {EXPR_OP_INT64, {0, 0, 0, 0, 0, 0, 0x10, 0}, 4503599627370496.0},
+        {EXPR_OP_REAL, realBytes, -2.5},
+    };
+    for (const auto& c : cases) {
+        Code whole;
+        whole.Op(c.op, c.payload);
+        ExprResult found;
+        EXPECT_EQ(EvalExprReal(whole.b.data(), whole.n(), &found), c.value) << int(c.op);
+        EXPECT_FALSE(found.failed) << int(c.op);
+        Code cut;
+        cut.Op(c.op, std::vector<uint8_t>(c.payload.begin(), c.payload.end() - 1));
+        EXPECT_EQ(ReportedCodes([&] { EvalExprReal(cut.b.data(), cut.n(), &found); }), "901050") << int(c.op);
+        EXPECT_TRUE(found.failed) << int(c.op);
+    }
+}
+
 TEST_F(EvalTest, SubscriptsOfAnOversizedShapeDoNotOverflow) {
     // A shape no variable can have (a damaged definitions file leaves it on a variable that
     // was never created): the element position needs more than 64 bits.
@@ -140,12 +170,15 @@ TEST_F(EvalTest, SubscriptsOfAnOversizedShapeDoNotOverflow) {
     Code far;  // big[2147483646][2147483646][2147483646]
     far.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last).Op(EXPR_OP_INT32, last);
     far.Op(EXPR_OP_INDEX_END);
-    EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(EvalExprInt(far.b.data(), far.n()), 0); }), "");
-    EXPECT_EQ(g_exprLastElement, INT64_MAX);  // past every element, not wrapped onto one
+    ExprResult found;
+    EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(EvalExprInt(far.b.data(), far.n(), &found), 0); }), "");
+    EXPECT_EQ(found.lastElement, INT64_MAX);  // past every element, not wrapped onto one
+    EXPECT_EQ(found.lastVar, 1000);
     Code near;  // big[0][0][3] is still the fourth element
     near.Op(EXPR_OP_INDEX_BEGIN, {0, 0xE8, 0x03}).Int(0).Int(0).Int(3).Op(EXPR_OP_INDEX_END);
-    EXPECT_EQ(EvalExprInt(near.b.data(), near.n()), 4);
-    EXPECT_EQ(g_exprLastElement, 3);
+    EXPECT_EQ(EvalExprInt(near.b.data(), near.n(), &found), 4);
+    EXPECT_EQ(found.lastElement, 3);
+    EXPECT_FALSE(found.failed);
     ScriptProject::ResetEngineState();
 }
 
@@ -217,7 +250,7 @@ int32_t CmdWaitSeen(CommandCall& call) {
 }
 
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
-    const CommandRegistrationGuard unbuiltLayer(1);  // the layer command stands for an unbuilt one
+    const CommandRegistrationGuard unbuiltLayer(CMD_LAYER);  // the layer command stands for an unbuilt one
     const CommandRegistrationGuard seen(CMD_ENGINE_SWITCHES, CmdEngineSwitchesSeen);
     g_seenArgs.clear();
     ScriptProject p;
@@ -244,13 +277,13 @@ SYSTEM_START:
 
 int32_t g_customCalls = 0;
 int32_t CmdCustomLayer(CommandCall& call) {
-    if (EvaluateCommandArgs(call, 1)) return -1;
+    if (EvaluateCommandArgs(call, CMD_LAYER)) return -1;
     g_customCalls++;
     return 0;
 }
 
 TEST(ScriptDispatch, RegisteredHandlersWin) {
-    const CommandRegistrationGuard custom(1, CmdCustomLayer);
+    const CommandRegistrationGuard custom(CMD_LAYER, CmdCustomLayer);
     EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
     ScriptProject p;
     g_customCalls = 0;

@@ -95,10 +95,11 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
     const uint8_t* p = ExpressionBytes(*d);
     if (!p) return -1;
     std::string text;
+    ExprResult found;
     switch (d->kind) {
-        case 1: text = std::to_string(g_intExprEvaluators[1](p, d->length)); break;
+        case 1: text = std::to_string(g_intExprEvaluators[1](p, d->length, &found)); break;
         case 2: {
-            const double v = g_numExprEvaluators[2](p, d->length);
+            const double v = g_numExprEvaluators[2](p, d->length, &found);
             const int n = std::snprintf(nullptr, 0, "%f", v);
             if (n > 0) {
                 text.resize(static_cast<size_t>(n) + 1);
@@ -107,10 +108,10 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
             }
             break;
         }
-        case 3: g_strExprEvaluators[3](&text, p, d->length); break;
+        case 3: g_strExprEvaluators[3](&text, p, d->length, &found); break;
         default: break;  // a text computed with real arithmetic prints nothing
     }
-    if (g_exprFailed && g_quitRequested.load()) return -1;
+    if (FatalEvaluation(found)) return -1;
     return AppendMessageValueText(text.data(), text.size()) == 0 ? 0 : -1;
 }
 

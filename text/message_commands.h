@@ -3,20 +3,13 @@
 // the layer deletion it must hear about.
 #pragma once
 
-struct CommandCall;  // script/dispatch.h
-
 #include <cstdint>
 
+#include "script/command_catalog.h"
+
+struct CommandCall;  // script/dispatch.h
 struct ObjectNode;
 struct ScriptTask;
-
-constexpr int CMD_FONT_SETTINGS = 27;
-constexpr int CMD_FONT_QUERY = 28;
-constexpr int CMD_MESSAGE_END = 79;
-constexpr int CMD_MESSAGE_SETTINGS = 96;
-constexpr int CMD_MESSAGE_QUERY = 97;
-constexpr int CMD_MESSAGE_APPEND_TEXT = 106;
-constexpr int CMD_MESSAGE_PRINT_VALUE = 110;
 
 // The longest character delay a message can have, in milliseconds: longer delays are cut to
 // it, so that every message finishes.

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# What a real window costs: the same scenes run headless and in an SDL window on a virtual X
+# server (Xvfb, no GPU), alternately, and each figure is printed beside its headless one.
+#   CPU per presented frame of a 1280 x 720 cross-fade (ten fades of 32 frames; the CPU of a
+#     two-frame run of the same game is taken off, so start-up is not counted), with the X
+#     server's own CPU for the same frames beside it;
+#   start to first frame: from the start of the process to its first picture handed to the
+#     window (QUAVEN_FIRST_FRAME_FILE), for the demo game;
+#   peak memory (maximum resident set) of a whole run of the demo game.
+# Usage: scripts/bench-window.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 3)
+# QUAVEN_PRESENT=renderer in the environment measures SDL's texture presentation instead.
+set -euo pipefail
+tree=${1:-build/release}
+reps=${2:-3}
+engine=$(realpath "$tree/quaven")
+demo=$(realpath "$tree/demo/game")
+qvasm=$(realpath "$tree/tools/qvasm/qvasm")
+qpack=$(realpath "$tree/tools/qpack/qpack")
+work=$(mktemp -d)
+xpid=
+cleanup() {
+    if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A 1280 x 720 one-colour 24-bit BMP (the engine's BMP decoder reads it like any picture).
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+bmp() {
+    local bytes=$((1280 * 720 * 3))
+    { printf 'BM'; printf "$(le32 $((bytes + 54)))$(le32 0)$(le32 54)$(le32 40)$(le32 1280)$(le32 720)"
+      printf '\x01\x00\x18\x00'; printf "$(le32 0)$(le32 "$bytes")$(le32 2835)$(le32 2835)$(le32 0)$(le32 0)"
+      head -c "$bytes" /dev/zero | tr '\0' "$2"; } > "$1"
+}
+mkdir -p "$work/fade/stage" "$work/fade/game"
+bmp "$work/fade/stage/a.bmp" '\100'
+bmp "$work/fade/stage/b.bmp" '\300'
+cat > "$work/fade/main.qvs" <<'EOF'
+project width=1280, height=720, title="bench-fade", visible=1
+SYSTEM_START:
+framerate skip=0
+layer path="a", image="a", order=1
+layer path="b", image="b", order=2, opacity=0
+loop
+  loop 32
+    layer path="b", opacity+=8
+    wait frames=1
+  endloop
+  loop 32
+    layer path="b", opacity-=8
+    wait frames=1
+  endloop
+endloop
+EOF
+"$qvasm" "$work/fade/main.qvs" "$work/fade/stage"
+"$qpack" pack "$work/fade/stage" "$work/fade/game/data.qpf" >/dev/null
+fade="$work/fade/game"
+
+# The X server, on a display number it picks itself.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+exec 3>&-
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+xcpu() { awk '{print $14 + $15}' "/proc/$xpid/stat"; }
+ticks=$(getconf CLK_TCK)
+calc() { awk "BEGIN { print $1 }"; }
+
+# One run: prints "user+sys seconds, peak KiB, X server ticks, start-to-first-frame seconds".
+run() {
+    local platform=$1 game=$2 frames=$3
+    rm -f "$work/first"
+    local x0 t0
+    x0=$(xcpu)
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%U %S %M' -o "$work/time" env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$game" \
+        QUAVEN_MAX_FRAMES="$frames" QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" \
+        SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1
+    local first=nan
+    [ -e "$work/first" ] && first=$(calc "$(date -r "$work/first" +%s.%N) - $t0")
+    read -r user sys peak < "$work/time"
+    echo "$(calc "$user + $sys") $peak $(($(xcpu) - x0)) $first"
+}
+
+long=322; short=2
+echo "present path: ${QUAVEN_PRESENT:-surface}; $reps repetitions, alternating headless and window"
+declare -A fadeCpu fadeX firstFrame peakMem
+for rep in $(seq "$reps"); do
+    for platform in headless sdl; do
+        read -r cl _ xl _ <<< "$(run "$platform" "$fade" "$long")"
+        read -r cs _ xs _ <<< "$(run "$platform" "$fade" "$short")"
+        fadeCpu[$platform]+="$(calc "($cl - $cs) * 1000 / ($long - $short)") "
+        fadeX[$platform]+="$(calc "($xl - $xs) * 1000 / $ticks / ($long - $short)") "
+        read -r _ _ _ ff <<< "$(run "$platform" "$demo" 1)"
+        firstFrame[$platform]+="$ff "
+        read -r _ pk _ _ <<< "$(run "$platform" "$demo" 0)"
+        peakMem[$platform]+="$(calc "$pk / 1024") "
+    done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {printf "%.3g", (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+row() { printf '%-44s %12s %12s\n' "$1" "$2" "$3"; }
+row "figure (median)" headless window
+row "fade: engine CPU per presented frame, ms" "$(median <<< "${fadeCpu[headless]}")" "$(median <<< "${fadeCpu[sdl]}")"
+row "fade: X server CPU per presented frame, ms" "$(median <<< "${fadeX[headless]}")" "$(median <<< "${fadeX[sdl]}")"
+row "demo: start to first frame, s" "$(median <<< "${firstFrame[headless]}")" "$(median <<< "${firstFrame[sdl]}")"
+row "demo: peak memory, MiB" "$(median <<< "${peakMem[headless]}")" "$(median <<< "${peakMem[sdl]}")"
+echo "all runs, fade CPU ms: headless ${fadeCpu[headless]}| window ${fadeCpu[sdl]}"
