@@ -10,14 +10,7 @@
 
 uint8_t g_pathCharFlags[256];
 
-ObjectNode* g_layerTreeRoot = nullptr;
-ObjectNode* g_menuTreeRoot = nullptr;
-ObjectNode* g_taskTreeRoot = nullptr;
-ObjectNode* g_soundTreeRoot = nullptr;
-char g_layerCurPath[OBJECT_PATH_SIZE];
-char g_menuCurPath[OBJECT_PATH_SIZE];
-char g_taskCurPath[OBJECT_PATH_SIZE];
-char g_soundCurPath[OBJECT_PATH_SIZE];
+ObjectTrees g_trees;
 
 static TreePayloadFn s_payloadConstructors[TREE_COUNT];
 
@@ -326,23 +319,23 @@ int CreateObjectTrees() {
     InitPathCharFlags();
     FreeObjectTrees();
     int result = 0;
-    g_layerTreeRoot = MakeTree(TREE_LAYERS, "W0", g_layerCurPath);
-    if (!g_layerTreeRoot || AddFirstNode(TREE_LAYERS, g_layerTreeRoot, "W0", 1, 1)) result = -1;
-    g_taskTreeRoot = MakeTree(TREE_TASKS, "", g_taskCurPath);
-    if (!g_taskTreeRoot || AddFirstNode(TREE_TASKS, g_taskTreeRoot, "", 1, 100) ||
-        AddFirstNode(TREE_TASKS, g_taskTreeRoot, "SYSTEM", 0, 100))
+    g_trees.layerRoot = MakeTree(TREE_LAYERS, "W0", g_trees.layerCurPath);
+    if (!g_trees.layerRoot || AddFirstNode(TREE_LAYERS, g_trees.layerRoot, "W0", 1, 1)) result = -1;
+    g_trees.taskRoot = MakeTree(TREE_TASKS, "", g_trees.taskCurPath);
+    if (!g_trees.taskRoot || AddFirstNode(TREE_TASKS, g_trees.taskRoot, "", 1, 100) ||
+        AddFirstNode(TREE_TASKS, g_trees.taskRoot, "SYSTEM", 0, 100))
         result = -1;
-    g_soundTreeRoot = MakeTree(TREE_SOUNDS, "S0", g_soundCurPath);
-    if (!g_soundTreeRoot || AddFirstNode(TREE_SOUNDS, g_soundTreeRoot, "S0", 1, 1)) result = -1;
-    g_menuTreeRoot = MakeTree(TREE_MENUS, "M0", g_menuCurPath);
-    if (!g_menuTreeRoot || AddFirstNode(TREE_MENUS, g_menuTreeRoot, "M0", 1, 0)) result = -1;
+    g_trees.soundRoot = MakeTree(TREE_SOUNDS, "S0", g_trees.soundCurPath);
+    if (!g_trees.soundRoot || AddFirstNode(TREE_SOUNDS, g_trees.soundRoot, "S0", 1, 1)) result = -1;
+    g_trees.menuRoot = MakeTree(TREE_MENUS, "M0", g_trees.menuCurPath);
+    if (!g_trees.menuRoot || AddFirstNode(TREE_MENUS, g_trees.menuRoot, "M0", 1, 0)) result = -1;
     return result;
 }
 
 void FreeObjectTrees() {
-    FreeObjectNode(g_layerTreeRoot);
-    FreeObjectNode(g_menuTreeRoot);
-    FreeObjectNode(g_taskTreeRoot);
-    FreeObjectNode(g_soundTreeRoot);
-    g_layerTreeRoot = g_menuTreeRoot = g_taskTreeRoot = g_soundTreeRoot = nullptr;
+    FreeObjectNode(g_trees.layerRoot);
+    FreeObjectNode(g_trees.menuRoot);
+    FreeObjectNode(g_trees.taskRoot);
+    FreeObjectNode(g_trees.soundRoot);
+    g_trees = ObjectTrees{};
 }

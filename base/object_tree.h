@@ -88,14 +88,20 @@ void FreeObjectNode(ObjectNode* node);
 
 enum ObjectTreeKind : int { TREE_LAYERS = 0, TREE_MENUS = 1, TREE_TASKS = 2, TREE_SOUNDS = 3, TREE_COUNT = 4 };
 
-extern ObjectNode* g_layerTreeRoot;
-extern ObjectNode* g_menuTreeRoot;
-extern ObjectNode* g_taskTreeRoot;
-extern ObjectNode* g_soundTreeRoot;
-extern char g_layerCurPath[OBJECT_PATH_SIZE];
-extern char g_menuCurPath[OBJECT_PATH_SIZE];
-extern char g_taskCurPath[OBJECT_PATH_SIZE];
-extern char g_soundCurPath[OBJECT_PATH_SIZE];
+// The roots of the four trees and the script's current path in each (what a relative path is
+// read against). Each game window's own layer root is its AppWindow's rootLayer, a node of the
+// layer tree. CreateObjectTrees fills the record; FreeObjectTrees is its one reset.
+struct ObjectTrees {
+    ObjectNode* layerRoot = nullptr;
+    ObjectNode* menuRoot = nullptr;
+    ObjectNode* taskRoot = nullptr;
+    ObjectNode* soundRoot = nullptr;
+    char layerCurPath[OBJECT_PATH_SIZE] = {};
+    char menuCurPath[OBJECT_PATH_SIZE] = {};
+    char taskCurPath[OBJECT_PATH_SIZE] = {};
+    char soundCurPath[OBJECT_PATH_SIZE] = {};
+};
+extern ObjectTrees g_trees;
 
 // Attaches the payload of a tree's root (isRoot 1) or first node (isRoot 0). Each subsystem
 // that owns a tree's payload registers its constructor before CreateObjectTrees runs; returns
@@ -108,5 +114,5 @@ void RegisterTreePayloadConstructor(int tree, TreePayloadFn fn);
 // (key 1). Returns 0, or -1 when a node could not be made (already reported).
 int CreateObjectTrees();
 
-// Frees the four trees (shutdown and tests).
+// Frees the four trees and clears the record, current paths included (shutdown and tests).
 void FreeObjectTrees();

@@ -94,7 +94,7 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     int64_t passes = 0;
     for (auto _ : state) {
         g_scriptTick++;
-        RunScriptTasks(g_taskTreeRoot);
+        RunScriptTasks(g_trees.taskRoot);
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();

@@ -284,8 +284,8 @@ int32_t CmdFileOperation(CommandCall& call) {
         std::string layerPath = call.Text(10);
         if (call.Present(11)) layerPath.append(1, '.').append(std::to_string(call.Int(11)));
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, layerPath.c_str(), g_layerCurPath, 0) < 0) return -1;
-        const Layer* layer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 0));
+        if (NormalizeObjectPath(path, layerPath.c_str(), g_trees.layerCurPath, 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
         if (!layer) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
             return -1;

@@ -41,9 +41,9 @@ int ConstructMenuTreePayload(ObjectNode* node, int) { return CreateMenuPayload(n
 
 // Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
 int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** node, int mode) {
-    const int kind = NormalizeObjectPath(path, call.Text(id), g_menuCurPath, 0);
+    const int kind = NormalizeObjectPath(path, call.Text(id), g_trees.menuCurPath, 0);
     if (kind < 0) return -1;
-    *node = FindObjectByPath(g_menuTreeRoot, path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
+    *node = FindObjectByPath(g_trees.menuRoot, path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
     return kind;
 }
 
@@ -128,7 +128,7 @@ int32_t CmdMenuItem(CommandCall& call) {
             ReportScriptErrorFmt(ERR_MENU_NO_ORDER, 1, CommandName(CMD_MENU_ITEM));
             return -1;
         }
-        node = CreateObjectNode(g_menuTreeRoot, path, kind == 1 ? 1 : 0, key);
+        node = CreateObjectNode(g_trees.menuRoot, path, kind == 1 ? 1 : 0, key);
         if (!node || !CreateMenuPayload(node, call.Text(1))) return -1;
     } else if (call.Present(1)) {
         if (MenuItem* item = NodeMenuItem(node)) item->caption = Caption(call.Text(1));
@@ -164,7 +164,7 @@ int32_t CmdMenuDelete(CommandCall& call) {
     ObjectNode* node = nullptr;
     const int kind = ResolveMenuPath(call, 0, path, &node, -1);
     if (kind < 0) return -1;
-    if (!node || node == g_menuTreeRoot) return 0;
+    if (!node || node == g_trees.menuRoot) return 0;
     if (kind == 1) DeleteMenuGroup(node);
     else DeleteMenuNode(node);
     return 0;
@@ -210,8 +210,8 @@ int32_t CmdTrayIcon(CommandCall& call) {
     const Layer* iconLayer = nullptr;
     if (call.Present(2)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(2), g_layerCurPath, 0) < 0) return -1;
-        iconLayer = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, 2));
+        if (NormalizeObjectPath(path, call.Text(2), g_trees.layerCurPath, 0) < 0) return -1;
+        iconLayer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 2));
         if (!iconLayer) return 0;
     }
     if (call.Present(1)) {

@@ -65,11 +65,11 @@ void RedrawWholeRoot(ObjectNode* root) {
 // or a bad path.
 ObjectNode* FindLeafLayer(const CommandCall& call, int id, int32_t* rc) {
     char path[OBJECT_PATH_SIZE];
-    if (NormalizeObjectPath(path, call.Text(id), g_layerCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, call.Text(id), g_trees.layerCurPath, 0) < 0) {
         *rc = -1;
         return nullptr;
     }
-    ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
+    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (!node || !NodeLayer(node)) {
         ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(id));
         *rc = -1;
@@ -179,9 +179,9 @@ int32_t CmdWindow(CommandCall& call) {
     }
     if (call.Present(21)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(21), g_layerCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
         if (Layer* old = NodeLayer(w->rootLayer)) old->windowRoot = 0;
-        ObjectNode* group = FindObjectByPath(g_layerTreeRoot, path, 1);
+        ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
         Layer* layer = NodeLayer(group);
         if (!layer) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(21));
@@ -203,7 +203,7 @@ int32_t CmdWindow(CommandCall& call) {
         w->menuPath[0] = '\0';
         if (call.Text(22)[0]) {
             char path[OBJECT_PATH_SIZE];
-            if (NormalizeObjectPath(path, call.Text(22), g_menuCurPath, 0) < 0) return -1;
+            if (NormalizeObjectPath(path, call.Text(22), g_trees.menuCurPath, 0) < 0) return -1;
             CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
         }
         if (BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0) return -1;

@@ -115,12 +115,12 @@ uint8_t StepFrame() {
     do {
         g_rerunScripts = 0;
         g_scriptTick += 1;
-        if (call.runScriptTasks(g_taskTreeRoot) != 0 || g_quitRequested) {
+        if (call.runScriptTasks(g_trees.taskRoot) != 0 || g_quitRequested) {
             SetQuitRequested();
             return 1;
         }
     } while (g_rerunScripts);
-    call.commitLayerChanges(FirstChildNode(g_layerTreeRoot));
+    call.commitLayerChanges(FirstChildNode(g_trees.layerRoot));
     if (!g_frame.skipThisFrame && !MovieHoldsScreen())
         for (int window = 0; window < 4; ++window)
             if (call.composeWindow(window) != 0) return 1;
@@ -134,7 +134,7 @@ uint8_t StepFrame() {
     if (!g_frame.skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)
             if (call.presentWindowLayer(window) != 0) return 1;
-        call.resetDirtyRects(FirstChildNode(g_layerTreeRoot));
+        call.resetDirtyRects(FirstChildNode(g_trees.layerRoot));
     }
     if (g_frame.popupMenuSet) {
         int32_t chosen = call.trackPopupMenu(g_frame.popupMenuSet, g_frame.popupMenuX, g_frame.popupMenuY);

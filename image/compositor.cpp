@@ -96,12 +96,12 @@ ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
     *failed = false;
     if (!HasRulePath(child)) return nullptr;
     char path[OBJECT_PATH_SIZE];
-    int kind = NormalizeObjectPath(path, child->rulePath, g_layerCurPath, 1);
+    int kind = NormalizeObjectPath(path, child->rulePath, g_trees.layerCurPath, 1);
     if (kind < 0) {
         *failed = true;
         return nullptr;
     }
-    return FindObjectByPath(g_layerTreeRoot, path, kind);
+    return FindObjectByPath(g_trees.layerRoot, path, kind);
 }
 
 // The blends of one group gathered into a single compose job (image_workers.h): one job set
@@ -275,7 +275,7 @@ int ComposeWindow(int window) {
         root->dirty = 1;
         root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
         root->changed = 1;
-        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
     return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);

@@ -212,7 +212,7 @@ Layer* CreateBlankLayer(const char* path, int32_t width, int32_t height, int64_t
         ReportError(100010, 1);
         return nullptr;
     }
-    ObjectNode* node = CreateObjectNode(g_layerTreeRoot, path, 1, orderKey);
+    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, 1, orderKey);
     if (!node) return nullptr;
     Layer* l = CreateLayerPayload(node);
     if (!l) return nullptr;

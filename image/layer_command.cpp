@@ -146,7 +146,7 @@ int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
     // group's placement in its parent.
     if (layer->dirtyCount == 0) layer->dirtyCount = 1;
     PropagateDirtyRect(node);
-    CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+    CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
     ComposeLayerTree(node, 1);
     return 0;
 }
@@ -182,8 +182,8 @@ int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t heig
 int ApplyMask(const CommandCall& call, Layer* layer) {
     const char* text = call.Text(LA_MASK);
     if (!*text) return 0;
-    if (NormalizeObjectPath(s_maskPath, text, g_layerCurPath, 0) < 0) return -1;
-    Layer* mask = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_maskPath, 0));
+    if (NormalizeObjectPath(s_maskPath, text, g_trees.layerCurPath, 0) < 0) return -1;
+    Layer* mask = NodeLayer(FindObjectByPath(g_trees.layerRoot, s_maskPath, 0));
     if (!mask) return 0;
     if (mask->width != layer->width || mask->height != layer->height || !mask->pixels || !layer->pixels) {
         ShowMessageF("", "%s", SjisText("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
@@ -213,13 +213,13 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
         ReportScriptErrorFmt(ERR_LAYER_NO_KEY, 1, LayerCommandName());
         return nullptr;
     }
-    ObjectNode* node = CreateObjectNode(g_layerTreeRoot, s_layerPath, 0, key);
+    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, s_layerPath, 0, key);
     if (!node) return nullptr;
     if (image) {
         CreateLayerPayload(node);
     } else if (*call.Text(LA_SHARE)) {
-        if (NormalizeObjectPath(s_sharePath, call.Text(LA_SHARE), g_layerCurPath, 0) >= 0) {
-            Layer* source = NodeLayer(FindObjectByPath(g_layerTreeRoot, s_sharePath, 0));
+        if (NormalizeObjectPath(s_sharePath, call.Text(LA_SHARE), g_trees.layerCurPath, 0) >= 0) {
+            Layer* source = NodeLayer(FindObjectByPath(g_trees.layerRoot, s_sharePath, 0));
             if (source) ShareNodePayload(node, source);
             else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
         }
@@ -239,7 +239,7 @@ int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, i
         std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s.%lld", call.Text(textId), static_cast<long long>(call.Int(numberId)));
     else
         std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s", call.Text(textId));
-    return NormalizeObjectPath(out, work, g_layerCurPath, 0);
+    return NormalizeObjectPath(out, work, g_trees.layerCurPath, 0);
 }
 
 int32_t CmdLayer(CommandCall& call) {
@@ -250,7 +250,7 @@ int32_t CmdLayer(CommandCall& call) {
     const int kind = BuildLayerPath(call, s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
     if (kind < 0) return -1;
     const bool groupPath = kind == 1 && !numbered;
-    ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_layerPath, groupPath ? 1 : 0);
+    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_layerPath, groupPath ? 1 : 0);
     const bool hasWidth = call.Present(LA_WIDTH), hasHeight = call.Present(LA_HEIGHT);
     const int64_t W = hasWidth ? call.Int(LA_WIDTH) : -1;
     const int64_t H = hasHeight ? call.Int(LA_HEIGHT) : -1;
@@ -279,7 +279,7 @@ int32_t CmdLayer(CommandCall& call) {
         if (!hasWidth || !hasHeight || key == -1) return 0;
         if (!CheckLayerSize(W, H, LA_WIDTH, LA_HEIGHT)) return -1;
         if (!CreateBlankLayer(s_layerPath, static_cast<int32_t>(W), static_cast<int32_t>(H), key)) return -1;
-        node = FindObjectByPath(g_layerTreeRoot, s_layerPath, 1);
+        node = FindObjectByPath(g_trees.layerRoot, s_layerPath, 1);
         if (!node) return -1;
     }
     Layer* layer = NodeLayer(node);
@@ -406,7 +406,7 @@ int32_t CmdLayer(CommandCall& call) {
     change |= ApplyClamped(call, LA_SHRINK, &layer->inPlaceShrink, 1);
 
     if (call.Present(LA_DRAW_NOW) && g_userSettings.gpuLayerMode) {
-        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
         change = true;
     }

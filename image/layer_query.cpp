@@ -106,7 +106,7 @@ LayerAlphaBounds FindLayerAlphaBounds(const Layer* layer) {
 
 void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y) {
     *x = *y = 0;
-    for (const ObjectNode* n = node; n && n != g_layerTreeRoot; n = n->parent) {
+    for (const ObjectNode* n = node; n && n != g_trees.layerRoot; n = n->parent) {
         const Layer* l = NodeLayer(n);
         if (!l) break;
         *x += static_cast<int32_t>(l->x);
@@ -115,7 +115,7 @@ void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y) {
 }
 
 void DeleteLayerNode(ObjectNode* node) {
-    if (!node || node == g_layerTreeRoot) return;
+    if (!node || node == g_trees.layerRoot) return;
     // The off-screen target would otherwise point at a freed node.
     if (g_offscreenLayer && InSubtree(g_offscreenLayer, node)) g_offscreenLayer = nullptr;
     MarkDirty(node);
@@ -129,7 +129,7 @@ int32_t CmdLayerDelete(CommandCall& call) {
     bool numbered = false;
     const int kind = BuildLayerPath(call, s_deleteWork, s_deletePath, 0, 1, &numbered);
     if (kind < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_deletePath, kind);
+    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_deletePath, kind);
     if (!node || !NodeLayer(node)) return 0;
     DeleteLayerNode(node);
     return 0;
@@ -141,7 +141,7 @@ int32_t CmdLayerGet(CommandCall& call) {
     bool numbered = false;
     const int kind = BuildLayerPath(call, s_getWork, s_getPath, LG_PATH, LG_NUMBER, &numbered);
     if (kind < 0) return -1;
-    const ObjectNode* node = FindObjectByPath(g_layerTreeRoot, s_getPath, kind);
+    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_getPath, kind);
     const Layer* l = NodeLayer(node);
     if (!l) return StoreNothing(call);
 

@@ -160,9 +160,9 @@ bool FindPathLayer(const char* text, Layer** out) {
     *out = nullptr;
     if (!text[0]) return true;
     char path[OBJECT_PATH_SIZE];
-    const int kind = NormalizeObjectPath(path, text, g_layerCurPath, 1);
+    const int kind = NormalizeObjectPath(path, text, g_trees.layerCurPath, 1);
     if (kind < 0) return false;
-    *out = NodeLayer(FindObjectByPath(g_layerTreeRoot, path, kind));
+    *out = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, kind));
     return true;
 }
 

@@ -47,8 +47,8 @@ bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) 
         std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(call.Int(4)));
         name.append(number);
     }
-    if (NormalizeObjectPath(path, name.c_str(), g_layerCurPath, 0) < 0) return false;
-    *node = FindObjectByPath(g_layerTreeRoot, path, 0);
+    if (NormalizeObjectPath(path, name.c_str(), g_trees.layerCurPath, 0) < 0) return false;
+    *node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (*node && NodeLayer(*node)) return true;
     ReportScriptErrorFmt(ERR_SAVE_NO_LAYER, 1, CommandName(code), path);
     return false;
@@ -192,7 +192,7 @@ int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> bod
 
 int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& image) {
     if (!node || image.Empty()) return -1;
-    ObjectNode* fresh = CreateObjectNode(g_layerTreeRoot, path, 0, 1);
+    ObjectNode* fresh = CreateObjectNode(g_trees.layerRoot, path, 0, 1);
     if (!fresh) return -1;
     Layer* layer = CreateLayerPayload(fresh);
     if (!layer) {

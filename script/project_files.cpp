@@ -490,7 +490,7 @@ int LoadCompiledScripts() {
     if (LoadLabelList()) return 1;
     const int32_t i = FindLabel("SYSTEM_START", 12);
     if (i < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_taskTreeRoot, "SYSTEM", 0);
+    ObjectNode* node = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
     if (!node) return -1;
     ScriptTask* task = static_cast<ScriptTask*>(node->payload);
     if (!task) {

@@ -164,7 +164,7 @@ void EndPause();
 
 // ---- Scheduler ----------------------------------------------------------------------------
 
-// One pass over the children of node (the frame step passes g_taskTreeRoot). Returns 0.
+// One pass over the children of node (the frame step passes g_trees.taskRoot). Returns 0.
 int32_t RunScriptTasks(ObjectNode* node);
 
 // Row 0 of every instruction: waits while the engine is paused, then runs the command.

@@ -317,7 +317,7 @@ static CallFrame* CurrentFrame() {
     return g_curTask->frames[d].get();
 }
 
-static int CountTasks() { return g_taskTreeRoot ? g_taskTreeRoot->childCount : 0; }
+static int CountTasks() { return g_trees.taskRoot ? g_trees.taskRoot->childCount : 0; }
 
 int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
@@ -375,10 +375,10 @@ void ReadInterpreterStringVariable(int32_t number, int64_t e, std::string* out) 
     case 120:
         if (e != 0) out->push_back(char(uint8_t(e)));
         break;
-    case 121: *out = g_layerCurPath; break;
-    case 122: *out = g_soundCurPath; break;
-    case 123: *out = g_taskCurPath; break;
-    case 124: *out = g_menuCurPath; break;
+    case 121: *out = g_trees.layerCurPath; break;
+    case 122: *out = g_trees.soundCurPath; break;
+    case 123: *out = g_trees.taskCurPath; break;
+    case 124: *out = g_trees.menuCurPath; break;
     default: break;
     }
 }
@@ -389,7 +389,7 @@ int AssignInterpreterIntVariable(int32_t, int64_t, int64_t) {
 }
 
 int AssignInterpreterStringVariable(int32_t number, int64_t, const char* text, size_t length) {
-    char* target = number == 121 ? g_layerCurPath : number == 124 ? g_menuCurPath : nullptr;
+    char* target = number == 121 ? g_trees.layerCurPath : number == 124 ? g_trees.menuCurPath : nullptr;
     if (!target) {
         ReportScriptError(ERR_VAR_NOT_ASSIGNABLE, 1);
         return -1;

@@ -25,13 +25,13 @@ constexpr int32_t ERR_SOUND_FILE_TYPE = 100030;
 // *result is -1 after a report; *group tells whether the path named a group.
 SoundNode* FindSoundObject(const CommandCall& call, char* path, int* group, int* result) {
     *result = 0;
-    *group = NormalizeObjectPath(path, call.Text(0), g_soundCurPath, 0);
+    *group = NormalizeObjectPath(path, call.Text(0), g_trees.soundCurPath, 0);
     if (*group < 0) {
         *result = -1;
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    return FindObjectByPath(g_soundTreeRoot, path, *group == 1 ? 1 : 0);
+    return FindObjectByPath(g_trees.soundRoot, path, *group == 1 ? 1 : 0);
 }
 
 // Posts a request and waits until it has run (a refused request is not waited for).
@@ -57,9 +57,9 @@ int32_t CmdSound(CommandCall& call) {
         if (group != 1 && !withFile) return 0;  // nothing to change
         // Only this thread changes the tree's shape, so the parent can be looked up (and a
         // missing one reported) without holding the lock; the insertion takes it.
-        if (!FindParentGroup(path, g_soundTreeRoot)) return -1;
+        if (!FindParentGroup(path, g_trees.soundRoot)) return -1;
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        node = CreateObjectNode(g_soundTreeRoot, path, group == 1 ? 1 : 0, 1);
+        node = CreateObjectNode(g_trees.soundRoot, path, group == 1 ? 1 : 0, 1);
         if (!node) return -1;
         if (!CreateSoundPayload(node)) {
             FreeObjectNode(node);

@@ -115,28 +115,28 @@ void RegisterSoundTreePayload() { RegisterTreePayloadConstructor(TREE_SOUNDS, At
 
 int CreateSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    if (!g_soundTreeRoot) {
+    if (!g_trees.soundRoot) {
         SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
         if (!root) return -1;
         if (!CreateSoundNode(root, "S0", true, 1)) {
             FreeSoundNode(root);
             return -1;
         }
-        g_soundTreeRoot = root;
-        CopySjisBounded(g_soundCurPath, OBJECT_PATH_SIZE, "S0");
+        g_trees.soundRoot = root;
+        CopySjisBounded(g_trees.soundCurPath, OBJECT_PATH_SIZE, "S0");
         return 0;
     }
     // Built by start-up: make sure the root and "S0" carry channels.
-    if (AttachSoundTreePayload(g_soundTreeRoot, 1)) return -1;
-    for (SoundNode* n = SoundNodeFirstChild(g_soundTreeRoot); n; n = SoundNodeNext(n))
+    if (AttachSoundTreePayload(g_trees.soundRoot, 1)) return -1;
+    for (SoundNode* n = SoundNodeFirstChild(g_trees.soundRoot); n; n = SoundNodeNext(n))
         if (AttachSoundTreePayload(n, 0)) return -1;
     return 0;
 }
 
 void FreeSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    FreeSoundNode(g_soundTreeRoot);
-    g_soundTreeRoot = nullptr;
+    FreeSoundNode(g_trees.soundRoot);
+    g_trees.soundRoot = nullptr;
     for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
     g_soundDeadNodes.clear();
 }
@@ -276,7 +276,7 @@ void ShutdownSoundOutput() {
 static void ApplySoundPauseRule() {
     uint8_t paused = 0, active = 1, runInactive = 0;
     if (g_soundCallouts.readPauseInputs) g_soundCallouts.readPauseInputs(&paused, &active, &runInactive);
-    SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+    SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
     if (!runInactive) {
         if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
             if (!g_soundPausedByFocus) {
@@ -300,10 +300,10 @@ static void ApplySoundPauseRule() {
 
 bool RunSoundServicePass() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    if (g_soundTreeRoot) {
+    if (g_trees.soundRoot) {
         ApplySoundPauseRule();
         RunSoundRequests();
-        SoundNode* first = SoundNodeFirstChild(g_soundTreeRoot);
+        SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
         UpdateSoundFades(first);
         TrackSoundPositions(first);
         RefillSoundBuffers(first);
@@ -336,9 +336,9 @@ static void ReleaseChannelsUnder(SoundNode* first) {
 void ReleaseAllChannels() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     PlatformSleepMs(20);
-    if (g_soundTreeRoot) {
-        ReleaseChannelsUnder(SoundNodeFirstChild(g_soundTreeRoot));
-        if (SoundChannel* ch = SoundChannelOf(g_soundTreeRoot)) ReleaseSoundChannel(ch);
+    if (g_trees.soundRoot) {
+        ReleaseChannelsUnder(SoundNodeFirstChild(g_trees.soundRoot));
+        if (SoundChannel* ch = SoundChannelOf(g_trees.soundRoot)) ReleaseSoundChannel(ch);
     }
 }
 
@@ -386,7 +386,7 @@ int CreateRootSound() {
     SoundNode* node;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        node = CreateSoundNode(g_soundTreeRoot, "ROOT", false, SOUND_SILENCE_KEY);
+        node = CreateSoundNode(g_trees.soundRoot, "ROOT", false, SOUND_SILENCE_KEY);
         if (!node) return -1;
         std::strcpy(SoundChannelOf(node)->name, " ");
         SoundChannelOf(node)->format = SOUND_FORMAT_WAV;

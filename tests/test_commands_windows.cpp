@@ -139,7 +139,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
         << p.error;
     Layer* set = CreateBlankLayer("W0/set", 64, 32, 5);
     ASSERT_NE(set, nullptr);
-    ObjectNode* map = CreateObjectNode(g_layerTreeRoot, "W0/set/map", 0, 1);
+    ObjectNode* map = CreateObjectNode(g_trees.layerRoot, "W0/set/map", 0, 1);
     ASSERT_NE(CreateLayerPayload(map), nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
     EXPECT_EQ(NodeLayer(g_appWindows[0]->rootLayer), set);
@@ -157,7 +157,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     g_fatalErrorReported = 0;
     g_appWindows[0]->rootLayer = nullptr;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
-    ObjectNode* empty = CreateObjectNode(g_layerTreeRoot, "W0/empty", 1, 1);
+    ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
     ASSERT_NE(emptyLayer, nullptr);
     emptyLayer->width = emptyLayer->height = 0;
@@ -234,7 +234,7 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_ARROW);
     g_quitRequested = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"hand\", hotx=3, hoty=2\n  end\n"));
-    ObjectNode* node = CreateObjectNode(g_layerTreeRoot, "W0/hand", 0, 1);
+    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, "W0/hand", 0, 1);
     Layer* layer = CreateLayerPayload(node);
     ASSERT_EQ(AllocLayerPixels(layer, 16, 16), 0);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");

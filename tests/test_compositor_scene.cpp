@@ -113,7 +113,7 @@ TEST_F(Compositor, IncrementalEqualsFullRecomposition) {
         }
         ASSERT_EQ(Frame(), 0);
         std::vector<uint8_t> incremental = RootPixels();
-        MarkAllDirty(g_layerTreeRoot->firstChild);
+        MarkAllDirty(g_trees.layerRoot->firstChild);
         ASSERT_EQ(Frame(), 0);
         ASSERT_EQ(RootPixels(), incremental) << "step " << step << " layer " << names[which] << " change " << change;
     }
@@ -150,7 +150,7 @@ TEST_F(Compositor, OpaqueCoveringChildOccludes) {
     ASSERT_EQ(ComposeWindowRoot(Root(), 1, nullptr), 0);
     EXPECT_EQ(under->compositorFlag, 0);  // beneath the occluder: not visited
     EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, top->pixels, 16 * 16 * 4));
-    ResetDirtyRects(g_layerTreeRoot->firstChild);
+    ResetDirtyRects(g_trees.layerRoot->firstChild);
     // At opacity 255 it does not occlude: everything is cleared and drawn.
     top->opacity = 255;
     MarkDirty(Find("W0/top", 0));
@@ -172,7 +172,7 @@ TEST_F(Compositor, ClearedAreaIsTransparentBlack) {
     SetUpScene(8, 8);
     AddLayer("W0/a", 2, 2, 2, 2, 0, false, 1);
     std::memset(RootLayer()->pixels, 0x55, 8 * 8 * 4);
-    MarkAllDirty(g_layerTreeRoot->firstChild);
+    MarkAllDirty(g_trees.layerRoot->firstChild);
     ASSERT_EQ(Frame(), 0);
     for (int i = 0; i < 4; i++) EXPECT_EQ(RootLayer()->pixels[i], 0);
 }
@@ -248,11 +248,11 @@ TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
     AddLayer("W0/g", 100, 0, 8, 8, 3, true, 10);
     Layer* other = AddLayer("W0/g/rule", 0, 0, 8, 8, 0, false, 11);
     char saved[OBJECT_PATH_SIZE];
-    std::memcpy(saved, g_layerCurPath, sizeof saved);
-    std::snprintf(g_layerCurPath, sizeof g_layerCurPath, "%s", "W0/g");
+    std::memcpy(saved, g_trees.layerCurPath, sizeof saved);
+    std::snprintf(g_trees.layerCurPath, sizeof g_trees.layerCurPath, "%s", "W0/g");
     MarkDirty(Find("W0/t", 0));
     int r = Frame();
-    std::memcpy(g_layerCurPath, saved, sizeof saved);
+    std::memcpy(g_trees.layerCurPath, saved, sizeof saved);
     ASSERT_EQ(r, 0);
     expectRuleOf(other);
 }
@@ -290,7 +290,7 @@ TEST_F(Compositor, MarkDirtyEdges) {
     SetUpScene(100, 100);
     Layer* g = AddLayer("W0/g", 10, 10, 50, 50, 0, true, 1);
     ObjectNode* gn = Find("W0/g", 1);
-    ResetDirtyRects(g_layerTreeRoot->firstChild);
+    ResetDirtyRects(g_trees.layerRoot->firstChild);
     g->dirty = 0;
     g->dirtyCount = 0;
     RootLayer()->dirty = 0;

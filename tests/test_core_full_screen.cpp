@@ -72,10 +72,10 @@ protected:
         LayerScene::TearDown();
     }
     void FrameAndPresent() {
-        CommitLayerChanges(g_layerTreeRoot->firstChild);
+        CommitLayerChanges(g_trees.layerRoot->firstChild);
         ASSERT_EQ(ComposeWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
-        ResetDirtyRects(g_layerTreeRoot->firstChild);
+        ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
     // The colour the window shows at (x, y), as 0xRRGGBB.
     uint32_t At(int32_t x, int32_t y) {

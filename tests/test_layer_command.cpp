@@ -46,13 +46,13 @@ public:
         if (!Start(kBase)) return {};
         Frame();
         build(this);
-        MarkAllDirty(FirstChildNode(g_layerTreeRoot));
+        MarkAllDirty(FirstChildNode(g_trees.layerRoot));
         Frame();
         return Picture();
     }
     // Reads a picture file into a layer placed the way the base scene places its layers.
     Layer* AddDirect(const char* path, const char* picture, int64_t key, bool group = false) {
-        ObjectNode* node = CreateObjectNode(g_layerTreeRoot, path, group ? 1 : 0, key);
+        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, group ? 1 : 0, key);
         EXPECT_NE(node, nullptr);
         Layer* l = CreateLayerPayload(node);
         if (picture) {
@@ -183,7 +183,7 @@ const PictureCase kPictureCases[] = {
      [](LayerCommandTest* t) {
          auto* s = static_cast<LayerCommandPicture*>(t);
          Layer* l = s->LayerAt("W0/ch");
-         ShareNodePayload(CreateObjectNode(g_layerTreeRoot, "W0/twin", 0, 9), l);
+         ShareNodePayload(CreateObjectNode(g_trees.layerRoot, "W0/twin", 0, 9), l);
          l->x = 20;
      }},
 };
@@ -353,8 +353,8 @@ TEST_P(LayerCommandErrorCase, ReportsAndEndsTheTask) {
     EXPECT_EQ(codes, c.codes) << c.name;
     EXPECT_EQ(g_quitRequested.load(), 1) << c.name;
     if (c.mustNotExist) {
-        EXPECT_EQ(FindObjectByPath(g_layerTreeRoot, c.mustNotExist, 0), nullptr) << c.name;
-        EXPECT_EQ(FindObjectByPath(g_layerTreeRoot, c.mustNotExist, 1), nullptr) << c.name;
+        EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 0), nullptr) << c.name;
+        EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 1), nullptr) << c.name;
     }
 }
 

@@ -118,9 +118,9 @@ protected:
 
     // One frame: pending values, composition of window 0, reset.
     int Frame() {
-        CommitLayerChanges(FirstChildNode(g_layerTreeRoot));
+        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         int r = ComposeWindowRoot(window_.rootLayer, 1, nullptr);
-        ResetDirtyRects(FirstChildNode(g_layerTreeRoot));
+        ResetDirtyRects(FirstChildNode(g_trees.layerRoot));
         return r;
     }
     // Runs one more script pass and one frame.
@@ -141,6 +141,6 @@ protected:
         return GetU32LE(l->pixels + 4 * (y * l->width + x));
     }
 
-    ObjectNode* Node(const char* path, int mode = 0) { return FindObjectByPath(g_layerTreeRoot, path, mode); }
+    ObjectNode* Node(const char* path, int mode = 0) { return FindObjectByPath(g_trees.layerRoot, path, mode); }
     Layer* LayerAt(const char* path, int mode = 0) { return NodeLayer(Node(path, mode)); }
 };

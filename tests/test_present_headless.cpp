@@ -40,10 +40,10 @@ protected:
     }
     // One frame as the frame step runs it.
     void FrameAndPresent() {
-        CommitLayerChanges(g_layerTreeRoot->firstChild);
+        CommitLayerChanges(g_trees.layerRoot->firstChild);
         ASSERT_EQ(ComposeWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
-        ResetDirtyRects(g_layerTreeRoot->firstChild);
+        ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
     const uint8_t* Picture(int32_t* w, int32_t* h) { return PlatformGetWindowPicture(handle_, w, h); }
     // The window's pixel (x, y) against a BGRA source pixel (colour only: windows are opaque).

@@ -85,7 +85,7 @@ struct ScriptProject {
         int i = 0;
         while (i < maxPasses && !g_quitRequested.load()) {
             g_scriptTick++;
-            RunScriptTasks(g_taskTreeRoot);
+            RunScriptTasks(g_trees.taskRoot);
             i++;
         }
         return i;

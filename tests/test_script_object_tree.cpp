@@ -197,23 +197,31 @@ TEST(ObjectTrees, StartUpTrees) {
     RegisterTreePayloadConstructor(TREE_SOUNDS, nullptr);
     EXPECT_EQ(g_rootPayloads, 1);
     EXPECT_EQ(g_firstPayloads, 1);
-    EXPECT_STREQ(g_layerCurPath, "W0");
-    EXPECT_STREQ(g_menuCurPath, "M0");
-    EXPECT_STREQ(g_taskCurPath, "");
-    EXPECT_STREQ(g_soundCurPath, "S0");
-    ObjectNode* w0 = FindObjectByPath(g_layerTreeRoot, "W0", 1);
+    EXPECT_STREQ(g_trees.layerCurPath, "W0");
+    EXPECT_STREQ(g_trees.menuCurPath, "M0");
+    EXPECT_STREQ(g_trees.taskCurPath, "");
+    EXPECT_STREQ(g_trees.soundCurPath, "S0");
+    ObjectNode* w0 = FindObjectByPath(g_trees.layerRoot, "W0", 1);
     ASSERT_TRUE(w0);
     EXPECT_EQ(w0->orderKey, 1);
-    ObjectNode* sys = FindObjectByPath(g_taskTreeRoot, "SYSTEM", 0);
+    ObjectNode* sys = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->orderKey, 100);
-    ObjectNode* empty = FindObjectByPath(g_taskTreeRoot, "", 1);
+    ObjectNode* empty = FindObjectByPath(g_trees.taskRoot, "", 1);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(g_taskTreeRoot->firstChild, empty);  // equal keys: inserted first stays first
-    EXPECT_EQ(FindObjectByPath(g_menuTreeRoot, "M0", 1)->orderKey, 0);
-    EXPECT_EQ(FindObjectByPath(g_soundTreeRoot, "S0", 1)->orderKey, 1);
+    EXPECT_EQ(g_trees.taskRoot->firstChild, empty);  // equal keys: inserted first stays first
+    EXPECT_EQ(FindObjectByPath(g_trees.menuRoot, "M0", 1)->orderKey, 0);
+    EXPECT_EQ(FindObjectByPath(g_trees.soundRoot, "S0", 1)->orderKey, 1);
     FreeObjectTrees();
-    EXPECT_EQ(g_layerTreeRoot, nullptr);
+    // Freeing is the record's reset: no root and no current path survive it.
+    EXPECT_EQ(g_trees.layerRoot, nullptr);
+    EXPECT_EQ(g_trees.menuRoot, nullptr);
+    EXPECT_EQ(g_trees.taskRoot, nullptr);
+    EXPECT_EQ(g_trees.soundRoot, nullptr);
+    EXPECT_STREQ(g_trees.layerCurPath, "");
+    EXPECT_STREQ(g_trees.menuCurPath, "");
+    EXPECT_STREQ(g_trees.soundCurPath, "");
+    EXPECT_EQ(g_trees.layerRoot, nullptr);
 }
 
 }  // namespace

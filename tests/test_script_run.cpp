@@ -354,7 +354,7 @@ BACK:
     p.Run(3);
     EXPECT_EQ(p.Int("steps"), 11);
     EXPECT_EQ(p.Int("where"), 102);
-    ObjectNode* sys = FindObjectByPath(g_taskTreeRoot, "SYSTEM", 0);
+    ObjectNode* sys = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
     ScriptTask* t = static_cast<ScriptTask*>(sys->payload);
     EXPECT_EQ(t->scriptFile, 2);
     EXPECT_EQ(t->ifDepth, 0);
@@ -475,7 +475,7 @@ S2:
     // keys newest first: high, SYSTEM (which ends high), low, same2, same1. Pass 3: SYSTEM ends.
     EXPECT_EQ(p.Str("order"), "S1HSL21S");
     EXPECT_EQ(p.Int("key"), 200);
-    EXPECT_EQ(FindObjectByPath(g_taskTreeRoot, "high", 0), nullptr);
+    EXPECT_EQ(FindObjectByPath(g_trees.taskRoot, "high", 0), nullptr);
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
@@ -532,7 +532,7 @@ W:
     g_errorTextTable.push_back({101300, "%s %s %s"});
     std::string codes = ReportedCodes([&] { p.Run(5); });
     EXPECT_EQ(p.Int("worker"), 1);
-    EXPECT_EQ(FindObjectByPath(g_taskTreeRoot, "w", 0), nullptr);
+    EXPECT_EQ(FindObjectByPath(g_trees.taskRoot, "w", 0), nullptr);
     EXPECT_EQ(codes, "101300");
 }
 

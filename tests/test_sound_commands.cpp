@@ -87,11 +87,11 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("vol"), 64) << "the pause request waited for the volume posted before it";
     EXPECT_EQ(p.Int("after"), 0);
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    SoundNode* s0 = FindObjectByPath(g_soundTreeRoot, "S0", 1);
+    SoundNode* s0 = FindObjectByPath(g_trees.soundRoot, "S0", 1);
     ASSERT_NE(s0, nullptr);
     EXPECT_EQ(FindSoundChild(s0, "bgm", false), nullptr);
     EXPECT_NE(FindSoundChild(s0, "se", true), nullptr);
-    EXPECT_NE(FindSoundChild(g_soundTreeRoot, "ROOT", false), nullptr);
+    EXPECT_NE(FindSoundChild(g_trees.soundRoot, "ROOT", false), nullptr);
 }
 
 TEST_F(SoundCommandTest, FileForANewGroupIsRefused) {
@@ -145,7 +145,7 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
     EXPECT_EQ(p.Int("loaded"), 0);
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    EXPECT_EQ(FindObjectByPath(g_soundTreeRoot, "S0/a", 0), nullptr);
+    EXPECT_EQ(FindObjectByPath(g_trees.soundRoot, "S0/a", 0), nullptr);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("paused"), 1);
     EXPECT_EQ(p.Int("playing"), 1) << "a paused sound keeps its state";
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    SoundNode* leaf = FindObjectByPath(g_soundTreeRoot, "S0/bgm/a", 0);
+    SoundNode* leaf = FindObjectByPath(g_trees.soundRoot, "S0/bgm/a", 0);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(SoundChannelOf(leaf)->buffer, nullptr);
     EXPECT_EQ(GetEffectiveVolume(SoundNodeParent(leaf)), 128);

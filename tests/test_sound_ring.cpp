@@ -146,7 +146,7 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     SoundNode* root;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        root = FindSoundChild(g_soundTreeRoot, "ROOT", false);
+        root = FindSoundChild(g_trees.soundRoot, "ROOT", false);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->orderKey, SOUND_SILENCE_KEY);
     }
@@ -182,7 +182,7 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     ASSERT_EQ(InitSound(), 0);
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        EXPECT_EQ(FindSoundChild(g_soundTreeRoot, "ROOT", false), nullptr);
+        EXPECT_EQ(FindSoundChild(g_trees.soundRoot, "ROOT", false), nullptr);
     }
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
     g_quitRequested.store(1);

@@ -131,8 +131,8 @@ int32_t CmdMessageSettings(CommandCall& call) {
     MessageOutput& m = *g_messageOutput;
     if (call.Present(MS_LAYER)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_layerCurPath, 0) < 0) return -1;
-        ObjectNode* node = FindObjectByPath(g_layerTreeRoot, path, 0);
+        if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_trees.layerCurPath, 0) < 0) return -1;
+        ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
         if (!node || !NodeLayer(node)) {
             ReportScriptErrorFmt(ERR_MESSAGE_LAYER_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
             return -1;
