@@ -4,3 +4,5 @@
 std::atomic<uint8_t> g_quitRequested{0};
 std::recursive_mutex g_engineLock;
 std::atomic<uint8_t> g_fatalErrorReported{0};
+uint8_t g_runProgramOnExit;
+std::atomic<uint8_t> g_modalPause{0};

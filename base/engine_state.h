@@ -17,6 +17,12 @@ extern std::recursive_mutex g_engineLock;
 // failure is never reported as success.
 extern std::atomic<uint8_t> g_fatalErrorReported;
 
+// Start the executable again after shutdown (the END command's restart).
+extern uint8_t g_runProgramOnExit;
+
+// Set by the threads that show a modal box; while set the frame step does nothing.
+extern std::atomic<uint8_t> g_modalPause;
+
 // Asks the program to end through the normal quit path.
 void RequestQuit();
 

@@ -3,6 +3,7 @@
 
 char g_exePath[PATH_BUFFER_SIZE];
 char g_gameFolder[PATH_BUFFER_SIZE];
+char g_projectFolder[PATH_BUFFER_SIZE];
 char g_instanceName[PATH_BUFFER_SIZE];
 char g_folderInstanceName[PATH_BUFFER_SIZE];
 char g_appDataFolder[PATH_BUFFER_SIZE];

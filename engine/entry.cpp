@@ -32,7 +32,6 @@
 PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
 uint8_t g_running = 1;
 int8_t g_frameThreadState = -1;
-uint8_t g_runProgramOnExit;
 int64_t g_maxFrames;
 
 namespace {

@@ -13,7 +13,6 @@ enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTA
 extern PlatformInstanceLock g_instanceLocks[3];   // -1 when not held
 extern uint8_t g_running;                         // the main loop runs while set
 extern int8_t g_frameThreadState;                 // -1 none, 0 running, 9 finished (under g_engineLock)
-extern uint8_t g_runProgramOnExit;                // start the executable again after shutdown
 extern int64_t g_maxFrames;                       // QUAVEN_MAX_FRAMES (0: no limit)
 
 // The whole process; returns the exit status (1 after a fatal report, else 0).

@@ -20,10 +20,6 @@
 #include "core/menu_bar.h"
 
 FrameState g_frame;
-int64_t g_scriptTick;
-int32_t g_rerunScripts;
-std::atomic<uint8_t> g_modalPause{0};
-uint8_t g_redrawNeeded;
 
 namespace {
 

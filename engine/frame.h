@@ -21,13 +21,6 @@ struct FrameState {
 };
 extern FrameState g_frame;
 
-// The interpreter's pass counters, read and written by the frame step.
-extern int64_t g_scriptTick;
-extern int32_t g_rerunScripts;
-// Set by the threads that show a modal box; while set the frame step does nothing.
-extern std::atomic<uint8_t> g_modalPause;
-// Set by the image and E-mote code when something must be drawn although no layer changed.
-extern uint8_t g_redrawNeeded;
 
 struct ObjectNode;
 

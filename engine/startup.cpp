@@ -53,11 +53,8 @@
 #include "commands/platform_commands.h"
 #include "files/appended_pack.h"
 
-uint32_t g_timerStart[4];
 uint8_t g_readOnlyFolder;
 int32_t g_directXVersion;
-uint8_t g_engineSwitches[128];
-char g_projectFolder[PATH_BUFFER_SIZE];
 uint8_t g_compilerStopped = 0;
 uint8_t g_frameThreadMode;
 int32_t g_debugMode;

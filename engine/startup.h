@@ -12,12 +12,9 @@
 #include "core/system_probes.h"
 #include "platform/clock.h"
 
-extern uint32_t g_timerStart[4];
 extern uint8_t g_readOnlyFolder;
 extern int32_t g_directXVersion;
-extern uint8_t g_engineSwitches[128];
 extern uint8_t g_pathCharFlags[256];
-extern char g_projectFolder[PATH_BUFFER_SIZE];     // native, ending in '/'
 extern uint8_t g_frameThreadMode;                  // from the project settings
 extern int32_t g_debugMode;                        // developer mode (written by the project settings)
 

@@ -7,7 +7,6 @@
 
 #include "core/app_window.h"
 #include "base/error_report.h"
-#include "engine/frame.h"
 #include "base/sjis.h"
 #include "image/compositor.h"
 #include "image/frame_sequence.h"
@@ -19,6 +18,7 @@
 
 
 ImageCallouts g_imageCallouts;
+uint8_t g_redrawNeeded;
 
 Layer* NodeLayer(const ObjectNode* node) { return node ? static_cast<Layer*>(node->payload) : nullptr; }
 

@@ -90,6 +90,10 @@ struct Layer {
     LayerGpuBlock gpu;
 };
 
+// Set by the image and E-mote code when something must be drawn although no layer changed;
+// the frame step reads and clears it.
+extern uint8_t g_redrawNeeded;
+
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);
 

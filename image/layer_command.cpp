@@ -12,7 +12,6 @@
 
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "engine/frame.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
 #include "image/compositor.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/error_report.h"
-#include "engine/frame.h"
 #include "base/sjis.h"
 #include "image/composite_op.h"
 #include "image/compositor.h"

@@ -6,10 +6,10 @@
 
 #include "core/display.h"
 #include "core/app_window.h"
+#include "core/system_probes.h"
 #include "base/engine_state.h"
 #include "core/full_screen.h"
 #include "base/engine_settings.h"
-#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/cpu_features.h"
 #include "image/image_workers.h"

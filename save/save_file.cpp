@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/paths.h"
 #include "base/engine_settings.h"
 #include "base/byte_writer.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "platform/file_replace.h"
 #include "platform/text_codec.h"
 

@@ -13,6 +13,7 @@
 #include "script/variables.h"
 
 CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
+uint8_t g_engineSwitches[128];
 
 static CommandHandler s_registered[COMMAND_SLOT_COUNT];
 static CommandHandler s_builtin[COMMAND_SLOT_COUNT];

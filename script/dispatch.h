@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/entry.h"    // g_runProgramOnExit
-#include "engine/startup.h"  // g_engineSwitches
+#include "base/engine_state.h"
 #include "script/command_catalog.h"
 #include "script/expression.h"
 #include "script/script_task.h"
+
+// The engine switches a script sets (a command stores its arguments here by number); all 1 at
+// start-up.
+extern uint8_t g_engineSwitches[128];
 
 constexpr int CMD_ARGS_MAX = 99;
 

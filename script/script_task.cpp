@@ -17,6 +17,9 @@ int32_t g_curCommandPos = 0;
 uint8_t g_handlerYield = 0;
 uint64_t g_debugCommandCount = 0;
 
+int64_t g_scriptTick;
+int32_t g_rerunScripts;
+uint32_t g_timerStart[4];
 uint8_t g_pausedByte = 0;
 uint8_t g_runWhileInactive = 1;
 uint32_t g_pauseStartTime = 0;

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame.h"    // g_scriptTick, g_rerunScripts
-#include "engine/startup.h"  // g_timerStart
 #include "base/object_tree.h"
 
 constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
@@ -135,9 +133,15 @@ int JumpTo(int64_t target);
 
 // ---- Pause state and timers -------------------------------------------------------------
 
+// The pass counters the frame step advances: the pass number, and a request for another pass
+// in the same frame (set by the task start command).
+extern int64_t g_scriptTick;
+extern int32_t g_rerunScripts;
+
 extern uint8_t g_pausedByte;
 extern uint8_t g_runWhileInactive;
 extern uint32_t g_pauseStartTime;
+extern uint32_t g_timerStart[4];    // when each script timer started (timer value: now - start)
 extern uint8_t g_timerRunning[4];
 extern uint32_t g_timerStopTime[4];  // when each stopped timer was stopped
 
