@@ -243,5 +243,5 @@ int RunEngineProcess(int argc, char** argv) {
     ReleaseInstanceMutexes();
     PlatformStop();
     if (g_runProgramOnExit) RunProgram(g_exePath);
-    return g_fatalErrorReported ? 1 : 0;
+    return (g_fatalErrorReported || g_compilerStopped) ? 1 : 0;
 }

@@ -58,6 +58,7 @@
 
 uint8_t g_readOnlyFolder;
 int32_t g_directXVersion;
+uint8_t g_compilerStopped = 0;
 uint8_t g_frameThreadMode;
 int32_t g_debugMode;
 PlatformDateTime g_startTime;
@@ -155,21 +156,21 @@ void InitTablesOnce() {
     g_directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
-// The shared-memory hand-over of the compiled files from the script compiler. Nothing is handed
-// over yet: the compiled files already in the project folder are used as they are.
-int ExchangeWithScriptCompiler() { return 0; }
-
 int RunScriptCompiler() {
     // The compiler must be there before anything is handed over.
-    std::string compiler = std::string(g_gameFolder) + "system/DIViz/DIViz.exe";
-    if (!NativeFileReadable(compiler)) {
+    std::string compiler;
+    if (ResolveGameFileName(g_gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
+        !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
         return 1;
     }
     std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
-    int result = ExchangeWithScriptCompiler();
-    if (result != 0) return result;
+    int result = ExchangeWithScriptCompiler(compiler);
+    if (result != 0) {
+        g_compilerStopped = 1;
+        return result;
+    }
     g_debugMode = 1;
     if (!PlatformSetWorkingFolder(g_projectFolder)) return 1;
     return 0;

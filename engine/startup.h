@@ -2,6 +2,8 @@
 // system probes, the screen buffer and the developer-mode entry.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +35,10 @@ void InitTimerResolution();
 void EndTimerResolution();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
-// The hand-over from the compiler after the compiler-present check: 0 compiled, 1 stop, -1 the
-// shared memory failed.
-int ExchangeWithScriptCompiler();
+// Set when developer mode stopped the start (the compiler failed or the hand-over did): the run
+// ends with status 1 although the compiler, not the engine, reported why.
+extern uint8_t g_compilerStopped;
+// Runs the compiler (a native executable) and takes its compiled files into the compiler file
+// list and the project folder into g_projectFolder: 0 compiled, 1 stop, -1 the shared memory
+// failed. Both blocks are removed again whatever the outcome.
+int ExchangeWithScriptCompiler(const std::string& compilerPath);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 extern char** environ;
@@ -28,6 +29,24 @@ int PlatformWaitProgram(int processId) {
     while (waitpid(processId, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PlatformProgramEnded(int processId, int* status) {
+    if (processId <= 0) return true;
+    int raw = 0;
+    pid_t r;
+    do r = waitpid(processId, &raw, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    if (status) *status = (r > 0 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    return true;
+}
+
+void PlatformEndProgram(int processId) {
+    if (processId <= 0) return;
+    if (PlatformProgramEnded(processId, nullptr)) return;
+    kill(processId, SIGTERM);
+    PlatformWaitProgram(processId);
 }
 
 std::string PlatformFindProgram(const std::string& name) {

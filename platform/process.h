@@ -14,6 +14,11 @@
 int PlatformStartProgram(const std::vector<std::string>& argv);
 // Waits for a started program to end; returns its exit status (-1 on failure).
 int PlatformWaitProgram(int processId);
+// Looks without waiting whether a started program has ended: true once it has (its exit status,
+// -1 when it did not exit normally, in *status), false while it runs.
+bool PlatformProgramEnded(int processId, int* status);
+// Ends a started program that is still running (SIGTERM) and collects it.
+void PlatformEndProgram(int processId);
 // Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
 std::string PlatformFindProgram(const std::string& name);
 // Makes the first SIGTERM, SIGINT or SIGHUP store 1 in *flag instead of ending the process, so

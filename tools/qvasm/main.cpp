@@ -1,13 +1,18 @@
 // qvasm SOURCE FOLDER: assembles SOURCE and writes FOLDER/qvbin/*.qbn.
+// qvasm qv: the script compiler of an engine in developer mode (started by the engine).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include <cstring>
+
 #include "tools/qvasm/assembler.h"
+#include "tools/qvasm/script_compiler.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "qv") == 0) return ServeEngineAsScriptCompiler();
     if (argc != 3) {
-        std::fprintf(stderr, "usage: qvasm SOURCE FOLDER\n");
+        std::fprintf(stderr, "usage: qvasm SOURCE FOLDER | qvasm qv\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

@@ -1,0 +1,139 @@
+// Developer mode's hand-over from the script compiler: the two named shared-memory blocks, the
+// compiler's process, and the copy of its compiled files into the compiler file list.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "base/sjis.h"
+#include "engine/startup.h"
+#include "files/file_sources.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+
+namespace {
+
+// Names a compiler written for this exchange opens; they must not change.
+constexpr const char* HANDSHAKE_BLOCK_NAME = "/QUAVENCompilerFileMapObject";
+constexpr const char* DATA_BLOCK_NAME = "/QUAVENCompilerFileMapObject2";
+// Held for the whole exchange so that two engines in developer mode never share the blocks.
+constexpr const char* EXCHANGE_LOCK_NAME = "/QUAVENCompilerFileMapObject.lock";
+
+constexpr size_t HANDSHAKE_SIZE = 512;
+constexpr size_t OFFSET_COMPILED = 0;
+constexpr size_t OFFSET_DATA_READY = 4;
+constexpr size_t OFFSET_SUCCESS = 12;
+constexpr size_t OFFSET_FILE_COUNT = 16;
+constexpr size_t OFFSET_DATA_SIZE = 20;
+constexpr size_t OFFSET_VERSION = 128;
+constexpr size_t OFFSET_FOLDER = 132;
+constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
+// A larger announcement is taken as a damaged handshake rather than mapped.
+constexpr int32_t MAX_DATA_SIZE = 1 << 30;
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
+
+void ShowCommunicationFailure() {
+    ShowMessageF("", "%s", SjisText("QUAVENコンパイラとデータ通信が出来ませんでした。"));
+}
+
+// Everything the exchange holds, released on every way out.
+struct CompilerExchange {
+    int lock = -1;
+    SharedMemoryBlock handshake;
+    SharedMemoryBlock data;
+    int compiler = -1;
+    ~CompilerExchange() {
+        PlatformEndProgram(compiler);  // a compiler left waiting for a block that will never come
+        PlatformCloseSharedMemory(&data);
+        PlatformCloseSharedMemory(&handshake);
+        PlatformReleaseExchangeLock(lock);
+    }
+};
+
+// The compiler's own failures are its to report; a hand-over it damaged is not, so the author
+// learns why the start stopped.
+void ReportDamagedHandOver(const char* what) {
+    std::fprintf(stderr, "quaven: the script compiler's hand-over is damaged (%s)\n", what);
+}
+
+}  // namespace
+
+int ExchangeWithScriptCompiler(const std::string& compilerPath) {
+    CompilerExchange ex;
+    // Another engine's exchange ends on its own (its compiler finishes or its engine ends and
+    // the lock with it), so a second start waits for it.
+    while ((ex.lock = PlatformTryExchangeLock(EXCHANGE_LOCK_NAME)) < 0) {
+        if (g_quitRequested.load(std::memory_order_relaxed)) return 1;
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    size_t folderLength = std::strlen(g_gameFolder);
+    if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER ||
+        !PlatformCreateSharedMemory(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, true, &ex.handshake)) {
+        ShowCommunicationFailure();
+        return -1;
+    }
+    SharedStoreI32(&ex.handshake, OFFSET_VERSION, COMPILER_HANDSHAKE_VERSION);
+    std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_gameFolder, folderLength);
+
+    ex.compiler = PlatformStartProgram({compilerPath, "qv"});
+    if (ex.compiler < 0) {
+        ShowMessageF("", "%s", SjisText("QUAVENコンパイラを起動できませんでした。"));
+        return 1;
+    }
+    while (SharedLoadI32(ex.handshake, OFFSET_COMPILED) != 1) {
+        int status = 0;
+        if (PlatformProgramEnded(ex.compiler, &status)) {
+            // It may have announced its list just before ending.
+            if (SharedLoadI32(ex.handshake, OFFSET_COMPILED) == 1) break;
+            ex.compiler = -1;
+            return 1;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+
+    int32_t count = SharedLoadI32(ex.handshake, OFFSET_FILE_COUNT);
+    int32_t dataSize = SharedLoadI32(ex.handshake, OFFSET_DATA_SIZE);
+    if (dataSize == 0) dataSize = 16;
+    if (count < 0 || dataSize < 0 || dataSize > MAX_DATA_SIZE) {
+        ReportDamagedHandOver("file count or data size out of range");
+        return 1;
+    }
+    if (!PlatformCreateSharedMemory(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), true, &ex.data)) {
+        ShowCommunicationFailure();
+        return -1;
+    }
+    SharedStoreI32(&ex.handshake, OFFSET_DATA_READY, 1);
+    for (;;) {
+        if (PlatformProgramEnded(ex.compiler, nullptr)) break;
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    ex.compiler = -1;
+
+    ClearCompilerFileList();
+    if (count > 0 && LoadCompilerFileList(ex.data.data, ex.data.size, count) != count) {
+        ClearCompilerFileList();
+        ReportDamagedHandOver("a file record runs past the data block");
+        return 1;
+    }
+    uint8_t success = ex.handshake.data[OFFSET_SUCCESS];
+    const uint8_t* folder = ex.handshake.data + OFFSET_FOLDER;
+    const void* end = std::memchr(folder, 0, HANDSHAKE_SIZE - OFFSET_FOLDER);
+    if (success != 1) {
+        ClearCompilerFileList();
+        return 1;
+    }
+    size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - folder) : 0;
+    if (!end || length == 0 || length + 2 > PATH_BUFFER_SIZE) {
+        ClearCompilerFileList();
+        ReportDamagedHandOver("the project folder is not a terminated text");
+        return 1;
+    }
+    std::memcpy(g_projectFolder, folder, length);
+    if (g_projectFolder[length - 1] != '/') g_projectFolder[length++] = '/';
+    g_projectFolder[length] = '\0';
+    return 0;
+}

@@ -1,0 +1,100 @@
+// A stand-in for the script compiler in the engine's developer-mode tests: it plays the
+// compiler's side of the shared-memory hand-over, well or badly as QUAVEN_FAKE_COMPILER_MODE asks:
+//   early    ends before announcing anything
+//   fail     announces no files and reports failure
+//   nofiles  announces 0 files and success
+//   size0    announces one small file in a data size of 0 (checks the block is 16 bytes)
+//   walk     one record whose name length walks past the block
+//   noterm   the project folder text fills the block without a terminator
+//   good     a tiny compiled project, the project folder set to GAME/proj/
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "tools/qvasm/script_compiler.h"
+
+namespace {
+
+void PutI32(std::vector<unsigned char>* out, int32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+bool WaitForDataBlock(const SharedMemoryBlock& handshake) {
+    pid_t engine = getppid();
+    while (SharedLoadI32(handshake, 4) != 1) {
+        if (getppid() != engine) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "qv") != 0) return 10;
+    const char* modeText = std::getenv("QUAVEN_FAKE_COMPILER_MODE");
+    std::string mode = modeText ? modeText : "";
+    if (mode == "early") return 3;
+    SharedMemoryBlock handshake;
+    if (!PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject", &handshake) || handshake.size != 512 ||
+        SharedLoadI32(handshake, 128) != 493)
+        return 11;
+    std::string gameFolder(reinterpret_cast<const char*>(handshake.data + 132));
+
+    std::vector<unsigned char> records;
+    int32_t count = 0, announcedSize = 0;
+    uint8_t success = 1;
+    if (mode == "fail") {
+        success = 2;
+    } else if (mode == "size0") {
+        count = 1;
+        PutI32(&records, 6);
+        records.insert(records.end(), {'x', '.', 'b', 'i', 'n', 0});
+        PutI32(&records, 0);
+    } else if (mode == "walk") {
+        count = 1;
+        PutI32(&records, 1000);
+        records.insert(records.end(), {'q', 'v', 0, 0});
+        PutI32(&records, 0);
+        announcedSize = static_cast<int32_t>(records.size());
+    } else if (mode == "noterm") {
+        std::memset(handshake.data + 132, 'a', 512 - 132);
+    } else if (mode == "good") {
+        const char* source =
+            "project width=320, height=200, title=\"fake\", visible=1\n"
+            "SYSTEM_START:\n"
+            "loop\n"
+            "wait frames=1\n"
+            "endloop\n";
+        int compiled = 0;
+        std::string error;
+        if (!CompileScriptSources({{"fake.qvs", source}}, &records, &compiled, &error)) return 12;
+        count = compiled;
+        announcedSize = static_cast<int32_t>(records.size());
+        std::string project = gameFolder + "proj/";
+        std::memset(handshake.data + 132, 0, 512 - 132);
+        std::memcpy(handshake.data + 132, project.data(), project.size());
+    } else if (mode != "nofiles") {
+        return 13;
+    }
+    SharedStoreI32(&handshake, 16, count);
+    SharedStoreI32(&handshake, 20, announcedSize);
+    SharedStoreI32(&handshake, 0, 1);
+    if (!WaitForDataBlock(handshake)) return 14;
+    SharedMemoryBlock data;
+    if (!PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject2", &data)) return 15;
+    if (mode == "size0" && data.size != 16) success = 0;
+    if (data.size < records.size()) return 16;
+    if (!records.empty()) std::memcpy(data.data, records.data(), records.size());
+    handshake.data[12] = success;
+    PlatformCloseSharedMemory(&data);
+    PlatformCloseSharedMemory(&handshake);
+    return 0;
+}

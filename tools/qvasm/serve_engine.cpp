@@ -1,0 +1,81 @@
+// qvasm as the script compiler: reads the game folder from the engine's handshake block, compiles
+// its sources, and hands the compiled files over through the data block the engine creates.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "tools/qvasm/script_compiler.h"
+
+namespace {
+
+constexpr const char* HANDSHAKE_BLOCK_NAME = "/QUAVENCompilerFileMapObject";
+constexpr const char* DATA_BLOCK_NAME = "/QUAVENCompilerFileMapObject2";
+constexpr size_t HANDSHAKE_SIZE = 512;
+constexpr size_t OFFSET_COMPILED = 0;
+constexpr size_t OFFSET_DATA_READY = 4;
+constexpr size_t OFFSET_SUCCESS = 12;
+constexpr size_t OFFSET_FILE_COUNT = 16;
+constexpr size_t OFFSET_DATA_SIZE = 20;
+constexpr size_t OFFSET_VERSION = 128;
+constexpr size_t OFFSET_FOLDER = 132;
+constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
+
+}  // namespace
+
+int ServeEngineAsScriptCompiler() {
+    SharedMemoryBlock handshake;
+    if (!PlatformOpenSharedMemory(HANDSHAKE_BLOCK_NAME, &handshake) || handshake.size < HANDSHAKE_SIZE ||
+        SharedLoadI32(handshake, OFFSET_VERSION) != COMPILER_HANDSHAKE_VERSION) {
+        std::fprintf(stderr, "qvasm: no engine waits for a compiler (start the game instead)\n");
+        PlatformCloseSharedMemory(&handshake);
+        return 2;
+    }
+    const char* folderText = reinterpret_cast<const char*>(handshake.data + OFFSET_FOLDER);
+    const void* end = std::memchr(folderText, 0, HANDSHAKE_SIZE - OFFSET_FOLDER);
+    std::string folder = end ? std::string(folderText, static_cast<const char*>(end)) : std::string();
+
+    std::vector<unsigned char> records;
+    int count = 0;
+    std::string error;
+    bool compiled = !folder.empty() && CompileScriptSources(ReadScriptSources(folder), &records, &count, &error);
+    if (folder.empty()) error = "the engine named no game folder";
+    if (!compiled) {
+        std::fprintf(stderr, "qvasm: %s\n", error.c_str());
+        handshake.data[OFFSET_SUCCESS] = 0;
+        SharedStoreI32(&handshake, OFFSET_COMPILED, 1);
+        PlatformCloseSharedMemory(&handshake);
+        return 1;
+    }
+    SharedStoreI32(&handshake, OFFSET_FILE_COUNT, count);
+    SharedStoreI32(&handshake, OFFSET_DATA_SIZE, static_cast<int32_t>(records.size()));
+    handshake.data[OFFSET_SUCCESS] = 1;  // the project folder is the game folder, left as it is
+    SharedStoreI32(&handshake, OFFSET_COMPILED, 1);
+
+    // The engine that started us creates the data block; it is gone when we are re-parented.
+    pid_t engine = getppid();
+    while (SharedLoadI32(handshake, OFFSET_DATA_READY) != 1) {
+        if (getppid() != engine) {
+            PlatformCloseSharedMemory(&handshake);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SharedMemoryBlock data;
+    int status = 0;
+    if (!PlatformOpenSharedMemory(DATA_BLOCK_NAME, &data) || data.size < records.size()) {
+        std::fprintf(stderr, "qvasm: the engine's data block is missing or too small\n");
+        status = 1;
+    } else {
+        std::memcpy(data.data, records.data(), records.size());
+    }
+    PlatformCloseSharedMemory(&data);
+    PlatformCloseSharedMemory(&handshake);
+    return status;
+}
