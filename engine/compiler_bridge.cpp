@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/compiler_exchange.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/paths.h"
@@ -17,21 +18,8 @@
 
 namespace {
 
-// Names a compiler written for this exchange opens; they must not change.
-constexpr const char* HANDSHAKE_BLOCK_NAME = "/QUAVENCompilerFileMapObject";
-constexpr const char* DATA_BLOCK_NAME = "/QUAVENCompilerFileMapObject2";
 // Held for the whole exchange so that two engines in developer mode never share the blocks.
 constexpr const char* EXCHANGE_LOCK_NAME = "/QUAVENCompilerFileMapObject.lock";
-
-constexpr size_t HANDSHAKE_SIZE = 512;
-constexpr size_t OFFSET_COMPILED = 0;
-constexpr size_t OFFSET_DATA_READY = 4;
-constexpr size_t OFFSET_SUCCESS = 12;
-constexpr size_t OFFSET_FILE_COUNT = 16;
-constexpr size_t OFFSET_DATA_SIZE = 20;
-constexpr size_t OFFSET_VERSION = 128;
-constexpr size_t OFFSET_FOLDER = 132;
-constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
 // A larger announcement is taken as a damaged handshake rather than mapped.
 constexpr int32_t MAX_DATA_SIZE = 1 << 30;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);

@@ -10,24 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/compiler_exchange.h"
 #include "platform/shared_memory.h"
 #include "tools/qvasm/script_compiler.h"
-
-namespace {
-
-constexpr const char* HANDSHAKE_BLOCK_NAME = "/QUAVENCompilerFileMapObject";
-constexpr const char* DATA_BLOCK_NAME = "/QUAVENCompilerFileMapObject2";
-constexpr size_t HANDSHAKE_SIZE = 512;
-constexpr size_t OFFSET_COMPILED = 0;
-constexpr size_t OFFSET_DATA_READY = 4;
-constexpr size_t OFFSET_SUCCESS = 12;
-constexpr size_t OFFSET_FILE_COUNT = 16;
-constexpr size_t OFFSET_DATA_SIZE = 20;
-constexpr size_t OFFSET_VERSION = 128;
-constexpr size_t OFFSET_FOLDER = 132;
-constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
-
-}  // namespace
 
 int ServeEngineAsScriptCompiler() {
     SharedMemoryBlock handshake;
