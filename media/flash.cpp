@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "base/assign_ops.h"
+#include "media/media_args.h"
 #include "media/movie.h"
 #include "platform/file_names.h"
 #include "script/command_catalog.h"
@@ -34,21 +35,6 @@ constexpr int32_t ERR_FLASH_FILE_MISSING = 104060;
 
 // 0 not looked for yet, 1 looked for and missing.
 uint8_t g_runtimeState;
-
-int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-std::string FlashFileName(const char* text) {
-    std::string name = text ? text : "";
-    for (size_t i = 0; i < name.size();) {
-        const size_t step = IsSjisLeadByte(static_cast<uint8_t>(name[i])) && i + 1 < name.size() ? 2 : 1;
-        if (step == 1 && name[i] == '/') name[i] = '\\';
-        i += step;
-    }
-    name.push_back('\0');
-    LowerCaseName(name.data());
-    name.pop_back();
-    return name;
-}
 
 // Makes the player control in the host window and starts the movie; the total frame count, or
 // 0 when no control could be made. The runtime is asked for once per run; once it was missing
@@ -84,7 +70,7 @@ int32_t CmdFlashOpen(CommandCall& call) {
     for (int i = 0; i < 4; ++i)
         if (call.Present(2 + i)) g_flashRect[i] = ClampToInt32(ApplyAssignOp(call.Operator(2 + i, ASSIGN_SET), g_flashRect[i], call.Int(2 + i)));
     if (call.Present(0)) {
-        const std::string name = FlashFileName(call.Text(0));
+        const std::string name = MediaFileName(call.Text(0));
         const MediaScreen screen = g_mediaCallouts.screen();
         if (!call.Present(2)) g_flashRect[0] = 0;
         if (!call.Present(3)) g_flashRect[1] = 0;

@@ -19,6 +19,7 @@
 #include "base/sjis.h"
 #include "base/assign_ops.h"
 #include "media/flash.h"
+#include "media/media_args.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/file_names.h"
@@ -69,23 +70,6 @@ std::recursive_mutex g_playerLock;
 MoviePlayer g_player;
 std::vector<uint8_t> g_scaled;
 
-
-int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-// Lower-cases ASCII letters and turns every single-byte '/' into '\\', stepping over double-byte
-// characters, so that "a/B.mpg" and "a\\b.mpg" name the same file.
-std::string MovieFileName(const char* text) {
-    std::string name = text ? text : "";
-    for (size_t i = 0; i < name.size();) {
-        const size_t step = IsSjisLeadByte(static_cast<uint8_t>(name[i])) && i + 1 < name.size() ? 2 : 1;
-        if (step == 1 && name[i] == '/') name[i] = '\\';
-        i += step;
-    }
-    name.push_back('\0');
-    LowerCaseName(name.data());
-    name.pop_back();
-    return name;
-}
 
 bool FindMovieFile(const char* name, std::string* native) {
     return ResolveGameFileName(g_gameFolder, name, native) == NATIVE_FILE;
@@ -334,7 +318,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOVIE_PLAY)) return -1;
     for (int i = 0; i < 4; ++i) ApplyRect(call, 2 + i, i);
     if (call.Present(0)) {
-        const std::string name = MovieFileName(call.Text(0));
+        const std::string name = MediaFileName(call.Text(0));
         const MediaScreen screen = g_mediaCallouts.screen();
         if (!call.Present(2)) g_movieRect[0] = 0;
         if (!call.Present(3)) g_movieRect[1] = 0;
@@ -404,7 +388,7 @@ int32_t CmdMovieQuery(CommandCall& call) {
     else if (call.Present(4)) answer = g_movieRect[3];
     else if (call.Present(5)) answer = g_movieVolume;
     else if (call.Present(6)) {
-        const std::string name = MovieFileName(call.Text(6));
+        const std::string name = MediaFileName(call.Text(6));
         std::string native;
         answer = 0;
         if (FindMovieFile(name.c_str(), &native)) {

@@ -22,13 +22,13 @@ inline std::vector<uint32_t> Runs(std::initializer_list<std::pair<uint32_t, int>
 }
 
 inline std::vector<uint8_t> Clip(int mpegVersion, std::vector<uint32_t> colours, bool audio = true, int amplitude = 8000) {
-    MovieClipSpec spec;
-    spec.mpegVersion = mpegVersion;
-    spec.colours = std::move(colours);
-    spec.audio = audio;
-    spec.toneAmplitude = amplitude;
+    MovieClipRecipe recipe;
+    recipe.mpegVersion = mpegVersion;
+    recipe.colours = std::move(colours);
+    recipe.audio = audio;
+    recipe.toneAmplitude = amplitude;
     std::string error;
-    std::vector<uint8_t> clip = EncodeMovieClip(spec, &error);
+    std::vector<uint8_t> clip = EncodeMovieClip(recipe, &error);
     if (clip.empty()) std::abort();  // the encoders are part of the test's dependencies
     return clip;
 }

@@ -386,7 +386,7 @@ SYSTEM_START:
 }
 
 TEST_F(MovieCommandTest, BadFilesAreReportedAndTheGameGoesOn) {
-    MovieClipSpec soundOnly;
+    MovieClipRecipe soundOnly;
     soundOnly.audioMs = 400;
     std::string error;
     const std::vector<uint8_t> sound = EncodeMovieClip(soundOnly, &error);

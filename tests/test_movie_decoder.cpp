@@ -114,10 +114,10 @@ TEST_F(MovieDecoderTest, BadFilesAreRefusedWithTheirReason) {
     EXPECT_EQ(Open({}, &r), nullptr);
     EXPECT_EQ(r, MOVIE_ERROR_FORMAT);
     // Sound alone is no movie.
-    MovieClipSpec spec;
-    spec.audioMs = 500;
+    MovieClipRecipe recipe;
+    recipe.audioMs = 500;
     std::string error;
-    std::vector<uint8_t> soundOnly = EncodeMovieClip(spec, &error);
+    std::vector<uint8_t> soundOnly = EncodeMovieClip(recipe, &error);
     ASSERT_FALSE(soundOnly.empty()) << error;
     EXPECT_EQ(Open(soundOnly, &r), nullptr);
     EXPECT_EQ(r, MOVIE_ERROR_NO_VIDEO);

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     using namespace movietest;
-    MovieClipSpec soundOnly;
+    MovieClipRecipe soundOnly;
     soundOnly.audioMs = 200;
     FuzzSeeds seeds = {Clip(1, Runs({{RED, 3}, {GREEN, 3}})), Clip(2, Runs({{BLUE, 4}}), false),
                        EncodeMovieClip(soundOnly, nullptr)};

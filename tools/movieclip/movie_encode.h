@@ -16,7 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-struct MovieClipSpec {
+struct MovieClipRecipe {
     int mpegVersion = 1;            // 1: MPEG-1 video in an MPEG-1 system stream; 2: MPEG-2 in a VOB stream
     int width = 160, height = 120;  // even sides
     int framesPerSecond = 25;       // a rate the codec allows (24, 25, 30, 50, 60)
@@ -54,7 +54,7 @@ inline bool Flush(AVFormatContext* oc, AVCodecContext* c, AVStream* st, AVFrame*
 }  // namespace movieclip
 
 // Encodes a clip; empty with *error set on failure.
-inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::string* error) {
+inline std::vector<uint8_t> EncodeMovieClip(const MovieClipRecipe& recipe, std::string* error) {
     using namespace movieclip;
     std::vector<uint8_t> out;
     std::string failure;
@@ -66,9 +66,9 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::stri
     AVFrame* vframe = av_frame_alloc();
     AVFrame* aframe = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
-    const bool video = !spec.colours.empty();
-    const int64_t frames = static_cast<int64_t>(spec.colours.size());
-    const int64_t totalSamples = video ? frames * 44100 / spec.framesPerSecond : int64_t{spec.audioMs} * 44100 / 1000;
+    const bool video = !recipe.colours.empty();
+    const int64_t frames = static_cast<int64_t>(recipe.colours.size());
+    const int64_t totalSamples = video ? frames * 44100 / recipe.framesPerSecond : int64_t{recipe.audioMs} * 44100 / 1000;
     int64_t videoDone = 0, samplesDone = 0;
     av_log_set_level(std::getenv("MOVIECLIP_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
 
@@ -76,21 +76,21 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::stri
         if (failure.empty()) failure = what;
     };
     if (!vframe || !aframe || !pkt) fail("out of memory");
-    if (failure.empty() && avformat_alloc_output_context2(&oc, nullptr, spec.mpegVersion == 2 ? "vob" : "mpeg", nullptr) < 0)
+    if (failure.empty() && avformat_alloc_output_context2(&oc, nullptr, recipe.mpegVersion == 2 ? "vob" : "mpeg", nullptr) < 0)
         fail("no MPEG program stream muxer");
     if (failure.empty() && video) {
-        const AVCodec* codec = avcodec_find_encoder(spec.mpegVersion == 2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
+        const AVCodec* codec = avcodec_find_encoder(recipe.mpegVersion == 2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
         vc = codec ? avcodec_alloc_context3(codec) : nullptr;
         vs = vc ? avformat_new_stream(oc, nullptr) : nullptr;
         if (!vs) {
             fail("no MPEG video encoder");
         } else {
-            vc->width = spec.width;
-            vc->height = spec.height;
-            vc->time_base = AVRational{1, spec.framesPerSecond};
-            vc->framerate = AVRational{spec.framesPerSecond, 1};
+            vc->width = recipe.width;
+            vc->height = recipe.height;
+            vc->time_base = AVRational{1, recipe.framesPerSecond};
+            vc->framerate = AVRational{recipe.framesPerSecond, 1};
             vc->pix_fmt = AV_PIX_FMT_YUV420P;
-            vc->bit_rate = std::max<int64_t>(400000, int64_t{spec.width} * spec.height * spec.framesPerSecond / 4);
+            vc->bit_rate = std::max<int64_t>(400000, int64_t{recipe.width} * recipe.height * recipe.framesPerSecond / 4);
             vc->gop_size = 12;
             vc->max_b_frames = 2;
             if (oc->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -103,7 +103,7 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::stri
             if (failure.empty() && av_frame_get_buffer(vframe, 0) < 0) fail("out of memory");
         }
     }
-    if (failure.empty() && spec.audio) {
+    if (failure.empty() && recipe.audio) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
         ac = codec ? avcodec_alloc_context3(codec) : nullptr;
         as = ac ? avformat_new_stream(oc, nullptr) : nullptr;
@@ -125,28 +125,28 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::stri
             if (failure.empty() && av_frame_get_buffer(aframe, 0) < 0) fail("out of memory");
         }
     }
-    if (failure.empty() && !video && !spec.audio) fail("a clip needs a stream");
+    if (failure.empty() && !video && !recipe.audio) fail("a clip needs a stream");
     if (failure.empty() && avio_open_dyn_buf(&oc->pb) < 0) fail("out of memory");
     if (failure.empty() && avformat_write_header(oc, nullptr) < 0) fail("cannot write the stream header");
 
     while (failure.empty()) {
         const bool moreVideo = video && videoDone < frames;
-        const bool moreAudio = spec.audio && samplesDone < totalSamples;
+        const bool moreAudio = recipe.audio && samplesDone < totalSamples;
         if (!moreVideo && !moreAudio) break;
         const bool takeVideo =
             moreVideo && (!moreAudio || av_compare_ts(videoDone, vc->time_base, samplesDone, ac->time_base) <= 0);
         if (takeVideo) {
             if (av_frame_make_writable(vframe) < 0) { fail("out of memory"); break; }
             uint8_t y, u, v;
-            SolidYuv(spec.colours[static_cast<size_t>(videoDone)], &y, &u, &v);
-            for (int row = 0; row < spec.height; ++row) {
+            SolidYuv(recipe.colours[static_cast<size_t>(videoDone)], &y, &u, &v);
+            for (int row = 0; row < recipe.height; ++row) {
                 uint8_t* line = vframe->data[0] + static_cast<ptrdiff_t>(row) * vframe->linesize[0];
-                for (int x = 0; x < spec.width; ++x)
-                    line[x] = spec.gradient ? static_cast<uint8_t>(std::clamp(y + (x * 64 / spec.width) - 32 + (row & 7), 16, 235)) : y;
+                for (int x = 0; x < recipe.width; ++x)
+                    line[x] = recipe.gradient ? static_cast<uint8_t>(std::clamp(y + (x * 64 / recipe.width) - 32 + (row & 7), 16, 235)) : y;
             }
-            for (int row = 0; row < spec.height / 2; ++row) {
-                std::fill_n(vframe->data[1] + static_cast<ptrdiff_t>(row) * vframe->linesize[1], spec.width / 2, u);
-                std::fill_n(vframe->data[2] + static_cast<ptrdiff_t>(row) * vframe->linesize[2], spec.width / 2, v);
+            for (int row = 0; row < recipe.height / 2; ++row) {
+                std::fill_n(vframe->data[1] + static_cast<ptrdiff_t>(row) * vframe->linesize[1], recipe.width / 2, u);
+                std::fill_n(vframe->data[2] + static_cast<ptrdiff_t>(row) * vframe->linesize[2], recipe.width / 2, v);
             }
             vframe->pts = videoDone++;
             if (!Flush(oc, vc, vs, vframe, pkt)) fail("video encoding failed");
@@ -156,7 +156,7 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipSpec& spec, std::stri
             for (int i = 0; i < aframe->nb_samples; ++i) {
                 const int64_t n = samplesDone + i;
                 const int16_t value = n < totalSamples ? static_cast<int16_t>(std::lround(
-                                                             spec.toneAmplitude * std::sin(2 * M_PI * spec.toneHz * n / 44100.0)))
+                                                             recipe.toneAmplitude * std::sin(2 * M_PI * recipe.toneHz * n / 44100.0)))
                                                        : 0;
                 s[2 * i] = value;
                 s[2 * i + 1] = value;

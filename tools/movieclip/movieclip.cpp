@@ -13,22 +13,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: movieclip OUT.mpg [mpeg1|mpeg2] [WIDTH HEIGHT [SECONDS]]\n");
         return 2;
     }
-    MovieClipSpec spec;
-    if (argc > 2 && std::strcmp(argv[2], "mpeg2") == 0) spec.mpegVersion = 2;
+    MovieClipRecipe recipe;
+    if (argc > 2 && std::strcmp(argv[2], "mpeg2") == 0) recipe.mpegVersion = 2;
     if (argc > 4) {
-        spec.width = std::atoi(argv[3]) & ~1;
-        spec.height = std::atoi(argv[4]) & ~1;
+        recipe.width = std::atoi(argv[3]) & ~1;
+        recipe.height = std::atoi(argv[4]) & ~1;
     }
     const int seconds = argc > 5 ? std::atoi(argv[5]) : 4;
-    if (spec.width < 16 || spec.height < 16 || spec.width > 4096 || spec.height > 4096 || seconds < 1 || seconds > 600) {
+    if (recipe.width < 16 || recipe.height < 16 || recipe.width > 4096 || recipe.height > 4096 || seconds < 1 || seconds > 600) {
         std::fprintf(stderr, "movieclip: size or length out of range\n");
         return 2;
     }
     const uint32_t palette[] = {0xD02020, 0x20B040, 0x2040D0, 0xF0F0F0};
     for (int s = 0; s < seconds; ++s)
-        for (int f = 0; f < spec.framesPerSecond; ++f) spec.colours.push_back(palette[s % 4]);
+        for (int f = 0; f < recipe.framesPerSecond; ++f) recipe.colours.push_back(palette[s % 4]);
     std::string error;
-    std::vector<uint8_t> clip = EncodeMovieClip(spec, &error);
+    std::vector<uint8_t> clip = EncodeMovieClip(recipe, &error);
     if (clip.empty()) {
         std::fprintf(stderr, "movieclip: %s\n", error.c_str());
         return 1;
