@@ -12,28 +12,6 @@
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 
-namespace {
-}
-
-void ForceCursorVisible() {
-    if (g_input.cursorShown) return;
-    if (g_appWindows[0]) g_appWindows[0]->autoHidden = 0;
-    g_input.cursorRequest = 1;
-    g_input.cursorShown = 1;
-}
-
-void ApplyCursorRequest() {
-    if (g_input.cursorRequest == 1) PlatformShowCursor(true);
-    else if (g_input.cursorRequest == 2) PlatformShowCursor(false);
-    g_input.cursorRequest = 0;
-}
-
-void RestoreCursorVisibility() {
-    g_input.cursorRequest = 0;
-    g_input.cursorShown = 1;
-    PlatformResetCursor();
-}
-
 int32_t CmdMouse(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOUSE)) return -1;
     AppWindow* w = g_appWindows[0];

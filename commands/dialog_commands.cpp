@@ -2,6 +2,7 @@
 // task that runs the command waits in it until the dialog is closed.
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
+#include "core/input.h"
 #include "core/app_window.h"
 #include "base/sjis.h"
 #include "platform/message_box.h"

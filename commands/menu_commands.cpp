@@ -1,9 +1,8 @@
 // The menu definitions: a tree of named items (caption, shown, enabled, tick, command id) that
 // scripts build, query and delete, and from which the menu bar, the popup menu and the tray
 // menu are made; and the tray icon command. The popup and tray menus are built when the
-// command asks for them and opened by the frame step (core/menu_bar.h). This system offers no
-// notification-area icon through the platform layer: the tray command keeps its state and
-// builds its menu, but no icon appears, so nothing opens the tray menu.
+// command asks for them and opened by the frame step (core/menu_bar.h); the tray icon itself
+// is core/tray_icon.h's.
 #include <cstring>
 
 #include "core/display.h"
@@ -11,7 +10,6 @@
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/error_report.h"
-#include "engine/frame.h"
 #include "base/sjis.h"
 #include "image/layer.h"
 #include "platform/window.h"
@@ -19,25 +17,11 @@
 #include "base/object_tree.h"
 #include "script/project_files.h"
 #include "core/menu_bar.h"
-
-uint8_t g_trayIconAdded;
-std::string g_trayIconTip;
-ObjectNode* g_menuSetNodes[3];
+#include "core/tray_icon.h"
 
 namespace {
 
 constexpr int32_t ERR_MENU_NO_CAPTION = 100260, ERR_MENU_NO_ORDER = 100240;
-constexpr size_t TRAY_TIP_MAX = 63;
-constexpr int32_t TRAY_ICON_SIDE = 16;
-
-void FreeMenuItem(void* payload) { delete static_cast<MenuItem*>(payload); }
-
-std::string Caption(const char* text) {
-    const size_t n = std::strlen(text);
-    return std::string(text, BoundedTextLength(text, n, MENU_CAPTION_MAX));
-}
-
-int ConstructMenuTreePayload(ObjectNode* node, int) { return CreateMenuPayload(node, "") ? 0 : -1; }
 
 // Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
 int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** node, int mode) {
@@ -47,55 +31,7 @@ int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** no
     return kind;
 }
 
-// Removes a node from whichever menu set remembers it (the set is then empty).
-void ForgetMenuSets(ObjectNode* node) {
-    for (ObjectNode*& set : g_menuSetNodes)
-        for (ObjectNode* n = set; n; n = n->parent)
-            if (n == node) { set = nullptr; break; }
-}
-
 }  // namespace
-
-MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption) {
-    if (!node) return nullptr;
-    MenuItem* item = new (std::nothrow) MenuItem;
-    if (!item) {
-        ReportError(ERR_NO_MEMORY, 1);
-        return nullptr;
-    }
-    item->caption = Caption(caption ? caption : "");
-    if (node->payload && node->payloadFree) node->payloadFree(node->payload);
-    node->payload = item;
-    node->payloadFree = FreeMenuItem;
-    return item;
-}
-
-MenuItem* NodeMenuItem(const ObjectNode* node) {
-    return node && node->payloadFree == FreeMenuItem ? static_cast<MenuItem*>(node->payload) : nullptr;
-}
-
-void DeleteMenuNode(ObjectNode* node) {
-    if (!node) return;
-    ForgetMenuSets(node);
-    FreeObjectNode(node);
-}
-
-void DeleteMenuChildren(ObjectNode* node) {
-    if (!node) return;
-    for (ObjectNode* c = node->firstChild; c;) {
-        ObjectNode* next = c->next;
-        if (c->isGroup) DeleteMenuChildren(c);
-        DeleteMenuNode(c);
-        c = next;
-    }
-}
-
-void DeleteMenuGroup(ObjectNode* node) {
-    DeleteMenuChildren(node);
-    DeleteMenuNode(node);
-}
-
-void RegisterMenuTreePayload() { RegisterTreePayloadConstructor(TREE_MENUS, ConstructMenuTreePayload); }
 
 int32_t CmdMenuItem(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MENU_ITEM)) return -1;
@@ -131,7 +67,7 @@ int32_t CmdMenuItem(CommandCall& call) {
         node = CreateObjectNode(g_trees.menuRoot, path, kind == 1 ? 1 : 0, key);
         if (!node || !CreateMenuPayload(node, call.Text(1))) return -1;
     } else if (call.Present(1)) {
-        if (MenuItem* item = NodeMenuItem(node)) item->caption = Caption(call.Text(1));
+        if (MenuItem* item = NodeMenuItem(node)) item->caption = MenuCaption(call.Text(1));
     }
     MenuItem* item = NodeMenuItem(node);
     if (!item) return -1;
@@ -148,13 +84,11 @@ int32_t CmdMenuShow(CommandCall& call) {
     ObjectNode* node = nullptr;
     if (ResolveMenuPath(call, 0, path, &node, 2) < 0) return -1;
     if (!node || !call.Present(1) || call.Int(1) != 1) return 0;
-    g_menuSetNodes[1] = node;
+    g_menus.setNodes[1] = node;
     BuildPopupMenuSet(1, node);
-    g_frame.popupMenuSet = 1;
     int32_t x = 0, y = 0;
     if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
-    g_frame.popupMenuX = x - g_display.screenOffsetX;
-    g_frame.popupMenuY = y - g_display.screenOffsetY;
+    RequestPopupMenu(1, x - g_display.screenOffsetX, y - g_display.screenOffsetY);
     return 0;
 }
 
@@ -200,11 +134,6 @@ int32_t CmdMenuQuery(CommandCall& call) {
     return 0;
 }
 
-void RemoveTrayIcon() {
-    if (!g_trayIconAdded) return;
-    g_trayIconAdded = 0;
-}
-
 int32_t CmdTrayIcon(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_TRAY_ICON)) return -1;
     const Layer* iconLayer = nullptr;
@@ -216,21 +145,16 @@ int32_t CmdTrayIcon(CommandCall& call) {
     }
     if (call.Present(1)) {
         const char* tip = call.Text(1);
-        g_trayIconTip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
+        g_trayIcon.tip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
     }
     if (call.Present(0) && call.Int(0) != 1) RemoveTrayIcon();
-    if (call.Present(0) && call.Int(0) == 1) {
-        if (iconLayer && (iconLayer->width != TRAY_ICON_SIDE || iconLayer->height != TRAY_ICON_SIDE))
-            ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE,
-                         TRAY_ICON_SIDE);
-        g_trayIconAdded = 1;
-    }
+    if (call.Present(0) && call.Int(0) == 1) AddTrayIcon(iconLayer);
     if (call.Present(3)) {
         char path[OBJECT_PATH_SIZE];
         ObjectNode* node = nullptr;
         if (ResolveMenuPath(call, 3, path, &node, 2) < 0) return -1;
         if (node) {
-            g_menuSetNodes[2] = node;
+            g_menus.setNodes[2] = node;
             BuildPopupMenuSet(2, node);
         }
     }

@@ -1,6 +1,7 @@
 // The platform commands: the script commands that reach the windows, the cursor, dialogs, the
 // clipboard, files, the registry, menus and the engine's own switches, and the state those
-// commands own that the core reads every frame (cursor visibility, timers, screen saver).
+// commands own (timers, the screen-saver switch). What the core reads every frame (cursor,
+// click map, menus, tray icon) is core's own state, which these commands change.
 // RegisterPlatformCommands binds every handler of this folder; start-up calls it once.
 #pragma once
 
@@ -30,16 +31,7 @@ int32_t CmdFrameRate(CommandCall& call);
 int32_t CmdInputSettings(CommandCall& call);
 int32_t CmdEngineSettings(CommandCall& call);
 
-// ---- Mouse and cursor -------------------------------------------------------------------------
-
-// The cursor's visibility state is the input record's (core/input.h).
-
-// Asks for the cursor to be shown (clears the main window's auto-hidden flag).
-void ForceCursorVisible();
-// Carries out the pending request with one platform call, then clears it.
-void ApplyCursorRequest();
-// Shutdown: gives the system its arrow cursor back, shown.
-void RestoreCursorVisibility();
+// ---- Mouse and cursor (the cursor state and its requests are core/input.h's) ------------------
 
 int32_t CmdMouse(CommandCall& call);
 
@@ -83,46 +75,14 @@ int CreateDirectoryPath(const char* path);
 
 // ---- Window commands ---------------------------------------------------------------------------
 
-struct Layer;
-// The click map the window command set (read by the input step).
-extern uint8_t g_clickMapEnabled;
-extern Layer* g_clickMapLayer;
-extern ObjectNode* g_clickMapNode;
-
+// The click map the command sets is the input record's (core/input.h).
 int32_t CmdWindow(CommandCall& call);
 int32_t CmdWindowHide(CommandCall& call);
 int32_t CmdWindowQuery(CommandCall& call);
 
 // ---- Menus --------------------------------------------------------------------------------------
 
-constexpr size_t MENU_CAPTION_MAX = 260;
-
-// The payload of a menu-tree node.
-struct MenuItem {
-    std::string caption;  // empty: a separator
-    uint8_t shown = 1;
-    int16_t enabled = 256;
-    uint8_t ticked = 0;
-    int64_t commandId = 0;
-};
-
-// Attaches a new MenuItem to node (caption cut to 260 bytes); null for a null node.
-MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption);
-// The MenuItem of a menu-tree node, or null.
-MenuItem* NodeMenuItem(const ObjectNode* node);
-void DeleteMenuNode(ObjectNode* node);
-void DeleteMenuChildren(ObjectNode* node);
-void DeleteMenuGroup(ObjectNode* node);
-// Registers the menu tree's payload constructor (start-up, before the trees are built).
-void RegisterMenuTreePayload();
-
-// The node each menu set was last built from (0 bar, 1 popup, 2 tray), or null.
-extern ObjectNode* g_menuSetNodes[3];
-// The tray icon: added, and its tip text (at most 63 bytes).
-extern uint8_t g_trayIconAdded;
-extern std::string g_trayIconTip;
-void RemoveTrayIcon();
-
+// The menu items, the built sets and the tray icon are core's (core/menu_bar.h, core/tray_icon.h).
 int32_t CmdMenuItem(CommandCall& call);
 int32_t CmdMenuShow(CommandCall& call);
 int32_t CmdMenuDelete(CommandCall& call);

@@ -1,6 +1,7 @@
 // Binds every platform command handler to its command code (start-up, before the compiled
 // scripts are loaded and bound).
 #include "commands/platform_commands.h"
+#include "core/menu_bar.h"
 #include "script/dispatch.h"
 
 void RegisterPlatformCommands() {

@@ -9,6 +9,7 @@
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
+#include "core/input.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/full_screen.h"
@@ -24,10 +25,6 @@
 #include "base/object_tree.h"
 #include "script/project_files.h"
 #include "core/menu_bar.h"
-
-uint8_t g_clickMapEnabled;
-Layer* g_clickMapLayer;
-ObjectNode* g_clickMapNode;
 
 namespace {
 
@@ -217,9 +214,9 @@ int32_t CmdWindow(CommandCall& call) {
         int32_t rc = 0;
         ObjectNode* node = FindLeafLayer(call, 24, &rc);
         if (!node) return rc;
-        g_clickMapLayer = NodeLayer(node);
-        g_clickMapNode = node;
-        g_clickMapEnabled = 1;
+        g_input.clickMapLayer = NodeLayer(node);
+        g_input.clickMapNode = node;
+        g_input.clickMapEnabled = 1;
     }
     if (call.Present(11) && call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
     if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(w->rootLayer);

@@ -21,7 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/text_codec.h"
 #include "core/menu_bar.h"
-#include "commands/platform_commands.h"
+#include "core/tray_icon.h"
 #include "render/present.h"
 #include "files/appended_pack.h"
 
@@ -212,6 +212,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
         ActivateAppWindow(0);
         return;
     }
+    if (HandleTrayEvent(e)) return;
     int index = AppWindowIndexOf(e.window);
     if (index < 0) return;
     AppWindow* w = g_appWindows[index];

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
-#include "commands/platform_commands.h"
+#include "core/input.h"
 
 namespace {
 

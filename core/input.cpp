@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
-#include "commands/platform_commands.h"
+#include "platform/cursor.h"
 #include "script/script_task.h"
 #include "core/menu_bar.h"
 #include "render/present.h"
@@ -111,6 +111,25 @@ void RegisterKeyStateHandlers() {
     g_keyStateHandlers[1] = KeyPressed;
     g_keyStateHandlers[2] = KeyReleased;
     g_keyStateHandlers[3] = KeyHeldTick;
+}
+
+void ForceCursorVisible() {
+    if (g_input.cursorShown) return;
+    if (g_appWindows[0]) g_appWindows[0]->autoHidden = 0;
+    g_input.cursorRequest = 1;
+    g_input.cursorShown = 1;
+}
+
+void ApplyCursorRequest() {
+    if (g_input.cursorRequest == 1) PlatformShowCursor(true);
+    else if (g_input.cursorRequest == 2) PlatformShowCursor(false);
+    g_input.cursorRequest = 0;
+}
+
+void RestoreCursorVisibility() {
+    g_input.cursorRequest = 0;
+    g_input.cursorShown = 1;
+    PlatformResetCursor();
 }
 
 void ResetInputState() {

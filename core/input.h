@@ -40,6 +40,10 @@ struct InputState {
     // The pending window drag a click-map click asked for (window index + 1, client position).
     int32_t dragRequestWindow = 0;
     int32_t dragRequestX = 0, dragRequestY = 0;
+    // The click map the window command set: its non-black pixels drag the main window.
+    uint8_t clickMapEnabled = 0;
+    struct Layer* clickMapLayer = nullptr;
+    struct ObjectNode* clickMapNode = nullptr;
     // The mouse cursor.
     uint8_t cursorShown = 1;        // the engine has the cursor shown
     uint8_t cursorRequest = 0;      // pending: 1 show, 2 hide
@@ -70,5 +74,11 @@ void ProcessFrameInput();
 void PollJoysticks();
 // 1 when the platform offers at least one joystick.
 int InitJoysticks();
+// Asks for the cursor to be shown (clears the main window's auto-hidden flag).
+void ForceCursorVisible();
+// Carries out the pending show or hide request with one platform call, then clears it.
+void ApplyCursorRequest();
+// Shutdown: gives the system its arrow cursor back, shown.
+void RestoreCursorVisibility();
 // Puts g_input back to its start-up values and fills the key-state handlers (start-up, tests).
 void ResetInputState();

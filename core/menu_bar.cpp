@@ -2,19 +2,35 @@
 // menu bar of a window, and the popup and tray menus that the frame step opens.
 #include "core/menu_bar.h"
 
+#include <cstring>
+#include <new>
+
 #include "core/display.h"
-#include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/error_report.h"
+#include "base/sjis.h"
 #include "core/full_screen.h"
 #include "base/object_tree.h"
+#include "script/variables.h"
 
 int32_t g_menuHandleCount;
 int32_t g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
 uint8_t g_menuWindowShown;
 std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
+MenuState g_menus;
 
 namespace {
+
+void FreeMenuItem(void* payload) { delete static_cast<MenuItem*>(payload); }
+
+int ConstructMenuTreePayload(ObjectNode* node, int) { return CreateMenuPayload(node, "") ? 0 : -1; }
+
+// Removes a node from whichever menu set remembers it (the set is then empty).
+void ForgetMenuSets(ObjectNode* node) {
+    for (ObjectNode*& set : g_menus.setNodes)
+        for (ObjectNode* n = set; n; n = n->parent)
+            if (n == node) { set = nullptr; break; }
+}
 
 constexpr int32_t ERR_MENU_MISSING = 101250;
 
@@ -23,6 +39,61 @@ PlatformWindow g_menuBarWindow;  // the window that shows set 0
 bool ValidSet(int set) { return set >= 0 && set < MENU_SET_COUNT; }
 
 }  // namespace
+
+void ResetMenuState() { g_menus = MenuState{}; }
+
+std::string MenuCaption(const char* text) {
+    const size_t n = std::strlen(text);
+    return std::string(text, BoundedTextLength(text, n, MENU_CAPTION_MAX));
+}
+
+MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption) {
+    if (!node) return nullptr;
+    MenuItem* item = new (std::nothrow) MenuItem;
+    if (!item) {
+        ReportError(ERR_NO_MEMORY, 1);
+        return nullptr;
+    }
+    item->caption = MenuCaption(caption ? caption : "");
+    if (node->payload && node->payloadFree) node->payloadFree(node->payload);
+    node->payload = item;
+    node->payloadFree = FreeMenuItem;
+    return item;
+}
+
+MenuItem* NodeMenuItem(const ObjectNode* node) {
+    return node && node->payloadFree == FreeMenuItem ? static_cast<MenuItem*>(node->payload) : nullptr;
+}
+
+void DeleteMenuNode(ObjectNode* node) {
+    if (!node) return;
+    ForgetMenuSets(node);
+    FreeObjectNode(node);
+}
+
+void DeleteMenuChildren(ObjectNode* node) {
+    if (!node) return;
+    for (ObjectNode* c = node->firstChild; c;) {
+        ObjectNode* next = c->next;
+        if (c->isGroup) DeleteMenuChildren(c);
+        DeleteMenuNode(c);
+        c = next;
+    }
+}
+
+void DeleteMenuGroup(ObjectNode* node) {
+    DeleteMenuChildren(node);
+    DeleteMenuNode(node);
+}
+
+void RegisterMenuTreePayload() { RegisterTreePayloadConstructor(TREE_MENUS, ConstructMenuTreePayload); }
+
+void RequestPopupMenu(int set, int32_t x, int32_t y) {
+    if (set != 1 && set != 2) return;
+    g_menus.popupSet = uint8_t(set);
+    g_menus.popupX = x;
+    g_menus.popupY = y;
+}
 
 int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>* out) {
     if (!ValidSet(set) || !node) return -1;

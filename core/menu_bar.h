@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/menu.h"
@@ -14,6 +15,41 @@
 struct ObjectNode;
 
 constexpr int MENU_SET_COUNT = 3;
+constexpr size_t MENU_CAPTION_MAX = 260;
+
+// The payload of a menu-tree node.
+struct MenuItem {
+    std::string caption;  // empty: a separator
+    uint8_t shown = 1;
+    int16_t enabled = 256;
+    uint8_t ticked = 0;
+    int64_t commandId = 0;
+};
+
+// The menus' own state: the node each set was last built from and the popup the frame step
+// opens at its end. ResetMenuState forgets both (start-up, tests).
+struct MenuState {
+    ObjectNode* setNodes[MENU_SET_COUNT] = {};  // 0 bar, 1 popup, 2 tray; null when none
+    uint8_t popupSet = 0;                       // 0 none, 1 popup menu, 2 tray menu
+    int32_t popupX = 0, popupY = 0;             // where it opens, in the main window's picture
+};
+extern MenuState g_menus;
+void ResetMenuState();
+
+// Attaches a new MenuItem to node (caption cut to 260 bytes); null for a null node.
+MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption);
+// The MenuItem of a menu-tree node, or null.
+MenuItem* NodeMenuItem(const ObjectNode* node);
+// A caption cut to MENU_CAPTION_MAX bytes on a character boundary.
+std::string MenuCaption(const char* text);
+void DeleteMenuNode(ObjectNode* node);
+void DeleteMenuChildren(ObjectNode* node);
+void DeleteMenuGroup(ObjectNode* node);
+// Registers the menu tree's payload constructor (start-up, before the trees are built).
+void RegisterMenuTreePayload();
+// Asks the frame step to open popup set 1 or 2 at (x, y) of the main window's picture once the
+// frame is drawn.
+void RequestPopupMenu(int set, int32_t x, int32_t y);
 constexpr int32_t MENU_SET_MAX_MENUS = 127;  // menus (the top one and every submenu) in one set
 
 extern int32_t g_menuHandleCount;   // menus used so far while a set is being built

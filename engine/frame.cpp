@@ -129,9 +129,9 @@ uint8_t StepFrame() {
         call.resetDirtyRects(FirstChildNode(g_trees.layerRoot));
     }
     call.serviceMovie();
-    if (g_frame.popupMenuSet) {
-        int32_t chosen = call.trackPopupMenu(g_frame.popupMenuSet, g_frame.popupMenuX, g_frame.popupMenuY);
-        g_frame.popupMenuSet = 0;
+    if (g_menus.popupSet) {
+        int32_t chosen = call.trackPopupMenu(g_menus.popupSet, g_menus.popupX, g_menus.popupY);
+        g_menus.popupSet = 0;
         g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
     g_frame.skipThisFrame = g_frame.skipNextFrame;

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
-// The frame step's own state: counters, the pacing clock, the skip decisions and the popup
-// menu a command asked for. One record, put back by ResetFrameState.
+// The frame step's own state: counters, the pacing clock and the skip decisions (the popup a
+// command asks for is the menus' record, core/menu_bar.h). One record, put back by
+// ResetFrameState.
 struct FrameState {
     int64_t frameCount = 0;
     uint8_t desktopRedrawCountdown = 0;
-    uint8_t popupMenuSet = 0;                // 0 none, 1 popup menu, 2 tray menu
-    int32_t popupMenuX = 0, popupMenuY = 0;
     int32_t framesPerSecond = 60;            // never below 1 (it divides the period)
     int32_t frameSkipAllowed = 1;            // bit 0: a late frame may skip the next drawing
     uint32_t frameBaseTime = 0;

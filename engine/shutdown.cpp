@@ -19,7 +19,7 @@
 #include "core/menu_bar.h"
 #include "save/save_format.h"
 #include "text/glyph.h"
-#include "commands/platform_commands.h"
+#include "core/input.h"
 #include "core/full_screen.h"
 #include "core/window_fit.h"
 

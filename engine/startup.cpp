@@ -180,6 +180,7 @@ int InitEngine(int argc, char** argv) {
     ConnectSubsystems();
     ResetDisplayState();
     ResetInputState();
+    ResetMenuState();
     ResetUserSettings();
     ResetProjectSettings();
     CopyCommandLineArgs(argc, argv);

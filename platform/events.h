@@ -27,6 +27,8 @@ enum PlatformEventType : uint8_t {
     PLATFORM_EVENT_MAXIMIZED,
     PLATFORM_EVENT_RAISE_REQUEST,  // another start of this game asked the running one to come to the front
     PLATFORM_EVENT_MENU_COMMAND,   // x: the id of the item chosen from the window's menu bar
+    PLATFORM_EVENT_TRAY_ACTIVATE,  // the tray icon was clicked; x, y: the pointer on the desktop
+    PLATFORM_EVENT_TRAY_MENU,      // the tray icon's menu was asked for; x, y: the pointer on the desktop
 };
 
 enum PlatformMouseButton : uint8_t {
@@ -72,7 +74,8 @@ struct PlatformEvent {
 };
 
 // Takes the next pending event; false when none is waiting. Never blocks. Also checks the
-// single-instance raise requests of the names being watched (platform/instance_lock.h).
+// single-instance raise requests of the names being watched (platform/instance_lock.h) and
+// serves the tray icon's requests (platform/tray.h).
 bool PlatformPollEvent(PlatformEvent* event);
 
 // Headless backend only: queues an event as if the user had caused it (tests), and sets the

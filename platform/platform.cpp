@@ -12,6 +12,7 @@
 #include "platform/backend.h"
 #include "platform/foreign_window.h"
 #include "platform/text_codec.h"
+#include "platform/tray.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ PlatformBackendKind PlatformStart() {
 }
 
 void PlatformStop() {
+    PlatformRemoveTrayIcon();
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     if (!g_backend) return;
     for (size_t i = 0; i < g_windows.size(); ++i)
@@ -393,6 +395,7 @@ const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, i
 bool PlatformPollEvent(PlatformEvent* event) {
     *event = PlatformEvent{};
     if (PlatformTakeRaiseRequest(event)) return true;
+    if (PlatformPumpTray(event)) return true;
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     if (!g_backend) return false;
     return g_backend->pollEvent(event);

@@ -15,4 +15,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   fonts-ipafont-gothic fonts-ipafont-mincho \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
-  xvfb xauth x11-apps x11-utils xfonts-base time
+  xvfb xauth x11-apps x11-utils xfonts-base time \
+  libsystemd-dev dbus-daemon

@@ -12,6 +12,8 @@
 #include "core/display.h"
 #include "engine/frame.h"
 #include "core/input.h"
+#include "core/menu_bar.h"
+#include "core/tray_icon.h"
 #include "platform/clipboard.h"
 #include "platform/cursor.h"
 #include "platform/message_box.h"
@@ -42,12 +44,15 @@ struct CommandTest : ::testing::Test {
         ResetInputState();
         PlatformResetCursor();
         ResetFrameState();
+        ResetMenuState();
+        ResetTrayIconState();
         RegisterPlatformCommands();
     }
     void TearDown() override {
         for (AppWindow* w : g_appWindows)
             if (w && w->handle) PlatformDestroyWindow(w->handle);
         FreeAppWindows();
+        ResetTrayIconState();
         PlatformStop();
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);

@@ -7,10 +7,10 @@ namespace {
 
 struct MenuCommandTest : CommandTest {
     void TearDown() override {
-        for (ObjectNode*& n : g_menuSetNodes) n = nullptr;
-        g_trayIconAdded = 0;
-        g_trayIconTip.clear();
-        g_frame.popupMenuSet = 0;
+        for (ObjectNode*& n : g_menus.setNodes) n = nullptr;
+        g_trayIcon.added = 0;
+        g_trayIcon.tip.clear();
+        g_menus.popupSet = 0;
         CommandTest::TearDown();
     }
 };
@@ -61,7 +61,7 @@ TEST_F(MenuCommandTest, CreateQueryAndDelete) {
     EXPECT_EQ(p.Str("cap"), "Game");
     EXPECT_EQ(p.Int("q", 6), -1);  // a caption into a number variable stores nothing
     EXPECT_EQ(p.Int("q", 7), 0);   // the whole group went
-    EXPECT_EQ(g_frame.popupMenuSet, 0);  // nothing to show for a missing path
+    EXPECT_EQ(g_menus.popupSet, 0);  // nothing to show for a missing path
 }
 
 TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
@@ -75,27 +75,27 @@ TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
         BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
                     "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),
         "");
-    EXPECT_EQ(g_frame.popupMenuSet, 1);
-    ASSERT_NE(g_menuSetNodes[1], nullptr);
-    EXPECT_STREQ(g_menuSetNodes[1]->name, "pop");
+    EXPECT_EQ(g_menus.popupSet, 1);
+    ASSERT_NE(g_menus.setNodes[1], nullptr);
+    EXPECT_STREQ(g_menus.setNodes[1]->name, "pop");
 }
 
 TEST_F(MenuCommandTest, TrayIconState) {
     RegisterLayerTreePayload();
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  tray action=1, tip=\"" + std::string(100, 't') + "\"\n  end\n"));
     p.Run(5);
-    EXPECT_EQ(g_trayIconAdded, 1);
-    EXPECT_EQ(g_trayIconTip, std::string(63, 't'));
+    EXPECT_EQ(g_trayIcon.added, 1);
+    EXPECT_EQ(g_trayIcon.tip, std::string(63, 't'));
     g_quitRequested = 0;
     // An icon layer path that names nothing ends the command before the tip is touched.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  tray action=0, tip=\"new\", icon=\"none\"\n  end\n"));
     p.Run(5);
-    EXPECT_EQ(g_trayIconAdded, 1);
-    EXPECT_EQ(g_trayIconTip, std::string(63, 't'));
+    EXPECT_EQ(g_trayIcon.added, 1);
+    EXPECT_EQ(g_trayIcon.tip, std::string(63, 't'));
     g_quitRequested = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  tray action=0\n  tray action=0\n  end\n"));
     p.Run(5);
-    EXPECT_EQ(g_trayIconAdded, 0);
+    EXPECT_EQ(g_trayIcon.added, 0);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ struct WindowCommandTest : CommandTest {
         g_desktopHeight = 1080;
     }
     void TearDown() override {
-        g_clickMapEnabled = 0;
-        g_clickMapLayer = nullptr;
-        g_clickMapNode = nullptr;
+        g_input.clickMapEnabled = 0;
+        g_input.clickMapLayer = nullptr;
+        g_input.clickMapNode = nullptr;
         CommandTest::TearDown();
     }
     PlatformWindow Handle(int n) { return g_appWindows[n]->handle; }
@@ -145,8 +145,8 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     EXPECT_EQ(NodeLayer(g_appWindows[0]->rootLayer), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
-    EXPECT_EQ(g_clickMapNode, map);
-    EXPECT_EQ(g_clickMapEnabled, 1);
+    EXPECT_EQ(g_input.clickMapNode, map);
+    EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     g_quitRequested = 0;
     g_fatalErrorReported = 0;

@@ -9,6 +9,7 @@
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
+#include "core/menu_bar.h"
 #include "engine/seams.h"
 #include "base/error_report.h"
 #include "image/image_callouts.h"
@@ -133,10 +134,10 @@ TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNo
 }
 
 TEST_F(FrameStepTest, PopupOpensAfterPresentationAndPostsItsChoice) {
-    g_frame.popupMenuSet = 1;
+    g_menus.popupSet = 1;
     StepFrame();
     EXPECT_EQ(g_trace.back(), "popup");
-    EXPECT_EQ(g_frame.popupMenuSet, 0);
+    EXPECT_EQ(g_menus.popupSet, 0);
 }
 
 struct PacingTest : ::testing::Test {

@@ -44,7 +44,7 @@ struct MenuTest : CommandTest {
         g_systemVariableHooks = savedHooks;
         PlatformSetHeadlessMenuAnswer(0);
         for (int set = 0; set < MENU_SET_COUNT; ++set) DestroyMenus(set);
-        for (ObjectNode*& n : g_menuSetNodes) n = nullptr;
+        for (ObjectNode*& n : g_menus.setNodes) n = nullptr;
         g_menuCommand = 0;
         CommandTest::TearDown();
     }
@@ -68,7 +68,7 @@ const char* const POPUP_TREE =
 
 TEST_F(MenuTest, ItemsBecomeRowsWithTheirStates) {
     ASSERT_EQ(BuildAndRun(std::string("SYSTEM_START:\n") + POPUP_TREE + "  menushow path=\"pop/\", show=1\n  end\n"), "");
-    ASSERT_EQ(g_frame.popupMenuSet, 1);
+    ASSERT_EQ(g_menus.popupSet, 1);
     const std::vector<PlatformMenuItem>& rows = g_menuSetItems[1];
     ASSERT_EQ(rows.size(), 5u);  // the hidden item is left out
     EXPECT_EQ(rows[0].caption, "&Save\tF5");
@@ -96,7 +96,7 @@ TEST_F(MenuTest, PopupAnswerReachesTheScript) {
     const int32_t shownBefore = PlatformHeadlessMenuCount();
     Frames(4);
     EXPECT_EQ(PlatformHeadlessMenuCount(), shownBefore + 1);
-    EXPECT_EQ(g_frame.popupMenuSet, 0);
+    EXPECT_EQ(g_menus.popupSet, 0);
     EXPECT_EQ(p.Int("seen"), 70001);
     ASSERT_EQ(PlatformHeadlessLastMenu().size(), 5u);
     EXPECT_EQ(PlatformHeadlessLastMenu()[0].id, 1001);
