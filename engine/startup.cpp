@@ -57,13 +57,13 @@
 #include "commands/platform_commands.h"
 #include "files/appended_pack.h"
 
+uint8_t g_tablesBuilt;
 
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
-uint8_t g_tablesBuilt;
 
 }  // namespace
 
