@@ -62,13 +62,13 @@ uint8_t g_compilerStopped = 0;
 uint8_t g_frameThreadMode;
 int32_t g_debugMode;
 PlatformDateTime g_startTime;
+uint8_t g_tablesBuilt;
 
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
-uint8_t g_tablesBuilt;
 
 }  // namespace
 

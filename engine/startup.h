@@ -24,6 +24,7 @@ extern int8_t g_workerCount;  // owned by the image workers
 // 0 when the main loop may run; -1 (or 1 when the compiled scripts failed) when start-up stopped.
 int InitEngine(int argc, char** argv);
 void InitTablesOnce();
+extern uint8_t g_tablesBuilt;  // InitTablesOnce has run
 // Fills the records through which movies, Flash and presentation reach the display state and
 // each other (part of InitTablesOnce; tests that run movies call it).
 void BindMediaCallouts();
