@@ -5,21 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-// The frame step's own state: counters, the pacing clock and the skip decisions (the popup a
-// command asks for is the menus' record, core/menu_bar.h). One record, put back by
-// ResetFrameState.
-struct FrameState {
-    int64_t frameCount = 0;
-    uint8_t desktopRedrawCountdown = 0;
-    int32_t framesPerSecond = 60;            // never below 1 (it divides the period)
-    int32_t frameSkipAllowed = 1;            // bit 0: a late frame may skip the next drawing
-    uint32_t frameBaseTime = 0;
-    uint32_t pacingTimeStamps[2] = {};       // the time of the last pacing decision
-    uint8_t skipThisFrame = 0, skipNextFrame = 0, firstFrameShown = 0;
-    uint16_t periodFraction = 0;             // the 16.16 remainder carried to the next period
-};
-extern FrameState g_frame;
-
+#include "core/frame_state.h"
 
 struct ObjectNode;
 
