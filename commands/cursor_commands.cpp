@@ -2,6 +2,8 @@
 // position, and its shape (a system shape or a picture taken from a layer). Visibility changes
 // are only requested here and by the input step; ApplyCursorRequest carries out at most one per
 // frame.
+#include <algorithm>
+
 #include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -11,6 +13,16 @@
 #include "render/present.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
+
+namespace {
+
+// A picture coordinate in game-area pixels (unscaled when either size is unknown).
+int32_t ScaleToGameArea(int64_t v, int32_t area, int32_t logical) {
+    if (area <= 0 || logical <= 0) return int32_t(v);
+    return int32_t(std::clamp<int64_t>(v * area / logical, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
 
 int32_t CmdMouse(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOUSE)) return -1;
@@ -48,13 +60,15 @@ int32_t CmdMouse(CommandCall& call) {
     if ((call.Present(5) || call.Present(6)) && w->handle) {
         int32_t x = 0, y = 0;
         PlatformGetCursorInWindow(w->handle, &x, &y);
+        // The script gives a position in the picture; the window shows the picture scaled into
+        // the game area at the picture offset.
         if (call.Present(5)) {
             w->mouseX = int32_t(call.Int(5));
-            x = w->mouseX + g_display.screenOffsetX;
+            x = g_display.screenOffsetX + ScaleToGameArea(w->mouseX, g_display.gameAreaWidth, w->logicalWidth);
         }
         if (call.Present(6)) {
             w->mouseY = int32_t(call.Int(6));
-            y = w->mouseY + g_display.screenOffsetY;
+            y = g_display.screenOffsetY + ScaleToGameArea(w->mouseY, g_display.gameAreaHeight, w->logicalHeight);
         }
         PlatformWarpCursor(w->handle, x, y);
     }

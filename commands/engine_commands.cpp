@@ -10,6 +10,7 @@
 #include "core/input.h"
 #include "core/window_fit.h"
 #include "platform/clock.h"
+#include "platform/screen_saver_inhibit.h"
 #include "platform/window.h"
 #include "script/dispatch.h"
 #include "script/script_task.h"
@@ -66,7 +67,10 @@ int32_t CmdInputSettings(CommandCall& call) {
 
 int32_t CmdEngineSettings(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_ENGINE_SETTINGS)) return -1;
-    if (call.Present(0)) g_blockScreenSaver = uint8_t(call.Int(0));
+    if (call.Present(0)) {
+        g_blockScreenSaver = uint8_t(call.Int(0));
+        PlatformBlockScreenSaver(g_blockScreenSaver != 0);
+    }
     AppWindow* w0 = g_appWindows[0];
     if (call.Present(1) && w0 && w0->active == 1) g_runWhileInactive = uint8_t(call.Int(1));
     const int32_t w = call.Present(2) ? int32_t(uint32_t(uint64_t(call.Int(2)))) : 0;

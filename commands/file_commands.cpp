@@ -20,6 +20,8 @@
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "platform/desktop_apps.h"
+#include "platform/text_codec.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
 
@@ -108,18 +110,21 @@ bool LooksLikeAddress(const std::string& name) {
     return false;
 }
 
-// Opens a game file or an address with the system's opener; the process id or -1.
-int OpenWithAssociatedProgram(const std::string& name) {
-    const std::string opener = PlatformDocumentOpener();
-    if (opener.empty()) return -1;
-    std::string target;
+// Opens a game file with the program the desktop chose for its type, handing it the
+// parameters (Shift-JIS, split as a command line), or an address with the system's opener; the
+// process id or -1.
+int OpenWithAssociatedProgram(const std::string& name, const std::string& parameters) {
     if (LooksLikeAddress(name)) {
-        target = name;  // an address goes to the opener as one argument, never through a shell
-    } else if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) ==
-               NATIVE_MISSING) {
-        return -1;
+        const std::string opener = PlatformDocumentOpener();
+        // An address goes to the opener as one argument, never through a shell.
+        return opener.empty() ? -1 : PlatformStartProgram({opener, name});
     }
-    return PlatformStartProgram({opener, target});
+    std::string target;
+    if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) == NATIVE_MISSING)
+        return -1;
+    const std::vector<std::string> command =
+        PlatformOpenCommandFor(target, PlatformSplitParameters(Cp932ToUtf8(parameters)));
+    return command.empty() ? -1 : PlatformStartProgram(command);
 }
 
 // ---- File query ----------------------------------------------------------------------------------
@@ -311,10 +316,11 @@ int32_t CmdFileOperation(CommandCall& call) {
         if (call.Present(2) && ResolveGameFileName(GameFolder(), folder.c_str(), &native) == NATIVE_FOLDER)
             PlatformRemoveEmptyFolder(native);
     }
+    const std::string parameters = call.Present(8) ? call.Text(8) : "";
     if (call.Present(6)) {
-        if (haveName) OpenWithAssociatedProgram(file);
+        if (haveName) OpenWithAssociatedProgram(file, parameters);
     } else if (call.Present(7) && haveName) {
-        const int pid = OpenWithAssociatedProgram(file);
+        const int pid = OpenWithAssociatedProgram(file, parameters);
         if (pid > 0) PlatformWaitProgram(pid);
     }
     return 0;
@@ -342,10 +348,10 @@ int32_t CmdFileQuery(CommandCall& call) {
         return 0;
     }
     if (call.Present(6)) {
-        // The program that opens a file here is the system's opener, when the file is on disk.
+        // The program the desktop opens the file with, when the file is on disk.
         std::string program, native;
         if (kind != 1 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
-            program = PlatformDocumentOpener();
+            program = Utf8ToCp932(PlatformProgramFor(native));
         if (AnswerType(call, 7) == VAR_TYPE_STRING && kind != 1)
             SetStringElement(call.Variable(7), call.Element(7), program.data(), program.size());
         else

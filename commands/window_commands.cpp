@@ -21,6 +21,8 @@
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "platform/window.h"
+#include "platform/window_desktop.h"
+#include "core/frame_state.h"
 #include "render/present.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
@@ -31,6 +33,7 @@ namespace {
 constexpr int32_t ERR_ARG_BAD_VALUE = 101310, ERR_SUBWINDOW_NO_TITLE = 101320, ERR_HIDE_MAIN_WINDOW = 101330;
 constexpr int32_t ERR_LAYER_MISSING = 101250;
 constexpr int32_t NEW_SUBWINDOW_SIDE = 128;
+constexpr size_t REGION_RECT_LIMIT = 2000;  // the shape gives up when this many runs are stored
 
 const char* ArgName(int code, int id) {
     if (code < 0 || size_t(code) >= g_commandList.size()) return "";
@@ -75,6 +78,47 @@ ObjectNode* FindLeafLayer(const CommandCall& call, int id, int32_t* rc) {
     return node;
 }
 
+// The window shape of a layer: every run of pixels in a row that is not black (whatever its
+// alpha) is one rectangle one pixel high, mapped into the main window's picture. False when
+// the runs reach the limit (the window then keeps its shape).
+bool RegionFromLayer(const Layer* layer, const AppWindow* w, std::vector<PlatformRect>* rects) {
+    rects->clear();
+    if (!layer->pixels) return true;
+    const bool scaled = w->logicalWidth > 0 && w->logicalHeight > 0 && g_display.gameAreaWidth > 0 &&
+                        g_display.gameAreaHeight > 0;
+    auto mapX = [&](int64_t x) {
+        return int32_t(scaled ? g_display.screenOffsetX + x * g_display.gameAreaWidth / w->logicalWidth : x);
+    };
+    auto mapY = [&](int64_t y) {
+        return int32_t(scaled ? g_display.screenOffsetY + y * g_display.gameAreaHeight / w->logicalHeight : y);
+    };
+    for (int32_t y = 0; y < layer->height; ++y) {
+        const uint8_t* row = layer->pixels + size_t(y) * size_t(layer->width) * 4;
+        int32_t x = 0;
+        while (x < layer->width) {
+            while (x < layer->width && (row[x * 4] | row[x * 4 + 1] | row[x * 4 + 2]) == 0) ++x;
+            if (x == layer->width) break;
+            const int32_t start = x;
+            while (x < layer->width && (row[x * 4] | row[x * 4 + 1] | row[x * 4 + 2]) != 0) ++x;
+            const int32_t left = mapX(start), top = mapY(y);
+            rects->push_back(PlatformRect{left, top, std::max(1, mapX(x) - left), std::max(1, mapY(y + 1) - top)});
+            if (rects->size() >= REGION_RECT_LIMIT) return false;
+        }
+    }
+    return true;
+}
+
+// A window size of 0 or less would later be divided by: it is refused as a bad argument.
+bool RefuseBadSize(const CommandCall& call) {
+    for (int id : {7, 8, 9, 10}) {
+        if (call.Present(id) && call.Int(id) <= 0) {
+            ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, id), call.Int(id));
+            return true;
+        }
+    }
+    return false;
+}
+
 void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
     if (WindowExists(w)) PlatformSetWindowClientSize(w->handle, width, height);
 }
@@ -86,6 +130,7 @@ int32_t CmdWindow(CommandCall& call) {
     const int n = WindowNumber(call);
     if (n < 0 || !g_appWindows[n]) return -1;
     AppWindow* w = g_appWindows[n];
+    if (RefuseBadSize(call)) return -1;
     const bool windowMode = !g_display.fullScreen && !g_display.stretchedWindow;
 
     // Outer size from a wanted client width or height, keeping the logical aspect.
@@ -158,13 +203,19 @@ int32_t CmdWindow(CommandCall& call) {
             ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 6), z);
             return -1;
         }
-        // Topmost is the one order this system lets a program set; the others only clear it.
         if (WindowExists(w)) {
             PlatformSetWindowFlags(w->handle, z == 1 ? (FlagsOf(w) | PLATFORM_WINDOW_TOPMOST)
                                                      : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
+            const AppWindow* main = g_appWindows[0];
+            if (z == 0) PlatformRestackWindow(w->handle, PLATFORM_STACK_TOP, 0);
+            else if (z == 2) PlatformRestackWindow(w->handle, PLATFORM_STACK_BOTTOM, 0);
+            else if (z == 3 && main && WindowExists(main)) PlatformRestackWindow(w->handle, PLATFORM_STACK_BEHIND, main->handle);
         }
     }
-    if (call.Present(16)) w->maximiseAllowed = uint8_t(call.Int(16));
+    if (call.Present(16)) {
+        w->maximiseAllowed = uint8_t(call.Int(16));
+        ApplyMaximizeRule(w);
+    }
     if (call.Present(17)) w->minimiseAllowed = uint8_t(call.Int(17));
     if (call.Present(18)) {
         const int64_t mode = call.Int(18);
@@ -174,6 +225,9 @@ int32_t CmdWindow(CommandCall& call) {
             return -1;
         }
     }
+    if (call.Present(19) && WindowExists(w))
+        PlatformFlashWindow(w->handle, int32_t(std::clamp<int64_t>(call.Int(19), 0, INT32_MAX)),
+                            call.Present(20) ? int32_t(std::clamp<int64_t>(call.Int(20), 0, INT32_MAX)) : 0);
     if (call.Present(21)) {
         char path[OBJECT_PATH_SIZE];
         if (NormalizeObjectPath(path, call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
@@ -207,8 +261,14 @@ int32_t CmdWindow(CommandCall& call) {
     }
     if (call.Present(23)) {
         int32_t rc = 0;
-        // The window keeps its rectangle: this system's windows take no shape from a picture.
-        if (!FindLeafLayer(call, 23, &rc)) return rc;
+        ObjectNode* node = FindLeafLayer(call, 23, &rc);
+        if (!node) return rc;
+        // The shape always goes to the main window, whatever window the command names.
+        AppWindow* main = g_appWindows[0];
+        std::vector<PlatformRect> rects;
+        if (!main || !WindowExists(main) || !RegionFromLayer(NodeLayer(node), main, &rects) ||
+            !PlatformSetWindowShape(main->handle, rects))
+            return 1;
     }
     if (call.Present(24)) {
         int32_t rc = 0;
@@ -217,6 +277,11 @@ int32_t CmdWindow(CommandCall& call) {
         g_input.clickMapLayer = NodeLayer(node);
         g_input.clickMapNode = node;
         g_input.clickMapEnabled = 1;
+        ApplyClickMapDrag(n);
+    }
+    if (call.Present(12) && !g_display.fullScreen) {
+        w->maximizeBox = call.Int(12) == 1;
+        ApplyMaximizeRule(w);
     }
     if (call.Present(11) && call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
     if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(w->rootLayer);
@@ -230,6 +295,14 @@ int32_t CmdWindow(CommandCall& call) {
             g_display.stretchedWindow = 0;
             if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
             RedrawWindowLayer(n);
+        }
+    }
+    if (call.Present(15) && n == 0 && WindowExists(w) && !g_display.fullScreen) {
+        if (!g_display.stretchedWindow) {
+            PlatformMaximizeWindow(w->handle, true);  // the stretch follows the maximise
+        } else {
+            PlatformMaximizeWindow(w->handle, false);
+            g_frame.desktopRedrawCountdown = 1;
         }
     }
     if (call.Present(25) && uint8_t(call.Int(25)) != g_resizableWindow) {

@@ -20,7 +20,9 @@
 #include "platform/text_codec.h"
 #include "core/menu_bar.h"
 #include "core/tray_icon.h"
-#include "render/present.h"
+#include "base/object_tree.h"
+#include "image/layer.h"
+#include "platform/window_desktop.h"
 #include "files/appended_pack.h"
 
 AppWindow* g_appWindows[APP_WINDOW_COUNT];
@@ -85,6 +87,73 @@ void InitAppWindow(AppWindow* w, const char* title) {
     w->maximiseAllowed = w->index == 0 ? 1 : 0;
     if (w->index != 0) w->visible = 1;
     w->reshowOnMove = w->reshowOnButton = w->reshowOnWheel = 1;
+    ApplyMaximizeRule(w);
+}
+
+void ApplyMaximizeRule(AppWindow* w) {
+    if (w && w->handle) PlatformSetWindowMaximizable(w->handle, w->maximiseAllowed && w->maximizeBox);
+}
+
+void BeginStretch() {
+    AppWindow* w = g_appWindows[0];
+    if (!w || g_display.fullScreen || g_display.stretchedWindow) return;
+    g_display.savedClientWidth = g_display.clientWidth;
+    g_display.savedClientHeight = g_display.clientHeight;
+    g_display.savedGameAreaWidth = g_display.gameAreaWidth;
+    g_display.savedGameAreaHeight = g_display.gameAreaHeight;
+    g_display.stretchedWindow = 1;
+    // The client area may already have its maximised size: the picture follows it now.
+    g_display.clientWidth = g_display.clientHeight = 0;
+    if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(0);
+}
+
+void EndStretch() {
+    AppWindow* w = g_appWindows[0];
+    if (!w || !g_display.stretchedWindow) return;
+    g_display.stretchedWindow = 0;
+    g_display.restorePending = 0;
+    if (g_display.savedClientWidth > 0 && g_display.savedClientHeight > 0) {
+        g_display.clientWidth = g_display.savedClientWidth;
+        g_display.clientHeight = g_display.savedClientHeight;
+        g_display.gameAreaWidth = g_display.savedGameAreaWidth;
+        g_display.gameAreaHeight = g_display.savedGameAreaHeight;
+        AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
+        if (w->handle) PlatformSetWindowClientSize(w->handle, g_display.clientWidth, g_display.clientHeight);
+    }
+    g_display.savedClientWidth = g_display.savedClientHeight = 0;
+    g_display.savedGameAreaWidth = g_display.savedGameAreaHeight = 0;
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);
+}
+
+void ApplyClickMapDrag(int index) {
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    if (!w || !w->handle) return;
+    const Layer* map = g_input.clickMapEnabled ? g_input.clickMapLayer : nullptr;
+    if (!map || !map->pixels || map->width <= 0 || map->height <= 0) {
+        PlatformSetWindowDragMask(w->handle, {}, 0, 0, PlatformRect{});
+        return;
+    }
+    // The layer's origin in the window: its position plus those of its groups below the root.
+    int64_t ox = 0, oy = 0;
+    for (const ObjectNode* n = g_input.clickMapNode; n && n->parent; n = n->parent)
+        if (const Layer* l = NodeLayer(n); l && !l->windowRoot) { ox += l->x; oy += l->y; }
+    std::vector<uint8_t> mask(size_t(map->width) * size_t(map->height));
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const uint8_t* p = map->pixels + i * 4;
+        mask[i] = (p[0] | p[1] | p[2]) != 0;  // black (whatever its alpha) does not drag
+    }
+    // The main window's picture is scaled into the game area at the picture offset.
+    int64_t x = ox, y = oy, width = map->width, height = map->height;
+    if (index == 0 && w->logicalWidth > 0 && w->logicalHeight > 0 && g_display.gameAreaWidth > 0 &&
+        g_display.gameAreaHeight > 0) {
+        x = g_display.screenOffsetX + ox * g_display.gameAreaWidth / w->logicalWidth;
+        y = g_display.screenOffsetY + oy * g_display.gameAreaHeight / w->logicalHeight;
+        width = std::max<int64_t>(1, width * g_display.gameAreaWidth / w->logicalWidth);
+        height = std::max<int64_t>(1, height * g_display.gameAreaHeight / w->logicalHeight);
+    }
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+    PlatformSetWindowDragMask(w->handle, mask, map->width, map->height,
+                              PlatformRect{clamp32(x), clamp32(y), clamp32(width), clamp32(height)});
 }
 
 int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
@@ -109,6 +178,7 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     if (!handle) return 0;
     w->handle = handle;
     g_appWindowCreated[w->index] = 1;
+    ApplyMaximizeRule(w);
     // A second start of the same game asks this window to come to the front.
     if (w->index == 0) PlatformWatchRaiseRequests(className, handle);
     return 1;
@@ -256,7 +326,13 @@ void HandleWindowEvent(const PlatformEvent& e) {
             if (index == 0 && g_windowCallouts.windowMoved) g_windowCallouts.windowMoved(index);
             break;
         case PLATFORM_EVENT_MINIMIZED: g_minimizeRequest = static_cast<uint8_t>(index + 1); break;
-        case PLATFORM_EVENT_MAXIMIZED: g_maximizeRequest = static_cast<uint8_t>(index + 1); break;
+        case PLATFORM_EVENT_MAXIMIZED:
+            g_maximizeRequest = static_cast<uint8_t>(index + 1);
+            if (index == 0 && w->maximiseAllowed && w->maximizeBox) BeginStretch();
+            break;
+        case PLATFORM_EVENT_RESTORED:
+            if (index == 0 && !PlatformIsWindowMinimized(w->handle)) EndStretch();
+            break;
         case PLATFORM_EVENT_MENU_COMMAND: g_menuCommand = e.x; break;  // an item chosen from the menu bar
         default: break;
     }

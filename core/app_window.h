@@ -34,6 +34,7 @@ struct AppWindow {
     uint8_t classRegistered = 0;
     uint8_t closeMode = CLOSE_MODE_ASK;
     uint8_t maximiseAllowed = 0;
+    uint8_t maximizeBox = 1;      // the frame offers maximising (the window command's switch)
     uint8_t minimiseAllowed = 1;
     char title[APP_TITLE_SIZE] = {};
     ObjectNode* rootLayer = nullptr;
@@ -102,6 +103,16 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title);
 void CloseAppWindow(int index);
 // Asks for the main window to be closed at the next drain of the event queue (any thread).
 void PostAppWindowClose(int index);
+// Tells the platform whether the user may maximise the window (allowed and its box on); a
+// refused maximise is undone at once and only reported to the script.
+void ApplyMaximizeRule(AppWindow* w);
+// Main window: the stretch of a maximised window begins (sizes saved, the picture follows the
+// client area, fitted inside) or ends (the saved sizes come back).
+void BeginStretch();
+void EndStretch();
+// Lays the click map's non-black pixels over window index as areas that drag it (none when
+// the click map is off or its layer has no pixels).
+void ApplyClickMapDrag(int index);
 // Brings window 0 to the front, restoring it when minimised.
 void ActivateAppWindow(int index);
 

@@ -12,7 +12,6 @@
 #include "platform/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"
-#include "render/present.h"
 
 TrayIconState g_trayIcon;
 

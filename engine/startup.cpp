@@ -55,6 +55,7 @@
 #include "image/layer.h"
 #include "script/expression.h"
 #include "commands/platform_commands.h"
+#include "platform/screen_saver_inhibit.h"
 #include "files/appended_pack.h"
 
 uint8_t g_tablesBuilt;
@@ -235,6 +236,8 @@ int InitEngine(int argc, char** argv) {
         ShowMessageF(SjisText("エラー"), "%s", SjisText("ウィンドウが生成できませんでした。"));
         return -1;
     }
+    // The game keeps the desktop's screen saver off unless a script lets it start.
+    PlatformBlockScreenSaver(g_blockScreenSaver != 0);
     InitTimerResolution();
     g_display.fullScreenBpp = g_desktopBpp;
     CreateMenuWindow();

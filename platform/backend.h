@@ -13,6 +13,7 @@
 #include "platform/menu.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
+#include "platform/window_desktop.h"
 
 struct PlatformWindowRecord {
     bool live = false;
@@ -27,6 +28,14 @@ struct PlatformWindowRecord {
     PlatformDisplayMode fullScreenMode{};          // the exclusive mode in use
     PlatformRect windowed{};                       // client area to go back to after full screen
     std::vector<PlatformMenuItem> menuBar;         // the strip above the client area (empty: none)
+    // The desktop services of platform/window_desktop.h.
+    std::vector<PlatformRect> shape;               // client rectangles of its shape (empty: none)
+    int32_t flashCount = 0;                        // attention asked for so far
+    bool maximized = false;
+    bool maximizable = true;                       // false: a maximise is undone at once
+    std::vector<uint8_t> dragMask;                 // areas that drag the window (empty: none)
+    int32_t dragMaskWidth = 0, dragMaskHeight = 0;
+    PlatformRect dragArea{};                       // the client rectangle the mask covers
 };
 
 struct PlatformBackendOps {
@@ -98,6 +107,20 @@ struct PlatformBackendOps {
     // owned by owner; false when no dialog could be shown.
     bool (*askText)(PlatformWindow owner, const std::string& title, const std::string& prompt,
                     const std::string& defaultText, std::string* answer);
+
+    // ---- Window desktop services (window_desktop.h): the record already holds the new state.
+    // Gives the native window the record's shape; false when the system cannot shape windows.
+    bool (*applyShape)(PlatformWindowRecord* w);
+    // Asks for attention (count above 0) or stops asking (0).
+    void (*flashWindow)(PlatformWindowRecord* w, int32_t count);
+    // Restacks the window (reference: the window of PLATFORM_STACK_BEHIND); false when refused.
+    bool (*restackWindow)(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference);
+    // Maximises the window or gives it its earlier size back.
+    void (*maximizeWindow)(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
+    // The record's drag areas changed.
+    void (*applyDragMask)(PlatformWindowRecord* w);
+    // Lets the system's screen saver start (true) or keeps it off (false).
+    void (*allowScreenSaver)(bool allow);
 };
 
 extern const PlatformBackendOps g_headlessBackend;
@@ -158,5 +181,13 @@ bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w);
 bool SdlForeignWindowAlive(uint64_t id);
 int32_t SdlDisplayCount();
 void SdlDescribeDisplay(int32_t index, std::string* name, PlatformDisplayMode* current);
+bool SdlApplyWindowShape(PlatformWindowRecord* w);
+void SdlFlashWindow(PlatformWindowRecord* w, int32_t count);
+bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference);
+void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
+void SdlApplyDragMask(PlatformWindowRecord* w);
+void SdlAllowScreenSaver(bool allow);
+// Releases the screen-saver inhibit and forgets the switch (PlatformStop).
+void PlatformResetScreenSaverBlock();
 bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
                 std::string* answer);

@@ -270,6 +270,21 @@ bool AskText(PlatformWindow, const std::string& title, const std::string& prompt
 
 }  // namespace
 
+// The desktop services keep their state in the record only; a maximise is reported back as
+// the window manager would.
+bool ApplyShape(PlatformWindowRecord*) { return true; }
+void FlashWindow(PlatformWindowRecord*, int32_t) {}
+bool RestackWindow(PlatformWindowRecord*, PlatformStacking, PlatformWindowRecord*) { return true; }
+void MaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize) {
+    PlatformEvent e;
+    e.type = maximize ? PLATFORM_EVENT_MAXIMIZED : PLATFORM_EVENT_RESTORED;
+    e.window = id;
+    w->maximized = maximize && w->maximizable;
+    PlatformInjectEvent(e);
+}
+void ApplyDragMask(PlatformWindowRecord*) {}
+void AllowScreenSaver(bool) {}
+
 const PlatformBackendOps g_headlessBackend = {
     "headless", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
     ApplyNothing, ApplyNothing, ApplyNothing, ApplyNothing, CursorInWindow, DisplayInfo,
@@ -278,6 +293,8 @@ const PlatformBackendOps g_headlessBackend = {
     ShowCursor, CursorShown, SetCursorShape, SetCursorPicture, WarpCursor, ResetCursor,
     SetClipboardText, GetClipboardText, HeadlessTrackPopupMenu, MenuBarChanged,
     OpenForeignWindow, ForeignWindowAlive, DisplayCount, DescribeDisplay, AskText,
+    ApplyShape, FlashWindow, RestackWindow, MaximizeWindow, ApplyDragMask,
+    AllowScreenSaver,
 };
 
 void PlatformClearHeadlessClipboard() {

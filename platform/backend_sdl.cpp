@@ -385,8 +385,14 @@ bool PollEvent(PlatformEvent* e) {
                         e->y = w->y;
                         return true;
                     case SDL_WINDOWEVENT_MINIMIZED: w->minimized = true; e->type = PLATFORM_EVENT_MINIMIZED; return true;
-                    case SDL_WINDOWEVENT_RESTORED: w->minimized = false; e->type = PLATFORM_EVENT_RESTORED; return true;
-                    case SDL_WINDOWEVENT_MAXIMIZED: e->type = PLATFORM_EVENT_MAXIMIZED; return true;
+                    case SDL_WINDOWEVENT_RESTORED: w->minimized = false; w->maximized = false; e->type = PLATFORM_EVENT_RESTORED; return true;
+                    case SDL_WINDOWEVENT_MAXIMIZED:
+                        // A window that may not be maximised is put back at once; the engine
+                        // still learns of the request.
+                        if (!w->maximizable) SDL_RestoreWindow(static_cast<SDL_Window*>(w->native));
+                        else w->maximized = true;
+                        e->type = PLATFORM_EVENT_MAXIMIZED;
+                        return true;
                     default: break;
                 }
                 break;
@@ -528,6 +534,8 @@ const PlatformBackendOps g_sdlBackend = {
     SdlShowCursor, SdlCursorShown, SdlSetCursorShape, SdlSetCursorPicture, SdlWarpCursor, SdlResetCursor,
     SdlSetClipboardText, SdlGetClipboardText, SdlTrackPopupMenuOf, SdlMenuBarChanged,
     SdlOpenForeignWindow, SdlForeignWindowAlive, SdlDisplayCount, SdlDescribeDisplay, SdlAskText,
+    SdlApplyWindowShape, SdlFlashWindow, SdlRestackWindow, SdlMaximizeWindow, SdlApplyDragMask,
+    SdlAllowScreenSaver,
 };
 
 const char* PlatformSdlError() { return SDL_GetError(); }

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int32_t PICTURE_CURSOR_MAX_SIDE = 256;
+// A cursor may be as large as its layer; only a window's own limit bounds it.
+constexpr int32_t PICTURE_CURSOR_MAX_SIDE = PLATFORM_MAX_WINDOW_SIDE;
 
 std::mutex g_cursorLock;
 int32_t g_shapeNow = PLATFORM_CURSOR_ARROW;

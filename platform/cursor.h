@@ -12,7 +12,7 @@ enum PlatformCursorShape : int32_t {
     PLATFORM_CURSOR_IBEAM,
     PLATFORM_CURSOR_WAIT,
     PLATFORM_CURSOR_CROSS,
-    PLATFORM_CURSOR_UP_ARROW,     // no system counterpart here: shown as the arrow
+    PLATFORM_CURSOR_UP_ARROW,     // drawn by the engine (no system counterpart)
     PLATFORM_CURSOR_SIZE_NWSE,
     PLATFORM_CURSOR_SIZE_NESW,
     PLATFORM_CURSOR_SIZE_WE,
@@ -21,7 +21,7 @@ enum PlatformCursorShape : int32_t {
     PLATFORM_CURSOR_NO,
     PLATFORM_CURSOR_HAND,
     PLATFORM_CURSOR_APP_STARTING,
-    PLATFORM_CURSOR_HELP,         // no system counterpart here: shown as the arrow
+    PLATFORM_CURSOR_HELP,         // drawn by the engine (no system counterpart)
     PLATFORM_CURSOR_SHAPE_COUNT,
     PLATFORM_CURSOR_PICTURE = 100,  // what PlatformCursorShapeNow answers after a picture cursor
 };
@@ -35,7 +35,7 @@ void PlatformSetCursorShape(int32_t shape);
 
 // Makes a cursor from a BGRA picture (4 bytes a pixel, top-down, stride bytes a row; alpha
 // shapes the cursor) with its hotspot, and uses it. False when the picture is empty, larger
-// than 256 a side, or the system refused (the current cursor then stays).
+// than PLATFORM_MAX_WINDOW_SIDE a side, or the system refused (the current cursor then stays).
 bool PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
                               int32_t hotY);
 

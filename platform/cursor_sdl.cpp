@@ -1,5 +1,5 @@
-// The SDL backend's cursors: one system cursor per shape, made on first use; a picture cursor
-// replaces the previous one. Callers hold the cursor service's lock for shape changes.
+// The SDL backend's cursors: one system cursor per shape, made on first use (the up arrow and
+// the help arrow, which SDL lacks, are drawn here); a picture cursor replaces the previous one. Callers hold the cursor service's lock for shape changes.
 #include <SDL.h>
 
 #include "platform/backend.h"
@@ -27,6 +27,64 @@ SDL_SystemCursor SdlShape(int32_t shape) {
     }
 }
 
+// The two shapes SDL has no system cursor for, drawn here: '#' black, '.' white, ' ' clear.
+// 16 pixels wide (a monochrome cursor row is whole bytes), hotspot given beside each.
+const char* const kUpArrow[] = {
+    "       #        ",
+    "      #.#       ",
+    "     #...#      ",
+    "    #.....#     ",
+    "   #.......#    ",
+    "  #.........#   ",
+    " ######.######  ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      #.#       ",
+    "      ###       ",
+};
+const char* const kHelp[] = {
+    "#               ",
+    "##              ",
+    "#.#             ",
+    "#..#            ",
+    "#...#    #####  ",
+    "#....#  #.....# ",
+    "#.....# #.###.# ",
+    "#......#### #.# ",
+    "#.......#  #..# ",
+    "#........##..#  ",
+    "#.....######.#  ",
+    "#.##..#    ###  ",
+    "##  #..#   #.#  ",
+    "#   #..#   ###  ",
+    "     #..#       ",
+    "     ####       ",
+};
+
+SDL_Cursor* DrawnCursor(const char* const* rows, int height, int hotX, int hotY) {
+    constexpr int WIDTH = 16;
+    Uint8 data[WIDTH / 8 * 16] = {}, mask[WIDTH / 8 * 16] = {};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const char c = rows[y][x];
+            const int byte = y * (WIDTH / 8) + x / 8, bit = 0x80 >> (x % 8);
+            if (c == '#') data[byte] |= Uint8(bit);
+            if (c != ' ') mask[byte] |= Uint8(bit);
+        }
+    return SDL_CreateCursor(data, mask, WIDTH, height, hotX, hotY);
+}
+
+SDL_Cursor* MakeCursor(int32_t shape) {
+    if (shape == PLATFORM_CURSOR_UP_ARROW) return DrawnCursor(kUpArrow, 16, 7, 0);
+    if (shape == PLATFORM_CURSOR_HELP) return DrawnCursor(kHelp, 16, 0, 0);
+    return SDL_CreateSystemCursor(SdlShape(shape));
+}
+
 }  // namespace
 
 void SdlShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
@@ -34,7 +92,7 @@ void SdlShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 bool SdlCursorShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
 
 void SdlSetCursorShape(int32_t shape) {
-    if (!g_systemCursors[shape]) g_systemCursors[shape] = SDL_CreateSystemCursor(SdlShape(shape));
+    if (!g_systemCursors[shape]) g_systemCursors[shape] = MakeCursor(shape);
     if (g_systemCursors[shape]) SDL_SetCursor(g_systemCursors[shape]);
 }
 

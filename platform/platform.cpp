@@ -97,6 +97,7 @@ PlatformBackendKind PlatformStart() {
 
 void PlatformStop() {
     PlatformRemoveTrayIcon();
+    PlatformResetScreenSaverBlock();
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     if (!g_backend) return;
     for (size_t i = 0; i < g_windows.size(); ++i)

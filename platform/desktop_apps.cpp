@@ -1,0 +1,271 @@
+// Finding the application that opens a file: xdg-mime answers the file's type and the type's
+// default desktop entry (its lookup of mimeapps.list across the desktop's folders is the
+// standard one, so we do not repeat it); the entry is then read here from the applications
+// folders of XDG_DATA_HOME and XDG_DATA_DIRS, and its Exec line split and expanded as the
+// desktop entry specification says.
+#include "platform/desktop_apps.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t MAX_ANSWER = 4096;
+
+// Runs a program with an argument vector and returns its first output line (empty on failure).
+std::string FirstOutputLine(const std::vector<std::string>& argv) {
+    const std::string program = PlatformFindProgram(argv[0]);
+    if (program.empty()) return {};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (text.size() < MAX_ANSWER) text.append(buffer, size_t(n));
+        }
+        PlatformWaitProgram(pid);
+    }
+    close(out[0]);
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+// The folders that hold applications, most important first.
+std::vector<std::string> ApplicationFolders() {
+    std::vector<std::string> folders;
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome) folders.push_back(std::string(dataHome) + "/applications");
+    else if (home && *home) folders.push_back(std::string(home) + "/.local/share/applications");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) folders.push_back(list.substr(start, end - start) + "/applications");
+        start = end + 1;
+    }
+    return folders;
+}
+
+// The desktop entry file of a desktop id ("vendor-app.desktop" may live as vendor/app.desktop).
+std::string FindDesktopEntry(const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return {};
+    for (const std::string& folder : ApplicationFolders()) {
+        std::string candidate = folder + "/" + id;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        for (size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1)) {
+            std::string nested = id;
+            nested[dash] = '/';
+            candidate = folder + "/" + nested;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        }
+    }
+    return {};
+}
+
+// Undoes the escapes of a string value (\s \n \t \r \\).
+std::string UnescapeValue(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\' || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        const char c = v[++i];
+        out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+struct DesktopEntry {
+    std::string exec, icon, name;
+};
+
+bool ReadDesktopEntry(const std::string& file, DesktopEntry* entry) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string line;
+    bool inMain = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        size_t vs = eq + 1;
+        while (vs < line.size() && line[vs] == ' ') ++vs;
+        const std::string value = UnescapeValue(line.substr(vs));
+        if (key == "Exec") entry->exec = value;
+        else if (key == "Icon") entry->icon = value;
+        else if (key == "Name") entry->name = value;
+    }
+    return !entry->exec.empty();
+}
+
+// Splits an Exec value into words: blanks separate, double quotes group and inside them \ makes
+// the next of " ` $ \ literal.
+std::vector<std::string> SplitExec(const std::string& exec) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            else if (c == '\\' && i + 1 < exec.size()) word += exec[++i];
+            else word += c;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '"') quoted = true;
+        else word += c;
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// Expands the field codes of the words for one file.
+std::vector<std::string> ExpandFieldCodes(const std::vector<std::string>& words, const DesktopEntry& entry,
+                                          const std::string& entryFile, const std::string& path) {
+    std::vector<std::string> out;
+    bool fileGiven = false;
+    for (const std::string& w : words) {
+        // A field code that stands alone may become several words or none.
+        if (w == "%f" || w == "%F" || w == "%u" || w == "%U") {
+            out.push_back(path);
+            fileGiven = true;
+            continue;
+        }
+        if (w == "%i") {
+            if (!entry.icon.empty()) {
+                out.push_back("--icon");
+                out.push_back(entry.icon);
+            }
+            continue;
+        }
+        std::string expanded;
+        for (size_t i = 0; i < w.size(); ++i) {
+            if (w[i] != '%' || i + 1 == w.size()) {
+                expanded += w[i];
+                continue;
+            }
+            const char code = w[++i];
+            switch (code) {
+                case '%': expanded += '%'; break;
+                case 'f': case 'F': case 'u': case 'U': expanded += path; fileGiven = true; break;
+                case 'c': expanded += entry.name; break;
+                case 'k': expanded += entryFile; break;
+                default: break;  // %i inside a word and the deprecated codes give nothing
+            }
+        }
+        out.push_back(expanded);
+    }
+    // An entry without a file code still receives the file it is asked to open.
+    if (!fileGiven) out.push_back(path);
+    return out;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The default application's command for path, without the extra arguments; empty when the
+// desktop names none.
+std::vector<std::string> DefaultApplicationCommand(const std::string& path) {
+    const std::string type = FirstOutputLine({"xdg-mime", "query", "filetype", path});
+    if (type.empty() || type.find('/') == std::string::npos) return {};
+    const std::string id = FirstOutputLine({"xdg-mime", "query", "default", type});
+    const std::string file = FindDesktopEntry(id);
+    DesktopEntry entry;
+    if (file.empty() || !ReadDesktopEntry(file, &entry)) return {};
+    std::vector<std::string> words = SplitExec(entry.exec);
+    if (words.empty()) return {};
+    return ExpandFieldCodes(words, entry, file, path);
+}
+
+}  // namespace
+
+std::vector<std::string> PlatformSplitParameters(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            word += '"';
+            inWord = true;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> PlatformOpenCommandFor(const std::string& path, const std::vector<std::string>& extra) {
+    std::vector<std::string> command;
+    if (IsExecutableFile(path)) command.push_back(path);
+    else command = DefaultApplicationCommand(path);
+    if (!command.empty()) {
+        command.insert(command.end(), extra.begin(), extra.end());
+        return command;
+    }
+    const std::string opener = PlatformFindProgram("xdg-open");
+    if (opener.empty()) return {};
+    return {opener, path};
+}
+
+std::string PlatformProgramFor(const std::string& path) {
+    const std::vector<std::string> command = PlatformOpenCommandFor(path, {});
+    return command.empty() ? std::string() : PlatformFindProgram(command[0]);
+}

@@ -1,0 +1,23 @@
+// The program that opens a file, as the desktop decides it: the file's type from the shared
+// MIME database, that type's default application from the desktop's choices (xdg-mime, which
+// reads mimeapps.list the way every freedesktop desktop does), and that application's command
+// line from its desktop entry. Paths are native (UTF-8); nothing goes through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The argument vector that opens path with its default application: the desktop entry's Exec
+// line with its field codes expanded (%f, %F, %u, %U name the file; %i, %c, %k as the desktop
+// entry specification says; the deprecated ones are dropped), then the extra arguments. An
+// executable file is its own program. Falls back to xdg-open with the path (the extra
+// arguments cannot be passed on then); empty when not even xdg-open exists.
+std::vector<std::string> PlatformOpenCommandFor(const std::string& path, const std::vector<std::string>& extra);
+
+// The full path of the program that would open path (the first word of the command above,
+// found on PATH); empty when none.
+std::string PlatformProgramFor(const std::string& path);
+
+// Splits a parameters text into arguments as a command line is read: blanks separate, double
+// quotes group (a quote inside is written \"), nothing else is special.
+std::vector<std::string> PlatformSplitParameters(const std::string& text);

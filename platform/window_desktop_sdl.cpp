@@ -1,0 +1,145 @@
+// The SDL backend's window desktop services. On X11 the shape and the stacking order are asked
+// of the X server directly on SDL's own connection (SDL offers neither for an ordinary
+// window); attention and maximising go through SDL; drag areas are SDL's hit test. Callers hold
+// the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
+// without X loads neither.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "platform/backend.h"
+#include "platform/window_desktop.h"
+
+namespace {
+
+struct XDesktopApi {
+    bool loaded = false;
+    Bool (*shapeQueryExtension)(Display*, int*, int*) = nullptr;
+    void (*shapeCombineMask)(Display*, Window, int, int, int, Pixmap, int) = nullptr;
+    void (*shapeCombineRectangles)(Display*, Window, int, int, int, XRectangle*, int, int, int) = nullptr;
+    int (*raiseWindow)(Display*, Window) = nullptr;
+    int (*lowerWindow)(Display*, Window) = nullptr;
+    int (*configureWindow)(Display*, Window, unsigned int, XWindowChanges*) = nullptr;
+    int (*sync)(Display*, Bool) = nullptr;
+};
+
+XDesktopApi g_x;
+
+template <class F>
+void Bind(void* lib, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(lib, name));
+}
+
+bool LoadXDesktopApi() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (!x11 || !xext) return;
+        Bind(xext, "XShapeQueryExtension", &g_x.shapeQueryExtension);
+        Bind(xext, "XShapeCombineMask", &g_x.shapeCombineMask);
+        Bind(xext, "XShapeCombineRectangles", &g_x.shapeCombineRectangles);
+        Bind(x11, "XRaiseWindow", &g_x.raiseWindow);
+        Bind(x11, "XLowerWindow", &g_x.lowerWindow);
+        Bind(x11, "XConfigureWindow", &g_x.configureWindow);
+        Bind(x11, "XSync", &g_x.sync);
+        g_x.loaded = g_x.shapeQueryExtension && g_x.shapeCombineMask && g_x.shapeCombineRectangles && g_x.raiseWindow &&
+                     g_x.lowerWindow && g_x.configureWindow && g_x.sync;
+    });
+    return g_x.loaded;
+}
+
+struct X11Window {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+// SDL's X connection and window for a record; false on any other video system.
+bool X11Of(const PlatformWindowRecord* w, X11Window* out) {
+    if (!w || !w->native || !LoadXDesktopApi()) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(w->native), &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    out->display = info.info.x11.display;
+    out->window = info.info.x11.window;
+    return out->display && out->window;
+}
+
+SDL_HitTestResult DragHitTest(SDL_Window* native, const SDL_Point* point, void*) {
+    const PlatformWindow id = PlatformWindowOfNative(native);
+    const PlatformWindowRecord* w = PlatformRecordOf(id);
+    if (!w) return SDL_HITTEST_NORMAL;
+    // The menu bar strip sits above the client area in the native window.
+    return PlatformWindowDragsAt(id, point->x, point->y - MenuBarHeightOf(w)) ? SDL_HITTEST_DRAGGABLE
+                                                                              : SDL_HITTEST_NORMAL;
+}
+
+}  // namespace
+
+bool SdlApplyWindowShape(PlatformWindowRecord* w) {
+    X11Window x;
+    if (!X11Of(w, &x)) return false;
+    int eventBase = 0, errorBase = 0;
+    if (!g_x.shapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
+    if (w->shape.empty()) {
+        g_x.shapeCombineMask(x.display, x.window, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        const int32_t bar = MenuBarHeightOf(w);
+        std::vector<XRectangle> rects;
+        rects.reserve(w->shape.size() + 1);
+        if (bar > 0) rects.push_back(XRectangle{0, 0, static_cast<unsigned short>(w->width), static_cast<unsigned short>(bar)});
+        for (const PlatformRect& r : w->shape)
+            rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y + bar),
+                                       static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
+        g_x.shapeCombineRectangles(x.display, x.window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                                ShapeSet, Unsorted);
+    }
+    g_x.sync(x.display, False);
+    return true;
+}
+
+void SdlFlashWindow(PlatformWindowRecord* w, int32_t count) {
+    SDL_FlashWindow(static_cast<SDL_Window*>(w->native), count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+    // SDL leaves the hint in its request buffer until its next event pump.
+    X11Window x;
+    if (X11Of(w, &x)) g_x.sync(x.display, False);
+}
+
+bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference) {
+    X11Window x, ref;
+    if (!X11Of(w, &x)) return false;
+    switch (order) {
+        case PLATFORM_STACK_TOP: g_x.raiseWindow(x.display, x.window); break;
+        case PLATFORM_STACK_BOTTOM: g_x.lowerWindow(x.display, x.window); break;
+        case PLATFORM_STACK_BEHIND: {
+            if (!X11Of(reference, &ref)) return false;
+            XWindowChanges changes{};
+            changes.sibling = ref.window;
+            changes.stack_mode = Below;
+            g_x.configureWindow(x.display, x.window, CWSibling | CWStackMode, &changes);
+            break;
+        }
+    }
+    g_x.sync(x.display, False);
+    return true;
+}
+
+void SdlMaximizeWindow(PlatformWindow, PlatformWindowRecord* w, bool maximize) {
+    SDL_Window* native = static_cast<SDL_Window*>(w->native);
+    if (maximize) SDL_MaximizeWindow(native);
+    else SDL_RestoreWindow(native);
+}
+
+void SdlAllowScreenSaver(bool allow) {
+    if (allow) SDL_EnableScreenSaver();
+    else SDL_DisableScreenSaver();
+}
+
+void SdlApplyDragMask(PlatformWindowRecord* w) {
+    SDL_SetWindowHitTest(static_cast<SDL_Window*>(w->native), w->dragMask.empty() ? nullptr : DragHitTest, nullptr);
+}

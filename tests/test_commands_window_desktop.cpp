@@ -1,0 +1,198 @@
+// The window command's desktop parts on headless windows: sizes of 0 or less refused, the
+// shape cut from a layer, the call for attention, the maximise box and the stretch of a
+// maximised main window, the click map's drag areas, and the cursor placed through the
+// picture's scale and offset.
+#include "tests/test_commands_fixture.h"
+
+#include "base/error_report.h"
+#include "core/frame_state.h"
+#include "core/system_probes.h"
+#include "image/layer.h"
+#include "platform/events.h"
+#include "platform/window_desktop.h"
+#include "render/present.h"
+
+namespace {
+
+struct WindowDesktopTest : CommandTest {
+    void SetUp() override {
+        CommandTest::SetUp();
+        g_desktopWidth = 1920;
+        g_desktopHeight = 1080;
+        RegisterLayerTreePayload();
+        g_windowCallouts.windowResized = OnAppWindowSize;  // as the engine shell wires it
+        g_windowCallouts.redrawWindow = RedrawWindowLayer;
+    }
+    void TearDown() override {
+        g_windowCallouts = WindowCallouts{};
+        g_input.clickMapEnabled = 0;
+        g_input.clickMapLayer = nullptr;
+        g_input.clickMapNode = nullptr;
+        CommandTest::TearDown();
+    }
+    PlatformWindow Main() { return g_appWindows[0]->handle; }
+    // A layer under the main window's root, black but for the pixels paint() sets.
+    template <class Paint>
+    Layer* PaintedLayer(const char* path, int32_t w, int32_t h, Paint paint) {
+        Layer* l = CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, path, 0, 1));
+        if (!l || AllocLayerPixels(l, w, h) != 0) return nullptr;
+        for (int32_t i = 0; i < w * h; ++i) {
+            l->pixels[i * 4 + 0] = l->pixels[i * 4 + 1] = l->pixels[i * 4 + 2] = 0;
+            l->pixels[i * 4 + 3] = 0xFF;
+        }
+        paint(l);
+        return l;
+    }
+    static void Set(Layer* l, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r) {
+        uint8_t* p = l->pixels + (size_t(y) * size_t(l->width) + size_t(x)) * 4;
+        p[0] = b, p[1] = g, p[2] = r;
+    }
+};
+
+TEST_F(WindowDesktopTest, SizesOfZeroOrLessAreRefused) {
+    for (const char* arg : {"width=0", "height=-4", "fitwidth=0", "fitheight=-1"}) {
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  window window=0, ") + arg + "\n  end\n"), "101310") << arg;
+        EXPECT_EQ(g_appWindows[0]->logicalWidth, 320) << arg;
+        EXPECT_EQ(g_appWindows[0]->logicalHeight, 240) << arg;
+    }
+    // A new sub-window given a size of 0 is not made.
+    g_quitRequested = 0;
+    g_fatalErrorReported = 0;
+    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=2, title=\"s\", width=0\n  end\n"), "101310");
+    EXPECT_EQ(g_appWindows[2]->handle, 0);
+}
+
+TEST_F(WindowDesktopTest, TheShapeIsTheLayersNonBlackRuns) {
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=1, title=\"s\", region=\"shape\"\n  wait frames=100000\n"))
+        << p.error;
+    // Row 0: two runs; row 2: one run to the edge; a dark blue pixel is not black.
+    ASSERT_NE(PaintedLayer("W0/shape", 8, 3,
+                           [](Layer* l) {
+                               Set(l, 1, 0, 255, 255, 255);
+                               Set(l, 2, 0, 0, 0, 9);
+                               Set(l, 5, 0, 1, 0, 0);
+                               for (int x = 4; x < 8; ++x) Set(l, x, 2, 0, 90, 0);
+                           }),
+              nullptr);
+    EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
+    const std::vector<PlatformRect> shape = PlatformGetWindowShape(Main());  // the main window's, always
+    ASSERT_EQ(shape.size(), 3u);
+    EXPECT_EQ(shape[0].x, 1);
+    EXPECT_EQ(shape[0].width, 2);
+    EXPECT_EQ(shape[1].x, 5);
+    EXPECT_EQ(shape[1].width, 1);
+    EXPECT_EQ(shape[2].x, 4);
+    EXPECT_EQ(shape[2].y, 2);
+    EXPECT_EQ(shape[2].width, 4);
+    EXPECT_EQ(shape[2].height, 1);
+    EXPECT_TRUE(PlatformGetWindowShape(g_appWindows[1]->handle).empty());
+}
+
+TEST_F(WindowDesktopTest, AShapeOfTooManyRunsLeavesTheWindowAsItWas) {
+    // Every other pixel lit: 50 runs a row, 40 rows = 2000 runs.
+    ASSERT_TRUE(p.Build("var int after = 0\nSYSTEM_START:\n  window window=0, region=\"comb\"\n  after = 1\n"
+                        "  wait frames=100000\n"))
+        << p.error;
+    ASSERT_NE(PaintedLayer("W0/comb", 100, 40,
+                           [](Layer* l) {
+                               for (int y = 0; y < 40; ++y)
+                                   for (int x = 0; x < 100; x += 2) Set(l, x, y, 255, 255, 255);
+                           }),
+              nullptr);
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    EXPECT_TRUE(PlatformGetWindowShape(Main()).empty());
+    EXPECT_EQ(p.Int("after"), 0);  // the task's turn ended there, without an error
+    p.Run(1);
+    EXPECT_EQ(p.Int("after"), 1);
+}
+
+TEST_F(WindowDesktopTest, FlashAsksForAttention) {
+    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, flash=3, flashms=200\n  end\n"), "");
+    EXPECT_EQ(PlatformWindowFlashCount(Main()), 1);
+}
+
+TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
+    g_display.clientWidth = g_display.gameAreaWidth = 320;
+    g_display.clientHeight = g_display.gameAreaHeight = 240;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
+    p.Run(1);
+    ASSERT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_maximizeRequest, 1);
+    EXPECT_EQ(g_display.stretchedWindow, 1);
+    EXPECT_EQ(g_display.savedClientWidth, 320);
+    // The client area grows as a window manager would make it; the picture follows, fitted inside.
+    PlatformSetWindowClientSize(Main(), 1000, 600);
+    PlatformEvent resized;
+    resized.type = PLATFORM_EVENT_RESIZED;
+    resized.window = Main();
+    PlatformInjectEvent(resized);
+    ASSERT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_display.clientWidth, 1000);
+    EXPECT_EQ(g_display.gameAreaHeight, 600);
+    EXPECT_EQ(g_display.gameAreaWidth, 800);
+    // The same switch again restores.
+    g_frame.desktopRedrawCountdown = 0;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
+    p.Run(1);
+    EXPECT_EQ(g_frame.desktopRedrawCountdown, 1);
+    ASSERT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_display.stretchedWindow, 0);
+    EXPECT_EQ(g_display.clientWidth, 320);
+    EXPECT_EQ(g_display.gameAreaHeight, 240);
+    int32_t w = 0, h = 0;
+    PlatformGetWindowClientSize(Main(), &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+}
+
+TEST_F(WindowDesktopTest, WithoutTheMaximiseBoxAMaximiseIsOnlyReported) {
+    g_display.clientWidth = g_display.gameAreaWidth = 320;
+    g_display.clientHeight = g_display.gameAreaHeight = 240;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maxbox=0, maximize=1\n  wait frames=100000\n")) << p.error;
+    p.Run(1);
+    ASSERT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(g_maximizeRequest, 1);
+    EXPECT_EQ(g_display.stretchedWindow, 0);
+    EXPECT_FALSE(PlatformIsWindowMaximized(Main()));
+}
+
+TEST_F(WindowDesktopTest, TheClickMapsNonBlackPixelsDragTheWindow) {
+    g_display.clientWidth = g_display.gameAreaWidth = 640;  // the picture is drawn twice its size
+    g_display.clientHeight = g_display.gameAreaHeight = 480;
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n"
+                        "  wait frames=100000\n"))
+        << p.error;
+    ASSERT_NE(CreateBlankLayer("W0/set", 320, 240, 5), nullptr);
+    Layer* map = PaintedLayer("W0/set/map", 20, 10, [](Layer* l) {
+        for (int y = 0; y < 10; ++y)
+            for (int x = 10; x < 20; ++x) Set(l, x, y, 0, 0, 200);
+    });
+    ASSERT_NE(map, nullptr);
+    map->x = 100;
+    map->y = 50;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    // Map pixel (x, y) lies at client (200 + 2x, 100 + 2y).
+    EXPECT_TRUE(PlatformWindowDragsAt(Main(), 200 + 2 * 15, 100 + 2 * 5));
+    EXPECT_TRUE(PlatformWindowDragsAt(Main(), 200 + 2 * 10, 100));
+    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 200 + 2 * 5, 100 + 2 * 5));  // black
+    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 199, 110));                  // outside the layer
+    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 200 + 2 * 15, 100 + 2 * 10));
+}
+
+TEST_F(WindowDesktopTest, TheCursorIsPlacedThroughThePicturesScaleAndOffset) {
+    g_display.gameAreaWidth = 640;
+    g_display.gameAreaHeight = 480;
+    g_display.screenOffsetX = 10;
+    g_display.screenOffsetY = 20;
+    EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse x=100, y=50\n  end\n"), "");
+    int32_t x = 0, y = 0;
+    PlatformGetCursorInWindow(Main(), &x, &y);
+    EXPECT_EQ(x, 210);
+    EXPECT_EQ(y, 120);
+    EXPECT_EQ(g_appWindows[0]->mouseX, 100);
+    EXPECT_EQ(g_appWindows[0]->mouseY, 50);
+}
+
+}  // namespace
