@@ -3,7 +3,12 @@
 // mixer's format. One decode thread per movie fills two queues (pictures, samples) a little
 // ahead of what the engine and the mixer have asked for, and sleeps on a condition variable when
 // both are far enough ahead; the consumers wake it as they take from the queues.
-#include "platform/movie_decoder.h"
+//
+// This file is built alone into the movie module (libquaven-movie.so), which the engine loads
+// the first time a movie is opened (platform/movie_decoder.cpp): FFmpeg and the hundred-odd
+// libraries it brings are then never loaded by a run that plays no movie. The module reaches
+// the mixer only through the audio calls it is handed when it is loaded.
+#include "platform/movie_decoder_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +30,9 @@ extern "C" {
 #include "platform/audio.h"
 
 namespace {
+
+// The engine's audio service, as handed over at load.
+MovieAudioCalls g_audio;
 
 // How far the decoder runs ahead of what was asked for.
 constexpr int64_t DECODE_AHEAD_MS = 500;
@@ -381,9 +389,7 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     return got;
 }
 
-}  // namespace
-
-MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
+MovieDecoder* OpenFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
     auto* m = new MovieDecoder;
     m->options = options;
     if (!nativePath || avformat_open_input(&m->format, nativePath, nullptr, nullptr) < 0) {
@@ -393,7 +399,7 @@ MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options,
     return Finish(m, MOVIE_OK, result);
 }
 
-MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result) {
+MovieDecoder* OpenBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result) {
     auto* m = new MovieDecoder;
     m->options = options;
     m->memory = new MemorySource{std::move(bytes), 0};
@@ -414,9 +420,9 @@ MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& opt
     return Finish(m, MOVIE_OK, result);
 }
 
-MovieInfo GetMovieInfo(const MovieDecoder* movie) { return movie ? movie->info : MovieInfo{}; }
+MovieInfo Info(const MovieDecoder* movie) { return movie ? movie->info : MovieInfo{}; }
 
-void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
+void SetFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
     if (!movie) return;
     std::lock_guard<std::mutex> hold(movie->lock);
     movie->frameWidth = width < 1 ? 0 : std::min(width, MOVIE_MAX_FRAME_SIDE);
@@ -424,17 +430,17 @@ void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
     if (!movie->frameWidth || !movie->frameHeight) movie->frameWidth = movie->frameHeight = 0;
 }
 
-bool StartMovie(MovieDecoder* movie) {
+bool Start(MovieDecoder* movie) {
     if (!movie) return false;
     if (movie->started) return true;
-    if (movie->audioIndex >= 0 && GetAudioBackend() != AUDIO_BACKEND_NONE) {
-        movie->stream = CreateAudioStream(PullSamples, movie);
+    if (movie->audioIndex >= 0 && g_audio.running()) {
+        movie->stream = g_audio.createStream(PullSamples, movie);
         if (!movie->stream) return false;
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
     } catch (...) {
-        ReleaseAudioStream(movie->stream);
+        g_audio.releaseStream(movie->stream);
         movie->stream = nullptr;
         return false;
     }
@@ -442,11 +448,11 @@ bool StartMovie(MovieDecoder* movie) {
     return true;
 }
 
-void SetMovieSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
-    if (movie && movie->stream) AudioStreamSetVolume(movie->stream, hundredthsDb);
+void SetSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
+    if (movie && movie->stream) g_audio.setVolume(movie->stream, hundredthsDb);
 }
 
-bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
+bool TakePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
     if (!movie || !picture) return false;
     std::unique_lock<std::mutex> hold(movie->lock);
     movie->videoWantMs = std::max(movie->videoWantMs, timeMs);
@@ -474,7 +480,7 @@ bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture
     return fresh;
 }
 
-bool IsMovieFinished(MovieDecoder* movie, int64_t timeMs) {
+bool IsFinished(MovieDecoder* movie, int64_t timeMs) {
     if (!movie) return true;
     std::lock_guard<std::mutex> hold(movie->lock);
     if (!movie->endOfFile || !movie->pictures.empty() || timeMs < movie->videoEndMs) return false;
@@ -485,16 +491,16 @@ bool IsMovieFinished(MovieDecoder* movie, int64_t timeMs) {
     return movie->samples.empty() || timeMs >= audioEndMs + 2000;
 }
 
-uint64_t MovieDroppedPictures(MovieDecoder* movie) {
+uint64_t DroppedPictures(MovieDecoder* movie) {
     if (!movie) return 0;
     std::lock_guard<std::mutex> hold(movie->lock);
     return movie->dropped;
 }
 
-void CloseMovie(MovieDecoder* movie) {
+void Close(MovieDecoder* movie) {
     if (!movie) return;
     // The stream goes first: once it is released the mixer never calls into the movie again.
-    ReleaseAudioStream(movie->stream);
+    g_audio.releaseStream(movie->stream);
     movie->stream = nullptr;
     {
         std::lock_guard<std::mutex> hold(movie->lock);
@@ -503,4 +509,19 @@ void CloseMovie(MovieDecoder* movie) {
     }
     if (movie->thread.joinable()) movie->thread.join();
     FreeDecoder(movie);
+}
+
+const MovieDecoderOps OPS = {
+    OpenFile, OpenBytes, Info, SetFrameSize, Start, SetSoundVolume, TakePicture, IsFinished, DroppedPictures, Close,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const MovieDecoderOps* QuavenMovieDecoderOps(uint32_t version,
+                                                                                               const MovieAudioCalls* audio) {
+    if (version != MOVIE_MODULE_VERSION || !audio || !audio->running || !audio->createStream || !audio->releaseStream ||
+        !audio->setVolume)
+        return nullptr;
+    g_audio = *audio;
+    return &OPS;
 }
