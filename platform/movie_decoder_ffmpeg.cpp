@@ -34,12 +34,17 @@ namespace {
 // The engine's audio service, as handed over at load.
 MovieAudioCalls g_audio;
 
-// How far the decoder runs ahead of what was asked for.
+// How far the decoder runs ahead of what was asked for: pictures by time and by count (each
+// is a whole BGRA picture, 3.6 MB at 1280 x 720), the soundtrack by time.
 constexpr int64_t DECODE_AHEAD_MS = 500;
+constexpr size_t MAX_READY_PICTURES = 4;
 constexpr int64_t DECODE_AHEAD_SAMPLES = AUDIO_OUTPUT_RATE / 2;
 // Pictures kept waiting at most; beyond this the oldest is dropped (a file whose streams are
 // interleaved far apart, or damaged timestamps, must not fill memory).
 constexpr size_t MAX_QUEUED_PICTURES = 48;
+// Picture packets kept compressed while the sound is read ahead; beyond this they are decoded
+// at once (and the picture queue's own bound applies).
+constexpr size_t MAX_HELD_PACKETS = 1024;
 // Silence put before a soundtrack that starts after the picture, at most.
 constexpr int64_t MAX_LEADING_SILENCE_MS = 5000;
 // Timestamps beyond a day are damage, not a movie.
@@ -119,6 +124,7 @@ struct MovieDecoder {
     std::condition_variable wake;     // the decoder: room to decode; consumers: something new
     bool stopping = false;
     bool endOfFile = false;
+    bool soundComplete = false;       // the whole soundtrack was decoded (or the decoder ended)
     int32_t frameWidth = 0, frameHeight = 0;
     std::deque<QueuedPicture> pictures;
     std::vector<std::vector<uint8_t>> spare;  // buffers of pictures done with
@@ -330,47 +336,85 @@ void Drain(MovieDecoder* m, AVCodecContext* c, AVFrame* frame) {
     }
 }
 
-// Both queues far enough ahead of what was asked for (a stream that is absent counts as ahead).
-bool FarEnoughAhead(const MovieDecoder* m) {
-    const bool videoAhead = m->lastPictureMs >= m->videoWantMs + DECODE_AHEAD_MS;
-    const bool audioAhead = m->audioIndex < 0 || !m->stream ||
-                            m->samplesDecoded >= m->samplesWanted + static_cast<uint64_t>(DECODE_AHEAD_SAMPLES);
-    return videoAhead && audioAhead;
+// More pictures are wanted: fewer than MAX_READY_PICTURES wait to be shown and the newest is
+// less than DECODE_AHEAD_MS ahead of what was asked for.
+bool VideoWanted(const MovieDecoder* m) {
+    return m->pictures.size() < MAX_READY_PICTURES && m->lastPictureMs < m->videoWantMs + DECODE_AHEAD_MS;
 }
 
+// More of the soundtrack is wanted (false when there is none to hand over).
+bool AudioWanted(const MovieDecoder* m) {
+    return m->audioIndex >= 0 && m->stream &&
+           m->samplesDecoded < m->samplesWanted + static_cast<uint64_t>(DECODE_AHEAD_SAMPLES);
+}
+
+// Reads the file in order; sound packets are decoded as they come (their queue is bounded by
+// QueueSamples), picture packets only while pictures are wanted. While the soundtrack wants
+// data and the pictures do not, picture packets are kept as they are (compressed) until they
+// are: a container whose sound lies well behind its pictures is read ahead for the sound
+// without converting a pile of pictures nobody asked for yet.
 void DecodeLoop(MovieDecoder* m) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::deque<AVPacket*> held;  // picture packets read ahead for the sound's sake
+    bool readEnd = false;
+    bool stopped = false;
     if (packet && frame) {
         for (;;) {
+            bool wantVideo;
             {
                 std::unique_lock<std::mutex> hold(m->lock);
-                m->wake.wait(hold, [&] { return m->stopping || !FarEnoughAhead(m); });
-                if (m->stopping) break;
+                m->wake.wait(hold, [&] { return m->stopping || VideoWanted(m) || (!readEnd && AudioWanted(m)); });
+                if (m->stopping) {
+                    stopped = true;
+                    break;
+                }
+                wantVideo = VideoWanted(m);
             }
-            if (av_read_frame(m->format, packet) < 0) break;
-            AVCodecContext* c = packet->stream_index == m->videoIndex   ? m->video
+            if (wantVideo && !held.empty()) {
+                AVPacket* p = held.front();
+                held.pop_front();
+                // A damaged packet is skipped: the decoder picks up again at the next good one.
+                if (avcodec_send_packet(m->video, p) >= 0) Drain(m, m->video, frame);
+                av_packet_free(&p);
+                continue;
+            }
+            if (readEnd) break;  // pictures wanted, none left to read
+            if (av_read_frame(m->format, packet) < 0) {
+                readEnd = true;
+                // The soundtrack is complete: what its decoder still holds comes out now.
+                if (m->audio && m->stream && avcodec_send_packet(m->audio, nullptr) >= 0) Drain(m, m->audio, frame);
+                std::lock_guard<std::mutex> hold(m->lock);
+                m->soundComplete = true;
+                m->wake.notify_all();
+                continue;
+            }
+            if (packet->stream_index == m->videoIndex && !wantVideo && held.size() < MAX_HELD_PACKETS) {
+                AVPacket* p = av_packet_alloc();
+                if (p) {
+                    av_packet_move_ref(p, packet);
+                    held.push_back(p);
+                    continue;
+                }
+            }
+            AVCodecContext* c = packet->stream_index == m->videoIndex                  ? m->video
                                 : packet->stream_index == m->audioIndex && m->stream ? m->audio
-                                                                        : nullptr;
-            // A damaged packet is skipped: the decoder picks up again at the next good one.
+                                                                                     : nullptr;
             if (c && avcodec_send_packet(c, packet) >= 0) Drain(m, c, frame);
             av_packet_unref(packet);
         }
-        bool stop;
-        {
-            std::lock_guard<std::mutex> hold(m->lock);
-            stop = m->stopping;
-        }
-        if (!stop) {
-            for (AVCodecContext* c : {m->video, m->stream ? m->audio : nullptr}) {
-                if (c && avcodec_send_packet(c, nullptr) >= 0) Drain(m, c, frame);
-            }
+        if (!stopped) {
+            // Every packet was read and decoded: the pictures the decoder still holds.
+            if (avcodec_send_packet(m->video, nullptr) >= 0) Drain(m, m->video, frame);
+            if (!readEnd && m->audio && m->stream && avcodec_send_packet(m->audio, nullptr) >= 0) Drain(m, m->audio, frame);
         }
     }
+    for (AVPacket*& p : held) av_packet_free(&p);
     av_frame_free(&frame);
     av_packet_free(&packet);
     std::lock_guard<std::mutex> hold(m->lock);
     m->endOfFile = true;
+    m->soundComplete = true;
     m->wake.notify_all();
 }
 
@@ -380,7 +424,7 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     m->samplesWanted = m->samplesPulled + frames;
     m->wake.notify_all();
     if (m->options.paced)
-        m->wake.wait(hold, [&] { return m->endOfFile || m->stopping || m->samples.size() >= size_t{frames} * 2; });
+        m->wake.wait(hold, [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(frames, m->samples.size() / 2));
     std::copy_n(m->samples.begin(), static_cast<size_t>(got) * 2, out);
     m->samples.erase(m->samples.begin(), m->samples.begin() + static_cast<ptrdiff_t>(got) * 2);
@@ -457,16 +501,22 @@ bool TakePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
     std::unique_lock<std::mutex> hold(movie->lock);
     movie->videoWantMs = std::max(movie->videoWantMs, timeMs);
     movie->wake.notify_all();
-    // Paced: which picture is due at timeMs is known once a later one was decoded, or the end.
-    if (movie->options.paced && movie->started)
-        movie->wake.wait(hold, [&] { return movie->endOfFile || movie->stopping || movie->lastPictureMs > timeMs; });
     bool fresh = false;
-    while (!movie->pictures.empty() && movie->pictures.front().timeMs <= timeMs) {
-        if (fresh) ++movie->dropped;
-        Recycle(movie, std::move(movie->current.bgra));
-        movie->current = std::move(movie->pictures.front());
-        movie->pictures.pop_front();
-        fresh = true;
+    for (;;) {
+        while (!movie->pictures.empty() && movie->pictures.front().timeMs <= timeMs) {
+            if (fresh) ++movie->dropped;
+            Recycle(movie, std::move(movie->current.bgra));
+            movie->current = std::move(movie->pictures.front());
+            movie->pictures.pop_front();
+            fresh = true;
+        }
+        // Paced: which picture is due at timeMs is known once a later one was decoded, or at
+        // the end. The pictures taken above made room for the decoder to get there.
+        if (!movie->options.paced || !movie->started || movie->endOfFile || movie->stopping ||
+            movie->lastPictureMs > timeMs)
+            break;
+        movie->wake.notify_all();
+        movie->wake.wait(hold);
     }
     if (fresh) {
         ++movie->serial;
