@@ -63,6 +63,7 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
         {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
+        {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
     };
     for (const auto& e : entries)
@@ -88,6 +89,7 @@ const char* ConnectSubsystems() {
         .buildLayerTextures = BuildLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
         .messageTargetFreed = ForgetFreedMessageTarget,
+        .releaseLayerEmote = DropLayerEmote,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,
