@@ -17,10 +17,12 @@
 #include "image/image_callouts.h"
 #include "media/emote.h"
 #include "render/present.h"
+#include "render/capture.h"
 #include "render/gpu_device.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/layer_text.h"
 #include "text/message_commands.h"
 
 namespace {
@@ -67,6 +69,10 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.loadPsbModel", g_imageCallouts.loadPsbModel != nullptr},
         {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
         {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
+        {"ImageCallouts.captureScreenToLayer", g_imageCallouts.captureScreenToLayer != nullptr},
+        {"ImageCallouts.pasteLayerSprite", g_imageCallouts.pasteLayerSprite != nullptr},
+        {"ImageCallouts.selectTextSlot", g_imageCallouts.selectTextSlot != nullptr},
+        {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
         {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
@@ -97,6 +103,10 @@ const char* ConnectSubsystems() {
         .loadPsbModel = LoadEmoteModel,
         .buildLayerTextures = BuildLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
+        .captureScreenToLayer = CaptureScreenToLayer,
+        .pasteLayerSprite = PasteLayerSprite,
+        .selectTextSlot = SelectLayerTextSlot,
+        .drawLayerText = DrawLayerText,
         .messageTargetFreed = ForgetFreedMessageTarget,
     };
     g_soundCallouts = SoundCallouts{
