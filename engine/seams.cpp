@@ -74,6 +74,7 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.selectTextSlot", g_imageCallouts.selectTextSlot != nullptr},
         {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
+        {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
         {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
         {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
@@ -108,6 +109,7 @@ const char* ConnectSubsystems() {
         .selectTextSlot = SelectLayerTextSlot,
         .drawLayerText = DrawLayerText,
         .messageTargetFreed = ForgetFreedMessageTarget,
+        .releaseLayerEmote = DropLayerEmote,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,

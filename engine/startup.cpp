@@ -145,6 +145,7 @@ void InitTablesOnce() {
     RegisterLayerEffectCommands();
     RegisterMessageCommands();
     RegisterMediaCommands();
+    RegisterEmoteCommands();
     BindMediaCallouts();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
