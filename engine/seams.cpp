@@ -10,12 +10,15 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
+#include "core/display.h"
 #include "core/error_dialog.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
+#include "media/flash.h"
+#include "media/movie.h"
 #include "render/present.h"
 #include "render/capture.h"
 #include "render/gpu_device.h"
@@ -39,6 +42,17 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
 void KeepExitPicture() { WriteExitScreenshot(); }
 
 }  // namespace
+
+void FollowGameWindowSize(int window) {
+    OnAppWindowSize(window);
+    if (window != 0) return;
+    // The Flash window and the movie picture move with the main window's picture.
+    const AppWindow* w = g_appWindows[0];
+    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
+    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
+    RepositionFlashWindow(sx, sy);
+    RepositionMovie(sx, sy);
+}
 
 bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }
 
@@ -75,6 +89,7 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
         {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
+        {"ImageCallouts.moveEmotePlayer", g_imageCallouts.moveEmotePlayer != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
         {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
         {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
@@ -110,13 +125,14 @@ const char* ConnectSubsystems() {
         .drawLayerText = DrawLayerText,
         .messageTargetFreed = ForgetFreedMessageTarget,
         .releaseLayerEmote = DropLayerEmote,
+        .moveEmotePlayer = MoveEmotePlayer,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,
     };
     g_windowCallouts = WindowCallouts{
         .redrawWindow = RedrawWindowLayer,
-        .windowResized = OnAppWindowSize,
+        .windowResized = FollowGameWindowSize,
         .windowMoved = OnAppWindowMove,
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,

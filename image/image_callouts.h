@@ -42,5 +42,8 @@ struct ImageCallouts {
     // A layer record is being freed: its E-mote player and the state kept for it go, and no
     // player slot keeps pointing at it (null: the layer never had any).
     void (*releaseLayerEmote)(Layer* layer);
+    // The layer filter's copy into a target: source's E-mote player, if any, moves to the target
+    // (with its scale when carryScale) (null: no player ever moves, as without the driver).
+    void (*moveEmotePlayer)(Layer* source, Layer* target, bool carryScale);
 };
 extern ImageCallouts g_imageCallouts;

@@ -8,6 +8,7 @@
 #include "base/error_report.h"
 #include "core/app_window.h"
 #include "core/display.h"
+#include "engine/seams.h"
 #include "engine/startup.h"
 #include "media/flash.h"
 #include "media/movie.h"
@@ -51,7 +52,7 @@ struct MovieCommandTest : CommandTest {
         g_systemProbes.desktopHeight = 1080;
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
         // A resize reaches the window sizing through the window callouts, as start-up wires them.
-        g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
+        g_windowCallouts = WindowCallouts{RedrawWindowLayer, FollowGameWindowSize, OnAppWindowMove,
                                           InvalidatePresentedPictures, nullptr};
     }
     void TearDown() override {
