@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/display.h"
+#include "core/system_probes.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -15,7 +16,6 @@
 #include "base/paths.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/compositor.h"
 #include "image/layer.h"

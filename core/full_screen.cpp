@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/system_probes.h"
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/cursor.h"
-#include "render/present.h"
 
 
 namespace {
@@ -80,8 +79,8 @@ void RestoreWindowModeSizes(const AppWindow* w) {
 }
 
 void ShowWholePicture(int window) {
-    InvalidatePresentedPictures();
-    RedrawWindowLayer(window);
+    if (g_windowCallouts.forgetPresentedPictures) g_windowCallouts.forgetPresentedPictures();
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
+#include "core/system_probes.h"
 #include "core/display.h"
 #include "base/engine_settings.h"
-#include "engine/startup.h"
 #include "core/full_screen.h"
 
 

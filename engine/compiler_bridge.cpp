@@ -54,8 +54,15 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     CompilerExchange ex;
     // Another engine's exchange ends on its own (its compiler finishes or its engine ends and
     // the lock with it), so a second start waits for it.
+    bool saidWaiting = false;
     while ((ex.lock = PlatformTryExchangeLock(EXCHANGE_LOCK_NAME)) < 0) {
         if (g_quitRequested.load(std::memory_order_relaxed)) return 1;
+        if (!saidWaiting) {
+            // Otherwise a start that waits looks like one that hangs.
+            std::fprintf(stderr, "quaven: waiting for another game's script compiler to finish\n");
+            std::fflush(stderr);
+            saidWaiting = true;
+        }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
     size_t folderLength = std::strlen(g_gameFolder);
@@ -72,6 +79,8 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
         ShowMessageF("", "%s", SjisText("QUAVENコンパイラを起動できませんでした。"));
         return 1;
     }
+    // The engine's own tables need nothing from the compiler: build them while it works.
+    InitTablesOnce();
     while (SharedLoadI32(ex.handshake, OFFSET_COMPILED) != 1) {
         int status = 0;
         if (PlatformProgramEnded(ex.compiler, &status)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
 #include "core/error_dialog.h"
@@ -15,6 +16,7 @@
 #include "engine/startup.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
+#include "render/present.h"
 #include "render/gpu_device.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
@@ -31,6 +33,9 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
     *runWhileInactive = g_runWhileInactive;
 }
 
+// The main window's last picture goes to QUAVEN_SCREENSHOT before the window is destroyed.
+void KeepExitPicture() { WriteExitScreenshot(); }
+
 }  // namespace
 
 bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }
@@ -38,12 +43,12 @@ bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 
 bool PumpEventsWhilePaused() {
     // With a frame thread the main thread keeps handling window events (and the focus flags the
     // gate reads); only the main thread may take them from the platform.
-    if (g_frameThreadMode) return g_running != 0;
+    if (g_run.frameThreadMode) return g_run.running != 0;
     if (!DrainWindowEvents()) {
-        g_running = 0;  // the main loop sees it after this frame, as it would have from its own drain
+        g_run.running = 0;  // the main loop sees it after this frame, as it would have from its own drain
         return false;
     }
-    return g_running != 0;
+    return g_run.running != 0;
 }
 
 const char* FindUnfilledSeamEntry() {
@@ -63,7 +68,13 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
         {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
+        {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
+        {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
+        {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
+        {"WindowCallouts.windowMoved", g_windowCallouts.windowMoved != nullptr},
+        {"WindowCallouts.forgetPresentedPictures", g_windowCallouts.forgetPresentedPictures != nullptr},
+        {"WindowCallouts.mainWindowClosing", g_windowCallouts.mainWindowClosing != nullptr},
     };
     for (const auto& e : entries)
         if (!e.filled) return e.name;
@@ -88,9 +99,17 @@ const char* ConnectSubsystems() {
         .buildLayerTextures = BuildLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
         .messageTargetFreed = ForgetFreedMessageTarget,
+        .releaseLayerEmote = DropLayerEmote,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,
+    };
+    g_windowCallouts = WindowCallouts{
+        .redrawWindow = RedrawWindowLayer,
+        .windowResized = OnAppWindowSize,
+        .windowMoved = OnAppWindowMove,
+        .forgetPresentedPictures = InvalidatePresentedPictures,
+        .mainWindowClosing = KeepExitPicture,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

@@ -3,7 +3,7 @@
 // from one function and an entry nobody filled is found at start-up.
 #pragma once
 
-// Fills every callout record (error reports, interpreter, image, sound). Safe to call again.
+// Fills every callout record (error reports, interpreter, image, sound, windows). Safe to call again.
 // Returns the name of the first entry left null ("ScriptCallouts.pumpMessages"), or null when
 // all are filled; debug builds stop the program on a missing entry instead of returning.
 const char* ConnectSubsystems();

@@ -15,6 +15,7 @@
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
+#include "base/object_tree.h"
 #include "engine/entry.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
@@ -56,19 +57,13 @@
 #include "commands/platform_commands.h"
 #include "files/appended_pack.h"
 
-uint8_t g_readOnlyFolder;
-int32_t g_directXVersion;
-uint8_t g_compilerStopped = 0;
-uint8_t g_frameThreadMode;
-int32_t g_debugMode;
-PlatformDateTime g_startTime;
+uint8_t g_tablesBuilt;
 
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
-uint8_t g_tablesBuilt;
 
 }  // namespace
 
@@ -89,7 +84,7 @@ void EndTimerResolution() {}
 int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeFolderWritable() {
-    g_readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
+    g_run.readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
     return 0;
 }
 
@@ -126,10 +121,7 @@ void InitTablesOnce() {
     g_tablesBuilt = 1;
     SeedRandom(PlatformTimeMs());
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    std::memset(g_pathCharFlags, 0, sizeof g_pathCharFlags);
-    g_pathCharFlags[static_cast<uint8_t>('.')] = 1;
-    g_pathCharFlags[static_cast<uint8_t>('/')] = 1;
-    g_pathCharFlags[static_cast<uint8_t>(':')] = 1;
+    InitPathCharFlags();
     InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
@@ -146,6 +138,7 @@ void InitTablesOnce() {
     RegisterLayerEffectCommands();
     RegisterMessageCommands();
     RegisterMediaCommands();
+    RegisterEmoteCommands();
     BindMediaCallouts();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
@@ -153,7 +146,7 @@ void InitTablesOnce() {
     int32_t major = 0, minor = 0;
     char letter = 0;
     GetDirectXVersion(&major, &minor, &letter);
-    g_directXVersion = PackDirectXVersion(major, minor, letter);
+    g_run.directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
 int RunScriptCompiler() {
@@ -168,10 +161,10 @@ int RunScriptCompiler() {
     std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
     int result = ExchangeWithScriptCompiler(compiler);
     if (result != 0) {
-        g_compilerStopped = 1;
+        g_run.compilerStopped = 1;
         return result;
     }
-    g_debugMode = 1;
+    g_run.debugMode = 1;
     if (!PlatformSetWorkingFolder(g_projectFolder)) return 1;
     return 0;
 }
@@ -249,7 +242,7 @@ int InitEngine(int argc, char** argv) {
     CreateObjectTrees();
     g_input.joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
-    g_startTime = PlatformLocalTime();
+    g_run.startTime = PlatformLocalTime();
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
@@ -261,7 +254,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateImageWorkers() != 0) return -1;
     if (InitSound() != 0) return -1;
-    if (g_frameThreadMode) StartFrameThread();
+    if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_timerStart) t = now;
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {

@@ -70,21 +70,21 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     switch (n) {
     case 0:
         if (e >= 0 && e <= 7) return DateField(PlatformLocalTime(), e);
-        if (e >= 8 && e <= 15) return DateField(g_startTime, e - 8);
+        if (e >= 8 && e <= 15) return DateField(g_run.startTime, e - 8);
         return 0;
     case 1:
         if (e == 0) return int64_t(PlatformTimeMs());
         if (e >= 1 && e <= 4) return int64_t(ScriptTimerMs(int(e - 1)));
         return 0;
     case 2: return g_osVersionCode;
-    case 3: return g_directXVersion;
+    case 3: return g_run.directXVersion;
     case 4: return SoundAvailableForScripts();
     case 5: return TotalMemoryForScripts();
     case 6: return MemoryLoadForScripts();
     case 7: return AvailableMemoryForScripts();
     case 8: return 0;
-    case 9: return g_readOnlyFolder;
-    case 11: return g_debugMode;
+    case 9: return g_run.readOnlyFolder;
+    case 11: return g_run.debugMode;
     case 13: return g_argCount;
     case 15: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);

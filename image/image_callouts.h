@@ -27,5 +27,8 @@ struct ImageCallouts {
     // A node flagged as the message target is being freed: the message output drops its pointer
     // before the node goes (null: nobody holds one).
     void (*messageTargetFreed)(ObjectNode* node);
+    // A layer record is being freed: its E-mote player and the state kept for it go, and no
+    // player slot keeps pointing at it (null: the layer never had any).
+    void (*releaseLayerEmote)(Layer* layer);
 };
 extern ImageCallouts g_imageCallouts;

@@ -41,6 +41,10 @@ constexpr int MAX_SOURCE_SIDE = 8192;
 // Soundtrack samples kept waiting at most (a minute), whatever the file claims.
 constexpr size_t MAX_QUEUED_SAMPLES = static_cast<size_t>(AUDIO_OUTPUT_RATE) * 60 * AUDIO_OUTPUT_CHANNELS;
 constexpr int MEMORY_IO_BLOCK = 32768;
+// Picture buffers kept for reuse. A picture of 1280 x 720 is 3.6 MB: allocating it afresh each
+// time costs the page faults and zero-fill of a new mapping, several times the conversion
+// itself, so the buffers of pictures shown or dropped go back to the decoder.
+constexpr size_t MAX_SPARE_PICTURES = 4;
 
 struct QueuedPicture {
     std::vector<uint8_t> bgra;
@@ -109,6 +113,7 @@ struct MovieDecoder {
     bool endOfFile = false;
     int32_t frameWidth = 0, frameHeight = 0;
     std::deque<QueuedPicture> pictures;
+    std::vector<std::vector<uint8_t>> spare;  // buffers of pictures done with
     int64_t lastPictureMs = -1;       // the newest picture decoded (queued or not)
     int64_t videoEndMs = 0;           // the last picture's end
     int64_t videoWantMs = 0;          // the newest time a picture was asked for
@@ -202,6 +207,11 @@ MovieDecoder* Finish(MovieDecoder* m, MovieResult r, MovieResult* result) {
     return nullptr;
 }
 
+// Keeps a picture's buffer for the next conversion (called with the lock held).
+void Recycle(MovieDecoder* m, std::vector<uint8_t>&& bytes) {
+    if (m->spare.size() < MAX_SPARE_PICTURES && !bytes.empty()) m->spare.push_back(std::move(bytes));
+}
+
 // --- the decode thread -----------------------------------------------------------------------
 
 // Converts one decoded picture and queues it (called without the lock held).
@@ -213,6 +223,7 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
     m->nextVideoMs = ms + m->frameDurationMs;
     int32_t w, h;
     bool late;
+    QueuedPicture p;
     {
         std::lock_guard<std::mutex> hold(m->lock);
         w = m->frameWidth;
@@ -226,12 +237,16 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
             m->wake.notify_all();
             return;
         }
+        if (!m->spare.empty()) {
+            p.bgra = std::move(m->spare.back());
+            m->spare.pop_back();
+        }
     }
     if (frame->width < 1 || frame->height < 1 || frame->width > MAX_SOURCE_SIDE || frame->height > MAX_SOURCE_SIDE) return;
     m->scaler = sws_getCachedContext(m->scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m->scaler) return;
-    QueuedPicture p;
+    // Every byte is written by the conversion: a reused buffer of the same size is not cleared.
     p.bgra.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     p.width = w;
     p.height = h;
@@ -242,8 +257,12 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
     std::lock_guard<std::mutex> hold(m->lock);
     // Pictures come out of the decoder in presentation order; one that goes back in time
     // (damaged timestamps) replaces what it would overtake.
-    while (!m->pictures.empty() && m->pictures.back().timeMs >= ms) m->pictures.pop_back();
+    while (!m->pictures.empty() && m->pictures.back().timeMs >= ms) {
+        Recycle(m, std::move(m->pictures.back().bgra));
+        m->pictures.pop_back();
+    }
     if (m->pictures.size() >= MAX_QUEUED_PICTURES) {
+        Recycle(m, std::move(m->pictures.front().bgra));
         m->pictures.pop_front();
         ++m->dropped;
     }
@@ -438,6 +457,7 @@ bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture
     bool fresh = false;
     while (!movie->pictures.empty() && movie->pictures.front().timeMs <= timeMs) {
         if (fresh) ++movie->dropped;
+        Recycle(movie, std::move(movie->current.bgra));
         movie->current = std::move(movie->pictures.front());
         movie->pictures.pop_front();
         fresh = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error_report.h"
+#include "core/app_window.h"
 #include "core/full_screen.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
@@ -57,12 +58,16 @@ protected:
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
         g_errorReportCallouts.messageBox = CaptureBox;
+        // The window code reaches presentation through its callouts, as start-up wires them.
+        g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
+                                          InvalidatePresentedPictures, nullptr};
         g_boxCount = 0;
         g_lastBoxText.clear();
         FrameAndPresent();
     }
     void TearDown() override {
         g_errorReportCallouts.messageBox = nullptr;
+        g_windowCallouts = WindowCallouts{};
         ResetDisplayState();
         g_userSettings.fullScreenChangesMode = 0;
         g_userSettings.aspectMode = 1;

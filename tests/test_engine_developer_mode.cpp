@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/startup.h"
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "platform/shared_memory.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
@@ -25,6 +28,14 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Reads a whole file; empty when it is missing.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 constexpr const char* PROJECT_320 =
     "project width=320, height=200, title=\"dev\", visible=1\n"
@@ -62,7 +73,9 @@ struct DeveloperModeTest : ::testing::Test {
         std::ofstream(game + "/" + relative, std::ios::binary) << text;
     }
 
-    DevRun Run(std::map<std::string, std::string> env) {
+    // Starts the engine on the game folder with env added; its standard error goes to
+    // base/NAME.err.
+    pid_t Start(std::map<std::string, std::string> env, const std::string& name = "engine") {
         env["QUAVEN_PLATFORM"] = "headless";
         env["QUAVEN_GAME_DIR"] = game;
         env["XDG_RUNTIME_DIR"] = base + "/run";
@@ -78,20 +91,22 @@ struct DeveloperModeTest : ::testing::Test {
         envp.push_back(nullptr);
         std::string binary = QUAVEN_BINARY;
         std::vector<char*> argv = {binary.data(), nullptr};
-        std::string errFile = base + "/engine.err";
+        std::string errFile = base + "/" + name + ".err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    DevRun Run(std::map<std::string, std::string> env) {
+        pid_t pid = Start(std::move(env));
         DevRun run;
         // Other tests' engines may hold the exchange first: this one waits its turn.
         run.status = WaitForExit(pid, 120);
-        std::ifstream in(errFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        run.err = s.str();
+        run.err = ReadWhole(base + "/engine.err");
         return run;
     }
 
@@ -203,6 +218,94 @@ TEST_F(DeveloperModeTest, QvasmSyntaxErrorStopsTheStartNamingFileAndLine) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("qvasm: b_main.qvs:3: "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(game + "/shot.png"));
+}
+
+TEST_F(DeveloperModeTest, RuntimeErrorNamesTheSourceLineAndTheEditorOpensThere) {
+    PlaceCompiler(QUAVEN_QVASM);
+    WriteFile("a_settings.qvs", "project width=320, height=200, title=\"dev\", visible=1\nvar int n = 0\n");
+    // The failing assignment is line 5 of the second file: the lines count within each file.
+    WriteFile("b_main.qvs",
+              "SYSTEM_START:\n"
+              "n = 1\n"
+              "; a comment line\n"
+              "wait frames=1\n"
+              "@70000[0] = 2\n"
+              "end\n");
+    // A fake editor that records the arguments it was started with. Its name is one the engine
+    // knows the line switch of.
+    fs::create_directories(base + "/bin");
+    const std::string editor = base + "/bin/vim";
+    std::ofstream(editor) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
+    fs::permissions(editor, fs::perms::owner_all);
+
+    DevRun run = Run({{"VISUAL", editor}, {"QUAVEN_MAX_FRAMES", "50"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    // The report names the file and line in its header, on standard error and in the dialog.
+    EXPECT_NE(run.err.find("[対象ファイル] b_main.qvs  [場所] 5 行目"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("quaven-headless: box [QUAVEN Debug Info.] [対象ファイル]"), std::string::npos) << run.err;
+    // The dialog's default button in developer mode is the editor's: it starts at that line.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(editor + ".args"); }, 60)) << run.err;
+    EXPECT_EQ(ReadWhole(editor + ".args"), "+5\n" + game + "/b_main.qvs\n");
+}
+
+TEST_F(DeveloperModeTest, ScriptStatementsAndOpenBlocksStopAtTheirFile) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"SYSTEM_START:\nscript other\nend\n", "qvasm: b_main.qvs:2: a source file is one script file"},
+        {"SYSTEM_START:\nloop\nwait frames=1\n", "qvasm: b_main.qvs:3: a block is not closed at the end of the file"},
+    };
+    PlaceCompiler(QUAVEN_QVASM);
+    WriteFile("a_settings.qvs", "project width=320, height=200, title=\"dev\", visible=1\n");
+    for (const Case& c : cases) {
+        WriteFile("b_main.qvs", c.text);
+        WriteFile("c_more.qvs", "endloop\nend\n");
+        DevRun run = Run({});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(DeveloperModeTest, TablesAreBuiltWhileTheCompilerWorks) {
+    // In-process: a compiler that ends at once still finds the tables built by the exchange.
+    ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
+    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", game.c_str());
+    setenv("QUAVEN_FAKE_COMPILER_MODE", "early", 1);
+    g_tablesBuilt = 0;
+    EXPECT_EQ(ExchangeWithScriptCompiler(QUAVEN_FAKE_COMPILER), 1);
+    unsetenv("QUAVEN_FAKE_COMPILER_MODE");
+    EXPECT_EQ(g_tablesBuilt, 1);
+    PlatformStop();
+}
+
+TEST_F(DeveloperModeTest, ASecondEngineWaitsForTheFirstOnesExchange) {
+    // The first engine's compiler holds the exchange until the gate file appears; the second
+    // engine (another game) says it waits, and its compiler refuses to run while the gate is
+    // closed, so a second exchange beside the first would fail its start.
+    const std::string gate = base + "/gate";
+    const std::string other = base + "/other";
+    fs::create_directories(other);
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, other, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::create_directories(other + "/system/DIViz");
+    fs::copy_file(game + "/system/DIViz/DIViz.exe", other + "/system/DIViz/DIViz.exe");
+
+    pid_t first = Start({{"QUAVEN_FAKE_COMPILER_MODE", "gate"}, {"QUAVEN_FAKE_COMPILER_GATE", gate}}, "first");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(gate + ".waiting"); }, 120));
+    std::string savedGame = game;
+    game = other;
+    pid_t second = Start({{"QUAVEN_FAKE_COMPILER_MODE", "gate"}, {"QUAVEN_FAKE_COMPILER_GATE", gate},
+                          {"QUAVEN_FAKE_COMPILER_REFUSE_CLOSED", "1"}},
+                         "second");
+    game = savedGame;
+    EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/second.err").find("waiting for another game's script compiler") !=
+                                       std::string::npos; }, 120));
+    std::ofstream(gate) << "open";
+    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
+    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadWhole(base + "/second.err");
 }
 
 TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {

@@ -6,6 +6,7 @@
 
 #include "base/engine_settings.h"
 #include "base/error_report.h"
+#include "core/app_window.h"
 #include "core/display.h"
 #include "engine/startup.h"
 #include "media/flash.h"
@@ -49,12 +50,16 @@ struct MovieCommandTest : CommandTest {
         g_desktopWidth = 1920;
         g_desktopHeight = 1080;
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
+        // A resize reaches the window sizing through the window callouts, as start-up wires them.
+        g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
+                                          InvalidatePresentedPictures, nullptr};
     }
     void TearDown() override {
         ResetMovieState();
         ResetFlashState();
         g_userSettings.movieBackend = savedBackend;
         g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
+        g_windowCallouts = WindowCallouts{};
         SetAudioCaptureSink(nullptr);
         ShutdownAudioOutput();
         SetDrivenClock(false);

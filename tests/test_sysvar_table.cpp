@@ -1,6 +1,7 @@
 // System variables: a table of engine state read through the readers, the assignable numbers
 // written back, the checks on indexes a script supplies, and the same values read and written
 // by an assembled script.
+#include "base/engine_state.h"
 #include "tests/test_script_harness.h"
 
 #include "core/app_window.h"
@@ -47,15 +48,15 @@ struct IntCase {
 };
 
 TEST_F(SystemVariables, IntegerTableFromEngineState) {
-    g_startTime = PlatformDateTime{2024, 3, 0, 17, 9, 8, 7, 654};
+    g_run.startTime = PlatformDateTime{2024, 3, 0, 17, 9, 8, 7, 654};
     g_timerStart[0] = 0xFFFFFFF0u;  // started before the clock wrapped
     g_timerStart[3] = 400;
     for (uint8_t& r : g_timerRunning) r = 1;
     g_osVersionCode = 42;
-    g_directXVersion = 0;
+    g_run.directXVersion = 0;
     g_soundMode = 2;
-    g_readOnlyFolder = 1;
-    g_debugMode = 1;
+    g_run.readOnlyFolder = 1;
+    g_run.debugMode = 1;
     g_argCount = 3;
     g_frame.frameCount = 12345678901234;
     g_userSettings.saveFolderMode = 2;
@@ -333,7 +334,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_timerRunning[0] = 1;
     g_osVersionCode = 42;
     g_soundMode = 1;
-    g_readOnlyFolder = 1;
+    g_run.readOnlyFolder = 1;
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "--demo", "", "", "", "", "", "", ""};
     for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
     g_argCount = 2;

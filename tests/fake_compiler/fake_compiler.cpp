@@ -7,10 +7,14 @@
 //   walk     one record whose name length walks past the block
 //   noterm   the project folder text fills the block without a terminator
 //   good     a tiny compiled project, the project folder set to GAME/proj/
+//   gate     as nofiles, but first waits for the file QUAVEN_FAKE_COMPILER_GATE to appear (and
+//            says so by creating GATE.waiting); with QUAVEN_FAKE_COMPILER_REFUSE_CLOSED set it
+//            reports failure instead when the gate is still closed
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,6 +85,19 @@ int main(int argc, char** argv) {
         std::string project = gameFolder + "proj/";
         std::memset(handshake.data + 132, 0, 512 - 132);
         std::memcpy(handshake.data + 132, project.data(), project.size());
+    } else if (mode == "gate") {
+        const char* gateText = std::getenv("QUAVEN_FAKE_COMPILER_GATE");
+        std::string gate = gateText ? gateText : "";
+        if (std::getenv("QUAVEN_FAKE_COMPILER_REFUSE_CLOSED")) {
+            if (access(gate.c_str(), F_OK) != 0) success = 2;
+        } else {
+            if (FILE* f = std::fopen((gate + ".waiting").c_str(), "w")) std::fclose(f);
+            pid_t engine = getppid();
+            while (access(gate.c_str(), F_OK) != 0) {
+                if (getppid() != engine) return 17;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
     } else if (mode != "nofiles") {
         return 13;
     }

@@ -126,13 +126,27 @@ public:
     int width = 640, height = 480, visible = 1, debugMode = 0, frameThread = 0;
     std::string title = "quaven";
     int line = 0;
+    // In the per-file form, the source file whose script starts with its first instruction.
+    std::string pendingScript;
+    bool scriptPerFile = false;
 
     int IfDepth() const { return int(std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return !b.isLoop; })); }
     int LoopDepth() const { return int(std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.isLoop; })); }
 
     Script& Cur() {
-        if (scripts.empty()) scripts.push_back(Script{"main", {}});
+        if (!pendingScript.empty()) {
+            scripts.push_back(Script{pendingScript, {}});
+            pendingScript.clear();
+        } else if (scripts.empty()) {
+            scripts.push_back(Script{"main", {}});
+        }
         return scripts.back();
+    }
+    // The script that labels and script variables belong to, started if a source file's script
+    // is still pending.
+    int ScriptIndex() {
+        if (!pendingScript.empty()) Cur();
+        return scripts.empty() ? 0 : int(scripts.size()) - 1;
     }
     int Emit(Instr in) {
         in.line = line;
@@ -591,7 +605,7 @@ public:
         highestVar = std::max(highestVar, v.number);
         definitions.push_back(uint8_t(scope == 2 ? 2 : 1));
         definitions.push_back(1);  // group
-        ByteWriter(definitions).U16(scope == 2 ? uint32_t(scripts.size() ? scripts.size() - 1 : 0) : 0);
+        ByteWriter(definitions).U16(scope == 2 ? uint32_t(ScriptIndex()) : 0);
         ByteWriter(definitions).U16(uint32_t(v.number));
         definitions.push_back(uint8_t(type));
         definitions.push_back(uint8_t(dims.size()));
@@ -639,7 +653,8 @@ public:
         const std::string word = text.substr(0, sp);
         const std::string rest = Trim(text.substr(sp));
         if (!word.empty() && rest == ":") {
-            labels.push_back({word, int(scripts.empty() ? 0 : scripts.size() - 1), int(Cur().instrs.size()), IfDepth(), LoopDepth()});
+            const int script = ScriptIndex();
+            labels.push_back({word, script, int(Cur().instrs.size()), IfDepth(), LoopDepth()});
             return;
         }
         if (word == "project") return Project(rest);
@@ -647,6 +662,8 @@ public:
         if (word == "local") return Definition(2, rest);
         if (word == "sys") return Definition(0, rest);
         if (word == "script") {
+            // The engine names a script by its file for the author's editor, so a file is one script.
+            if (scriptPerFile) Fail("a source file is one script file here; put the script in a file of its own");
             if (!blocks.empty()) Fail("a block is still open");
             scripts.push_back(Script{rest, {}});
             return;
@@ -918,6 +935,40 @@ bool AssembleProject(const std::string& source, AssembledProject* out, std::stri
         a.WriteFiles();
     } catch (const Failure& f) {
         if (error) *error = "line " + std::to_string(a.line) + ": " + f.message;
+        return false;
+    }
+    return true;
+}
+
+bool AssembleSourceFiles(const std::vector<SourceFile>& files, AssembledProject* out, std::string* error) {
+    Assembler a;
+    a.out = out;
+    a.scriptPerFile = true;
+    // Sources compiled at start-up are a game in development: its errors offer the editor
+    // unless the project says debug=0.
+    a.debugMode = 1;
+    out->files.clear();
+    out->variables.clear();
+    const SourceFile* current = nullptr;
+    try {
+        for (const SourceFile& file : files) {
+            current = &file;
+            a.line = 0;
+            a.pendingScript = file.scriptName.empty() ? file.name : file.scriptName;
+            std::istringstream in(file.text);
+            std::string raw;
+            while (std::getline(in, raw)) {
+                a.line++;
+                const std::string text = StripComment(raw);
+                if (!text.empty()) a.Statement(text);
+            }
+            if (!a.blocks.empty()) Fail("a block is not closed at the end of the file");
+            a.pendingScript.clear();
+        }
+        current = nullptr;
+        a.WriteFiles();
+    } catch (const Failure& f) {
+        if (error) *error = (current ? current->name + ":" + std::to_string(a.line) + ": " : std::string()) + f.message;
         return false;
     }
     return true;

@@ -16,5 +16,17 @@ struct AssembledProject {
 // Assembles source; false with *error set ("line N: ...") on a mistake.
 bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error);
 
+// One script source of the per-file form.
+struct SourceFile {
+    std::string name;        // shown in messages: "name:line: ..."
+    std::string text;
+    std::string scriptName;  // the script file's name in the compiled list (Shift-JIS); empty: name
+};
+
+// Assembles several sources, each its own script file named after it, with the source line of
+// every instruction counted within its file (what the engine shows for a running script's
+// error). `script` statements are refused here. false with *error set ("name:N: ...").
+bool AssembleSourceFiles(const std::vector<SourceFile>& files, AssembledProject* out, std::string* error);
+
 // Writes the files below folder (creating folder/qvbin); false when a file cannot be written.
 bool WriteProjectFiles(const AssembledProject& project, const std::string& folder);

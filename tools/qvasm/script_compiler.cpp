@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text_codec.h"
 #include "tools/qvasm/assembler.h"
 
 namespace {
@@ -52,32 +53,12 @@ bool CompileScriptSources(const std::vector<ScriptSource>& sources, std::vector<
         *error = "no script source (*.qvs) in the game folder";
         return false;
     }
-    // One text; each file's first line number in it, to name the file and line of a mistake.
-    std::string text;
-    std::vector<int> firstLine;
-    int line = 1;
-    for (const ScriptSource& s : sources) {
-        firstLine.push_back(line);
-        text += s.text;
-        if (!s.text.empty() && s.text.back() != '\n') text += '\n';
-        line += static_cast<int>(std::count(s.text.begin(), s.text.end(), '\n'));
-        if (!s.text.empty() && s.text.back() != '\n') ++line;
-    }
+    // Each file is one script file, named as the engine's error report and editor button show
+    // it: the file's name within the game folder, in the engine's Shift-JIS.
+    std::vector<SourceFile> files;
+    for (const ScriptSource& s : sources) files.push_back({s.name, s.text, Utf8ToCp932(s.name)});
     AssembledProject project;
-    std::string message;
-    if (!AssembleProject(text, &project, &message)) {
-        int at = 0;
-        if (std::sscanf(message.c_str(), "line %d: ", &at) == 1 && at > 0) {
-            size_t file = 0;
-            while (file + 1 < sources.size() && firstLine[file + 1] <= at) ++file;
-            size_t colon = message.find(": ");
-            *error = sources[file].name + ":" + std::to_string(at - firstLine[file] + 1) + ": " +
-                     message.substr(colon + 2);
-        } else {
-            *error = sources.front().name + ": " + message;
-        }
-        return false;
-    }
+    if (!AssembleSourceFiles(files, &project, error)) return false;
     records->clear();
     for (const auto& [path, bytes] : project.files) {
         std::string name = path;

@@ -13,7 +13,7 @@ struct ScriptSource {
 // The game folder's script sources: every "*.qvs" file directly in it (any case), in name order.
 std::vector<ScriptSource> ReadScriptSources(const std::string& gameFolder);
 
-// Assembles the sources as one text and lays the compiled files out as hand-over records
+// Assembles the sources, each one script file named after it, and lays the compiled files out as hand-over records
 // ({int32 name length, name with '\\' separators and NUL, int32 size, data}); false with
 // *error set as "FILE:LINE: message" naming the source line at fault.
 bool CompileScriptSources(const std::vector<ScriptSource>& sources, std::vector<unsigned char>* records,
