@@ -23,11 +23,6 @@ SystemVariableHooks g_systemVariableHooks = {
     AssignInterpreterIntVariable, AssignInterpreterStringVariable,
 };
 
-VariableRecord* FindVariable(int64_t number) {
-    if (number < 0 || number >= g_variableCount || size_t(number) >= g_variables.size()) return nullptr;
-    return &g_variables[size_t(number)];
-}
-
 size_t BoundedTextLength(const char* text, size_t length, size_t max) {
     if (length <= max) return length;
     size_t i = 0;
