@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/engine_state.h"
+#include "core/display.h"
 #include "core/input.h"
 #include "base/sjis.h"
 #include "platform/events.h"
@@ -270,6 +271,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
         return;
     }
     if (HandleTrayEvent(e)) return;
+    if (HandleMenuWindowEvent(e)) return;
     int index = AppWindowIndexOf(e.window);
     if (index < 0) return;
     AppWindow* w = g_appWindows[index];

@@ -3,6 +3,7 @@
 #include "core/menu_bar.h"
 
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "core/display.h"
@@ -10,12 +11,15 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "core/full_screen.h"
+#include "image/layer.h"
+#include "platform/events.h"
 #include "base/object_tree.h"
 #include "script/variables.h"
 
 int32_t g_menuHandleCount;
 int32_t g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
 uint8_t g_menuWindowShown;
+PlatformWindow g_menuWindow;
 std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
 MenuState g_menus;
 
@@ -124,6 +128,7 @@ int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>*
 void DestroyMenus(int set) {
     if (!ValidSet(set)) return;
     g_menuSetItems[set].clear();
+    if (set == 0 && g_menuWindow) PlatformSetWindowMenuBar(g_menuWindow, {});
     if (set == 0 && g_menuBarWindow) {
         PlatformSetWindowMenuBar(g_menuBarWindow, {});
         g_menuBarWindow = 0;
@@ -147,6 +152,8 @@ int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* comman
     std::vector<PlatformMenuItem> bar;
     if (BuildSubMenu(0, node, &bar) != 0) return 0;  // a bar that could not be built is not attached
     g_menuSetItems[0] = std::move(bar);
+    // The full-screen menu window carries the same bar.
+    if (g_menuWindow) PlatformSetWindowMenuBar(g_menuWindow, g_menuSetItems[0]);
     if (window) {
         PlatformSetWindowMenuBar(window, g_menuSetItems[0]);
         g_menuBarWindow = window;
@@ -165,12 +172,69 @@ void BuildPopupMenuSet(int set, const ObjectNode* node) {
 void CreateMenuWindow() {
     g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
     g_menuWindowShown = 0;
+    DestroyMenuWindow();
+    const AppWindow* w0 = g_appWindows[0];
+    const int32_t width = w0 && w0->logicalWidth > 0 ? w0->logicalWidth : 640;
+    // The window is the bar strip above a client of one pixel (a client may not be empty).
+    g_menuWindow = PlatformCreateWindow("qvMncl", 0, 0, std::min(width, PLATFORM_MAX_WINDOW_SIDE), 1,
+                                        PLATFORM_WINDOW_FRAMELESS | PLATFORM_WINDOW_TOPMOST, false);
+    if (g_menuWindow && !g_menuSetItems[0].empty()) PlatformSetWindowMenuBar(g_menuWindow, g_menuSetItems[0]);
 }
 
+void DestroyMenuWindow() {
+    if (g_menuWindow) PlatformDestroyWindow(g_menuWindow);
+    g_menuWindow = 0;
+    g_menuWindowShown = 0;
+}
+
+namespace {
+
+void HideMenuWindow() {
+    if (g_menuWindow) PlatformHideWindow(g_menuWindow);
+    g_menuWindowShown = 0;
+}
+
+}  // namespace
+
 void UpdateFullScreenMenuBar() {
-    // The platform takes a window's bar away while it covers the display and gives it back
-    // after; no separate menu window comes up at the top edge in full screen.
-    if (!g_display.fullScreen && g_menuWindowShown) g_menuWindowShown = 0;
+    AppWindow* w0 = g_appWindows[0];
+    if (!g_display.fullScreen || !w0 || !w0->handle) {
+        if (g_menuWindowShown) HideMenuWindow();
+        return;
+    }
+    int32_t y = w0->mouseY;
+    if (y < g_menuBarHeight) {
+        if (!g_menuWindowShown && g_menuWindow && !g_menuSetItems[0].empty()) {
+            // At the top edge of the main window's display, as wide as its picture.
+            int32_t x0 = 0, y0 = 0, cw = 0, ch = 0;
+            PlatformGetWindowPosition(w0->handle, &x0, &y0);
+            PlatformGetWindowClientSize(w0->handle, &cw, &ch);
+            if (cw > 0) PlatformSetWindowClientSize(g_menuWindow, cw, 1);
+            PlatformSetWindowPosition(g_menuWindow, x0, y0 + PlatformWindowMenuBarHeight(g_menuWindow));
+            PlatformClearWindow(g_menuWindow, 0xFFF0F0F0u);
+            PlatformShowWindow(g_menuWindow);
+            g_menuWindowShown = 1;
+        }
+        int32_t cx = 0, cy = y;
+        if (PlatformGetCursorInWindow(w0->handle, &cx, &cy)) y = cy;
+    }
+    if (y >= g_menuBarHeight && g_menuWindowShown) {
+        HideMenuWindow();
+        if (Layer* root = NodeLayer(w0->rootLayer)) {
+            root->dirty = 1;
+            root->fullRedraw = 1;
+            root->changed = 1;
+            root->dirtyCount = 1;
+            root->dirtyRect = LayerRect{0, 0, root->width - 1, root->height - 1};
+        }
+    }
+}
+
+bool HandleMenuWindowEvent(const PlatformEvent& e) {
+    if (!g_menuWindow || e.window != g_menuWindow) return false;
+    // Its close is swallowed: the window lives as long as the main window.
+    if (e.type == PLATFORM_EVENT_MENU_COMMAND) g_menuCommand = e.x;
+    return true;
 }
 
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y) {

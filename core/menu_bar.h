@@ -55,6 +55,9 @@ constexpr int32_t MENU_SET_MAX_MENUS = 127;  // menus (the top one and every sub
 extern int32_t g_menuHandleCount;   // menus used so far while a set is being built
 extern int32_t g_menuBarHeight;     // height of a menu bar strip
 extern uint8_t g_menuWindowShown;   // the full-screen menu bar is showing
+// The full-screen menu window: a borderless window on top that carries menu set 0 at the top
+// edge of the screen while the main window covers it (0 before CreateMenuWindow).
+extern PlatformWindow g_menuWindow;
 // The items of each built set: set 0 the bar's entries, sets 1 and 2 the popup's rows.
 extern std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
 
@@ -70,10 +73,16 @@ int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>*
 void BuildPopupMenuSet(int set, const ObjectNode* node);
 // Forgets a set's menus; set 0 also leaves the window it was the bar of.
 void DestroyMenus(int set);
-// Start-up: the bar height and the full-screen menu state.
+// Start-up (after the main window): the bar height and the hidden full-screen menu window.
 void CreateMenuWindow();
-// Every frame: keeps the full-screen menu state in step with full screen.
+// Shutdown and tests: destroys the menu window.
+void DestroyMenuWindow();
+// Every frame: in full screen the menu window shows while the main window's mouse is within
+// the bar's height of the top edge, and hides (the picture under it drawn again) when it leaves.
 void UpdateFullScreenMenuBar();
+// An event of the menu window: its chosen item becomes the menu command. True when the event
+// was the menu window's.
+bool HandleMenuWindowEvent(const struct PlatformEvent& event);
 // Opens popup set 1 or 2 at (x, y) of the main window's client area and waits for the user.
 // The chosen command id, 0 when nothing was chosen.
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y);

@@ -187,6 +187,8 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
 void SdlApplyDragMask(PlatformWindowRecord* w);
 void SdlAllowScreenSaver(bool allow);
+// The X11 window id of a record under SDL on X11, else 0.
+uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
 // Releases the screen-saver inhibit and forgets the switch (PlatformStop).
 void PlatformResetScreenSaverBlock();
 bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,

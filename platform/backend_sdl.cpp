@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/other_windows.h"
 #include "platform/foreign_window.h"
 #include "platform/text_codec.h"
 
@@ -289,7 +290,12 @@ void PlaceOver(SDL_Window* win, int x, int y, int width, int height) {
 bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* wanted,
                    PlatformRect* area) {
     SDL_Window* win = Native(w);
-    if (mode == PLATFORM_FULLSCREEN_OFF) return SDL_SetWindowFullscreen(win, 0) == 0;
+    if (mode == PLATFORM_FULLSCREEN_OFF) {
+        const bool ok = SDL_SetWindowFullscreen(win, 0) == 0;
+        // The desktop's mode is back: other programs' windows go back where they were.
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) PlatformRestoreOtherWindowPlacements();
+        return ok;
+    }
     int display = SDL_GetWindowDisplayIndex(win);
     SDL_Rect b;
     if (display < 0 || SDL_GetDisplayBounds(display, &b) != 0) return false;
@@ -317,9 +323,12 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
         }
     }
     if (!found || SDL_SetWindowDisplayMode(win, &chosen) != 0) return false;
+    // A mode change moves and shrinks other programs' windows: their places are kept first.
+    PlatformSaveOtherWindowPlacements();
     PlaceOver(win, b.x, b.y, chosen.w, chosen.h);
     if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) != 0) {
         SDL_SetWindowFullscreen(win, 0);
+        PlatformRestoreOtherWindowPlacements();
         return false;
     }
     *area = PlatformRect{b.x, b.y, chosen.w, chosen.h};

@@ -135,6 +135,14 @@ void SdlMaximizeWindow(PlatformWindow, PlatformWindowRecord* w, bool maximize) {
     else SDL_RestoreWindow(native);
 }
 
+uint64_t SdlNativeX11Window(const PlatformWindowRecord* w) {
+    if (!w || !w->native) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(w->native), &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return uint64_t(info.info.x11.window);
+}
+
 void SdlAllowScreenSaver(bool allow) {
     if (allow) SDL_EnableScreenSaver();
     else SDL_DisableScreenSaver();

@@ -17,8 +17,8 @@ namespace {
 struct WindowDesktopTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
         RegisterLayerTreePayload();
         g_windowCallouts.windowResized = OnAppWindowSize;  // as the engine shell wires it
         g_windowCallouts.redrawWindow = RedrawWindowLayer;

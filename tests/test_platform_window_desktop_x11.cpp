@@ -17,6 +17,7 @@
 #include "platform/backend.h"
 #include "platform/cursor.h"
 #include "platform/events.h"
+#include "platform/other_windows.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "platform/window_desktop.h"
@@ -188,6 +189,37 @@ TEST_F(WindowDesktopX11Test, TheUpArrowAndHelpAreCursorsOfTheirOwn) {
     // A picture cursor larger than the old 256 limit is made too.
     std::vector<uint8_t> big(300 * 300 * 4, 0xFF);
     EXPECT_TRUE(PlatformSetCursorPicture(big.data(), 300, 300, 300 * 4, 1, 1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowDesktopX11Test, OtherProgramsWindowsGoBackWhereTheyWere) {
+    PlatformWindow own = Make(10, 10);
+    ASSERT_NE(own, 0);
+    // Another program's window, named and shown.
+    XSetWindowAttributes attributes{};
+    Window other = XCreateWindow(x, DefaultRootWindow(x), 200, 150, 120, 90, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, 0, &attributes);
+    XStoreName(x, other, "other program");
+    XMapWindow(x, other);
+    XSync(x, False);
+    EXPECT_EQ(PlatformSaveOtherWindowPlacements(), 1);  // the engine's own window is left out
+    // The mode change pushes it into a corner and shrinks it.
+    XMoveResizeWindow(x, other, 0, 0, 40, 30);
+    XSync(x, False);
+    EXPECT_EQ(PlatformRestoreOtherWindowPlacements(), 1);
+    XWindowAttributes a{};
+    ASSERT_TRUE(WaitUntil([&] {
+        XSync(x, False);
+        return XGetWindowAttributes(x, other, &a) && a.x == 200 && a.y == 150;
+    })) << a.x << "," << a.y;
+    EXPECT_EQ(a.width, 120);
+    EXPECT_EQ(a.height, 90);
+    // Nothing is kept after a restore.
+    EXPECT_EQ(PlatformRestoreOtherWindowPlacements(), 0);
+    XDestroyWindow(x, other);
 }
 
 }  // namespace

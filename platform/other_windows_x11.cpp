@@ -1,0 +1,172 @@
+// Other programs' window placements on X11, asked of the X server on a connection of our own
+// (libX11 loaded at run time, as SDL loads it). The SDL backend saves them before it switches
+// a display to another mode and puts them back when the display has its desktop mode again.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/other_windows.h"
+
+namespace {
+
+constexpr size_t MAX_SAVED_WINDOWS = 1024;
+
+struct XApi {
+    bool loaded = false;
+    Display* (*openDisplay)(const char*) = nullptr;
+    int (*closeDisplay)(Display*) = nullptr;
+    Status (*queryTree)(Display*, Window, Window*, Window*, Window**, unsigned int*) = nullptr;
+    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    Status (*fetchName)(Display*, Window, char**) = nullptr;
+    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    int (*moveResizeWindow)(Display*, Window, int, int, unsigned int, unsigned int) = nullptr;
+    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
+    int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                             unsigned long*, unsigned char**) = nullptr;
+    int (*free)(void*) = nullptr;
+    int (*sync)(Display*, Bool) = nullptr;
+    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
+};
+
+struct Placement {
+    Window window;
+    int x, y;
+    unsigned int width, height;
+};
+
+std::mutex g_lock;
+XApi g_x;
+std::vector<Placement> g_saved;
+
+template <class F>
+void Bind(void* lib, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(lib, name));
+}
+
+bool LoadX() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) return;
+        Bind(lib, "XOpenDisplay", &g_x.openDisplay);
+        Bind(lib, "XCloseDisplay", &g_x.closeDisplay);
+        Bind(lib, "XQueryTree", &g_x.queryTree);
+        Bind(lib, "XGetWindowAttributes", &g_x.getWindowAttributes);
+        Bind(lib, "XFetchName", &g_x.fetchName);
+        Bind(lib, "XTranslateCoordinates", &g_x.translateCoordinates);
+        Bind(lib, "XMoveResizeWindow", &g_x.moveResizeWindow);
+        Bind(lib, "XInternAtom", &g_x.internAtom);
+        Bind(lib, "XGetWindowProperty", &g_x.getWindowProperty);
+        Bind(lib, "XFree", &g_x.free);
+        Bind(lib, "XSync", &g_x.sync);
+        Bind(lib, "XSetErrorHandler", &g_x.setErrorHandler);
+        g_x.loaded = g_x.openDisplay && g_x.closeDisplay && g_x.queryTree && g_x.getWindowAttributes && g_x.fetchName &&
+                     g_x.translateCoordinates && g_x.moveResizeWindow && g_x.internAtom && g_x.getWindowProperty &&
+                     g_x.free && g_x.sync && g_x.setErrorHandler;
+    });
+    return g_x.loaded;
+}
+
+// A window may vanish between listing and asking: such errors are expected and ignored.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// A connection of our own with errors ignored while it is used.
+struct Connection {
+    Display* display = nullptr;
+    XErrorHandler previous = nullptr;
+    Connection() {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name || !LoadX()) return;
+        display = g_x.openDisplay(name);
+        if (display) previous = g_x.setErrorHandler(IgnoreXError);
+    }
+    ~Connection() {
+        if (!display) return;
+        g_x.sync(display, False);
+        g_x.setErrorHandler(previous);
+        g_x.closeDisplay(display);
+    }
+};
+
+// The top-level windows: the window manager's client list, or the root's children.
+std::vector<Window> TopLevelWindows(Display* d) {
+    std::vector<Window> list;
+    const Window root = DefaultRootWindow(d);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom clientList = g_x.internAtom(d, "_NET_CLIENT_LIST", True);
+    if (clientList != None &&
+        g_x.getWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32 && count > 0) {
+        const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
+        list.assign(ids, ids + count);
+    }
+    if (data) g_x.free(data);
+    if (!list.empty()) return list;
+    Window rootOut = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (g_x.queryTree(d, root, &rootOut, &parent, &children, &n) && children) {
+        list.assign(children, children + n);
+        g_x.free(children);
+    }
+    return list;
+}
+
+// The X windows of the engine's own game windows (never moved by us).
+bool IsOwnWindow(Window window) {
+    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
+    for (PlatformWindow id = 1; id <= 4096; ++id) {
+        const PlatformWindowRecord* r = PlatformRecordOf(id);
+        if (r && SdlNativeX11Window(r) == uint64_t(window)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t PlatformSaveOtherWindowPlacements() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_saved.clear();
+    Connection c;
+    if (!c.display) return 0;
+    const Window root = DefaultRootWindow(c.display);
+    for (Window w : TopLevelWindows(c.display)) {
+        if (g_saved.size() >= MAX_SAVED_WINDOWS) break;
+        XWindowAttributes a{};
+        if (!g_x.getWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+            continue;
+        char* name = nullptr;
+        const bool named = g_x.fetchName(c.display, w, &name) && name && *name;
+        if (name) g_x.free(name);
+        if (!named || IsOwnWindow(w)) continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!g_x.translateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
+        g_saved.push_back(Placement{w, x, y, unsigned(a.width), unsigned(a.height)});
+    }
+    return int32_t(g_saved.size());
+}
+
+int32_t PlatformRestoreOtherWindowPlacements() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t restored = 0;
+    Connection c;
+    if (c.display) {
+        for (const Placement& p : g_saved) {
+            XWindowAttributes a{};
+            if (!g_x.getWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
+            g_x.moveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
+            ++restored;
+        }
+    }
+    g_saved.clear();
+    return restored;
+}

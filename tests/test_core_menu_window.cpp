@@ -1,0 +1,93 @@
+// The full-screen menu window: in full screen the menu bar comes down from the top edge when
+// the mouse reaches it, carries the same items as the window's bar, answers a choice as the
+// bar would, and goes away (the picture under it drawn again) when the mouse leaves.
+#include "tests/test_commands_fixture.h"
+
+#include "core/menu_bar.h"
+#include "image/layer.h"
+#include "platform/events.h"
+#include "platform/menu.h"
+
+namespace {
+
+struct MenuWindowTest : CommandTest {
+    void SetUp() override {
+        CommandTest::SetUp();
+        RegisterLayerTreePayload();
+        CreateMenuWindow();
+        g_menuCommand = 0;
+    }
+    void TearDown() override {
+        DestroyMenus(0);
+        DestroyMenuWindow();
+        g_display.fullScreen = 0;
+        g_menuCommand = 0;
+        CommandTest::TearDown();
+    }
+    // The main window's mouse at picture row y, as the input step leaves it.
+    void MouseAt(int32_t y) {
+        int32_t x0 = 0, y0 = 0;
+        PlatformGetWindowPosition(g_appWindows[0]->handle, &x0, &y0);
+        PlatformSetInjectedCursor(x0 + 50, y0 + y);
+        g_appWindows[0]->mouseY = y;
+    }
+};
+
+TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
+    ASSERT_NE(g_menuWindow, 0);
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  menuitem path=\"bar/\", caption=\"Bar\", order=1\n"
+                        "  menuitem path=\"bar/game\", caption=\"Game\", order=1, id=77\n"
+                        "  window window=0, menu=\"bar/\", layerset=\"set/\"\n  wait frames=100000\n"))
+        << p.error;
+    Layer* root = CreateBlankLayer("W0/set", 320, 240, 1);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    ASSERT_EQ(PlatformWindowMenuBarHeight(g_menuWindow), PLATFORM_MENU_BAR_HEIGHT);  // the same bar
+
+    // Window mode: the top edge brings nothing down.
+    MouseAt(2);
+    UpdateFullScreenMenuBar();
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+
+    g_display.fullScreen = 1;
+    MouseAt(100);
+    UpdateFullScreenMenuBar();
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    MouseAt(5);
+    UpdateFullScreenMenuBar();
+    EXPECT_TRUE(PlatformIsWindowShown(g_menuWindow));
+    EXPECT_EQ(g_menuWindowShown, 1);
+    // Its strip lies at the top edge of the main window's picture.
+    int32_t mx = 0, my = 0, x0 = 0, y0 = 0;
+    PlatformGetWindowPosition(g_menuWindow, &mx, &my);
+    PlatformGetWindowPosition(g_appWindows[0]->handle, &x0, &y0);
+    EXPECT_EQ(mx, x0);
+    EXPECT_EQ(my - PLATFORM_MENU_BAR_HEIGHT, y0);
+
+    // A choice from it is the menu command.
+    PlatformSetHeadlessMenuAnswer(77);
+    PlatformHeadlessClickMenuBar(g_menuWindow, 0);
+    DrainWindowEvents();
+    EXPECT_EQ(g_menuCommand, 77);
+    PlatformSetHeadlessMenuAnswer(0);
+
+    // Leaving the strip hides it and has the picture under it drawn again.
+    root->dirty = root->fullRedraw = root->changed = 0;
+    MouseAt(60);
+    UpdateFullScreenMenuBar();
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    EXPECT_EQ(g_menuWindowShown, 0);
+    EXPECT_EQ(root->fullRedraw, 1);
+    EXPECT_EQ(root->dirty, 1);
+
+    // Without a bar nothing comes down.
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;
+    g_appWindows[0]->rootLayer = nullptr;
+    p.Run(1);
+    MouseAt(1);
+    UpdateFullScreenMenuBar();
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+}
+
+}  // namespace
