@@ -3,9 +3,9 @@
 // beside references measured on the same clip in the same run:
 //   - Decode/ffmpeg: plain FFmpeg, demux and decode every picture, no conversion (the floor);
 //   - Decode/ffmpegToBgra: the same plus one sws_scale of each picture to 1280 x 720 BGRA;
-//   - Decode/quaven: the engine's movie path (platform/movie_decoder.h) in paced mode, which
-//     takes every picture due, converted to BGRA at the movie rectangle's size, through its
-//     decode thread and queue. Its counters give the ratios to both references ("vs_ffmpeg",
+//   - Decode/quaven: the engine's movie path (platform/movie_decoder.h, its module loaded by
+//     the first open) in paced mode, which takes every picture due, converted to BGRA at the
+//     movie rectangle's size, through its decode thread and queue. Its counters give the ratios to both references ("vs_ffmpeg",
 //     "vs_ffmpeg_bgra"), all per picture;
 //   - Play/quaven: the clip played at its own rate on the real clock as the engine plays it in a
 //     window: a 60 Hz frame step takes the picture due, copies it as presentation does, and the

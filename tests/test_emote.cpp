@@ -60,6 +60,7 @@ protected:
         // connects them.
         g_imageCallouts.loadPsbModel = LoadEmoteModel;
         g_imageCallouts.releaseLayerEmote = DropLayerEmote;
+        g_imageCallouts.moveEmotePlayer = MoveEmotePlayer;
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
         g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
         RegisterEmoteCommands();
