@@ -233,7 +233,7 @@ void UpdateFullScreenMenuBar() {
 bool HandleMenuWindowEvent(const PlatformEvent& e) {
     if (!g_menuWindow || e.window != g_menuWindow) return false;
     // Its close is swallowed: the window lives as long as the main window.
-    if (e.type == PLATFORM_EVENT_MENU_COMMAND) g_menuCommand = e.x;
+    if (e.type == PLATFORM_EVENT_MENU_COMMAND) g_windowRequests.menuCommand = e.x;
     return true;
 }
 

@@ -130,7 +130,7 @@ uint8_t StepFrame() {
     if (g_menus.popupSet) {
         int32_t chosen = call.trackPopupMenu(g_menus.popupSet, g_menus.popupX, g_menus.popupY);
         g_menus.popupSet = 0;
-        g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
+        g_windowRequests.menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
     g_frame.skipThisFrame = g_frame.skipNextFrame;
     return g_quitRequested.load();

@@ -680,6 +680,16 @@ void MoveEmotePlayer(Layer* src, Layer* dst, bool carryScale) {
     std::memcpy(dst->imageFileName, src->imageFileName, sizeof dst->imageFileName);
     for (Layer*& slot : g_emoteLayers)
         if (slot == src) slot = dst;
+    // The timelines started on the player belong to it: a device rebuild restarts them on the
+    // layer that now holds it, and not on the layer it left.
+    FreeLayerEmoteBuffers(dst);
+    for (int k = 0; k < 2; ++k) {
+        dst->gpu.emoteTimeline[k] = src->gpu.emoteTimeline[k];
+        src->gpu.emoteTimeline[k] = nullptr;
+    }
+    dst->gpu.emoteTimelineWeight = src->gpu.emoteTimelineWeight;
+    dst->gpu.emoteSnapshot = src->gpu.emoteSnapshot;
+    src->gpu.emoteSnapshot = nullptr;
     if (carryScale) {
         std::memcpy(dst->gpu.emoteScale, src->gpu.emoteScale, sizeof dst->gpu.emoteScale);
         dst->gpu.emoteFlag = src->gpu.emoteFlag;

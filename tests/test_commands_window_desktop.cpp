@@ -119,7 +119,7 @@ TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
     ASSERT_TRUE(DrainWindowEvents());
-    EXPECT_EQ(g_maximizeRequest, 1);
+    EXPECT_EQ(g_windowRequests.maximize, 1);
     EXPECT_EQ(g_display.stretchedWindow, 1);
     EXPECT_EQ(g_display.savedClientWidth, 320);
     // The client area grows as a window manager would make it; the picture follows, fitted inside.
@@ -153,7 +153,7 @@ TEST_F(WindowDesktopTest, WithoutTheMaximiseBoxAMaximiseIsOnlyReported) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maxbox=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
     ASSERT_TRUE(DrainWindowEvents());
-    EXPECT_EQ(g_maximizeRequest, 1);
+    EXPECT_EQ(g_windowRequests.maximize, 1);
     EXPECT_EQ(g_display.stretchedWindow, 0);
     EXPECT_FALSE(PlatformIsWindowMaximized(Main()));
 }

@@ -15,13 +15,13 @@ struct MenuWindowTest : CommandTest {
         CommandTest::SetUp();
         RegisterLayerTreePayload();
         CreateMenuWindow();
-        g_menuCommand = 0;
+        g_windowRequests.menuCommand = 0;
     }
     void TearDown() override {
         DestroyMenus(0);
         DestroyMenuWindow();
         g_display.fullScreen = 0;
-        g_menuCommand = 0;
+        g_windowRequests.menuCommand = 0;
         CommandTest::TearDown();
     }
     // The main window's mouse at picture row y, as the input step leaves it.
@@ -69,7 +69,7 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
     PlatformSetHeadlessMenuAnswer(77);
     PlatformHeadlessClickMenuBar(g_menuWindow, 0);
     DrainWindowEvents();
-    EXPECT_EQ(g_menuCommand, 77);
+    EXPECT_EQ(g_windowRequests.menuCommand, 77);
     PlatformSetHeadlessMenuAnswer(0);
 
     // Leaving the strip hides it and has the picture under it drawn again.
