@@ -24,6 +24,11 @@
 #include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"
 
+// SDL's video start on X opens libdbus, which keeps a message of its own for the rest of the
+// process; the other SDL-on-X tests run the engine as a child with leak checks off for the
+// same reason. Only that library's allocations are let through here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 struct WindowDesktopX11Test : ::testing::Test {
