@@ -122,6 +122,7 @@ struct MovieDecoder {
     QueuedPicture current;
     uint64_t serial = 0;
     AudioStream* stream = nullptr;
+    int32_t soundVolume = 0;          // hundredths of a dB, kept for a stream made later
 };
 
 namespace {
@@ -411,6 +412,8 @@ bool StartMovie(MovieDecoder* movie) {
     if (movie->audioIndex >= 0 && GetAudioBackend() != AUDIO_BACKEND_NONE) {
         movie->stream = CreateAudioStream(PullSamples, movie);
         if (!movie->stream) return false;
+        // Before the first sample is decoded, so the start is never heard at full volume.
+        AudioStreamSetVolume(movie->stream, movie->soundVolume);
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
@@ -424,7 +427,9 @@ bool StartMovie(MovieDecoder* movie) {
 }
 
 void SetMovieSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
-    if (movie && movie->stream) AudioStreamSetVolume(movie->stream, hundredthsDb);
+    if (!movie) return;
+    movie->soundVolume = hundredthsDb;
+    if (movie->stream) AudioStreamSetVolume(movie->stream, hundredthsDb);
 }
 
 bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
@@ -474,13 +479,15 @@ uint64_t MovieDroppedPictures(MovieDecoder* movie) {
 void CloseMovie(MovieDecoder* movie) {
     if (!movie) return;
     // The stream goes first: once it is released the mixer never calls into the movie again.
+    // The decoding thread still reads the pointer (as "has a soundtrack", never to use it), so
+    // it is cleared only after that thread has ended.
     ReleaseAudioStream(movie->stream);
-    movie->stream = nullptr;
     {
         std::lock_guard<std::mutex> hold(movie->lock);
         movie->stopping = true;
         movie->wake.notify_all();
     }
     if (movie->thread.joinable()) movie->thread.join();
+    movie->stream = nullptr;
     FreeDecoder(movie);
 }
