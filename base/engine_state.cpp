@@ -6,3 +6,6 @@ std::recursive_mutex g_engineLock;
 std::atomic<uint8_t> g_fatalErrorReported{0};
 uint8_t g_runProgramOnExit;
 std::atomic<uint8_t> g_modalPause{0};
+EngineRun g_run;
+
+void ResetEngineRun() { g_run = EngineRun{}; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/clock.h"
+
 // The program must end. Only ever goes from 0 to 1; polled by every loop on every thread.
 extern std::atomic<uint8_t> g_quitRequested;
 
@@ -22,6 +24,24 @@ extern uint8_t g_runProgramOnExit;
 
 // Set by the threads that show a modal box; while set the frame step does nothing.
 extern std::atomic<uint8_t> g_modalPause;
+
+// How this run was started and what start-up found: the shell writes it, any subsystem may
+// read it. One record, put back by ResetEngineRun when the process starts (and by tests).
+struct EngineRun {
+    int32_t debugMode = 0;           // developer mode: the project settings or the compiler hand-over
+    uint8_t frameThreadMode = 0;     // frames run on their own thread (project settings)
+    int64_t maxFrames = 0;           // QUAVEN_MAX_FRAMES: end after this many frames (0: no limit)
+    uint8_t readOnlyFolder = 0;      // the project folder cannot be written
+    int32_t directXVersion = 0;      // the packed version start-up found (0 here)
+    PlatformDateTime startTime{};    // local time at start-up
+    // Developer mode stopped the start (the compiler failed or the hand-over did): the run ends
+    // with status 1 although the compiler, not the engine, reported why.
+    uint8_t compilerStopped = 0;
+    uint8_t running = 1;             // the main loop runs while set
+    int8_t frameThreadState = -1;    // -1 none, 0 running, 9 finished (under g_engineLock)
+};
+extern EngineRun g_run;
+void ResetEngineRun();
 
 // Asks the program to end through the normal quit path.
 void RequestQuit();

@@ -1,7 +1,9 @@
 // Interpreter speed: instructions per second on an integer loop (assignment, comparison, jump)
-// and on a string-building loop, each beside the same loop in plain C++ measured in the same
-// run, printed as a ratio at the end.
+// and on a string-building loop, each beside the same loop in Lua 5.4 (on global variables, the
+// fair match for script variables, and on locals for the record) and in plain C++, all measured
+// in the same run and printed as ratios at the end.
 #include <benchmark/benchmark.h>
+#include <lua.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -78,11 +80,19 @@ bool LoadProject(const char* source) {
     return LoadProjectSettings() == 0 && LoadCompiledScripts() == 0;
 }
 
+// The best of the repetitions (--benchmark_repetitions): on a shared machine the fastest run is
+// the one least disturbed by others.
 struct Measure {
     double nsPerLoop = 0;      // one inner-loop iteration
     double instrPerSec = 0;
+    void Take(double ns, double instr) {
+        if (nsPerLoop > 0 && nsPerLoop <= ns) return;
+        nsPerLoop = ns;
+        instrPerSec = instr;
+    }
 };
 Measure g_scriptInt, g_refInt, g_scriptStr, g_refStr;
+Measure g_luaIntGlobal, g_luaIntLocal, g_luaStrGlobal, g_luaStrLocal;
 
 void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     if (!LoadProject(source)) {
@@ -99,8 +109,7 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     const double instructions = double(g_debugCommandCount - before);
-    m->nsPerLoop = ns / double(passes * INNER);
-    m->instrPerSec = instructions / (ns * 1e-9);
+    if (passes) m->Take(ns / double(passes * INNER), instructions / (ns * 1e-9));
     state.counters["instr_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 
@@ -119,7 +128,7 @@ void BM_ReferenceIntLoop(benchmark::State& state) {
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_refInt.nsPerLoop = ns / double(passes * INNER);
+    if (passes) g_refInt.Take(ns / double(passes * INNER), 0);
 }
 
 void BM_ReferenceStringLoop(benchmark::State& state) {
@@ -137,13 +146,87 @@ void BM_ReferenceStringLoop(benchmark::State& state) {
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_refStr.nsPerLoop = ns / double(passes * INNER);
+    if (passes) g_refStr.Take(ns / double(passes * INNER), 0);
 }
+
+// The same two loops in Lua; each call runs one pass of INNER iterations.
+const char* kLuaSource = R"(
+function int_globals()
+  i = 0
+  for k = 1, 10000 do
+    s = s + i
+    if s > 1000000 then s = s - 1000000 end
+    i = i + 1
+  end
+end
+function int_locals()
+  local s, i = 0, 0
+  for k = 1, 10000 do
+    s = s + i
+    if s > 1000000 then s = s - 1000000 end
+    i = i + 1
+  end
+  return s
+end
+function str_globals()
+  t = ""
+  i = 0
+  for k = 1, 10000 do
+    t = t .. "ab"
+    if i % 100 == 99 then t = "" end
+    u = t .. tostring(i)
+    i = i + 1
+  end
+end
+function str_locals()
+  local t, u, i = "", "", 0
+  for k = 1, 10000 do
+    t = t .. "ab"
+    if i % 100 == 99 then t = "" end
+    u = t .. tostring(i)
+    i = i + 1
+  end
+  return u
+end
+s = 0
+)";
+
+void RunLuaBench(benchmark::State& state, const char* function, Measure* m) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_dostring(L, kLuaSource) != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int64_t passes = 0;
+    for (auto _ : state) {
+        lua_getglobal(L, function);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        passes++;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (passes) m->Take(ns / double(passes * INNER), 0);
+    lua_close(L);
+}
+
+void BM_LuaIntLoopGlobals(benchmark::State& state) { RunLuaBench(state, "int_globals", &g_luaIntGlobal); }
+void BM_LuaIntLoopLocals(benchmark::State& state) { RunLuaBench(state, "int_locals", &g_luaIntLocal); }
+void BM_LuaStringLoopGlobals(benchmark::State& state) { RunLuaBench(state, "str_globals", &g_luaStrGlobal); }
+void BM_LuaStringLoopLocals(benchmark::State& state) { RunLuaBench(state, "str_locals", &g_luaStrLocal); }
 
 BENCHMARK(BM_ScriptIntLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceIntLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptStringLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceStringLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaIntLoopGlobals)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaIntLoopLocals)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaStringLoopGlobals)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuaStringLoopLocals)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -151,13 +234,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto line = [](const char* what, const Measure& script, const Measure& ref) {
-        if (script.nsPerLoop <= 0 || ref.nsPerLoop <= 0) return;
-        std::printf("%-12s interpreter %.1f M instructions/s, %.1f ns per loop iteration; plain C++ %.2f ns; "
-                    "interpreter/C++ = %.1fx\n",
-                    what, script.instrPerSec / 1e6, script.nsPerLoop, ref.nsPerLoop, script.nsPerLoop / ref.nsPerLoop);
+    auto line = [](const char* what, const Measure& script, const Measure& luaGlobal, const Measure& luaLocal,
+                   const Measure& ref) {
+        if (script.nsPerLoop <= 0 || ref.nsPerLoop <= 0 || luaGlobal.nsPerLoop <= 0 || luaLocal.nsPerLoop <= 0) return;
+        std::printf("%-12s interpreter %.1f ns per iteration (%.1f M instructions/s); Lua globals %.1f ns, "
+                    "Lua locals %.1f ns, plain C++ %.2f ns; interpreter/Lua globals = %.2fx, "
+                    "interpreter/Lua locals = %.2fx\n",
+                    what, script.nsPerLoop, script.instrPerSec / 1e6, luaGlobal.nsPerLoop, luaLocal.nsPerLoop,
+                    ref.nsPerLoop, script.nsPerLoop / luaGlobal.nsPerLoop, script.nsPerLoop / luaLocal.nsPerLoop);
     };
-    line("integer loop", g_scriptInt, g_refInt);
-    line("string loop", g_scriptStr, g_refStr);
+    line("integer loop", g_scriptInt, g_luaIntGlobal, g_luaIntLocal, g_refInt);
+    line("string loop", g_scriptStr, g_luaStrGlobal, g_luaStrLocal, g_refStr);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "base/error_report.h"
-#include "engine/frame.h"
+#include "core/frame_state.h"
 #include "base/sjis.h"
 #include "image/layer.h"
 #include "platform/window.h"

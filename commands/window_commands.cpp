@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/display.h"
+#include "core/system_probes.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -15,7 +16,6 @@
 #include "base/paths.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "image/compositor.h"
 #include "image/layer.h"
@@ -94,11 +94,11 @@ int32_t CmdWindow(CommandCall& call) {
     // Outer size from a wanted client width or height, keeping the logical aspect.
     if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
         if (call.Present(9)) {
-            const int64_t width = std::min<int64_t>(call.Int(9), g_desktopWidth);
+            const int64_t width = std::min<int64_t>(call.Int(9), g_systemProbes.desktopWidth);
             if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
         }
         if (call.Present(10)) {
-            const int64_t height = std::min<int64_t>(call.Int(10), g_desktopHeight);
+            const int64_t height = std::min<int64_t>(call.Int(10), g_systemProbes.desktopHeight);
             if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
         }
     }

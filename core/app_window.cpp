@@ -9,23 +9,18 @@
 #include <mutex>
 
 #include "base/engine_state.h"
-#include "engine/entry.h"
-#include "engine/frame.h"
 #include "core/input.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
-#include "media/flash.h"
-#include "media/movie.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/text_codec.h"
 #include "core/menu_bar.h"
 #include "commands/platform_commands.h"
-#include "render/present.h"
 #include "files/appended_pack.h"
 
 AppWindow* g_appWindows[APP_WINDOW_COUNT];
+WindowCallouts g_windowCallouts;
 int32_t g_appWindowCreated[APP_WINDOW_COUNT] = {-1, -1, -1, -1};
 char g_windowTitle[APP_TITLE_SIZE];
 uint8_t g_resizableWindow;
@@ -128,7 +123,7 @@ void CloseAppWindow(int index) {
     g_appWindowCreated[index] = -1;
     if (index == 0) {
         // The main window's last picture is kept on request before the window goes.
-        WriteExitScreenshot();
+        if (g_windowCallouts.mainWindowClosing) g_windowCallouts.mainWindowClosing();
         RemoveTrayIcon();
         PlatformStopRaiseWatch(w->handle);
     }
@@ -192,17 +187,8 @@ namespace {
 
 std::vector<std::string> g_dropBatch;
 
-}  // namespace
-
-namespace {
-
-// The Flash window and the movie picture move with the main window's picture.
-void FollowMainWindowSize() {
-    const AppWindow* w = g_appWindows[0];
-    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
-    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
-    RepositionFlashWindow(sx, sy);
-    RepositionMovie(sx, sy);
+void RedrawWindow(int window) {
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
 }
 
 }  // namespace
@@ -217,9 +203,9 @@ void HandleWindowEvent(const PlatformEvent& e) {
     AppWindow* w = g_appWindows[index];
     switch (e.type) {
         case PLATFORM_EVENT_CLOSE: OnWindowCloseBox(index); break;
-        case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindowLayer(index); break;
-        case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawWindowLayer(index); break;
-        case PLATFORM_EVENT_EXPOSE: RedrawWindowLayer(index); break;
+        case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindow(index); break;
+        case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawWindow(index); break;
+        case PLATFORM_EVENT_EXPOSE: RedrawWindow(index); break;
         case PLATFORM_EVENT_MOUSE_MOVE: g_input.mouseMoved = KEY_DOWN_BIT; break;
         case PLATFORM_EVENT_MOUSE_DOWN:
             SetLiveMouseButton(e.button, true);
@@ -245,11 +231,10 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         }
         case PLATFORM_EVENT_RESIZED:
-            OnAppWindowSize(index);
-            if (index == 0) FollowMainWindowSize();
+            if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(index);
             break;
         case PLATFORM_EVENT_MOVED:
-            if (index == 0) OnAppWindowMove(index);
+            if (index == 0 && g_windowCallouts.windowMoved) g_windowCallouts.windowMoved(index);
             break;
         case PLATFORM_EVENT_MINIMIZED: g_minimizeRequest = static_cast<uint8_t>(index + 1); break;
         case PLATFORM_EVENT_MAXIMIZED: g_maximizeRequest = static_cast<uint8_t>(index + 1); break;

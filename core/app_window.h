@@ -73,6 +73,23 @@ extern int32_t g_droppedFileCount;
 // Set once the main window's destruction asked the main loop to end (the quit message).
 extern uint8_t g_quitPosted;
 
+// What the game windows ask of presentation and of the shell when their platform window changes,
+// filled at start-up. Null entries do nothing (a test of the window code alone).
+struct WindowCallouts {
+    // Paints a window's whole picture again (focus change, expose, full-screen switch).
+    void (*redrawWindow)(int window);
+    // A game window changed size: its game area, fit and placement follow (and, for the main
+    // window, what is laid over its picture: the Flash window and the movie).
+    void (*windowResized)(int window);
+    // The main window moved.
+    void (*windowMoved)(int window);
+    // Forgets what every window last showed, so that the next presentation sends whole pictures.
+    void (*forgetPresentedPictures)();
+    // The main window is about to be destroyed: its last picture is kept on request.
+    void (*mainWindowClosing)();
+};
+extern WindowCallouts g_windowCallouts;
+
 // Allocates the four records (once) and resets them; 0, or -1 when memory runs out.
 int CreateAppWindows();
 // Frees the records (process end).

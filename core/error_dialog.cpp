@@ -9,12 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/engine_state.h"
 #include "core/app_window.h"
-#include "engine/entry.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -186,7 +185,7 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
 void ShowErrorDialogNow(const char* title, const char* text) {
     ForceCursorVisible();
     PlatformWindow owner = g_appWindows[0] ? g_appWindows[0]->handle : 0;
-    bool canEdit = g_debugMode && !g_errorLocationFile.empty();
+    bool canEdit = g_run.debugMode && !g_errorLocationFile.empty();
     const PlatformButton withEdit[] = {
         {ERROR_DIALOG_EDIT, SjisText("編集(&E)"), true},
         {ERROR_DIALOG_CLOSE, SjisText("終了(&X)"), false},

@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/system_probes.h"
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/cursor.h"
-#include "render/present.h"
 
 
 namespace {
@@ -80,8 +79,8 @@ void RestoreWindowModeSizes(const AppWindow* w) {
 }
 
 void ShowWholePicture(int window) {
-    InvalidatePresentedPictures();
-    RedrawWindowLayer(window);
+    if (g_windowCallouts.forgetPresentedPictures) g_windowCallouts.forgetPresentedPictures();
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
 }
 
 }  // namespace
@@ -157,8 +156,8 @@ int SwitchToFullScreen(int window) {
     char name[DISPLAY_NAME_SIZE];
     const int32_t number = FindWindowDisplay(w->handle, name, sizeof name);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_desktopWidth = g_display.monitorWidth;
-        g_desktopHeight = g_display.monitorHeight;
+        g_systemProbes.desktopWidth = g_display.monitorWidth;
+        g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     // A stretched window comes back at the size it had before it was maximised.
     g_windowModeState.valid = true;
@@ -182,7 +181,7 @@ int SwitchToFullScreen(int window) {
     if (g_userSettings.fullScreenChangesMode) {
         std::vector<PlatformDisplayMode> modes = ListModes(number);
         PlatformDisplayMode m{};
-        if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_desktopWidth, g_desktopHeight,
+        if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_systemProbes.desktopWidth, g_systemProbes.desktopHeight,
                                  w->logicalWidth, w->logicalHeight, g_display.fullScreenBpp, &m)) {
             targetW = m.width;
             targetH = m.height;
@@ -274,8 +273,8 @@ int SwitchToWindowMode(int window) {
     g_windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_desktopWidth = g_display.monitorWidth;
-        g_desktopHeight = g_display.monitorHeight;
+        g_systemProbes.desktopWidth = g_display.monitorWidth;
+        g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     CentreCursorOnDisplay(w->handle);
     ShowWholePicture(window);

@@ -7,15 +7,13 @@
 
 #include "core/display.h"
 #include "core/app_window.h"
-#include "engine/frame.h"
-#include "engine/startup.h"
+#include "core/frame_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
 #include "commands/platform_commands.h"
 #include "script/script_task.h"
 #include "core/menu_bar.h"
-#include "render/present.h"
 
 InputState g_input;
 KeyStateHandler g_keyStateHandlers[4];

@@ -27,12 +27,9 @@
 #include "platform/special_folders.h"
 #include "files/appended_pack.h"
 #include "files/pack_index.h"
-#include "core/screen_saver.h"
+#include "engine/screen_saver.h"
 
 PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
-uint8_t g_running = 1;
-int8_t g_frameThreadState = -1;
-int64_t g_maxFrames;
 
 namespace {
 
@@ -146,7 +143,7 @@ int AcquireFolderInstanceLock() {
 int RunProgram(const char* path) { return PlatformStartProgram({path}) > 0 ? 0 : -1; }
 
 void CheckFrameLimit() {
-    if (g_maxFrames > 0 && g_frame.frameCount >= g_maxFrames && !g_quitRequested) RequestQuit();
+    if (g_run.maxFrames > 0 && g_frame.frameCount >= g_run.maxFrames && !g_quitRequested) RequestQuit();
 }
 
 void RunFrameLoop() {
@@ -158,11 +155,11 @@ void StartFrameThread() {
     g_frameThread = std::thread([] {
         {
             std::lock_guard<std::recursive_mutex> guard(g_engineLock);
-            g_frameThreadState = 0;
+            g_run.frameThreadState = 0;
         }
         RunFrameLoop();
         std::lock_guard<std::recursive_mutex> guard(g_engineLock);
-        g_frameThreadState = 9;
+        g_run.frameThreadState = 9;
     });
 }
 
@@ -176,11 +173,12 @@ int RunEngineProcess(int argc, char** argv) {
         std::fprintf(stderr, "quaven: no platform backend could start\n");
         return 1;
     }
+    ResetEngineRun();
     ConnectSubsystems();
     InstallErrorDialog();
     PlatformCatchTerminationSignals(&g_quitRequested);
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
-    g_maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
+    g_run.maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 
     InitSpecialPaths();
     // Whether the game is appended to this executable decides what the game is keyed by.
@@ -212,11 +210,11 @@ int RunEngineProcess(int argc, char** argv) {
 
     if (InitEngine(argc, argv) == 0) {
         bool quitSeen = false;
-        g_running = 1;
+        g_run.running = 1;
         for (;;) {
-            if (!DrainWindowEvents()) g_running = 0;
+            if (!DrainWindowEvents()) g_run.running = 0;
             ShowQueuedErrorDialogs();
-            if (!g_running) break;
+            if (!g_run.running) break;
             if (g_quitRequested) {
                 // A quit asked for outside a frame (a fatal report during start-up or in a window
                 // event) still closes the main window.
@@ -228,7 +226,7 @@ int RunEngineProcess(int argc, char** argv) {
                 continue;
             }
             PollWindowInput();
-            if (g_frameThreadMode) {
+            if (g_run.frameThreadMode) {
                 PlatformSleepMs(1);
                 CheckFrameLimit();
             } else {
@@ -243,5 +241,5 @@ int RunEngineProcess(int argc, char** argv) {
     ReleaseInstanceMutexes();
     PlatformStop();
     if (g_runProgramOnExit) RunProgram(g_exePath);
-    return (g_fatalErrorReported || g_compilerStopped) ? 1 : 0;
+    return (g_fatalErrorReported || g_run.compilerStopped) ? 1 : 0;
 }

@@ -11,9 +11,6 @@
 enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTANCE_LOCK_FOLDER = 2 };
 
 extern PlatformInstanceLock g_instanceLocks[3];   // -1 when not held
-extern uint8_t g_running;                         // the main loop runs while set
-extern int8_t g_frameThreadState;                 // -1 none, 0 running, 9 finished (under g_engineLock)
-extern int64_t g_maxFrames;                       // QUAVEN_MAX_FRAMES (0: no limit)
 
 // The whole process; returns the exit status (1 after a fatal report, else 0).
 int RunEngineProcess(int argc, char** argv);

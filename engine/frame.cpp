@@ -19,8 +19,6 @@
 #include "script/script_task.h"
 #include "core/menu_bar.h"
 
-FrameState g_frame;
-
 namespace {
 
 constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip

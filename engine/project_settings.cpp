@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
 #include "base/sjis.h"
 #include "core/app_window.h"
 #include "engine/startup.h"
@@ -19,8 +20,8 @@ void ApplyProjectSettings(const ProjectSettings& s) {
     CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
     std::memcpy(g_imageExtOrder, s.imageExtOrder, sizeof g_imageExtOrder);
     std::memcpy(g_soundExtOrder, s.soundExtOrder, sizeof g_soundExtOrder);
-    g_frameThreadMode = s.frameThreadMode;
-    g_debugMode = s.debugMode;
+    g_run.frameThreadMode = s.frameThreadMode;
+    g_run.debugMode = s.debugMode;
     g_soundMode.store(s.soundMode);
     g_resizableWindow = s.resizableWindow;
     g_windowStyleOption = s.windowStyleOption;

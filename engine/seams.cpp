@@ -7,18 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
+#include "core/display.h"
 #include "core/error_dialog.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
+#include "media/flash.h"
+#include "media/movie.h"
+#include "render/present.h"
+#include "render/capture.h"
 #include "render/gpu_device.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/layer_text.h"
 #include "text/message_commands.h"
 
 namespace {
@@ -31,19 +38,33 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
     *runWhileInactive = g_runWhileInactive;
 }
 
+// The main window's last picture goes to QUAVEN_SCREENSHOT before the window is destroyed.
+void KeepExitPicture() { WriteExitScreenshot(); }
+
 }  // namespace
+
+void FollowGameWindowSize(int window) {
+    OnAppWindowSize(window);
+    if (window != 0) return;
+    // The Flash window and the movie picture move with the main window's picture.
+    const AppWindow* w = g_appWindows[0];
+    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
+    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
+    RepositionFlashWindow(sx, sy);
+    RepositionMovie(sx, sy);
+}
 
 bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }
 
 bool PumpEventsWhilePaused() {
     // With a frame thread the main thread keeps handling window events (and the focus flags the
     // gate reads); only the main thread may take them from the platform.
-    if (g_frameThreadMode) return g_running != 0;
+    if (g_run.frameThreadMode) return g_run.running != 0;
     if (!DrainWindowEvents()) {
-        g_running = 0;  // the main loop sees it after this frame, as it would have from its own drain
+        g_run.running = 0;  // the main loop sees it after this frame, as it would have from its own drain
         return false;
     }
-    return g_running != 0;
+    return g_run.running != 0;
 }
 
 const char* FindUnfilledSeamEntry() {
@@ -62,8 +83,19 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.loadPsbModel", g_imageCallouts.loadPsbModel != nullptr},
         {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
         {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
+        {"ImageCallouts.captureScreenToLayer", g_imageCallouts.captureScreenToLayer != nullptr},
+        {"ImageCallouts.pasteLayerSprite", g_imageCallouts.pasteLayerSprite != nullptr},
+        {"ImageCallouts.selectTextSlot", g_imageCallouts.selectTextSlot != nullptr},
+        {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
+        {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
+        {"ImageCallouts.moveEmotePlayer", g_imageCallouts.moveEmotePlayer != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
+        {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
+        {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
+        {"WindowCallouts.windowMoved", g_windowCallouts.windowMoved != nullptr},
+        {"WindowCallouts.forgetPresentedPictures", g_windowCallouts.forgetPresentedPictures != nullptr},
+        {"WindowCallouts.mainWindowClosing", g_windowCallouts.mainWindowClosing != nullptr},
     };
     for (const auto& e : entries)
         if (!e.filled) return e.name;
@@ -87,10 +119,23 @@ const char* ConnectSubsystems() {
         .loadPsbModel = LoadEmoteModel,
         .buildLayerTextures = BuildLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
+        .captureScreenToLayer = CaptureScreenToLayer,
+        .pasteLayerSprite = PasteLayerSprite,
+        .selectTextSlot = SelectLayerTextSlot,
+        .drawLayerText = DrawLayerText,
         .messageTargetFreed = ForgetFreedMessageTarget,
+        .releaseLayerEmote = DropLayerEmote,
+        .moveEmotePlayer = MoveEmotePlayer,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,
+    };
+    g_windowCallouts = WindowCallouts{
+        .redrawWindow = RedrawWindowLayer,
+        .windowResized = FollowGameWindowSize,
+        .windowMoved = OnAppWindowMove,
+        .forgetPresentedPictures = InvalidatePresentedPictures,
+        .mainWindowClosing = KeepExitPicture,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

@@ -37,8 +37,8 @@ void ShutdownEngine() {
     // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
     if (g_soundThreadState.load() != -1) WaitSoundThreadEnd();
     JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag
-    if (ReadLocked(g_frameThreadState) != -1)
-        while (ReadLocked(g_frameThreadState) != 9) PlatformSleepMs(1);
+    if (ReadLocked(g_run.frameThreadState) != -1)
+        while (ReadLocked(g_run.frameThreadState) != 9) PlatformSleepMs(1);
     DestroyImageWorkers();
     if (g_emoteLoaded) {
         for (Layer*& layer : g_emoteLayers) {

@@ -15,6 +15,7 @@
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
+#include "base/object_tree.h"
 #include "engine/entry.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
@@ -36,6 +37,7 @@
 #include "save/save_commands.h"
 #include "script/math_commands.h"
 #include "script/random.h"
+#include "engine/system_info.h"
 #include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "script/script_task.h"
@@ -56,12 +58,6 @@
 #include "commands/platform_commands.h"
 #include "files/appended_pack.h"
 
-uint8_t g_readOnlyFolder;
-int32_t g_directXVersion;
-uint8_t g_compilerStopped = 0;
-uint8_t g_frameThreadMode;
-int32_t g_debugMode;
-PlatformDateTime g_startTime;
 uint8_t g_tablesBuilt;
 
 namespace {
@@ -88,8 +84,14 @@ void EndTimerResolution() {}
 
 int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
+int ProbeSystem() {
+    ReadSystemCaps();
+    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, g_userSettings.workerCap));
+    return 0;
+}
+
 int ProbeFolderWritable() {
-    g_readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
+    g_run.readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
     return 0;
 }
 
@@ -126,10 +128,7 @@ void InitTablesOnce() {
     g_tablesBuilt = 1;
     SeedRandom(PlatformTimeMs());
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    std::memset(g_pathCharFlags, 0, sizeof g_pathCharFlags);
-    g_pathCharFlags[static_cast<uint8_t>('.')] = 1;
-    g_pathCharFlags[static_cast<uint8_t>('/')] = 1;
-    g_pathCharFlags[static_cast<uint8_t>(':')] = 1;
+    InitPathCharFlags();
     InitProductTables();
     InitBlendTables();
     InitExpressionEvaluatorTables();
@@ -146,6 +145,7 @@ void InitTablesOnce() {
     RegisterLayerEffectCommands();
     RegisterMessageCommands();
     RegisterMediaCommands();
+    RegisterEmoteCommands();
     BindMediaCallouts();
     std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
     CreateMessageOutput();
@@ -153,7 +153,7 @@ void InitTablesOnce() {
     int32_t major = 0, minor = 0;
     char letter = 0;
     GetDirectXVersion(&major, &minor, &letter);
-    g_directXVersion = PackDirectXVersion(major, minor, letter);
+    g_run.directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
 int RunScriptCompiler() {
@@ -168,10 +168,10 @@ int RunScriptCompiler() {
     std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
     int result = ExchangeWithScriptCompiler(compiler);
     if (result != 0) {
-        g_compilerStopped = 1;
+        g_run.compilerStopped = 1;
         return result;
     }
-    g_debugMode = 1;
+    g_run.debugMode = 1;
     if (!PlatformSetWorkingFolder(g_projectFolder)) return 1;
     return 0;
 }
@@ -187,8 +187,8 @@ int InitEngine(int argc, char** argv) {
     InitSaveFolder();
     EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
-    ReadSystemCaps();
-    if (g_osVersionCode >= 1 && g_osVersionCode <= 19) {
+    ProbeSystem();
+    if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
         ShowMessageF(SjisText("エラー"), "%s", SjisText("Windows95/NT3.5/NT4 では起動できません。"));
         return -1;
     }
@@ -218,18 +218,18 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (CreateAppWindows() != 0) return -1;
-    if (LoadAndApplyProjectSettings(g_desktopWidth, g_desktopHeight) != 0) return -1;
-    if (g_userSettings.disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
+    if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return -1;
+    if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
     if (g_screenSaverBuild) {
-        w0->logicalWidth = g_desktopWidth;
-        w0->logicalHeight = g_desktopHeight;
+        w0->logicalWidth = g_systemProbes.desktopWidth;
+        w0->logicalHeight = g_systemProbes.desktopHeight;
     }
     g_display.clientWidth = w0->logicalWidth;
     g_display.clientHeight = w0->logicalHeight;
-    if (w0->logicalWidth > g_desktopWidth || w0->logicalHeight > g_desktopHeight) {
-        g_display.gameAreaWidth = g_desktopWidth / 2;
-        g_display.gameAreaHeight = g_desktopHeight / 2;
+    if (w0->logicalWidth > g_systemProbes.desktopWidth || w0->logicalHeight > g_systemProbes.desktopHeight) {
+        g_display.gameAreaWidth = g_systemProbes.desktopWidth / 2;
+        g_display.gameAreaHeight = g_systemProbes.desktopHeight / 2;
     } else {
         g_display.gameAreaWidth = w0->logicalWidth;
         g_display.gameAreaHeight = w0->logicalHeight;
@@ -243,16 +243,16 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     InitTimerResolution();
-    g_display.fullScreenBpp = g_desktopBpp;
+    g_display.fullScreenBpp = g_systemProbes.desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
     CreateObjectTrees();
     g_input.joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
-    g_startTime = PlatformLocalTime();
+    g_run.startTime = PlatformLocalTime();
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
-    if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
+    if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
     if (g_emoteLoaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
@@ -261,7 +261,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateImageWorkers() != 0) return -1;
     if (InitSound() != 0) return -1;
-    if (g_frameThreadMode) StartFrameThread();
+    if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_timerStart) t = now;
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {

@@ -10,7 +10,6 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
-#include "engine/frame.h"
 #include "image/blend_modes.h"
 #include "image/image_callouts.h"
 #include "image/image_workers.h"

@@ -70,6 +70,8 @@ int DecodePsdImage(FileLocation* location, ImageBuffer* image, const char* name)
 
 int Load_PSB(FileLocation* location, ImageBuffer* image, const char* name, void* owner) {
     if (!AllocImageBuffer(image, 2, 2, name)) return -1;
+    // The placeholder is transparent, whatever the buffer held before.
+    for (int i = 0; i < 4; ++i) std::memcpy(image->pixels + 4 * i, &g_transparentColor, 4);
     image->hasAlpha = true;
     if (!g_imageCallouts.loadPsbModel) return 0;
     return g_imageCallouts.loadPsbModel(location, name, owner) == 0 ? 0 : -1;

@@ -53,6 +53,7 @@ void ReleaseLayerShare(void* payload) {
         }
     }
     ReleaseLayerTextures(l);
+    if (g_imageCallouts.releaseLayerEmote) g_imageCallouts.releaseLayerEmote(l);
     std::free(l->pixels);
     l->pixels = nullptr;
     DetachFrameSequence(l);
@@ -198,7 +199,8 @@ int LoadLayerImage(Layer* layer, const char* name) {
     layer->hasAlpha = image.hasAlpha ? 1 : 0;
     image.pixels = nullptr;
     image.width = image.height = 0;
-    if (info.fileType == FILE_TYPE_PSB) layer->kind = LAYER_KIND_EMOTE;
+    // The kind is the model loader's to change: only a player made from the model makes an
+    // E-mote layer, so a placeholder loaded without a driver leaves the layer as it was.
     return 0;
 }
 

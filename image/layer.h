@@ -38,12 +38,16 @@ struct LayerTextureTiles {
     int32_t rowHeights[LAYER_TILE_AXIS_MAX + 1];
 };
 
-// Direct3D and E-mote handles (texture handles, the E-mote player and its scale factors).
+// Direct3D and E-mote handles (texture handles, the E-mote player and what the engine set on
+// it, kept so that a device rebuild can bring a re-created player back to the same state).
 struct LayerGpuBlock {
     void* textures;
     void* emotePlayer;
-    float emoteScale[3];
+    float emoteScale[3];         // scale factors A, B, C
     uint8_t emoteFlag;
+    char* emoteSnapshot;         // saved variables before a rebuild (std::malloc), or null
+    char* emoteTimeline[2];      // main and blended timeline started last (std::malloc), or null
+    float emoteTimelineWeight;   // the blended timeline's weight
 };
 
 struct Layer {
@@ -125,8 +129,9 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height);
 int ClearLayerImage(Layer* layer, const char* name);
 
 // Empties the layer's image file name and loads the named image into it (an empty name gives
-// the blank image); the loader's result, 0 on success. A model file makes the layer an E-mote
-// layer.
+// the blank image); the loader's result, 0 on success. A model file for which the E-mote
+// driver made a player makes the layer an E-mote layer; without a driver it is a 2 x 2
+// transparent picture and the kind stays.
 int LoadLayerImage(Layer* layer, const char* name);
 
 // Creates a group node at path with a cleared width x height image; null after a report.

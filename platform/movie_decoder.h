@@ -17,6 +17,11 @@
 //
 // Every function is safe to call from one engine thread at a time; the decode thread and the
 // mixer's pulls are the service's own business.
+//
+// The decoder lives in a module of its own (libquaven-movie.so, beside the executable) that the
+// first open loads: a run without movies never maps FFmpeg and its dependencies, which would
+// cost every start a large part of its time. When the module cannot be loaded every open fails
+// with MOVIE_ERROR_UNAVAILABLE and says why on stderr once.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@ enum MovieResult : int32_t {
     MOVIE_ERROR_FORMAT = -2,    // not a container this service reads, or damaged beyond probing
     MOVIE_ERROR_NO_VIDEO = -3,  // no picture stream that can be decoded
     MOVIE_ERROR_CODEC = -4,     // a decoder or converter could not be set up
+    MOVIE_ERROR_UNAVAILABLE = -5,  // the movie module could not be loaded
 };
 
 // What probing found.

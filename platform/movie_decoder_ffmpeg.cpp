@@ -3,7 +3,12 @@
 // mixer's format. One decode thread per movie fills two queues (pictures, samples) a little
 // ahead of what the engine and the mixer have asked for, and sleeps on a condition variable when
 // both are far enough ahead; the consumers wake it as they take from the queues.
-#include "platform/movie_decoder.h"
+//
+// This file is built alone into the movie module (libquaven-movie.so), which the engine loads
+// the first time a movie is opened (platform/movie_decoder.cpp): FFmpeg and the hundred-odd
+// libraries it brings are then never loaded by a run that plays no movie. The module reaches
+// the mixer only through the audio calls it is handed when it is loaded.
+#include "platform/movie_decoder_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,12 +31,20 @@ extern "C" {
 
 namespace {
 
-// How far the decoder runs ahead of what was asked for.
+// The engine's audio service, as handed over at load.
+MovieAudioCalls g_audio;
+
+// How far the decoder runs ahead of what was asked for: pictures by time and by count (each
+// is a whole BGRA picture, 3.6 MB at 1280 x 720), the soundtrack by time.
 constexpr int64_t DECODE_AHEAD_MS = 500;
+constexpr size_t MAX_READY_PICTURES = 4;
 constexpr int64_t DECODE_AHEAD_SAMPLES = AUDIO_OUTPUT_RATE / 2;
 // Pictures kept waiting at most; beyond this the oldest is dropped (a file whose streams are
 // interleaved far apart, or damaged timestamps, must not fill memory).
 constexpr size_t MAX_QUEUED_PICTURES = 48;
+// Picture packets kept compressed while the sound is read ahead; beyond this they are decoded
+// at once (and the picture queue's own bound applies).
+constexpr size_t MAX_HELD_PACKETS = 1024;
 // Silence put before a soundtrack that starts after the picture, at most.
 constexpr int64_t MAX_LEADING_SILENCE_MS = 5000;
 // Timestamps beyond a day are damage, not a movie.
@@ -41,6 +54,10 @@ constexpr int MAX_SOURCE_SIDE = 8192;
 // Soundtrack samples kept waiting at most (a minute), whatever the file claims.
 constexpr size_t MAX_QUEUED_SAMPLES = static_cast<size_t>(AUDIO_OUTPUT_RATE) * 60 * AUDIO_OUTPUT_CHANNELS;
 constexpr int MEMORY_IO_BLOCK = 32768;
+// Picture buffers kept for reuse. A picture of 1280 x 720 is 3.6 MB: allocating it afresh each
+// time costs the page faults and zero-fill of a new mapping, several times the conversion
+// itself, so the buffers of pictures shown or dropped go back to the decoder.
+constexpr size_t MAX_SPARE_PICTURES = 4;
 
 struct QueuedPicture {
     std::vector<uint8_t> bgra;
@@ -107,8 +124,10 @@ struct MovieDecoder {
     std::condition_variable wake;     // the decoder: room to decode; consumers: something new
     bool stopping = false;
     bool endOfFile = false;
+    bool soundComplete = false;       // the whole soundtrack was decoded (or the decoder ended)
     int32_t frameWidth = 0, frameHeight = 0;
     std::deque<QueuedPicture> pictures;
+    std::vector<std::vector<uint8_t>> spare;  // buffers of pictures done with
     int64_t lastPictureMs = -1;       // the newest picture decoded (queued or not)
     int64_t videoEndMs = 0;           // the last picture's end
     int64_t videoWantMs = 0;          // the newest time a picture was asked for
@@ -203,6 +222,11 @@ MovieDecoder* Finish(MovieDecoder* m, MovieResult r, MovieResult* result) {
     return nullptr;
 }
 
+// Keeps a picture's buffer for the next conversion (called with the lock held).
+void Recycle(MovieDecoder* m, std::vector<uint8_t>&& bytes) {
+    if (m->spare.size() < MAX_SPARE_PICTURES && !bytes.empty()) m->spare.push_back(std::move(bytes));
+}
+
 // --- the decode thread -----------------------------------------------------------------------
 
 // Converts one decoded picture and queues it (called without the lock held).
@@ -214,6 +238,7 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
     m->nextVideoMs = ms + m->frameDurationMs;
     int32_t w, h;
     bool late;
+    QueuedPicture p;
     {
         std::lock_guard<std::mutex> hold(m->lock);
         w = m->frameWidth;
@@ -227,12 +252,16 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
             m->wake.notify_all();
             return;
         }
+        if (!m->spare.empty()) {
+            p.bgra = std::move(m->spare.back());
+            m->spare.pop_back();
+        }
     }
     if (frame->width < 1 || frame->height < 1 || frame->width > MAX_SOURCE_SIDE || frame->height > MAX_SOURCE_SIDE) return;
     m->scaler = sws_getCachedContext(m->scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m->scaler) return;
-    QueuedPicture p;
+    // Every byte is written by the conversion: a reused buffer of the same size is not cleared.
     p.bgra.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     p.width = w;
     p.height = h;
@@ -243,8 +272,12 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
     std::lock_guard<std::mutex> hold(m->lock);
     // Pictures come out of the decoder in presentation order; one that goes back in time
     // (damaged timestamps) replaces what it would overtake.
-    while (!m->pictures.empty() && m->pictures.back().timeMs >= ms) m->pictures.pop_back();
+    while (!m->pictures.empty() && m->pictures.back().timeMs >= ms) {
+        Recycle(m, std::move(m->pictures.back().bgra));
+        m->pictures.pop_back();
+    }
     if (m->pictures.size() >= MAX_QUEUED_PICTURES) {
+        Recycle(m, std::move(m->pictures.front().bgra));
         m->pictures.pop_front();
         ++m->dropped;
     }
@@ -304,47 +337,85 @@ void Drain(MovieDecoder* m, AVCodecContext* c, AVFrame* frame) {
     }
 }
 
-// Both queues far enough ahead of what was asked for (a stream that is absent counts as ahead).
-bool FarEnoughAhead(const MovieDecoder* m) {
-    const bool videoAhead = m->lastPictureMs >= m->videoWantMs + DECODE_AHEAD_MS;
-    const bool audioAhead = m->audioIndex < 0 || !m->stream ||
-                            m->samplesDecoded >= m->samplesWanted + static_cast<uint64_t>(DECODE_AHEAD_SAMPLES);
-    return videoAhead && audioAhead;
+// More pictures are wanted: fewer than MAX_READY_PICTURES wait to be shown and the newest is
+// less than DECODE_AHEAD_MS ahead of what was asked for.
+bool VideoWanted(const MovieDecoder* m) {
+    return m->pictures.size() < MAX_READY_PICTURES && m->lastPictureMs < m->videoWantMs + DECODE_AHEAD_MS;
 }
 
+// More of the soundtrack is wanted (false when there is none to hand over).
+bool AudioWanted(const MovieDecoder* m) {
+    return m->audioIndex >= 0 && m->stream &&
+           m->samplesDecoded < m->samplesWanted + static_cast<uint64_t>(DECODE_AHEAD_SAMPLES);
+}
+
+// Reads the file in order; sound packets are decoded as they come (their queue is bounded by
+// QueueSamples), picture packets only while pictures are wanted. While the soundtrack wants
+// data and the pictures do not, picture packets are kept as they are (compressed) until they
+// are: a container whose sound lies well behind its pictures is read ahead for the sound
+// without converting a pile of pictures nobody asked for yet.
 void DecodeLoop(MovieDecoder* m) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::deque<AVPacket*> held;  // picture packets read ahead for the sound's sake
+    bool readEnd = false;
+    bool stopped = false;
     if (packet && frame) {
         for (;;) {
+            bool wantVideo;
             {
                 std::unique_lock<std::mutex> hold(m->lock);
-                m->wake.wait(hold, [&] { return m->stopping || !FarEnoughAhead(m); });
-                if (m->stopping) break;
+                m->wake.wait(hold, [&] { return m->stopping || VideoWanted(m) || (!readEnd && AudioWanted(m)); });
+                if (m->stopping) {
+                    stopped = true;
+                    break;
+                }
+                wantVideo = VideoWanted(m);
             }
-            if (av_read_frame(m->format, packet) < 0) break;
-            AVCodecContext* c = packet->stream_index == m->videoIndex   ? m->video
+            if (wantVideo && !held.empty()) {
+                AVPacket* p = held.front();
+                held.pop_front();
+                // A damaged packet is skipped: the decoder picks up again at the next good one.
+                if (avcodec_send_packet(m->video, p) >= 0) Drain(m, m->video, frame);
+                av_packet_free(&p);
+                continue;
+            }
+            if (readEnd) break;  // pictures wanted, none left to read
+            if (av_read_frame(m->format, packet) < 0) {
+                readEnd = true;
+                // The soundtrack is complete: what its decoder still holds comes out now.
+                if (m->audio && m->stream && avcodec_send_packet(m->audio, nullptr) >= 0) Drain(m, m->audio, frame);
+                std::lock_guard<std::mutex> hold(m->lock);
+                m->soundComplete = true;
+                m->wake.notify_all();
+                continue;
+            }
+            if (packet->stream_index == m->videoIndex && !wantVideo && held.size() < MAX_HELD_PACKETS) {
+                AVPacket* p = av_packet_alloc();
+                if (p) {
+                    av_packet_move_ref(p, packet);
+                    held.push_back(p);
+                    continue;
+                }
+            }
+            AVCodecContext* c = packet->stream_index == m->videoIndex                  ? m->video
                                 : packet->stream_index == m->audioIndex && m->stream ? m->audio
-                                                                        : nullptr;
-            // A damaged packet is skipped: the decoder picks up again at the next good one.
+                                                                                     : nullptr;
             if (c && avcodec_send_packet(c, packet) >= 0) Drain(m, c, frame);
             av_packet_unref(packet);
         }
-        bool stop;
-        {
-            std::lock_guard<std::mutex> hold(m->lock);
-            stop = m->stopping;
-        }
-        if (!stop) {
-            for (AVCodecContext* c : {m->video, m->stream ? m->audio : nullptr}) {
-                if (c && avcodec_send_packet(c, nullptr) >= 0) Drain(m, c, frame);
-            }
+        if (!stopped) {
+            // Every packet was read and decoded: the pictures the decoder still holds.
+            if (avcodec_send_packet(m->video, nullptr) >= 0) Drain(m, m->video, frame);
+            if (!readEnd && m->audio && m->stream && avcodec_send_packet(m->audio, nullptr) >= 0) Drain(m, m->audio, frame);
         }
     }
+    for (AVPacket*& p : held) av_packet_free(&p);
     av_frame_free(&frame);
     av_packet_free(&packet);
     std::lock_guard<std::mutex> hold(m->lock);
     m->endOfFile = true;
+    m->soundComplete = true;
     m->wake.notify_all();
 }
 
@@ -354,7 +425,7 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     m->samplesWanted = m->samplesPulled + frames;
     m->wake.notify_all();
     if (m->options.paced)
-        m->wake.wait(hold, [&] { return m->endOfFile || m->stopping || m->samples.size() >= size_t{frames} * 2; });
+        m->wake.wait(hold, [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(frames, m->samples.size() / 2));
     std::copy_n(m->samples.begin(), static_cast<size_t>(got) * 2, out);
     m->samples.erase(m->samples.begin(), m->samples.begin() + static_cast<ptrdiff_t>(got) * 2);
@@ -363,9 +434,7 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     return got;
 }
 
-}  // namespace
-
-MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
+MovieDecoder* OpenFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
     auto* m = new MovieDecoder;
     m->options = options;
     if (!nativePath || avformat_open_input(&m->format, nativePath, nullptr, nullptr) < 0) {
@@ -375,7 +444,7 @@ MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options,
     return Finish(m, MOVIE_OK, result);
 }
 
-MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result) {
+MovieDecoder* OpenBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result) {
     auto* m = new MovieDecoder;
     m->options = options;
     m->memory = new MemorySource{std::move(bytes), 0};
@@ -396,9 +465,9 @@ MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& opt
     return Finish(m, MOVIE_OK, result);
 }
 
-MovieInfo GetMovieInfo(const MovieDecoder* movie) { return movie ? movie->info : MovieInfo{}; }
+MovieInfo Info(const MovieDecoder* movie) { return movie ? movie->info : MovieInfo{}; }
 
-void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
+void SetFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
     if (!movie) return;
     std::lock_guard<std::mutex> hold(movie->lock);
     movie->frameWidth = width < 1 ? 0 : std::min(width, MOVIE_MAX_FRAME_SIDE);
@@ -406,19 +475,19 @@ void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
     if (!movie->frameWidth || !movie->frameHeight) movie->frameWidth = movie->frameHeight = 0;
 }
 
-bool StartMovie(MovieDecoder* movie) {
+bool Start(MovieDecoder* movie) {
     if (!movie) return false;
     if (movie->started) return true;
-    if (movie->audioIndex >= 0 && GetAudioBackend() != AUDIO_BACKEND_NONE) {
-        movie->stream = CreateAudioStream(PullSamples, movie);
+    if (movie->audioIndex >= 0 && g_audio.running()) {
+        movie->stream = g_audio.createStream(PullSamples, movie);
         if (!movie->stream) return false;
         // Before the first sample is decoded, so the start is never heard at full volume.
-        AudioStreamSetVolume(movie->stream, movie->soundVolume);
+        g_audio.setVolume(movie->stream, movie->soundVolume);
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
     } catch (...) {
-        ReleaseAudioStream(movie->stream);
+        g_audio.releaseStream(movie->stream);
         movie->stream = nullptr;
         return false;
     }
@@ -426,26 +495,33 @@ bool StartMovie(MovieDecoder* movie) {
     return true;
 }
 
-void SetMovieSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
+void SetSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
     if (!movie) return;
     movie->soundVolume = hundredthsDb;
-    if (movie->stream) AudioStreamSetVolume(movie->stream, hundredthsDb);
+    if (movie->stream) g_audio.setVolume(movie->stream, hundredthsDb);
 }
 
-bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
+bool TakePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
     if (!movie || !picture) return false;
     std::unique_lock<std::mutex> hold(movie->lock);
     movie->videoWantMs = std::max(movie->videoWantMs, timeMs);
     movie->wake.notify_all();
-    // Paced: which picture is due at timeMs is known once a later one was decoded, or the end.
-    if (movie->options.paced && movie->started)
-        movie->wake.wait(hold, [&] { return movie->endOfFile || movie->stopping || movie->lastPictureMs > timeMs; });
     bool fresh = false;
-    while (!movie->pictures.empty() && movie->pictures.front().timeMs <= timeMs) {
-        if (fresh) ++movie->dropped;
-        movie->current = std::move(movie->pictures.front());
-        movie->pictures.pop_front();
-        fresh = true;
+    for (;;) {
+        while (!movie->pictures.empty() && movie->pictures.front().timeMs <= timeMs) {
+            if (fresh) ++movie->dropped;
+            Recycle(movie, std::move(movie->current.bgra));
+            movie->current = std::move(movie->pictures.front());
+            movie->pictures.pop_front();
+            fresh = true;
+        }
+        // Paced: which picture is due at timeMs is known once a later one was decoded, or at
+        // the end. The pictures taken above made room for the decoder to get there.
+        if (!movie->options.paced || !movie->started || movie->endOfFile || movie->stopping ||
+            movie->lastPictureMs > timeMs)
+            break;
+        movie->wake.notify_all();
+        movie->wake.wait(hold);
     }
     if (fresh) {
         ++movie->serial;
@@ -459,7 +535,7 @@ bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture
     return fresh;
 }
 
-bool IsMovieFinished(MovieDecoder* movie, int64_t timeMs) {
+bool IsFinished(MovieDecoder* movie, int64_t timeMs) {
     if (!movie) return true;
     std::lock_guard<std::mutex> hold(movie->lock);
     if (!movie->endOfFile || !movie->pictures.empty() || timeMs < movie->videoEndMs) return false;
@@ -470,18 +546,18 @@ bool IsMovieFinished(MovieDecoder* movie, int64_t timeMs) {
     return movie->samples.empty() || timeMs >= audioEndMs + 2000;
 }
 
-uint64_t MovieDroppedPictures(MovieDecoder* movie) {
+uint64_t DroppedPictures(MovieDecoder* movie) {
     if (!movie) return 0;
     std::lock_guard<std::mutex> hold(movie->lock);
     return movie->dropped;
 }
 
-void CloseMovie(MovieDecoder* movie) {
+void Close(MovieDecoder* movie) {
     if (!movie) return;
     // The stream goes first: once it is released the mixer never calls into the movie again.
     // The decoding thread still reads the pointer (as "has a soundtrack", never to use it), so
     // it is cleared only after that thread has ended.
-    ReleaseAudioStream(movie->stream);
+    g_audio.releaseStream(movie->stream);
     {
         std::lock_guard<std::mutex> hold(movie->lock);
         movie->stopping = true;
@@ -490,4 +566,19 @@ void CloseMovie(MovieDecoder* movie) {
     if (movie->thread.joinable()) movie->thread.join();
     movie->stream = nullptr;
     FreeDecoder(movie);
+}
+
+const MovieDecoderOps OPS = {
+    OpenFile, OpenBytes, Info, SetFrameSize, Start, SetSoundVolume, TakePicture, IsFinished, DroppedPictures, Close,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const MovieDecoderOps* QuavenMovieDecoderOps(uint32_t version,
+                                                                                               const MovieAudioCalls* audio) {
+    if (version != MOVIE_MODULE_VERSION || !audio || !audio->running || !audio->createStream || !audio->releaseStream ||
+        !audio->setVolume)
+        return nullptr;
+    g_audio = *audio;
+    return &OPS;
 }

@@ -12,6 +12,7 @@
 #include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "image/layer.h"
+#include "media/emote.h"
 
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
                                GPU_TILE_LIMIT_HEIGHT, {}, false, {}};
@@ -137,6 +138,12 @@ int InitDirect3D() {
     // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
     GpuDeviceScope scope;
     if (CreateDirect3D() != 0) return 1;
+    if (g_emoteLoaded) {
+        // The driver draws on this device: its object is made with it (a failure only means no
+        // model will load).
+        SetEmoteTransforms(1, 1, 0, 0, 0);
+        InitEmoteDriver();
+    }
     const int states = SetDeviceStates();
     if (states != 0) {
         ReleaseCaptureTextures();

@@ -299,6 +299,10 @@ int DrawLayerTree(ObjectNode* group) {
         if (child->isGroup) DrawLayerTree(child);
         Layer* l = NodeLayer(child);
         if (!l || l->kind == LAYER_KIND_IMAGE || !l->visible || !l->pixels) continue;
+        if (l->kind == LAYER_KIND_EMOTE && g_emoteLoaded) {
+            GpuTexture* tile = TileAt(l, 0);
+            if (tile && !GpuTextureIsStale(tile)) RenderEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
+        }
         Layer* rule = nullptr;
         Layer* partner = nullptr;
         if (!FindPathLayer(l->rulePath, &rule)) return -1;
@@ -328,7 +332,10 @@ int ReloadGroupTextures(ObjectNode* group, int mode) {
         if (l->imageFileName[0]) {
             char name[LAYER_TEXT_SIZE];
             std::memcpy(name, l->imageFileName, sizeof name);
+            // A model file re-creates the layer's player; it then gets back what was set on it.
             LoadLayerImage(l, name);
+            ReapplyEmoteSettings(l);
+            RestoreEmoteStates();
         }
         if (QV_PASTESPRITE(l, l->tiles.tileLimitWidth, l->tiles.tileLimitHeight) != 0) return -1;
     }
@@ -363,7 +370,14 @@ int DrawFrameD3D() {
     }
     if (rebuild) {
         if (g_userSettings.gpuPresent || g_userSettings.gpuLayerMode != 1) return 0;
+        // The players live on the device: their state is saved and they go with it, to be made
+        // again from their model files by the reload.
+        ReleaseEmotePlayersForRebuild();
         if (ResetDeviceAndReload() != 0) return 0;
+        if (g_emoteLoaded) {
+            SetEmoteTransformsIfLoaded();
+            g_redrawNeeded = 1;
+        }
         ClearBackBuffer();
     }
     GpuSetRenderTarget(nullptr);

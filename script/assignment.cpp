@@ -89,6 +89,21 @@ int Damaged() {
 
 int32_t ElementIndex(int64_t e) { return e < 0 || e > INT32_MAX ? -1 : int32_t(e); }
 
+// What the integer assignment routines above compute, for the quick assignment below.
+int64_t IntAssignment(int op, int64_t old, int64_t x) {
+    switch (op) {
+    case 0: return x;
+    case 1: return U(old, x, 1);
+    case 2: return U(old, x, 2);
+    case 3: return U(old, x, 3);
+    case 4: return Div(old, x);
+    case 5: return Mod(old, x);
+    case 6: return old & x;
+    case 7: return old | x;
+    default: return old ^ x;
+    }
+}
+
 }  // namespace
 
 void RegisterVariableStores() {
@@ -99,18 +114,25 @@ void RegisterVariableStores() {
     std::memcpy(g_varAssignOps, table, sizeof table);
 }
 
+// The element a string assignment writes, or null when the element lies outside the variable
+// (the assignment then does nothing, after its value was evaluated for its reports).
+static std::string* StringSlot(VariableRecord* rec, int32_t e) {
+    if (e < 0 || e >= rec->count || size_t(e) >= rec->strings.size()) return nullptr;
+    return &rec->strings[size_t(e)];
+}
+
 int32_t CmdLet(CommandCall& call) {
     int n = 0;
-    const ArgDescriptor* d = CurrentDescriptors(&n);
+    const ArgDescriptor* d = InstructionDescriptors(call.task, call.position, &n);
     if (n < 2) return Damaged();
     const ArgDescriptor& target = d[0];
     const ArgDescriptor& value = d[1];
     if (!ValidEvalKind(target.kind) || !ValidEvalKind(value.kind) || target.op >= ASSIGN_OP_COUNT) return Damaged();
-    const uint8_t* tp = ExpressionBytes(target);
-    const uint8_t* vp = ExpressionBytes(value);
-    if (!tp || !vp) return -1;
+    const uint8_t* tp = DescriptorBytes(target);
+    const uint8_t* vp = DescriptorBytes(value);
+    if (!DescriptorReadable(target, tp) || !DescriptorReadable(value, vp)) return -1;
     ExprResult found;
-    g_intExprEvaluators[target.kind](tp, target.length, &found);
+    EvalDescriptorInt(target, tp, target.kind, &found);
     if (FatalEvaluation(found)) return -1;
     const int32_t v = found.lastVar;
     const int32_t e = ElementIndex(found.lastElement);
@@ -121,32 +143,33 @@ int32_t CmdLet(CommandCall& call) {
     if (v >= FIRST_USER_VARIABLE) {
         switch (rec->type) {
         case VAR_TYPE_INT: {
-            const int64_t x = g_intExprEvaluators[value.kind](vp, value.length, &found);
+            const int64_t x = EvalDescriptorInt(value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
             g_varAssignOps[op](v, e, x, 0.0);
             return 0;
         }
         case VAR_TYPE_REAL: {
-            const double x = g_floatTargetEvaluators[value.kind](vp, value.length, &found);
+            const double x = EvalDescriptorRealTarget(value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
             g_varAssignOps[ASSIGN_OP_COUNT + op](v, e, 0, x);
             return 0;
         }
         case VAR_TYPE_STRING: {
             if (op > 1) break;
-            static std::string text, added;
-            text.clear();
+            // The text is set or appended in place; the evaluated value's buffer is kept for
+            // the next assignment.
+            static std::string added;
             added.clear();
-            if (op == 1) {
-                const char* old = ReadStringElement(v, e);
-                if (old) text = old;
-            }
-            g_strExprEvaluators[value.kind](&added, vp, value.length, &found);
+            EvalDescriptorString(&added, value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
+            std::string* slot = StringSlot(rec, e);
+            if (!slot) return 0;
+            if (op == 0) slot->clear();
             // The joined text is cut at the element limit rather than overrunning anything.
-            const size_t room = text.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - text.size() : 0;
-            text.append(added, 0, BoundedTextLength(added.data(), added.size(), room));
-            SetStringElement(v, e, text.data(), text.size());
+            const size_t room = slot->size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - slot->size() : 0;
+            const size_t take = BoundedTextLength(added.data(), added.size(), room);
+            if (op == 0 && take == added.size()) slot->swap(added);
+            else slot->append(added, 0, take);
             return 0;
         }
         default:
@@ -158,7 +181,7 @@ int32_t CmdLet(CommandCall& call) {
 
     switch (rec->type) {
     case VAR_TYPE_INT: {
-        const int64_t x = g_intExprEvaluators[value.kind](vp, value.length, &found);
+        const int64_t x = EvalDescriptorInt(value, vp, value.kind, &found);
         if (FatalEvaluation(found)) return -1;
         return g_systemVariableHooks.assignInt(v, e, x) < 0 ? -1 : 0;
     }
@@ -166,13 +189,54 @@ int32_t CmdLet(CommandCall& call) {
         static std::string text;
         text.clear();
         const int64_t element = e;
-        g_strExprEvaluators[value.kind](&text, vp, value.length, &found);
+        EvalDescriptorString(&text, value, vp, value.kind, &found);
         if (FatalEvaluation(found)) return -1;
         return g_systemVariableHooks.assignString(v, element, text.data(), text.size()) < 0 ? -1 : 0;
     }
     default:
         return 0;
     }
+}
+
+// An assignment whose target is a plain user variable, the commonest instruction of a game's
+// loops. The target was read from the instruction when its body was loaded, so only its type
+// is checked here; while it is an integer variable the value is evaluated and stored directly,
+// which is what CmdLet does for it. Anything else goes through CmdLet unchanged.
+int32_t CmdLetToPlainVariable(CommandCall& call) {
+    int n = 0;
+    const ArgDescriptor* d = InstructionDescriptors(call.task, call.position, &n);
+    if (n < 2 || !g_exprVariablesOn) return CmdLet(call);
+    const int32_t v = d[0].items[0].var;
+    VariableRecord* rec = FindVariable(v);
+    if (!rec || rec->type != VAR_TYPE_INT) return CmdLet(call);
+    // A constant or a plain integer variable as the value needs no evaluation (integer kinds).
+    const ArgDescriptor& value = d[1];
+    const bool single = value.itemCount == 1 && (value.kind == EVAL_KIND_INT || value.kind == EVAL_KIND_STRING);
+    int64_t x;
+    if (single && IsIntegerConstant(value.items[0].op)) {
+        x = value.items[0].value;
+    } else if (!(single && value.items[0].op == EXPR_OP_VAR && ReadPlainIntVariable(value.items[0].var, &x))) {
+        ExprResult found;
+        x = EvalItemsInt(value.items, value.itemCount, value.kind, &found);
+        if (FatalEvaluation(found)) return -1;
+        if (int64_t* p = IntSlot(v, 0)) *p = IntAssignment(d[0].op, *p, x);
+        return 0;
+    }
+    // Nothing ran between the type check and here.
+    if (rec->count > 0 && !rec->ints.empty()) rec->ints[0] = IntAssignment(d[0].op, rec->ints[0], x);
+    return 0;
+}
+
+CommandHandler QuickInstructionHandler(const ScriptBody& body, int32_t pos) {
+    if (pos < 0 || pos >= body.count || body.codes[size_t(pos)] != CMD_LET || body.argCounts[size_t(pos)] < 2)
+        return nullptr;
+    const ArgDescriptor* d = &body.descriptors[body.firstDescriptor[size_t(pos)]];
+    const bool plainTarget = d[0].decoded && d[0].itemCount == 1 && d[0].items[0].op == EXPR_OP_VAR &&
+                             d[0].items[0].var >= FIRST_USER_VARIABLE;
+    if (!plainTarget || !ValidEvalKind(d[0].kind) || d[0].op >= ASSIGN_OP_COUNT || !d[1].decoded ||
+        !ValidEvalKind(d[1].kind))
+        return nullptr;
+    return CmdLetToPlainVariable;
 }
 
 // ---- Declarations ------------------------------------------------------------------------------

@@ -47,8 +47,10 @@ const CatalogEntry kCatalog[] = {
      "caption s, text s, -7, default s, strvar s, var n, -, okcancel n, yesno n, yesnocancel n, "
      "input n, limit n, defbutton n, icon n"},
     {CMD_ELSEIF, "elseif", "cond n, next r"},
-    {CMD_EMOTE_CONTROL, "emote", ""},
-    {CMD_EMOTE_QUERY, "emotequery", ""},
+    {CMD_EMOTE_CONTROL, "emote",
+     "layer s, no n, flag n, -, switch n, scalea n, scaleb n, scalec n, five n, five1..five5 n, op253 n, "
+     "timeline s, play n, stop n, time n, weight n, names n, values n, count n, restore s"},
+    {CMD_EMOTE_QUERY, "emotequery", "layer s, no n, timeline s, var n, op252 n, playing n, exists n, snapshot n"},
     {CMD_END, "end", "restart n"},
     {CMD_ENGINE_SWITCHES, "switches", "a0..a99 n"},
     {CMD_ARGS_ONLY_16, "argsonly16", ""},

@@ -138,11 +138,11 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
         } else {
             const int kind = (callArgs && type == ARG_TYPE_STRING) ? EVAL_KIND_STRING : d.kind;
             if (!ValidEvalKind(kind)) return Damaged();
-            const uint8_t* p = ExpressionBytes(d);
-            if (!p) return 1;
+            const uint8_t* p = DescriptorBytes(d);
+            if (!DescriptorReadable(d, p)) return 1;
             ExprResult found;
-            if (type == ARG_TYPE_NUMBER) a.values[i] = g_intExprEvaluators[kind](p, d.length, &found);
-            else g_strExprEvaluators[kind](&a.texts[i], p, d.length, &found);
+            if (type == ARG_TYPE_NUMBER) a.values[i] = EvalDescriptorInt(d, p, kind, &found);
+            else EvalDescriptorString(&a.texts[i], d, p, kind, &found);
             a.variables[i] = found.lastVar;
             a.elements[i] = int32_t(uint32_t(uint64_t(found.lastElement)));
             a.varFlags[i] = found.varRefSeen ? 1 : 0;
@@ -160,28 +160,28 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
 int32_t EvaluateCommandArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, false); }
 int32_t EvaluateCallArgs(CommandCall& call, int code) { return EvaluateArgs(call, code, true) ? -1 : 0; }
 
-// The bytes of a raw argument's expression, or null after a report (result marked failed).
-static const uint8_t* RawExpression(const ArgDescriptor* d, ExprResult* result) {
+// Whether a raw argument's expression can run; false after a report (result marked failed).
+// *bytes receives its bytes when it runs from them.
+static bool RawExpression(const ArgDescriptor* d, ExprResult* result, const uint8_t** bytes) {
     if (result) *result = ExprResult{};
-    if (!d) return nullptr;
-    const uint8_t* p = nullptr;
+    *bytes = nullptr;
+    if (!d) return false;
+    bool readable = false;
     if (!ValidEvalKind(d->kind)) Damaged();
-    else p = ExpressionBytes(*d);
-    if (!p && result) result->failed = true;
-    return p;
+    else readable = DescriptorReadable(*d, *bytes = DescriptorBytes(*d));
+    if (!readable && result) result->failed = true;
+    return readable;
 }
 
 int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result) {
-    const uint8_t* p = RawExpression(d, result);
-    return p ? g_intExprEvaluators[d->kind](p, d->length, result) : 0;
+    const uint8_t* p;
+    return RawExpression(d, result, &p) ? EvalDescriptorInt(*d, p, d->kind, result) : 0;
 }
 
 double EvalArgReal(const ArgDescriptor* d, ExprResult* result) {
-    const uint8_t* p = RawExpression(d, result);
-    return p ? g_numExprEvaluators[d->kind](p, d->length, result) : 0;
+    const uint8_t* p;
+    return RawExpression(d, result, &p) ? EvalDescriptorNumber(*d, p, d->kind, result) : 0;
 }
-
-bool FatalEvaluation(const ExprResult& found) { return found.failed && g_quitRequested.load(); }
 
 // ---- Results ------------------------------------------------------------------------------------
 

@@ -106,6 +106,11 @@ void BindCommandHandlers();
 // again (tests load several projects in one process).
 void ResetNotBuiltReports();
 
+// A quicker handler for instruction pos of body that behaves exactly as its command's handler
+// (chosen from the instruction's shape when the body is loaded), or null when there is none.
+CommandHandler QuickInstructionHandler(const ScriptBody& body, int32_t pos);
+int32_t CmdLetToPlainVariable(CommandCall& call);
+
 // One-time tables of the interpreter: evaluators, opcodes, assignment routines, the path
 // flags, the interpreter's own command handlers, the task payload and the system-variable
 // hooks. A second call does nothing.
@@ -122,7 +127,29 @@ int32_t EvaluateCallArgs(CommandCall& call, int code);
 int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result = nullptr);
 double EvalArgReal(const ArgDescriptor* d, ExprResult* result = nullptr);
 // An evaluation that failed with a fatal report: the command must end at once.
-bool FatalEvaluation(const ExprResult& found);
+inline bool FatalEvaluation(const ExprResult& found) { return found.failed && g_quitRequested.load(); }
+
+// An instruction's own descriptor evaluated in evaluator kind `kind` (checked by the caller):
+// from its decoded items when it has them, else from bytes, which the caller gets first with
+// DescriptorBytes (null for a decoded descriptor; null after a damage report otherwise).
+inline const uint8_t* DescriptorBytes(const ArgDescriptor& d) { return d.decoded ? nullptr : ExpressionBytes(d); }
+inline bool DescriptorReadable(const ArgDescriptor& d, const uint8_t* bytes) { return d.decoded || bytes; }
+inline int64_t EvalDescriptorInt(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
+    return d.decoded ? EvalItemsInt(d.items, d.itemCount, kind, found) : g_intExprEvaluators[kind](bytes, d.length, found);
+}
+inline double EvalDescriptorNumber(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
+    return d.decoded ? EvalItemsNumber(d.items, d.itemCount, kind, found)
+                     : g_numExprEvaluators[kind](bytes, d.length, found);
+}
+// The evaluation of a value assigned to a real variable (real arithmetic in every kind).
+inline double EvalDescriptorRealTarget(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
+    return d.decoded ? EvalItemsReal(d.items, d.itemCount, found) : g_floatTargetEvaluators[kind](bytes, d.length, found);
+}
+inline size_t EvalDescriptorString(std::string* out, const ArgDescriptor& d, const uint8_t* bytes, int kind,
+                                   ExprResult* found) {
+    return d.decoded ? EvalItemsString(out, d.items, d.itemCount, kind, found)
+                     : g_strExprEvaluators[kind](out, bytes, d.length, found);
+}
 
 // Handlers of this unit.
 int32_t CmdNoOp(CommandCall& call);

@@ -16,6 +16,7 @@
 #include "script/script_task.h"
 #include "script/variables.h"
 
+bool g_exprVariablesOn = true;
 IntEvaluator g_intExprEvaluators[5];
 RealEvaluator g_numExprEvaluators[5];
 RealEvaluator g_floatTargetEvaluators[5];
@@ -34,9 +35,11 @@ uint32_t s_depth = 0;
 uint32_t s_strCount = 1;
 int s_mode = 1;
 int s_subDepth = 0;
-// The running evaluation's findings, handed to the caller's result record at the end, and
-// whether only the subscripts of the outermost reference are wanted (a declaration's shape).
-ExprResult s_found;
+// The running evaluation's findings go straight into the caller's result record (or into a
+// scratch record when the caller wants none); whether only the subscripts of the outermost
+// reference are wanted (a declaration's shape); whether variables may be read at all.
+ExprResult s_scratch;
+ExprResult* s_found = &s_scratch;
 bool s_refOnly = false;
 struct SubscriptFrame {
     uint32_t base;
@@ -182,28 +185,32 @@ bool ReadVarPayload(const uint8_t* p, uint32_t n, int32_t* var) {
 int OpBad(const uint8_t*, uint32_t) { return Fail(ERR_EXPR_BAD_OPCODE); }
 
 int OpNoVariables(const uint8_t*, uint32_t) {
-    s_found.variableBlocked = true;
+    s_found->variableBlocked = true;
     return -1;
 }
 
 int OpComma(const uint8_t*, uint32_t) { return 0; }
 
-int OpPushVariable(const uint8_t* p, uint32_t n) {
-    int32_t v;
-    if (!ReadVarPayload(p, n, &v)) return Damaged();
-    s_found.lastVar = v;
-    s_found.lastElement = 0;
+int PushVariable(int32_t v) {
+    s_found->lastVar = v;
+    s_found->lastElement = 0;
     if (s_refOnly && s_subDepth == 0) return 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (!PushSlot()) return Damaged();
     return LoadElement(s_depth - 1, v, 0, IntArith());
 }
 
+int OpPushVariable(const uint8_t* p, uint32_t n) {
+    int32_t v;
+    if (!ReadVarPayload(p, n, &v)) return Damaged();
+    return PushVariable(v);
+}
+
 int OpBeginSubscript(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    s_found.lastVar = v;
-    s_found.lastElement = 0;
+    s_found->lastVar = v;
+    s_found->lastElement = 0;
     if (!(s_refOnly && s_subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (s_subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
     s_subFrames[s_subDepth] = {s_depth, v};
@@ -222,20 +229,20 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     if (f.base >= s_depth) return Damaged();
     const uint32_t count = s_depth - 1 - f.base;
     if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_EXPR_SUBSCRIPT);
-    s_found.subscriptCount = uint8_t(count);
+    s_found->subscriptCount = uint8_t(count);
     for (uint32_t k = 0; k < count; k++) {
         uint32_t slot = f.base + 1 + k;
         if (s_str[slot]) return Fail(ERR_EXPR_MIXED);
-        s_found.subscripts[k] = s_ints[slot];
+        s_found->subscripts[k] = s_ints[slot];
     }
-    s_found.lastVar = f.var;
+    s_found->lastVar = f.var;
     if (s_refOnly && s_subDepth == 0) return 0;
     VariableRecord* rec = FindVariable(f.var);
     if (!rec) return Fail(ERR_EXPR_NO_VARIABLE);
     const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
     for (uint32_t k = 0; k < count; k++) {
         const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
-        if (s_found.subscripts[k] < 0 || s_found.subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
+        if (s_found->subscripts[k] < 0 || s_found->subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
     // A shape from a damaged definitions file (one that was never created, or is being
@@ -244,7 +251,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     int64_t index = 0, multiplier = 1;
     bool multiplierHuge = false, beyond = false;
     for (int k = dims - 1; k >= 0; k--) {
-        const int64_t sub = uint32_t(k) < count ? s_found.subscripts[k] : 0;
+        const int64_t sub = uint32_t(k) < count ? s_found->subscripts[k] : 0;
         int64_t term;
         if (sub != 0 && (multiplierHuge || __builtin_mul_overflow(sub, multiplier, &term) ||
                          __builtin_add_overflow(index, term, &index)))
@@ -253,7 +260,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
             multiplierHuge = true;
     }
     if (beyond) index = INT64_MAX;
-    s_found.lastElement = index;
+    s_found->lastElement = index;
     s_depth = f.base + 1;
     return LoadElement(f.base, f.var, index, s_subDepth > 0 || s_mode == 1 || s_mode == 3);
 }
@@ -261,10 +268,10 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
 int OpVariableRef(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    s_found.lastVar = v;
-    s_found.lastElement = 0;
+    s_found->lastVar = v;
+    s_found->lastElement = 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    s_found.varRefSeen = true;
+    s_found->varRefSeen = true;
     return PushNumberInt(0);
 }
 
@@ -513,17 +520,29 @@ int OpLessEqual(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { 
 int OpLogicalAnd(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 && b != 0; }); }
 int OpLogicalOr(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { return a != 0 || b != 0; }); }
 
-// Runs the items; the findings are left in s_found.
-int EvalExprItems(const uint8_t* items, uint32_t length) {
+// Starts an evaluation whose findings go to result (or nowhere). Only the fields every
+// evaluation sets are cleared: subscripts are valid up to subscriptCount.
+inline void BeginEvaluation(int mode, ExprResult* result) {
+    s_mode = mode;
     s_strCount = 1;
     s_depth = 0;
     s_subDepth = 0;
-    s_found = ExprResult{};
+    s_found = result ? result : &s_scratch;
+    s_found->failed = false;
+    s_found->variableBlocked = false;
+    s_found->varRefSeen = false;
+    s_found->lastVar = -1;
+    s_found->lastElement = 0;
+    s_found->subscriptCount = 0;
     s_str[0] = 0;
     s_ints[0] = 0;
     s_reals[0] = 0;
+}
+
+// Runs the items; the findings are left in *s_found.
+int EvalExprItems(const uint8_t* items, uint32_t length) {
     if (!items && length) {
-        s_found.failed = true;
+        s_found->failed = true;
         return Damaged();
     }
     ByteReader r(items, length);
@@ -532,75 +551,266 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
         const uint16_t n = r.U16();
         const std::span<const uint8_t> payload = r.Bytes(n);
         if (!r.Ok()) {
-            s_found.failed = true;
+            s_found->failed = true;
             return Damaged();
         }
         if (g_exprOpcodes[op](payload.data(), n) < 0) {
-            s_found.failed = true;
+            s_found->failed = true;
             return -1;
         }
     }
     return 0;
 }
 
-// Hands the findings to the caller's record (when it wants them).
-void Report(ExprResult* result) {
-    if (result) *result = s_found;
+// The two operands of a binary operator when both are numbers in integer arithmetic: pops the
+// right one; false (nothing popped) when the opcode's own routine must handle them.
+inline bool PopIntOperands(uint32_t* l) {
+    if (s_depth < 2 || !IntArith()) return false;
+    const uint32_t left = s_depth - 2;
+    if (s_str[left] | s_str[left + 1]) return false;
+    s_depth--;
+    *l = left;
+    return true;
 }
 
+inline int RunItemRoutine(const ExprItem* it) { return g_exprOpcodes[it->op](it->payload, it->length); }
+
+// The same run over decoded items. Constants, plain variables and integer arithmetic on
+// numbers are done here; everything else goes to the opcode's routine with its payload,
+// exactly as from bytes.
+int EvalDecodedItems(const ExprItem* it, uint32_t count) {
+    for (const ExprItem* end = it + count; it != end; ++it) {
+        uint32_t l;
+        int rc;
+        switch (it->op) {
+        case EXPR_OP_INT8:
+        case EXPR_OP_INT16:
+        case EXPR_OP_INT32:
+        case EXPR_OP_INT64: rc = PushNumberInt(it->value); break;
+        case EXPR_OP_VAR: rc = g_exprVariablesOn ? PushVariable(it->var) : RunItemRoutine(it); break;
+#define QV_INT_BINARY(opcode, expr)                 \
+        case opcode:                                 \
+            if (PopIntOperands(&l)) {                \
+                const int64_t a = s_ints[l];         \
+                const int64_t b = s_ints[l + 1];     \
+                s_ints[l] = (expr);                  \
+                continue;                            \
+            }                                        \
+            rc = RunItemRoutine(it);                 \
+            break;
+        QV_INT_BINARY(EXPR_OP_ADD, WrapAdd(a, b))
+        QV_INT_BINARY(EXPR_OP_SUB, WrapSub(a, b))
+        QV_INT_BINARY(EXPR_OP_MUL, WrapMul(a, b))
+        QV_INT_BINARY(EXPR_OP_MOD, IntMod(a, b))
+        QV_INT_BINARY(EXPR_OP_EQ, a == b)
+        QV_INT_BINARY(EXPR_OP_NE, a != b)
+        QV_INT_BINARY(EXPR_OP_GT, a > b)
+        QV_INT_BINARY(EXPR_OP_LT, a < b)
+        QV_INT_BINARY(EXPR_OP_GE, a >= b)
+        QV_INT_BINARY(EXPR_OP_LE, a <= b)
+#undef QV_INT_BINARY
+        default: rc = RunItemRoutine(it); break;
+        }
+        if (rc < 0) {
+            s_found->failed = true;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The string result is handed over by swapping buffers: the pool entry is cleared before its
+// next use, so neither side copies the text.
 size_t StringResult(std::string* out) {
     if (!s_str[0]) return 0;
-    *out = s_pool[s_str[0]];
+    out->swap(s_pool[s_str[0]]);
     return out->size();
 }
+
+// The arithmetic of evaluator kind k: integer for kinds 1 and 3, real for 2 and 4.
+inline bool RealKind(int kind) { return kind == 2 || kind == 4; }
 
 }  // namespace
 
 int64_t EvalExprInt(const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 1;
+    BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    Report(result);
     return s_ints[0];
 }
 int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 2;
+    BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    Report(result);
     return TruncToInt64(s_reals[0]);
 }
 double EvalExprIntToReal(const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 1;
+    BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    Report(result);
     return double(s_ints[0]);
 }
 double EvalExprReal(const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 2;
+    BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    Report(result);
     return s_reals[0];
 }
 size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 3;
+    BeginEvaluation(3, result);
     EvalExprItems(items, length);
-    Report(result);
     return StringResult(out);
 }
 size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 4;
+    BeginEvaluation(4, result);
     EvalExprItems(items, length);
-    Report(result);
     return StringResult(out);
 }
 void EvalExprReference(const uint8_t* items, uint32_t length, ExprResult* result) {
-    s_mode = 1;
+    BeginEvaluation(1, result);
     s_refOnly = true;
     EvalExprItems(items, length);
     s_refOnly = false;
-    Report(result);
+}
+
+namespace {
+
+// An integer constant or a plain user integer variable; *lastVar follows the variable.
+inline bool PlainIntOperand(const ExprItem& item, int64_t* out, int32_t* lastVar) {
+    if (IsIntegerConstant(item.op)) {
+        *out = item.value;
+        return true;
+    }
+    switch (item.op) {
+    case EXPR_OP_VAR:
+        if (!ReadPlainIntVariable(item.var, out)) return false;
+        *lastVar = item.var;
+        return true;
+    default: return false;
+    }
+}
+
+// The integer operators on two numbers, as the opcode routines compute them in integer
+// arithmetic; false for any other opcode.
+inline bool PlainIntBinary(uint8_t op, int64_t a, int64_t b, int64_t* out) {
+    switch (op) {
+    case EXPR_OP_ADD: *out = WrapAdd(a, b); return true;
+    case EXPR_OP_SUB: *out = WrapSub(a, b); return true;
+    case EXPR_OP_MUL: *out = WrapMul(a, b); return true;
+    case EXPR_OP_DIV: *out = IntDiv(a, b); return true;
+    case EXPR_OP_MOD: *out = IntMod(a, b); return true;
+    case EXPR_OP_EQ: *out = a == b; return true;
+    case EXPR_OP_NE: *out = a != b; return true;
+    case EXPR_OP_GT: *out = a > b; return true;
+    case EXPR_OP_LT: *out = a < b; return true;
+    case EXPR_OP_GE: *out = a >= b; return true;
+    case EXPR_OP_LE: *out = a <= b; return true;
+    case EXPR_OP_BIT_AND: *out = a & b; return true;
+    case EXPR_OP_BIT_OR: *out = a | b; return true;
+    case EXPR_OP_BIT_XOR: *out = a ^ b; return true;
+    case EXPR_OP_AND: *out = a != 0 && b != 0; return true;
+    case EXPR_OP_OR: *out = a != 0 || b != 0; return true;
+    default: return false;
+    }
+}
+
+// The shapes most conditions and assignments have, in integer arithmetic: one operand, or
+// two operands and an operator. Nothing here can fail or report, so the findings are those
+// of a clean run. False when the shape is any other: the general run handles it.
+inline bool EvalPlainInt(const ExprItem* items, uint32_t count, ExprResult* result, int64_t* out) {
+    if (!g_exprVariablesOn) return false;
+    int32_t lastVar = -1;
+    int64_t a, b;
+    if (count == 1) {
+        if (!PlainIntOperand(items[0], &a, &lastVar)) return false;
+    } else if (count == 3) {
+        if (!PlainIntOperand(items[0], &a, &lastVar) || !PlainIntOperand(items[1], &b, &lastVar) ||
+            !PlainIntBinary(items[2].op, a, b, &a))
+            return false;
+    } else {
+        return false;
+    }
+    if (result) {
+        result->failed = false;
+        result->variableBlocked = false;
+        result->varRefSeen = false;
+        result->lastVar = lastVar;
+        result->lastElement = 0;
+        result->subscriptCount = 0;
+    }
+    *out = a;
+    return true;
+}
+
+}  // namespace
+
+int64_t EvalItemsInt(const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
+    const bool real = RealKind(kind);
+    int64_t plain;
+    if (!real && EvalPlainInt(items, count, result, &plain)) return plain;
+    BeginEvaluation(real ? 2 : 1, result);
+    EvalDecodedItems(items, count);
+    return real ? TruncToInt64(s_reals[0]) : s_ints[0];
+}
+double EvalItemsNumber(const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
+    const bool real = RealKind(kind);
+    BeginEvaluation(real ? 2 : 1, result);
+    EvalDecodedItems(items, count);
+    return real ? s_reals[0] : double(s_ints[0]);
+}
+double EvalItemsReal(const ExprItem* items, uint32_t count, ExprResult* result) {
+    BeginEvaluation(2, result);
+    EvalDecodedItems(items, count);
+    return s_reals[0];
+}
+size_t EvalItemsString(std::string* out, const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
+    BeginEvaluation(kind == 4 ? 4 : 3, result);
+    EvalDecodedItems(items, count);
+    return StringResult(out);
+}
+
+bool DecodeExprItems(const uint8_t* bytes, uint32_t length, std::vector<ExprItem>* out) {
+    if (!bytes && length) return false;
+    const size_t start = out->size();
+    ByteReader r(bytes, length);
+    while (r.Remaining() > 0) {
+        ExprItem item;
+        item.op = r.U8();
+        item.length = r.U16();
+        const std::span<const uint8_t> payload = r.Bytes(item.length);
+        if (!r.Ok()) break;
+        item.payload = payload.data();
+        ByteReader p(item.payload, item.length);
+        switch (item.op) {
+        case EXPR_OP_VAR:
+        case EXPR_OP_INDEX_BEGIN:
+        case EXPR_OP_VAR_REF:
+            p.U8();
+            item.var = int32_t(p.U16());
+            break;
+        case EXPR_OP_INT8: item.value = int8_t(p.U8()); break;
+        case EXPR_OP_INT16: item.value = p.I16(); break;
+        case EXPR_OP_INT32: item.value = p.I32(); break;
+        case EXPR_OP_INT64: item.value = p.I64(); break;
+        case EXPR_OP_REAL: item.real = p.F64(); break;
+        case EXPR_OP_STRING:
+            if (item.length < 1) p.Skip(1);  // marks the payload short
+            break;
+        default:
+            if (!g_exprOpcodes[item.op] || g_exprOpcodes[item.op] == OpBad) p.Skip(item.length + 1u);
+            break;
+        }
+        if (!p.Ok()) {
+            out->resize(start);
+            return false;
+        }
+        out->push_back(item);
+    }
+    if (r.Remaining() > 0 || !r.Ok()) {
+        out->resize(start);
+        return false;
+    }
+    return true;
 }
 
 void RegisterOperatorHandlers(int flag) {
+    g_exprVariablesOn = flag != 0;
     for (auto& h : g_exprOpcodes) h = OpBad;
     g_exprOpcodes[EXPR_OP_STRING] = OpPushString;
     g_exprOpcodes[EXPR_OP_VAR] = flag ? OpPushVariable : OpNoVariables;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int EVAL_KIND_INT = 1, EVAL_KIND_REAL = 2, EVAL_KIND_STRING = 3, EVAL_KIND_STRING_REAL = 4;
 constexpr int EXPR_STACK_SIZE = 1024;
@@ -31,6 +32,10 @@ enum ExprOpcode : uint8_t {
     EXPR_OP_COMMA = 0x2C,
 };
 
+inline bool IsIntegerConstant(uint8_t op) {
+    return op == EXPR_OP_INT8 || op == EXPR_OP_INT16 || op == EXPR_OP_INT32 || op == EXPR_OP_INT64;
+}
+
 // What an evaluation found besides its value, for the caller that asks (the evaluator itself
 // keeps nothing a caller reads afterwards).
 struct ExprResult {
@@ -40,8 +45,35 @@ struct ExprResult {
     int32_t lastVar = -1;          // the variable the expression named last (-1: none)
     int64_t lastElement = 0;       // the element of that reference
     uint8_t subscriptCount = 0;    // the subscripts of the last subscripted reference
-    int64_t subscripts[EXPR_MAX_SUBSCRIPTS] = {};
+    // Valid below subscriptCount only; left uninitialised so that the record costs nothing to
+    // set up on every command.
+    int64_t subscripts[EXPR_MAX_SUBSCRIPTS];
 };
+
+// One item of a compiled expression, decoded once when its script body is loaded so that a
+// command run thousands of times a frame does not take its expressions apart again each time.
+struct ExprItem {
+    uint8_t op = 0;
+    uint16_t length = 0;              // payload bytes
+    int32_t var = -1;                 // the variable number of a variable item
+    int64_t value = 0;                // the constant of an integer item
+    double real = 0;                  // the constant of a real item
+    const uint8_t* payload = nullptr; // the payload, inside the body's expression section
+};
+
+// Decodes the items of an expression and appends them to out; false (out unchanged) when an
+// item is cut short, its payload is too short for its opcode or the opcode is unknown. Such an
+// expression is left to run from its bytes, so that its damage is reported where it always was.
+bool DecodeExprItems(const uint8_t* bytes, uint32_t length, std::vector<ExprItem>* out);
+
+// The evaluators over decoded items, one per family of the tables below, with the evaluator
+// kind choosing the arithmetic exactly as the tables do. Same results and reports as the
+// evaluators over bytes.
+int64_t EvalItemsInt(const ExprItem* items, uint32_t count, int kind, ExprResult* result = nullptr);
+double EvalItemsNumber(const ExprItem* items, uint32_t count, int kind, ExprResult* result = nullptr);
+double EvalItemsReal(const ExprItem* items, uint32_t count, ExprResult* result = nullptr);
+size_t EvalItemsString(std::string* out, const ExprItem* items, uint32_t count, int kind,
+                       ExprResult* result = nullptr);
 
 // Items are the compiled bytes; length their count (checked against the body by the caller).
 // result, when given, receives what the evaluation found.
@@ -69,6 +101,8 @@ inline bool ValidEvalKind(int kind) { return kind >= 1 && kind <= 4; }
 
 // Fills the opcode table; with flag 0 the variable opcodes fail and mark variableBlocked.
 void RegisterOperatorHandlers(int flag);
+// Whether the variable opcodes read variables (the flag of the last RegisterOperatorHandlers).
+extern bool g_exprVariablesOn;
 
 // A double truncated toward zero, saturating at the 64-bit limits (NaN gives 0).
 int64_t TruncToInt64(double v);

@@ -71,13 +71,13 @@ static int64_t Condition(const ArgDescriptor& d, bool* failed) {
         *failed = true;
         return 0;
     }
-    const uint8_t* p = ExpressionBytes(d);
-    if (!p) {
+    const uint8_t* p = DescriptorBytes(d);
+    if (!DescriptorReadable(d, p)) {
         *failed = true;
         return 0;
     }
     ExprResult found;
-    const int64_t v = g_intExprEvaluators[d.kind](p, d.length, &found);
+    const int64_t v = EvalDescriptorInt(d, p, d.kind, &found);
     if (FatalEvaluation(found)) *failed = true;
     return v;
 }

@@ -367,6 +367,25 @@ static int32_t ResolveConstantLabel(const ScriptBody& body, const ArgDescriptor&
     return FindLabel(text.data(), text.size());
 }
 
+// Decodes every descriptor's expression once, so that running an instruction does not take
+// its expressions apart again. Descriptors whose offset and length are jump targets decode to
+// items nobody runs, or do not decode at all; either is harmless.
+static void DecodeBodyExpressions(ScriptBody* body) {
+    std::vector<uint32_t> first(body->descriptors.size(), 0);
+    body->exprItems.clear();
+    for (size_t i = 0; i < body->descriptors.size(); i++) {
+        ArgDescriptor& a = body->descriptors[i];
+        first[i] = uint32_t(body->exprItems.size());
+        a.decoded = uint64_t(a.offset) + a.length <= body->exprSize &&
+                    DecodeExprItems(body->exprBase + a.offset, a.length, &body->exprItems);
+        a.itemCount = a.decoded ? uint32_t(body->exprItems.size()) - first[i] : 0;
+    }
+    for (size_t i = 0; i < body->descriptors.size(); i++) {
+        ArgDescriptor& a = body->descriptors[i];
+        a.items = a.decoded ? body->exprItems.data() + first[i] : nullptr;
+    }
+}
+
 int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fileName) {
     ByteReader r(image.data(), image.size());
     r.Seek(8);
@@ -451,6 +470,11 @@ int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fi
         }
     }
     RegisterOperatorHandlers(1);
+    DecodeBodyExpressions(body);
+    for (int32_t i = 0; i < n; i++) {
+        if (body->handlers[1][size_t(i)] != CmdLet) continue;
+        if (CommandHandler quick = QuickInstructionHandler(*body, i)) body->handlers[1][size_t(i)] = quick;
+    }
     return 0;
 }
 

@@ -82,17 +82,6 @@ void EndTaskNode(ObjectNode* node) {
     s_endedTasks.push_back(node);
 }
 
-const ArgDescriptor* CurrentDescriptors(int* count) { return InstructionDescriptors(g_curTask, g_curCommandPos, count); }
-
-const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count) {
-    *count = 0;
-    if (!t || !t->body || position < 0 || position >= t->body->count) return nullptr;
-    const size_t pos = size_t(position);
-    *count = t->body->argCounts[pos];
-    if (*count == 0) return nullptr;
-    return &t->body->descriptors[t->body->firstDescriptor[pos]];
-}
-
 const uint8_t* ExpressionBytes(const ArgDescriptor& d) {
     const ScriptBody* b = g_curTask ? g_curTask->body : nullptr;
     if (!b || uint64_t(d.offset) + d.length > b->exprSize) {
@@ -102,14 +91,9 @@ const uint8_t* ExpressionBytes(const ArgDescriptor& d) {
     return b->exprBase + d.offset;
 }
 
-int JumpTo(int64_t target) {
-    ScriptTask* t = g_curTask;
-    if (!t || !t->body || target < 0 || target >= t->body->count) {
-        ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
-        return -1;
-    }
-    t->pc = int32_t(target);
-    return 0;
+int ReportBadJump() {
+    ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
+    return -1;
 }
 
 void BeginPause() {
@@ -163,8 +147,10 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     if (s_calls.size() <= s_turnDepth) s_calls.push_back(std::make_unique<CommandCall>());
     CommandCall& call = *s_calls[s_turnDepth];
     s_turnDepth++;
+    call.task = t;
+    call.taskNode = node;
     g_handlerYield = 0;
-    while (!g_quitRequested.load(std::memory_order_relaxed) && !g_handlerYield) {
+    while (!g_quitRequested.load(std::memory_order_relaxed)) {
         const ScriptBody* body = t->body;
         const int32_t pos = t->pc;
         if (!body || pos < 0 || pos >= body->count) {
@@ -177,13 +163,13 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
         t->pc = pos + 1;
         g_curCommandPos = pos;
         call.code = body->codes[size_t(pos)];
-        call.task = t;
-        call.taskNode = node;
         call.position = pos;
         call.argsGiven = false;
         const int row = (g_runWhileInactive || !g_pausedByte) ? 1 : 0;
-        g_handlerYield = uint8_t(body->handlers[size_t(row)][size_t(pos)](call));
+        const uint8_t yield = uint8_t(body->handlers[size_t(row)][size_t(pos)](call));
+        g_handlerYield = yield;
         if (g_projectSettings.debugMode) g_debugCommandCount++;
+        if (yield) break;
     }
     s_turnDepth--;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/object_tree.h"
+#include "script/expression.h"
 
 constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
 constexpr int TASK_PARAM_COUNT = 16;
@@ -34,6 +35,11 @@ struct ArgDescriptor {
     uint32_t length = 0;    // expression length, or a jump target of a flow command
     uint32_t offset = 0;    // expression offset in the expression section
     int32_t label = -1;     // constant GOTO/GOSUB label resolved at load, else -1
+    // The expression decoded at load (when it lies inside the section and every item is
+    // whole); an expression not decoded runs from its bytes.
+    bool decoded = false;
+    uint32_t itemCount = 0;
+    const ExprItem* items = nullptr;
 };
 
 // The first two 32-bit words of a descriptor as compiled (the message-end command keeps them).
@@ -41,7 +47,14 @@ inline uint32_t DescriptorWord0(const ArgDescriptor& d) {
     return uint32_t(d.id) | (uint32_t(d.spare) << 8) | (uint32_t(d.kind) << 16) | (uint32_t(d.op) << 24);
 }
 
+// Not copyable: the descriptors point into the body's own decoded items (a move keeps them).
 struct ScriptBody {
+    ScriptBody() = default;
+    ScriptBody(const ScriptBody&) = delete;
+    ScriptBody& operator=(const ScriptBody&) = delete;
+    ScriptBody(ScriptBody&&) = default;
+    ScriptBody& operator=(ScriptBody&&) = default;
+
     int32_t count = 0;                          // instructions
     std::vector<uint8_t> image;                 // the file, sections unscrambled in place
     std::array<std::vector<CommandHandler>, 2> handlers;  // row 0 the pause gate, row 1 the command
@@ -50,6 +63,7 @@ struct ScriptBody {
     std::vector<uint8_t> argCounts;
     std::vector<uint32_t> firstDescriptor;      // index into descriptors
     std::vector<ArgDescriptor> descriptors;
+    std::vector<ExprItem> exprItems;            // the decoded expressions of the descriptors
     const uint8_t* exprBase = nullptr;          // expression section
     uint32_t exprSize = 0;
     std::vector<int32_t> lines;                 // source line of each instruction
@@ -122,15 +136,31 @@ extern int32_t g_curCommandPos;
 extern uint8_t g_handlerYield;
 extern uint64_t g_debugCommandCount;
 
-// The descriptors of the running instruction and its count.
-const ArgDescriptor* CurrentDescriptors(int* count);
 // The descriptors of instruction position of task's body and its count (null and 0 outside).
-const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count);
+inline const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count) {
+    *count = 0;
+    if (!t || !t->body || position < 0 || position >= t->body->count) return nullptr;
+    const size_t pos = size_t(position);
+    *count = t->body->argCounts[pos];
+    if (*count == 0) return nullptr;
+    return &t->body->descriptors[t->body->firstDescriptor[pos]];
+}
+// The descriptors of the running instruction and its count.
+inline const ArgDescriptor* CurrentDescriptors(int* count) {
+    return InstructionDescriptors(g_curTask, g_curCommandPos, count);
+}
 // Checks that an expression of the running task's body lies inside its section; reports
 // ERR_SCRIPT_DAMAGED and returns null when not (the length is the descriptor's).
 const uint8_t* ExpressionBytes(const ArgDescriptor& d);
+// Reports a jump outside the running task's body (damage); -1.
+int ReportBadJump();
 // Moves the running task's counter to target after checking it against the body.
-int JumpTo(int64_t target);
+inline int JumpTo(int64_t target) {
+    ScriptTask* t = g_curTask;
+    if (!t || !t->body || target < 0 || target >= t->body->count) return ReportBadJump();
+    t->pc = int32_t(target);
+    return 0;
+}
 
 // ---- Pause state and timers -------------------------------------------------------------
 

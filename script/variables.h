@@ -36,7 +36,20 @@ extern std::vector<VariableRecord> g_variables;
 extern int32_t g_variableCount;
 
 // The record of number, or null when the table has none.
-VariableRecord* FindVariable(int64_t number);
+inline VariableRecord* FindVariable(int64_t number) {
+    if (number < 0 || number >= g_variableCount || size_t(number) >= g_variables.size()) return nullptr;
+    return &g_variables[size_t(number)];
+}
+
+// A user integer variable read as an integer expression reads it: element 0, or 0 when it has
+// none. False when v is not a user integer variable (the expression evaluator reads it then).
+inline bool ReadPlainIntVariable(int32_t v, int64_t* out) {
+    if (v < FIRST_USER_VARIABLE) return false;
+    const VariableRecord* rec = FindVariable(v);
+    if (!rec || rec->type != VAR_TYPE_INT) return false;
+    *out = rec->count > 0 && !rec->ints.empty() ? rec->ints[0] : 0;
+    return true;
+}
 
 int InitScriptVariables(int32_t scriptNumber);
 int ResetVariables(int32_t selector, int intGroups, int realGroups, int stringGroups);

@@ -13,6 +13,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libsdl2-dev libfreetype-dev libfontconfig-dev \
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho \
-  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev liblua5.4-dev \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   xvfb xauth x11-apps x11-utils xfonts-base time

@@ -29,7 +29,7 @@ struct ErrorDialogTest : ::testing::Test {
         g_errorDialogShown = 0;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
-        g_debugMode = 0;
+        g_run.debugMode = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
     }
     void TearDown() override {
@@ -38,7 +38,7 @@ struct ErrorDialogTest : ::testing::Test {
         g_errorDialogShown = 0;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
-        g_debugMode = 0;
+        g_run.debugMode = 0;
         g_errorDialogTitle = "QUAVEN Debug Info.";
         PlatformStop();
     }
@@ -73,7 +73,7 @@ TEST_F(ErrorDialogTest, ReportsFromOtherThreadsWaitForTheMainThread) {
 }
 
 TEST_F(ErrorDialogTest, DeveloperModeWithAFileOffersTheEditorOnceHeadless) {
-    g_debugMode = 1;
+    g_run.debugMode = 1;
     g_errorReportCallouts.scriptLocation = [](std::string* file, int32_t* line) {
         *file = "no-such-dir/script.txt";
         *line = 42;

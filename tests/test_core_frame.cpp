@@ -224,13 +224,13 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
     StartFrameThread();
     JoinFrameThread();
-    EXPECT_EQ(g_frameThreadState, 9);
+    EXPECT_EQ(g_run.frameThreadState, 9);
     EXPECT_EQ(g_frame.frameCount, 5);
     EXPECT_EQ(g_quitRequested, 1);
     EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
     FreeAppWindows();
-    g_frameThreadState = -1;
+    g_run.frameThreadState = -1;
 }
 
 TEST_F(PacingTest, ImageLoadsRestartThePacingClock) {

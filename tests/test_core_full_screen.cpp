@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error_report.h"
+#include "core/app_window.h"
 #include "core/full_screen.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
@@ -49,20 +50,24 @@ protected:
         g_display.fullScreenBpp = 32;
         g_userSettings.aspectMode = 1;
         g_userSettings.useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
         g_display.clientWidth = g_display.gameAreaWidth = clientW;
         g_display.clientHeight = g_display.gameAreaHeight = clientH;
         g_display.fitMode = FIT_UNSCALED;
         ASSERT_EQ(AllocScreenBuffer(clientW, clientH), 0);
         InvalidatePresentedPictures();
         g_errorReportCallouts.messageBox = CaptureBox;
+        // The window code reaches presentation through its callouts, as start-up wires them.
+        g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
+                                          InvalidatePresentedPictures, nullptr};
         g_boxCount = 0;
         g_lastBoxText.clear();
         FrameAndPresent();
     }
     void TearDown() override {
         g_errorReportCallouts.messageBox = nullptr;
+        g_windowCallouts = WindowCallouts{};
         ResetDisplayState();
         g_userSettings.fullScreenChangesMode = 0;
         g_userSettings.aspectMode = 1;
@@ -272,7 +277,7 @@ TEST_F(FullScreen, ChangingTheModeTakesTheChosenModeAndGivesTheDesktopBack) {
     now = PlatformHeadlessCurrentDisplayMode();
     EXPECT_EQ(now.width, 1920);
     EXPECT_EQ(now.height, 1080);
-    EXPECT_EQ(g_desktopWidth, 1920);
+    EXPECT_EQ(g_systemProbes.desktopWidth, 1920);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);
 }

@@ -27,7 +27,7 @@
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "base/paths.h"
-#include "core/screen_saver.h"
+#include "engine/screen_saver.h"
 #include "files/appended_pack.h"
 #include "platform/events.h"
 #include "platform/foreign_window.h"

@@ -12,9 +12,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +87,10 @@ struct DemoTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    // Runs the engine headless on the demo folder; the exit status, or -1 when it did not end
-    // within 60 s (it is then killed).
-    int RunDemo(const std::string& screenshot) {
+    // Runs the engine headless on the demo folder (for maxFrames frames when not 0, recording
+    // its sound into audioOut when given); the exit status, or -1 when it did not end within
+    // 60 s (it is then killed).
+    int RunDemo(const std::string& screenshot, int maxFrames = 0, const std::string& audioOut = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
@@ -95,6 +100,8 @@ struct DemoTest : ::testing::Test {
         env.push_back("QUAVEN_PLATFORM=headless");
         env.push_back("QUAVEN_GAME_DIR=" + game.string());
         env.push_back("QUAVEN_SCREENSHOT=" + screenshot);
+        if (maxFrames > 0) env.push_back("QUAVEN_MAX_FRAMES=" + std::to_string(maxFrames));
+        if (!audioOut.empty()) env.push_back("QUAVEN_AUDIO_OUT=" + audioOut);
         env.push_back("XDG_RUNTIME_DIR=" + base + "/run");
         std::vector<char*> envp;
         for (std::string& s : env) envp.push_back(s.data());
@@ -194,15 +201,68 @@ bool InsideRect(int x, int y, int64_t left, int64_t top, int64_t width, int64_t 
     return x >= left && x < left + width && y >= top && y < top + height;
 }
 
+bool NearColour(uint32_t bgra, uint32_t rgb, int tolerance) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(bgra >> shift & 0xFF) - int(rgb >> shift & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+// The opening clip (one second of movieclip's first colour with its 441 Hz tone) fills the
+// window from the first frame, and its whole soundtrack plays before the scene's music starts.
+TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
+    ASSERT_TRUE(fs::exists(game / "movie" / "opening.mpg")) << "the demo's opening clip is not built";
+    constexpr uint32_t CLIP_RED = 0xD02020;
+    const std::string during = base + "/during.png", wav = base + "/sound.wav";
+    // One frame: the clip's first picture is shown in the frame that opens it. (Later frames
+    // wait for the decoder but the clock does not: on a loaded machine the clip's second may
+    // be over within a few frames.)
+    ASSERT_EQ(RunDemo(during, 1), 0);
+    PngPicture picture;
+    ASSERT_TRUE(ReadPng(during, &picture));
+    ASSERT_EQ(picture.width, 640);
+    ASSERT_EQ(picture.height, 480);
+    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}})
+        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
+
+    // Two and a half seconds (frames never run ahead of the clock): the clip has ended and the
+    // music has begun. What was mixed starts with the clip's pure tone for its whole second.
+    ASSERT_EQ(RunDemo(base + "/after.png", 150, wav), 0);
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    ByteReader r(bytes.data(), bytes.size());
+    r.Seek(40);
+    const uint32_t data = r.U32();
+    ASSERT_EQ(data, bytes.size() - 44);
+    std::vector<int16_t> left;
+    for (size_t i = 44; i + 4 <= bytes.size(); i += 4) left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0) ++first;
+    const size_t from = first + 2205, to = first + 41895;  // 0.05 s to 0.95 s into the tone
+    ASSERT_LT(to + 44100, left.size()) << "the run mixed less than the clip and a second after it";
+    int crossings = 0;
+    double square = 0;
+    for (size_t i = from; i < to; ++i) {
+        if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
+        square += double(left[i]) * left[i];
+    }
+    EXPECT_NEAR(crossings, 2 * 441 * 0.9, 8) << "a 441 Hz tone alone";
+    EXPECT_NEAR(std::sqrt(square / double(to - from)), 8000 / std::sqrt(2.0), 8000 / std::sqrt(2.0) * 0.08);
+    // And the music follows: something is mixed in the second after the clip.
+    double after = 0;
+    for (size_t i = first + 44100 + 22050; i < first + 2 * 44100 + 22050 && i < left.size(); ++i) after += std::abs(left[i]);
+    EXPECT_GT(after / 44100, 100.0);
+}
+
 TEST_F(DemoTest, RunsHeadlessToItsEndAndLeavesTheFinalScene) {
     ASSERT_TRUE(fs::exists(game / "data.qpf")) << "the demo game is not built: " << game;
     const std::string shot = base + "/final.png";
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(RunDemo(shot), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // About 9 s of frames at 60 a second: the animation, the typing, the page wait and the
-    // four-second wait ran in full.
-    EXPECT_GT(seconds, 7.0);
+    // About 10 s of frames at 60 a second: the opening clip, the animation, the typing, the page
+    // wait and the four-second wait ran in full.
+    EXPECT_GT(seconds, 8.0);
 
     PngPicture picture;
     ASSERT_TRUE(ReadPng(shot, &picture));

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
 #include "core/app_window.h"
 #include "engine/project_settings.h"
 #include "engine/startup.h"
@@ -20,8 +21,8 @@ struct ProjectSettingsApply : ::testing::Test {
         ResetProjectSettings();
         ASSERT_EQ(CreateAppWindows(), 0);
         ResetAppWindow(g_appWindows[0], 0);
-        saved_[0] = g_frameThreadMode;
-        saved_[1] = uint8_t(g_debugMode);
+        saved_[0] = g_run.frameThreadMode;
+        saved_[1] = uint8_t(g_run.debugMode);
         saved_[2] = g_soundMode.load();
         saved_[3] = g_resizableWindow;
         saved_[4] = g_windowStyleOption;
@@ -29,8 +30,8 @@ struct ProjectSettingsApply : ::testing::Test {
         std::memcpy(savedSound_, g_soundExtOrder, sizeof savedSound_);
     }
     void TearDown() override {
-        g_frameThreadMode = saved_[0];
-        g_debugMode = saved_[1];
+        g_run.frameThreadMode = saved_[0];
+        g_run.debugMode = saved_[1];
         g_soundMode.store(saved_[2]);
         g_resizableWindow = saved_[3];
         g_windowStyleOption = saved_[4];
@@ -51,14 +52,14 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
                         "SYSTEM_START:\n  end\n"))
         << p.error;
     // Loading alone leaves window 0 and the subsystems untouched.
-    g_debugMode = 0;
-    g_frameThreadMode = 0;
+    g_run.debugMode = 0;
+    g_run.frameThreadMode = 0;
     ASSERT_EQ(LoadProjectSettings(), 0);
     EXPECT_EQ(g_projectSettings.width, 640);
     EXPECT_EQ(g_projectSettings.title, "Tale");
     EXPECT_EQ(g_appWindows[0]->logicalWidth, 0);
-    EXPECT_EQ(g_debugMode, 0);
-    EXPECT_EQ(g_frameThreadMode, 0);
+    EXPECT_EQ(g_run.debugMode, 0);
+    EXPECT_EQ(g_run.frameThreadMode, 0);
 
     ProjectSettings s = g_projectSettings;
     s.imageExtOrder[0] = 3;
@@ -76,8 +77,8 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
     EXPECT_EQ(g_soundMode.load(), 2);
     EXPECT_EQ(g_resizableWindow, 1);
     EXPECT_EQ(g_windowStyleOption, 2);
-    EXPECT_EQ(g_frameThreadMode, 1);
-    EXPECT_EQ(g_debugMode, 1);
+    EXPECT_EQ(g_run.frameThreadMode, 1);
+    EXPECT_EQ(g_run.debugMode, 1);
 }
 
 TEST_F(ProjectSettingsApply, ZeroPictureSizeTakesTheDesktopTheEngineGives) {

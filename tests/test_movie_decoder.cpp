@@ -34,13 +34,15 @@ struct MovieDecoderTest : ::testing::Test {
 TEST_F(MovieDecoderTest, PicturesAreShownAtTheirTimesInTheAskedSize) {
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
-        MovieDecoder* m = Open(Clip(version, Runs({{RED, 10}, {GREEN, 10}, {BLUE, 5}})));
+        // Three seconds, so that the decoder (half a second ahead of what was asked) is still
+        // far from the end when the size changes.
+        MovieDecoder* m = Open(Clip(version, Runs({{RED, 10}, {GREEN, 10}, {BLUE, 55}})));
         ASSERT_NE(m, nullptr);
         MovieInfo info = GetMovieInfo(m);
         EXPECT_EQ(info.width, 160);
         EXPECT_EQ(info.height, 120);
         EXPECT_TRUE(info.hasAudio);
-        EXPECT_NEAR(static_cast<double>(info.durationMs), 1000.0, 80.0);
+        EXPECT_NEAR(static_cast<double>(info.durationMs), 3000.0, 80.0);
         SetMovieFrameSize(m, 64, 48);
         ASSERT_TRUE(StartMovie(m));
         MoviePicture p;
@@ -59,14 +61,14 @@ TEST_F(MovieDecoderTest, PicturesAreShownAtTheirTimesInTheAskedSize) {
         EXPECT_TRUE(Near(p.bgra + (47 * 64 + 63) * 4, GREEN)) << Hex(p.bgra);
         SetMovieFrameSize(m, 20, 10);
         EXPECT_FALSE(IsMovieFinished(m, 900));
-        EXPECT_TRUE(TakeMoviePicture(m, 990, &p));
-        EXPECT_EQ(p.timeMs, 960);
+        EXPECT_TRUE(TakeMoviePicture(m, 2990, &p));
+        EXPECT_EQ(p.timeMs, 2960);
         EXPECT_EQ(p.width, 20) << "pictures decoded after the size change take the new size";
         EXPECT_TRUE(Near(p.bgra, BLUE)) << Hex(p.bgra);
-        EXPECT_FALSE(IsMovieFinished(m, 990)) << "the last picture lasts until 1000 ms";
-        AdvanceDrivenClock(1100);
+        EXPECT_FALSE(IsMovieFinished(m, 2990)) << "the last picture lasts until 3000 ms";
+        AdvanceDrivenClock(3100);
         PumpAudioOutput();
-        EXPECT_TRUE(IsMovieFinished(m, 1100));
+        EXPECT_TRUE(IsMovieFinished(m, 3100));
         EXPECT_GT(MovieDroppedPictures(m), 0u);
         CloseMovie(m);
     }

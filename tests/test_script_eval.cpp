@@ -196,6 +196,141 @@ TEST_F(EvalTest, IntegerEdgesDoNotTrap) {
     EXPECT_EQ(EvalExprRealToInt(nan.b.data(), nan.n()), 0);
 }
 
+// Every expression is decoded once when its body loads and then run from the decoded items;
+// that run must agree with the run from bytes in value, findings and reports, in every
+// evaluator kind, including the shapes it answers without running items.
+TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
+    g_variables.assign(1004, VariableRecord{});
+    g_variableCount = 1004;
+    auto& ints = g_variables[1000];
+    ints.type = VAR_TYPE_INT;
+    ints.dimCount = 1;
+    ints.sizes[0] = 3;
+    ints.count = 3;
+    ints.ints = {41, -7, INT64_MAX};
+    auto& real = g_variables[1001];
+    real.type = VAR_TYPE_REAL;
+    real.count = 1;
+    real.reals = {2.75};
+    auto& text = g_variables[1002];
+    text.type = VAR_TYPE_STRING;
+    text.count = 1;
+    text.strings = {"12"};
+    auto& empty = g_variables[1003];  // an integer variable without elements
+    empty.type = VAR_TYPE_INT;
+    auto var = [](int v) { return std::vector<uint8_t>{0, uint8_t(v), uint8_t(v >> 8)}; };
+    std::vector<uint8_t> minPayload(8);
+    PutU64LE(minPayload.data(), 0x8000000000000000ull);
+    std::vector<Code> cases(120);
+    int k = 0;
+    cases[k++].Int(3);
+    cases[k++].Op('H', var(1000));
+    cases[k++].Op('H', var(1001));
+    cases[k++].Op('H', var(1002));
+    cases[k++].Op('H', var(1003));
+    cases[k++].Op('H', var(4000));  // no such variable
+    cases[k++].Op('H', var(1000)).Int(2).Op('+');
+    cases[k++].Op('H', var(1000)).Int(100).Op('%');
+    cases[k++].Op('H', var(1000)).Int(100).Op('%').Int(41).Op('=');
+    cases[k++].Op('H', var(1000)).Op('H', var(1001)).Op('>');
+    cases[k++].Op('H', var(1001)).Int(2).Op('*');
+    cases[k++].Op('H', var(1002)).Int(2).Op('+');  // mixed
+    cases[k++].Op('H', var(1002)).Str("3").Op('+');
+    cases[k++].Op('H', var(1002)).Str("12").Op('=');
+    cases[k++].Op('H', var(1002)).Op('i').Int(1).Op('-');
+    cases[k++].Op('H', var(1000)).Op('s');
+    cases[k++].Op('H', var(1000)).Int(0).Op('/');
+    cases[k++].Op('L', minPayload).Int(-1).Op('/');
+    cases[k++].Op('L', minPayload).Int(-1).Op('%');
+    cases[k++].Int(5).Int(3).Op('&').Int(8).Op('|').Int(1).Op('^');
+    cases[k++].Int(0).Int(3).Op('&');
+    cases[k++].Int(0).Int(3).Op('|');
+    for (uint8_t op : {'<', '>', 'S', 'Z', '=', '!', '&', '|', '-', '/', '%', '*', 'A', 'O', '^'}) {
+        for (int8_t left : {2, 3, 4}) cases[k++].Int(left).Int(3).Op(op);
+        cases[k++].Op('H', var(1000)).Op('H', var(1000)).Op(op);
+    }
+    cases[k++].Real(2.5).Int(2).Op('*').Op('R');
+    cases[k++].Op('V', var(1000)).Int(2).Op(')');
+    cases[k++].Op('V', var(1000)).Int(5).Op(')');  // past the end
+    cases[k++].Op('v', var(1000));
+    cases[k++].Int(1).Op('+');                     // stack underflow
+    cases[k++].Op('H', var(1000)).Op('H', var(1000)).Op('H', var(1000)).Op('+').Op('*');
+    cases[k++].Op('H', var(1003)).Int(1).Op('+');
+    cases[k++].Str("ab").Str("ab").Op('!');
+    cases[k++].Op('H', var(1000)).Op(',').Int(7);
+    cases.resize(size_t(k));
+
+    struct Outcome {
+        int64_t i = 0;
+        double d = 0;
+        std::string text;
+        size_t length = 0;
+        ExprResult found;
+        std::string codes;
+        int quit = 0;
+    };
+    auto same = [](const Outcome& a, const Outcome& b, const std::string& what) {
+        EXPECT_EQ(a.i, b.i) << what;
+        EXPECT_TRUE(a.d == b.d || (std::isnan(a.d) && std::isnan(b.d))) << what << " " << a.d << " " << b.d;
+        EXPECT_EQ(a.text, b.text) << what;
+        EXPECT_EQ(a.length, b.length) << what;
+        EXPECT_EQ(a.found.failed, b.found.failed) << what;
+        EXPECT_EQ(a.found.varRefSeen, b.found.varRefSeen) << what;
+        EXPECT_EQ(a.found.lastVar, b.found.lastVar) << what;
+        EXPECT_EQ(a.found.lastElement, b.found.lastElement) << what;
+        EXPECT_EQ(a.found.subscriptCount, b.found.subscriptCount) << what;
+        EXPECT_EQ(a.codes, b.codes) << what;
+        EXPECT_EQ(a.quit, b.quit) << what;
+    };
+    auto run = [](auto fn) {
+        Outcome o;
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        o.codes = ReportedCodes([&] { fn(o); });
+        o.quit = g_quitRequested.load();
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        return o;
+    };
+    int agreed = 0;
+    for (size_t c = 0; c < cases.size(); c++) {
+        const Code& code = cases[c];
+        std::vector<ExprItem> items;
+        ASSERT_TRUE(DecodeExprItems(code.b.data(), code.n(), &items)) << c;
+        const ExprItem* it = items.data();
+        const uint32_t n = uint32_t(items.size());
+        for (int kind = 1; kind <= 4; kind++) {
+            const std::string what = "case " + std::to_string(c) + " kind " + std::to_string(kind);
+            same(run([&](Outcome& o) { o.i = g_intExprEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+                 run([&](Outcome& o) { o.i = EvalItemsInt(it, n, kind, &o.found); }), what + " int");
+            same(run([&](Outcome& o) { o.d = g_numExprEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+                 run([&](Outcome& o) { o.d = EvalItemsNumber(it, n, kind, &o.found); }), what + " number");
+            same(run([&](Outcome& o) { o.d = g_floatTargetEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+                 run([&](Outcome& o) { o.d = EvalItemsReal(it, n, &o.found); }), what + " real");
+            same(run([&](Outcome& o) {
+                     o.length = g_strExprEvaluators[kind](&o.text, code.b.data(), code.n(), &o.found);
+                 }),
+                 run([&](Outcome& o) { o.length = EvalItemsString(&o.text, it, n, kind, &o.found); }),
+                 what + " string");
+            agreed++;
+        }
+    }
+    EXPECT_EQ(agreed, k * 4);
+    // Items that are cut short or unknown are not decoded: they keep running from bytes, where
+    // their damage is reported.
+    Code badOp;
+    badOp.Int(1).Op(';');
+    Code shortInt;
+    shortInt.Op('I', {1, 2});
+    std::vector<uint8_t> cut = {'B', 5};
+    std::vector<ExprItem> items = {ExprItem{}};
+    EXPECT_FALSE(DecodeExprItems(badOp.b.data(), badOp.n(), &items));
+    EXPECT_FALSE(DecodeExprItems(shortInt.b.data(), shortInt.n(), &items));
+    EXPECT_FALSE(DecodeExprItems(cut.data(), uint32_t(cut.size()), &items));
+    EXPECT_EQ(items.size(), 1u);  // left as it was
+    ScriptProject::ResetEngineState();
+}
+
 TEST(ScriptDispatch, RangeChecksByKind) {
     ScriptProject p;
     struct Case {

@@ -196,6 +196,70 @@ SYSTEM_START:
     for (int k = 0; k < 10; k++) EXPECT_EQ(p.Real("r", k), reals[k]) << k;
 }
 
+// Assignments to plain variables run through the quick handler chosen at load; it must do
+// what the general assignment does, and give way to it when the variable is not an integer
+// variable any more.
+TEST(ScriptRun, AssignmentsToPlainVariablesTakeTheQuickHandler) {
+    ScriptProject p;
+    ASSERT_TRUE(p.Build(R"(
+var int a
+var int b
+var int c
+var int d
+var int e
+var int f
+var int g
+var int h
+var int k
+var int m
+var int x
+var real r
+var str s
+SYSTEM_START:
+  a = 7
+  b = 7
+  b += 3
+  c = 7
+  c -= 10
+  d = 7
+  d *= 6
+  e = 7
+  e /= 2
+  f = 7
+  f /= 0
+  g = 7
+  g %= -2
+  h = 12
+  h &= 10
+  k = 12
+  k |= 3
+  m = 12
+  m ^= 5
+  r = 1.5
+  r += 2
+  s = "ab"
+  s += "cd"
+  x = a * 2 + b
+  dimstr x = "q"
+  x = "now text"
+  x += "!"
+  end
+)")) << p.error;
+    const ScriptBody* body = g_scriptBodies[0].get();
+    ASSERT_TRUE(body);
+    int quick = 0;
+    for (int32_t i = 0; i < body->count; i++)
+        if (body->handlers[1][size_t(i)] == CmdLetToPlainVariable) quick++;
+    EXPECT_EQ(quick, 26);  // every assignment above
+    EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
+    const std::pair<const char*, int64_t> ints[] = {{"a", 7}, {"b", 10}, {"c", -3}, {"d", 42}, {"e", 3},
+                                                    {"f", 7}, {"g", 1},  {"h", 8},  {"k", 15}, {"m", 9}};
+    for (const auto& [name, value] : ints) EXPECT_EQ(p.Int(name), value) << name;
+    EXPECT_EQ(p.Real("r"), 3.5);
+    EXPECT_EQ(p.Str("s"), "abcd");
+    EXPECT_EQ(p.Str("x"), "now text!");
+}
+
 TEST(ScriptRun, NestedIfElseIfElse) {
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(

@@ -1,6 +1,6 @@
 // Screen-saver switches and the preview. Only a build whose appended data carry a preview
 // picture comes here (g_screenSaverBuild); the process entry ends the program on -1.
-#include "core/screen_saver.h"
+#include "engine/screen_saver.h"
 
 #include <cctype>
 #include <cstdio>
@@ -159,7 +159,7 @@ void RunSaverPreview() {
             else if (e.type == PLATFORM_EVENT_EXPOSE) PaintSaverPreview();
         }
         if (!PlatformForeignWindowAlive(g_saverPreviewParent)) open = false;
-        if (g_maxFrames > 0 && ++passes >= g_maxFrames) open = false;
+        if (g_run.maxFrames > 0 && ++passes >= g_run.maxFrames) open = false;
         if (open) PlatformSleepMs(PREVIEW_POLL_MS);
     }
     // The last picture is kept on request, as the main window's is at the end of a game.

@@ -1,0 +1,105 @@
+// The movie decoding service's door: loads the movie module on first use and forwards every
+// call to it (platform/movie_decoder_module.h). The module is looked for beside the executable,
+// then where this build put it.
+#include "platform/movie_decoder.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/movie_decoder_module.h"
+#include "platform/special_folders.h"
+
+namespace {
+
+bool AudioRunning() { return GetAudioBackend() != AUDIO_BACKEND_NONE; }
+
+const MovieAudioCalls AUDIO_CALLS = {AudioRunning, CreateAudioStream, ReleaseAudioStream, AudioStreamSetVolume};
+
+std::string ExecutableFolder() {
+    std::string path = PlatformExecutablePath();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+const MovieDecoderOps* LoadModule() {
+    std::string candidates[2] = {ExecutableFolder() + MOVIE_MODULE_FILE, ""};
+#ifdef QUAVEN_MOVIE_MODULE_PATH
+    candidates[1] = QUAVEN_MOVIE_MODULE_PATH;
+#endif
+    std::string why = "not found";
+    for (const std::string& path : candidates) {
+        if (path.empty() || path == MOVIE_MODULE_FILE) continue;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char* error = dlerror();
+            // A module that is present but fails to load is the news; a missing one is not.
+            if (FILE* f = std::fopen(path.c_str(), "rb")) {
+                std::fclose(f);
+                why = error ? error : path;
+            }
+            continue;
+        }
+        // The module stays loaded for the rest of the run: its threads and streams may outlive
+        // any one caller.
+        auto entry = reinterpret_cast<MovieModuleEntry>(dlsym(module, MOVIE_MODULE_ENTRY));
+        const MovieDecoderOps* ops = entry ? entry(MOVIE_MODULE_VERSION, &AUDIO_CALLS) : nullptr;
+        if (ops) return ops;
+        why = path + " is from another build";
+    }
+    std::fprintf(stderr, "quaven: movies cannot play: the movie module %s could not be loaded (%s)\n", MOVIE_MODULE_FILE,
+                 why.c_str());
+    return nullptr;
+}
+
+// Loaded once, on the first call from whichever thread (a function-local static is
+// initialised exactly once).
+const MovieDecoderOps* Ops() {
+    static const MovieDecoderOps* ops = LoadModule();
+    return ops;
+}
+
+MovieDecoder* Unavailable(MovieResult* result) {
+    if (result) *result = MOVIE_ERROR_UNAVAILABLE;
+    return nullptr;
+}
+
+}  // namespace
+
+// A decoder exists only when the module was loaded, so every call on one finds Ops() set.
+
+MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
+    const MovieDecoderOps* ops = Ops();
+    return ops ? ops->openFile(nativePath, options, result) : Unavailable(result);
+}
+
+MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result) {
+    const MovieDecoderOps* ops = Ops();
+    return ops ? ops->openBytes(std::move(bytes), options, result) : Unavailable(result);
+}
+
+MovieInfo GetMovieInfo(const MovieDecoder* movie) { return movie ? Ops()->info(movie) : MovieInfo{}; }
+
+void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
+    if (movie) Ops()->setFrameSize(movie, width, height);
+}
+
+bool StartMovie(MovieDecoder* movie) { return movie && Ops()->start(movie); }
+
+void SetMovieSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
+    if (movie) Ops()->setSoundVolume(movie, hundredthsDb);
+}
+
+bool TakeMoviePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
+    return movie && Ops()->takePicture(movie, timeMs, picture);
+}
+
+bool IsMovieFinished(MovieDecoder* movie, int64_t timeMs) { return !movie || Ops()->isFinished(movie, timeMs); }
+
+uint64_t MovieDroppedPictures(MovieDecoder* movie) { return movie ? Ops()->droppedPictures(movie) : 0; }
+
+void CloseMovie(MovieDecoder* movie) {
+    if (movie) Ops()->close(movie);
+}
