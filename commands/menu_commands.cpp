@@ -148,7 +148,14 @@ int32_t CmdTrayIcon(CommandCall& call) {
         g_trayIcon.tip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
     }
     if (call.Present(0) && call.Int(0) != 1) RemoveTrayIcon();
-    if (call.Present(0) && call.Int(0) == 1) AddTrayIcon(iconLayer);
+    if (call.Present(0) && call.Int(0) == 1) {
+        const bool fits = iconLayer && iconLayer->width == TRAY_ICON_SIDE && iconLayer->height == TRAY_ICON_SIDE &&
+                          iconLayer->pixels;
+        if (iconLayer && !fits)
+            ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE,
+                         TRAY_ICON_SIDE);
+        AddTrayIcon(fits ? iconLayer->pixels : nullptr);
+    }
     if (call.Present(3)) {
         char path[OBJECT_PATH_SIZE];
         ObjectNode* node = nullptr;

@@ -123,6 +123,39 @@ void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
     if (WindowExists(w)) PlatformSetWindowClientSize(w->handle, width, height);
 }
 
+// Lays the click map's non-black pixels over window index as areas that drag it (none when
+// the click map is off or its layer has no pixels).
+void ApplyClickMapDrag(int index) {
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    if (!w || !w->handle) return;
+    const Layer* map = g_input.clickMapEnabled ? g_input.clickMapLayer : nullptr;
+    if (!map || !map->pixels || map->width <= 0 || map->height <= 0) {
+        PlatformSetWindowDragMask(w->handle, {}, 0, 0, PlatformRect{});
+        return;
+    }
+    // The layer's origin in the window: its position plus those of its groups below the root.
+    int64_t ox = 0, oy = 0;
+    for (const ObjectNode* n = g_input.clickMapNode; n && n->parent; n = n->parent)
+        if (const Layer* l = NodeLayer(n); l && !l->windowRoot) { ox += l->x; oy += l->y; }
+    std::vector<uint8_t> mask(size_t(map->width) * size_t(map->height));
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const uint8_t* p = map->pixels + i * 4;
+        mask[i] = (p[0] | p[1] | p[2]) != 0;  // black (whatever its alpha) does not drag
+    }
+    // The main window's picture is scaled into the game area at the picture offset.
+    int64_t x = ox, y = oy, width = map->width, height = map->height;
+    if (index == 0 && w->logicalWidth > 0 && w->logicalHeight > 0 && g_display.gameAreaWidth > 0 &&
+        g_display.gameAreaHeight > 0) {
+        x = g_display.screenOffsetX + ox * g_display.gameAreaWidth / w->logicalWidth;
+        y = g_display.screenOffsetY + oy * g_display.gameAreaHeight / w->logicalHeight;
+        width = std::max<int64_t>(1, width * g_display.gameAreaWidth / w->logicalWidth);
+        height = std::max<int64_t>(1, height * g_display.gameAreaHeight / w->logicalHeight);
+    }
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+    PlatformSetWindowDragMask(w->handle, mask, map->width, map->height,
+                              PlatformRect{clamp32(x), clamp32(y), clamp32(width), clamp32(height)});
+}
+
 }  // namespace
 
 int32_t CmdWindow(CommandCall& call) {

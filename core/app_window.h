@@ -119,9 +119,6 @@ void ApplyMaximizeRule(AppWindow* w);
 // client area, fitted inside) or ends (the saved sizes come back).
 void BeginStretch();
 void EndStretch();
-// Lays the click map's non-black pixels over window index as areas that drag it (none when
-// the click map is off or its layer has no pixels).
-void ApplyClickMapDrag(int index);
 // Brings window 0 to the front, restoring it when minimised.
 void ActivateAppWindow(int index);
 

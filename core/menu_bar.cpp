@@ -11,7 +11,6 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "core/full_screen.h"
-#include "image/layer.h"
 #include "platform/events.h"
 #include "base/object_tree.h"
 #include "script/variables.h"
@@ -220,13 +219,8 @@ void UpdateFullScreenMenuBar() {
     }
     if (y >= g_menuBarHeight && g_menuWindowShown) {
         HideMenuWindow();
-        if (Layer* root = NodeLayer(w0->rootLayer)) {
-            root->dirty = 1;
-            root->fullRedraw = 1;
-            root->changed = 1;
-            root->dirtyCount = 1;
-            root->dirtyRect = LayerRect{0, 0, root->width - 1, root->height - 1};
-        }
+        // The strip the bar covered shows the picture again.
+        if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);
     }
 }
 

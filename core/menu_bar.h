@@ -78,7 +78,7 @@ void CreateMenuWindow();
 // Shutdown and tests: destroys the menu window.
 void DestroyMenuWindow();
 // Every frame: in full screen the menu window shows while the main window's mouse is within
-// the bar's height of the top edge, and hides (the picture under it drawn again) when it leaves.
+// the bar's height of the top edge, and hides (the main window painted again) when it leaves.
 void UpdateFullScreenMenuBar();
 // An event of the menu window: its chosen item becomes the menu command. True when the event
 // was the menu window's.

@@ -8,7 +8,6 @@
 #include "core/app_window.h"
 #include "core/display.h"
 #include "core/menu_bar.h"
-#include "image/layer.h"
 #include "platform/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -20,14 +19,9 @@ void ResetTrayIconState() {
     g_trayIcon = TrayIconState{};
 }
 
-void AddTrayIcon(const Layer* iconLayer) {
-    const bool fits = iconLayer && iconLayer->width == TRAY_ICON_SIDE && iconLayer->height == TRAY_ICON_SIDE &&
-                      iconLayer->pixels;
-    if (iconLayer && !fits)
-        ShowMessageF("", SjisText("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"), TRAY_ICON_SIDE, TRAY_ICON_SIDE);
-    if (fits)
-        PlatformSetTrayIcon(g_trayIcon.tip.c_str(), iconLayer->pixels, iconLayer->width, iconLayer->height,
-                            iconLayer->width * 4);
+void AddTrayIcon(const uint8_t* bgra) {
+    if (bgra)
+        PlatformSetTrayIcon(g_trayIcon.tip.c_str(), bgra, TRAY_ICON_SIDE, TRAY_ICON_SIDE, TRAY_ICON_SIDE * 4);
     else
         PlatformSetTrayIcon(g_trayIcon.tip.c_str(), nullptr, 0, 0, 0);
     g_trayIcon.added = 1;
@@ -45,13 +39,7 @@ bool HandleTrayEvent(const PlatformEvent& e) {
     AppWindow* w0 = g_appWindows[0];
     if (!w0 || !w0->handle) return true;
     ActivateAppWindow(0);
-    if (Layer* root = NodeLayer(w0->rootLayer)) {
-        root->changed = 1;
-        root->fullRedraw = 1;
-        root->dirty = 1;
-        root->dirtyCount = 1;
-        root->dirtyRect = LayerRect{0, 0, root->width - 1, root->height - 1};
-    }
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);
     int32_t originX = 0, originY = 0;
     PlatformGetWindowPosition(w0->handle, &originX, &originY);
     RequestPopupMenu(2, e.x - originX - g_display.screenOffsetX, e.y - originY - g_display.screenOffsetY);

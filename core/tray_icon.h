@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-struct Layer;
 struct PlatformEvent;
 
 constexpr size_t TRAY_TIP_MAX = 63;
@@ -20,10 +19,9 @@ struct TrayIconState {
 extern TrayIconState g_trayIcon;
 void ResetTrayIconState();
 
-// Adds the icon or updates it in place with the staged tip and the picture of iconLayer (a
-// 16 x 16 layer; null or any other size gives the program's icon, and another size first shows
-// the size message).
-void AddTrayIcon(const Layer* iconLayer);
+// Adds the icon or updates it in place with the staged tip and a TRAY_ICON_SIDE square BGRA
+// picture (null: the program's icon).
+void AddTrayIcon(const uint8_t* bgra);
 // Takes the icon away when it is added (the main window's end, the tray command).
 void RemoveTrayIcon();
 // A click on the icon: true when the event was the tray's.

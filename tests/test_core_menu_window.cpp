@@ -10,16 +10,21 @@
 
 namespace {
 
+int g_redrawnWindow = -1;
+
 struct MenuWindowTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
         RegisterLayerTreePayload();
         CreateMenuWindow();
         g_windowRequests.menuCommand = 0;
+        g_redrawnWindow = -1;
+        g_windowCallouts.redrawWindow = [](int window) { g_redrawnWindow = window; };
     }
     void TearDown() override {
         DestroyMenus(0);
         DestroyMenuWindow();
+        g_windowCallouts = WindowCallouts{};
         g_display.fullScreen = 0;
         g_windowRequests.menuCommand = 0;
         CommandTest::TearDown();
@@ -72,14 +77,13 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
     EXPECT_EQ(g_windowRequests.menuCommand, 77);
     PlatformSetHeadlessMenuAnswer(0);
 
-    // Leaving the strip hides it and has the picture under it drawn again.
-    root->dirty = root->fullRedraw = root->changed = 0;
+    // Leaving the strip hides it and has the main window painted again.
+    g_redrawnWindow = -1;
     MouseAt(60);
     UpdateFullScreenMenuBar();
     EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
     EXPECT_EQ(g_menuWindowShown, 0);
-    EXPECT_EQ(root->fullRedraw, 1);
-    EXPECT_EQ(root->dirty, 1);
+    EXPECT_EQ(g_redrawnWindow, 0);
 
     // Without a bar nothing comes down.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;

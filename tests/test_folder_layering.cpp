@@ -23,9 +23,8 @@ namespace {
 // Folders that are not part of the engine: they may include anything.
 const std::set<std::string> NOT_ENGINE = {"tests", "bench", "tools", "demo", "scripts", "docs"};
 
-// The one known way up that another piece of work is taking out: the cursor, menu and tray
-// state still kept in commands/ and read by core/. Delete the entry with that move.
-const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {{"core", "commands"}};
+// Known ways up that another piece of work is taking out (none now).
+const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {};
 
 struct FolderGraph {
     // from -> to -> the files of from that include a header of to
