@@ -306,10 +306,10 @@ int ResetVariables(int32_t selector, int intGroups, int realGroups, int stringGr
 // ---- The interpreter's system variables -------------------------------------------------------
 
 static CallFrame* CurrentFrame() {
-    if (!g_curTask) return nullptr;
-    int d = g_curTask->callDepth;
+    if (!g_script.curTask) return nullptr;
+    int d = g_script.curTask->callDepth;
     if (d < 0 || d >= TASK_STACK_SIZE) return nullptr;
-    return g_curTask->frames[d].get();
+    return g_script.curTask->frames[d].get();
 }
 
 static int CountTasks() { return g_trees.taskRoot ? g_trees.taskRoot->childCount : 0; }
@@ -318,8 +318,8 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
     switch (number) {
     case 48:
-        if (!g_curTask || g_curTask->loopDepth <= 0 || g_curTask->loopDepth > TASK_STACK_SIZE) return 0;
-        return g_curTask->loops[g_curTask->loopDepth - 1].counter;
+        if (!g_script.curTask || g_script.curTask->loopDepth <= 0 || g_script.curTask->loopDepth > TASK_STACK_SIZE) return 0;
+        return g_script.curTask->loops[g_script.curTask->loopDepth - 1].counter;
     case 49: return 999;
     case 53: return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.ints[e - 1] : 0;
     case 56:
@@ -331,9 +331,9 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
         if (!f) return 0;
         if (e == 0) return f->returned.count;
         return e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.given[e - 1] : 0;
-    case 61: return g_curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_curTask->startInts[e - 1] : 0;
+    case 61: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startInts[e - 1] : 0;
     case 101: return VARIABLE_TABLE_VERSION;
-    case 103: return g_scriptTick;
+    case 103: return g_script.scriptTick;
     case 117: return g_variableTableValue;
     case 119: return CountTasks();
     default: return 0;
@@ -346,7 +346,7 @@ double ReadInterpreterFloatVariable(int32_t number, int64_t e) {
     case 10: return 3.141592653589793;
     case 54: return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.reals[e - 1] : 0.0;
     case 58: return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.reals[e - 1] : 0.0;
-    case 62: return g_curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_curTask->startReals[e - 1] : 0.0;
+    case 62: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startReals[e - 1] : 0.0;
     default: return 0.0;
     }
 }
@@ -362,10 +362,10 @@ void ReadInterpreterStringVariable(int32_t number, int64_t e, std::string* out) 
         if (f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT) *out = f->returned.strings[e - 1];
         break;
     case 63:
-        if (g_curTask && e >= 1 && e <= TASK_PARAM_COUNT) *out = g_curTask->startStrings[e - 1];
+        if (g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT) *out = g_script.curTask->startStrings[e - 1];
         break;
     case 118:
-        if (g_curTaskNode && g_curTaskNode->name) *out = g_curTaskNode->name;
+        if (g_script.curTaskNode && g_script.curTaskNode->name) *out = g_script.curTaskNode->name;
         break;
     case 120:
         if (e != 0) out->push_back(char(uint8_t(e)));
