@@ -94,11 +94,11 @@ int32_t CmdWindow(CommandCall& call) {
     // Outer size from a wanted client width or height, keeping the logical aspect.
     if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
         if (call.Present(9)) {
-            const int64_t width = std::min<int64_t>(call.Int(9), g_desktopWidth);
+            const int64_t width = std::min<int64_t>(call.Int(9), g_systemProbes.desktopWidth);
             if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
         }
         if (call.Present(10)) {
-            const int64_t height = std::min<int64_t>(call.Int(10), g_desktopHeight);
+            const int64_t height = std::min<int64_t>(call.Int(10), g_systemProbes.desktopHeight);
             if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
         }
     }

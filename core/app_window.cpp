@@ -9,11 +9,8 @@
 #include <mutex>
 
 #include "base/engine_state.h"
-#include "core/display.h"
 #include "core/input.h"
 #include "base/sjis.h"
-#include "media/flash.h"
-#include "media/movie.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
@@ -190,21 +187,8 @@ namespace {
 
 std::vector<std::string> g_dropBatch;
 
-}  // namespace
-
-namespace {
-
 void RedrawWindow(int window) {
     if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
-}
-
-// The Flash window and the movie picture move with the main window's picture.
-void FollowMainWindowSize() {
-    const AppWindow* w = g_appWindows[0];
-    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
-    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
-    RepositionFlashWindow(sx, sy);
-    RepositionMovie(sx, sy);
 }
 
 }  // namespace
@@ -248,7 +232,6 @@ void HandleWindowEvent(const PlatformEvent& e) {
         }
         case PLATFORM_EVENT_RESIZED:
             if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(index);
-            if (index == 0) FollowMainWindowSize();
             break;
         case PLATFORM_EVENT_MOVED:
             if (index == 0 && g_windowCallouts.windowMoved) g_windowCallouts.windowMoved(index);

@@ -77,7 +77,8 @@ extern uint8_t g_quitPosted;
 struct WindowCallouts {
     // Paints a window's whole picture again (focus change, expose, full-screen switch).
     void (*redrawWindow)(int window);
-    // A game window changed size: its game area, fit and placement follow.
+    // A game window changed size: its game area, fit and placement follow (and, for the main
+    // window, what is laid over its picture: the Flash window and the movie).
     void (*windowResized)(int window);
     // The main window moved.
     void (*windowMoved)(int window);

@@ -156,8 +156,8 @@ int SwitchToFullScreen(int window) {
     char name[DISPLAY_NAME_SIZE];
     const int32_t number = FindWindowDisplay(w->handle, name, sizeof name);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_desktopWidth = g_display.monitorWidth;
-        g_desktopHeight = g_display.monitorHeight;
+        g_systemProbes.desktopWidth = g_display.monitorWidth;
+        g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     // A stretched window comes back at the size it had before it was maximised.
     g_windowModeState.valid = true;
@@ -181,7 +181,7 @@ int SwitchToFullScreen(int window) {
     if (g_userSettings.fullScreenChangesMode) {
         std::vector<PlatformDisplayMode> modes = ListModes(number);
         PlatformDisplayMode m{};
-        if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_desktopWidth, g_desktopHeight,
+        if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_systemProbes.desktopWidth, g_systemProbes.desktopHeight,
                                  w->logicalWidth, w->logicalHeight, g_display.fullScreenBpp, &m)) {
             targetW = m.width;
             targetH = m.height;
@@ -273,8 +273,8 @@ int SwitchToWindowMode(int window) {
     g_windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_desktopWidth = g_display.monitorWidth;
-        g_desktopHeight = g_display.monitorHeight;
+        g_systemProbes.desktopWidth = g_display.monitorWidth;
+        g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     CentreCursorOnDisplay(w->handle);
     ShowWholePicture(window);

@@ -12,16 +12,10 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
-#include "image/cpu_features.h"
-#include "image/image_workers.h"
-#include "platform/memory_status.h"
 #include "platform/system_info.h"
 #include "platform/window.h"
 
-uint8_t g_osVersionCode;
-uint8_t g_processorCount;
-int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp;
-int32_t g_desktopRefreshRate;
+SystemProbes g_systemProbes;
 
 namespace {
 
@@ -101,13 +95,13 @@ bool CheckPasses(const DirectXCheck& check, const uint32_t version[2]) {
     return (fileMajor == 4 && v >= check.minimum4) || (fileMajor == 5 && v >= check.minimum5);
 }
 
-std::string ModeText(const PlatformDisplayMode& m) {
+}  // namespace
+
+std::string DisplayModeText(const PlatformDisplayMode& m) {
     char text[96];
     std::snprintf(text, sizeof text, "%d x %d, %d bits, %d Hz", m.width, m.height, m.bitsPerPixel, m.refreshRate);
     return text;
 }
-
-}  // namespace
 
 uint8_t WindowsVersionCodeOfBuild(uint32_t build) {
     uint16_t low = static_cast<uint16_t>(build & 0xFFFF);
@@ -127,16 +121,17 @@ int32_t WorkerCountFor(int32_t processors, int32_t cap) { return std::min(cap, s
 int32_t StoredRefreshRate(int32_t hz) { return hz < 60 ? -1 : hz; }
 
 int ReadSystemCaps() {
-    g_osVersionCode = GetWindowsVersionCode();
+    SystemProbes p;
+    p.osVersionCode = GetWindowsVersionCode();
     // The count is kept in a byte: a machine with more than 255 processors reads as 255, not
     // as the count's low byte (which could be 0 and size the worker pool wrongly).
-    g_processorCount = static_cast<uint8_t>(std::min<uint32_t>(PlatformProcessorCount(), 255));
-    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_processorCount, g_userSettings.workerCap));
+    p.processorCount = static_cast<uint8_t>(std::min<uint32_t>(PlatformProcessorCount(), 255));
     PlatformDisplayInfo d = PlatformGetDisplayInfo();
-    g_desktopWidth = d.width;
-    g_desktopHeight = d.height;
-    g_desktopBpp = d.bitsPerPixel;
-    g_desktopRefreshRate = StoredRefreshRate(d.refreshRate);
+    p.desktopWidth = d.width;
+    p.desktopHeight = d.height;
+    p.desktopBpp = d.bitsPerPixel;
+    p.desktopRefreshRate = StoredRefreshRate(d.refreshRate);
+    g_systemProbes = p;
     return 0;
 }
 
@@ -194,42 +189,4 @@ int32_t PackDirectXVersion(int32_t major, int32_t minor, char letter) {
     int32_t letterNumber = letter >= 'a' && letter <= 'z' ? letter - 'a' + 1 : 0;
     uint32_t packed = ((uint32_t(major & 0xFF) * 256 + uint32_t(minor & 0xFF)) * 256) + uint32_t(letterNumber);
     return static_cast<int32_t>(packed >> 16);
-}
-
-std::vector<std::string> GatherSystemInfoLines() {
-    std::vector<std::string> lines;
-    char text[512];
-    auto add = [&lines, &text](const char* format, auto... args) {
-        std::snprintf(text, sizeof text, format, args...);
-        lines.push_back(text);
-    };
-    add("system: %s (version code %d)", PlatformSystemName().c_str(), g_osVersionCode);
-    add("processor: %s", PlatformProcessorName().c_str());
-    const CpuFeatures& f = g_cpuFeatures;
-    add("features: mmx %d, 3dnow %d, 3dnow ext %d, sse %d, sse2 %d, sse3 %d, ssse3 %d, sse4.1 %d, sse4.2 %d, "
-        "sse4a %d, xop %d",
-        f.mmx, f.amd3dNow, f.amd3dNowExt, f.sse, f.sse2, f.sse3, f.ssse3, f.sse41, f.sse42, f.sse4a, f.xop);
-    add("processors: %d, image workers: %d", g_processorCount, g_workerCount);
-    int32_t major = 0, minor = 0;
-    char letter = 0;
-    GetDirectXVersion(&major, &minor, &letter);
-    add("DirectX: %d.%d%c", major, minor, letter ? letter : ' ');
-    PlatformMemoryStatus m = PlatformQueryMemory();
-    add("memory: %llu bytes, %llu available, load %u%%", static_cast<unsigned long long>(m.totalBytes),
-        static_cast<unsigned long long>(m.availableBytes), m.loadPercent);
-    add("screen: %d x %d, %d bits, refresh %d", g_desktopWidth, g_desktopHeight, g_desktopBpp, g_desktopRefreshRate);
-    add("administrator: %d", PlatformUserIsAdministrator() ? 1 : 0);
-    for (const PlatformDisplayDevice& d : PlatformListDisplayDevices()) {
-        add("display: %s, now %s", d.name.c_str(), ModeText(d.current).c_str());
-        for (const PlatformDisplayMode& mode : d.modes) add("  mode %s", ModeText(mode).c_str());
-    }
-    for (const PlatformSoundDevice& s : PlatformListSoundDevices())
-        add("sound: %s%s%s", s.name.c_str(), s.playback ? ", output" : "", s.capture ? ", input" : "");
-    return lines;
-}
-
-void WriteSystemInfoLog() {
-    // The summary only ever went to the discarding trace. Unlike before, no "info.txt" of the
-    // user's working folder is deleted on the way.
-    for (const std::string& line : GatherSystemInfoLines()) DebugTrace("SystemInfo", "%s", line.c_str());
 }

@@ -1,16 +1,19 @@
-// System probes: the Windows version code, the processors and the image-worker count, the
-// desktop's size, depth and refresh rate, the installed DirectX version and the system summary.
-// Start-up reads them once; scripts read several through the system variables.
+// System probes: the Windows version code, the processors, the desktop's size, depth and refresh
+// rate and the installed DirectX version. Start-up reads them once into one record; scripts read
+// several through the system variables, and a full-screen switch updates the desktop's size.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-extern uint8_t g_osVersionCode;    // 255: unlisted build or no Windows at all (every Linux system)
-extern uint8_t g_processorCount;   // logical processors, at most 255
-extern int32_t g_desktopWidth, g_desktopHeight, g_desktopBpp;
-extern int32_t g_desktopRefreshRate;  // Hz; -1 below 60 or unknown
+struct SystemProbes {
+    uint8_t osVersionCode = 0;       // 255: unlisted build or no Windows at all (every Linux system)
+    uint8_t processorCount = 0;      // logical processors, at most 255
+    int32_t desktopWidth = 0, desktopHeight = 0, desktopBpp = 0;
+    int32_t desktopRefreshRate = 0;  // Hz; -1 below 60 or unknown
+};
+extern SystemProbes g_systemProbes;
 
 // The code for a Windows build number (low 16 bits); 255 for a build the table does not list.
 uint8_t WindowsVersionCodeOfBuild(uint32_t build);
@@ -19,7 +22,7 @@ uint8_t GetWindowsVersionCode();
 // True for codes that count as Vista or later (65 and above, 255 included).
 inline bool IsVistaOrLater(uint8_t code) { return code >= 65; }
 
-// Fills the globals above and the worker count: 0.
+// Fills g_systemProbes anew: 0.
 int ReadSystemCaps();
 // The image workers for a processor count and the user's cap: min(cap, max(1, processors)).
 int32_t WorkerCountFor(int32_t processors, int32_t cap);
@@ -44,9 +47,5 @@ int GetDirectXVersion(int32_t* major, int32_t* minor, char* letter);
 // letter number being 1..26 for 'a'..'z' and 0 otherwise.
 int32_t PackDirectXVersion(int32_t major, int32_t minor, char letter);
 
-// The system summary, one line each: version code, processor name and features, processor and
-// worker counts, DirectX version, memory, screen mode, administrator rights, display devices with
-// their modes, and sound devices.
-std::vector<std::string> GatherSystemInfoLines();
-// Passes the summary to the discarding trace. No file is written or deleted.
-void WriteSystemInfoLog();
+// A display mode as the summary writes it: "1920 x 1080, 32 bits, 60 Hz".
+std::string DisplayModeText(const struct PlatformDisplayMode& mode);

@@ -10,17 +10,22 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
+#include "core/display.h"
 #include "core/error_dialog.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
+#include "media/flash.h"
+#include "media/movie.h"
 #include "render/present.h"
+#include "render/capture.h"
 #include "render/gpu_device.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "text/layer_text.h"
 #include "text/message_commands.h"
 
 namespace {
@@ -37,6 +42,17 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
 void KeepExitPicture() { WriteExitScreenshot(); }
 
 }  // namespace
+
+void FollowGameWindowSize(int window) {
+    OnAppWindowSize(window);
+    if (window != 0) return;
+    // The Flash window and the movie picture move with the main window's picture.
+    const AppWindow* w = g_appWindows[0];
+    const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
+    const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
+    RepositionFlashWindow(sx, sy);
+    RepositionMovie(sx, sy);
+}
 
 bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }
 
@@ -67,8 +83,13 @@ const char* FindUnfilledSeamEntry() {
         {"ImageCallouts.loadPsbModel", g_imageCallouts.loadPsbModel != nullptr},
         {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
         {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
+        {"ImageCallouts.captureScreenToLayer", g_imageCallouts.captureScreenToLayer != nullptr},
+        {"ImageCallouts.pasteLayerSprite", g_imageCallouts.pasteLayerSprite != nullptr},
+        {"ImageCallouts.selectTextSlot", g_imageCallouts.selectTextSlot != nullptr},
+        {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
         {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
         {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
+        {"ImageCallouts.moveEmotePlayer", g_imageCallouts.moveEmotePlayer != nullptr},
         {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
         {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
         {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
@@ -98,15 +119,20 @@ const char* ConnectSubsystems() {
         .loadPsbModel = LoadEmoteModel,
         .buildLayerTextures = BuildLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
+        .captureScreenToLayer = CaptureScreenToLayer,
+        .pasteLayerSprite = PasteLayerSprite,
+        .selectTextSlot = SelectLayerTextSlot,
+        .drawLayerText = DrawLayerText,
         .messageTargetFreed = ForgetFreedMessageTarget,
         .releaseLayerEmote = DropLayerEmote,
+        .moveEmotePlayer = MoveEmotePlayer,
     };
     g_soundCallouts = SoundCallouts{
         .readPauseInputs = ReadSoundPauseInputs,
     };
     g_windowCallouts = WindowCallouts{
         .redrawWindow = RedrawWindowLayer,
-        .windowResized = OnAppWindowSize,
+        .windowResized = FollowGameWindowSize,
         .windowMoved = OnAppWindowMove,
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,

@@ -11,6 +11,10 @@ const char* ConnectSubsystems();
 // The name of the first null entry among all callout records, or null when all are filled.
 const char* FindUnfilledSeamEntry();
 
+// The window callout of a resize: the window sizing, then for the main window the Flash window
+// and the movie picture scaled with it.
+void FollowGameWindowSize(int window);
+
 // The interpreter's entries, exposed for the tests of the pause: whether the main window has
 // the focus, and the window-event pump of the pause gate (false once the program must stop).
 bool MainWindowHasFocus();

@@ -37,6 +37,7 @@
 #include "save/save_commands.h"
 #include "script/math_commands.h"
 #include "script/random.h"
+#include "engine/system_info.h"
 #include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "script/script_task.h"
@@ -82,6 +83,12 @@ void InitTimerResolution() {
 void EndTimerResolution() {}
 
 int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
+
+int ProbeSystem() {
+    ReadSystemCaps();
+    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, g_userSettings.workerCap));
+    return 0;
+}
 
 int ProbeFolderWritable() {
     g_run.readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
@@ -180,8 +187,8 @@ int InitEngine(int argc, char** argv) {
     InitSaveFolder();
     EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
-    ReadSystemCaps();
-    if (g_osVersionCode >= 1 && g_osVersionCode <= 19) {
+    ProbeSystem();
+    if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
         ShowMessageF(SjisText("エラー"), "%s", SjisText("Windows95/NT3.5/NT4 では起動できません。"));
         return -1;
     }
@@ -211,18 +218,18 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (CreateAppWindows() != 0) return -1;
-    if (LoadAndApplyProjectSettings(g_desktopWidth, g_desktopHeight) != 0) return -1;
-    if (g_userSettings.disableDwm && g_osVersionCode >= 65) DisableDesktopComposition();
+    if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return -1;
+    if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
     if (g_screenSaverBuild) {
-        w0->logicalWidth = g_desktopWidth;
-        w0->logicalHeight = g_desktopHeight;
+        w0->logicalWidth = g_systemProbes.desktopWidth;
+        w0->logicalHeight = g_systemProbes.desktopHeight;
     }
     g_display.clientWidth = w0->logicalWidth;
     g_display.clientHeight = w0->logicalHeight;
-    if (w0->logicalWidth > g_desktopWidth || w0->logicalHeight > g_desktopHeight) {
-        g_display.gameAreaWidth = g_desktopWidth / 2;
-        g_display.gameAreaHeight = g_desktopHeight / 2;
+    if (w0->logicalWidth > g_systemProbes.desktopWidth || w0->logicalHeight > g_systemProbes.desktopHeight) {
+        g_display.gameAreaWidth = g_systemProbes.desktopWidth / 2;
+        g_display.gameAreaHeight = g_systemProbes.desktopHeight / 2;
     } else {
         g_display.gameAreaWidth = w0->logicalWidth;
         g_display.gameAreaHeight = w0->logicalHeight;
@@ -236,7 +243,7 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     InitTimerResolution();
-    g_display.fullScreenBpp = g_desktopBpp;
+    g_display.fullScreenBpp = g_systemProbes.desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
     CreateObjectTrees();
@@ -245,7 +252,7 @@ int InitEngine(int argc, char** argv) {
     g_run.startTime = PlatformLocalTime();
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
-    if (driverPresent || g_osVersionCode >= 65) LoadEmotePlugin();
+    if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
     if (g_emoteLoaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {

@@ -19,6 +19,8 @@ extern uint8_t g_tablesBuilt;  // InitTablesOnce has run
 // Fills the records through which movies, Flash and presentation reach the display state and
 // each other (part of InitTablesOnce; tests that run movies call it).
 void BindMediaCallouts();
+// Reads the system probes and sizes the image workers from the processors and the user's cap.
+int ProbeSystem();
 int ProbeFolderWritable();
 int GetBinResourceSize();
 void EnableDpiAwareness(uint8_t setting);

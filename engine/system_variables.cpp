@@ -3,6 +3,7 @@
 // before it is used; outside it the variable reads as 0 or the empty text.
 #include "engine/system_variables.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/app_window.h"
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "script/project_files.h"
 #include "engine/system_variable_sources.h"
+#include "script/system_variable_table.h"
 #include "script/variables.h"
 
 namespace {
@@ -61,66 +63,68 @@ int64_t JoystickButtonCode(int64_t e) {
 }
 
 int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
-    if (n >= 140 && n <= 268) return HoldFrames(ScriptKeyCode(n - 140));
-    if (n >= 269 && n <= 272) return HoldFrames(JoystickStickCode(e, n - 269));
-    if (n >= 274 && n <= 401) return PressCount(ScriptKeyCode(n - 274));
-    if (n >= 403 && n <= 406) return PressCount(JoystickStickCode(e, n - 403));
-    if (n >= 408 && n <= 535) return ScriptKeyCode(n - 408) < 0 ? 0 : ScriptKeyCode(n - 408);
-    if (n >= 536 && n <= 539) return JoystickStickCode(e, n - 536) < 0 ? 0 : JoystickStickCode(e, n - 536);
+    auto in = [n](int32_t first, int32_t last) { return n >= first && n <= last; };
+    if (in(SYSVAR_SCRIPT_KEY_HOLD_FIRST, SYSVAR_SCRIPT_KEY_HOLD_LAST))
+        return HoldFrames(ScriptKeyCode(n - SYSVAR_SCRIPT_KEY_HOLD_FIRST));
+    if (in(SYSVAR_STICK_HOLD_FIRST, SYSVAR_STICK_HOLD_LAST))
+        return HoldFrames(JoystickStickCode(e, n - SYSVAR_STICK_HOLD_FIRST));
+    if (in(SYSVAR_SCRIPT_KEY_PRESS_FIRST, SYSVAR_SCRIPT_KEY_PRESS_LAST))
+        return PressCount(ScriptKeyCode(n - SYSVAR_SCRIPT_KEY_PRESS_FIRST));
+    if (in(SYSVAR_STICK_PRESS_FIRST, SYSVAR_STICK_PRESS_LAST))
+        return PressCount(JoystickStickCode(e, n - SYSVAR_STICK_PRESS_FIRST));
+    if (in(SYSVAR_SCRIPT_KEY_CODE_FIRST, SYSVAR_SCRIPT_KEY_CODE_LAST))
+        return std::max<int64_t>(ScriptKeyCode(n - SYSVAR_SCRIPT_KEY_CODE_FIRST), 0);
+    if (in(SYSVAR_STICK_CODE_FIRST, SYSVAR_STICK_CODE_LAST))
+        return std::max<int64_t>(JoystickStickCode(e, n - SYSVAR_STICK_CODE_FIRST), 0);
+    // The main window answers to the first two numbers of each, windows 1 to 3 to the rest.
+    if (in(SYSVAR_MOUSE_X_FIRST, SYSVAR_MOUSE_X_LAST))
+        return MouseCoordinate(std::max(0, n - SYSVAR_MOUSE_X_FIRST - 1), false);
+    if (in(SYSVAR_MOUSE_Y_FIRST, SYSVAR_MOUSE_Y_LAST))
+        return MouseCoordinate(std::max(0, n - SYSVAR_MOUSE_Y_FIRST - 1), true);
     switch (n) {
-    case 0:
+    case SYSVAR_DATE_TIME:
         if (e >= 0 && e <= 7) return DateField(PlatformLocalTime(), e);
         if (e >= 8 && e <= 15) return DateField(g_run.startTime, e - 8);
         return 0;
-    case 1:
+    case SYSVAR_CLOCK:
         if (e == 0) return int64_t(PlatformTimeMs());
         if (e >= 1 && e <= 4) return int64_t(ScriptTimerMs(int(e - 1)));
         return 0;
-    case 2: return g_osVersionCode;
-    case 3: return g_run.directXVersion;
-    case 4: return SoundAvailableForScripts();
-    case 5: return TotalMemoryForScripts();
-    case 6: return MemoryLoadForScripts();
-    case 7: return AvailableMemoryForScripts();
-    case 8: return 0;
-    case 9: return g_run.readOnlyFolder;
-    case 11: return g_run.debugMode;
-    case 13: return g_argCount;
-    case 15: {
+    case SYSVAR_OS_VERSION: return g_systemProbes.osVersionCode;
+    case SYSVAR_DIRECTX_VERSION: return g_run.directXVersion;
+    case SYSVAR_SOUND_AVAILABLE: return SoundAvailableForScripts();
+    case SYSVAR_TOTAL_MEMORY: return TotalMemoryForScripts();
+    case SYSVAR_MEMORY_LOAD: return MemoryLoadForScripts();
+    case SYSVAR_AVAILABLE_MEMORY: return AvailableMemoryForScripts();
+    case SYSVAR_ALWAYS_ZERO: return 0;
+    case SYSVAR_READ_ONLY_FOLDER: return g_run.readOnlyFolder;
+    case SYSVAR_DEBUG_MODE: return g_run.debugMode;
+    case SYSVAR_ARGUMENT_COUNT: return g_argCount;
+    case SYSVAR_DROPPED_FILE_COUNT: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         return g_droppedFileCount;
     }
-    case 102: return g_frame.frameCount;
-    case 104: return int64_t(ScriptTimerMs(0));
-    case 105: return g_userSettings.saveFolderMode;
-    case 106: return GpuLayerModeForScripts();
-    case 107: return g_desktopBpp;
-    case 108: return g_desktopWidth;
-    case 109: return g_desktopHeight;
-    case 110: return g_maximizeRequest;
-    case 111: return g_minimizeRequest;
-    case 112: return g_closeRequest;
-    case 113: return g_captionDoubleClickRequest;
-    case 114: return g_userSettings.userSettingsFlag10;
-    case 125: return g_menuCommand;
-    case 126:
-    case 127: return MouseCoordinate(0, false);
-    case 128:
-    case 129:
-    case 130: return MouseCoordinate(n - 127, false);
-    case 131:
-    case 132: return MouseCoordinate(0, true);
-    case 133:
-    case 134:
-    case 135: return MouseCoordinate(n - 132, true);
-    case 136: return 0;
-    case 137: return e >= 1 ? HoldFrames(e) : 0;
-    case 138: return g_lastKeyDown;
-    case 139: return g_mouseButtonEvent;
-    case 273: return HoldFrames(JoystickButtonCode(e));
-    case 402: return 0;
-    case 407: return PressCount(JoystickButtonCode(e));
-    case 540: return JoystickButtonCode(e) < 0 ? 0 : JoystickButtonCode(e);
+    case SYSVAR_FRAME_COUNT: return g_frame.frameCount;
+    case SYSVAR_TIMER_0: return int64_t(ScriptTimerMs(0));
+    case SYSVAR_SAVE_FOLDER_MODE: return g_userSettings.saveFolderMode;
+    case SYSVAR_GPU_LAYER_MODE: return GpuLayerModeForScripts();
+    case SYSVAR_DESKTOP_BPP: return g_systemProbes.desktopBpp;
+    case SYSVAR_DESKTOP_WIDTH: return g_systemProbes.desktopWidth;
+    case SYSVAR_DESKTOP_HEIGHT: return g_systemProbes.desktopHeight;
+    case SYSVAR_MAXIMIZE_REQUEST: return g_maximizeRequest;
+    case SYSVAR_MINIMIZE_REQUEST: return g_minimizeRequest;
+    case SYSVAR_CLOSE_REQUEST: return g_closeRequest;
+    case SYSVAR_CAPTION_DOUBLE_CLICK: return g_captionDoubleClickRequest;
+    case SYSVAR_USER_SETTING_10: return g_userSettings.userSettingsFlag10;
+    case SYSVAR_MENU_COMMAND: return g_menuCommand;
+    case SYSVAR_ALWAYS_ZERO_136: return 0;
+    case SYSVAR_KEY_HOLD: return e >= 1 ? HoldFrames(e) : 0;
+    case SYSVAR_LAST_KEY_DOWN: return g_lastKeyDown;
+    case SYSVAR_MOUSE_BUTTON_EVENT: return g_mouseButtonEvent;
+    case SYSVAR_BUTTON_HOLD: return HoldFrames(JoystickButtonCode(e));
+    case SYSVAR_SCRIPT_KEY_PRESS_EXTRA: return 0;
+    case SYSVAR_BUTTON_PRESS: return PressCount(JoystickButtonCode(e));
+    case SYSVAR_BUTTON_CODE: return JoystickButtonCode(e) < 0 ? 0 : JoystickButtonCode(e);
     default: return ReadInterpreterIntVariable(n, e);
     }
 }
@@ -128,10 +132,10 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
 void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
     out->clear();
     switch (n) {
-    case 12:
+    case SYSVAR_ARGUMENT:
         if (e >= 0 && e <= COMMAND_ARG_MAX && g_args[e]) *out = g_args[e];
         return;
-    case 14: {
+    case SYSVAR_DROPPED_FILE: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         // The count can be set by a script; a name is read only where the list has one.
         if (e < 0 || e >= g_droppedFileCount || e >= int64_t(g_droppedFiles.size())) {
@@ -141,13 +145,13 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
         *out = g_droppedFiles[size_t(e)];
         return;
     }
-    case 96: *out = g_gameFolder; return;
-    case 97: *out = g_projectFolder; return;
-    case 98: *out = g_userSettings.saveFolder; return;
-    case 99: *out = g_appDataFolder; return;
-    case 100: *out = g_documentsFolder; return;
-    case 115: *out = MessageTextForScripts(); return;
-    case 116: *out = MessageOpsForScripts(); return;
+    case SYSVAR_GAME_FOLDER: *out = g_gameFolder; return;
+    case SYSVAR_PROJECT_FOLDER: *out = g_projectFolder; return;
+    case SYSVAR_SAVE_FOLDER: *out = g_userSettings.saveFolder; return;
+    case SYSVAR_APP_DATA_FOLDER: *out = g_appDataFolder; return;
+    case SYSVAR_DOCUMENTS_FOLDER: *out = g_documentsFolder; return;
+    case SYSVAR_MESSAGE_TEXT: *out = MessageTextForScripts(); return;
+    case SYSVAR_MESSAGE_OPS: *out = MessageOpsForScripts(); return;
     default: ReadInterpreterStringVariable(n, e, out); return;
     }
 }
@@ -159,36 +163,41 @@ void StoreInputState(int64_t code, int64_t value) {
 }
 
 int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
-    if (n >= 140 && n <= 268) return StoreInputState(ScriptKeyCode(n - 140), v), 0;
-    if (n >= 269 && n <= 272) return StoreInputState(JoystickStickCode(e, n - 269), v), 0;
-    if (n >= 274 && n <= 402) {
-        const int64_t code = ScriptKeyCode(n - 274);
+    // The table decides what a script may assign; the interpreter reports the rest (101150).
+    const SystemVariableEntry* entry = FindSystemVariable(n);
+    if (!entry || !entry->assignable || entry->type != SYSVAR_INT) return AssignInterpreterIntVariable(n, e, v);
+    if (n >= SYSVAR_SCRIPT_KEY_HOLD_FIRST && n <= SYSVAR_SCRIPT_KEY_HOLD_LAST)
+        return StoreInputState(ScriptKeyCode(n - SYSVAR_SCRIPT_KEY_HOLD_FIRST), v), 0;
+    if (n >= SYSVAR_STICK_HOLD_FIRST && n <= SYSVAR_STICK_HOLD_LAST)
+        return StoreInputState(JoystickStickCode(e, n - SYSVAR_STICK_HOLD_FIRST), v), 0;
+    if (n >= SYSVAR_SCRIPT_KEY_PRESS_FIRST && n <= SYSVAR_SCRIPT_KEY_PRESS_EXTRA) {
+        const int64_t code = ScriptKeyCode(n - SYSVAR_SCRIPT_KEY_PRESS_FIRST);
         if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
     }
-    if (n >= 403 && n <= 406) {
-        const int64_t code = JoystickStickCode(e, n - 403);
+    if (n >= SYSVAR_STICK_PRESS_FIRST && n <= SYSVAR_STICK_PRESS_LAST) {
+        const int64_t code = JoystickStickCode(e, n - SYSVAR_STICK_PRESS_FIRST);
         if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
     }
     switch (n) {
-    case 15: {
+    case SYSVAR_DROPPED_FILE_COUNT: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         g_droppedFileCount = int32_t(uint32_t(uint64_t(v)));
         return 0;
     }
-    case 110: g_maximizeRequest = uint8_t(v); return 0;
-    case 111: g_minimizeRequest = uint8_t(v); return 0;
-    case 112: g_closeRequest = uint8_t(v); return 0;
-    case 113: g_captionDoubleClickRequest = uint8_t(v); return 0;
-    case 125: g_menuCommand = v; return 0;
-    case 137:
+    case SYSVAR_MAXIMIZE_REQUEST: g_maximizeRequest = uint8_t(v); return 0;
+    case SYSVAR_MINIMIZE_REQUEST: g_minimizeRequest = uint8_t(v); return 0;
+    case SYSVAR_CLOSE_REQUEST: g_closeRequest = uint8_t(v); return 0;
+    case SYSVAR_CAPTION_DOUBLE_CLICK: g_captionDoubleClickRequest = uint8_t(v); return 0;
+    case SYSVAR_MENU_COMMAND: g_menuCommand = v; return 0;
+    case SYSVAR_KEY_HOLD:
         if (e >= 1) StoreInputState(e, v);
         return 0;
-    case 138: g_lastKeyDown = int32_t(uint32_t(uint64_t(v))); return 0;
-    case 139: g_mouseButtonEvent = int32_t(uint32_t(uint64_t(v))); return 0;
-    case 273: StoreInputState(JoystickButtonCode(e), v); return 0;
-    case 407: {
+    case SYSVAR_LAST_KEY_DOWN: g_lastKeyDown = int32_t(uint32_t(uint64_t(v))); return 0;
+    case SYSVAR_MOUSE_BUTTON_EVENT: g_mouseButtonEvent = int32_t(uint32_t(uint64_t(v))); return 0;
+    case SYSVAR_BUTTON_HOLD: StoreInputState(JoystickButtonCode(e), v); return 0;
+    case SYSVAR_BUTTON_PRESS: {
         const int64_t code = JoystickButtonCode(e);
         if (ValidKeyCode(code)) g_input.keyPressCount[code] = v;
         return 0;
@@ -198,9 +207,12 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
 }
 
 int AssignEngineStringVariable(int32_t n, int64_t e, const char* text, size_t length) {
+    const SystemVariableEntry* entry = FindSystemVariable(n);
+    if (!entry || !entry->assignable || entry->type != SYSVAR_STRING)
+        return AssignInterpreterStringVariable(n, e, text, length);
     switch (n) {
-    case 115: StoreMessageTextForScripts(std::string(text ? text : "", text ? length : 0)); return 0;
-    case 116: StoreMessageOpsForScripts(std::string(text ? text : "", text ? length : 0)); return 0;
+    case SYSVAR_MESSAGE_TEXT: StoreMessageTextForScripts(std::string(text ? text : "", text ? length : 0)); return 0;
+    case SYSVAR_MESSAGE_OPS: StoreMessageOpsForScripts(std::string(text ? text : "", text ? length : 0)); return 0;
     default: return AssignInterpreterStringVariable(n, e, text, length);
     }
 }

@@ -9,11 +9,11 @@
 
 #include "base/error_report.h"
 #include "image/compositor.h"
+#include "image/image_callouts.h"
 #include "image/layer.h"
 #include "image/layer_effect_pixels.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
-#include "media/emote.h"
 
 const uint8_t kScatterOrder[24][4] = {
     {3, 2, 1, 0}, {2, 3, 1, 0}, {3, 1, 2, 0}, {1, 3, 2, 0}, {2, 1, 3, 0}, {1, 2, 3, 0},
@@ -474,26 +474,6 @@ int RunFilterPixels(int32_t code, const FilterSource& s, uint8_t* out, int32_t l
 
 namespace {
 
-// Moves an E-mote player from source to target (copies into a target, codes 8 and 9).
-void MoveEmotePlayer(Layer* src, Layer* dst, bool carryScale) {
-    if (src->kind != LAYER_KIND_EMOTE || !src->gpu.emotePlayer || src == dst) return;
-    if (dst->kind == LAYER_KIND_EMOTE) ReleaseLayerEmote(dst);
-    dst->kind = LAYER_KIND_EMOTE;
-    dst->gpu.emotePlayer = src->gpu.emotePlayer;
-    std::memcpy(dst->imageFileName, src->imageFileName, sizeof dst->imageFileName);
-    for (Layer*& slot : g_emoteLayers)
-        if (slot == src) slot = dst;
-    if (carryScale) {
-        std::memcpy(dst->gpu.emoteScale, src->gpu.emoteScale, sizeof dst->gpu.emoteScale);
-        dst->gpu.emoteFlag = src->gpu.emoteFlag;
-        src->gpu.emoteScale[0] = src->gpu.emoteScale[1] = src->gpu.emoteScale[2] = 1.0f;
-        src->gpu.emoteFlag = 1;
-    }
-    src->kind = LAYER_KIND_TEXTURE;
-    src->gpu.emotePlayer = nullptr;
-    src->imageFileName[0] = 0;
-}
-
 void CopyLayerAttributes(const Layer* s, Layer* t) {
     t->visible = s->visible;
     t->opacity = s->opacity;
@@ -571,6 +551,7 @@ int ApplyLayerFilter(int32_t code, ObjectNode* source, ObjectNode* target, int64
     T->hasAlpha = S->hasAlpha;
     // A fill into a target decides the target's flag; the source's image is unchanged.
     if (fillAlpha >= 0) T->hasAlpha = static_cast<uint8_t>(fillAlpha);
-    if (code == FILTER_COPY_ATTRIBUTES || code == FILTER_COPY) MoveEmotePlayer(S, T, code == FILTER_COPY);
+    if ((code == FILTER_COPY_ATTRIBUTES || code == FILTER_COPY) && g_imageCallouts.moveEmotePlayer)
+        g_imageCallouts.moveEmotePlayer(S, T, code == FILTER_COPY);
     return 0;
 }

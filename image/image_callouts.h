@@ -1,5 +1,5 @@
 // What the image subsystem asks of the subsystems above it: the frame clock, the E-mote model
-// loader, the GPU device and the message output. The engine shell fills every entry at
+// loader, the GPU device, text drawing and the message output. The engine shell fills every entry at
 // start-up; a test of the image code alone may leave an entry null, and each entry says what
 // null means.
 #pragma once
@@ -24,11 +24,26 @@ struct ImageCallouts {
                               int32_t tileHeight);
     // Draws the GPU frame at once and copies it into g_offscreenLayer (null: nothing drawn).
     int (*drawGpuFrameNow)();
+    // The layer effect's capture: draws the source layer as the GPU frame would into the target's
+    // image (null: nothing changes).
+    int (*captureScreenToLayer)(ObjectNode* source, ObjectNode* target);
+    // The layer effect's sprite paste into a texture layer's tiles: 0, or -1 refused or failed
+    // (null: refused).
+    int (*pasteLayerSprite)(ObjectNode* source, ObjectNode* target);
+    // Makes font slot 0..7 current for text drawn into layers; any other slot is reported
+    // against the command and argument named and -1 returned (null: 0, nothing changes).
+    int (*selectTextSlot)(int64_t slot, const char* commandName, const char* argName);
+    // Draws a line of Shift-JIS text into the layer's pixels at (x, y) in the current slot's
+    // style with an outline or shadow; returns the pen's x after it (null: x, nothing drawn).
+    int64_t (*drawLayerText)(ObjectNode* node, const char* text, int64_t x, int64_t y, int32_t outline);
     // A node flagged as the message target is being freed: the message output drops its pointer
     // before the node goes (null: nobody holds one).
     void (*messageTargetFreed)(ObjectNode* node);
     // A layer record is being freed: its E-mote player and the state kept for it go, and no
     // player slot keeps pointing at it (null: the layer never had any).
     void (*releaseLayerEmote)(Layer* layer);
+    // The layer filter's copy into a target: source's E-mote player, if any, moves to the target
+    // (with its scale when carryScale) (null: no player ever moves, as without the driver).
+    void (*moveEmotePlayer)(Layer* source, Layer* target, bool carryScale);
 };
 extern ImageCallouts g_imageCallouts;

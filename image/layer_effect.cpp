@@ -12,18 +12,15 @@
 #include "image/compositor.h"
 #include "image/filter.h"
 #include "image/image_buffer.h"
+#include "image/image_callouts.h"
 #include "image/frame_sequence.h"
 #include "image/layer.h"
 #include "image/layer_effect_pixels.h"
 #include "image/resample.h"
 #include "image/rotate.h"
-#include "render/capture.h"
 #include "script/dispatch.h"
-#include "text/layer_text.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
-#include "text/font_slots.h"
-#include "text/glyph.h"
 
 namespace {
 
@@ -105,6 +102,10 @@ int Resample(const EffectCall& c, int32_t mode) {
                          c.n, mode) == 0 ? 0 : -1;
 }
 
+int SelectTextSlot(int64_t slot, const char* commandName, const char* argName) {
+    return g_imageCallouts.selectTextSlot ? g_imageCallouts.selectTextSlot(slot, commandName, argName) : 0;
+}
+
 bool NeedTarget(const EffectCall& c, int32_t code, int option) {
     if (c.n >= 1) return true;
     return RefuseWithArg(code, option);
@@ -113,7 +114,8 @@ bool NeedTarget(const EffectCall& c, int32_t code, int option) {
 // Draws the text argument into the source layer with the current font slot.
 int DrawEffectText(const CommandCall& call, const EffectCall& c) {
     if (!call.Present(EFFECT_ARG_TEXT)) return -1;
-    DrawLayerText(c.source, call.Text(EFFECT_ARG_TEXT), c.left, c.top, ScriptInt32(c.p1));
+    if (g_imageCallouts.drawLayerText)
+        g_imageCallouts.drawLayerText(c.source, call.Text(EFFECT_ARG_TEXT), c.left, c.top, ScriptInt32(c.p1));
     return 0;
 }
 
@@ -176,7 +178,7 @@ bool RunOption(const CommandCall& call, const EffectCall& c, int option, int* re
     case 59: return done(Filter(c, FILTER_FILL, FILL_ALPHA));
     case 60: return done(Filter(c, FILTER_FILL, FILL_COLOUR_ALPHA));
     case 62:
-        if (SelectLayerTextSlot(value, "layereffect", "font") != 0) return done(-1);
+        if (SelectTextSlot(value, "layereffect", "font") != 0) return done(-1);
         return false;
     case 63:
         if (DrawEffectText(call, c) != 0) return done(-1);
@@ -215,11 +217,11 @@ bool RunOption(const CommandCall& call, const EffectCall& c, int option, int* re
         if (!NeedTarget(c, ERR_EFFECT_SWAP_NO_TARGET, option)) return done(-1);
         return done(SwapLayers(c.source, c.layers[0], option == 66 ? 1 : 2) == 0 ? 0 : -1);
     case 68:
-        PasteLayerSprite(c.source, c.layers[0]);
+        if (g_imageCallouts.pasteLayerSprite) g_imageCallouts.pasteLayerSprite(c.source, c.layers[0]);
         g_redrawNeeded = 1;
         return done(0);
     case 69:
-        CaptureScreenToLayer(c.source, c.layers[0]);
+        if (g_imageCallouts.captureScreenToLayer) g_imageCallouts.captureScreenToLayer(c.source, c.layers[0]);
         return done(0);
     default:
         return false;
@@ -308,7 +310,7 @@ int32_t CmdLayerEffect(CommandCall& call) {
         int result = 0;
         if (RunOption(call, c, option, &result)) return result;
     }
-    SetFontSlot(0);
+    SelectTextSlot(0, nullptr, nullptr);  // text drawn by the next command starts from slot 0
     return 0;
 }
 

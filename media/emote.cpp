@@ -671,3 +671,32 @@ void AdjustSaturationRow(uint8_t* row, uint32_t byteCount) {
         for (int k = 0; k < 3; ++k) px[k] = static_cast<uint8_t>(std::clamp<int64_t>(c[k], 0, 255));
     }
 }
+
+void MoveEmotePlayer(Layer* src, Layer* dst, bool carryScale) {
+    if (src->kind != LAYER_KIND_EMOTE || !src->gpu.emotePlayer || src == dst) return;
+    if (dst->kind == LAYER_KIND_EMOTE) ReleaseLayerEmote(dst);
+    dst->kind = LAYER_KIND_EMOTE;
+    dst->gpu.emotePlayer = src->gpu.emotePlayer;
+    std::memcpy(dst->imageFileName, src->imageFileName, sizeof dst->imageFileName);
+    for (Layer*& slot : g_emoteLayers)
+        if (slot == src) slot = dst;
+    // The timelines started on the player belong to it: a device rebuild restarts them on the
+    // layer that now holds it, and not on the layer it left.
+    FreeLayerEmoteBuffers(dst);
+    for (int k = 0; k < 2; ++k) {
+        dst->gpu.emoteTimeline[k] = src->gpu.emoteTimeline[k];
+        src->gpu.emoteTimeline[k] = nullptr;
+    }
+    dst->gpu.emoteTimelineWeight = src->gpu.emoteTimelineWeight;
+    dst->gpu.emoteSnapshot = src->gpu.emoteSnapshot;
+    src->gpu.emoteSnapshot = nullptr;
+    if (carryScale) {
+        std::memcpy(dst->gpu.emoteScale, src->gpu.emoteScale, sizeof dst->gpu.emoteScale);
+        dst->gpu.emoteFlag = src->gpu.emoteFlag;
+        src->gpu.emoteScale[0] = src->gpu.emoteScale[1] = src->gpu.emoteScale[2] = 1.0f;
+        src->gpu.emoteFlag = 1;
+    }
+    src->kind = LAYER_KIND_TEXTURE;
+    src->gpu.emotePlayer = nullptr;
+    src->imageFileName[0] = 0;
+}

@@ -50,6 +50,10 @@ int CreateEmotePlayer(Layer* layer, const uint8_t* model, uint32_t size);
 // Releases the layer's player, clears its slots and makes it a texture layer (kind 1); nothing
 // without a player. The saved snapshot and timeline names stay.
 void ReleaseLayerEmote(Layer* layer);
+// Hands source's player to target (the layer filter's copies): a player target had goes first;
+// with carryScale the scale factors and flag go along and source's are put back to 1. Nothing
+// when source has no player or is the target.
+void MoveEmotePlayer(Layer* src, Layer* dst, bool carryScale);
 // Frees the layer's snapshot and timeline-name buffers.
 void FreeLayerEmoteBuffers(Layer* layer);
 // A layer record is being freed: its player (when the driver is loaded) and buffers go, and no

@@ -220,7 +220,7 @@ void OnAppWindowSize(int window) {
         }
     } else {
         int32_t fw = cw, fh = ch;
-        FitClientToAspect(&fw, &fh, w->logicalWidth, w->logicalHeight, g_desktopWidth, g_desktopHeight);
+        FitClientToAspect(&fw, &fh, w->logicalWidth, w->logicalHeight, g_systemProbes.desktopWidth, g_systemProbes.desktopHeight);
         if (fw > 0 && fh > 0) {
             if (fw != cw || fh != ch) PlatformSetWindowClientSize(w->handle, fw, fh);
             bool changed = fw != g_display.gameAreaWidth || fh != g_display.gameAreaHeight;
@@ -236,8 +236,8 @@ void OnAppWindowMove(int window) {
     if (window != 0 || !g_appWindows[0]) return;
     int32_t display = FindWindowDisplay(g_appWindows[0]->handle, nullptr, 0);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_desktopWidth = g_display.monitorWidth;
-        g_desktopHeight = g_display.monitorHeight;
+        g_systemProbes.desktopWidth = g_display.monitorWidth;
+        g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     if (display != g_display.displayNumber) {
         g_display.displayNumber = display;

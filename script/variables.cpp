@@ -12,6 +12,7 @@
 #include "script/expression.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
+#include "script/system_variable_table.h"
 #include "script/script_task.h"
 
 std::vector<VariableRecord> g_variables;
@@ -317,25 +318,27 @@ static int CountTasks() { return g_trees.taskRoot ? g_trees.taskRoot->childCount
 int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
     switch (number) {
-    case 48:
+    case SYSVAR_LOOP_COUNTER:
         if (!g_script.curTask || g_script.curTask->loopDepth <= 0 || g_script.curTask->loopDepth > TASK_STACK_SIZE) return 0;
         return g_script.curTask->loops[g_script.curTask->loopDepth - 1].counter;
-    case 49: return 999;
-    case 53: return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.ints[e - 1] : 0;
-    case 56:
+    case SYSVAR_ALWAYS_999: return 999;
+    case SYSVAR_CALL_INT:
+        return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.ints[e - 1] : 0;
+    case SYSVAR_CALL_GIVEN:
         if (!f) return 0;
         if (e == 0) return f->params.count;
         return e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.given[e - 1] : 0;
-    case 57: return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.ints[e - 1] : 0;
-    case 60:
+    case SYSVAR_RETURNED_INT:
+        return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.ints[e - 1] : 0;
+    case SYSVAR_RETURNED_GIVEN:
         if (!f) return 0;
         if (e == 0) return f->returned.count;
         return e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.given[e - 1] : 0;
-    case 61: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startInts[e - 1] : 0;
-    case 101: return VARIABLE_TABLE_VERSION;
-    case 103: return g_script.scriptTick;
-    case 117: return g_variableTableValue;
-    case 119: return CountTasks();
+    case SYSVAR_TASK_INT: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startInts[e - 1] : 0;
+    case SYSVAR_TABLE_VERSION: return VARIABLE_TABLE_VERSION;
+    case SYSVAR_SCRIPT_TICK: return g_script.scriptTick;
+    case SYSVAR_VARIABLE_TABLE_VALUE: return g_variableTableValue;
+    case SYSVAR_TASK_COUNT: return CountTasks();
     default: return 0;
     }
 }
@@ -343,10 +346,12 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
 double ReadInterpreterFloatVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
     switch (number) {
-    case 10: return 3.141592653589793;
-    case 54: return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.reals[e - 1] : 0.0;
-    case 58: return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.reals[e - 1] : 0.0;
-    case 62: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startReals[e - 1] : 0.0;
+    case SYSVAR_PI: return 3.141592653589793;
+    case SYSVAR_CALL_REAL:
+        return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.reals[e - 1] : 0.0;
+    case SYSVAR_RETURNED_REAL:
+        return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.reals[e - 1] : 0.0;
+    case SYSVAR_TASK_REAL: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startReals[e - 1] : 0.0;
     default: return 0.0;
     }
 }
@@ -355,25 +360,25 @@ void ReadInterpreterStringVariable(int32_t number, int64_t e, std::string* out) 
     out->clear();
     CallFrame* f = CurrentFrame();
     switch (number) {
-    case 55:
+    case SYSVAR_CALL_STRING:
         if (f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT) *out = f->params.strings[e - 1];
         break;
-    case 59:
+    case SYSVAR_RETURNED_STRING:
         if (f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT) *out = f->returned.strings[e - 1];
         break;
-    case 63:
+    case SYSVAR_TASK_STRING:
         if (g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT) *out = g_script.curTask->startStrings[e - 1];
         break;
-    case 118:
+    case SYSVAR_TASK_NAME:
         if (g_script.curTaskNode && g_script.curTaskNode->name) *out = g_script.curTaskNode->name;
         break;
-    case 120:
+    case SYSVAR_BYTE_TEXT:
         if (e != 0) out->push_back(char(uint8_t(e)));
         break;
-    case 121: *out = g_trees.layerCurPath; break;
-    case 122: *out = g_trees.soundCurPath; break;
-    case 123: *out = g_trees.taskCurPath; break;
-    case 124: *out = g_trees.menuCurPath; break;
+    case SYSVAR_LAYER_PATH: *out = g_trees.layerCurPath; break;
+    case SYSVAR_SOUND_PATH: *out = g_trees.soundCurPath; break;
+    case SYSVAR_TASK_PATH: *out = g_trees.taskCurPath; break;
+    case SYSVAR_MENU_PATH: *out = g_trees.menuCurPath; break;
     default: break;
     }
 }
@@ -384,7 +389,9 @@ int AssignInterpreterIntVariable(int32_t, int64_t, int64_t) {
 }
 
 int AssignInterpreterStringVariable(int32_t number, int64_t, const char* text, size_t length) {
-    char* target = number == 121 ? g_trees.layerCurPath : number == 124 ? g_trees.menuCurPath : nullptr;
+    char* target = number == SYSVAR_LAYER_PATH  ? g_trees.layerCurPath
+                   : number == SYSVAR_MENU_PATH ? g_trees.menuCurPath
+                                                : nullptr;
     if (!target) {
         ReportScriptError(ERR_VAR_NOT_ASSIGNABLE, 1);
         return -1;

@@ -17,8 +17,8 @@ namespace {
 struct WindowCommandTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
     }
     void TearDown() override {
         g_clickMapEnabled = 0;

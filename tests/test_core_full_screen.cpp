@@ -50,8 +50,8 @@ protected:
         g_display.fullScreenBpp = 32;
         g_userSettings.aspectMode = 1;
         g_userSettings.useBilinearScaling = 0;  // nearest: the edges of the scaled square stay sharp
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
         g_display.clientWidth = g_display.gameAreaWidth = clientW;
         g_display.clientHeight = g_display.gameAreaHeight = clientH;
         g_display.fitMode = FIT_UNSCALED;
@@ -277,7 +277,7 @@ TEST_F(FullScreen, ChangingTheModeTakesTheChosenModeAndGivesTheDesktopBack) {
     now = PlatformHeadlessCurrentDisplayMode();
     EXPECT_EQ(now.width, 1920);
     EXPECT_EQ(now.height, 1080);
-    EXPECT_EQ(g_desktopWidth, 1920);
+    EXPECT_EQ(g_systemProbes.desktopWidth, 1920);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);
 }

@@ -17,8 +17,8 @@ struct FullScreenCommand : CommandTest {
         g_userSettings.fullScreenChangesMode = 0;
         g_display.fullScreenBpp = 32;
         g_userSettings.aspectMode = 1;
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
         g_display.clientWidth = g_display.gameAreaWidth = 320;
         g_display.clientHeight = g_display.gameAreaHeight = 240;
         ASSERT_EQ(AllocScreenBuffer(320, 240), 0);

@@ -16,6 +16,8 @@
 #include "image/image_workers.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "engine/startup.h"
+#include "engine/system_info.h"
 #include "engine/system_variables.h"
 
 namespace {
@@ -105,20 +107,20 @@ TEST_F(SystemProbeTest, ProcessorsAndDesktopOfThisMachine) {
 
     int32_t savedCap = g_userSettings.workerCap;
     g_userSettings.workerCap = 4;
-    ASSERT_EQ(ReadSystemCaps(), 0);
-    EXPECT_EQ(g_osVersionCode, 255);
-    EXPECT_EQ(g_processorCount, std::min<long>(online, 255));
+    ASSERT_EQ(ProbeSystem(), 0);
+    EXPECT_EQ(g_systemProbes.osVersionCode, 255);
+    EXPECT_EQ(g_systemProbes.processorCount, std::min<long>(online, 255));
     EXPECT_EQ(g_workerCount, std::min<long>(online, 4));
     g_userSettings.workerCap = 1;  // the user turned extra workers off
-    ReadSystemCaps();
+    ProbeSystem();
     EXPECT_EQ(g_workerCount, 1);
     g_userSettings.workerCap = savedCap;
 
     // The headless desktop.
-    EXPECT_EQ(g_desktopWidth, 1920);
-    EXPECT_EQ(g_desktopHeight, 1080);
-    EXPECT_EQ(g_desktopBpp, 32);
-    EXPECT_EQ(g_desktopRefreshRate, 60);
+    EXPECT_EQ(g_systemProbes.desktopWidth, 1920);
+    EXPECT_EQ(g_systemProbes.desktopHeight, 1080);
+    EXPECT_EQ(g_systemProbes.desktopBpp, 32);
+    EXPECT_EQ(g_systemProbes.desktopRefreshRate, 60);
     // What scripts read.
     EXPECT_EQ(ReadEngineIntVariable(2, 0), 255);
     EXPECT_EQ(ReadEngineIntVariable(107, 0), 32);
@@ -218,7 +220,7 @@ TEST_F(SystemProbeTest, SummaryNamesTheMachineAndDeletesNothing) {
         return std::any_of(lines.begin(), lines.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; });
     };
     EXPECT_TRUE(has("version code 255"));
-    EXPECT_TRUE(has("processors: " + std::to_string(g_processorCount)));
+    EXPECT_TRUE(has("processors: " + std::to_string(g_systemProbes.processorCount)));
     EXPECT_TRUE(has("processor: " + PlatformProcessorName()));
     EXPECT_TRUE(has("display: headless-0, now 1920 x 1080, 32 bits, 60 Hz"));
     EXPECT_TRUE(has("  mode 1920 x 1080, 32 bits, 60 Hz"));

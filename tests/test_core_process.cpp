@@ -345,3 +345,69 @@ TEST_F(EngineProcessTest, GpuDrawingModeWithoutEglFallsBackToTheProcessor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game that brings an E-mote driver: start-up loads it and enters GPU layer mode, the model's
+// player draws into its layer's tile, the frame reads the device back into the off-screen
+// layer the processor composes, and shutdown releases the players, the driver object, the
+// device and the library in that order and ends with status 0.
+TEST_F(EngineProcessTest, AGameWithAnEmoteDriverDrawsItsModelAndShutsDownCleanly) {
+    const char* source =
+        "project width=128, height=48, title=\"test\", visible=1\n"
+        "SYSTEM_START:\n"
+        "layer path=\"out\", image=\"blank.bmp\", order=1, offscreen=1\n"
+        "layer path=\"m\", image=\"model.psb\", order=2, texture=1\n"
+        "loop\n"
+        "wait frames=1\n"
+        "endloop\n";
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+    ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
+    fs::copy_file(QUAVEN_TEST_EMOTE_DRIVER, game + "/QVEmote.so");
+    fs::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, game + "/emotedriver.so");
+    std::ofstream(game + "/model.psb") << "qvemote-test-model\nrect -40 5 -10 30\ncolor FF3060C0\n";
+    // The off-screen layer: a 128 x 48 bottom-up 32-bit picture, nearly transparent black.
+    std::vector<uint8_t> bmp(54 + 128 * 48 * 4, 0);
+    auto put32 = [&](size_t at, uint32_t v) { for (int k = 0; k < 4; ++k) bmp[at + k] = uint8_t(v >> (8 * k)); };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, uint32_t(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 128);
+    put32(22, 48);
+    bmp[26] = 1;
+    bmp[28] = 32;
+    for (size_t i = 54 + 3; i < bmp.size(); i += 4) bmp[i] = 1;
+    std::ofstream(game + "/blank.bmp", std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    const std::string log = base + "/driver.txt";
+    const std::string shot = base + "/shot.png";
+    EngineRun run = Start({}, {{"QUAVEN_MAX_FRAMES", "6"}, {"QUAVEN_SCREENSHOT", shot}, {"QVEMOTE_TEST_LOG", log}}, "emote");
+    EXPECT_EQ(Wait(run), 0);
+    const std::string err = ReadAll(run.errFile);
+    EXPECT_EQ(err.find("box"), std::string::npos) << err;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(ReadPng(shot, &w, &h, &rgba));
+    ASSERT_EQ(w, 128u);
+    // The model's rectangle, mirrored by the view, covers pixels 11..40 x 5..29.
+    auto rgb = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = rgba.data() + 4 * (y * w + x);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    for (auto [x, y] : {std::pair{12u, 6u}, {39u, 28u}, {25u, 17u}}) {
+        const std::vector<int> c = rgb(x, y);
+        EXPECT_NEAR(c[0], 0x30, 2) << x << "," << y;
+        EXPECT_NEAR(c[1], 0x60, 2) << x << "," << y;
+        EXPECT_NEAR(c[2], 0xC0, 2) << x << "," << y;
+    }
+    EXPECT_EQ(rgb(90, 40), (std::vector<int>{0, 0, 0}));
+    // The driver saw the player made, drawn, and released before its driver object.
+    const std::string calls = ReadAll(log);
+    for (const char* line : {"2 device\n", "205 p1\n", "256 p1\n", "202 p1\n102\n"})
+        EXPECT_NE(calls.find(line), std::string::npos) << line << " in\n" << calls;
+    ExpectNoLockHeld();
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/image_callouts.h"
+#include "image/layer_effect.h"
 #include "media/emote.h"
 #include "platform/clock.h"
 #include "platform/gpu_device.h"
@@ -59,6 +60,7 @@ protected:
         // connects them.
         g_imageCallouts.loadPsbModel = LoadEmoteModel;
         g_imageCallouts.releaseLayerEmote = DropLayerEmote;
+        g_imageCallouts.moveEmotePlayer = MoveEmotePlayer;
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
         g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
         RegisterEmoteCommands();
@@ -599,6 +601,30 @@ TEST_F(EmoteTest, FramePacingHandsEachPlayerTheTimeSinceTheFrameBeganAndWaitsFor
     EXPECT_EQ(IsAnyEmoteBusy(), 0);
     EXPECT_EQ(Log(), (Strings{"255 p1", "246 p1 "}));
     SetDrivenClock(false);
+}
+
+TEST_F(EmoteTest, APlayerCopiedToAnotherLayerTakesItsTimelinesThroughARebuild) {
+    RegisterLayerEffectCommands();
+    ASSERT_TRUE(Start("layer path=\"t\", image=\"ch\", order=3\n"
+                      "layer path=\"m\", image=\"model.psb\", order=2\n"
+                      "emote layer=\"m\", timeline=\"idle\", play=1, scalea=64\n"
+                      "emote layer=\"m\", timeline=\"blink\", play=2, weight=30\n"
+                      "layereffect layer=\"m\", layer2=\"t\", copy=1\n"
+                      "layer path=\"t\", texture=1\nlayer path=\"m\", texture=1"));
+    Layer* m = LayerAt("W0/m");
+    Layer* t = LayerAt("W0/t");
+    ASSERT_EQ(t->kind, LAYER_KIND_EMOTE);
+    ASSERT_NE(t->gpu.emotePlayer, nullptr);
+    EXPECT_EQ(m->gpu.emotePlayer, nullptr);
+    EXPECT_EQ(g_emoteLayers[0], t);
+    ASSERT_NE(t->gpu.emoteTimeline[0], nullptr);
+    EXPECT_STREQ(t->gpu.emoteTimeline[0], "idle");
+    EXPECT_EQ(m->gpu.emoteTimeline[0], nullptr);
+    ClearLog();
+    GpuSimulateDeviceLoss();
+    DrawGpuFrameNow();
+    EXPECT_EQ(Calls({"214", "245", "248"}), (Strings{"214 p2 0.25", "245 p2 idle 1", "245 p2 blink 3",
+                                                    "248 p2 blink 0 0 0 0", "248 p2 blink 0.300000012 0 0 0"}));
 }
 
 // ---- The saturation row filter ----

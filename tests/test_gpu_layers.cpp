@@ -199,6 +199,8 @@ protected:
         // compositor's GPU frame, as start-up connects them.
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
         g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
+        g_imageCallouts.captureScreenToLayer = CaptureScreenToLayer;
+        g_imageCallouts.pasteLayerSprite = PasteLayerSprite;
         RegisterLayerEffectCommands();
         g_userSettings.textureFormat = 21;
         g_userSettings.samplerMagFilter = 1;

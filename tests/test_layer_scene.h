@@ -16,6 +16,8 @@
 #include "image/layer.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
+#include "image/image_callouts.h"
+#include "text/layer_text.h"
 
 class LayerScene : public ::testing::Test {
 protected:
@@ -38,11 +40,16 @@ protected:
         window_.logicalHeight = height;
         window_.visible = 1;
         g_appWindows[0] = &window_;
+        // The layer effect draws text through the image callouts, as start-up connects them.
+        g_imageCallouts.selectTextSlot = SelectLayerTextSlot;
+        g_imageCallouts.drawLayerText = DrawLayerText;
         RegisterLayerTreePayload();
         ASSERT_EQ(CreateObjectTrees(), 0);
         ASSERT_NE(window_.rootLayer, nullptr);
     }
     void TearDown() override {
+        g_imageCallouts.selectTextSlot = nullptr;
+        g_imageCallouts.drawLayerText = nullptr;
         FreeObjectTrees();
         if (saved_) g_appWindows[0] = savedWindow_;
         FillPixelOpsForLevel(1, &g_pixelOps);

@@ -8,6 +8,7 @@
 #include "base/error_report.h"
 #include "core/app_window.h"
 #include "core/display.h"
+#include "engine/seams.h"
 #include "engine/startup.h"
 #include "media/flash.h"
 #include "media/movie.h"
@@ -47,11 +48,11 @@ struct MovieCommandTest : CommandTest {
         g_display.clientWidth = g_display.gameAreaWidth = 320;
         g_display.clientHeight = g_display.gameAreaHeight = 240;
         g_display.screenOffsetX = g_display.screenOffsetY = 0;
-        g_desktopWidth = 1920;
-        g_desktopHeight = 1080;
+        g_systemProbes.desktopWidth = 1920;
+        g_systemProbes.desktopHeight = 1080;
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
         // A resize reaches the window sizing through the window callouts, as start-up wires them.
-        g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
+        g_windowCallouts = WindowCallouts{RedrawWindowLayer, FollowGameWindowSize, OnAppWindowMove,
                                           InvalidatePresentedPictures, nullptr};
     }
     void TearDown() override {

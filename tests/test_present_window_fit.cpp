@@ -80,8 +80,8 @@ TEST(WindowFit, ResizeScreenBufferFollowsTheFit) {
     g_userSettings.aspectMode = 1;
     ResetDisplayState();
     g_display.fullScreen = 1;
-    g_desktopWidth = 1920;
-    g_desktopHeight = 1080;
+    g_systemProbes.desktopWidth = 1920;
+    g_systemProbes.desktopHeight = 1080;
     EXPECT_EQ(ResizeScreenBuffer(800, 600, 1920, 1080), 0);
     EXPECT_EQ(g_display.gameAreaWidth, 1440);
     EXPECT_EQ(g_display.gameAreaHeight, 1080);

@@ -11,6 +11,7 @@
 #include "engine/startup.h"
 #include "platform/clock.h"
 #include "script/math_commands.h"
+#include "script/system_variable_table.h"
 #include "engine/system_variables.h"
 #include "script/variable_commands.h"
 #include "sound/sound.h"
@@ -52,7 +53,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_script.timerStart[0] = 0xFFFFFFF0u;  // started before the clock wrapped
     g_script.timerStart[3] = 400;
     for (uint8_t& r : g_script.timerRunning) r = 1;
-    g_osVersionCode = 42;
+    g_systemProbes.osVersionCode = 42;
     g_run.directXVersion = 0;
     g_soundMode = 2;
     g_run.readOnlyFolder = 1;
@@ -61,9 +62,9 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_frame.frameCount = 12345678901234;
     g_userSettings.saveFolderMode = 2;
     g_userSettings.gpuLayerMode = 0;
-    g_desktopBpp = 32;
-    g_desktopWidth = 1920;
-    g_desktopHeight = 1080;
+    g_systemProbes.desktopBpp = 32;
+    g_systemProbes.desktopWidth = 1920;
+    g_systemProbes.desktopHeight = 1080;
     g_maximizeRequest = 2;
     g_minimizeRequest = 1;
     g_closeRequest = 1;
@@ -236,6 +237,66 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(AssignEngineStringVariable(96, 0, "x", 1), -1); }), "101150");
 }
 
+TEST_F(SystemVariables, TheNamedTableIsOrderedAndFindsEveryNumber) {
+    ASSERT_GT(SYSTEM_VARIABLE_COUNT, 0);
+    for (int i = 0; i < SYSTEM_VARIABLE_COUNT; ++i) {
+        const SystemVariableEntry& v = SYSTEM_VARIABLES[i];
+        EXPECT_LE(v.first, v.last) << v.name;
+        EXPECT_LT(v.last, 1000) << v.name;
+        if (i > 0) {
+            EXPECT_LT(SYSTEM_VARIABLES[i - 1].last, v.first) << v.name;
+        }
+    }
+    for (int32_t n = -1; n <= 1000; ++n) {
+        const SystemVariableEntry* linear = nullptr;
+        for (int i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
+            if (n >= SYSTEM_VARIABLES[i].first && n <= SYSTEM_VARIABLES[i].last) linear = &SYSTEM_VARIABLES[i];
+        EXPECT_EQ(FindSystemVariable(n), linear) << n;
+    }
+    EXPECT_EQ(FindSystemVariable(SYSVAR_STICK_HOLD_FIRST + 2)->first, SYSVAR_STICK_HOLD_FIRST);
+    EXPECT_EQ(FindSystemVariable(SYSVAR_SCRIPT_KEY_PRESS_EXTRA)->first, SYSVAR_SCRIPT_KEY_PRESS_FIRST);
+    EXPECT_EQ(FindSystemVariable(16), nullptr);
+}
+
+// The table names the type and the assignability of every number; the readers and the
+// assignments must agree with it number by number.
+TEST_F(SystemVariables, TheReadersAndAssignmentsFollowTheNamedTable) {
+    for (int32_t n = 0; n < 1000; ++n) {
+        const SystemVariableEntry* v = FindSystemVariable(n);
+        const bool intNumber = v && v->type == SYSVAR_INT;
+        const bool realNumber = v && v->type == SYSVAR_REAL;
+        const bool stringNumber = v && v->type == SYSVAR_STRING;
+        // A reader of another type does not know the number: 0, 0.0 or the empty text.
+        if (!intNumber) {
+            EXPECT_EQ(ReadIntSystemVariable(n, 1), 0) << n;
+        }
+        if (!realNumber) {
+            EXPECT_EQ(ReadFloatSystemVariable(n, 1), 0.0) << n;
+        }
+        if (!stringNumber) {
+            std::string text = "x";
+            GetSystemStringVar(n, 1, &text);
+            EXPECT_EQ(text, "") << n;
+        }
+        const bool intAssignable = intNumber && v->assignable;
+        const std::string intCodes =
+            ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(n, 1, 0), intAssignable ? 0 : -1) << n; });
+        EXPECT_EQ(intCodes, intAssignable ? "" : "101150") << n;
+        const bool stringAssignable = stringNumber && v->assignable;
+        const std::string stringCodes =
+            ReportedCodes([&] { EXPECT_EQ(AssignEngineStringVariable(n, 1, "W0", 2), stringAssignable ? 0 : -1) << n; });
+        EXPECT_EQ(stringCodes, stringAssignable ? "" : "101150") << n;
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+    }
+    // Spot checks that the table says what scripts rely on.
+    EXPECT_TRUE(FindSystemVariable(SYSVAR_CLOSE_REQUEST)->assignable);
+    EXPECT_FALSE(FindSystemVariable(SYSVAR_OS_VERSION)->assignable);
+    EXPECT_EQ(FindSystemVariable(SYSVAR_PI)->type, SYSVAR_REAL);
+    EXPECT_TRUE(FindSystemVariable(SYSVAR_MENU_PATH)->assignable);
+    EXPECT_FALSE(FindSystemVariable(SYSVAR_SOUND_PATH)->assignable);
+}
+
 TEST_F(SystemVariables, ReadAndWrittenByAScript) {
     ScriptProject p;
     ASSERT_TRUE(p.Write(R"(
@@ -332,7 +393,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     SetDrivenClock(true, 5000);
     g_script.timerStart[0] = 1000;
     g_script.timerRunning[0] = 1;
-    g_osVersionCode = 42;
+    g_systemProbes.osVersionCode = 42;
     g_soundMode = 1;
     g_run.readOnlyFolder = 1;
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "--demo", "", "", "", "", "", "", ""};
@@ -341,8 +402,8 @@ TEST_F(SystemVariables, TableReadByAScript) {
     StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
     g_frame.frameCount = 77;
     g_userSettings.saveFolderMode = 3;
-    g_desktopBpp = 24;
-    g_desktopWidth = 800;
+    g_systemProbes.desktopBpp = 24;
+    g_systemProbes.desktopWidth = 800;
     g_maximizeRequest = 2;
     g_closeRequest = 1;
     g_menuCommand = 9000000000;

@@ -79,6 +79,13 @@ void Log(const char* format, ...) {
     va_end(args);
     g_log += line;
     g_log += '\n';
+    // A test that runs the engine as a process reads the record from this file.
+    if (const char* path = std::getenv("QVEMOTE_TEST_LOG")) {
+        if (FILE* f = std::fopen(path, "a")) {
+            std::fprintf(f, "%s\n", line);
+            std::fclose(f);
+        }
+    }
 }
 
 const char* Id(void* player) {
