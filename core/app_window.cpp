@@ -25,15 +25,7 @@ int32_t g_appWindowCreated[APP_WINDOW_COUNT] = {-1, -1, -1, -1};
 char g_windowTitle[APP_TITLE_SIZE];
 uint8_t g_resizableWindow;
 uint8_t g_windowStyleOption = 1;
-int64_t g_menuCommand;
-int32_t g_lastKeyDown;
-int32_t g_mouseButtonEvent;
-uint8_t g_closeRequest;
-uint8_t g_maximizeRequest;
-uint8_t g_minimizeRequest;
-uint8_t g_captionDoubleClickRequest;
-std::vector<std::string> g_droppedFiles;
-int32_t g_droppedFileCount;
+WindowRequests g_windowRequests;
 uint8_t g_quitPosted;
 
 namespace {
@@ -61,6 +53,7 @@ int CreateAppWindows() {
         g_closePosted[i] = 0;
     }
     g_quitPosted = 0;
+    ResetWindowRequests();
     return 0;
 }
 
@@ -150,7 +143,7 @@ void OnWindowCloseBox(int index) {
     if (!w) return;
     switch (w->closeMode) {
         case CLOSE_MODE_TELL_SCRIPT:
-            g_closeRequest = 1;
+            g_windowRequests.close = 1;
             return;
         case CLOSE_MODE_ASK: {
             g_modalPause = 1;
@@ -179,8 +172,14 @@ void OnWindowCloseBox(int index) {
 
 void StoreDroppedFiles(const std::vector<std::string>& paths) {
     std::lock_guard<std::recursive_mutex> guard(g_engineLock);
-    g_droppedFiles.assign(paths.begin(), paths.begin() + static_cast<long>(std::min<size_t>(paths.size(), DROPPED_FILE_MAX)));
-    g_droppedFileCount = static_cast<int32_t>(g_droppedFiles.size());
+    const size_t kept = std::min<size_t>(paths.size(), DROPPED_FILE_MAX);
+    g_windowRequests.droppedFiles.assign(paths.begin(), paths.begin() + static_cast<long>(kept));
+    g_windowRequests.droppedFileCount = static_cast<int32_t>(g_windowRequests.droppedFiles.size());
+}
+
+void ResetWindowRequests() {
+    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    g_windowRequests = WindowRequests{};
 }
 
 namespace {
@@ -209,9 +208,9 @@ void HandleWindowEvent(const PlatformEvent& e) {
         case PLATFORM_EVENT_MOUSE_MOVE: g_input.mouseMoved = KEY_DOWN_BIT; break;
         case PLATFORM_EVENT_MOUSE_DOWN:
             SetLiveMouseButton(e.button, true);
-            if (e.button == PLATFORM_MOUSE_LEFT) g_mouseButtonEvent = 1;
-            else if (e.button == PLATFORM_MOUSE_RIGHT) g_mouseButtonEvent = 2;
-            else if (e.button == PLATFORM_MOUSE_MIDDLE) g_mouseButtonEvent = 4;
+            if (e.button == PLATFORM_MOUSE_LEFT) g_windowRequests.mouseButtonEvent = 1;
+            else if (e.button == PLATFORM_MOUSE_RIGHT) g_windowRequests.mouseButtonEvent = 2;
+            else if (e.button == PLATFORM_MOUSE_MIDDLE) g_windowRequests.mouseButtonEvent = 4;
             break;
         case PLATFORM_EVENT_MOUSE_UP: SetLiveMouseButton(e.button, false); break;
         case PLATFORM_EVENT_MOUSE_WHEEL:
@@ -219,7 +218,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         case PLATFORM_EVENT_KEY_DOWN: {
             SetLiveKey(e.key, true);
-            if (uint8_t code = KeyCodeOfPlatformKey(e.key)) g_lastKeyDown = code;
+            if (uint8_t code = KeyCodeOfPlatformKey(e.key)) g_windowRequests.lastKeyDown = code;
             break;
         }
         case PLATFORM_EVENT_KEY_UP: SetLiveKey(e.key, false); break;
@@ -236,9 +235,10 @@ void HandleWindowEvent(const PlatformEvent& e) {
         case PLATFORM_EVENT_MOVED:
             if (index == 0 && g_windowCallouts.windowMoved) g_windowCallouts.windowMoved(index);
             break;
-        case PLATFORM_EVENT_MINIMIZED: g_minimizeRequest = static_cast<uint8_t>(index + 1); break;
-        case PLATFORM_EVENT_MAXIMIZED: g_maximizeRequest = static_cast<uint8_t>(index + 1); break;
-        case PLATFORM_EVENT_MENU_COMMAND: g_menuCommand = e.x; break;  // an item chosen from the menu bar
+        case PLATFORM_EVENT_MINIMIZED: g_windowRequests.minimize = static_cast<uint8_t>(index + 1); break;
+        case PLATFORM_EVENT_MAXIMIZED: g_windowRequests.maximize = static_cast<uint8_t>(index + 1); break;
+        // An item chosen from the menu bar.
+        case PLATFORM_EVENT_MENU_COMMAND: g_windowRequests.menuCommand = e.x; break;
         default: break;
     }
 }

@@ -19,7 +19,7 @@ constexpr int APP_MENU_PATH_SIZE = 256;
 constexpr int DROPPED_FILE_MAX = 65536;
 
 enum CloseMode : uint8_t {
-    CLOSE_MODE_TELL_SCRIPT = 0,  // the script sees g_closeRequest and decides
+    CLOSE_MODE_TELL_SCRIPT = 0,  // the script sees g_windowRequests.close and decides
     CLOSE_MODE_ASK = 1,          // ask "終了します。よろしいですか？" first
     CLOSE_MODE_QUIT = 2,         // quit without asking
     CLOSE_MODE_CLOSE_ONLY = 3,   // close only this window
@@ -57,17 +57,23 @@ extern char g_windowTitle[APP_TITLE_SIZE];
 extern uint8_t g_resizableWindow;
 extern uint8_t g_windowStyleOption;   // 0 frameless popup, 1 normal (topmost for the saver), else tool window
 
-// Requests the window events leave for the script (read through system variables).
-extern int64_t g_menuCommand;
-extern int32_t g_lastKeyDown;
-extern int32_t g_mouseButtonEvent;   // 1 left, 2 right, 4 middle
-extern uint8_t g_closeRequest;
-extern uint8_t g_maximizeRequest;    // window index + 1
-extern uint8_t g_minimizeRequest;    // window index + 1
-extern uint8_t g_captionDoubleClickRequest;
-// Dropped files (native paths, a folder with a trailing '/'); guarded by g_engineLock.
-extern std::vector<std::string> g_droppedFiles;
-extern int32_t g_droppedFileCount;
+// What the window events leave for the script, read (and some written back) through the system
+// variables. One record, put back by ResetWindowRequests.
+struct WindowRequests {
+    int64_t menuCommand = 0;
+    int32_t lastKeyDown = 0;
+    int32_t mouseButtonEvent = 0;   // 1 left, 2 right, 4 middle
+    uint8_t close = 0;
+    uint8_t maximize = 0;           // window index + 1
+    uint8_t minimize = 0;           // window index + 1
+    uint8_t captionDoubleClick = 0;
+    // Dropped files (native paths, a folder with a trailing '/'); guarded by g_engineLock.
+    std::vector<std::string> droppedFiles;
+    int32_t droppedFileCount = 0;
+};
+extern WindowRequests g_windowRequests;
+// Clears every request and the dropped-file list (under g_engineLock).
+void ResetWindowRequests();
 
 // Set once the main window's destruction asked the main loop to end (the quit message).
 extern uint8_t g_quitPosted;
@@ -89,7 +95,8 @@ struct WindowCallouts {
 };
 extern WindowCallouts g_windowCallouts;
 
-// Allocates the four records (once) and resets them; 0, or -1 when memory runs out.
+// Allocates the four records (once) and resets them and the requests; 0, or -1 when memory
+// runs out.
 int CreateAppWindows();
 // Frees the records (process end).
 void FreeAppWindows();

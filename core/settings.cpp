@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/byte_reader.h"
 #include "base/paths.h"
 #include "base/sjis.h"
 
-const char* g_args[COMMAND_ARG_MAX + 1];
-int32_t g_argCount = 0;
+CommandLine g_commandLine;
 
 namespace {
-
-std::string g_argStore[COMMAND_ARG_MAX + 1];
 
 constexpr int32_t TEXTURE_FORMAT_A8R8G8B8 = 21;
 constexpr int32_t TEXTURE_FORMAT_A4R4G4B4 = 26;
@@ -47,11 +45,10 @@ int StartupSwitchOf(const char* arg) {
 }
 
 void CopyCommandLineArgs(int argc, char** argv) {
-    for (std::string& s : g_argStore) s.clear();
-    g_argStore[0] = argc > 0 && argv && argv[0] ? argv[0] : "";
-    g_argCount = 0;
-    for (int i = 1; i < argc && g_argCount < COMMAND_ARG_MAX; ++i) g_argStore[++g_argCount] = argv[i] ? argv[i] : "";
-    for (int i = 0; i <= COMMAND_ARG_MAX; ++i) g_args[i] = g_argStore[i].c_str();
+    CommandLine line;
+    line.args[0] = argc > 0 && argv && argv[0] ? argv[0] : "";
+    for (int i = 1; i < argc && line.count < COMMAND_ARG_MAX; ++i) line.args[++line.count] = argv[i] ? argv[i] : "";
+    g_commandLine = std::move(line);
 }
 
 void ApplyUserSettingsValues(const int32_t v[SETTINGS_VALUE_COUNT]) {

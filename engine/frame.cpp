@@ -130,7 +130,7 @@ uint8_t StepFrame() {
     if (g_frame.popupMenuSet) {
         int32_t chosen = call.trackPopupMenu(g_frame.popupMenuSet, g_frame.popupMenuX, g_frame.popupMenuY);
         g_frame.popupMenuSet = 0;
-        g_menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
+        g_windowRequests.menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
     g_frame.skipThisFrame = g_frame.skipNextFrame;
     return g_quitRequested.load();

@@ -18,8 +18,8 @@ void ApplyProjectSettings(const ProjectSettings& s) {
         w->visible = s.visible;
     }
     CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
-    std::memcpy(g_imageExtOrder, s.imageExtOrder, sizeof g_imageExtOrder);
-    std::memcpy(g_soundExtOrder, s.soundExtOrder, sizeof g_soundExtOrder);
+    std::memcpy(g_extensionOrders.image, s.imageExtOrder, sizeof g_extensionOrders.image);
+    std::memcpy(g_extensionOrders.sound, s.soundExtOrder, sizeof g_extensionOrders.sound);
     g_run.frameThreadMode = s.frameThreadMode;
     g_run.debugMode = s.debugMode;
     g_soundMode.store(s.soundMode);

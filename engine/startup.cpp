@@ -193,11 +193,11 @@ int InitEngine(int argc, char** argv) {
         return -1;
     }
     if (BuildPackLengthTable() != 0) return -1;
-    if (StartupSwitchOf(g_args[1]) == STARTUP_SWITCH_QVCFG) {
+    if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_gameFolder) + "QVSettings.exe", "/qvcfg"});
         return -1;
     }
-    if (StartupSwitchOf(g_args[1]) == STARTUP_SWITCH_INFO) {
+    if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
         return -1;

@@ -99,10 +99,10 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case SYSVAR_ALWAYS_ZERO: return 0;
     case SYSVAR_READ_ONLY_FOLDER: return g_run.readOnlyFolder;
     case SYSVAR_DEBUG_MODE: return g_run.debugMode;
-    case SYSVAR_ARGUMENT_COUNT: return g_argCount;
+    case SYSVAR_ARGUMENT_COUNT: return g_commandLine.count;
     case SYSVAR_DROPPED_FILE_COUNT: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
-        return g_droppedFileCount;
+        return g_windowRequests.droppedFileCount;
     }
     case SYSVAR_FRAME_COUNT: return g_frame.frameCount;
     case SYSVAR_TIMER_0: return int64_t(ScriptTimerMs(0));
@@ -111,16 +111,16 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case SYSVAR_DESKTOP_BPP: return g_systemProbes.desktopBpp;
     case SYSVAR_DESKTOP_WIDTH: return g_systemProbes.desktopWidth;
     case SYSVAR_DESKTOP_HEIGHT: return g_systemProbes.desktopHeight;
-    case SYSVAR_MAXIMIZE_REQUEST: return g_maximizeRequest;
-    case SYSVAR_MINIMIZE_REQUEST: return g_minimizeRequest;
-    case SYSVAR_CLOSE_REQUEST: return g_closeRequest;
-    case SYSVAR_CAPTION_DOUBLE_CLICK: return g_captionDoubleClickRequest;
+    case SYSVAR_MAXIMIZE_REQUEST: return g_windowRequests.maximize;
+    case SYSVAR_MINIMIZE_REQUEST: return g_windowRequests.minimize;
+    case SYSVAR_CLOSE_REQUEST: return g_windowRequests.close;
+    case SYSVAR_CAPTION_DOUBLE_CLICK: return g_windowRequests.captionDoubleClick;
     case SYSVAR_USER_SETTING_10: return g_userSettings.userSettingsFlag10;
-    case SYSVAR_MENU_COMMAND: return g_menuCommand;
+    case SYSVAR_MENU_COMMAND: return g_windowRequests.menuCommand;
     case SYSVAR_ALWAYS_ZERO_136: return 0;
     case SYSVAR_KEY_HOLD: return e >= 1 ? HoldFrames(e) : 0;
-    case SYSVAR_LAST_KEY_DOWN: return g_lastKeyDown;
-    case SYSVAR_MOUSE_BUTTON_EVENT: return g_mouseButtonEvent;
+    case SYSVAR_LAST_KEY_DOWN: return g_windowRequests.lastKeyDown;
+    case SYSVAR_MOUSE_BUTTON_EVENT: return g_windowRequests.mouseButtonEvent;
     case SYSVAR_BUTTON_HOLD: return HoldFrames(JoystickButtonCode(e));
     case SYSVAR_SCRIPT_KEY_PRESS_EXTRA: return 0;
     case SYSVAR_BUTTON_PRESS: return PressCount(JoystickButtonCode(e));
@@ -133,16 +133,16 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
     out->clear();
     switch (n) {
     case SYSVAR_ARGUMENT:
-        if (e >= 0 && e <= COMMAND_ARG_MAX && g_args[e]) *out = g_args[e];
+        if (e >= 0 && e <= COMMAND_ARG_MAX) *out = g_commandLine.args[e];
         return;
     case SYSVAR_DROPPED_FILE: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
         // The count can be set by a script; a name is read only where the list has one.
-        if (e < 0 || e >= g_droppedFileCount || e >= int64_t(g_droppedFiles.size())) {
+        if (e < 0 || e >= g_windowRequests.droppedFileCount || e >= int64_t(g_windowRequests.droppedFiles.size())) {
             ReportScriptError(ERR_DROPPED_FILE_INDEX, 1);
             return;
         }
-        *out = g_droppedFiles[size_t(e)];
+        *out = g_windowRequests.droppedFiles[size_t(e)];
         return;
     }
     case SYSVAR_GAME_FOLDER: *out = g_gameFolder; return;
@@ -183,19 +183,19 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
     switch (n) {
     case SYSVAR_DROPPED_FILE_COUNT: {
         std::lock_guard<std::recursive_mutex> lock(g_engineLock);
-        g_droppedFileCount = int32_t(uint32_t(uint64_t(v)));
+        g_windowRequests.droppedFileCount = int32_t(uint32_t(uint64_t(v)));
         return 0;
     }
-    case SYSVAR_MAXIMIZE_REQUEST: g_maximizeRequest = uint8_t(v); return 0;
-    case SYSVAR_MINIMIZE_REQUEST: g_minimizeRequest = uint8_t(v); return 0;
-    case SYSVAR_CLOSE_REQUEST: g_closeRequest = uint8_t(v); return 0;
-    case SYSVAR_CAPTION_DOUBLE_CLICK: g_captionDoubleClickRequest = uint8_t(v); return 0;
-    case SYSVAR_MENU_COMMAND: g_menuCommand = v; return 0;
+    case SYSVAR_MAXIMIZE_REQUEST: g_windowRequests.maximize = uint8_t(v); return 0;
+    case SYSVAR_MINIMIZE_REQUEST: g_windowRequests.minimize = uint8_t(v); return 0;
+    case SYSVAR_CLOSE_REQUEST: g_windowRequests.close = uint8_t(v); return 0;
+    case SYSVAR_CAPTION_DOUBLE_CLICK: g_windowRequests.captionDoubleClick = uint8_t(v); return 0;
+    case SYSVAR_MENU_COMMAND: g_windowRequests.menuCommand = v; return 0;
     case SYSVAR_KEY_HOLD:
         if (e >= 1) StoreInputState(e, v);
         return 0;
-    case SYSVAR_LAST_KEY_DOWN: g_lastKeyDown = int32_t(uint32_t(uint64_t(v))); return 0;
-    case SYSVAR_MOUSE_BUTTON_EVENT: g_mouseButtonEvent = int32_t(uint32_t(uint64_t(v))); return 0;
+    case SYSVAR_LAST_KEY_DOWN: g_windowRequests.lastKeyDown = int32_t(uint32_t(uint64_t(v))); return 0;
+    case SYSVAR_MOUSE_BUTTON_EVENT: g_windowRequests.mouseButtonEvent = int32_t(uint32_t(uint64_t(v))); return 0;
     case SYSVAR_BUTTON_HOLD: StoreInputState(JoystickButtonCode(e), v); return 0;
     case SYSVAR_BUTTON_PRESS: {
         const int64_t code = JoystickButtonCode(e);

@@ -14,8 +14,9 @@
 #include "files/pack_index.h"
 #include "platform/file_names.h"
 
-uint8_t g_imageExtOrder[5];
-uint8_t g_soundExtOrder[2];
+ExtensionOrders g_extensionOrders;
+
+void ResetExtensionOrders() { g_extensionOrders = ExtensionOrders{}; }
 
 int GetFileTypeFromExtension(const char* name) {
     static const struct { const char* ext; int type; } kTypes[] = {
@@ -269,8 +270,8 @@ int ResolveResourceName(FileLocation* location, char* outName, size_t outCapacit
         int r = LocateFile(location, outName, 1);
         return r < 0 ? -1 : r > 0 ? 0 : 1;
     }
-    const uint8_t* order = kind == RESOURCE_IMAGE ? g_imageExtOrder : g_soundExtOrder;
-    size_t codes = kind == RESOURCE_IMAGE ? sizeof g_imageExtOrder : sizeof g_soundExtOrder;
+    const uint8_t* order = kind == RESOURCE_IMAGE ? g_extensionOrders.image : g_extensionOrders.sound;
+    size_t codes = kind == RESOURCE_IMAGE ? sizeof g_extensionOrders.image : sizeof g_extensionOrders.sound;
     for (size_t i = 0; i < codes; ++i) {
         const char* ext = kind == RESOURCE_IMAGE ? ImageExtension(order[i]) : SoundExtension(order[i]);
         if (!ext || !PutCandidate(outName, outCapacity, temp + ext)) continue;

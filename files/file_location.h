@@ -53,10 +53,15 @@ struct FileLocation {
     int32_t memorySlot = 0;
 };
 
-// Default extension orders from the project settings; zero (nothing tried) until then.
+// The extensions tried, in order, for a resource name without its own: set from the project
+// settings, all zero (nothing tried) until then. One record, put back by ResetExtensionOrders.
 // Images: 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb". Sounds: 1 ".ogg", 2 ".wav".
-extern uint8_t g_imageExtOrder[5];
-extern uint8_t g_soundExtOrder[2];
+struct ExtensionOrders {
+    uint8_t image[5] = {};
+    uint8_t sound[2] = {};
+};
+extern ExtensionOrders g_extensionOrders;
+void ResetExtensionOrders();
 
 // Finds name (Shift-JIS, '\\' separators, relative to the game folder) in the four sources in
 // their order. Returns the positive source code, 0 when absent, -2 when a pack fails to open.

@@ -15,8 +15,13 @@
 
 namespace {
 
-constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK;
+constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 SDL_Joystick* g_sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
+// Joysticks start with the first read after the first picture is on a window, not with the
+// backend: SDL's scan of the input devices (udev, hidraw) would delay the first frame, and a
+// controller may join a slot at any time anyway, so one present at start joins a frame later.
+bool g_joysticksStarted = false;
+bool g_pictureShown = false;
 
 SDL_Window* Native(const PlatformWindowRecord* w) { return static_cast<SDL_Window*>(w->native); }
 
@@ -123,6 +128,8 @@ void Stop() {
     for (SDL_Joystick*& j : g_sdlJoysticks)
         if (j) { SDL_JoystickClose(j); j = nullptr; }
     PlatformSettleForeignWindowErrors();
+    if (g_joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    g_joysticksStarted = g_pictureShown = false;
     SDL_QuitSubSystem(kSubsystems);
 }
 
@@ -238,6 +245,7 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
     // On X11 this puts the rectangle on the window and waits until the server has it, so the
     // frame that composed the picture is the frame that shows it, the last one included.
     SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
+    g_pictureShown = true;
 }
 
 int32_t BitsOfFormat(uint32_t format) {
@@ -491,7 +499,16 @@ int32_t MessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, co
     return chosen;
 }
 
+// Devices already present when the subsystem starts arrive as SDL_JOYDEVICEADDED events, which
+// PollEvent opens.
+void StartJoysticksWhenDue() {
+    if (g_joysticksStarted || !g_pictureShown) return;
+    g_joysticksStarted = true;
+    SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+}
+
 int32_t JoystickCount() {
+    StartJoysticksWhenDue();
     int32_t n = 0;
     for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
         if (g_sdlJoysticks[i]) n = i + 1;
@@ -507,6 +524,7 @@ uint32_t EngineAxis(int16_t v) {
 }
 
 bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
+    StartJoysticksWhenDue();
     SDL_Joystick* j = g_sdlJoysticks[index];
     if (!j || !SDL_JoystickGetAttached(j)) return false;
     state->x = SDL_JoystickNumAxes(j) > 0 ? EngineAxis(SDL_JoystickGetAxis(j, 0)) : 32767;

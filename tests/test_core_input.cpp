@@ -81,7 +81,7 @@ TEST_F(InputTest, KeyDownHoldReleaseThroughTheFourHandlers) {
     EXPECT_EQ(g_input.keyHoldFrames[0x41], 1);
     EXPECT_EQ(g_input.keyPressCount[0x41], 1);
     EXPECT_EQ(g_input.keyHoldFrames[KEY_ANY], 1);
-    EXPECT_EQ(g_lastKeyDown, 0x41);
+    EXPECT_EQ(g_windowRequests.lastKeyDown, 0x41);
     Frame();
     EXPECT_EQ(g_input.keyHoldFrames[0x41], 2);
     Key(PKEY_A, false);

@@ -37,7 +37,7 @@ struct MenuTest : CommandTest {
         InstallSystemVariableHooks();
         PlatformSetHeadlessMenuAnswer(0);
         g_frameCallouts = SCRIPT_AND_POPUP_CALLOUTS;
-        g_menuCommand = 0;
+        g_windowRequests.menuCommand = 0;
     }
     void TearDown() override {
         g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
@@ -45,7 +45,7 @@ struct MenuTest : CommandTest {
         PlatformSetHeadlessMenuAnswer(0);
         for (int set = 0; set < MENU_SET_COUNT; ++set) DestroyMenus(set);
         for (ObjectNode*& n : g_menuSetNodes) n = nullptr;
-        g_menuCommand = 0;
+        g_windowRequests.menuCommand = 0;
         CommandTest::TearDown();
     }
     void Frames(int n) {
@@ -108,7 +108,7 @@ TEST_F(MenuTest, DisabledOrUnknownAnswersChooseNothing) {
         int64_t seen;
     } cases[] = {{1002, 0}, {1003, 0}, {9, 0}, {424242, 0}, {0, 0}, {1001, 1001}, {6, 6}};
     for (const Case& c : cases) {
-        g_menuCommand = 77;  // a dismissed popup still posts its 0
+        g_windowRequests.menuCommand = 77;  // a dismissed popup still posts its 0
         const std::string source = std::string("sys int menucmd 125\nvar int seen = -1\nSYSTEM_START:\n") + POPUP_TREE +
                                    "  menushow path=\"pop/\", show=1\n  wait frames=1\n  seen = menucmd\n  end\n";
         ASSERT_TRUE(p.Build(source)) << p.error;

@@ -162,15 +162,15 @@ TEST(CommandLineTest, KeepsAtMostEightArgumentsAndEmptyTextsPastTheLast) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     CopyCommandLineArgs(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(g_argCount, 8);
-    EXPECT_STREQ(g_args[0], "prog");
-    EXPECT_STREQ(g_args[8], "h");
+    EXPECT_EQ(g_commandLine.count, 8);
+    EXPECT_EQ(g_commandLine.args[0], "prog");
+    EXPECT_EQ(g_commandLine.args[8], "h");
     char* two[] = {words[0].data(), words[1].data()};
     CopyCommandLineArgs(2, two);
-    EXPECT_EQ(g_argCount, 1);
-    EXPECT_STREQ(g_args[1], "a");
-    EXPECT_STREQ(g_args[2], "");
-    EXPECT_STREQ(g_args[8], "");
+    EXPECT_EQ(g_commandLine.count, 1);
+    EXPECT_EQ(g_commandLine.args[1], "a");
+    EXPECT_EQ(g_commandLine.args[2], "");
+    EXPECT_EQ(g_commandLine.args[8], "");
 }
 
 TEST(CommandLineTest, StartupSwitchesInAnyLetterCase) {

@@ -28,7 +28,7 @@ struct WindowTest : ::testing::Test {
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
         g_quitRequested = 0;
-        g_closeRequest = 0;
+        g_windowRequests.close = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         std::snprintf(g_windowTitle, sizeof g_windowTitle, "Game");
         for (int i = 0; i < 2; ++i) {
@@ -61,7 +61,7 @@ TEST_F(WindowTest, CloseMode0OnlyTellsTheScript) {
     g_appWindows[0]->closeMode = CLOSE_MODE_TELL_SCRIPT;
     CloseBox(0);
     EXPECT_TRUE(DrainWindowEvents());
-    EXPECT_EQ(g_closeRequest, 1);
+    EXPECT_EQ(g_windowRequests.close, 1);
     EXPECT_EQ(g_quitRequested, 0);
     EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
 }
@@ -143,9 +143,9 @@ TEST_F(WindowTest, DroppedFilesArriveAsOneListWithFoldersMarked) {
     e.directory = true;
     PlatformInjectEvent(e);
     EXPECT_TRUE(DrainWindowEvents());
-    ASSERT_EQ(g_droppedFileCount, 2);
-    EXPECT_EQ(g_droppedFiles[0], "/home/u/a.png");
-    EXPECT_EQ(g_droppedFiles[1], "/home/u/folder/");
+    ASSERT_EQ(g_windowRequests.droppedFileCount, 2);
+    EXPECT_EQ(g_windowRequests.droppedFiles[0], "/home/u/a.png");
+    EXPECT_EQ(g_windowRequests.droppedFiles[1], "/home/u/folder/");
 }
 
 TEST_F(WindowTest, FocusDecidesTheActiveWindow) {

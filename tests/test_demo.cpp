@@ -165,7 +165,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     InitBlendTables();
     std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", stage.c_str());
     const uint8_t order[5] = {1, 2, 3, 4, 5};
-    std::memcpy(g_imageExtOrder, order, 5);
+    std::memcpy(g_extensionOrders.image, order, 5);
     RegisterLayerTreePayload();
     std::vector<uint32_t> out;
     if (CreateObjectTrees() == 0 && window.rootLayer) {

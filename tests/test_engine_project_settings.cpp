@@ -26,8 +26,8 @@ struct ProjectSettingsApply : ::testing::Test {
         saved_[2] = g_soundMode.load();
         saved_[3] = g_resizableWindow;
         saved_[4] = g_windowStyleOption;
-        std::memcpy(savedImage_, g_imageExtOrder, sizeof savedImage_);
-        std::memcpy(savedSound_, g_soundExtOrder, sizeof savedSound_);
+        std::memcpy(savedImage_, g_extensionOrders.image, sizeof savedImage_);
+        std::memcpy(savedSound_, g_extensionOrders.sound, sizeof savedSound_);
     }
     void TearDown() override {
         g_run.frameThreadMode = saved_[0];
@@ -35,15 +35,15 @@ struct ProjectSettingsApply : ::testing::Test {
         g_soundMode.store(saved_[2]);
         g_resizableWindow = saved_[3];
         g_windowStyleOption = saved_[4];
-        std::memcpy(g_imageExtOrder, savedImage_, sizeof savedImage_);
-        std::memcpy(g_soundExtOrder, savedSound_, sizeof savedSound_);
+        std::memcpy(g_extensionOrders.image, savedImage_, sizeof savedImage_);
+        std::memcpy(g_extensionOrders.sound, savedSound_, sizeof savedSound_);
         g_windowTitle[0] = '\0';
         ResetAppWindow(g_appWindows[0], 0);
         ResetProjectSettings();
     }
     uint8_t saved_[5] = {};
-    uint8_t savedImage_[sizeof g_imageExtOrder] = {};
-    uint8_t savedSound_[sizeof g_soundExtOrder] = {};
+    uint8_t savedImage_[sizeof g_extensionOrders.image] = {};
+    uint8_t savedSound_[sizeof g_extensionOrders.sound] = {};
 };
 
 TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySubsystem) {
@@ -72,8 +72,8 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
     EXPECT_EQ(g_appWindows[0]->logicalHeight, 480);
     EXPECT_EQ(g_appWindows[0]->visible, 1);
     EXPECT_STREQ(g_windowTitle, "Tale");
-    EXPECT_EQ(g_imageExtOrder[0], 3);
-    EXPECT_EQ(g_soundExtOrder[1], 2);
+    EXPECT_EQ(g_extensionOrders.image[0], 3);
+    EXPECT_EQ(g_extensionOrders.sound[1], 2);
     EXPECT_EQ(g_soundMode.load(), 2);
     EXPECT_EQ(g_resizableWindow, 1);
     EXPECT_EQ(g_windowStyleOption, 2);

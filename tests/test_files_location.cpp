@@ -151,8 +151,8 @@ TEST_F(LocationTest, ResolvesImageNamesWithTheExtensionOrder) {
     EXPECT_STREQ(out, "untouched");
     EXPECT_STREQ(name, "BG/Title");
 
-    g_imageExtOrder[0] = 2;  // .bmp first, then .png
-    g_imageExtOrder[1] = 1;
+    g_extensionOrders.image[0] = 2;  // .bmp first, then .png
+    g_extensionOrders.image[1] = 1;
     EXPECT_EQ(ResolveResourceName(&location, out, sizeof out, name, RESOURCE_IMAGE), 0);
     EXPECT_STREQ(out, "bg\\title.png");
     EXPECT_EQ(location.source, FILE_SOURCE_DISK);
@@ -175,9 +175,9 @@ TEST_F(LocationTest, ResolvesSoundAndModelNamesAndNormalises) {
     WriteText(game + "voice/a.mp3.wav", "wav");
     WriteText(game + "a/c.png", "c");
     WriteText(game + "model.psb", "m");
-    g_soundExtOrder[0] = 1;
-    g_soundExtOrder[1] = 2;
-    g_imageExtOrder[0] = 1;
+    g_extensionOrders.sound[0] = 1;
+    g_extensionOrders.sound[1] = 2;
+    g_extensionOrders.image[0] = 1;
     char out[256];
     FileLocation location;
     char sound[64] = "voice\\a.mp3";
@@ -199,7 +199,7 @@ TEST_F(LocationTest, ResolvesSoundAndModelNamesAndNormalises) {
 
 TEST_F(LocationTest, ResolveKeepsDoubleByteBackslashTrailBytes) {
     WriteText(game + "表.png", "x");
-    g_imageExtOrder[0] = 1;
+    g_extensionOrders.image[0] = 1;
     std::string name = SjisText("表");
     char out[256];
     FileLocation location;

@@ -163,8 +163,7 @@ struct FilesTest : ::testing::Test {
             g_memoryFileCounts[t] = 0;
         }
         ClearCompilerFileList();
-        std::memset(g_imageExtOrder, 0, sizeof g_imageExtOrder);
-        std::memset(g_soundExtOrder, 0, sizeof g_soundExtOrder);
+        ResetExtensionOrders();
         ClearReports();
         g_errorReportCallouts.messageBox = CaptureMessage;
     }

@@ -20,12 +20,12 @@ struct ImageLoadTest : testing::Test {
     void SetUp() override {
         dir = TestFolder();
         std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", dir.c_str());
-        std::memcpy(savedOrder, g_imageExtOrder, 5);
+        std::memcpy(savedOrder, g_extensionOrders.image, 5);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
-        std::memcpy(g_imageExtOrder, order, 5);
+        std::memcpy(g_extensionOrders.image, order, 5);
     }
     void TearDown() override {
-        std::memcpy(g_imageExtOrder, savedOrder, 5);
+        std::memcpy(g_extensionOrders.image, savedOrder, 5);
         g_imageCallouts.resetFrameClock = nullptr;
         g_imageCallouts.loadPsbModel = nullptr;
     }
@@ -62,7 +62,7 @@ TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     EXPECT_EQ(g_clockResets, 1);
 
     const uint8_t bmpFirst[5] = {2, 1, 0, 0, 0};
-    std::memcpy(g_imageExtOrder, bmpFirst, 5);
+    std::memcpy(g_extensionOrders.image, bmpFirst, 5);
     ASSERT_EQ(LoadImageByName(&img, "bg/title", &info), 0);
     EXPECT_EQ(img.width, 3);
     EXPECT_EQ(PixelAt(img, 0, 0), Bgra(1, 2, 3, 255));

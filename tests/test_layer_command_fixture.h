@@ -69,9 +69,9 @@ protected:
         window_.logicalHeight = WINDOW_HEIGHT;
         window_.visible = 1;
         g_appWindows[0] = &window_;
-        std::memcpy(savedOrder_, g_imageExtOrder, 5);
+        std::memcpy(savedOrder_, g_extensionOrders.image, 5);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
-        std::memcpy(g_imageExtOrder, order, 5);
+        std::memcpy(g_extensionOrders.image, order, 5);
         RegisterLayerTreePayload();
         RegisterLayerCommands();
         g_offscreenLayer = nullptr;
@@ -87,7 +87,7 @@ protected:
         FreeObjectTrees();
         window_.rootLayer = nullptr;
         g_appWindows[0] = savedWindow_;
-        std::memcpy(g_imageExtOrder, savedOrder_, 5);
+        std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
         g_offscreenLayer = nullptr;
         FillPixelOpsForLevel(1, &g_pixelOps);

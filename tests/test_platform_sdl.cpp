@@ -1,5 +1,6 @@
 // The SDL2 backend on SDL's off-screen video driver: windows, presentation onto the window
-// surface, the event pump and joysticks, without a display.
+// surface, the event pump and joysticks (a virtual pad of SDL's own), without a display.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +64,45 @@ TEST_F(SdlTest, NoJoystickReadsReleasedAndTheDisplayHasASize) {
     PlatformDisplayInfo d = PlatformGetDisplayInfo();
     EXPECT_GT(d.width, 0);
     EXPECT_GT(d.height, 0);
+}
+
+// Joysticks start after the first picture is on the window, not with the backend: a controller
+// present at start joins its slot in the frame after the first one, as one plugged in later.
+TEST_F(SdlTest, JoysticksStartAfterTheFirstPictureAndThenRead) {
+    PlatformWindow w = PlatformCreateWindow("pad", 0, 0, 16, 16, 0, true);
+    ASSERT_NE(w, 0);
+    PlatformJoystickState s;
+    EXPECT_FALSE(PlatformReadJoystick(0, &s));
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "the joystick scan is not part of the start";
+    std::vector<uint32_t> picture(16 * 16, 0xFF000000u);
+    PlatformPresent(w, reinterpret_cast<const uint8_t*>(picture.data()), 16, 16, 16 * 4, 0, 0, nullptr);
+    EXPECT_FALSE(PlatformReadJoystick(0, &s));
+    ASSERT_NE(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "the first read after the first picture starts joysticks";
+
+    // A virtual pad: stick pushed left, second button held. The dummy video driver's window
+    // never has the focus, and SDL drops pad input of unfocused programs unless told otherwise.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 4, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    PlatformEvent e;
+    bool joined = false;
+    for (int i = 0; i < 100 && !(joined && s.buttons == 2u && s.x == 0u); ++i) {
+        ASSERT_EQ(SDL_JoystickSetVirtualAxis(pad, 0, i % 2 ? -32768 : -32767), 0);
+        ASSERT_EQ(SDL_JoystickSetVirtualButton(pad, 1, SDL_PRESSED), 0);
+        while (PlatformPollEvent(&e)) {
+        }
+        joined = PlatformReadJoystick(0, &s);
+    }
+    ASSERT_TRUE(joined) << "the pad joined slot 0";
+    EXPECT_EQ(s.x, 0u);
+    EXPECT_EQ(s.y, 32767u);
+    EXPECT_EQ(s.buttons, 2u);
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(index);
+    SDL_ResetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
+    PlatformDestroyWindow(w);
 }
 
 }  // namespace

@@ -58,21 +58,21 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_soundMode = 2;
     g_run.readOnlyFolder = 1;
     g_run.debugMode = 1;
-    g_argCount = 3;
+    g_commandLine.count = 3;
     g_frame.frameCount = 12345678901234;
     g_userSettings.saveFolderMode = 2;
     g_userSettings.gpuLayerMode = 0;
     g_systemProbes.desktopBpp = 32;
     g_systemProbes.desktopWidth = 1920;
     g_systemProbes.desktopHeight = 1080;
-    g_maximizeRequest = 2;
-    g_minimizeRequest = 1;
-    g_closeRequest = 1;
-    g_captionDoubleClickRequest = 3;
+    g_windowRequests.maximize = 2;
+    g_windowRequests.minimize = 1;
+    g_windowRequests.close = 1;
+    g_windowRequests.captionDoubleClick = 3;
     g_userSettings.userSettingsFlag10 = 1;
-    g_menuCommand = int64_t(1) << 40;
-    g_lastKeyDown = 0x41;
-    g_mouseButtonEvent = 4;
+    g_windowRequests.menuCommand = int64_t(1) << 40;
+    g_windowRequests.lastKeyDown = 0x41;
+    g_windowRequests.mouseButtonEvent = 4;
     g_appWindows[0]->mouseX = 11;
     g_appWindows[0]->mouseY = 21;
     g_appWindows[2]->mouseX = 12;
@@ -90,7 +90,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_input.keyHoldFrames[388 + 36 + 1] = 6;   // joystick 1, button 1
     g_input.keyPressCount[384 + 36 * 15 + 3] = 8;  // joystick 15, fourth direction
     g_input.keyPressCount[388 + 36 * 15 + 31] = 5; // last button of the last joystick
-    g_droppedFileCount = 0;
+    g_windowRequests.droppedFileCount = 0;
     StoreDroppedFiles({"/a/one.png", "/a/two.png", "/a/dir/"});
 
     const IntCase cases[] = {
@@ -146,7 +146,7 @@ TEST_F(SystemVariables, ClockWrapsAsUnsigned) {
 
 TEST_F(SystemVariables, StringTable) {
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "-x", "", "", "", "", "", "", "last"};
-    for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
+    for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_commandLine.args[i] = args[i];
     std::snprintf(g_gameFolder, sizeof g_gameFolder, "/games/demo/");
     std::snprintf(g_documentsFolder, sizeof g_documentsFolder, "/home/u/Documents/");
     StoreDroppedFiles({"/a/one.png", "/a/two.png"});
@@ -185,15 +185,15 @@ TEST_F(SystemVariables, DroppedFileBeyondTheListIsReportedAndReadsEmpty) {
 
 TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     EXPECT_EQ(AssignEngineIntVariable(110, 0, 0x1FF), 0);
-    EXPECT_EQ(g_maximizeRequest, 0xFF);
+    EXPECT_EQ(g_windowRequests.maximize, 0xFF);
     EXPECT_EQ(AssignEngineIntVariable(113, 0, 0), 0);
-    EXPECT_EQ(g_captionDoubleClickRequest, 0);
+    EXPECT_EQ(g_windowRequests.captionDoubleClick, 0);
     EXPECT_EQ(AssignEngineIntVariable(125, 0, -(int64_t(1) << 50)), 0);
-    EXPECT_EQ(g_menuCommand, -(int64_t(1) << 50));
+    EXPECT_EQ(g_windowRequests.menuCommand, -(int64_t(1) << 50));
     EXPECT_EQ(AssignEngineIntVariable(138, 0, (int64_t(1) << 32) + 7), 0);
-    EXPECT_EQ(g_lastKeyDown, 7);
+    EXPECT_EQ(g_windowRequests.lastKeyDown, 7);
     EXPECT_EQ(AssignEngineIntVariable(139, 0, -1), 0);
-    EXPECT_EQ(g_mouseButtonEvent, -1);
+    EXPECT_EQ(g_windowRequests.mouseButtonEvent, -1);
 
     // Hold counters follow the key's state.
     g_input.keyState[0x41] = 2;  // down
@@ -283,8 +283,8 @@ TEST_F(SystemVariables, TheReadersAndAssignmentsFollowTheNamedTable) {
             ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(n, 1, 0), intAssignable ? 0 : -1) << n; });
         EXPECT_EQ(intCodes, intAssignable ? "" : "101150") << n;
         const bool stringAssignable = stringNumber && v->assignable;
-        const std::string stringCodes =
-            ReportedCodes([&] { EXPECT_EQ(AssignEngineStringVariable(n, 1, "W0", 2), stringAssignable ? 0 : -1) << n; });
+        const std::string stringCodes = ReportedCodes(
+            [&] { EXPECT_EQ(AssignEngineStringVariable(n, 1, "W0", 2), stringAssignable ? 0 : -1) << n; });
         EXPECT_EQ(stringCodes, stringAssignable ? "" : "101150") << n;
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
@@ -397,22 +397,22 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_soundMode = 1;
     g_run.readOnlyFolder = 1;
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "--demo", "", "", "", "", "", "", ""};
-    for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_args[i] = args[i];
-    g_argCount = 2;
+    for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_commandLine.args[i] = args[i];
+    g_commandLine.count = 2;
     StoreDroppedFiles({"/drop/a.txt", "/drop/b.txt"});
     g_frame.frameCount = 77;
     g_userSettings.saveFolderMode = 3;
     g_systemProbes.desktopBpp = 24;
     g_systemProbes.desktopWidth = 800;
-    g_maximizeRequest = 2;
-    g_closeRequest = 1;
-    g_menuCommand = 9000000000;
+    g_windowRequests.maximize = 2;
+    g_windowRequests.close = 1;
+    g_windowRequests.menuCommand = 9000000000;
     g_appWindows[0]->mouseX = 31;
     g_appWindows[3]->mouseX = 33;
     g_appWindows[0]->mouseY = 41;
     g_appWindows[2]->mouseY = 42;
-    g_lastKeyDown = 65;
-    g_mouseButtonEvent = 2;
+    g_windowRequests.lastKeyDown = 65;
+    g_windowRequests.mouseButtonEvent = 2;
     g_scriptKeyCodes[0] = 65;
     g_input.keyHoldFrames[65] = 12;
     g_input.keyPressCount[65] = 6;

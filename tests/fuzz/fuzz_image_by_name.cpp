@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
         // A bare name tries every image ending, as a project's settings list them.
         const uint8_t order[5] = {1, 2, 3, 4, 5};
-        std::memcpy(g_imageExtOrder, order, sizeof order);
+        std::memcpy(g_extensionOrders.image, order, sizeof order);
     }
     const char* ending = kEndings[data[0] % 8];
     const bool bareName = (data[0] >> 3) & 1;
