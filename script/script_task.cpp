@@ -15,7 +15,18 @@
 ScriptState g_script;
 
 void ResetScriptState() {
-    g_script = ScriptState{};
+    g_script.curTask = nullptr;
+    g_script.curTaskNode = nullptr;
+    g_script.curCommandPos = 0;
+    g_script.handlerYield = 0;
+    g_script.debugCommandCount = 0;
+    g_script.scriptTick = 0;
+    g_script.rerunScripts = 0;
+    g_script.pausedByte = 0;
+    g_script.runWhileInactive = 1;
+    g_script.pauseStartTime = 0;
+    for (uint8_t& running : g_script.timerRunning) running = 1;
+    for (uint32_t& stopped : g_script.timerStopTime) stopped = 0;
     const uint32_t now = PlatformTimeMs();
     for (uint32_t& start : g_script.timerStart) start = now;
     std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,8 +145,8 @@ struct ScriptState {
     int64_t scriptTick = 0;
     int32_t rerunScripts = 0;
     // Pause state: paused while the main window is inactive, unless run-while-inactive is set.
-    uint8_t pausedByte = 0;
-    uint8_t runWhileInactive = 1;
+    std::atomic<uint8_t> pausedByte{0};        // the sound thread reads it
+    std::atomic<uint8_t> runWhileInactive{1};  // the sound thread reads it
     uint32_t pauseStartTime = 0;
     uint32_t timerStart[4] = {};       // when each script timer started (timer value: now - start)
     uint8_t timerRunning[4] = {1, 1, 1, 1};

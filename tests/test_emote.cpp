@@ -459,6 +459,30 @@ TEST_F(EmoteTest, RestoringWalksDoubleByteCharactersAndIgnoresATrailingToken) {
     EXPECT_EQ(Log(), (Strings{"233 p1 \x82\x81x -0.00700000022 0 0", "233 p1 q 9.22337247e+15 0 0"}));
 }
 
+TEST_F(EmoteTest, LongSnapshotsAndTimelineNamesAreKeptWholeThroughARebuild) {
+    // 200 variables with 30-byte names make a snapshot of about 7.6 KB; a 600-byte timeline name.
+    std::string extra;
+    for (int i = 0; i < 200; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "variable_with_a_long_name_%03d", i);
+        extra += "var " + std::string(name) + " " + std::to_string(i) + ".25\n";
+    }
+    const std::string longName(600, 'x');
+    extra += "timeline " + longName + " 600\n";
+    models_["model.psb"] = Model(extra);
+    ASSERT_TRUE(Start("var str s", "layer path=\"m\", image=\"model.psb\", order=2, texture=1\n"
+                                   "emote layer=\"m\", timeline=\"" + longName + "\", play=1\n"
+                                   "emotequery layer=\"m\", snapshot=1, var=ref(s)"));
+    const std::string snapshot = p_.Str("s");
+    EXPECT_GT(snapshot.size(), 7000u);
+    EXPECT_NE(snapshot.find(std::string("variable_with_a_long_name_199") + kPound + "199250" + kPound), std::string::npos);
+    ClearLog();
+    GpuSimulateDeviceLoss();
+    DrawGpuFrameNow();
+    EXPECT_TRUE(Logged("233 p2 variable_with_a_long_name_199 199.25 0 0"));
+    EXPECT_TRUE(Logged("245 p2 " + longName + " 1"));
+}
+
 TEST_F(EmoteTest, TimelineNamesReachTheDriverInUtf8) {
     const std::string name = "\x95\x5c\x8f\xee";  // 表情 in Shift-JIS
     models_["model.psb"] = Model("timeline \xe8\xa1\xa8\xe6\x83\x85 10\n");
