@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_byte.h"
 #include "platform/window.h"
 
 struct ObjectNode;
@@ -32,7 +33,7 @@ struct AppWindow {
     int32_t alpha = 256;
     uint8_t visible = 0;          // window 0: show on the first frame; sub-windows 1
     uint8_t classRegistered = 0;
-    uint8_t closeMode = CLOSE_MODE_ASK;
+    SharedByte closeMode = CLOSE_MODE_ASK;  // set by script commands, read by the window events
     uint8_t maximiseAllowed = 0;
     uint8_t minimiseAllowed = 1;
     char title[APP_TITLE_SIZE] = {};
@@ -41,7 +42,7 @@ struct AppWindow {
     uint8_t pictureShown = 0;
     int32_t savedWidth = 0, savedHeight = 0;
     PlatformWindow handle = 0;    // 0 until created
-    uint8_t active = 0;           // has the keyboard focus
+    SharedByte active = 0;        // has the keyboard focus (the sound thread reads it)
     int32_t mouseX = 0, mouseY = 0;
     uint8_t outside = 0, outsideClient = 0;
     uint8_t reshowOnMove = 1, reshowOnButton = 1, reshowOnWheel = 1;

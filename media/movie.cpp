@@ -201,14 +201,14 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
     std::memcpy(g_player.rect, g_movieRect, sizeof g_player.rect);
     const PlatformRect place = PlayerPlace(screen);
     SetMovieFrameSize(decoder, place.width, place.height);
+    g_player.decoder = decoder;
+    ApplyVolumeLocked();  // before the sound starts
     if (!StartMovie(decoder)) {
         CloseMovie(decoder);
         g_player = MoviePlayer{};
         return false;
     }
-    g_player.decoder = decoder;
     g_player.startMs = PlatformTimeMs();
-    ApplyVolumeLocked();
     return true;
 }
 

@@ -66,7 +66,8 @@ void SetMovieFrameSize(MovieDecoder* movie, int32_t width, int32_t height);
 // or the stream cannot start.
 bool StartMovie(MovieDecoder* movie);
 
-// The soundtrack's volume in hundredths of a decibel (-10000 silence .. 0).
+// The soundtrack's volume in hundredths of a decibel (-10000 silence .. 0); kept for the start
+// when the movie has not started yet.
 void SetMovieSoundVolume(MovieDecoder* movie, int32_t hundredthsDb);
 
 // A decoded picture: BGRA, opaque, stride width x 4. Valid until the next call of

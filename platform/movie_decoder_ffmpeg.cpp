@@ -141,6 +141,7 @@ struct MovieDecoder {
     QueuedPicture current;
     uint64_t serial = 0;
     AudioStream* stream = nullptr;
+    int32_t soundVolume = 0;          // hundredths of a dB, kept for a stream made later
 };
 
 namespace {
@@ -480,6 +481,8 @@ bool Start(MovieDecoder* movie) {
     if (movie->audioIndex >= 0 && g_audio.running()) {
         movie->stream = g_audio.createStream(PullSamples, movie);
         if (!movie->stream) return false;
+        // Before the first sample is decoded, so the start is never heard at full volume.
+        g_audio.setVolume(movie->stream, movie->soundVolume);
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
@@ -493,7 +496,9 @@ bool Start(MovieDecoder* movie) {
 }
 
 void SetSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
-    if (movie && movie->stream) g_audio.setVolume(movie->stream, hundredthsDb);
+    if (!movie) return;
+    movie->soundVolume = hundredthsDb;
+    if (movie->stream) g_audio.setVolume(movie->stream, hundredthsDb);
 }
 
 bool TakePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
@@ -550,14 +555,16 @@ uint64_t DroppedPictures(MovieDecoder* movie) {
 void Close(MovieDecoder* movie) {
     if (!movie) return;
     // The stream goes first: once it is released the mixer never calls into the movie again.
+    // The decoding thread still reads the pointer (as "has a soundtrack", never to use it), so
+    // it is cleared only after that thread has ended.
     g_audio.releaseStream(movie->stream);
-    movie->stream = nullptr;
     {
         std::lock_guard<std::mutex> hold(movie->lock);
         movie->stopping = true;
         movie->wake.notify_all();
     }
     if (movie->thread.joinable()) movie->thread.join();
+    movie->stream = nullptr;
     FreeDecoder(movie);
 }
 

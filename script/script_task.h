@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -168,8 +169,8 @@ inline int JumpTo(int64_t target) {
 extern int64_t g_scriptTick;
 extern int32_t g_rerunScripts;
 
-extern uint8_t g_pausedByte;
-extern uint8_t g_runWhileInactive;
+extern std::atomic<uint8_t> g_pausedByte;  // the sound thread reads it
+extern std::atomic<uint8_t> g_runWhileInactive;  // the sound thread reads it
 extern uint32_t g_pauseStartTime;
 extern uint32_t g_timerStart[4];    // when each script timer started (timer value: now - start)
 extern uint8_t g_timerRunning[4];

@@ -23,7 +23,10 @@ for name in "${targets[@]}"; do
   # The engine's own error reports go to standard error; closing it for the program keeps the
   # run fast while libFuzzer and the sanitizers still report on their own copy. The outer
   # timeout only catches a program that hangs outside an input (its inputs have -timeout).
-  if (cd "$work" && timeout $((seconds + 120)) "$prog" -max_total_time="$seconds" -timeout=10 \
+  # -entropic=0: libFuzzer's entropic scheduling keeps a frequency per coverage feature and
+  # updates it for every input; in programs as large as these that bookkeeping cost more than
+  # the inputs (5 to 8 times fewer runs, and no more coverage, in a short run).
+  if (cd "$work" && timeout $((seconds + 120)) "$prog" -max_total_time="$seconds" -timeout=10 -entropic=0 \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2 -print_final_stats=1 \
         -artifact_prefix="$work/" corpus >"$work/log" 2>&1) &&
      grep -q "^stat::number_of_executed_units" "$work/log"; then

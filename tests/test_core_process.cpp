@@ -98,8 +98,9 @@ struct EngineProcessTest : ::testing::Test {
         return run;
     }
 
-    // Waits at most 20 s; -1 when the program did not end (it is then killed).
-    int Wait(const EngineRun& run) { return WaitForExit(run.pid, 20); }
+    // Waits at most 120 s (a slow machine or the sanitizer trees start the engine many times
+    // slower); -1 when the program did not end (it is then killed).
+    int Wait(const EngineRun& run) { return WaitForExit(run.pid, 120); }
 
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(path);

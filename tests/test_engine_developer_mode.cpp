@@ -251,7 +251,8 @@ TEST_F(DeveloperModeTest, RuntimeErrorNamesTheSourceLineAndTheEditorOpensThere) 
     DevRun run = Run({{"VISUAL", editor}, {"QUAVEN_MAX_FRAMES", "50"}});
     EXPECT_EQ(run.status, 1) << run.err;
     // The report names the file and line in its header, on standard error and in the dialog.
-    EXPECT_NE(run.err.find("[対象ファイル] b_main.qvs  [場所] 5 行目"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("108010 [対象ファイル] b_main.qvs  [場所] 5 行目  [内容]  変数が存在しません。"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("quaven-headless: box [QUAVEN Debug Info.] [対象ファイル]"), std::string::npos) << run.err;
     // The dialog's default button in developer mode is the editor's: it starts at that line.
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(editor + ".args"); }, 60)) << run.err;

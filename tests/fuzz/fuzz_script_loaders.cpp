@@ -18,41 +18,44 @@
 
 namespace {
 
-// A minimal loaded project: the engine's command list, 2000 variables, one script file.
-void PrepareProject() {
-    static bool once = false;
-    if (!once) {
-        once = true;
+// The parts of the minimal project an input can disturb, rebuilt after it.
+enum ProjectPart : unsigned { COMMAND_LIST = 1, VARIABLE_TABLE = 2, SCRIPT_LIST = 4, WHOLE_PROJECT = 7 };
+
+// A minimal loaded project: the engine's command list, 2000 variables, one script file. The
+// files are built once; only the parts an input may have changed are parsed again, since
+// parsing the whole project for every input cost more than most inputs themselves.
+void PrepareProject(unsigned parts) {
+    static std::vector<uint8_t> cmd, vt, list;
+    if (cmd.empty()) {
         InitScriptTables();
-    }
-    g_quitRequested = 0;
-    std::vector<uint8_t> cmd(16, 0);
-    const auto& table = CommandCatalog();
-    cmd[8] = uint8_t(table.size());
-    for (const CommandSpec& c : table) {
-        cmd.insert(cmd.end(), c.name.begin(), c.name.end());
-        cmd.push_back(0);
-        cmd.push_back(uint8_t(c.args.size()));
-        for (const ArgSpec& a : c.args) {
-            cmd.insert(cmd.end(), a.name.begin(), a.name.end());
+        cmd.assign(16, 0);
+        const auto& table = CommandCatalog();
+        cmd[8] = uint8_t(table.size());
+        for (const CommandSpec& c : table) {
+            cmd.insert(cmd.end(), c.name.begin(), c.name.end());
             cmd.push_back(0);
-            cmd.push_back(a.type);
-            cmd.push_back(a.check);
+            cmd.push_back(uint8_t(c.args.size()));
+            for (const ArgSpec& a : c.args) {
+                cmd.insert(cmd.end(), a.name.begin(), a.name.end());
+                cmd.push_back(0);
+                cmd.push_back(a.type);
+                cmd.push_back(a.check);
+            }
         }
+        for (int i = 0; i < 37; i++) cmd.push_back(0);
+        cmd.resize(cmd.size() + 256, 0);
+        vt.assign(16, 0);
+        vt[4] = 493 & 0xff;
+        vt[5] = 493 >> 8;
+        vt[8] = 2000 & 0xff;
+        vt[9] = 2000 >> 8;
+        list.assign(12, 0);
+        list[8] = 1;
+        list.resize(12 + 28, 0);
     }
-    for (int i = 0; i < 37; i++) cmd.push_back(0);
-    cmd.resize(cmd.size() + 256, 0);
-    ParseCommandList(cmd);
-    std::vector<uint8_t> vt(16, 0);
-    vt[4] = 493 & 0xff;
-    vt[5] = 493 >> 8;
-    vt[8] = 2000 & 0xff;
-    vt[9] = 2000 >> 8;
-    ParseVariableTable(vt);
-    std::vector<uint8_t> list(12, 0);
-    list[8] = 1;
-    list.resize(12 + 28, 0);
-    ParseScriptFileList(list);
+    if (parts & COMMAND_LIST) ParseCommandList(cmd);
+    if (parts & VARIABLE_TABLE) ParseVariableTable(vt);
+    if (parts & SCRIPT_LIST) ParseScriptFileList(list);
 }
 
 }  // namespace
@@ -97,7 +100,12 @@ SUB:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    PrepareProject();
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        PrepareProject(WHOLE_PROJECT);
+    }
+    g_quitRequested = 0;
     std::span<const uint8_t> file(data + 1, size - 1);
     switch (data[0] % 8) {
     case 0: ParseErrorTexts(file); break;
@@ -135,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     }
+    // What this input may have replaced or written: the list it parsed, or the variables that
+    // definitions and instructions set.
+    static const unsigned kDisturbed[8] = {0, COMMAND_LIST, VARIABLE_TABLE, SCRIPT_LIST, VARIABLE_TABLE, 0, 0, VARIABLE_TABLE};
+    PrepareProject(kDisturbed[data[0] % 8]);
     g_quitRequested = 0;
     return 0;
 }

@@ -10,12 +10,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text_codec.h"
 #include "script/command_catalog.h"
+#include "tools/qvasm/engine_error_texts.h"
 #include "base/byte_writer.h"
 #include "base/script_hash.h"
 #include "script/script_key.h"
 
 namespace {
+
+constexpr size_t ERROR_TABLE_MAX = 256;  // entries the engine reads
 
 enum ValueType { T_INT = 1, T_REAL = 2, T_STR = 3 };
 
@@ -768,10 +772,18 @@ public:
     void WriteFiles() {
         auto& f = out->files;
         {
+            // The game's own texts first (the engine takes the first entry of a code), then the
+            // engine's texts for the other codes, within the 256 entries the engine reads.
+            std::vector<std::pair<int32_t, std::string>> table = errorTexts;
+            for (const EngineErrorText& t : EngineErrorTexts()) {
+                if (table.size() >= ERROR_TABLE_MAX) break;
+                bool given = std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.first == t.code; });
+                if (!given) table.emplace_back(t.code, Utf8ToCp932(t.utf8));
+            }
             std::vector<uint8_t> o = Header();
-            ByteWriter(o).U32(uint32_t(errorTexts.size()));
+            ByteWriter(o).U32(uint32_t(table.size()));
             ByteWriter(o).U32(0);
-            for (auto& [code, text] : errorTexts) {
+            for (auto& [code, text] : table) {
                 ByteWriter(o).U32(uint32_t(code));
                 o.insert(o.end(), text.begin(), text.end());
                 o.push_back(0);
