@@ -99,16 +99,16 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
         state.SkipWithError("project did not load");
         return;
     }
-    const uint64_t before = g_debugCommandCount;
+    const uint64_t before = g_script.debugCommandCount;
     const auto start = std::chrono::steady_clock::now();
     int64_t passes = 0;
     for (auto _ : state) {
-        g_scriptTick++;
+        g_script.scriptTick++;
         RunScriptTasks(g_trees.taskRoot);
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    const double instructions = double(g_debugCommandCount - before);
+    const double instructions = double(g_script.debugCommandCount - before);
     if (passes) m->Take(ns / double(passes * INNER), instructions / (ns * 1e-9));
     state.counters["instr_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }

@@ -72,7 +72,7 @@ int32_t CmdEngineSettings(CommandCall& call) {
         PlatformBlockScreenSaver(g_blockScreenSaver != 0);
     }
     AppWindow* w0 = g_appWindows[0];
-    if (call.Present(1) && w0 && w0->active == 1) g_runWhileInactive = uint8_t(call.Int(1));
+    if (call.Present(1) && w0 && w0->active == 1) g_script.runWhileInactive = uint8_t(call.Int(1));
     const int32_t w = call.Present(2) ? int32_t(uint32_t(uint64_t(call.Int(2)))) : 0;
     const int32_t h = call.Present(3) ? int32_t(uint32_t(uint64_t(call.Int(3)))) : 0;
     // The logical size sizes the screen buffer; a side beyond what a picture may have would
@@ -91,13 +91,13 @@ int32_t CmdEngineSettings(CommandCall& call) {
     for (int k = 0; k < 4; ++k) {
         if (!call.Present(4 + k)) continue;
         const int8_t v = int8_t(uint8_t(call.Int(4 + k)));
-        if (g_timerRunning[k] == 1 && v == 0) {
-            g_timerRunning[k] = 0;
-            g_timerStopTime[k] = PlatformTimeMs();
-        } else if (g_timerRunning[k] == 0 && v == 1) {
-            g_timerRunning[k] = 1;
-            g_timerStart[k] += PlatformTimeMs() - g_timerStopTime[k];
-            g_timerStopTime[k] = 0;
+        if (g_script.timerRunning[k] == 1 && v == 0) {
+            g_script.timerRunning[k] = 0;
+            g_script.timerStopTime[k] = PlatformTimeMs();
+        } else if (g_script.timerRunning[k] == 0 && v == 1) {
+            g_script.timerRunning[k] = 1;
+            g_script.timerStart[k] += PlatformTimeMs() - g_script.timerStopTime[k];
+            g_script.timerStopTime[k] = 0;
         }
     }
     return 0;

@@ -56,6 +56,10 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     // the lock with it), so a second start waits for it.
     bool saidWaiting = false;
     while ((ex.lock = PlatformTryExchangeLock(EXCHANGE_LOCK_NAME)) < 0) {
+        if (ex.lock == EXCHANGE_LOCK_UNAVAILABLE) {
+            ShowCommunicationFailure();
+            return -1;
+        }
         if (g_quitRequested.load(std::memory_order_relaxed)) return 1;
         if (!saidWaiting) {
             // Otherwise a start that waits looks like one that hangs.

@@ -45,8 +45,8 @@ void RestartFrameClock() { g_frame.frameBaseTime = PlatformTimeMs(); }
 
 void ResetFrameState() {
     g_frame = FrameState{};
-    g_scriptTick = 0;
-    g_rerunScripts = 0;
+    g_script.scriptTick = 0;
+    g_script.rerunScripts = 0;
     g_modalPause = 0;
     g_redrawNeeded = 0;
 }
@@ -103,13 +103,13 @@ uint8_t StepFrame() {
     }
     call.processFrameInput();
     do {
-        g_rerunScripts = 0;
-        g_scriptTick += 1;
+        g_script.rerunScripts = 0;
+        g_script.scriptTick += 1;
         if (call.runScriptTasks(g_trees.taskRoot) != 0 || g_quitRequested) {
             SetQuitRequested();
             return 1;
         }
-    } while (g_rerunScripts);
+    } while (g_script.rerunScripts);
     call.commitLayerChanges(FirstChildNode(g_trees.layerRoot));
     if (!g_frame.skipThisFrame && !MovieHoldsScreen())
         for (int window = 0; window < 4; ++window)

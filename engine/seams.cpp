@@ -33,9 +33,9 @@ namespace {
 // What the sound thread's pause rule reads each pass: the interpreter's engine-paused byte, the
 // main window's focus, and whether the script lets the game run while inactive.
 void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t* runWhileInactive) {
-    *enginePaused = g_pausedByte;
+    *enginePaused = g_script.pausedByte;
     *windowActive = MainWindowHasFocus() ? 1 : 0;
-    *runWhileInactive = g_runWhileInactive;
+    *runWhileInactive = g_script.runWhileInactive;
 }
 
 // The main window's last picture goes to QUAVEN_SCREENSHOT before the window is destroyed.

@@ -148,7 +148,7 @@ void InitTablesOnce() {
     RegisterMediaCommands();
     RegisterEmoteCommands();
     BindMediaCallouts();
-    std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
+    ResetScriptState();
     CreateMessageOutput();
     BuildFontList();
     int32_t major = 0, minor = 0;
@@ -267,7 +267,7 @@ int InitEngine(int argc, char** argv) {
     if (InitSound() != 0) return -1;
     if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
-    for (uint32_t& t : g_timerStart) t = now;
+    for (uint32_t& t : g_script.timerStart) t = now;
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         int d3d = InitDirect3D();
         if (d3d != 0) {

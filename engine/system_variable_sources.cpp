@@ -31,6 +31,6 @@ void StoreMessageOpsForScripts(const std::string& ops) {
 
 uint32_t ScriptTimerMs(int k) {
     if (k < 0 || k > 3) return 0;
-    const uint32_t end = g_timerRunning[k] ? PlatformTimeMs() : g_timerStopTime[k];
-    return end - g_timerStart[k];
+    const uint32_t end = g_script.timerRunning[k] ? PlatformTimeMs() : g_script.timerStopTime[k];
+    return end - g_script.timerStart[k];
 }

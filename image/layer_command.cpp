@@ -201,7 +201,7 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
     *result = -1;
     const bool image = call.Present(LA_IMAGE), share = call.Present(LA_SHARE);
     if (!image && !share) {
-        if (g_engineSwitches[1]) {
+        if (g_script.engineSwitches[1]) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), s_layerPath);
             return nullptr;
         }

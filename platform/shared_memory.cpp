@@ -9,8 +9,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
+
+// Shared-memory names are one namespace for the whole machine, but an exchange belongs to one
+// user: another user's objects (mode 0600) could neither be opened nor locked, and a start would
+// wait for a compiler that is not there. Each user gets names of their own.
+std::string UserScopedName(const char* name) {
+    return std::string(name) + "." + std::to_string(static_cast<unsigned long>(geteuid()));
+}
 
 bool MapBlock(int fd, size_t size, SharedMemoryBlock* block) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -26,18 +34,19 @@ bool MapBlock(int fd, size_t size, SharedMemoryBlock* block) {
 bool PlatformCreateSharedMemory(const char* name, size_t size, bool replaceLeftover, SharedMemoryBlock* block) {
     PlatformCloseSharedMemory(block);
     if (!name || size == 0) return false;
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string scoped = UserScopedName(name);
+    int fd = shm_open(scoped.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST && replaceLeftover) {
-        shm_unlink(name);
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        shm_unlink(scoped.c_str());
+        fd = shm_open(scoped.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) return false;
-    block->name = name;
+    block->name = scoped;
     block->owner = true;
     // A fresh object reads as zeros once it has its size.
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !MapBlock(fd, size, block)) {
         close(fd);
-        shm_unlink(name);
+        shm_unlink(scoped.c_str());
         *block = SharedMemoryBlock{};
         return false;
     }
@@ -46,14 +55,16 @@ bool PlatformCreateSharedMemory(const char* name, size_t size, bool replaceLefto
 
 bool PlatformOpenSharedMemory(const char* name, SharedMemoryBlock* block) {
     PlatformCloseSharedMemory(block);
-    int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+    if (!name) return false;
+    std::string scoped = UserScopedName(name);
+    int fd = shm_open(scoped.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || !MapBlock(fd, static_cast<size_t>(st.st_size), block)) {
         close(fd);
         return false;
     }
-    block->name = name;
+    block->name = scoped;
     block->owner = false;
     return true;
 }
@@ -68,14 +79,24 @@ void PlatformCloseSharedMemory(SharedMemoryBlock* block) {
 int PlatformTryExchangeLock(const char* lockName) {
     // The lock object is never removed: removing it would let a late comer lock a new object
     // while an earlier one still holds the old.
-    int fd = shm_open(lockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    if (!lockName) return EXCHANGE_LOCK_UNAVAILABLE;
+    int fd = shm_open(UserScopedName(lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return EXCHANGE_LOCK_UNAVAILABLE;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        int error = errno;
         close(fd);
-        return -1;
+        return error == EWOULDBLOCK ? EXCHANGE_LOCK_BUSY : EXCHANGE_LOCK_UNAVAILABLE;
     }
     return fd;
+}
+
+bool PlatformSharedMemoryExists(const char* name) {
+    if (!name) return false;
+    int fd = shm_open(UserScopedName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 void PlatformReleaseExchangeLock(int lock) {

@@ -1,5 +1,6 @@
 // Named shared memory between this process and a program it starts (POSIX shm objects), and
-// the lock that keeps one exchange on a set of names at a time.
+// the lock that keeps one exchange on a set of names at a time. Names are per user: two users'
+// engines never see each other's blocks or lock.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,13 @@ bool PlatformOpenSharedMemory(const char* name, SharedMemoryBlock* block);
 // Unmaps and closes; a block created here is also removed. Safe on a block never opened.
 void PlatformCloseSharedMemory(SharedMemoryBlock* block);
 
-// Takes the exchange lock lockName ("/Name") without waiting: a descriptor to release, or -1
-// while another process holds it. The lock ends with its holder, however that ends.
+// True while the block name exists (created and not yet removed).
+bool PlatformSharedMemoryExists(const char* name);
+
+constexpr int EXCHANGE_LOCK_BUSY = -1;         // another process holds it: worth waiting for
+constexpr int EXCHANGE_LOCK_UNAVAILABLE = -2;  // cannot be taken at all: waiting would never end
+// Takes the exchange lock lockName ("/Name") without waiting: a descriptor (>= 0) to release,
+// or one of the two codes above. The lock ends with its holder, however that ends.
 int PlatformTryExchangeLock(const char* lockName);
 void PlatformReleaseExchangeLock(int lock);
 

@@ -13,7 +13,6 @@
 #include "script/variables.h"
 
 CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
-uint8_t g_engineSwitches[128];
 
 static CommandHandler s_registered[COMMAND_SLOT_COUNT];
 static CommandHandler s_builtin[COMMAND_SLOT_COUNT];
@@ -271,7 +270,7 @@ int32_t CmdArgsOnly(CommandCall& call) { return EvaluateCommandArgs(call, call.c
 int32_t CmdEngineSwitches(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_ENGINE_SWITCHES)) return -1;
     for (int k = 2; k < COMMAND_ARG_ID_LIMIT; k++)
-        if (call.Present(k)) g_engineSwitches[k - 1] = uint8_t(call.Int(k));
+        if (call.Present(k)) g_script.engineSwitches[k - 1] = uint8_t(call.Int(k));
     return 0;
 }
 
@@ -297,8 +296,8 @@ void InitScriptTables() {
     InitPathCharFlags();
     RegisterOperatorHandlers(1);
     RegisterVariableStores();
-    std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
-    for (int i = 0; i < 4; i++) g_timerStart[i] = PlatformTimeMs();
+    std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
+    for (uint32_t& start : g_script.timerStart) start = PlatformTimeMs();
     RegisterTreePayloadConstructor(TREE_TASKS, AttachTaskTreePayload);
 
     for (int code : {CMD_ARGS_ONLY_0, CMD_ARGS_ONLY_7, CMD_ARGS_ONLY_16, CMD_ARGS_ONLY_67, CMD_ARGS_ONLY_68,

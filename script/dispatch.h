@@ -17,9 +17,6 @@
 #include "script/expression.h"
 #include "script/script_task.h"
 
-// The engine switches a script sets (a command stores its arguments here by number); all 1 at
-// start-up.
-extern uint8_t g_engineSwitches[128];
 
 constexpr int CMD_ARGS_MAX = 99;
 

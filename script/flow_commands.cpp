@@ -35,7 +35,7 @@ static int Outside(int own, int block) {
 int JumpToLabel(int32_t index) {
     if (index < 0 || size_t(index) >= g_labels.size()) return Damaged();
     const LabelRecord& l = g_labels[size_t(index)];
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (l.scriptFile != t->scriptFile || !t->body) {
         if (BindTaskToScriptBody(t, l.scriptFile) != 0) return -1;
     }
@@ -88,7 +88,7 @@ int32_t CmdGoto(CommandCall& call) {
     if (n < 1) return Damaged();
     const int32_t index = LabelOf(d[0], nullptr);
     if (index < 0) return -1;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const LabelRecord& l = g_labels[size_t(index)];
     int ifDepth = l.ifDepth, loopDepth = l.loopDepth;
     if (t->callDepth > 0) {
@@ -134,10 +134,10 @@ static void TakeValues(const CommandCall& call, CallValues* v, int count, int in
 
 int32_t CmdGosub(CommandCall& call) {
     if (EvaluateCallArgs(call, CMD_GOSUB) < 0) return -1;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const int d = t->callDepth;
     if (d + 1 >= STACK_LIMIT) return TooDeep(CMD_GOSUB);
-    const int count = t->body->perCounts[size_t(g_curCommandPos)];
+    const int count = t->body->perCounts[size_t(g_script.curCommandPos)];
     if (count > TASK_PARAM_COUNT) return Damaged();
     CallFrame* callee = TaskFrame(t, d + 1);
     CallFrame* caller = TaskFrame(t, d);
@@ -151,7 +151,7 @@ int32_t CmdGosub(CommandCall& call) {
     if (index < 0) return -1;
     caller->returnPos = t->pc;
     caller->scriptFile = t->scriptFile;
-    caller->line = t->body->lines[size_t(g_curCommandPos)];
+    caller->line = t->body->lines[size_t(g_script.curCommandPos)];
     caller->ifDepth = t->ifDepth;
     caller->loopDepth = t->loopDepth;
     t->callDepth = d + 1;
@@ -160,14 +160,14 @@ int32_t CmdGosub(CommandCall& call) {
 
 int32_t CmdReturn(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_RETURN)) return -1;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const int D = t->callDepth;
     if (D <= 0) {
         if (t->isSystem) return Outside(CMD_RETURN, CMD_GOSUB);
-        EndTaskNode(g_curTaskNode);
+        EndTaskNode(g_script.curTaskNode);
         return -1;
     }
-    const int count = t->body->perCounts[size_t(g_curCommandPos)];
+    const int count = t->body->perCounts[size_t(g_script.curCommandPos)];
     if (count > TASK_PARAM_COUNT) return Damaged();
     CallFrame* c = TaskFrame(t, D - 1);
     if (!c) return -1;
@@ -184,11 +184,11 @@ int32_t CmdIf(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* d = CurrentDescriptors(&n);
     if (n < 3) return Damaged();
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const int k = t->ifDepth;
     if (k < 0 || k >= STACK_LIMIT) return Damaged();
     IfRecord& r = t->ifs[k];
-    r.ifPos = g_curCommandPos;
+    r.ifPos = g_script.curCommandPos;
     r.loopDepth = t->loopDepth;
     r.endPos = int32_t(d[2].length);
     if (k + 1 >= STACK_LIMIT) return TooDeep(CMD_IF);
@@ -199,7 +199,7 @@ int32_t CmdIf(CommandCall& call) {
 }
 
 int32_t CmdElseIf(CommandCall& call) {
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (t->ifDepth <= 0) return Outside(CMD_ELSEIF, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
     int n = 0;
@@ -214,7 +214,7 @@ int32_t CmdElseIf(CommandCall& call) {
 }
 
 int32_t CmdElse(CommandCall& call) {
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (t->ifDepth <= 0) return Outside(CMD_ELSE, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
     // An END-IF always follows its IF, so an end of 0 marks a level entered by a jump.
@@ -223,7 +223,7 @@ int32_t CmdElse(CommandCall& call) {
 }
 
 int32_t CmdEndIf(CommandCall& call) {
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (t->ifDepth <= 0) return Outside(CMD_END_IF, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
     t->ifDepth--;
@@ -238,7 +238,7 @@ static int32_t LeaveIf(CommandCall& call, int code, bool repeat) {
     if (EvaluateCommandArgs(call, code)) return -1;
     const int n = LevelCount(call);
     if (n <= 0) return 0;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (n > t->ifDepth) return Outside(code, CMD_IF);
     if (t->ifDepth > STACK_LIMIT) return Damaged();
     const int k = t->ifDepth - n;
@@ -255,7 +255,7 @@ int32_t CmdIfRepeat(CommandCall& call) { return LeaveIf(call, CMD_IF_REPEAT, tru
 int32_t CmdLoop(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LOOP)) return -1;
     if (call.args.count < 2) return Damaged();
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const int k = t->loopDepth;
     if (k < 0 || k >= STACK_LIMIT) return Damaged();
     LoopRecord& r = t->loops[k];
@@ -275,7 +275,7 @@ int32_t CmdLoop(CommandCall& call) {
 }
 
 int32_t CmdLoopEnd(CommandCall& call) {
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (t->loopDepth <= 0) {
         ReportScriptError(ERR_LOOP_END_ALONE, 1);
         return -1;
@@ -297,7 +297,7 @@ static int32_t LeaveLoop(CommandCall& call, int code, bool isBreak) {
     if (EvaluateCommandArgs(call, code)) return -1;
     const int n = LevelCount(call);
     if (n <= 0) return 0;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (n > t->loopDepth) return Outside(code, CMD_LOOP);
     if (t->loopDepth > STACK_LIMIT) return Damaged();
     const int k = t->loopDepth - n;

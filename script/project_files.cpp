@@ -63,11 +63,11 @@ static int ReadProjectFile(const char* name, std::vector<uint8_t>* out) {
 // ---- Error texts --------------------------------------------------------------------------
 
 bool ScriptReportLocation(std::string* fileName, int32_t* line) {
-    if (!g_curTask || !g_curTask->body) return false;
-    if (g_curTask->scriptFile >= g_scriptFileNames.size()) return false;
-    *fileName = g_scriptFileNames[g_curTask->scriptFile];
-    const auto& lines = g_curTask->body->lines;
-    *line = g_curCommandPos >= 0 && size_t(g_curCommandPos) < lines.size() ? lines[size_t(g_curCommandPos)] : 0;
+    if (!g_script.curTask || !g_script.curTask->body) return false;
+    if (g_script.curTask->scriptFile >= g_scriptFileNames.size()) return false;
+    *fileName = g_scriptFileNames[g_script.curTask->scriptFile];
+    const auto& lines = g_script.curTask->body->lines;
+    *line = g_script.curCommandPos >= 0 && size_t(g_script.curCommandPos) < lines.size() ? lines[size_t(g_script.curCommandPos)] : 0;
     return true;
 }
 
@@ -542,6 +542,6 @@ void ResetCompiledProject() {
     g_labels.clear();
     std::memset(g_labelBuckets, 0, sizeof g_labelBuckets);
     g_errorTextTable.clear();
-    g_curTask = nullptr;
-    g_curTaskNode = nullptr;
+    g_script.curTask = nullptr;
+    g_script.curTaskNode = nullptr;
 }

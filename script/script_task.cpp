@@ -3,6 +3,7 @@
 // running off its tables.
 #include "script/script_task.h"
 
+#include <cstring>
 #include <new>
 
 #include "base/engine_state.h"
@@ -11,20 +12,25 @@
 #include "script/dispatch.h"
 #include "script/project_files.h"
 
-ScriptTask* g_curTask = nullptr;
-ObjectNode* g_curTaskNode = nullptr;
-int32_t g_curCommandPos = 0;
-uint8_t g_handlerYield = 0;
-uint64_t g_debugCommandCount = 0;
+ScriptState g_script;
 
-int64_t g_scriptTick;
-int32_t g_rerunScripts;
-uint32_t g_timerStart[4];
-std::atomic<uint8_t> g_pausedByte{0};
-std::atomic<uint8_t> g_runWhileInactive{1};
-uint32_t g_pauseStartTime = 0;
-uint8_t g_timerRunning[4] = {1, 1, 1, 1};
-uint32_t g_timerStopTime[4];
+void ResetScriptState() {
+    g_script.curTask = nullptr;
+    g_script.curTaskNode = nullptr;
+    g_script.curCommandPos = 0;
+    g_script.handlerYield = 0;
+    g_script.debugCommandCount = 0;
+    g_script.scriptTick = 0;
+    g_script.rerunScripts = 0;
+    g_script.pausedByte = 0;
+    g_script.runWhileInactive = 1;
+    g_script.pauseStartTime = 0;
+    for (uint8_t& running : g_script.timerRunning) running = 1;
+    for (uint32_t& stopped : g_script.timerStopTime) stopped = 0;
+    const uint32_t now = PlatformTimeMs();
+    for (uint32_t& start : g_script.timerStart) start = now;
+    std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
+}
 
 ScriptCallouts g_scriptCallouts;
 
@@ -45,9 +51,9 @@ CallFrame* TaskFrame(ScriptTask* task, int k) {
 // The current task must not outlive its node: a report made after the tree is freed (at
 // shutdown, or between projects) reads the current task for its script location.
 static void FreeTaskPayload(void* p) {
-    if (g_curTask == p) {
-        g_curTask = nullptr;
-        g_curTaskNode = nullptr;
+    if (g_script.curTask == p) {
+        g_script.curTask = nullptr;
+        g_script.curTaskNode = nullptr;
     }
     delete static_cast<ScriptTask*>(p);
 }
@@ -83,7 +89,7 @@ void EndTaskNode(ObjectNode* node) {
 }
 
 const uint8_t* ExpressionBytes(const ArgDescriptor& d) {
-    const ScriptBody* b = g_curTask ? g_curTask->body : nullptr;
+    const ScriptBody* b = g_script.curTask ? g_script.curTask->body : nullptr;
     if (!b || uint64_t(d.offset) + d.length > b->exprSize) {
         ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
         return nullptr;
@@ -97,26 +103,26 @@ int ReportBadJump() {
 }
 
 void BeginPause() {
-    g_pausedByte = 1;
-    g_pauseStartTime = PlatformTimeMs();
+    g_script.pausedByte = 1;
+    g_script.pauseStartTime = PlatformTimeMs();
 }
 
 void EndPause() {
-    const uint32_t d = PlatformTimeMs() - g_pauseStartTime;
+    const uint32_t d = PlatformTimeMs() - g_script.pauseStartTime;
     for (int i = 0; i < 4; i++)
-        if (g_timerRunning[i]) g_timerStart[i] += d;
-    g_pausedByte = 0;
-    g_pauseStartTime = 0;
+        if (g_script.timerRunning[i]) g_script.timerStart[i] += d;
+    g_script.pausedByte = 0;
+    g_script.pauseStartTime = 0;
 }
 
 void UpdatePauseState() {
-    if (g_runWhileInactive) {
-        g_pausedByte = 0;
+    if (g_script.runWhileInactive) {
+        g_script.pausedByte = 0;
         return;
     }
     const bool active = g_scriptCallouts.mainWindowActive ? g_scriptCallouts.mainWindowActive() : true;
-    if (!active && !g_pausedByte) BeginPause();
-    else if (active && g_pausedByte) EndPause();
+    if (!active && !g_script.pausedByte) BeginPause();
+    else if (active && g_script.pausedByte) EndPause();
 }
 
 int32_t CmdUnknown(CommandCall&) {
@@ -125,11 +131,11 @@ int32_t CmdUnknown(CommandCall&) {
 }
 
 int32_t DispatchWhenResumed(CommandCall& call) {
-    while (g_pausedByte == 1) {
+    while (g_script.pausedByte == 1) {
         UpdatePauseState();
         if (g_scriptCallouts.pumpMessages && !g_scriptCallouts.pumpMessages()) return 1;
         if (g_quitRequested.load()) return 1;
-        if (g_pausedByte != 1) break;
+        if (g_script.pausedByte != 1) break;
         PlatformSleepMs(10);
     }
     ScriptTask* t = call.task;
@@ -149,26 +155,26 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     s_turnDepth++;
     call.task = t;
     call.taskNode = node;
-    g_handlerYield = 0;
+    g_script.handlerYield = 0;
     while (!g_quitRequested.load(std::memory_order_relaxed)) {
         const ScriptBody* body = t->body;
         const int32_t pos = t->pc;
         if (!body || pos < 0 || pos >= body->count) {
             // A body ends every path with a flow or task command; running off it means the
             // body is damaged (or empty), and nothing past it may be executed.
-            g_curCommandPos = pos;
+            g_script.curCommandPos = pos;
             ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
             break;
         }
         t->pc = pos + 1;
-        g_curCommandPos = pos;
+        g_script.curCommandPos = pos;
         call.code = body->codes[size_t(pos)];
         call.position = pos;
         call.argsGiven = false;
-        const int row = (g_runWhileInactive || !g_pausedByte) ? 1 : 0;
+        const int row = (g_script.runWhileInactive || !g_script.pausedByte) ? 1 : 0;
         const uint8_t yield = uint8_t(body->handlers[size_t(row)][size_t(pos)](call));
-        g_handlerYield = yield;
-        if (g_projectSettings.debugMode) g_debugCommandCount++;
+        g_script.handlerYield = yield;
+        if (g_projectSettings.debugMode) g_script.debugCommandCount++;
         if (yield) break;
     }
     s_turnDepth--;
@@ -187,10 +193,10 @@ int32_t RunScriptTasks(ObjectNode* node) {
             RunScriptTasks(c);
             continue;
         }
-        g_curTask = t;
-        g_curTaskNode = c;
-        if (t->lastPass == g_scriptTick) continue;
-        t->lastPass = g_scriptTick;
+        g_script.curTask = t;
+        g_script.curTaskNode = c;
+        if (t->lastPass == g_script.scriptTick) continue;
+        t->lastPass = g_script.scriptTick;
         if (g_scriptCallouts.updateMessageOutput) g_scriptCallouts.updateMessageOutput(t);
         if (t->messagePrinting) continue;
         if (t->waitFrames > 0) t->waitFrames--;
@@ -205,9 +211,9 @@ int32_t RunScriptTasks(ObjectNode* node) {
     }
     if (--s_passDepth == 0 && !s_endedTasks.empty()) {
         for (ObjectNode* ended : s_endedTasks) {
-            if (ended == g_curTaskNode) {
-                g_curTaskNode = nullptr;
-                g_curTask = nullptr;
+            if (ended == g_script.curTaskNode) {
+                g_script.curTaskNode = nullptr;
+                g_script.curTask = nullptr;
             }
             FreeObjectNode(ended);
         }

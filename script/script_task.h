@@ -128,13 +128,38 @@ struct ScriptTask {
 // The call frame of level k, allocated on first use (null only when out of memory).
 CallFrame* TaskFrame(ScriptTask* task, int k);
 
-// ---- Execution context ------------------------------------------------------------------
+// ---- Interpreter state -------------------------------------------------------------------
 
-extern ScriptTask* g_curTask;
-extern ObjectNode* g_curTaskNode;
-extern int32_t g_curCommandPos;
-extern uint8_t g_handlerYield;
-extern uint64_t g_debugCommandCount;
+// Everything the interpreter keeps between instructions and passes, in one record with one
+// reset: the execution context (valid while a handler runs), the pass counters the frame step
+// advances, the pause state, the script timers and the engine switches a script sets.
+struct ScriptState {
+    // Execution context.
+    ScriptTask* curTask = nullptr;     // the task being run
+    ObjectNode* curTaskNode = nullptr; // its node in the task tree
+    int32_t curCommandPos = 0;         // the running instruction (the counter already points past it)
+    uint8_t handlerYield = 0;          // low 8 bits of the last handler's result
+    uint64_t debugCommandCount = 0;    // instructions run, counted in developer mode
+    // The pass number, and a request for another pass in the same frame (set by the task start
+    // command).
+    int64_t scriptTick = 0;
+    int32_t rerunScripts = 0;
+    // Pause state: paused while the main window is inactive, unless run-while-inactive is set.
+    std::atomic<uint8_t> pausedByte{0};        // the sound thread reads it
+    std::atomic<uint8_t> runWhileInactive{1};  // the sound thread reads it
+    uint32_t pauseStartTime = 0;
+    uint32_t timerStart[4] = {};       // when each script timer started (timer value: now - start)
+    uint8_t timerRunning[4] = {1, 1, 1, 1};
+    uint32_t timerStopTime[4] = {};    // when each stopped timer was stopped
+    // The engine switches a script sets (a command stores its arguments here by number); all 1
+    // at start-up.
+    uint8_t engineSwitches[128] = {};
+};
+extern ScriptState g_script;
+
+// Puts g_script back to its start-up state: no task running, pass 0, not paused, every timer
+// running from now, every engine switch 1.
+void ResetScriptState();
 
 // The descriptors of instruction position of task's body and its count (null and 0 outside).
 inline const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count) {
@@ -147,7 +172,7 @@ inline const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t 
 }
 // The descriptors of the running instruction and its count.
 inline const ArgDescriptor* CurrentDescriptors(int* count) {
-    return InstructionDescriptors(g_curTask, g_curCommandPos, count);
+    return InstructionDescriptors(g_script.curTask, g_script.curCommandPos, count);
 }
 // Checks that an expression of the running task's body lies inside its section; reports
 // ERR_SCRIPT_DAMAGED and returns null when not (the length is the descriptor's).
@@ -156,25 +181,13 @@ const uint8_t* ExpressionBytes(const ArgDescriptor& d);
 int ReportBadJump();
 // Moves the running task's counter to target after checking it against the body.
 inline int JumpTo(int64_t target) {
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     if (!t || !t->body || target < 0 || target >= t->body->count) return ReportBadJump();
     t->pc = int32_t(target);
     return 0;
 }
 
 // ---- Pause state and timers -------------------------------------------------------------
-
-// The pass counters the frame step advances: the pass number, and a request for another pass
-// in the same frame (set by the task start command).
-extern int64_t g_scriptTick;
-extern int32_t g_rerunScripts;
-
-extern std::atomic<uint8_t> g_pausedByte;  // the sound thread reads it
-extern std::atomic<uint8_t> g_runWhileInactive;  // the sound thread reads it
-extern uint32_t g_pauseStartTime;
-extern uint32_t g_timerStart[4];    // when each script timer started (timer value: now - start)
-extern uint8_t g_timerRunning[4];
-extern uint32_t g_timerStopTime[4];  // when each stopped timer was stopped
 
 // What the interpreter asks of the subsystems above it. The engine shell fills every entry at
 // start-up; a test of the interpreter alone may leave an entry null, and each entry says what

@@ -207,7 +207,7 @@ int32_t CmdTaskStart(CommandCall& call) {
         }
         node = FindObjectByPath(g_trees.taskRoot, path, 0);
     } else {
-        node = g_curTaskNode;
+        node = g_script.curTaskNode;
         if (node && node->name) CopySjisBounded(path, sizeof path, node->name);
     }
     const int keySlot = call.args.map[3];
@@ -264,7 +264,7 @@ int32_t CmdTaskStart(CommandCall& call) {
         }
     }
     if (call.Present(37)) {
-        g_rerunScripts = 1;
+        g_script.rerunScripts = 1;
         if (keySlot && node) {
             key = ApplyKeyOp(int64_t(int32_t(uint32_t(uint64_t(node->orderKey)))), call.args.operators[keySlot],
                              call.args.values[keySlot]);
@@ -290,15 +290,15 @@ int32_t CmdTaskEnd(CommandCall& call) {
             ReportScriptErrorFmt(ERR_TASK_MISSING, 1, CommandName(CMD_TASK_END), path);
             return -1;
         }
-        const bool self = node == g_curTaskNode;
+        const bool self = node == g_script.curTaskNode;
         EndTaskNode(node);
         return self ? -1 : 0;
     }
-    if (!g_curTask || g_curTask->isSystem) {
+    if (!g_script.curTask || g_script.curTask->isSystem) {
         ReportScriptErrorFmt(ERR_TASK_SYSTEM, 1, CommandName(CMD_TASK_END));
         return -1;
     }
-    EndTaskNode(g_curTaskNode);
+    EndTaskNode(g_script.curTaskNode);
     return -1;
 }
 
@@ -319,8 +319,8 @@ static void StoreResultText(const CommandCall& call, const std::string& s) {
 
 int32_t CmdTaskQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_TASK_QUERY)) return -1;
-    ObjectNode* node = g_curTaskNode;
-    ScriptTask* t = g_curTask;
+    ObjectNode* node = g_script.curTaskNode;
+    ScriptTask* t = g_script.curTask;
     bool running = true;
     if (call.Present(0)) {
         char path[OBJECT_PATH_SIZE];
@@ -328,7 +328,7 @@ int32_t CmdTaskQuery(CommandCall& call) {
         node = NamedTask(call, CMD_TASK_QUERY, path, &result);
         if (result < 0) return -1;
         t = node ? static_cast<ScriptTask*>(node->payload) : nullptr;
-        running = node == g_curTaskNode;
+        running = node == g_script.curTaskNode;
         if (!t) {
             VariableRecord* rec = FindVariable(call.Variable(1));
             if (!rec) return 0;
@@ -340,7 +340,7 @@ int32_t CmdTaskQuery(CommandCall& call) {
     if (!t) return 0;
     const ScriptBody* b = t->body;
     auto lineAt = [b](int64_t pos) { return b && pos >= 0 && pos < b->count ? b->lines[size_t(pos)] : 0; };
-    const int32_t e = running ? lineAt(g_curCommandPos) : lineAt(int64_t(t->pc) - 1);
+    const int32_t e = running ? lineAt(g_script.curCommandPos) : lineAt(int64_t(t->pc) - 1);
     const CallFrame* root = t->callDepth > 0 ? t->frames[0].get() : nullptr;
     const int32_t f = root ? root->line : e;
     auto scriptName = [](uint32_t n) { return n < g_scriptFileNames.size() ? g_scriptFileNames[n] : std::string(); };
@@ -396,7 +396,7 @@ int32_t CmdScriptListQuery(CommandCall& call) {
 
 int32_t CmdWait(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_WAIT)) return -1;
-    ScriptTask* t = g_curTask;
+    ScriptTask* t = g_script.curTask;
     const int32_t frames = int32_t(uint32_t(uint64_t(call.Int(0))));
     if (frames != 0) {
         // A negative count would never run down; it waits no frame.

@@ -307,10 +307,10 @@ int ResetVariables(int32_t selector, int intGroups, int realGroups, int stringGr
 // ---- The interpreter's system variables -------------------------------------------------------
 
 static CallFrame* CurrentFrame() {
-    if (!g_curTask) return nullptr;
-    int d = g_curTask->callDepth;
+    if (!g_script.curTask) return nullptr;
+    int d = g_script.curTask->callDepth;
     if (d < 0 || d >= TASK_STACK_SIZE) return nullptr;
-    return g_curTask->frames[d].get();
+    return g_script.curTask->frames[d].get();
 }
 
 static int CountTasks() { return g_trees.taskRoot ? g_trees.taskRoot->childCount : 0; }
@@ -319,8 +319,8 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
     switch (number) {
     case SYSVAR_LOOP_COUNTER:
-        if (!g_curTask || g_curTask->loopDepth <= 0 || g_curTask->loopDepth > TASK_STACK_SIZE) return 0;
-        return g_curTask->loops[g_curTask->loopDepth - 1].counter;
+        if (!g_script.curTask || g_script.curTask->loopDepth <= 0 || g_script.curTask->loopDepth > TASK_STACK_SIZE) return 0;
+        return g_script.curTask->loops[g_script.curTask->loopDepth - 1].counter;
     case SYSVAR_ALWAYS_999: return 999;
     case SYSVAR_CALL_INT:
         return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.ints[e - 1] : 0;
@@ -334,9 +334,9 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
         if (!f) return 0;
         if (e == 0) return f->returned.count;
         return e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.given[e - 1] : 0;
-    case SYSVAR_TASK_INT: return g_curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_curTask->startInts[e - 1] : 0;
+    case SYSVAR_TASK_INT: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startInts[e - 1] : 0;
     case SYSVAR_TABLE_VERSION: return VARIABLE_TABLE_VERSION;
-    case SYSVAR_SCRIPT_TICK: return g_scriptTick;
+    case SYSVAR_SCRIPT_TICK: return g_script.scriptTick;
     case SYSVAR_VARIABLE_TABLE_VALUE: return g_variableTableValue;
     case SYSVAR_TASK_COUNT: return CountTasks();
     default: return 0;
@@ -351,7 +351,7 @@ double ReadInterpreterFloatVariable(int32_t number, int64_t e) {
         return f && e >= 1 && e <= f->params.count && e <= TASK_PARAM_COUNT ? f->params.reals[e - 1] : 0.0;
     case SYSVAR_RETURNED_REAL:
         return f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT ? f->returned.reals[e - 1] : 0.0;
-    case SYSVAR_TASK_REAL: return g_curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_curTask->startReals[e - 1] : 0.0;
+    case SYSVAR_TASK_REAL: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startReals[e - 1] : 0.0;
     default: return 0.0;
     }
 }
@@ -367,10 +367,10 @@ void ReadInterpreterStringVariable(int32_t number, int64_t e, std::string* out) 
         if (f && e >= 1 && e <= f->returned.count && e <= TASK_PARAM_COUNT) *out = f->returned.strings[e - 1];
         break;
     case SYSVAR_TASK_STRING:
-        if (g_curTask && e >= 1 && e <= TASK_PARAM_COUNT) *out = g_curTask->startStrings[e - 1];
+        if (g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT) *out = g_script.curTask->startStrings[e - 1];
         break;
     case SYSVAR_TASK_NAME:
-        if (g_curTaskNode && g_curTaskNode->name) *out = g_curTaskNode->name;
+        if (g_script.curTaskNode && g_script.curTaskNode->name) *out = g_script.curTaskNode->name;
         break;
     case SYSVAR_BYTE_TEXT:
         if (e != 0) out->push_back(char(uint8_t(e)));

@@ -316,10 +316,13 @@ void ReleaseAllChannels();
 // Returns true when the quit flag was seen.
 bool RunSoundServicePass();
 void RunSoundRequests();
-// Waits (1 ms polls) until the sound thread has reported its end; used by shutdown.
+// Wakes the sound thread and waits (1 ms polls) until it has reported its end; used by
+// shutdown once the quit flag is set.
 void WaitSoundThreadEnd();
+// Has the sound thread run its next service pass now rather than at the end of its wait.
+void WakeSoundThread();
 
-// Posts a request. Returns the slot index, or -1 when the ring was full (110200 reported,
+// Posts a request and wakes the sound thread for it. Returns the slot index, or -1 when the ring was full (110200 reported,
 // nothing queued: nothing may wait for it). A name is copied; a load's prepared source is
 // taken over by the ring (freed by it when refused).
 int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name = nullptr,

@@ -3,7 +3,10 @@
 // them in posting order during its service passes, each pass under the lock. Nothing is sent
 // back: posters that must wait poll the slot's done flag outside the lock.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -164,22 +167,54 @@ void InitSoundRing() {
     std::copy(handlers, handlers + SOUND_REQ_CODE_COUNT, g_soundRequestHandlers);
 }
 
-int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name, std::unique_ptr<SoundSource> source) {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    int slot = g_soundReqWrite;
-    int next = (slot + 1) % SOUND_RING_SIZE;
-    if (next == g_soundReqRead) {
-        ReportError(110200, 0);
-        return -1;  // the source, if any, is freed here with the refused request
+// The thread's wait between passes: a request or the end wakes it at once instead of leaving
+// it to notice them at its next poll, so a request is served without delay and shutdown does
+// not wait out a sleep. The driven clock of the tests advances by sleeps, so there the wait
+// stays the plain sleep it always was.
+namespace {
+std::mutex s_wakeLock;
+std::condition_variable s_wake;
+bool s_wakeAsked = false;
+
+void WaitForSoundPass(uint32_t ms) {
+    if (IsClockDriven()) {
+        PlatformSleepMs(ms);
+        return;
     }
-    g_soundReqNode[slot] = node;
-    g_soundReqCode[slot] = code;
-    g_soundReqArg[slot] = arg;
-    CopySjisBounded(g_soundReqName[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
-    delete g_soundReqSource[slot];
-    g_soundReqSource[slot] = source.release();
-    g_soundReqDone[slot].store(0);
-    g_soundReqWrite = next;
+    std::unique_lock<std::mutex> hold(s_wakeLock);
+    s_wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return s_wakeAsked; });
+    s_wakeAsked = false;
+}
+}  // namespace
+
+void WakeSoundThread() {
+    {
+        std::lock_guard<std::mutex> hold(s_wakeLock);
+        s_wakeAsked = true;
+    }
+    s_wake.notify_one();
+}
+
+int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name, std::unique_ptr<SoundSource> source) {
+    int slot;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        slot = g_soundReqWrite;
+        int next = (slot + 1) % SOUND_RING_SIZE;
+        if (next == g_soundReqRead) {
+            ReportError(110200, 0);
+            return -1;  // the source, if any, is freed here with the refused request
+        }
+        g_soundReqNode[slot] = node;
+        g_soundReqCode[slot] = code;
+        g_soundReqArg[slot] = arg;
+        CopySjisBounded(g_soundReqName[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
+        delete g_soundReqSource[slot];
+        g_soundReqSource[slot] = source.release();
+        g_soundReqDone[slot].store(0);
+        g_soundReqWrite = next;
+    }
+    WakeSoundThread();
     return slot;
 }
 
@@ -318,7 +353,7 @@ static void SoundServiceLoop() {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             pending = g_soundReqRead != g_soundReqWrite;
         }
-        PlatformSleepMs(pending ? 3 : 20);
+        WaitForSoundPass(pending ? 3 : 20);
         if (RunSoundServicePass()) break;
     }
 }
@@ -428,6 +463,7 @@ int InitSound() {
 }
 
 void WaitSoundThreadEnd() {
+    WakeSoundThread();  // the quit flag is set: the thread's next pass is its last
     for (;;) {
         int8_t state;
         {

@@ -33,20 +33,20 @@ TEST(CommandCall, GivenArgumentsReadBackAndAbsentOnesAreEmpty) {
 }
 
 TEST(CommandCall, EngineSwitchesSetOnlyThePresentEntries) {
-    uint8_t saved[sizeof g_engineSwitches];
-    std::memcpy(saved, g_engineSwitches, sizeof saved);
-    std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
+    uint8_t saved[sizeof g_script.engineSwitches];
+    std::memcpy(saved, g_script.engineSwitches, sizeof saved);
+    std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
     CommandCall call;
     call.GiveInt(2, 0);
     call.GiveInt(5, 0x107);  // the low 8 bits are kept
     call.GiveInt(1, 9);      // ids 0 and 1 are only checked, never stored
     EXPECT_EQ(CmdEngineSwitches(call), 0);
-    EXPECT_EQ(g_engineSwitches[0], 1);
-    EXPECT_EQ(g_engineSwitches[1], 0);
-    EXPECT_EQ(g_engineSwitches[3], 1);
-    EXPECT_EQ(g_engineSwitches[4], 7);
-    EXPECT_EQ(g_engineSwitches[2], 1);
-    std::memcpy(g_engineSwitches, saved, sizeof saved);
+    EXPECT_EQ(g_script.engineSwitches[0], 1);
+    EXPECT_EQ(g_script.engineSwitches[1], 0);
+    EXPECT_EQ(g_script.engineSwitches[3], 1);
+    EXPECT_EQ(g_script.engineSwitches[4], 7);
+    EXPECT_EQ(g_script.engineSwitches[2], 1);
+    std::memcpy(g_script.engineSwitches, saved, sizeof saved);
 }
 
 TEST(CommandCall, MathStoresIntoTheNamedElementOnlyWhenOneIsNamed) {

@@ -101,17 +101,17 @@ TEST_F(EngineCommandTest, LogicalSizeNeedsBothSides) {
 }
 
 TEST_F(EngineCommandTest, RunWhileInactiveOnlyFromAnActiveWindow) {
-    g_runWhileInactive = 1;
+    g_script.runWhileInactive = 1;
     g_appWindows[0]->active = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=0\n  end\n"), "");
-    EXPECT_EQ(g_runWhileInactive, 1);
+    EXPECT_EQ(g_script.runWhileInactive, 1);
     EXPECT_EQ(g_blockScreenSaver, 0);
     g_quitRequested = 0;
     g_appWindows[0]->active = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=1\n  end\n"), "");
-    EXPECT_EQ(g_runWhileInactive, 0);
+    EXPECT_EQ(g_script.runWhileInactive, 0);
     EXPECT_EQ(g_blockScreenSaver, 1);
-    g_runWhileInactive = 1;
+    g_script.runWhileInactive = 1;
 }
 
 TEST_F(EngineCommandTest, TimersStopAndResumeFrozen) {
@@ -119,24 +119,24 @@ TEST_F(EngineCommandTest, TimersStopAndResumeFrozen) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  settings timer2=0\n  wait frames=1\n  settings timer2=0\n  wait frames=1\n"
                         "  settings timer2=1, timer1=5\n  end\n")) << p.error;
     for (int k = 0; k < 4; ++k) {
-        g_timerRunning[k] = 1;
-        g_timerStart[k] = PlatformTimeMs() - 1000;
-        g_timerStopTime[k] = 0;
+        g_script.timerRunning[k] = 1;
+        g_script.timerStart[k] = PlatformTimeMs() - 1000;
+        g_script.timerStopTime[k] = 0;
     }
     p.Run(1);  // stop timer 2 at 1000 ms
-    EXPECT_EQ(g_timerRunning[2], 0);
-    const uint32_t stoppedAt = g_timerStopTime[2];
+    EXPECT_EQ(g_script.timerRunning[2], 0);
+    const uint32_t stoppedAt = g_script.timerStopTime[2];
     AdvanceDrivenClock(5000);
     p.Run(1);  // stopping again keeps the first stop time
-    EXPECT_EQ(g_timerStopTime[2], stoppedAt);
+    EXPECT_EQ(g_script.timerStopTime[2], stoppedAt);
     AdvanceDrivenClock(1000);
     p.Run(3);  // resume 6 s later: the timer reads as it did when stopped
-    EXPECT_EQ(g_timerRunning[2], 1);
-    EXPECT_EQ(g_timerStopTime[2], 0u);
-    EXPECT_EQ(PlatformTimeMs() - g_timerStart[2], 1000u);
+    EXPECT_EQ(g_script.timerRunning[2], 1);
+    EXPECT_EQ(g_script.timerStopTime[2], 0u);
+    EXPECT_EQ(PlatformTimeMs() - g_script.timerStart[2], 1000u);
     for (int k : {0, 1, 3}) {
-        EXPECT_EQ(g_timerRunning[k], 1) << k;  // a value other than 0 or 1 changes nothing
-        EXPECT_EQ(PlatformTimeMs() - g_timerStart[k], 7000u) << k;
+        EXPECT_EQ(g_script.timerRunning[k], 1) << k;  // a value other than 0 or 1 changes nothing
+        EXPECT_EQ(PlatformTimeMs() - g_script.timerStart[k], 7000u) << k;
     }
     SetDrivenClock(false);
 }

@@ -39,7 +39,7 @@ struct FrameStepTest : ::testing::Test {
             [] { g_trace.push_back("input"); },
             [](ObjectNode*) {
                 g_trace.push_back("scripts");
-                if (g_scriptReruns > 0) { --g_scriptReruns; g_rerunScripts = 1; }
+                if (g_scriptReruns > 0) { --g_scriptReruns; g_script.rerunScripts = 1; }
                 return 0;
             },
             [](ObjectNode*) { g_trace.push_back("commit"); },
@@ -68,7 +68,7 @@ TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
     EXPECT_EQ(StepFrame(), 0);
     EXPECT_EQ(g_trace, kDrawnFrame);
     EXPECT_EQ(g_frame.frameCount, 1);
-    EXPECT_EQ(g_scriptTick, 1);
+    EXPECT_EQ(g_script.scriptTick, 1);
     g_trace.clear();
     StepFrame();  // the main window is shown on the first frame only
     std::vector<std::string> second = kDrawnFrame;
@@ -102,7 +102,7 @@ TEST_F(FrameStepTest, ModalPauseFreezesAllButTheCounterAndQuitIsSeenAfterIt) {
 TEST_F(FrameStepTest, ScriptPassRepeatsWhenATaskAskedForIt) {
     g_scriptReruns = 2;
     StepFrame();
-    EXPECT_EQ(g_scriptTick, 3);
+    EXPECT_EQ(g_script.scriptTick, 3);
     EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "scripts"), 3);
 }
 

@@ -178,13 +178,16 @@ TEST_F(EngineProcessTest, FrameLimitEndsTheRunNormallyAndTheExitPictureIsWritten
 
 TEST_F(EngineProcessTest, SecondStartOnTheSameFolderEndsAndRaisesTheFirst) {
     AddGame();
-    EngineRun first = Start({}, {{"QUAVEN_MAX_FRAMES", "120"}}, "first");
+    // The first run lives until the test ends it: one that ended on a frame count could be gone
+    // before a slow second start looks for it, and the second would then simply run.
+    EngineRun first = Start({}, {}, "first");
     ASSERT_TRUE(WaitUntil([&] { return PlatformIsInstanceLockHeld(FolderLockName().c_str()); }));
     EngineRun second = Start({}, {{"QUAVEN_MAX_FRAMES", "1000"}}, "second");
     EXPECT_EQ(Wait(second), 0);
-    EXPECT_EQ(Wait(first), 0);
-    EXPECT_NE(ReadAll(first.errFile).find("quaven-headless: window 1 raised"), std::string::npos)
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(first.errFile).find("quaven-headless: window 1 raised") != std::string::npos; }, 60))
         << ReadAll(first.errFile);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Wait(first), 0);
     EXPECT_EQ(ReadAll(second.errFile).find("raised"), std::string::npos);
     EXPECT_NE(ReadAll(second.errFile).find("is already running; it was asked to come to the front"), std::string::npos)
         << ReadAll(second.errFile);

@@ -120,12 +120,7 @@ struct DeveloperModeTest : ::testing::Test {
     }
 };
 
-bool BlockExists(const char* name) {
-    int fd = shm_open(name, O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
+bool BlockExists(const char* name) { return PlatformSharedMemoryExists(name); }
 
 // Takes the exchange lock as an engine would, so this test looks at the blocks while no engine
 // of a test running beside it uses them.
@@ -136,6 +131,21 @@ struct HeldExchange {
     }
     ~HeldExchange() { PlatformReleaseExchangeLock(lock); }
 };
+
+// A lock someone holds is worth waiting for; one that cannot be taken at all must not be, or a
+// start would wait for ever (as it did when another user's run had left the lock behind).
+TEST(ExchangeLock, TellsAHeldLockFromOneThatCannotBeTaken) {
+    const char* name = "/QUAVENExchangeLockTest.lock";
+    int first = PlatformTryExchangeLock(name);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(PlatformTryExchangeLock(name), EXCHANGE_LOCK_BUSY);
+    PlatformReleaseExchangeLock(first);
+    int again = PlatformTryExchangeLock(name);
+    EXPECT_GE(again, 0);
+    PlatformReleaseExchangeLock(again);
+    EXPECT_EQ(PlatformTryExchangeLock("/no/such/folder.lock"), EXCHANGE_LOCK_UNAVAILABLE);
+    EXPECT_EQ(PlatformTryExchangeLock(nullptr), EXCHANGE_LOCK_UNAVAILABLE);
+}
 
 struct FailureCase {
     const char* mode;

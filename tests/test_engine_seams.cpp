@@ -36,9 +36,9 @@ struct SeamTest : CommandTest {
         g_scriptCallouts = savedScript;
         g_imageCallouts = savedImage;
         g_soundCallouts = savedSound;
-        g_pausedByte = 0;
-        g_pauseStartTime = 0;
-        g_runWhileInactive = 1;
+        g_script.pausedByte = 0;
+        g_script.pauseStartTime = 0;
+        g_script.runWhileInactive = 1;
         SetDrivenClock(false);
         CommandTest::TearDown();
     }
@@ -84,27 +84,27 @@ const char* const COUNTING_TASK =
 
 void StartTimers() {
     for (int k = 0; k < 4; ++k) {
-        g_timerRunning[k] = k < 3 ? 1 : 0;
-        g_timerStart[k] = PlatformTimeMs() - 1000;
-        g_timerStopTime[k] = 0;
+        g_script.timerRunning[k] = k < 3 ? 1 : 0;
+        g_script.timerStart[k] = PlatformTimeMs() - 1000;
+        g_script.timerStopTime[k] = 0;
     }
 }
 
 TEST_F(SeamTest, LosingTheFocusPausesTasksAndTimersUntilItReturns) {
     ASSERT_EQ(ConnectSubsystems(), nullptr);
     SetDrivenClock(true, 10000);
-    g_runWhileInactive = 0;
+    g_script.runWhileInactive = 0;
     Focus(PLATFORM_EVENT_FOCUS_GAINED);
     InputStep();
     ASSERT_TRUE(p.Build(COUNTING_TASK)) << p.error;
     StartTimers();
     p.Run(1);
     ASSERT_EQ(p.Int("n"), 1);
-    EXPECT_EQ(g_pausedByte, 0);
+    EXPECT_EQ(g_script.pausedByte, 0);
 
     Focus(PLATFORM_EVENT_FOCUS_LOST);
     InputStep();
-    ASSERT_EQ(g_pausedByte, 1);
+    ASSERT_EQ(g_script.pausedByte, 1);
     const uint32_t pausedAt = PlatformTimeMs();
     // The sound thread reads the same state: every sound pauses.
     uint8_t enginePaused = 0, windowActive = 1, runWhileInactive = 1;
@@ -120,18 +120,18 @@ TEST_F(SeamTest, LosingTheFocusPausesTasksAndTimersUntilItReturns) {
     while (PlatformTimeMs() - pausedAt < 5000 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     EXPECT_GE(PlatformTimeMs() - pausedAt, 5000u) << "the gate did not wait";
     EXPECT_EQ(p.Int("n"), 1);
-    EXPECT_EQ(g_pausedByte, 1);
+    EXPECT_EQ(g_script.pausedByte, 1);
 
     Focus(PLATFORM_EVENT_FOCUS_GAINED);
-    while (g_pausedByte && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    if (g_pausedByte) g_quitRequested = 1;  // never resumed: let the gate go so the test can fail
+    while (g_script.pausedByte && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (g_script.pausedByte) g_quitRequested = 1;  // never resumed: let the gate go so the test can fail
     pass.join();
-    EXPECT_EQ(g_pausedByte, 0);
+    EXPECT_EQ(g_script.pausedByte, 0);
     EXPECT_EQ(p.Int("n"), 2);
     // The paused time does not count on the running timers; the stopped one is left alone.
     const uint32_t paused = PlatformTimeMs() - pausedAt;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_timerStart[k], 1000u) << k;
-    EXPECT_EQ(PlatformTimeMs() - g_timerStart[3], 1000u + paused);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_script.timerStart[k], 1000u) << k;
+    EXPECT_EQ(PlatformTimeMs() - g_script.timerStart[3], 1000u + paused);
     p.Run(1);
     EXPECT_EQ(p.Int("n"), 3);
 }
@@ -139,16 +139,16 @@ TEST_F(SeamTest, LosingTheFocusPausesTasksAndTimersUntilItReturns) {
 TEST_F(SeamTest, RunningWhileInactiveIgnoresTheFocus) {
     ASSERT_EQ(ConnectSubsystems(), nullptr);
     SetDrivenClock(true, 10000);
-    g_runWhileInactive = 1;
+    g_script.runWhileInactive = 1;
     ASSERT_TRUE(p.Build(COUNTING_TASK)) << p.error;
     StartTimers();
     Focus(PLATFORM_EVENT_FOCUS_LOST);
     InputStep();
-    EXPECT_EQ(g_pausedByte, 0);
+    EXPECT_EQ(g_script.pausedByte, 0);
     p.Run(3);
     EXPECT_EQ(p.Int("n"), 3);
     AdvanceDrivenClock(500);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_timerStart[k], 1500u) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(PlatformTimeMs() - g_script.timerStart[k], 1500u) << k;
 }
 
 }  // namespace

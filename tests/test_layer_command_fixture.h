@@ -88,7 +88,7 @@ protected:
         window_.rootLayer = nullptr;
         g_appWindows[0] = savedWindow_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
-        std::memset(g_engineSwitches, 1, sizeof g_engineSwitches);
+        std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
         g_offscreenLayer = nullptr;
         FillPixelOpsForLevel(1, &g_pixelOps);
         g_quitRequested.store(0);

@@ -402,9 +402,9 @@ SYSTEM_START:
     EXPECT_EQ(codes, "900055");  // told once, not fatal: the script goes on
     EXPECT_EQ(p.Int("after"), 1);
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
-    EXPECT_EQ(g_engineSwitches[1], 0);
-    EXPECT_EQ(g_engineSwitches[4], 7);
-    EXPECT_EQ(g_engineSwitches[2], 1);
+    EXPECT_EQ(g_script.engineSwitches[1], 0);
+    EXPECT_EQ(g_script.engineSwitches[4], 7);
+    EXPECT_EQ(g_script.engineSwitches[2], 1);
     ASSERT_EQ(g_seenArgs.size(), 2u);
     EXPECT_NE(g_seenArgs[0].map[3], 0);
     EXPECT_EQ(g_seenArgs[1].map[3], 0);

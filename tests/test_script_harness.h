@@ -51,8 +51,8 @@ struct ScriptProject {
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
         g_errorDialogShown = 0;
-        g_scriptTick = 0;
-        g_rerunScripts = 0;
+        g_script.scriptTick = 0;
+        g_script.rerunScripts = 0;
         ResetCompiledProject();
         ResetNotBuiltReports();
         FreeObjectTrees();
@@ -84,7 +84,7 @@ struct ScriptProject {
     int Run(int maxPasses) {
         int i = 0;
         while (i < maxPasses && !g_quitRequested.load()) {
-            g_scriptTick++;
+            g_script.scriptTick++;
             RunScriptTasks(g_trees.taskRoot);
             i++;
         }

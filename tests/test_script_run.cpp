@@ -10,10 +10,10 @@ TEST(ScriptRun, FreeingTheTaskTreeForgetsTheCurrentTask) {
     ScriptProject p;
     ASSERT_TRUE(p.Build("var int n\nSYSTEM_START:\n  n = 1\n  wait frames=5\n  end\n")) << p.error;
     p.Run(1);
-    ASSERT_NE(g_curTask, nullptr);  // the task that ran is still the current one
+    ASSERT_NE(g_script.curTask, nullptr);  // the task that ran is still the current one
     FreeObjectTrees();
-    EXPECT_EQ(g_curTask, nullptr);
-    EXPECT_EQ(g_curTaskNode, nullptr);
+    EXPECT_EQ(g_script.curTask, nullptr);
+    EXPECT_EQ(g_script.curTaskNode, nullptr);
     // A report now names no script location instead of reading the freed task.
     EXPECT_EQ(ReportedCodes([] { ReportScriptError(101000, 0); }), "101000");
 }
@@ -258,6 +258,33 @@ SYSTEM_START:
     EXPECT_EQ(p.Real("r"), 3.5);
     EXPECT_EQ(p.Str("s"), "abcd");
     EXPECT_EQ(p.Str("x"), "now text!");
+}
+
+// The interpreter's state is one record with one reset back to the start-up state.
+TEST(ScriptRun, ResetScriptStateRestoresTheStartUpState) {
+    SetDrivenClock(true, 5000);
+    g_script.curCommandPos = 7;
+    g_script.scriptTick = 99;
+    g_script.rerunScripts = 1;
+    g_script.pausedByte = 1;
+    g_script.runWhileInactive = 0;
+    g_script.timerRunning[2] = 0;
+    g_script.timerStopTime[2] = 123;
+    g_script.engineSwitches[1] = 0;
+    ResetScriptState();
+    EXPECT_EQ(g_script.curTask, nullptr);
+    EXPECT_EQ(g_script.curCommandPos, 0);
+    EXPECT_EQ(g_script.scriptTick, 0);
+    EXPECT_EQ(g_script.rerunScripts, 0);
+    EXPECT_EQ(g_script.pausedByte, 0);
+    EXPECT_EQ(g_script.runWhileInactive, 1);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(g_script.timerRunning[k], 1) << k;
+        EXPECT_EQ(g_script.timerStart[k], 5000u) << k;
+        EXPECT_EQ(g_script.timerStopTime[k], 0u) << k;
+    }
+    for (uint8_t on : g_script.engineSwitches) EXPECT_EQ(on, 1);
+    SetDrivenClock(false, 0);
 }
 
 TEST(ScriptRun, NestedIfElseIfElse) {

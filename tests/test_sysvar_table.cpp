@@ -50,9 +50,9 @@ struct IntCase {
 
 TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_run.startTime = PlatformDateTime{2024, 3, 0, 17, 9, 8, 7, 654};
-    g_timerStart[0] = 0xFFFFFFF0u;  // started before the clock wrapped
-    g_timerStart[3] = 400;
-    for (uint8_t& r : g_timerRunning) r = 1;
+    g_script.timerStart[0] = 0xFFFFFFF0u;  // started before the clock wrapped
+    g_script.timerStart[3] = 400;
+    for (uint8_t& r : g_script.timerRunning) r = 1;
     g_systemProbes.osVersionCode = 42;
     g_run.directXVersion = 0;
     g_soundMode = 2;
@@ -137,8 +137,8 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
 TEST_F(SystemVariables, ClockWrapsAsUnsigned) {
     SetDrivenClock(true, 0xFFFFFFFEu);
     EXPECT_EQ(ReadIntSystemVariable(1, 0), 4294967294);
-    g_timerStart[1] = 0xFFFFFFF0u;
-    g_timerRunning[1] = 1;
+    g_script.timerStart[1] = 0xFFFFFFF0u;
+    g_script.timerRunning[1] = 1;
     AdvanceDrivenClock(10);  // the clock wraps to 8
     EXPECT_EQ(ReadIntSystemVariable(1, 0), 8);
     EXPECT_EQ(ReadIntSystemVariable(1, 2), 24);
@@ -333,8 +333,8 @@ SYSTEM_START:
 )")) << p.error;
     ASSERT_EQ(p.Load(), 0);
     InstallSystemVariableHooks();
-    g_timerStart[3] = 900;
-    g_timerRunning[3] = 1;
+    g_script.timerStart[3] = 900;
+    g_script.timerRunning[3] = 1;
     g_frame.frameCount = 4242;
     g_scriptKeyCodes[0] = 65;
     g_input.keyHoldFrames[65] = 17;
@@ -391,8 +391,8 @@ TEST_F(SystemVariables, TableReadByAScript) {
     ASSERT_EQ(p.Load(), 0);
     InstallSystemVariableHooks();
     SetDrivenClock(true, 5000);
-    g_timerStart[0] = 1000;
-    g_timerRunning[0] = 1;
+    g_script.timerStart[0] = 1000;
+    g_script.timerRunning[0] = 1;
     g_systemProbes.osVersionCode = 42;
     g_soundMode = 1;
     g_run.readOnlyFolder = 1;

@@ -118,12 +118,12 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
 int32_t CmdMessageEnd(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* descs = CurrentDescriptors(&n);
-    if (g_curTask) {
+    if (g_script.curTask) {
         // Without arguments there is no descriptor of this instruction to keep.
-        g_curTask->messageEndWords[0] = n > 0 ? DescriptorWord0(descs[0]) : 0;
-        g_curTask->messageEndWords[1] = n > 0 ? descs[0].length : 0;
+        g_script.curTask->messageEndWords[0] = n > 0 ? DescriptorWord0(descs[0]) : 0;
+        g_script.curTask->messageEndWords[1] = n > 0 ? descs[0].length : 0;
     }
-    return EndMessage(g_curTask ? &g_curTask->messagePrinting : nullptr);
+    return EndMessage(g_script.curTask ? &g_script.curTask->messagePrinting : nullptr);
 }
 
 int32_t CmdMessageSettings(CommandCall& call) {

@@ -124,13 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         task.body = &body;
         CommandCall call;
         g_quitRequested = 0;
-        g_curTask = &task;
-        g_curTaskNode = nullptr;
+        g_script.curTask = &task;
+        g_script.curTaskNode = nullptr;
         // Run a bounded number of instructions directly (no scheduler, no task tree).
         for (int i = 0; i < 64 && !g_quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
             const int32_t pos = task.pc;
             task.pc = pos + 1;
-            g_curCommandPos = pos;
+            g_script.curCommandPos = pos;
             const uint8_t code = body.codes[size_t(pos)];
             // Commands that end or start tasks need the tree; the rest run as they are.
             if (code == CMD_TASK_START || code == CMD_TASK_END || code == CMD_RETURN) continue;
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             call.position = pos;
             if (body.handlers[1][size_t(pos)](call) != 0) break;
         }
-        g_curTask = nullptr;
+        g_script.curTask = nullptr;
         break;
     }
     }

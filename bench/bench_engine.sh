@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Start-up and idle cost of the quaven binary, each figure beside a reference from the same run.
+#   start-up: from the start of the process to its first picture handed to the window
+#     (QUAVEN_FIRST_FRAME_FILE) and to its exit after one frame (QUAVEN_MAX_FRAMES=1), for the
+#     demo game and for a 1280 x 720 game that shows ten large pictures on its first frame,
+#     headless; the reference is starting and ending /bin/true;
+#   a still scene (pictures shown, nothing moving, the script waiting a frame at a time) and the
+#     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
+#     headless and in an SDL window on a virtual X server (Xvfb); the CPU of a one-frame run of
+#     the same game is taken off, so start-up is not counted.
+# Usage: bench/bench_engine.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 5); medians.
+set -euo pipefail
+tree=${1:-build/release}
+reps=${2:-5}
+engine=$(realpath "$tree/quaven")
+demo=$(realpath "$tree/demo/game")
+qvasm=$(realpath "$tree/tools/qvasm/qvasm")
+qpack=$(realpath "$tree/tools/qpack/qpack")
+demoart=$(realpath "$tree/tools/demoart/demoart")
+work=$(mktemp -d)
+xpid=
+cleanup() {
+    if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+calc() { awk "BEGIN { print $1 }"; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {printf "%.3g", (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# Games: the still scene and the moving one share the demo's pictures.
+game() {  # name, script body
+    mkdir -p "$work/$1/stage" "$work/$1/game"
+    "$demoart" "$work/$1/stage"
+    printf '%s\n' "$2" > "$work/$1/main.qvs"
+    "$qvasm" "$work/$1/main.qvs" "$work/$1/stage"
+    "$qpack" pack "$work/$1/stage" "$work/$1/game/data.qpf" >/dev/null
+}
+scene='project width=640, height=480, title="bench", visible=1
+var int n = 0
+SYSTEM_START:
+layer path="bg", image="bg1", order=2
+layer path="chara", image="chara", order=10, x=40, y=240
+layer path="msgbox", image="msgbox", order=20, x=20, y=350
+loop'
+game still "$scene
+  wait frames=1
+endloop"
+game moving "$scene
+  n += 1
+  if n >= 400
+    n = 0
+  endif
+  layer path=\"chara\", x=n
+  wait frames=1
+endloop"
+# Ten 1280 x 720 pictures of noise (incompressible, so each costs a real decode).
+mkdir -p "$work/large/stage" "$work/large/game"
+large='project width=1280, height=720, title="bench-large", visible=1
+SYSTEM_START:'
+for k in 0 1 2 3 4 5 6 7 8 9; do
+    { printf 'P6\n1280 720\n255\n'; head -c $((1280 * 720 * 3)) /dev/urandom; } > "$work/large/p$k.ppm"
+    large+="
+layer path=\"p$k\", image=\"p$k\", order=$((k + 1)), opacity=$((100 + k * 10))"
+done
+python3 - "$work/large" <<'PY'
+import sys, zlib, struct
+folder = sys.argv[1]
+def chunk(kind, data):
+    c = kind + data
+    return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+for k in range(10):
+    raw = open(f"{folder}/p{k}.ppm", "rb").read().split(b"\n", 3)[3]
+    rows = b"".join(b"\0" + raw[y * 3840:(y + 1) * 3840] for y in range(720))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1280, 720, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
+    open(f"{folder}/stage/p{k}.png", "wb").write(png)
+PY
+printf '%s\n  wait frames=1\n  end\n' "$large" > "$work/large/main.qvs"
+"$qvasm" "$work/large/main.qvs" "$work/large/stage"
+"$qpack" pack "$work/large/stage" "$work/large/game/data.qpf" >/dev/null
+
+# One run: prints "user+sys seconds, start-to-first-frame seconds, start-to-exit seconds".
+run() {
+    local platform=$1 gamedir=$2 frames=$3
+    rm -f "$work/first"
+    local t0 t1 first=nan
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" \
+        QUAVEN_MAX_FRAMES="$frames" QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" \
+        SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    [ -e "$work/first" ] && first=$(calc "$(date -r "$work/first" +%s.%N) - $t0")
+    read -r user sys < "$work/time"
+    echo "$(calc "$user + $sys") $first $(calc "$t1 - $t0")"
+}
+trivial() {
+    local t0 t1
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM=headless /bin/true
+    t1=$(date +%s.%N)
+    calc "$t1 - $t0"
+}
+
+platforms=(headless)
+if command -v Xvfb >/dev/null; then
+    exec 3> "$work/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xpid=$!
+    exec 3>&-
+    for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+    export DISPLAY=":$(head -n1 "$work/display")"
+    platforms+=(sdl)
+fi
+
+declare -A fig
+long=601; short=1
+for rep in $(seq "$reps"); do
+    fig[true]+="$(trivial) "
+    for g in demo large; do
+        dir=$demo; [ "$g" = large ] && dir="$work/large/game"
+        read -r _ ff ex <<< "$(run headless "$dir" 1)"
+        fig[$g.first]+="$ff "
+        fig[$g.exit]+="$ex "
+    done
+done
+for rep in $(seq "$(( (reps + 1) / 2 ))"); do
+    for platform in "${platforms[@]}"; do
+        for g in still moving; do
+            read -r cl _ _ <<< "$(run "$platform" "$work/$g/game" "$long")"
+            read -r cs _ _ <<< "$(run "$platform" "$work/$g/game" "$short")"
+            fig[$g.$platform]+="$(calc "($cl - $cs) * 600 / ($long - $short)") "
+        done
+    done
+done
+printf '%-58s %s\n' "figure (median of the runs)" "seconds"
+printf '%-58s %s\n' "reference: start and end /bin/true" "$(median <<< "${fig[true]}")"
+printf '%-58s %s\n' "demo: start to first frame, headless" "$(median <<< "${fig[demo.first]}")"
+printf '%-58s %s\n' "demo: start to exit after one frame, headless" "$(median <<< "${fig[demo.exit]}")"
+printf '%-58s %s\n' "ten 1280 x 720 pictures: start to first frame, headless" "$(median <<< "${fig[large.first]}")"
+printf '%-58s %s\n' "ten 1280 x 720 pictures: start to exit, headless" "$(median <<< "${fig[large.exit]}")"
+for platform in "${platforms[@]}"; do
+    printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
+    printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$(median <<< "${fig[moving.$platform]}")"
+done
