@@ -12,20 +12,8 @@
 set -euo pipefail
 tree=${1:-build/release}
 reps=${2:-5}
-engine=$(realpath "$tree/quaven")
-demo=$(realpath "$tree/demo/game")
-qvasm=$(realpath "$tree/tools/qvasm/qvasm")
-qpack=$(realpath "$tree/tools/qpack/qpack")
+source "$(dirname "$0")/../scripts/bench-common.sh"
 demoart=$(realpath "$tree/tools/demoart/demoart")
-work=$(mktemp -d)
-xpid=
-cleanup() {
-    if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-calc() { awk "BEGIN { print $1 }"; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {printf "%.3g", (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # Games: the still scene and the moving one share the demo's pictures.
 game() {  # name, script body
@@ -103,12 +91,7 @@ trivial() {
 
 platforms=(headless)
 if command -v Xvfb >/dev/null; then
-    exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xpid=$!
-    exec 3>&-
-    for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-    export DISPLAY=":$(head -n1 "$work/display")"
+    start_xvfb
     platforms+=(sdl)
 fi
 

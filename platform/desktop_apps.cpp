@@ -2,7 +2,7 @@
 // default desktop entry (its lookup of mimeapps.list across the desktop's folders is the
 // standard one, so we do not repeat it); the entry is then read here from the applications
 // folders of XDG_DATA_HOME and XDG_DATA_DIRS, and its Exec line split and expanded as the
-// desktop entry specification says.
+// freedesktop.org desktop-entry format defines it.
 #include "platform/desktop_apps.h"
 
 #include <fcntl.h>

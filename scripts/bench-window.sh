@@ -14,17 +14,7 @@
 set -euo pipefail
 tree=${1:-build/release}
 reps=${2:-3}
-engine=$(realpath "$tree/quaven")
-demo=$(realpath "$tree/demo/game")
-qvasm=$(realpath "$tree/tools/qvasm/qvasm")
-qpack=$(realpath "$tree/tools/qpack/qpack")
-work=$(mktemp -d)
-xpid=
-cleanup() {
-    if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/bench-common.sh"
 
 # A one-colour 24-bit BMP, 1280 x 720 unless a size is given (the engine's BMP decoder reads it
 # like any picture).
@@ -74,16 +64,9 @@ EOF
 "$qpack" pack "$work/still/stage" "$work/still/game/data.qpf" >/dev/null
 still="$work/still/game"
 
-# The X server, on a display number it picks itself.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 xcpu() { awk '{print $14 + $15}' "/proc/$xpid/stat"; }
 ticks=$(getconf CLK_TCK)
-calc() { awk "BEGIN { print $1 }"; }
 
 # One run: prints "user+sys seconds, peak KiB, X server ticks, start-to-first-frame seconds".
 run() {
@@ -121,7 +104,6 @@ for rep in $(seq "$reps"); do
     done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {printf "%.3g", (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 row() { printf '%-44s %12s %12s\n' "$1" "$2" "$3"; }
 row "figure (median)" headless window
 row "fade: engine CPU per presented frame, ms" "$(median <<< "${fadeCpu[headless]}")" "$(median <<< "${fadeCpu[sdl]}")"
