@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "base/error_report.h"
 #include "base/murmur_hash.h"
 #include "base/sjis.h"
+#include "base/zlib_inflate.h"
 #include "files/file_location.h"
 
 uint32_t Crc32(const void* bytes, size_t n) {
@@ -71,6 +73,19 @@ int VerifyAndRepairPackData(PackStream* stream, uint8_t* data, size_t n, uint32_
     }
     DebugTrace(SjisText("[%s] ファイルの修復に成功しました。"), name);
     return 1;
+}
+
+// Inflates a zlib entry into result (zero-filled, so bytes a short stream leaves are defined).
+// The fast whole-buffer inflate is more lenient than zlib with a few malformed stream headers,
+// so its success is taken only for the packer's own bytes (the checksum matches, which costs
+// far less than the inflate saves); anything else gets zlib's verdict, and with it the repair
+// path and the reports that damaged entries have always had.
+static int InflatePackEntry(std::vector<uint8_t>& result, const std::vector<uint8_t>& stored, uint32_t checksum) {
+    size_t produced = 0;
+    int z = InflateZlibStream(result.data(), result.size(), stored.data(), stored.size(), &produced);
+    if (z == Z_OK && MurmurHash2(stored.data(), stored.size()) == checksum) return Z_OK;
+    std::fill(result.begin(), result.end(), 0);
+    return InflateZlibStreamWithZlib(result.data(), result.size(), stored.data(), stored.size(), &produced);
 }
 
 // Reports damage of an entry and drops whatever was read.
@@ -133,10 +148,7 @@ int ReadFromPack(FileLocation* location, const char* name) {
     } else {
         if (!PackStreamRead(&stream, stored.data(), stored.size())) return DamagedEntry(location, packName, name);
         for (int attempt = 0;; ++attempt) {
-            Bytef dummy = 0;
-            uLongf outLength = info.size;
-            int z = uncompress(result.empty() ? &dummy : result.data(), &outLength,
-                               stored.empty() ? &dummy : stored.data(), stored.size());
+            int z = InflatePackEntry(result, stored, info.checksum);
             if (z == Z_OK) break;
             if (attempt == 0 && z != Z_MEM_ERROR) {
                 // Damaged compressed bytes can show as a data error or as output that does not

@@ -5,6 +5,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_report.h"
@@ -100,40 +101,41 @@ int RunJpegDecode(JpegDecodeJob* job) {
 
     jpeg_read_header(cinfo, TRUE);
     if (!CheckDecodedSize(cinfo->image_width, cinfo->image_height, job->name)) return -3;
-    switch (cinfo->jpeg_color_space) {
-    case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
-    case JCS_CMYK:
-    case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
-    default: cinfo->out_color_space = JCS_RGB; break;
-    }
+    // Colour and grey pictures come out of libjpeg-turbo as BGRA with alpha 255, written
+    // straight into the image rows: its colour conversion is the one its RGB output uses, only
+    // the byte order differs. CMYK has no such output and is converted here.
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(cinfo);
     const uint32_t width = cinfo->output_width;
     const uint32_t height = cinfo->output_height;
     const int components = cinfo->output_components;
-    if (width != cinfo->image_width || height != cinfo->image_height ||
-        (components != 1 && components != 3 && components != 4))
-        return -2;
-    JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                 width * static_cast<uint32_t>(components) + 16, 1);
+    if (width != cinfo->image_width || height != cinfo->image_height || components != 4) return -2;
     if (!AllocImageBuffer(job->image, width, height, job->name)) return -3;
-    const bool adobeInverted = cinfo->saw_Adobe_marker != 0;
-    while (cinfo->output_scanline < height) {
-        uint32_t y = cinfo->output_scanline;
-        if (jpeg_read_scanlines(cinfo, row, 1) != 1) return -2;
-        const uint8_t* s = row[0];
-        uint8_t* d = job->image->Row(static_cast<int32_t>(y));
-        for (uint32_t x = 0; x < width; ++x, d += 4) {
-            if (components == 3) {
-                d[0] = s[3 * x + 2]; d[1] = s[3 * x + 1]; d[2] = s[3 * x];
-            } else if (components == 4) {
-                const uint8_t* p = s + 4 * x;
+    if (!cmyk) {
+        // As many rows per call as the library has ready (its rows per iMCU), no copy after.
+        constexpr int ROWS_PER_READ = 16;
+        JSAMPROW rows[ROWS_PER_READ];
+        while (cinfo->output_scanline < height) {
+            uint32_t y = cinfo->output_scanline;
+            uint32_t n = std::min<uint32_t>(ROWS_PER_READ, height - y);
+            for (uint32_t i = 0; i < n; ++i) rows[i] = job->image->Row(static_cast<int32_t>(y + i));
+            if (jpeg_read_scanlines(cinfo, rows, n) == 0) return -2;
+        }
+    } else {
+        JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4 + 16, 1);
+        const bool adobeInverted = cinfo->saw_Adobe_marker != 0;
+        while (cinfo->output_scanline < height) {
+            uint32_t y = cinfo->output_scanline;
+            if (jpeg_read_scanlines(cinfo, row, 1) != 1) return -2;
+            const uint8_t* p = row[0];
+            uint8_t* d = job->image->Row(static_cast<int32_t>(y));
+            for (uint32_t x = 0; x < width; ++x, d += 4, p += 4) {
                 d[0] = CmykChannel(p[2], p[3], adobeInverted);
                 d[1] = CmykChannel(p[1], p[3], adobeInverted);
                 d[2] = CmykChannel(p[0], p[3], adobeInverted);
-            } else {
-                d[0] = d[1] = d[2] = s[x];
+                d[3] = 255;
             }
-            d[3] = 255;
         }
     }
     jpeg_finish_decompress(cinfo);

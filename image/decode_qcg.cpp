@@ -10,6 +10,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
+#include "base/zlib_inflate.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 #include "image/image_workers.h"
@@ -48,8 +49,8 @@ void InflateQcgPartsInParallel(QcgInflatePart* parts, std::span<const uint8_t> f
 }  // namespace
 
 void InflateQcgPart(QcgInflatePart* part) {
-    uLongf produced = part->unpackedSize;
-    int status = uncompress(part->out, &produced, part->packed, part->packedSize);
+    size_t produced = 0;
+    int status = InflateZlibStream(part->out, part->unpackedSize, part->packed, part->packedSize, &produced);
     if (status == Z_OK && produced != part->unpackedSize) status = Z_DATA_ERROR;
     part->status = status;
 }

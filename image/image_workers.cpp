@@ -10,6 +10,7 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
+#include "base/zlib_inflate.h"
 #include "image/blend_modes.h"
 #include "image/pixel_ops.h"
 #include "image/scaler.h"
@@ -100,10 +101,11 @@ void RunUncompressJob(ImageJob& job) {
     if (!u.dst || !u.fileImage || inSize < 0 || outSize < 0 || u.part1Out < 0 || u.part1In < 0) return;
     if (inOffset + inSize > static_cast<int64_t>(u.fileSize)) return;
     if (outOffset + outSize > static_cast<int64_t>(u.dstSize)) return;
-    uLongf destLen = static_cast<uLongf>(outSize);
-    int status = uncompress(u.dst + outOffset, &destLen, u.fileImage + inOffset, static_cast<uLong>(inSize));
+    size_t destLen = 0;
+    int status = InflateZlibStream(u.dst + outOffset, static_cast<size_t>(outSize), u.fileImage + inOffset,
+                                   static_cast<size_t>(inSize), &destLen);
     // A part that ends short of its declared size leaves pixels unwritten: not a clean inflate.
-    if (status == Z_OK && destLen != static_cast<uLongf>(outSize)) status = Z_DATA_ERROR;
+    if (status == Z_OK && destLen != static_cast<size_t>(outSize)) status = Z_DATA_ERROR;
     u.status[part] = status;
 }
 

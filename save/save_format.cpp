@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "base/byte_writer.h"
+#include "base/zlib_inflate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -384,9 +385,8 @@ int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, s
     } catch (const std::bad_alloc&) {
         return SAVE_OUT_OF_MEMORY;
     }
-    uint8_t dummy = 0;
-    uLongf length = unpacked;
-    const int z = uncompress(unpacked ? out->data() : &dummy, &length, stored.data(), static_cast<uLong>(stored.size()));
+    size_t length = 0;
+    const int z = InflateZlibStream(out->data(), out->size(), stored.data(), stored.size(), &length);
     if (z != Z_OK || length != unpacked) {
         out->clear();
         return z == Z_MEM_ERROR ? SAVE_OUT_OF_MEMORY : SAVE_UNCOMPRESS_FAILED;

@@ -51,6 +51,63 @@ TEST(DecodeJpeg, ColourBaselineAndProgressiveGiveTheSamePixels) {
     ExpectAll(flat, 50, 100, 200, 2);
 }
 
+// The library's own RGB (or grey) output turned into BGRA one pixel at a time: the form the
+// decoder had before libjpeg-turbo wrote BGRA for it.
+Bytes ReferenceBgra(const Bytes& file, uint32_t* w, uint32_t* h) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = d.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&d);
+    *w = d.output_width;
+    *h = d.output_height;
+    const int n = d.output_components;
+    Bytes row(size_t(*w) * n), out;
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+        for (uint32_t x = 0; x < *w; ++x) {
+            const uint8_t* p = &row[size_t(x) * n];
+            if (n == 3) out.insert(out.end(), {p[2], p[1], p[0], 255});
+            else out.insert(out.end(), {p[0], p[0], p[0], 255});
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+TEST(DecodeJpeg, PixelsEqualTheLibrarysRgbOutputByteForByte) {
+    // Noisy pictures at sizes that leave partial blocks and partial row groups at both edges,
+    // colour (2 x 2 chroma subsampling) and grey, baseline and progressive.
+    uint32_t seed = 7;
+    for (int components : {3, 1})
+        for (bool progressive : {false, true})
+            for (auto [w, h] : {std::pair{1u, 1u}, {6u, 5u}, {8u, 8u}, {33u, 17u}, {97u, 40u}, {130u, 3u}}) {
+                SCOPED_TRACE(std::to_string(components) + " " + std::to_string(progressive) + " " +
+                             std::to_string(w) + "x" + std::to_string(h));
+                JpegLayout s;
+                s.width = w; s.height = h; s.components = components; s.progressive = progressive;
+                s.quality = 85;
+                for (uint32_t i = 0; i < w * h * uint32_t(components); ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    s.samples.push_back(uint8_t((i * 5) + ((seed >> 16) & 63)));
+                }
+                Bytes file = EncodeJpeg(s);
+                uint32_t rw = 0, rh = 0;
+                Bytes expected = ReferenceBgra(file, &rw, &rh);
+                ImageBuffer img;
+                ASSERT_EQ(Decode(file, &img), 0);
+                ASSERT_EQ(uint32_t(img.width), rw);
+                ASSERT_EQ(uint32_t(img.height), rh);
+                ASSERT_EQ(expected.size(), img.Stride() * img.height);
+                EXPECT_EQ(0, std::memcmp(expected.data(), img.pixels, expected.size()));
+            }
+}
+
 TEST(DecodeJpeg, GreyBecomesEqualChannels) {
     JpegLayout s = Flat(9, 7, {77});
     ImageBuffer img;

@@ -141,6 +141,8 @@ TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {
     std::vector<uint8_t> plain = Noise(300, 11);
     std::vector<uint8_t> squeezed(2000, 'q');
     std::vector<uint8_t> deflated = Deflate(squeezed);
+    std::vector<uint8_t> damagedStream = deflated;
+    damagedStream.back() ^= 1;  // the stream's own checksum; the entry's checksum covers the damage
     struct Case {
         const char* what;
         RawEntry entry;
@@ -154,6 +156,9 @@ TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {
         {"size with the top bit set", {.name = "e", .data = plain, .sizeOverride = 0x80000000LL, .storedOverride = 0x80000000LL}, -2, 104100},
         {"inflated size no stream could give", {.name = "e", .data = deflated, .compression = 1, .sizeOverride = 0x7fffffff}, -2, 104100},
         {"inflated size too small", {.name = "e", .data = deflated, .compression = 1, .sizeOverride = 1000}, -2, 900040},
+        {"stream cut short", {.name = "e", .data = std::vector<uint8_t>(deflated.begin(), deflated.begin() + 6), .compression = 1, .sizeOverride = 2000}, -2, 104100},
+        {"empty stream", {.name = "e", .data = {}, .compression = 1, .sizeOverride = 10}, -2, 104100},
+        {"stream with a wrong checksum inside", {.name = "e", .data = damagedStream, .compression = 1, .sizeOverride = 2000}, -2, 104100},
         {"unknown compression", {.name = "e", .data = plain, .compression = 7}, -3, 901040},
         {"checksum wrong, no record", {.name = "e", .data = plain, .checksumOverride = 1}, -2, 104100},
         {"checksum wrong, record of other bytes", {.name = "e", .data = plain, .checksumOverride = 1, .record = true}, -2, 104100},
