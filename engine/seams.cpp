@@ -52,6 +52,8 @@ void FollowGameWindowSize(int window) {
     const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
     RepositionFlashWindow(sx, sy);
     RepositionMovie(sx, sy);
+    // The players draw through the device's transforms, which a new window size may have reset.
+    SetEmoteTransformsIfLoaded();
 }
 
 bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }

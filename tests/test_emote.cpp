@@ -6,6 +6,7 @@
 // saturation row filter against the integer formula.
 #include <dlfcn.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -14,6 +15,8 @@
 #include "base/engine_settings.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
+#include "core/app_window.h"
+#include "engine/seams.h"
 #include "image/image_callouts.h"
 #include "image/layer_effect.h"
 #include "media/emote.h"
@@ -657,6 +660,23 @@ struct SaturationCase {
     int32_t level;
     uint8_t in[4], out[4];
 };
+
+TEST_F(EmoteTest, AWindowResizeSetsThePlayersTransformsAgain) {
+    ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2"));
+    ASSERT_EQ(g_emoteLoaded, 1);
+    float loaded[3][16], now[16];
+    for (int i = 0; i < 3; i++) GetEmoteTransform(i, loaded[i]);
+    // Something else left other transforms behind; the resize must put the players' own back.
+    SetEmoteTransforms(5, 7, 3, 2, 45);
+    GetEmoteTransform(0, now);
+    ASSERT_NE(0, std::memcmp(now, loaded[0], sizeof now));
+    ASSERT_EQ(g_appWindows[0], &window_);
+    FollowGameWindowSize(0);
+    for (int i = 0; i < 3; i++) {
+        GetEmoteTransform(i, now);
+        EXPECT_EQ(0, std::memcmp(now, loaded[i], sizeof now)) << "transform " << i;
+    }
+}
 
 TEST(EmoteSaturation, RowsFollowTheIntegerFormulaOnBothSidesAndAtTheLimits) {
     // Expected values worked by hand from the integer rules; m is the truncated mean of 0..2.
