@@ -150,7 +150,9 @@ void InitTablesOnce() {
     BindMediaCallouts();
     ResetScriptState();
     CreateMessageOutput();
-    BuildFontList();
+    // The font list waits for the first text (or a worker shortly after start-up): building it
+    // means starting fontconfig, which would otherwise be the largest part of start-up.
+    DeferFontList();
     int32_t major = 0, minor = 0;
     char letter = 0;
     GetDirectXVersion(&major, &minor, &letter);
@@ -265,6 +267,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateImageWorkers() != 0) return -1;
     if (InitSound() != 0) return -1;
+    StartFontListWorker();
     if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_script.timerStart) t = now;
