@@ -134,7 +134,7 @@ struct Scene {
         g_benchWindow.logicalWidth = w;
         g_benchWindow.logicalHeight = h;
         g_benchWindow.visible = 1;
-        g_appWindows[0] = &g_benchWindow;
+        g_gameWindows.list[0] = &g_benchWindow;
         RegisterLayerTreePayload();
         CreateObjectTrees();
         Add("W0/bg", 0, 0, w, h, 0, false, [&](int x, int y, uint8_t* p) {
@@ -164,7 +164,7 @@ struct Scene {
     }
     ~Scene() {
         FreeObjectTrees();
-        g_appWindows[0] = nullptr;
+        g_gameWindows.list[0] = nullptr;
     }
     template <class F>
     Layer* Add(const char* path, int x, int y, int lw, int lh, int key, bool alpha, F pixel) {

@@ -26,7 +26,7 @@ int32_t ScaleToGameArea(int64_t v, int32_t area, int32_t logical) {
 
 int32_t CmdMouse(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOUSE)) return -1;
-    AppWindow* w = g_appWindows[0];
+    AppWindow* w = g_gameWindows.list[0];
     if (!w) return 0;
     if (call.Present(0)) {
         switch (call.Int(0)) {

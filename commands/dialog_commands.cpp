@@ -27,7 +27,7 @@ enum {
     ARG_ICON = 19
 };
 
-PlatformWindow MainWindowHandle() { return g_appWindows[0] ? g_appWindows[0]->handle : 0; }
+PlatformWindow MainWindowHandle() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->handle : 0; }
 
 int32_t RunInputDialog(const CommandCall& call) {
     ForceCursorVisible();

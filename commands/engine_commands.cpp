@@ -71,7 +71,7 @@ int32_t CmdEngineSettings(CommandCall& call) {
         g_blockScreenSaver = uint8_t(call.Int(0));
         PlatformBlockScreenSaver(g_blockScreenSaver != 0);
     }
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     if (call.Present(1) && w0 && w0->active == 1) g_script.runWhileInactive = uint8_t(call.Int(1));
     const int32_t w = call.Present(2) ? int32_t(uint32_t(uint64_t(call.Int(2)))) : 0;
     const int32_t h = call.Present(3) ? int32_t(uint32_t(uint64_t(call.Int(3)))) : 0;

@@ -87,7 +87,7 @@ int32_t CmdMenuShow(CommandCall& call) {
     g_menus.setNodes[1] = node;
     BuildPopupMenuSet(1, node);
     int32_t x = 0, y = 0;
-    if (g_appWindows[0] && g_appWindows[0]->handle) PlatformGetCursorInWindow(g_appWindows[0]->handle, &x, &y);
+    if (g_gameWindows.list[0] && g_gameWindows.list[0]->handle) PlatformGetCursorInWindow(g_gameWindows.list[0]->handle, &x, &y);
     RequestPopupMenu(1, x - g_display.screenOffsetX, y - g_display.screenOffsetY);
     return 0;
 }

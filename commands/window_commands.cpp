@@ -126,7 +126,7 @@ void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
 // Lays the click map's non-black pixels over window index as areas that drag it (none when
 // the click map is off or its layer has no pixels).
 void ApplyClickMapDrag(int index) {
-    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_gameWindows.list[index] : nullptr;
     if (!w || !w->handle) return;
     const Layer* map = g_input.clickMapEnabled ? g_input.clickMapLayer : nullptr;
     if (!map || !map->pixels || map->width <= 0 || map->height <= 0) {
@@ -161,8 +161,8 @@ void ApplyClickMapDrag(int index) {
 int32_t CmdWindow(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_WINDOW)) return -1;
     const int n = WindowNumber(call);
-    if (n < 0 || !g_appWindows[n]) return -1;
-    AppWindow* w = g_appWindows[n];
+    if (n < 0 || !g_gameWindows.list[n]) return -1;
+    AppWindow* w = g_gameWindows.list[n];
     if (RefuseBadSize(call)) return -1;
     const bool windowMode = !g_display.fullScreen && !g_display.stretchedWindow;
 
@@ -209,7 +209,7 @@ int32_t CmdWindow(CommandCall& call) {
         PlatformShowWindow(w->handle);
         InitAppWindow(w, title);
         w->visible = 1;
-        g_appWindowCreated[n] = 1;
+        g_gameWindows.created[n] = 1;
     }
     if (call.Present(1)) {
         const char* title = call.Text(1)[0] ? call.Text(1) : " ";
@@ -239,7 +239,7 @@ int32_t CmdWindow(CommandCall& call) {
         if (WindowExists(w)) {
             PlatformSetWindowFlags(w->handle, z == 1 ? (FlagsOf(w) | PLATFORM_WINDOW_TOPMOST)
                                                      : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
-            const AppWindow* main = g_appWindows[0];
+            const AppWindow* main = g_gameWindows.list[0];
             if (z == 0) PlatformRestackWindow(w->handle, PLATFORM_STACK_TOP, 0);
             else if (z == 2) PlatformRestackWindow(w->handle, PLATFORM_STACK_BOTTOM, 0);
             else if (z == 3 && main && WindowExists(main)) PlatformRestackWindow(w->handle, PLATFORM_STACK_BEHIND, main->handle);
@@ -297,7 +297,7 @@ int32_t CmdWindow(CommandCall& call) {
         ObjectNode* node = FindLeafLayer(call, 23, &rc);
         if (!node) return rc;
         // The shape always goes to the main window, whatever window the command names.
-        AppWindow* main = g_appWindows[0];
+        AppWindow* main = g_gameWindows.list[0];
         std::vector<PlatformRect> rects;
         if (!main || !WindowExists(main) || !RegionFromLayer(NodeLayer(node), main, &rects) ||
             !PlatformSetWindowShape(main->handle, rects))
@@ -338,13 +338,13 @@ int32_t CmdWindow(CommandCall& call) {
             g_frame.desktopRedrawCountdown = 1;
         }
     }
-    if (call.Present(25) && uint8_t(call.Int(25)) != g_resizableWindow) {
-        g_resizableWindow = uint8_t(call.Int(25));
+    if (call.Present(25) && uint8_t(call.Int(25)) != g_gameWindows.resizable) {
+        g_gameWindows.resizable = uint8_t(call.Int(25));
         if (!g_display.fullScreen && WindowExists(w)) {
             // Client sizes are what this system sets, so the frame adds nothing to remember.
             g_display.savedFrameExtraWidth = g_display.savedFrameExtraHeight = 0;
             g_display.frameChangePending = 1;
-            PlatformSetWindowFlags(w->handle, g_resizableWindow ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
+            PlatformSetWindowFlags(w->handle, g_gameWindows.resizable ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
                                                                 : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
             if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
         }
@@ -361,7 +361,7 @@ int32_t CmdWindowHide(CommandCall& call) {
         return -1;
     }
     if (n < 0 || n >= APP_WINDOW_COUNT) return -1;
-    AppWindow* w = g_appWindows[n];
+    AppWindow* w = g_gameWindows.list[n];
     if (w && WindowExists(w)) PlatformHideWindow(w->handle);
     return 0;
 }
@@ -369,9 +369,9 @@ int32_t CmdWindowHide(CommandCall& call) {
 int32_t CmdWindowQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_WINDOW_QUERY)) return -1;
     const int n = WindowNumber(call);
-    if (n < 0 || !g_appWindows[n]) return -1;
-    AppWindow* w = g_appWindows[n];
-    if (g_appWindowCreated[n] == -1 || !WindowExists(w)) {
+    if (n < 0 || !g_gameWindows.list[n]) return -1;
+    AppWindow* w = g_gameWindows.list[n];
+    if (g_gameWindows.created[n] == -1 || !WindowExists(w)) {
         StoreEmptyAnswer(call, 1);
         return 0;
     }

@@ -22,14 +22,9 @@
 #include "platform/window_desktop.h"
 #include "files/appended_pack.h"
 
-AppWindow* g_appWindows[APP_WINDOW_COUNT];
+GameWindows g_gameWindows;
 WindowCallouts g_windowCallouts;
-int32_t g_appWindowCreated[APP_WINDOW_COUNT] = {-1, -1, -1, -1};
-char g_windowTitle[APP_TITLE_SIZE];
-uint8_t g_resizableWindow;
-uint8_t g_windowStyleOption = 1;
 WindowRequests g_windowRequests;
-uint8_t g_quitPosted;
 
 namespace {
 
@@ -45,23 +40,32 @@ void ResetAppWindow(AppWindow* w, int index) {
     g_input.wheelDelta = 0;
 }
 
+void ResetGameWindows() {
+    GameWindows fresh;
+    for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
+        fresh.list[i] = g_gameWindows.list[i];
+        if (fresh.list[i]) ResetAppWindow(fresh.list[i], i);
+    }
+    g_gameWindows = fresh;
+}
+
 int CreateAppWindows() {
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
-        if (!g_appWindows[i]) {
-            g_appWindows[i] = new (std::nothrow) AppWindow;
-            if (!g_appWindows[i]) return -1;
+        if (!g_gameWindows.list[i]) {
+            g_gameWindows.list[i] = new (std::nothrow) AppWindow;
+            if (!g_gameWindows.list[i]) return -1;
         }
-        ResetAppWindow(g_appWindows[i], i);
-        g_appWindowCreated[i] = -1;
+        ResetAppWindow(g_gameWindows.list[i], i);
+        g_gameWindows.created[i] = -1;
         g_closePosted[i] = 0;
     }
-    g_quitPosted = 0;
+    g_gameWindows.quitPosted = 0;
     ResetWindowRequests();
     return 0;
 }
 
 void FreeAppWindows() {
-    for (AppWindow*& w : g_appWindows) {
+    for (AppWindow*& w : g_gameWindows.list) {
         delete w;
         w = nullptr;
     }
@@ -85,7 +89,7 @@ void ApplyMaximizeRule(AppWindow* w) {
 }
 
 void BeginStretch() {
-    AppWindow* w = g_appWindows[0];
+    AppWindow* w = g_gameWindows.list[0];
     if (!w || g_display.fullScreen || g_display.stretchedWindow) return;
     g_display.savedClientWidth = g_display.clientWidth;
     g_display.savedClientHeight = g_display.clientHeight;
@@ -98,7 +102,7 @@ void BeginStretch() {
 }
 
 void EndStretch() {
-    AppWindow* w = g_appWindows[0];
+    AppWindow* w = g_gameWindows.list[0];
     if (!w || !g_display.stretchedWindow) return;
     g_display.stretchedWindow = 0;
     g_display.restorePending = 0;
@@ -118,11 +122,11 @@ void EndStretch() {
 int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     w->classRegistered = 1;
     uint32_t flags = 0;
-    if (w->index == 0 && g_resizableWindow) flags |= PLATFORM_WINDOW_RESIZABLE;
-    if (w->index == 0 && g_windowStyleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
-    if (g_windowStyleOption == 1 && g_appendedPack.screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+    if (w->index == 0 && g_gameWindows.resizable) flags |= PLATFORM_WINDOW_RESIZABLE;
+    if (w->index == 0 && g_gameWindows.styleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
+    if (g_gameWindows.styleOption == 1 && g_appendedPack.screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
     int32_t width = w->logicalWidth, height = w->logicalHeight;
-    bool centre = w->index == 0 || g_windowStyleOption == 0;
+    bool centre = w->index == 0 || g_gameWindows.styleOption == 0;
     int32_t x = 0, y = 0;
     if (centre) {
         PlatformRect area = PlatformGetDisplayInfo().workArea;
@@ -136,7 +140,7 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     PlatformWindow handle = PlatformCreateWindow(title, x, y, width, height, flags, false);
     if (!handle) return 0;
     w->handle = handle;
-    g_appWindowCreated[w->index] = 1;
+    g_gameWindows.created[w->index] = 1;
     ApplyMaximizeRule(w);
     // A second start of the same game asks this window to come to the front.
     if (w->index == 0) PlatformWatchRaiseRequests(className, handle);
@@ -146,14 +150,14 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
 int AppWindowIndexOf(PlatformWindow handle) {
     if (!handle) return -1;
     for (int i = 0; i < APP_WINDOW_COUNT; ++i)
-        if (g_appWindows[i] && g_appWindows[i]->handle == handle) return i;
+        if (g_gameWindows.list[i] && g_gameWindows.list[i]->handle == handle) return i;
     return -1;
 }
 
 void CloseAppWindow(int index) {
-    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_gameWindows.list[index] : nullptr;
     if (!w || !w->handle) return;
-    g_appWindowCreated[index] = -1;
+    g_gameWindows.created[index] = -1;
     if (index == 0) {
         // The main window's last picture is kept on request before the window goes.
         if (g_windowCallouts.mainWindowClosing) g_windowCallouts.mainWindowClosing();
@@ -165,7 +169,7 @@ void CloseAppWindow(int index) {
     w->active = 0;
     if (w->closeMode != CLOSE_MODE_CLOSE_ONLY) {
         DestroyMenus(0);
-        g_quitPosted = 1;
+        g_gameWindows.quitPosted = 1;
     }
 }
 
@@ -174,12 +178,12 @@ void PostAppWindowClose(int index) {
 }
 
 void ActivateAppWindow(int index) {
-    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_appWindows[index] : nullptr;
+    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_gameWindows.list[index] : nullptr;
     if (w && w->handle) PlatformRaiseWindow(w->handle);
 }
 
 void OnWindowCloseBox(int index) {
-    AppWindow* w = g_appWindows[index];
+    AppWindow* w = g_gameWindows.list[index];
     if (!w) return;
     switch (w->closeMode) {
         case CLOSE_MODE_TELL_SCRIPT:
@@ -192,7 +196,7 @@ void OnWindowCloseBox(int index) {
                 {PLATFORM_BUTTON_YES, "Yes", true},
                 {PLATFORM_BUTTON_NO, "No", false},
             };
-            int32_t answer = PlatformShowMessageBox(w->handle, g_windowTitle, SjisText("終了します。よろしいですか？"),
+            int32_t answer = PlatformShowMessageBox(w->handle, g_gameWindows.title, SjisText("終了します。よろしいですか？"),
                                                     kYesNo, 2, PLATFORM_BOX_INFORMATION);
             g_modalPause = 0;
             if (answer != PLATFORM_BUTTON_YES) return;
@@ -241,7 +245,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
     if (HandleMenuWindowEvent(e)) return;
     int index = AppWindowIndexOf(e.window);
     if (index < 0) return;
-    AppWindow* w = g_appWindows[index];
+    AppWindow* w = g_gameWindows.list[index];
     switch (e.type) {
         case PLATFORM_EVENT_CLOSE: OnWindowCloseBox(index); break;
         case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindow(index); break;
@@ -300,11 +304,11 @@ bool DrainWindowEvents() {
     }
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
         if (!g_closePosted[i].exchange(0)) continue;
-        if (g_appWindows[i] && g_appWindows[i]->handle) CloseAppWindow(i);
-        else if (i == 0) g_quitPosted = 1;  // nothing left to close: end the loop rather than wait forever
+        if (g_gameWindows.list[i] && g_gameWindows.list[i]->handle) CloseAppWindow(i);
+        else if (i == 0) g_gameWindows.quitPosted = 1;  // nothing left to close: end the loop rather than wait forever
     }
-    if (g_quitPosted) {
-        g_quitPosted = 0;
+    if (g_gameWindows.quitPosted) {
+        g_gameWindows.quitPosted = 0;
         return false;
     }
     return true;

@@ -51,13 +51,21 @@ struct AppWindow {
     uint32_t idleStart = 0;
 };
 
-extern AppWindow* g_appWindows[APP_WINDOW_COUNT];  // allocated once by CreateAppWindows
-extern int32_t g_appWindowCreated[APP_WINDOW_COUNT];  // -1 while the window has no live handle
-
-// Window options from the project settings.
-extern char g_windowTitle[APP_TITLE_SIZE];
-extern uint8_t g_resizableWindow;
-extern uint8_t g_windowStyleOption;   // 0 frameless popup, 1 normal (topmost for the saver), else tool window
+// The game windows together: the four records, which of them has a live platform window, the
+// window options from the project settings and the quit message. One record; ResetGameWindows
+// puts it back to its start (the allocated records stay, each reset).
+struct GameWindows {
+    AppWindow* list[APP_WINDOW_COUNT] = {};                // allocated once by CreateAppWindows
+    int32_t created[APP_WINDOW_COUNT] = {-1, -1, -1, -1};  // -1 while the window has no live handle
+    // Window options from the project settings.
+    char title[APP_TITLE_SIZE] = {};
+    uint8_t resizable = 0;
+    uint8_t styleOption = 1;  // 0 frameless popup, 1 normal (topmost for the saver), else tool window
+    // Set once the main window's destruction asked the main loop to end (the quit message).
+    uint8_t quitPosted = 0;
+};
+extern GameWindows g_gameWindows;
+void ResetGameWindows();
 
 // What the window events leave for the script, read (and some written back) through the system
 // variables. One record, put back by ResetWindowRequests.
@@ -76,9 +84,6 @@ struct WindowRequests {
 extern WindowRequests g_windowRequests;
 // Clears every request and the dropped-file list (under g_engineLock).
 void ResetWindowRequests();
-
-// Set once the main window's destruction asked the main loop to end (the quit message).
-extern uint8_t g_quitPosted;
 
 // What the game windows ask of presentation and of the shell when their platform window changes,
 // filled at start-up. Null entries do nothing (a test of the window code alone).

@@ -117,7 +117,7 @@ void ShowQueuedBox(const QueuedBox& box) {
         g_errorLocationFile = savedFile;
         g_errorLocationLine = savedLine;
     } else {
-        PlatformWindow owner = g_appWindows[0] ? g_appWindows[0]->handle : 0;
+        PlatformWindow owner = g_gameWindows.list[0] ? g_gameWindows.list[0]->handle : 0;
         PlatformShowMessageBox(owner, box.title.c_str(), box.text.c_str(), nullptr, 0, PLATFORM_BOX_WARNING);
     }
 }
@@ -184,7 +184,7 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
 
 void ShowErrorDialogNow(const char* title, const char* text) {
     ForceCursorVisible();
-    PlatformWindow owner = g_appWindows[0] ? g_appWindows[0]->handle : 0;
+    PlatformWindow owner = g_gameWindows.list[0] ? g_gameWindows.list[0]->handle : 0;
     bool canEdit = g_run.debugMode && !g_errorLocationFile.empty();
     const PlatformButton withEdit[] = {
         {ERROR_DIALOG_EDIT, SjisText("編集(&E)"), true},

@@ -34,7 +34,7 @@ WindowModeState g_windowModeState;
 
 AppWindow* MainWindow(int window) {
     if (window != 0) return nullptr;
-    AppWindow* w = g_appWindows[0];
+    AppWindow* w = g_gameWindows.list[0];
     return w && w->handle && PlatformWindowExists(w->handle) ? w : nullptr;
 }
 

@@ -113,7 +113,7 @@ void RegisterKeyStateHandlers() {
 
 void ForceCursorVisible() {
     if (g_input.cursorShown) return;
-    if (g_appWindows[0]) g_appWindows[0]->autoHidden = 0;
+    if (g_gameWindows.list[0]) g_gameWindows.list[0]->autoHidden = 0;
     g_input.cursorRequest = 1;
     g_input.cursorShown = 1;
 }
@@ -138,7 +138,7 @@ void ResetInputState() {
 void PollWindowInput() {
     g_input.inputWindow = -1;
     for (int i = 0; i < APP_WINDOW_COUNT; ++i)
-        if (g_appWindows[i] && g_appWindows[i]->active) { g_input.inputWindow = i; break; }
+        if (g_gameWindows.list[i] && g_gameWindows.list[i]->active) { g_input.inputWindow = i; break; }
     if (g_input.inputWindow < 0) {
         // Nothing has the focus: every key reads as up, so held keys are released next frame.
         std::memset(g_input.keyboardBuffer, 0, sizeof g_input.keyboardBuffer);
@@ -147,7 +147,7 @@ void PollWindowInput() {
     }
     std::memcpy(g_input.keyboardBuffer, g_input.liveKeyboard, sizeof g_input.liveKeyboard);
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
-        AppWindow* w = g_appWindows[i];
+        AppWindow* w = g_gameWindows.list[i];
         if (!w) continue;
         if (!w->handle || !PlatformWindowExists(w->handle)) {
             w->mouseX = w->mouseY = 0;
@@ -200,7 +200,7 @@ int InitJoysticks() {
 }
 
 void ProcessFrameInput() {
-    AppWindow* input = g_input.inputWindow >= 0 ? g_appWindows[g_input.inputWindow] : nullptr;
+    AppWindow* input = g_input.inputWindow >= 0 ? g_gameWindows.list[g_input.inputWindow] : nullptr;
     if (g_input.mouseEnabled) {
         static const int kMouseCodes[] = {1, 2, 4, 5, 6, 7};
         if (input && input->outsideClient)
@@ -227,7 +227,7 @@ void ProcessFrameInput() {
     if (g_input.joystickEnabled) PollJoysticks();
 
     // Cursor auto-hide, for the main window only.
-    if (AppWindow* w0 = g_appWindows[0]) {
+    if (AppWindow* w0 = g_gameWindows.list[0]) {
         if (g_input.cursorAutoHide && !w0->autoHidden && g_input.keyHoldFrames[KEY_ANY] > 0) {
             w0->autoHidden = 1;
             w0->idleStart = PlatformTimeMs();
@@ -238,7 +238,7 @@ void ProcessFrameInput() {
                 g_input.cursorShown = 0;
             }
             if (g_input.cursorAutoHide &&
-                (w0->outsideClient || g_menuWindowShown ||
+                (w0->outsideClient || g_menuBar.windowShown ||
                  (g_input.keyHoldFrames[KEY_MOUSE_MOVE] > 0 && w0->reshowOnMove) ||
                  ((g_input.keyHoldFrames[1] > 0 || g_input.keyHoldFrames[2] > 0 || g_input.keyHoldFrames[4] > 0) && w0->reshowOnButton) ||
                  ((g_input.keyHoldFrames[5] > 0 || g_input.keyHoldFrames[6] > 0) && w0->reshowOnWheel))) {
@@ -248,7 +248,7 @@ void ProcessFrameInput() {
         }
     }
     ApplyCursorRequest();
-    for (AppWindow* w : g_appWindows)
+    for (AppWindow* w : g_gameWindows.list)
         if (w && w->handle && PlatformIsWindowMinimized(w->handle)) w->active = 0;
     UpdatePauseState();
     // A click-map drag asks the system to move the window; the platform layer offers no

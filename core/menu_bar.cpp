@@ -15,11 +15,7 @@
 #include "base/object_tree.h"
 #include "script/variables.h"
 
-int32_t g_menuHandleCount;
-int32_t g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
-uint8_t g_menuWindowShown;
-PlatformWindow g_menuWindow;
-std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
+MenuBarState g_menuBar;
 MenuState g_menus;
 
 namespace {
@@ -37,13 +33,13 @@ void ForgetMenuSets(ObjectNode* node) {
 
 constexpr int32_t ERR_MENU_MISSING = 101250;
 
-PlatformWindow g_menuBarWindow;  // the window that shows set 0
-
 bool ValidSet(int set) { return set >= 0 && set < MENU_SET_COUNT; }
 
 }  // namespace
 
 void ResetMenuState() { g_menus = MenuState{}; }
+
+void ResetMenuBar() { g_menuBar = MenuBarState{}; }
 
 std::string MenuCaption(const char* text) {
     const size_t n = std::strlen(text);
@@ -100,7 +96,7 @@ void RequestPopupMenu(int set, int32_t x, int32_t y) {
 
 int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>* out) {
     if (!ValidSet(set) || !node) return -1;
-    const int32_t index = g_menuHandleCount++;
+    const int32_t index = g_menuBar.handleCount++;
     if (index >= MENU_SET_MAX_MENUS) return -1;
     for (const ObjectNode* child = node->firstChild; child; child = child->next) {
         const MenuItem* item = NodeMenuItem(child);
@@ -126,18 +122,18 @@ int BuildSubMenu(int set, const ObjectNode* node, std::vector<PlatformMenuItem>*
 
 void DestroyMenus(int set) {
     if (!ValidSet(set)) return;
-    g_menuSetItems[set].clear();
-    if (set == 0 && g_menuWindow) PlatformSetWindowMenuBar(g_menuWindow, {});
-    if (set == 0 && g_menuBarWindow) {
-        PlatformSetWindowMenuBar(g_menuBarWindow, {});
-        g_menuBarWindow = 0;
+    g_menuBar.setItems[set].clear();
+    if (set == 0 && g_menuBar.window) PlatformSetWindowMenuBar(g_menuBar.window, {});
+    if (set == 0 && g_menuBar.barWindow) {
+        PlatformSetWindowMenuBar(g_menuBar.barWindow, {});
+        g_menuBar.barWindow = 0;
     }
 }
 
 int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* commandName) {
     if (!menuPath || !menuPath[0]) {
         DestroyMenus(0);
-        g_menuHandleCount = 0;
+        g_menuBar.handleCount = 0;
         if (window) PlatformSetWindowMenuBar(window, {});
         return 0;
     }
@@ -147,15 +143,15 @@ int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* comman
         return -1;
     }
     DestroyMenus(0);
-    g_menuHandleCount = 0;
+    g_menuBar.handleCount = 0;
     std::vector<PlatformMenuItem> bar;
     if (BuildSubMenu(0, node, &bar) != 0) return 0;  // a bar that could not be built is not attached
-    g_menuSetItems[0] = std::move(bar);
+    g_menuBar.setItems[0] = std::move(bar);
     // The full-screen menu window carries the same bar.
-    if (g_menuWindow) PlatformSetWindowMenuBar(g_menuWindow, g_menuSetItems[0]);
+    if (g_menuBar.window) PlatformSetWindowMenuBar(g_menuBar.window, g_menuBar.setItems[0]);
     if (window) {
-        PlatformSetWindowMenuBar(window, g_menuSetItems[0]);
-        g_menuBarWindow = window;
+        PlatformSetWindowMenuBar(window, g_menuBar.setItems[0]);
+        g_menuBar.barWindow = window;
     }
     return 0;
 }
@@ -164,60 +160,60 @@ void BuildPopupMenuSet(int set, const ObjectNode* node) {
     if (set != 1 && set != 2) return;
     DestroyMenus(set);
     // The set's top menu holds one item whose submenu is the popup: it counts as a menu.
-    g_menuHandleCount = 1;
-    if (node) BuildSubMenu(set, node, &g_menuSetItems[set]);
+    g_menuBar.handleCount = 1;
+    if (node) BuildSubMenu(set, node, &g_menuBar.setItems[set]);
 }
 
 void CreateMenuWindow() {
-    g_menuBarHeight = PLATFORM_MENU_BAR_HEIGHT;
-    g_menuWindowShown = 0;
+    g_menuBar.barHeight = PLATFORM_MENU_BAR_HEIGHT;
+    g_menuBar.windowShown = 0;
     DestroyMenuWindow();
-    const AppWindow* w0 = g_appWindows[0];
+    const AppWindow* w0 = g_gameWindows.list[0];
     const int32_t width = w0 && w0->logicalWidth > 0 ? w0->logicalWidth : 640;
     // The window is the bar strip above a client of one pixel (a client may not be empty).
-    g_menuWindow = PlatformCreateWindow("qvMncl", 0, 0, std::min(width, PLATFORM_MAX_WINDOW_SIDE), 1,
+    g_menuBar.window = PlatformCreateWindow("qvMncl", 0, 0, std::min(width, PLATFORM_MAX_WINDOW_SIDE), 1,
                                         PLATFORM_WINDOW_FRAMELESS | PLATFORM_WINDOW_TOPMOST, false);
-    if (g_menuWindow && !g_menuSetItems[0].empty()) PlatformSetWindowMenuBar(g_menuWindow, g_menuSetItems[0]);
+    if (g_menuBar.window && !g_menuBar.setItems[0].empty()) PlatformSetWindowMenuBar(g_menuBar.window, g_menuBar.setItems[0]);
 }
 
 void DestroyMenuWindow() {
-    if (g_menuWindow) PlatformDestroyWindow(g_menuWindow);
-    g_menuWindow = 0;
-    g_menuWindowShown = 0;
+    if (g_menuBar.window) PlatformDestroyWindow(g_menuBar.window);
+    g_menuBar.window = 0;
+    g_menuBar.windowShown = 0;
 }
 
 namespace {
 
 void HideMenuWindow() {
-    if (g_menuWindow) PlatformHideWindow(g_menuWindow);
-    g_menuWindowShown = 0;
+    if (g_menuBar.window) PlatformHideWindow(g_menuBar.window);
+    g_menuBar.windowShown = 0;
 }
 
 }  // namespace
 
 void UpdateFullScreenMenuBar() {
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     if (!g_display.fullScreen || !w0 || !w0->handle) {
-        if (g_menuWindowShown) HideMenuWindow();
+        if (g_menuBar.windowShown) HideMenuWindow();
         return;
     }
     int32_t y = w0->mouseY;
-    if (y < g_menuBarHeight) {
-        if (!g_menuWindowShown && g_menuWindow && !g_menuSetItems[0].empty()) {
+    if (y < g_menuBar.barHeight) {
+        if (!g_menuBar.windowShown && g_menuBar.window && !g_menuBar.setItems[0].empty()) {
             // At the top edge of the main window's display, as wide as its picture.
             int32_t x0 = 0, y0 = 0, cw = 0, ch = 0;
             PlatformGetWindowPosition(w0->handle, &x0, &y0);
             PlatformGetWindowClientSize(w0->handle, &cw, &ch);
-            if (cw > 0) PlatformSetWindowClientSize(g_menuWindow, cw, 1);
-            PlatformSetWindowPosition(g_menuWindow, x0, y0 + PlatformWindowMenuBarHeight(g_menuWindow));
-            PlatformClearWindow(g_menuWindow, 0xFFF0F0F0u);
-            PlatformShowWindow(g_menuWindow);
-            g_menuWindowShown = 1;
+            if (cw > 0) PlatformSetWindowClientSize(g_menuBar.window, cw, 1);
+            PlatformSetWindowPosition(g_menuBar.window, x0, y0 + PlatformWindowMenuBarHeight(g_menuBar.window));
+            PlatformClearWindow(g_menuBar.window, 0xFFF0F0F0u);
+            PlatformShowWindow(g_menuBar.window);
+            g_menuBar.windowShown = 1;
         }
         int32_t cx = 0, cy = y;
         if (PlatformGetCursorInWindow(w0->handle, &cx, &cy)) y = cy;
     }
-    if (y >= g_menuBarHeight && g_menuWindowShown) {
+    if (y >= g_menuBar.barHeight && g_menuBar.windowShown) {
         HideMenuWindow();
         // The strip the bar covered shows the picture again.
         if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);
@@ -225,7 +221,7 @@ void UpdateFullScreenMenuBar() {
 }
 
 bool HandleMenuWindowEvent(const PlatformEvent& e) {
-    if (!g_menuWindow || e.window != g_menuWindow) return false;
+    if (!g_menuBar.window || e.window != g_menuBar.window) return false;
     // Its close is swallowed: the window lives as long as the main window.
     if (e.type == PLATFORM_EVENT_MENU_COMMAND) g_windowRequests.menuCommand = e.x;
     return true;
@@ -233,6 +229,6 @@ bool HandleMenuWindowEvent(const PlatformEvent& e) {
 
 int32_t TrackPopupMenuSet(int set, int32_t x, int32_t y) {
     if (set != 1 && set != 2) return 0;
-    AppWindow* w0 = g_appWindows[0];
-    return PlatformTrackPopupMenu(w0 ? w0->handle : 0, g_menuSetItems[set], x, y);
+    AppWindow* w0 = g_gameWindows.list[0];
+    return PlatformTrackPopupMenu(w0 ? w0->handle : 0, g_menuBar.setItems[set], x, y);
 }

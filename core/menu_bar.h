@@ -52,14 +52,21 @@ void RegisterMenuTreePayload();
 void RequestPopupMenu(int set, int32_t x, int32_t y);
 constexpr int32_t MENU_SET_MAX_MENUS = 127;  // menus (the top one and every submenu) in one set
 
-extern int32_t g_menuHandleCount;   // menus used so far while a set is being built
-extern int32_t g_menuBarHeight;     // height of a menu bar strip
-extern uint8_t g_menuWindowShown;   // the full-screen menu bar is showing
-// The full-screen menu window: a borderless window on top that carries menu set 0 at the top
-// edge of the screen while the main window covers it (0 before CreateMenuWindow).
-extern PlatformWindow g_menuWindow;
-// The items of each built set: set 0 the bar's entries, sets 1 and 2 the popup's rows.
-extern std::vector<PlatformMenuItem> g_menuSetItems[MENU_SET_COUNT];
+// The built menu sets and the windows that show them. One record; ResetMenuBar forgets it all
+// (start-up; the menu window is destroyed by DestroyMenuWindow, not here).
+struct MenuBarState {
+    int32_t handleCount = 0;                         // menus used so far while a set is being built
+    int32_t barHeight = PLATFORM_MENU_BAR_HEIGHT;    // height of a menu bar strip
+    uint8_t windowShown = 0;                         // the full-screen menu bar is showing
+    // The full-screen menu window: a borderless window on top that carries menu set 0 at the top
+    // edge of the screen while the main window covers it (0 before CreateMenuWindow).
+    PlatformWindow window = 0;
+    PlatformWindow barWindow = 0;                    // the game window that shows set 0 as its bar
+    // The items of each built set: set 0 the bar's entries, sets 1 and 2 the popup's rows.
+    std::vector<PlatformMenuItem> setItems[MENU_SET_COUNT];
+};
+extern MenuBarState g_menuBar;
+void ResetMenuBar();
 
 // Builds menu set 0 from the node at the (absolute) menu path and gives it to window as its
 // menu bar; an empty path removes the bar. 0, or -1 when the path names no menu node (101250,

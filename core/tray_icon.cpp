@@ -36,7 +36,7 @@ void RemoveTrayIcon() {
 bool HandleTrayEvent(const PlatformEvent& e) {
     if (e.type != PLATFORM_EVENT_TRAY_ACTIVATE && e.type != PLATFORM_EVENT_TRAY_MENU) return false;
     if (!g_trayIcon.added) return true;  // a click that raced the removal
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     if (!w0 || !w0->handle) return true;
     ActivateAppWindow(0);
     if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);

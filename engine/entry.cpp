@@ -84,7 +84,7 @@ void RefuseSecondStart() {
 
 void RequestQuit() {
     SetQuitRequested();
-    if (g_appWindows[0]) g_appWindows[0]->closeMode = CLOSE_MODE_QUIT;
+    if (g_gameWindows.list[0]) g_gameWindows.list[0]->closeMode = CLOSE_MODE_QUIT;
     PostAppWindowClose(0);
 }
 

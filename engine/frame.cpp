@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t LATE_RESET_MS = 250;  // a frame this late is a stall, not a reason to skip
 
 void ShowMainWindowOnFirstFrame() {
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     if (!w0 || w0->visible != 1 || !w0->handle) return;
     PlatformShowWindow(w0->handle);
     // Showing waits for the window system to map the window (tens of milliseconds on a busy X

@@ -12,19 +12,19 @@
 #include "sound/sound.h"
 
 void ApplyProjectSettings(const ProjectSettings& s) {
-    if (AppWindow* w = g_appWindows[0]) {
+    if (AppWindow* w = g_gameWindows.list[0]) {
         w->logicalWidth = s.width;
         w->logicalHeight = s.height;
         w->visible = s.visible;
     }
-    CopySjisBounded(g_windowTitle, sizeof g_windowTitle, s.title.c_str());
+    CopySjisBounded(g_gameWindows.title, sizeof g_gameWindows.title, s.title.c_str());
     std::memcpy(g_extensionOrders.image, s.imageExtOrder, sizeof g_extensionOrders.image);
     std::memcpy(g_extensionOrders.sound, s.soundExtOrder, sizeof g_extensionOrders.sound);
     g_run.frameThreadMode = s.frameThreadMode;
     g_run.debugMode = s.debugMode;
     g_soundMode.store(s.soundMode);
-    g_resizableWindow = s.resizableWindow;
-    g_windowStyleOption = s.windowStyleOption;
+    g_gameWindows.resizable = s.resizableWindow;
+    g_gameWindows.styleOption = s.windowStyleOption;
 }
 
 int LoadAndApplyProjectSettings(int32_t desktopWidth, int32_t desktopHeight) {

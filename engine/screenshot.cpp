@@ -43,9 +43,9 @@ bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t 
 
 bool WriteExitScreenshot() {
     const char* path = std::getenv("QUAVEN_SCREENSHOT");
-    if (!path || !*path || !g_appWindows[0] || !g_appWindows[0]->handle) return false;
+    if (!path || !*path || !g_gameWindows.list[0] || !g_gameWindows.list[0]->handle) return false;
     int32_t w = 0, h = 0;
-    const uint8_t* picture = PlatformGetWindowPicture(g_appWindows[0]->handle, &w, &h);
+    const uint8_t* picture = PlatformGetWindowPicture(g_gameWindows.list[0]->handle, &w, &h);
     if (!picture) return false;
     bool ok = WritePngFile(path, picture, w, h, w * 4);
     if (!ok) std::fprintf(stderr, "quaven: could not write the screenshot %s\n", path);

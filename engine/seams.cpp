@@ -47,7 +47,7 @@ void FollowGameWindowSize(int window) {
     OnAppWindowSize(window);
     if (window != 0) return;
     // The Flash window and the movie picture move with the main window's picture.
-    const AppWindow* w = g_appWindows[0];
+    const AppWindow* w = g_gameWindows.list[0];
     const double sx = w && w->logicalWidth > 0 ? double(g_display.clientWidth) / w->logicalWidth : 1.0;
     const double sy = w && w->logicalHeight > 0 ? double(g_display.clientHeight) / w->logicalHeight : 1.0;
     RepositionFlashWindow(sx, sy);
@@ -56,7 +56,7 @@ void FollowGameWindowSize(int window) {
     SetEmoteTransformsIfLoaded();
 }
 
-bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 0 : true; }
+bool MainWindowHasFocus() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->active != 0 : true; }
 
 bool PumpEventsWhilePaused() {
     // With a frame thread the main thread keeps handling window events (and the focus flags the

@@ -100,7 +100,7 @@ namespace {
 
 MediaScreen MainWindowScreen() {
     MediaScreen s;
-    const AppWindow* w = g_appWindows[0];
+    const AppWindow* w = g_gameWindows.list[0];
     if (!w) return s;
     s.window = w->handle;
     s.logicalWidth = w->logicalWidth;
@@ -184,6 +184,8 @@ int InitEngine(int argc, char** argv) {
     ResetDisplayState();
     ResetInputState();
     ResetMenuState();
+    ResetMenuBar();
+    ResetGameWindows();
     ResetUserSettings();
     ResetProjectSettings();
     CopyCommandLineArgs(argc, argv);
@@ -224,7 +226,7 @@ int InitEngine(int argc, char** argv) {
     if (CreateAppWindows() != 0) return -1;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return -1;
     if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     if (g_appendedPack.screenSaverBuild) {
         w0->logicalWidth = g_systemProbes.desktopWidth;
         w0->logicalHeight = g_systemProbes.desktopHeight;
@@ -240,9 +242,9 @@ int InitEngine(int argc, char** argv) {
     }
     // A failure here is reported as fatal; start-up goes on and the main loop then quits.
     AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
-    InitAppWindow(w0, g_windowTitle);
-    g_appWindowCreated[0] = 0;
-    if (!CreateAppWindow(w0, g_paths.instanceName, g_windowTitle)) {
+    InitAppWindow(w0, g_gameWindows.title);
+    g_gameWindows.created[0] = 0;
+    if (!CreateAppWindow(w0, g_paths.instanceName, g_gameWindows.title)) {
         ShowMessageF(SjisText("エラー"), "%s", SjisText("ウィンドウが生成できませんでした。"));
         return -1;
     }

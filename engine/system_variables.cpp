@@ -45,7 +45,7 @@ int64_t PressCount(int64_t code) { return ValidKeyCode(code) ? g_input.keyPressC
 int64_t ScriptKeyCode(int64_t i) { return i >= 0 && i < 256 ? int64_t(g_scriptKeyCodes[i]) : -1; }
 
 int32_t MouseCoordinate(int window, bool y) {
-    const AppWindow* w = window >= 0 && window < APP_WINDOW_COUNT ? g_appWindows[window] : nullptr;
+    const AppWindow* w = window >= 0 && window < APP_WINDOW_COUNT ? g_gameWindows.list[window] : nullptr;
     return w ? (y ? w->mouseY : w->mouseX) : 0;
 }
 

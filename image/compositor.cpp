@@ -263,8 +263,8 @@ void ResetDirtyRects(ObjectNode* node) {
 }
 
 int ComposeWindow(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
-    AppWindow* w = g_appWindows[window];
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
+    AppWindow* w = g_gameWindows.list[window];
     Layer* root = NodeLayer(w->rootLayer);
     if (window == 0 && g_userSettings.gpuLayerMode && g_redrawNeeded && root) {
         // Texture layers are drawn on the device into the off-screen layer first; the whole

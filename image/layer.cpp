@@ -48,7 +48,7 @@ void ReleaseLayerShare(void* payload) {
     if (--l->refCount > 0) return;
     if (l->windowRoot) {
         // A tree freed as a whole: no window may keep pointing at its root.
-        for (AppWindow* w : g_appWindows) {
+        for (AppWindow* w : g_gameWindows.list) {
             if (w && w->rootLayer && w->rootLayer->payload == l) w->rootLayer = nullptr;
         }
     }
@@ -69,7 +69,7 @@ int ConstructLayerTreePayload(ObjectNode* node, int isRoot) {
     Layer* l = CreateLayerPayload(node);
     if (!l) return -1;
     if (isRoot) return 0;
-    AppWindow* w = g_appWindows[0];
+    AppWindow* w = g_gameWindows.list[0];
     int32_t width = w && w->logicalWidth > 0 ? w->logicalWidth : 1;
     int32_t height = w && w->logicalHeight > 0 ? w->logicalHeight : 1;
     if (AllocLayerPixels(l, width, height) != 0) return -1;
@@ -117,7 +117,7 @@ void FreeLayerNode(ObjectNode* node) {
     Layer* l = NodeLayer(node);
     if (l && l->windowRoot) {
         l->windowRoot = 0;
-        for (AppWindow* w : g_appWindows) {
+        for (AppWindow* w : g_gameWindows.list) {
             if (w && w->rootLayer == node) w->rootLayer = nullptr;
         }
     }

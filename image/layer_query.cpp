@@ -62,7 +62,7 @@ bool InSubtree(const ObjectNode* node, const ObjectNode* top) {
 bool WindowPointPixel(const CommandCall& call, const ObjectNode* node, const Layer* l, int64_t windowArg, uint32_t* pixel) {
     const int64_t n = std::clamp<int64_t>(windowArg, 0, 3);
     if (n == 0) return false;
-    const AppWindow* w = g_appWindows[n - 1];
+    const AppWindow* w = g_gameWindows.list[n - 1];
     if (!w) return false;
     const int64_t px = call.Present(LG_POINT_X) ? call.Int(LG_POINT_X) : w->mouseX;
     const int64_t py = call.Present(LG_POINT_Y) ? call.Int(LG_POINT_Y) : w->mouseY;

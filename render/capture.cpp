@@ -9,12 +9,12 @@
 int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {
     Layer* from = NodeLayer(source);
     Layer* to = NodeLayer(target);
-    if (!g_gpuDevice.open || !from || !to || !g_appWindows[0]) return 0;
+    if (!g_gpuDevice.open || !from || !to || !g_gameWindows.list[0]) return 0;
     GpuDeviceScope scope;
     if (GpuSetRenderTarget(g_gpuDevice.captureTexture) != 0) return 0;
     ClearBackBuffer();
     DrawLayer(from, nullptr, nullptr, true, from->blendMode);
-    const int32_t w = g_appWindows[0]->logicalWidth, h = g_appWindows[0]->logicalHeight;
+    const int32_t w = g_gameWindows.list[0]->logicalWidth, h = g_gameWindows.list[0]->logicalHeight;
     // The buffer size is checked in 64 bits; a failure is reported and the target keeps its image.
     if (AllocLayerPixels(to, w, h) != 0) return 0;
     MarkDirty(target);

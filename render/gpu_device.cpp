@@ -68,7 +68,7 @@ void ReleaseTexture(GpuTexture*& t) {
 
 // Opens the device for the main window. 0, or 1 when there is none.
 int CreateDirect3D() {
-    const AppWindow* w = g_appWindows[0];
+    const AppWindow* w = g_gameWindows.list[0];
     const int32_t width = w && w->logicalWidth > 0 ? w->logicalWidth : 1;
     const int32_t height = w && w->logicalHeight > 0 ? w->logicalHeight : 1;
     g_backBufferWidth = width;
@@ -121,7 +121,7 @@ int SetDeviceStates() {
 }
 
 void ReleaseWindowTextures() {
-    for (AppWindow* w : g_appWindows)
+    for (AppWindow* w : g_gameWindows.list)
         if (w && w->rootLayer) ReloadGroupTextures(w->rootLayer, 1);
 }
 

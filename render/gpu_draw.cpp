@@ -166,8 +166,8 @@ bool FindPathLayer(const char* text, Layer** out) {
     return true;
 }
 
-int32_t WindowWidth() { return g_appWindows[0] ? g_appWindows[0]->logicalWidth : 0; }
-int32_t WindowHeight() { return g_appWindows[0] ? g_appWindows[0]->logicalHeight : 0; }
+int32_t WindowWidth() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->logicalWidth : 0; }
+int32_t WindowHeight() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->logicalHeight : 0; }
 
 // The last size mismatch of the off-screen layer that was reported, so a wrong size is told
 // once per change rather than on every frame.
@@ -196,11 +196,11 @@ void TransferToOffscreenLayer() {
 template <class F>
 void ForEachWindowRoot(F&& visit) {
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
-        ObjectNode* root = g_appWindows[i] ? g_appWindows[i]->rootLayer : nullptr;
+        ObjectNode* root = g_gameWindows.list[i] ? g_gameWindows.list[i]->rootLayer : nullptr;
         if (!root) continue;
         bool covered = false;
         for (int j = 0; j < APP_WINDOW_COUNT && !covered; ++j) {
-            ObjectNode* other = g_appWindows[j] ? g_appWindows[j]->rootLayer : nullptr;
+            ObjectNode* other = g_gameWindows.list[j] ? g_gameWindows.list[j]->rootLayer : nullptr;
             if (!other || j == i) continue;
             if (other == root) {
                 covered = j < i;
@@ -382,7 +382,7 @@ int DrawFrameD3D() {
     }
     GpuSetRenderTarget(nullptr);
     ClearBackBuffer();
-    if (g_appWindows[0]) DrawLayerTree(g_appWindows[0]->rootLayer);
+    if (g_gameWindows.list[0]) DrawLayerTree(g_gameWindows.list[0]->rootLayer);
     if (!g_userSettings.gpuPresent && g_offscreenLayer) TransferToOffscreenLayer();
     return 0;
 }

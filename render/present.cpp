@@ -173,7 +173,7 @@ namespace {
 
 PresentTarget ViewOf(int window) {
     PresentTarget v{};
-    AppWindow* w = (window >= 0 && window < APP_WINDOW_COUNT) ? g_appWindows[window] : nullptr;
+    AppWindow* w = (window >= 0 && window < APP_WINDOW_COUNT) ? g_gameWindows.list[window] : nullptr;
     if (!w) return v;
     v.index = window;
     v.handle = w->handle;
@@ -188,12 +188,12 @@ PresentTarget ViewOf(int window) {
 }  // namespace
 
 int PresentWindowLayer(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return g_quitRequested.load();
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
     return PresentToWindow(ViewOf(window));
 }
 
 void RedrawWindowLayer(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return;
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return;
     PresentTarget v = ViewOf(window);
     Layer* l = NodeLayer(v.rootLayer);
     if (!v.visible || !l || !l->visible) return;
@@ -203,8 +203,8 @@ void RedrawWindowLayer(int window) {
 }
 
 void OnAppWindowSize(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_appWindows[window]) return;
-    AppWindow* w = g_appWindows[window];
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return;
+    AppWindow* w = g_gameWindows.list[window];
     if (!w->handle) return;
     int32_t cw = 0, ch = 0;
     if (!PlatformGetWindowClientSize(w->handle, &cw, &ch)) return;
@@ -233,8 +233,8 @@ void OnAppWindowSize(int window) {
 }
 
 void OnAppWindowMove(int window) {
-    if (window != 0 || !g_appWindows[0]) return;
-    int32_t display = FindWindowDisplay(g_appWindows[0]->handle, nullptr, 0);
+    if (window != 0 || !g_gameWindows.list[0]) return;
+    int32_t display = FindWindowDisplay(g_gameWindows.list[0]->handle, nullptr, 0);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
         g_systemProbes.desktopWidth = g_display.monitorWidth;
         g_systemProbes.desktopHeight = g_display.monitorHeight;

@@ -85,29 +85,29 @@ TEST_F(EngineCommandTest, LogicalSizeNeedsBothSides) {
     g_display.clientWidth = g_display.gameAreaWidth = 320;
     g_display.clientHeight = g_display.gameAreaHeight = 240;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=0\n  end\n"), "");
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 320);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 320);
     EXPECT_EQ(g_display.clientWidth, 320);
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=480\n  end\n"), "");
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 640);
-    EXPECT_EQ(g_appWindows[0]->logicalHeight, 480);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 640);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 480);
     EXPECT_EQ(g_display.clientWidth, 640);
     EXPECT_EQ(g_display.gameAreaHeight, 480);
     // The window itself keeps its size.
     int32_t w = 0, h = 0;
-    PlatformGetWindowClientSize(g_appWindows[0]->handle, &w, &h);
+    PlatformGetWindowClientSize(g_gameWindows.list[0]->handle, &w, &h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
 }
 
 TEST_F(EngineCommandTest, RunWhileInactiveOnlyFromAnActiveWindow) {
     g_script.runWhileInactive = 1;
-    g_appWindows[0]->active = 0;
+    g_gameWindows.list[0]->active = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=0\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 1);
     EXPECT_EQ(g_blockScreenSaver, 0);
     g_quitRequested = 0;
-    g_appWindows[0]->active = 1;
+    g_gameWindows.list[0]->active = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=1\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 0);
     EXPECT_EQ(g_blockScreenSaver, 1);

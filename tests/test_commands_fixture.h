@@ -33,12 +33,12 @@ struct CommandTest : ::testing::Test {
         ResetDisplayState();
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
-        AppWindow* w0 = g_appWindows[0];
+        AppWindow* w0 = g_gameWindows.list[0];
         w0->logicalWidth = 320;
         w0->logicalHeight = 240;
         InitAppWindow(w0, "Game");
         ASSERT_EQ(CreateAppWindow(w0, "test:instance", "Game"), 1);
-        g_appWindowCreated[0] = 0;
+        g_gameWindows.created[0] = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);
         ResetInputState();
@@ -49,7 +49,7 @@ struct CommandTest : ::testing::Test {
         RegisterPlatformCommands();
     }
     void TearDown() override {
-        for (AppWindow* w : g_appWindows)
+        for (AppWindow* w : g_gameWindows.list)
             if (w && w->handle) PlatformDestroyWindow(w->handle);
         FreeAppWindows();
         ResetTrayIconState();

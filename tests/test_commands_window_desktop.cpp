@@ -30,7 +30,7 @@ struct WindowDesktopTest : CommandTest {
         g_input.clickMapNode = nullptr;
         CommandTest::TearDown();
     }
-    PlatformWindow Main() { return g_appWindows[0]->handle; }
+    PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
     // A layer under the main window's root, black but for the pixels paint() sets.
     template <class Paint>
     Layer* PaintedLayer(const char* path, int32_t w, int32_t h, Paint paint) {
@@ -54,14 +54,14 @@ TEST_F(WindowDesktopTest, SizesOfZeroOrLessAreRefused) {
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  window window=0, ") + arg + "\n  end\n"), "101310") << arg;
-        EXPECT_EQ(g_appWindows[0]->logicalWidth, 320) << arg;
-        EXPECT_EQ(g_appWindows[0]->logicalHeight, 240) << arg;
+        EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 320) << arg;
+        EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 240) << arg;
     }
     // A new sub-window given a size of 0 is not made.
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=2, title=\"s\", width=0\n  end\n"), "101310");
-    EXPECT_EQ(g_appWindows[2]->handle, 0);
+    EXPECT_EQ(g_gameWindows.list[2]->handle, 0);
 }
 
 TEST_F(WindowDesktopTest, TheShapeIsTheLayersNonBlackRuns) {
@@ -87,7 +87,7 @@ TEST_F(WindowDesktopTest, TheShapeIsTheLayersNonBlackRuns) {
     EXPECT_EQ(shape[2].y, 2);
     EXPECT_EQ(shape[2].width, 4);
     EXPECT_EQ(shape[2].height, 1);
-    EXPECT_TRUE(PlatformGetWindowShape(g_appWindows[1]->handle).empty());
+    EXPECT_TRUE(PlatformGetWindowShape(g_gameWindows.list[1]->handle).empty());
 }
 
 TEST_F(WindowDesktopTest, AShapeOfTooManyRunsLeavesTheWindowAsItWas) {
@@ -191,8 +191,8 @@ TEST_F(WindowDesktopTest, TheCursorIsPlacedThroughThePicturesScaleAndOffset) {
     PlatformGetCursorInWindow(Main(), &x, &y);
     EXPECT_EQ(x, 210);
     EXPECT_EQ(y, 120);
-    EXPECT_EQ(g_appWindows[0]->mouseX, 100);
-    EXPECT_EQ(g_appWindows[0]->mouseY, 50);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseX, 100);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseY, 50);
 }
 
 }  // namespace

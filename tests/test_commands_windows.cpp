@@ -26,13 +26,13 @@ struct WindowCommandTest : CommandTest {
         g_input.clickMapNode = nullptr;
         CommandTest::TearDown();
     }
-    PlatformWindow Handle(int n) { return g_appWindows[n]->handle; }
+    PlatformWindow Handle(int n) { return g_gameWindows.list[n]->handle; }
 };
 
 TEST_F(WindowCommandTest, CreatesASubWindowWithDefaults) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=2, title=\"Sub\"\n  end\n"), "");
     ASSERT_NE(Handle(2), 0);
-    EXPECT_EQ(g_appWindowCreated[2], 1);
+    EXPECT_EQ(g_gameWindows.created[2], 1);
     int32_t w = 0, h = 0, x = -1, y = -1;
     PlatformGetWindowClientSize(Handle(2), &w, &h);
     PlatformGetWindowPosition(Handle(2), &x, &y);
@@ -41,7 +41,7 @@ TEST_F(WindowCommandTest, CreatesASubWindowWithDefaults) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     EXPECT_TRUE(PlatformIsWindowShown(Handle(2)));
-    EXPECT_STREQ(g_appWindows[2]->title, "Sub");
+    EXPECT_STREQ(g_gameWindows.list[2]->title, "Sub");
     // Without a title a new sub-window is refused.
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
@@ -53,22 +53,22 @@ TEST_F(WindowCommandTest, TitleSizeAndPosition) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, title=\"\", width=400, height=300, x=10, y=20, alpha=128\n"
                           "  end\n"),
               "");
-    EXPECT_STREQ(g_appWindows[0]->title, " ");  // an empty title shows one space
+    EXPECT_STREQ(g_gameWindows.list[0]->title, " ");  // an empty title shows one space
     int32_t w = 0, h = 0, x = 0, y = 0;
     PlatformGetWindowClientSize(Handle(0), &w, &h);
     PlatformGetWindowPosition(Handle(0), &x, &y);
     EXPECT_EQ(w, 400);
     EXPECT_EQ(h, 300);
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 400);
-    EXPECT_EQ(g_appWindows[0]->savedHeight, 300);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 400);
+    EXPECT_EQ(g_gameWindows.list[0]->savedHeight, 300);
     EXPECT_EQ(x, 10);
     EXPECT_EQ(y, 20);
-    EXPECT_EQ(g_appWindows[0]->alpha, 128);
+    EXPECT_EQ(g_gameWindows.list[0]->alpha, 128);
     // Stretched: the client size is ignored.
     g_quitRequested = 0;
     g_display.stretchedWindow = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, width=200, height=100\n  end\n"), "");
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 400);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 400);
     g_display.stretchedWindow = 0;
     // A width wanted for the client keeps the logical aspect and leaves the logical size.
     g_quitRequested = 0;
@@ -76,7 +76,7 @@ TEST_F(WindowCommandTest, TitleSizeAndPosition) {
     PlatformGetWindowClientSize(Handle(0), &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 400);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 400);
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, fitheight=5000\n  end\n"), "");  // limited to the desktop
     PlatformGetWindowClientSize(Handle(0), &w, &h);
@@ -101,7 +101,7 @@ TEST_F(WindowCommandTest, RangeAndModeErrors) {
         g_fatalErrorReported = 0;
         EXPECT_EQ(BuildAndRun(std::string("var int n\nSYSTEM_START:\n  ") + c.line + "\n  end\n"), c.codes) << c.line;
     }
-    EXPECT_EQ(g_appWindows[0]->closeMode, 3);  // stored before its range was tested
+    EXPECT_EQ(g_gameWindows.list[0]->closeMode, 3);  // stored before its range was tested
 }
 
 TEST_F(WindowCommandTest, TopmostHideAndQuery) {
@@ -121,7 +121,7 @@ TEST_F(WindowCommandTest, TopmostHideAndQuery) {
     EXPECT_EQ(p.Int("q", 3), 0);  // not created
     EXPECT_EQ(p.Int("q", 4), 1);
     EXPECT_FALSE(PlatformIsWindowShown(Handle(1)));
-    EXPECT_EQ(g_appWindows[1]->visible, 1);  // hiding leaves the field alone
+    EXPECT_EQ(g_gameWindows.list[1]->visible, 1);  // hiding leaves the field alone
     EXPECT_EQ(p.Int("q", 5), 1);
     EXPECT_EQ(p.Int("q", 6), 256);  // the first query argument decides
     EXPECT_EQ(p.Int("q", 7), 0);    // no query argument: nothing stored
@@ -130,7 +130,7 @@ TEST_F(WindowCommandTest, TopmostHideAndQuery) {
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("var int x\nSYSTEM_START:\n  windowquery window=1, var=x, x=1\n  end\n"), "");
     EXPECT_EQ(p.Int("x"), 300);
-    EXPECT_EQ(g_appWindows[1]->x, 300);
+    EXPECT_EQ(g_gameWindows.list[1]->x, 300);
 }
 
 TEST_F(WindowCommandTest, LayerSetAndClickMap) {
@@ -142,7 +142,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     ObjectNode* map = CreateObjectNode(g_trees.layerRoot, "W0/set/map", 0, 1);
     ASSERT_NE(CreateLayerPayload(map), nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
-    EXPECT_EQ(NodeLayer(g_appWindows[0]->rootLayer), set);
+    EXPECT_EQ(NodeLayer(g_gameWindows.list[0]->rootLayer), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
     EXPECT_EQ(g_input.clickMapNode, map);
@@ -150,12 +150,12 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
-    g_appWindows[0]->rootLayer = nullptr;  // the trees are made anew for each project here
+    g_gameWindows.list[0]->rootLayer = nullptr;  // the trees are made anew for each project here
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"none/\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "101250");
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
-    g_appWindows[0]->rootLayer = nullptr;
+    g_gameWindows.list[0]->rootLayer = nullptr;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
     ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
@@ -169,7 +169,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     g_errorReportCallouts.errorDialog = nullptr;
     g_errorReportCallouts.messageBox = nullptr;
     EXPECT_EQ(g_quitRequested.load(), 1);
-    EXPECT_EQ(g_appWindows[0]->rootLayer, nullptr);
+    EXPECT_EQ(g_gameWindows.list[0]->rootLayer, nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
 }
 
@@ -200,8 +200,8 @@ TEST_F(WindowCommandTest, MouseModesAndRequests) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse delay=700, reshowmove=0, reshowbutton=0, reshowwheel=2\n  end\n"),
               "");
     EXPECT_EQ(g_input.cursorHideDelay, 700u);
-    EXPECT_EQ(g_appWindows[0]->reshowOnMove, 0);
-    EXPECT_EQ(g_appWindows[0]->reshowOnWheel, 2);
+    EXPECT_EQ(g_gameWindows.list[0]->reshowOnMove, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->reshowOnWheel, 2);
 }
 
 TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
@@ -223,7 +223,7 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     PlatformGetCursorInWindow(Handle(0), &x, &y);
     EXPECT_EQ(x, 47);
     EXPECT_EQ(y, 33);
-    EXPECT_EQ(g_appWindows[0]->mouseX, 40);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseX, 40);
     g_display.screenOffsetX = g_display.screenOffsetY = 0;
     // A layer cursor: a missing layer changes nothing; an existing one becomes the cursor.
     RegisterLayerTreePayload();

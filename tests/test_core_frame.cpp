@@ -228,7 +228,7 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     EXPECT_EQ(g_run.frameThreadState, 9);
     EXPECT_EQ(g_frame.frameCount, 5);
     EXPECT_EQ(g_quitRequested, 1);
-    EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
     FreeAppWindows();
     g_run.frameThreadState = -1;

@@ -29,7 +29,7 @@ struct FullScreenCommand : CommandTest {
     void TearDown() override {
         CommandTest::TearDown();
     }
-    PlatformWindow Main() { return g_appWindows[0]->handle; }
+    PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
 };
 
 TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
@@ -52,7 +52,7 @@ TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
     EXPECT_EQ(g_display.gameAreaWidth, 1440);
     EXPECT_EQ(g_display.gameAreaHeight, 1080);
     // The switch asked for a whole new picture.
-    Layer* root = NodeLayer(g_appWindows[0]->rootLayer);
+    Layer* root = NodeLayer(g_gameWindows.list[0]->rootLayer);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->changed, 1);
     EXPECT_EQ(root->fullRedraw, 1);
@@ -79,7 +79,7 @@ TEST_F(FullScreenCommand, OnlyTheMainWindowGoesFullScreen) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=1, title=\"Sub\", fullscreen=1\n  end\n"), "");
     EXPECT_EQ(g_display.fullScreen, 0);
     EXPECT_EQ(PlatformGetWindowFullScreen(Main()), PLATFORM_FULLSCREEN_OFF);
-    EXPECT_EQ(PlatformGetWindowFullScreen(g_appWindows[1]->handle), PLATFORM_FULLSCREEN_OFF);
+    EXPECT_EQ(PlatformGetWindowFullScreen(g_gameWindows.list[1]->handle), PLATFORM_FULLSCREEN_OFF);
 }
 
 TEST_F(FullScreenCommand, ARefusedModeIsAWarningAndTheScriptGoesOn) {

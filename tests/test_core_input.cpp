@@ -20,7 +20,7 @@ struct InputTest : ::testing::Test {
         g_input.joystickCount = 0;
     }
     void TearDown() override {
-        for (AppWindow* w : g_appWindows)
+        for (AppWindow* w : g_gameWindows.list)
             if (w && w->handle) PlatformDestroyWindow(w->handle);
         FreeAppWindows();
         for (int j = 0; j < PLATFORM_MAX_JOYSTICKS; ++j) PlatformSetHeadlessJoystick(j, false, {});
@@ -30,7 +30,7 @@ struct InputTest : ::testing::Test {
     }
     // A main window of w x h at desktop position (100, 100) with the focus.
     void MakeMainWindow(int32_t w, int32_t h) {
-        AppWindow* w0 = g_appWindows[0];
+        AppWindow* w0 = g_gameWindows.list[0];
         w0->logicalWidth = w;
         w0->logicalHeight = h;
         w0->handle = PlatformCreateWindow("main", 100, 100, w, h, 0, false);
@@ -43,7 +43,7 @@ struct InputTest : ::testing::Test {
     void Key(uint16_t key, bool down) {
         PlatformEvent e;
         e.type = down ? PLATFORM_EVENT_KEY_DOWN : PLATFORM_EVENT_KEY_UP;
-        e.window = g_appWindows[0]->handle;
+        e.window = g_gameWindows.list[0]->handle;
         e.key = key;
         HandleWindowEvent(e);
     }
@@ -113,14 +113,14 @@ TEST_F(InputTest, LosingTheFocusReleasesEveryKey) {
     EXPECT_EQ(g_input.keyState[0x20], 2);
     PlatformEvent lost;
     lost.type = PLATFORM_EVENT_FOCUS_LOST;
-    lost.window = g_appWindows[0]->handle;
+    lost.window = g_gameWindows.list[0]->handle;
     HandleWindowEvent(lost);
     Frame();
     EXPECT_EQ(g_input.inputWindow, -1);
     EXPECT_EQ(g_input.keyState[0x20], 0);
     EXPECT_EQ(g_input.keyState[KEY_ANY], 0);
     // Regaining the focus does not bring back a key released meanwhile.
-    HandleWindowEvent([&] { PlatformEvent e; e.type = PLATFORM_EVENT_FOCUS_GAINED; e.window = g_appWindows[0]->handle; return e; }());
+    HandleWindowEvent([&] { PlatformEvent e; e.type = PLATFORM_EVENT_FOCUS_GAINED; e.window = g_gameWindows.list[0]->handle; return e; }());
     Frame();
     EXPECT_EQ(g_input.keyState[0x20], 0);
 }
@@ -130,7 +130,7 @@ TEST_F(InputTest, WheelNotchIsOneFrameOfItsCode) {
     PlatformSetInjectedCursor(150, 150);
     PlatformEvent wheel;
     wheel.type = PLATFORM_EVENT_MOUSE_WHEEL;
-    wheel.window = g_appWindows[0]->handle;
+    wheel.window = g_gameWindows.list[0]->handle;
     wheel.wheel = -120;
     HandleWindowEvent(wheel);
     Frame();
@@ -145,7 +145,7 @@ TEST_F(InputTest, ButtonPressedOutsideTheWindowDoesNotGoDownButAHeldOneIsRelease
     MakeMainWindow(640, 480);
     PlatformEvent down;
     down.type = PLATFORM_EVENT_MOUSE_DOWN;
-    down.window = g_appWindows[0]->handle;
+    down.window = g_gameWindows.list[0]->handle;
     down.button = PLATFORM_MOUSE_LEFT;
     PlatformSetInjectedCursor(5000, 5000);
     HandleWindowEvent(down);
@@ -172,15 +172,15 @@ TEST_F(InputTest, MainWindowMouseIsScaledMultiplyingBeforeDividing) {
     PlatformSetInjectedCursor(102, 101);
     Frame();
     // 2 x 2 / 3 = 1 (dividing first would give 2 x (2 / 3) = 0).
-    EXPECT_EQ(g_appWindows[0]->mouseX, 1);
-    EXPECT_EQ(g_appWindows[0]->mouseY, 0);
-    EXPECT_EQ(g_appWindows[0]->outside, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseX, 1);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseY, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->outside, 0);
     // A large window does not overflow the product.
     g_display.gameAreaWidth = 16384;
-    g_appWindows[0]->logicalWidth = 8192;
+    g_gameWindows.list[0]->logicalWidth = 8192;
     PlatformSetInjectedCursor(100 + 16000, 101);
     Frame();
-    EXPECT_EQ(g_appWindows[0]->mouseX, 8000);
+    EXPECT_EQ(g_gameWindows.list[0]->mouseX, 8000);
 }
 
 TEST_F(InputTest, AbsentJoysticksReadAsReleased) {

@@ -32,15 +32,15 @@ struct MenuWindowTest : CommandTest {
     // The main window's mouse at picture row y, as the input step leaves it.
     void MouseAt(int32_t y) {
         int32_t x0 = 0, y0 = 0;
-        PlatformGetWindowPosition(g_appWindows[0]->handle, &x0, &y0);
+        PlatformGetWindowPosition(g_gameWindows.list[0]->handle, &x0, &y0);
         PlatformSetInjectedCursor(x0 + 50, y0 + y);
-        g_appWindows[0]->mouseY = y;
+        g_gameWindows.list[0]->mouseY = y;
     }
 };
 
 TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
-    ASSERT_NE(g_menuWindow, 0);
-    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    ASSERT_NE(g_menuBar.window, 0);
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  menuitem path=\"bar/\", caption=\"Bar\", order=1\n"
                         "  menuitem path=\"bar/game\", caption=\"Game\", order=1, id=77\n"
                         "  window window=0, menu=\"bar/\", layerset=\"set/\"\n  wait frames=100000\n"))
@@ -48,31 +48,31 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
     Layer* root = CreateBlankLayer("W0/set", 320, 240, 1);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
-    ASSERT_EQ(PlatformWindowMenuBarHeight(g_menuWindow), PLATFORM_MENU_BAR_HEIGHT);  // the same bar
+    ASSERT_EQ(PlatformWindowMenuBarHeight(g_menuBar.window), PLATFORM_MENU_BAR_HEIGHT);  // the same bar
 
     // Window mode: the top edge brings nothing down.
     MouseAt(2);
     UpdateFullScreenMenuBar();
-    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
 
     g_display.fullScreen = 1;
     MouseAt(100);
     UpdateFullScreenMenuBar();
-    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
     MouseAt(5);
     UpdateFullScreenMenuBar();
-    EXPECT_TRUE(PlatformIsWindowShown(g_menuWindow));
-    EXPECT_EQ(g_menuWindowShown, 1);
+    EXPECT_TRUE(PlatformIsWindowShown(g_menuBar.window));
+    EXPECT_EQ(g_menuBar.windowShown, 1);
     // Its strip lies at the top edge of the main window's picture.
     int32_t mx = 0, my = 0, x0 = 0, y0 = 0;
-    PlatformGetWindowPosition(g_menuWindow, &mx, &my);
-    PlatformGetWindowPosition(g_appWindows[0]->handle, &x0, &y0);
+    PlatformGetWindowPosition(g_menuBar.window, &mx, &my);
+    PlatformGetWindowPosition(g_gameWindows.list[0]->handle, &x0, &y0);
     EXPECT_EQ(mx, x0);
     EXPECT_EQ(my - PLATFORM_MENU_BAR_HEIGHT, y0);
 
     // A choice from it is the menu command.
     PlatformSetHeadlessMenuAnswer(77);
-    PlatformHeadlessClickMenuBar(g_menuWindow, 0);
+    PlatformHeadlessClickMenuBar(g_menuBar.window, 0);
     DrainWindowEvents();
     EXPECT_EQ(g_windowRequests.menuCommand, 77);
     PlatformSetHeadlessMenuAnswer(0);
@@ -81,17 +81,17 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
     g_redrawnWindow = -1;
     MouseAt(60);
     UpdateFullScreenMenuBar();
-    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
-    EXPECT_EQ(g_menuWindowShown, 0);
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
+    EXPECT_EQ(g_menuBar.windowShown, 0);
     EXPECT_EQ(g_redrawnWindow, 0);
 
     // Without a bar nothing comes down.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;
-    g_appWindows[0]->rootLayer = nullptr;
+    g_gameWindows.list[0]->rootLayer = nullptr;
     p.Run(1);
     MouseAt(1);
     UpdateFullScreenMenuBar();
-    EXPECT_FALSE(PlatformIsWindowShown(g_menuWindow));
+    EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
 }
 
 }  // namespace

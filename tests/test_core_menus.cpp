@@ -69,7 +69,7 @@ const char* const POPUP_TREE =
 TEST_F(MenuTest, ItemsBecomeRowsWithTheirStates) {
     ASSERT_EQ(BuildAndRun(std::string("SYSTEM_START:\n") + POPUP_TREE + "  menushow path=\"pop/\", show=1\n  end\n"), "");
     ASSERT_EQ(g_menus.popupSet, 1);
-    const std::vector<PlatformMenuItem>& rows = g_menuSetItems[1];
+    const std::vector<PlatformMenuItem>& rows = g_menuBar.setItems[1];
     ASSERT_EQ(rows.size(), 5u);  // the hidden item is left out
     EXPECT_EQ(rows[0].caption, "&Save\tF5");
     EXPECT_EQ(rows[0].id, 1001);
@@ -129,7 +129,7 @@ TEST_F(MenuTest, PopupIsTheTreeAsItWasWhenShown) {
 }
 
 TEST_F(MenuTest, MenuBarStripShiftsThePictureNotTheClient) {
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     int32_t cw = 0, ch = 0;
     ASSERT_TRUE(PlatformGetWindowClientSize(w0->handle, &cw, &ch));
     std::vector<uint8_t> green(static_cast<size_t>(cw) * ch * 4);
@@ -147,7 +147,7 @@ TEST_F(MenuTest, MenuBarStripShiftsThePictureNotTheClient) {
                           "  window window=0, menu=\"bar/\"\n  end\n"),
               "");
     EXPECT_EQ(PlatformWindowMenuBarHeight(w0->handle), PLATFORM_MENU_BAR_HEIGHT);
-    ASSERT_EQ(g_menuSetItems[0].size(), 2u);
+    ASSERT_EQ(g_menuBar.setItems[0].size(), 2u);
     // The client keeps its size, picture and the cursor position the scripts read.
     int32_t cw2 = 0, ch2 = 0;
     ASSERT_TRUE(PlatformGetWindowClientSize(w0->handle, &cw2, &ch2));
@@ -199,7 +199,7 @@ TEST_F(MenuTest, MenuBarChoiceReachesTheScript) {
         "  menudelete path=\"bar/game/\"\n"  // the bar keeps what it was built from
         "  loop\n    seen = menucmd\n    wait frames=1\n  endloop\n";
     ASSERT_TRUE(p.Build(source)) << p.error;
-    PlatformWindow w0 = g_appWindows[0]->handle;
+    PlatformWindow w0 = g_gameWindows.list[0]->handle;
     EXPECT_EQ(ReportedCodes([&] { Frames(1); }), "");
     struct Click {
         int32_t entry, policy;
@@ -227,9 +227,9 @@ TEST_F(MenuTest, MissingBarPathIsFatalAndKeepsTheBar) {
               "");
     g_quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, menu=\"nowhere/\"\n  end\n"), "101250");
-    EXPECT_EQ(PlatformWindowMenuBarHeight(g_appWindows[0]->handle), PLATFORM_MENU_BAR_HEIGHT);
-    ASSERT_EQ(g_menuSetItems[0].size(), 1u);
-    EXPECT_EQ(g_menuSetItems[0][0].id, 3);
+    EXPECT_EQ(PlatformWindowMenuBarHeight(g_gameWindows.list[0]->handle), PLATFORM_MENU_BAR_HEIGHT);
+    ASSERT_EQ(g_menuBar.setItems[0].size(), 1u);
+    EXPECT_EQ(g_menuBar.setItems[0][0].id, 3);
 }
 
 TEST_F(MenuTest, SetHoldsAtMost127Menus) {
@@ -245,13 +245,13 @@ TEST_F(MenuTest, SetHoldsAtMost127Menus) {
         return source + "  window window=0, menu=\"wide/\"\n  end\n";
     };
     ASSERT_EQ(BuildAndRun(tree(126)), "");
-    EXPECT_EQ(PlatformWindowMenuBarHeight(g_appWindows[0]->handle), PLATFORM_MENU_BAR_HEIGHT);
-    EXPECT_EQ(g_menuSetItems[0].size(), 126u);
-    EXPECT_EQ(g_menuHandleCount, 127);
+    EXPECT_EQ(PlatformWindowMenuBarHeight(g_gameWindows.list[0]->handle), PLATFORM_MENU_BAR_HEIGHT);
+    EXPECT_EQ(g_menuBar.setItems[0].size(), 126u);
+    EXPECT_EQ(g_menuBar.handleCount, 127);
     ASSERT_EQ(BuildAndRun(tree(127)), "");
     // The bar could not be built whole: it is not attached (the old one went with its set).
-    EXPECT_EQ(PlatformWindowMenuBarHeight(g_appWindows[0]->handle), 0);
-    EXPECT_TRUE(g_menuSetItems[0].empty());
+    EXPECT_EQ(PlatformWindowMenuBarHeight(g_gameWindows.list[0]->handle), 0);
+    EXPECT_TRUE(g_menuBar.setItems[0].empty());
 }
 
 }  // namespace

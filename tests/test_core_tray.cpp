@@ -81,8 +81,8 @@ TEST_F(TrayCommandTest, ALayerIconAndAMenuRequestOpenTheTrayMenuAtThePointer) {
     EXPECT_EQ(WhilePumping([&] { return watcher.ToolTipTitle(service); }), "Game");
 
     int32_t wx = 0, wy = 0;
-    ASSERT_TRUE(PlatformGetWindowPosition(g_appWindows[0]->handle, &wx, &wy));
-    const int32_t raisedBefore = PlatformHeadlessRaiseCount(g_appWindows[0]->handle);
+    ASSERT_TRUE(PlatformGetWindowPosition(g_gameWindows.list[0]->handle, &wx, &wy));
+    const int32_t raisedBefore = PlatformHeadlessRaiseCount(g_gameWindows.list[0]->handle);
     ASSERT_TRUE(WhilePumping([&] { return watcher.Click(service, "ContextMenu", wx + 40, wy + 30); }));
     ASSERT_TRUE(WaitUntil([&] {
         DrainWindowEvents();
@@ -90,7 +90,7 @@ TEST_F(TrayCommandTest, ALayerIconAndAMenuRequestOpenTheTrayMenuAtThePointer) {
     }));
     EXPECT_EQ(g_menus.popupX, 40);
     EXPECT_EQ(g_menus.popupY, 30);
-    EXPECT_GT(PlatformHeadlessRaiseCount(g_appWindows[0]->handle), raisedBefore);
+    EXPECT_GT(PlatformHeadlessRaiseCount(g_gameWindows.list[0]->handle), raisedBefore);
 
     // The end of the game (its main window closing) takes the item off the bus.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  end\n"));

@@ -30,9 +30,9 @@ struct WindowTest : ::testing::Test {
         g_quitRequested = 0;
         g_windowRequests.close = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
-        std::snprintf(g_windowTitle, sizeof g_windowTitle, "Game");
+        std::snprintf(g_gameWindows.title, sizeof g_gameWindows.title, "Game");
         for (int i = 0; i < 2; ++i) {
-            AppWindow* w = g_appWindows[i];
+            AppWindow* w = g_gameWindows.list[i];
             w->logicalWidth = 320;
             w->logicalHeight = 240;
             InitAppWindow(w, "Game");
@@ -40,7 +40,7 @@ struct WindowTest : ::testing::Test {
         }
     }
     void TearDown() override {
-        for (AppWindow* w : g_appWindows)
+        for (AppWindow* w : g_gameWindows.list)
             if (w && w->handle) PlatformDestroyWindow(w->handle);
         FreeAppWindows();
         PlatformStop();
@@ -52,18 +52,18 @@ struct WindowTest : ::testing::Test {
     void CloseBox(int index) {
         PlatformEvent e;
         e.type = PLATFORM_EVENT_CLOSE;
-        e.window = g_appWindows[index]->handle;
+        e.window = g_gameWindows.list[index]->handle;
         PlatformInjectEvent(e);
     }
 };
 
 TEST_F(WindowTest, CloseMode0OnlyTellsTheScript) {
-    g_appWindows[0]->closeMode = CLOSE_MODE_TELL_SCRIPT;
+    g_gameWindows.list[0]->closeMode = CLOSE_MODE_TELL_SCRIPT;
     CloseBox(0);
     EXPECT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_windowRequests.close, 1);
     EXPECT_EQ(g_quitRequested, 0);
-    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+    EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
 
 TEST_F(WindowTest, CloseMode1AskedNoKeepsTheGameRunningAndUnpaused) {
@@ -76,7 +76,7 @@ TEST_F(WindowTest, CloseMode1AskedNoKeepsTheGameRunningAndUnpaused) {
     EXPECT_EQ(PlatformHeadlessLastBoxTitle(), "Game");
     EXPECT_EQ(g_quitRequested, 0);
     EXPECT_EQ(g_modalPause, 0);
-    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+    EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
 
 TEST_F(WindowTest, CloseMode1AskedYesQuits) {
@@ -84,12 +84,12 @@ TEST_F(WindowTest, CloseMode1AskedYesQuits) {
     CloseBox(0);
     EXPECT_FALSE(DrainWindowEvents());  // the main window's destruction ends the loop
     EXPECT_EQ(g_quitRequested, 1);
-    EXPECT_EQ(g_appWindows[0]->handle, 0);
-    EXPECT_EQ(g_appWindowCreated[0], -1);
+    EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
+    EXPECT_EQ(g_gameWindows.created[0], -1);
 }
 
 TEST_F(WindowTest, CloseMode2QuitsWithoutAsking) {
-    g_appWindows[1]->closeMode = CLOSE_MODE_QUIT;
+    g_gameWindows.list[1]->closeMode = CLOSE_MODE_QUIT;
     int boxes = PlatformHeadlessBoxCount();
     CloseBox(1);
     EXPECT_FALSE(DrainWindowEvents());  // any window closed in a mode other than 3 ends the program
@@ -98,12 +98,12 @@ TEST_F(WindowTest, CloseMode2QuitsWithoutAsking) {
 }
 
 TEST_F(WindowTest, CloseMode3ClosesOnlyThatWindow) {
-    g_appWindows[1]->closeMode = CLOSE_MODE_CLOSE_ONLY;
+    g_gameWindows.list[1]->closeMode = CLOSE_MODE_CLOSE_ONLY;
     CloseBox(1);
     EXPECT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_quitRequested, 0);
-    EXPECT_EQ(g_appWindows[1]->handle, 0);
-    EXPECT_TRUE(PlatformWindowExists(g_appWindows[0]->handle));
+    EXPECT_EQ(g_gameWindows.list[1]->handle, 0);
+    EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
 
 TEST_F(WindowTest, RequestQuitClosesTheMainWindowWithoutAsking) {
@@ -112,11 +112,11 @@ TEST_F(WindowTest, RequestQuitClosesTheMainWindowWithoutAsking) {
     EXPECT_EQ(g_quitRequested, 1);
     EXPECT_FALSE(DrainWindowEvents());
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes);
-    EXPECT_EQ(g_appWindows[0]->handle, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
 }
 
 TEST_F(WindowTest, QuitWithTheMainWindowAlreadyGoneStillEndsTheLoop) {
-    g_appWindows[0]->closeMode = CLOSE_MODE_CLOSE_ONLY;
+    g_gameWindows.list[0]->closeMode = CLOSE_MODE_CLOSE_ONLY;
     CloseBox(0);
     EXPECT_TRUE(DrainWindowEvents());
     RequestQuit();
@@ -124,7 +124,7 @@ TEST_F(WindowTest, QuitWithTheMainWindowAlreadyGoneStillEndsTheLoop) {
 }
 
 TEST_F(WindowTest, RaiseRequestBringsTheMainWindowForward) {
-    PlatformWindow main = g_appWindows[0]->handle;
+    PlatformWindow main = g_gameWindows.list[0]->handle;
     EXPECT_EQ(PlatformHeadlessRaiseCount(main), 0);
     ASSERT_TRUE(PlatformRequestRaise("test:instance"));
     EXPECT_TRUE(DrainWindowEvents());
@@ -136,7 +136,7 @@ TEST_F(WindowTest, RaiseRequestBringsTheMainWindowForward) {
 TEST_F(WindowTest, DroppedFilesArriveAsOneListWithFoldersMarked) {
     PlatformEvent e;
     e.type = PLATFORM_EVENT_DROP_FILE;
-    e.window = g_appWindows[0]->handle;
+    e.window = g_gameWindows.list[0]->handle;
     e.text = "/home/u/a.png";
     PlatformInjectEvent(e);
     e.text = "/home/u/folder";
@@ -151,12 +151,12 @@ TEST_F(WindowTest, DroppedFilesArriveAsOneListWithFoldersMarked) {
 TEST_F(WindowTest, FocusDecidesTheActiveWindow) {
     PlatformEvent e;
     e.type = PLATFORM_EVENT_FOCUS_GAINED;
-    e.window = g_appWindows[1]->handle;
+    e.window = g_gameWindows.list[1]->handle;
     HandleWindowEvent(e);
-    EXPECT_EQ(g_appWindows[1]->active, 1);
+    EXPECT_EQ(g_gameWindows.list[1]->active, 1);
     e.type = PLATFORM_EVENT_FOCUS_LOST;
     HandleWindowEvent(e);
-    EXPECT_EQ(g_appWindows[1]->active, 0);
+    EXPECT_EQ(g_gameWindows.list[1]->active, 0);
 }
 
 }  // namespace

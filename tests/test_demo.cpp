@@ -159,8 +159,8 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     window.logicalWidth = 640;
     window.logicalHeight = 480;
     window.visible = 1;
-    AppWindow* saved = g_appWindows[0];
-    g_appWindows[0] = &window;
+    AppWindow* saved = g_gameWindows.list[0];
+    g_gameWindows.list[0] = &window;
     InitPixelOps();  // the level the engine picks on this processor
     InitBlendTables();
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", stage.c_str());
@@ -194,7 +194,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
         for (int32_t i = 0; i < root->width * root->height; i++) out.push_back(GetU32LE(root->pixels + 4 * i));
     }
     FreeObjectTrees();
-    g_appWindows[0] = saved;
+    g_gameWindows.list[0] = saved;
     return out;
 }
 

@@ -670,7 +670,7 @@ TEST_F(EmoteTest, AWindowResizeSetsThePlayersTransformsAgain) {
     SetEmoteTransforms(5, 7, 3, 2, 45);
     GetEmoteTransform(0, now);
     ASSERT_NE(0, std::memcmp(now, loaded[0], sizeof now));
-    ASSERT_EQ(g_appWindows[0], &window_);
+    ASSERT_EQ(g_gameWindows.list[0], &window_);
     FollowGameWindowSize(0);
     for (int i = 0; i < 3; i++) {
         GetEmoteTransform(i, now);

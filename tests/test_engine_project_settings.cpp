@@ -20,12 +20,12 @@ struct ProjectSettingsApply : ::testing::Test {
     void SetUp() override {
         ResetProjectSettings();
         ASSERT_EQ(CreateAppWindows(), 0);
-        ResetAppWindow(g_appWindows[0], 0);
+        ResetAppWindow(g_gameWindows.list[0], 0);
         saved_[0] = g_run.frameThreadMode;
         saved_[1] = uint8_t(g_run.debugMode);
         saved_[2] = g_soundMode.load();
-        saved_[3] = g_resizableWindow;
-        saved_[4] = g_windowStyleOption;
+        saved_[3] = g_gameWindows.resizable;
+        saved_[4] = g_gameWindows.styleOption;
         std::memcpy(savedImage_, g_extensionOrders.image, sizeof savedImage_);
         std::memcpy(savedSound_, g_extensionOrders.sound, sizeof savedSound_);
     }
@@ -33,12 +33,12 @@ struct ProjectSettingsApply : ::testing::Test {
         g_run.frameThreadMode = saved_[0];
         g_run.debugMode = saved_[1];
         g_soundMode.store(saved_[2]);
-        g_resizableWindow = saved_[3];
-        g_windowStyleOption = saved_[4];
+        g_gameWindows.resizable = saved_[3];
+        g_gameWindows.styleOption = saved_[4];
         std::memcpy(g_extensionOrders.image, savedImage_, sizeof savedImage_);
         std::memcpy(g_extensionOrders.sound, savedSound_, sizeof savedSound_);
-        g_windowTitle[0] = '\0';
-        ResetAppWindow(g_appWindows[0], 0);
+        g_gameWindows.title[0] = '\0';
+        ResetAppWindow(g_gameWindows.list[0], 0);
         ResetProjectSettings();
     }
     uint8_t saved_[5] = {};
@@ -57,7 +57,7 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
     ASSERT_EQ(LoadProjectSettings(), 0);
     EXPECT_EQ(g_projectSettings.width, 640);
     EXPECT_EQ(g_projectSettings.title, "Tale");
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 0);
     EXPECT_EQ(g_run.debugMode, 0);
     EXPECT_EQ(g_run.frameThreadMode, 0);
 
@@ -68,15 +68,15 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
     s.resizableWindow = 1;
     s.windowStyleOption = 2;
     ApplyProjectSettings(s);
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 640);
-    EXPECT_EQ(g_appWindows[0]->logicalHeight, 480);
-    EXPECT_EQ(g_appWindows[0]->visible, 1);
-    EXPECT_STREQ(g_windowTitle, "Tale");
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 640);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 480);
+    EXPECT_EQ(g_gameWindows.list[0]->visible, 1);
+    EXPECT_STREQ(g_gameWindows.title, "Tale");
     EXPECT_EQ(g_extensionOrders.image[0], 3);
     EXPECT_EQ(g_extensionOrders.sound[1], 2);
     EXPECT_EQ(g_soundMode.load(), 2);
-    EXPECT_EQ(g_resizableWindow, 1);
-    EXPECT_EQ(g_windowStyleOption, 2);
+    EXPECT_EQ(g_gameWindows.resizable, 1);
+    EXPECT_EQ(g_gameWindows.styleOption, 2);
     EXPECT_EQ(g_run.frameThreadMode, 1);
     EXPECT_EQ(g_run.debugMode, 1);
 }
@@ -85,13 +85,13 @@ TEST_F(ProjectSettingsApply, ZeroPictureSizeTakesTheDesktopTheEngineGives) {
     ScriptProject p;
     ASSERT_TRUE(p.Write("project width=0, height=0\nSYSTEM_START:\n  end\n")) << p.error;
     ASSERT_EQ(LoadAndApplyProjectSettings(1600, 900), 0);
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 1600);
-    EXPECT_EQ(g_appWindows[0]->logicalHeight, 900);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 1600);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 900);
     // An unknown desktop keeps the record's own default.
     ResetProjectSettings();
     ASSERT_EQ(LoadAndApplyProjectSettings(0, 0), 0);
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 1280);
-    EXPECT_EQ(g_appWindows[0]->logicalHeight, 720);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 1280);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 720);
 }
 
 TEST_F(ProjectSettingsApply, AFailedLoadAppliesNothing) {
@@ -102,7 +102,7 @@ TEST_F(ProjectSettingsApply, AFailedLoadAppliesNothing) {
     file[17] = file[18] = file[19] = 0;
     p.Rewrite();
     EXPECT_EQ(LoadAndApplyProjectSettings(1600, 900), 1);  // reported as 901020 (the loader's tests check it)
-    EXPECT_EQ(g_appWindows[0]->logicalWidth, 0);
+    EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 0);
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
 }

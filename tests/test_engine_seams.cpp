@@ -45,7 +45,7 @@ struct SeamTest : CommandTest {
     void Focus(PlatformEventType type) {
         PlatformEvent e;
         e.type = type;
-        e.window = g_appWindows[0]->handle;
+        e.window = g_gameWindows.list[0]->handle;
         PlatformInjectEvent(e);
     }
     // The input step of a frame: window events, then the per-frame input work (which updates the

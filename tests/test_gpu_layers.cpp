@@ -518,8 +518,8 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     window1.logicalHeight = 30;
     window1.rootLayer = Node("W1", 1);
     ASSERT_NE(window1.rootLayer, nullptr);
-    AppWindow* saved = g_appWindows[1];
-    g_appWindows[1] = &window1;
+    AppWindow* saved = g_gameWindows.list[1];
+    g_gameWindows.list[1] = &window1;
     Layer* t = LayerAt("W0/t");
     Layer* s = LayerAt("W1/s");
     ASSERT_NE(s->tiles.tiles, nullptr);
@@ -547,7 +547,7 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     EXPECT_NE(t->tiles.tiles[0], before);
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
     ExpectClose(Out(), want);
-    g_appWindows[1] = saved;
+    g_gameWindows.list[1] = saved;
 }
 
 TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProcessor) {

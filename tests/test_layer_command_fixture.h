@@ -64,11 +64,11 @@ protected:
     void SetUp() override {
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
-        savedWindow_ = g_appWindows[0];
+        savedWindow_ = g_gameWindows.list[0];
         window_.logicalWidth = WINDOW_WIDTH;
         window_.logicalHeight = WINDOW_HEIGHT;
         window_.visible = 1;
-        g_appWindows[0] = &window_;
+        g_gameWindows.list[0] = &window_;
         std::memcpy(savedOrder_, g_extensionOrders.image, 5);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, 5);
@@ -86,7 +86,7 @@ protected:
     void TearDown() override {
         FreeObjectTrees();
         window_.rootLayer = nullptr;
-        g_appWindows[0] = savedWindow_;
+        g_gameWindows.list[0] = savedWindow_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
         g_offscreenLayer = nullptr;

@@ -32,14 +32,14 @@ protected:
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
         if (!saved_) {
-            savedWindow_ = g_appWindows[0];
+            savedWindow_ = g_gameWindows.list[0];
             saved_ = true;
         }
         window_.rootLayer = nullptr;
         window_.logicalWidth = width;
         window_.logicalHeight = height;
         window_.visible = 1;
-        g_appWindows[0] = &window_;
+        g_gameWindows.list[0] = &window_;
         // The layer effect draws text through the image callouts, as start-up connects them.
         g_imageCallouts.selectTextSlot = SelectLayerTextSlot;
         g_imageCallouts.drawLayerText = DrawLayerText;
@@ -51,7 +51,7 @@ protected:
         g_imageCallouts.selectTextSlot = nullptr;
         g_imageCallouts.drawLayerText = nullptr;
         FreeObjectTrees();
-        if (saved_) g_appWindows[0] = savedWindow_;
+        if (saved_) g_gameWindows.list[0] = savedWindow_;
         FillPixelOpsForLevel(1, &g_pixelOps);
         g_quitRequested.store(0);
         g_fatalErrorReported.store(0);

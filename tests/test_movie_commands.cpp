@@ -93,7 +93,7 @@ struct MovieCommandTest : CommandTest {
     }
     const uint8_t* Pixel(int x, int y) {
         int32_t w = 0, h = 0;
-        const uint8_t* picture = PlatformGetWindowPicture(g_appWindows[0]->handle, &w, &h);
+        const uint8_t* picture = PlatformGetWindowPicture(g_gameWindows.list[0]->handle, &w, &h);
         if (!picture || x < 0 || y < 0 || x >= w || y >= h) {
             static const uint8_t none[4] = {1, 2, 3, 0};
             return none;
@@ -282,7 +282,7 @@ SYSTEM_START:
 TEST_F(MovieCommandTest, ThePictureFollowsTheWindowSize) {
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
     StepFrame();
-    PlatformWindow window = g_appWindows[0]->handle;
+    PlatformWindow window = g_gameWindows.list[0]->handle;
     PlatformSetWindowClientSize(window, 640, 480);
     PlatformEvent e;
     e.type = PLATFORM_EVENT_RESIZED;

@@ -31,10 +31,10 @@ protected:
     std::string saveFolder;
 
     void SetUp() override {
-        savedWindow = g_appWindows[0];
+        savedWindow = g_gameWindows.list[0];
         window.logicalWidth = 64;
         window.logicalHeight = 48;
-        g_appWindows[0] = &window;
+        g_gameWindows.list[0] = &window;
         RegisterLayerTreePayload();
         RegisterSaveCommands();
         FreeSaveRecordBuffers(-1);
@@ -49,7 +49,7 @@ protected:
     void TearDown() override {
         FreeObjectTrees();
         RegisterTreePayloadConstructor(TREE_LAYERS, nullptr);
-        g_appWindows[0] = savedWindow;
+        g_gameWindows.list[0] = savedWindow;
         g_errorReportCallouts.messageBox = nullptr;
         g_saveFileWrite = [](int fd, const void* data, size_t size) -> ssize_t { return ::write(fd, data, size); };
         FreeSaveRecordBuffers(-1);

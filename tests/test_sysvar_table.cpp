@@ -73,10 +73,10 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_windowRequests.menuCommand = int64_t(1) << 40;
     g_windowRequests.lastKeyDown = 0x41;
     g_windowRequests.mouseButtonEvent = 4;
-    g_appWindows[0]->mouseX = 11;
-    g_appWindows[0]->mouseY = 21;
-    g_appWindows[2]->mouseX = 12;
-    g_appWindows[3]->mouseY = 23;
+    g_gameWindows.list[0]->mouseX = 11;
+    g_gameWindows.list[0]->mouseY = 21;
+    g_gameWindows.list[2]->mouseX = 12;
+    g_gameWindows.list[3]->mouseY = 23;
     std::memset(g_scriptKeyCodes, 0, sizeof g_scriptKeyCodes);  // a loaded project may have filled it
     g_scriptKeyCodes[0] = 0x41;
     g_scriptKeyCodes[5] = 0x0D;
@@ -407,10 +407,10 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_windowRequests.maximize = 2;
     g_windowRequests.close = 1;
     g_windowRequests.menuCommand = 9000000000;
-    g_appWindows[0]->mouseX = 31;
-    g_appWindows[3]->mouseX = 33;
-    g_appWindows[0]->mouseY = 41;
-    g_appWindows[2]->mouseY = 42;
+    g_gameWindows.list[0]->mouseX = 31;
+    g_gameWindows.list[3]->mouseX = 33;
+    g_gameWindows.list[0]->mouseY = 41;
+    g_gameWindows.list[2]->mouseY = 42;
     g_windowRequests.lastKeyDown = 65;
     g_windowRequests.mouseButtonEvent = 2;
     g_scriptKeyCodes[0] = 65;

@@ -196,7 +196,7 @@ void Prepare() {
     PlatformSetHeadlessTextAnswer(nullptr);
     InitTablesOnce();
     if (CreateAppWindows() != 0) std::abort();
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     w0->logicalWidth = 160;
     w0->logicalHeight = 120;
     g_display.gameAreaWidth = 160;
@@ -204,7 +204,7 @@ void Prepare() {
     AllocScreenBuffer(160, 120);
     InitAppWindow(w0, "fuzz");
     if (!CreateAppWindow(w0, "fuzz:instance", "fuzz")) std::abort();
-    g_appWindowCreated[0] = 0;
+    g_gameWindows.created[0] = 0;
     RegisterLayerTreePayload();
     // Sound as start-up sets it up, without the sound thread: this program runs the queued
     // requests itself after every frame, so the run stays deterministic.
