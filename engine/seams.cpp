@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/engine_settings.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
@@ -41,6 +42,26 @@ void ReadSoundPauseInputs(uint8_t* enginePaused, uint8_t* windowActive, uint8_t*
 // The main window's last picture goes to QUAVEN_SCREENSHOT before the window is destroyed.
 void KeepExitPicture() { WriteExitScreenshot(); }
 
+// Movies and Flash place their pictures by the main window's geometry as the display keeps it.
+MediaScreen MainWindowScreen() {
+    MediaScreen s;
+    const AppWindow* w = g_gameWindows.list[0];
+    if (!w) return s;
+    s.window = w->handle;
+    s.logicalWidth = w->logicalWidth;
+    s.logicalHeight = w->logicalHeight;
+    s.clientWidth = g_display.clientWidth;
+    s.clientHeight = g_display.clientHeight;
+    s.gameAreaWidth = g_display.gameAreaWidth;
+    s.gameAreaHeight = g_display.gameAreaHeight;
+    s.offsetX = g_display.screenOffsetX;
+    s.offsetY = g_display.screenOffsetY;
+    s.aspectMode = g_userSettings.aspectMode;
+    return s;
+}
+
+void RepaintMainWindow() { RedrawWindowLayer(0); }
+
 }  // namespace
 
 void FollowGameWindowSize(int window) {
@@ -70,38 +91,36 @@ bool PumpEventsWhilePaused() {
 }
 
 const char* FindUnfilledSeamEntry() {
-    const struct {
-        const char* name;
-        bool filled;
-    } entries[] = {
-        {"ErrorReportCallouts.scriptLocation", g_errorReportCallouts.scriptLocation != nullptr},
-        {"ErrorReportCallouts.errorDialog", g_errorReportCallouts.errorDialog != nullptr},
-        {"ErrorReportCallouts.messageBox", g_errorReportCallouts.messageBox != nullptr},
-        {"ScriptCallouts.mainWindowActive", g_scriptCallouts.mainWindowActive != nullptr},
-        {"ScriptCallouts.pumpMessages", g_scriptCallouts.pumpMessages != nullptr},
-        {"ScriptCallouts.updateMessageOutput", g_scriptCallouts.updateMessageOutput != nullptr},
-        {"ScriptCallouts.emoteLoaded", g_scriptCallouts.emoteLoaded != nullptr},
-        {"ImageCallouts.resetFrameClock", g_imageCallouts.resetFrameClock != nullptr},
-        {"ImageCallouts.loadPsbModel", g_imageCallouts.loadPsbModel != nullptr},
-        {"ImageCallouts.buildLayerTextures", g_imageCallouts.buildLayerTextures != nullptr},
-        {"ImageCallouts.drawGpuFrameNow", g_imageCallouts.drawGpuFrameNow != nullptr},
-        {"ImageCallouts.captureScreenToLayer", g_imageCallouts.captureScreenToLayer != nullptr},
-        {"ImageCallouts.pasteLayerSprite", g_imageCallouts.pasteLayerSprite != nullptr},
-        {"ImageCallouts.selectTextSlot", g_imageCallouts.selectTextSlot != nullptr},
-        {"ImageCallouts.drawLayerText", g_imageCallouts.drawLayerText != nullptr},
-        {"ImageCallouts.messageTargetFreed", g_imageCallouts.messageTargetFreed != nullptr},
-        {"ImageCallouts.releaseLayerEmote", g_imageCallouts.releaseLayerEmote != nullptr},
-        {"ImageCallouts.moveEmotePlayer", g_imageCallouts.moveEmotePlayer != nullptr},
-        {"SoundCallouts.readPauseInputs", g_soundCallouts.readPauseInputs != nullptr},
-        {"WindowCallouts.redrawWindow", g_windowCallouts.redrawWindow != nullptr},
-        {"WindowCallouts.windowResized", g_windowCallouts.windowResized != nullptr},
-        {"WindowCallouts.windowMoved", g_windowCallouts.windowMoved != nullptr},
-        {"WindowCallouts.forgetPresentedPictures", g_windowCallouts.forgetPresentedPictures != nullptr},
-        {"WindowCallouts.mainWindowClosing", g_windowCallouts.mainWindowClosing != nullptr},
-    };
-    for (const auto& e : entries)
-        if (!e.filled) return e.name;
-    return nullptr;
+    static const char* const ERROR_REPORT[] = {
+        "ErrorReportCallouts.scriptLocation", "ErrorReportCallouts.errorDialog", "ErrorReportCallouts.messageBox"};
+    static const char* const SCRIPT[] = {"ScriptCallouts.mainWindowActive", "ScriptCallouts.pumpMessages",
+                                         "ScriptCallouts.updateMessageOutput", "ScriptCallouts.emoteLoaded"};
+    static const char* const IMAGE[] = {
+        "ImageCallouts.resetFrameClock",      "ImageCallouts.loadPsbModel",      "ImageCallouts.buildLayerTextures",
+        "ImageCallouts.drawGpuFrameNow",      "ImageCallouts.captureScreenToLayer", "ImageCallouts.pasteLayerSprite",
+        "ImageCallouts.selectTextSlot",       "ImageCallouts.drawLayerText",     "ImageCallouts.messageTargetFreed",
+        "ImageCallouts.releaseLayerEmote",    "ImageCallouts.moveEmotePlayer"};
+    static const char* const SOUND[] = {"SoundCallouts.readPauseInputs"};
+    static const char* const WINDOW[] = {"WindowCallouts.redrawWindow", "WindowCallouts.windowResized",
+                                         "WindowCallouts.windowMoved", "WindowCallouts.forgetPresentedPictures",
+                                         "WindowCallouts.mainWindowClosing"};
+    static const char* const FRAME[] = {
+        "FrameCallouts.processFrameInput", "FrameCallouts.runScriptTasks",     "FrameCallouts.commitLayerChanges",
+        "FrameCallouts.composeWindow",     "FrameCallouts.showMainWindow",     "FrameCallouts.paceFrame",
+        "FrameCallouts.updateFullScreenMenuBar", "FrameCallouts.presentWindowLayer", "FrameCallouts.resetDirtyRects",
+        "FrameCallouts.trackPopupMenu",    "FrameCallouts.serviceMovie"};
+    static const char* const MEDIA[] = {"MediaCallouts.screen", "MediaCallouts.repaintMainWindow"};
+    static const char* const PRESENT[] = {"PresentCallouts.drawOverMainWindow"};
+    const char* missing = nullptr;
+    if (!missing) missing = FirstUnfilledEntry(g_errorReportCallouts, ERROR_REPORT);
+    if (!missing) missing = FirstUnfilledEntry(g_scriptCallouts, SCRIPT);
+    if (!missing) missing = FirstUnfilledEntry(g_imageCallouts, IMAGE);
+    if (!missing) missing = FirstUnfilledEntry(g_soundCallouts, SOUND);
+    if (!missing) missing = FirstUnfilledEntry(g_windowCallouts, WINDOW);
+    if (!missing) missing = FirstUnfilledEntry(g_frameCallouts, FRAME);
+    if (!missing) missing = FirstUnfilledEntry(g_mediaCallouts, MEDIA);
+    if (!missing) missing = FirstUnfilledEntry(g_presentCallouts, PRESENT);
+    return missing;
 }
 
 const char* ConnectSubsystems() {
@@ -138,6 +157,14 @@ const char* ConnectSubsystems() {
         .windowMoved = OnAppWindowMove,
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,
+    };
+    g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
+    g_mediaCallouts = MediaCallouts{
+        .screen = MainWindowScreen,
+        .repaintMainWindow = RepaintMainWindow,
+    };
+    g_presentCallouts = PresentCallouts{
+        .drawOverMainWindow = DrawMovieOverMainWindow,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

@@ -96,34 +96,6 @@ int ProbeFolderWritable() {
     return 0;
 }
 
-namespace {
-
-MediaScreen MainWindowScreen() {
-    MediaScreen s;
-    const AppWindow* w = g_gameWindows.list[0];
-    if (!w) return s;
-    s.window = w->handle;
-    s.logicalWidth = w->logicalWidth;
-    s.logicalHeight = w->logicalHeight;
-    s.clientWidth = g_display.clientWidth;
-    s.clientHeight = g_display.clientHeight;
-    s.gameAreaWidth = g_display.gameAreaWidth;
-    s.gameAreaHeight = g_display.gameAreaHeight;
-    s.offsetX = g_display.screenOffsetX;
-    s.offsetY = g_display.screenOffsetY;
-    s.aspectMode = g_userSettings.aspectMode;
-    return s;
-}
-
-void RepaintMainWindow() { RedrawWindowLayer(0); }
-
-}  // namespace
-
-void BindMediaCallouts() {
-    g_mediaCallouts = MediaCallouts{MainWindowScreen, RepaintMainWindow};
-    g_presentCallouts = PresentCallouts{DrawMovieOverMainWindow};
-}
-
 void InitTablesOnce() {
     if (g_tablesBuilt) return;
     g_tablesBuilt = 1;
@@ -147,7 +119,6 @@ void InitTablesOnce() {
     RegisterMessageCommands();
     RegisterMediaCommands();
     RegisterEmoteCommands();
-    BindMediaCallouts();
     ResetScriptState();
     CreateMessageOutput();
     // The font list waits for the first text (or a worker shortly after start-up): building it

@@ -16,9 +16,6 @@
 int InitEngine(int argc, char** argv);
 void InitTablesOnce();
 extern uint8_t g_tablesBuilt;  // InitTablesOnce has run
-// Fills the records through which movies, Flash and presentation reach the display state and
-// each other (part of InitTablesOnce; tests that run movies call it).
-void BindMediaCallouts();
 // Reads the system probes and sizes the image workers from the processors and the user's cap.
 int ProbeSystem();
 int ProbeFolderWritable();

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "base/error_report.h"
+#include "engine/frame.h"
 #include "engine/seams.h"
 #include "image/image_callouts.h"
+#include "media/movie.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "render/present.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "tests/test_commands_fixture.h"
@@ -23,6 +26,10 @@ struct SeamTest : CommandTest {
     ScriptCallouts savedScript{};
     ImageCallouts savedImage{};
     SoundCallouts savedSound{};
+    WindowCallouts savedWindow{};
+    FrameCallouts savedFrame{};
+    MediaCallouts savedMedia{};
+    PresentCallouts savedPresent{};
     void SetUp() override {
         CommandTest::SetUp();
         ResetInputState();
@@ -30,12 +37,20 @@ struct SeamTest : CommandTest {
         savedScript = g_scriptCallouts;
         savedImage = g_imageCallouts;
         savedSound = g_soundCallouts;
+        savedWindow = g_windowCallouts;
+        savedFrame = g_frameCallouts;
+        savedMedia = g_mediaCallouts;
+        savedPresent = g_presentCallouts;
     }
     void TearDown() override {
         g_errorReportCallouts = savedReports;
         g_scriptCallouts = savedScript;
         g_imageCallouts = savedImage;
         g_soundCallouts = savedSound;
+        g_windowCallouts = savedWindow;
+        g_frameCallouts = savedFrame;
+        g_mediaCallouts = savedMedia;
+        g_presentCallouts = savedPresent;
         g_script.pausedByte = 0;
         g_script.pauseStartTime = 0;
         g_script.runWhileInactive = 1;
@@ -71,6 +86,59 @@ TEST_F(SeamTest, EveryEntryIsFilledAndAMissingOneIsNamed) {
     g_scriptCallouts.pumpMessages = PumpEventsWhilePaused;
     g_soundCallouts.readPauseInputs = nullptr;
     EXPECT_STREQ(FindUnfilledSeamEntry(), "SoundCallouts.readPauseInputs");
+}
+
+// Every record is filled by the one start-up function, and an entry emptied in any of them is
+// found and named with its record.
+TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
+    g_frameCallouts = {};
+    g_mediaCallouts = {};
+    g_presentCallouts = {};
+    g_windowCallouts = {};
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    EXPECT_EQ(g_frameCallouts.serviceMovie, DEFAULT_FRAME_CALLOUTS.serviceMovie);
+    EXPECT_EQ(g_presentCallouts.drawOverMainWindow, DrawMovieOverMainWindow);
+    EXPECT_NE(g_mediaCallouts.screen, nullptr);
+    const struct {
+        const char* name;
+        void (*empty)();
+    } cases[] = {
+        {"ErrorReportCallouts.messageBox", [] { g_errorReportCallouts.messageBox = nullptr; }},
+        {"ScriptCallouts.emoteLoaded", [] { g_scriptCallouts.emoteLoaded = nullptr; }},
+        {"ImageCallouts.drawLayerText", [] { g_imageCallouts.drawLayerText = nullptr; }},
+        {"ImageCallouts.moveEmotePlayer", [] { g_imageCallouts.moveEmotePlayer = nullptr; }},
+        {"WindowCallouts.redrawWindow", [] { g_windowCallouts.redrawWindow = nullptr; }},
+        {"FrameCallouts.processFrameInput", [] { g_frameCallouts.processFrameInput = nullptr; }},
+        {"FrameCallouts.trackPopupMenu", [] { g_frameCallouts.trackPopupMenu = nullptr; }},
+        {"MediaCallouts.screen", [] { g_mediaCallouts.screen = nullptr; }},
+        {"MediaCallouts.repaintMainWindow", [] { g_mediaCallouts.repaintMainWindow = nullptr; }},
+        {"PresentCallouts.drawOverMainWindow", [] { g_presentCallouts.drawOverMainWindow = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ConnectSubsystems(), nullptr);
+        c.empty();
+        EXPECT_STREQ(FindUnfilledSeamEntry(), c.name);
+    }
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+}
+
+// The checker names the first empty entry of a record in its order, whatever the entry's type.
+TEST(SeamChecker, NamesTheFirstEmptyEntryInOrder) {
+    struct Record {
+        int (*first)(int);
+        void (*second)();
+        double (*third)(const char*, float);
+    };
+    static const char* const NAMES[] = {"Record.first", "Record.second", "Record.third"};
+    Record r{[](int v) { return v; }, [] {}, [](const char*, float) { return 0.0; }};
+    EXPECT_EQ(FirstUnfilledEntry(r, NAMES), nullptr);
+    r.third = nullptr;
+    EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.third");
+    r.second = nullptr;
+    EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.second");
+    r.first = nullptr;
+    EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.first");
 }
 
 // A task that counts its turns, one per pass; four script timers, the last one stopped.

@@ -10,12 +10,15 @@
 #include "core/display.h"
 #include "engine/seams.h"
 #include "engine/startup.h"
+#include "image/image_callouts.h"
 #include "media/flash.h"
 #include "media/movie.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "render/present.h"
+#include "script/script_task.h"
+#include "sound/sound.h"
 #include "tests/test_commands_fixture.h"
 #include "tests/test_movie_clips.h"
 
@@ -30,6 +33,20 @@ const FrameCallouts MOVIE_FRAME_CALLOUTS = {
     [](int) { return 0; }, [](ObjectNode*) {}, [](int, int32_t, int32_t) { return int32_t{0}; }, ServiceMovie,
 };
 
+// The media and presentation records as start-up fills them; the records this fixture does not
+// run through (error reports, interpreter, images, sound) stay as they were.
+void ConnectMediaAsStartUpDoes() {
+    const ErrorReportCallouts reports = g_errorReportCallouts;
+    const ScriptCallouts script = g_scriptCallouts;
+    const ImageCallouts image = g_imageCallouts;
+    const SoundCallouts sound = g_soundCallouts;
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    g_errorReportCallouts = reports;
+    g_scriptCallouts = script;
+    g_imageCallouts = image;
+    g_soundCallouts = sound;
+}
+
 struct MovieCommandTest : CommandTest {
     std::vector<int16_t> sink;
     uint8_t savedBackend = 1;
@@ -40,7 +57,7 @@ struct MovieCommandTest : CommandTest {
         ASSERT_EQ(InitAudioOutput(true), AUDIO_BACKEND_HEADLESS);
         SetAudioCaptureSink(&sink);
         RegisterMediaCommands();
-        BindMediaCallouts();
+        ConnectMediaAsStartUpDoes();
         ResetMovieState();
         ResetFlashState();
         savedBackend = g_userSettings.movieBackend;

@@ -22,6 +22,7 @@
 #include "engine/frame.h"
 #include "base/paths.h"
 #include "files/file_location.h"
+#include "engine/seams.h"
 #include "engine/startup.h"
 #include "image/layer.h"
 #include "platform/clock.h"
@@ -194,6 +195,7 @@ void Prepare() {
     if (PlatformStartBackend(PLATFORM_BACKEND_HEADLESS) != PLATFORM_BACKEND_HEADLESS) std::abort();
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
     PlatformSetHeadlessTextAnswer(nullptr);
+    ConnectSubsystems();
     InitTablesOnce();
     if (CreateAppWindows() != 0) std::abort();
     AppWindow* w0 = g_gameWindows.list[0];
