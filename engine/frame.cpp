@@ -52,7 +52,7 @@ void ResetFrameState() {
 }
 
 int IsAnyEmoteBusy() {
-    for (Layer* layer : g_emoteLayers) {
+    for (Layer* layer : g_emote.layers) {
         if (!layer) continue;
         if (IsEmotePlayerAnimating(layer) == 1) return 1;
         if (IsEmoteTimelinePlaying(layer, "") == 1) return 1;
@@ -69,14 +69,14 @@ uint8_t PaceFrame() {
     g_frame.periodFraction = static_cast<uint16_t>(acc & 0xFFFF);
     uint32_t ms = acc >> 16;
     uint32_t elapsed = now - g_frame.frameBaseTime;
-    if (g_emoteLoaded) {
+    if (g_emote.loaded) {
         for (int slot = 0; slot < EMOTE_SLOT_COUNT; ++slot)
-            if (g_emoteLayers[slot] && g_emotePendingElapsed[slot] != 0.0f) {
-                AdvanceEmotePlayer(g_emoteLayers[slot], g_emotePendingElapsed[slot]);
-                g_emotePendingElapsed[slot] = 0.0f;
+            if (g_emote.layers[slot] && g_emote.pendingElapsed[slot] != 0.0f) {
+                AdvanceEmotePlayer(g_emote.layers[slot], g_emote.pendingElapsed[slot]);
+                g_emote.pendingElapsed[slot] = 0.0f;
             }
         for (int slot = 0; slot < EMOTE_SLOT_COUNT; ++slot)
-            if (g_emoteLayers[slot]) g_emotePendingElapsed[slot] = elapsed > 10000 ? 16.666f : static_cast<float>(elapsed);
+            if (g_emote.layers[slot]) g_emote.pendingElapsed[slot] = elapsed > 10000 ? 16.666f : static_cast<float>(elapsed);
     }
     if (elapsed < ms) {
         PlatformSleepMs(ms - elapsed);
@@ -119,7 +119,7 @@ uint8_t StepFrame() {
         call.showMainWindow();
     }
     g_frame.skipNextFrame = call.paceFrame();
-    if (g_emoteLoaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
+    if (g_emote.loaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
     call.updateFullScreenMenuBar();
     if (!g_frame.skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)

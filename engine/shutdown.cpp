@@ -42,8 +42,8 @@ void ShutdownEngine() {
     if (ReadLocked(g_run.frameThreadState) != -1)
         while (ReadLocked(g_run.frameThreadState) != 9) PlatformSleepMs(1);
     DestroyImageWorkers();
-    if (g_emoteLoaded) {
-        for (Layer*& layer : g_emoteLayers) {
+    if (g_emote.loaded) {
+        for (Layer*& layer : g_emote.layers) {
             if (!layer) continue;
             FreeLayerEmoteBuffers(layer);
             ReleaseLayerEmote(layer);
@@ -68,5 +68,5 @@ void ShutdownEngine() {
     ReleaseGlyphSurfaces();
     FreeSaveRecordBuffers(-1);
     ReleaseFlashControl();
-    if (g_emoteLoaded) FreeEmoteModule();
+    if (g_emote.loaded) FreeEmoteModule();
 }

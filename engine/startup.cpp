@@ -232,7 +232,7 @@ int InitEngine(int argc, char** argv) {
     FileLocation probe;
     bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
     if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
-    if (g_emoteLoaded) EnterGpuLayerMode();
+    if (g_emote.loaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     if (LoadCompiledScripts() != 0) {
         RequestQuit();

@@ -22,11 +22,7 @@
 #include "platform/shared_library.h"
 #include "platform/text_codec.h"
 
-uint8_t g_emoteLoaded = 0;
-void* g_emoteDriverContext = nullptr;
-Layer* g_emoteLayers[EMOTE_SLOT_COUNT] = {};
-float g_emotePendingElapsed[EMOTE_SLOT_COUNT] = {};
-int32_t g_psbSaturation = 128;
+EmoteState g_emote;
 
 namespace {
 
@@ -153,8 +149,8 @@ using FloatEntry = QVEmoteFloatFn EmoteDriverApi::*;
 
 void SetLayerFloat(Layer* layer, int index, FloatEntry entry, float value) {
     value = Clamp01(value);
-    if (!g_emoteLoaded) return;
-    for (Layer* slot : g_emoteLayers) {
+    if (!g_emote.loaded) return;
+    for (Layer* slot : g_emote.layers) {
         if (slot != layer || !PlayerOf(slot)) continue;
         slot->gpu.emoteScale[index] = value;
         (g_emoteApi.*entry)(slot->gpu.emotePlayer, value);
@@ -163,8 +159,8 @@ void SetLayerFloat(Layer* layer, int index, FloatEntry entry, float value) {
 
 void SetAllFloat(int index, FloatEntry entry, float value) {
     value = Clamp01(value);
-    if (!g_emoteLoaded) return;
-    for (Layer* slot : g_emoteLayers) {
+    if (!g_emote.loaded) return;
+    for (Layer* slot : g_emote.layers) {
         if (!PlayerOf(slot)) continue;
         slot->gpu.emoteScale[index] = value;
         (g_emoteApi.*entry)(slot->gpu.emotePlayer, value);
@@ -203,7 +199,7 @@ int64_t ParseInt64(const std::string& text) {
 
 int SlotOf(const Layer* layer) {
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i)
-        if (g_emoteLayers[i] == layer) return i;
+        if (g_emote.layers[i] == layer) return i;
     return -1;
 }
 
@@ -212,7 +208,7 @@ int SlotOf(const Layer* layer) {
 // ---- The driver library ----
 
 int LoadEmotePlugin() {
-    if (g_emoteLoaded) return 0;
+    if (g_emote.loaded) return 0;
     std::string path;
     if (ResolveGameFileName(g_paths.gameFolder, "emotedriver.so", &path) != NATIVE_FILE) return 0;
     PlatformLibrary runtime = PlatformOpenLibrary(path.c_str());
@@ -238,27 +234,33 @@ int LoadEmotePlugin() {
         g_emoteModule = nullptr;
         return 0;
     }
-    g_emoteLoaded = 1;
+    g_emote.loaded = 1;
     return 0;
 }
 
-int IsEmoteDriverLoaded() { return g_emoteLoaded ? 1 : 0; }
+int IsEmoteDriverLoaded() { return g_emote.loaded ? 1 : 0; }
 
 int InitEmoteDriver() {
-    if (!g_emoteLoaded) return 1;
-    if (!g_emoteDriverContext) g_emoteDriverContext = g_emoteApi.create(&kEmoteDeviceDesc);
-    return g_emoteDriverContext ? 0 : 1;
+    if (!g_emote.loaded) return 1;
+    if (!g_emote.driverContext) g_emote.driverContext = g_emoteApi.create(&kEmoteDeviceDesc);
+    return g_emote.driverContext ? 0 : 1;
 }
 
 void ReleaseEmoteDriver() {
-    if (g_emoteLoaded && g_emoteDriverContext) g_emoteApi.releaseDriver(g_emoteDriverContext);
-    g_emoteDriverContext = nullptr;
+    if (g_emote.loaded && g_emote.driverContext) g_emoteApi.releaseDriver(g_emote.driverContext);
+    g_emote.driverContext = nullptr;
+}
+
+void ResetEmoteState() {
+    ReleaseEmoteDriver();
+    FreeEmoteModule();
+    g_emote = EmoteState{};
 }
 
 void FreeEmoteModule() {
-    g_emoteLoaded = 0;
+    g_emote.loaded = 0;
     g_emoteApi = EmoteDriverApi{};
-    g_emoteDriverContext = nullptr;
+    g_emote.driverContext = nullptr;
     PlatformCloseLibrary(g_emoteModule);
     g_emoteModule = nullptr;
 }
@@ -267,7 +269,7 @@ void FreeEmoteModule() {
 
 int LoadEmoteModel(FileLocation* location, const char* resolvedName, void* owner) {
     Layer* layer = static_cast<Layer*>(owner);
-    if (!g_emoteLoaded || !layer || !location) return 0;
+    if (!g_emote.loaded || !layer || !location) return 0;
     ReleaseLayerEmote(layer);
     const char* name = resolvedName ? resolvedName : "";
     if (ReadFileByName(location, name, 0, 0) != 0 || location->data.empty()) {
@@ -281,7 +283,7 @@ int LoadEmoteModel(FileLocation* location, const char* resolvedName, void* owner
     const uint8_t kindBefore = layer->kind;
     layer->kind = LAYER_KIND_EMOTE;
     CopySjisBounded(layer->imageFileName, sizeof layer->imageFileName, name);
-    g_psbSaturation = layer->saturation;
+    g_emote.psbSaturation = layer->saturation;
     const uint32_t size = static_cast<uint32_t>(std::min<size_t>(model.size(), UINT32_MAX));
     g_emoteApi.filterModel(model.data(), size, AdjustSaturationRow);
     if (CreateEmotePlayer(layer, model.data(), size) != 0) {
@@ -297,21 +299,21 @@ int LoadEmoteModel(FileLocation* location, const char* resolvedName, void* owner
 }
 
 int CreateEmotePlayer(Layer* layer, const uint8_t* model, uint32_t size) {
-    if (!g_emoteLoaded || !layer) return 1;
+    if (!g_emote.loaded || !layer) return 1;
     if (layer->gpu.emotePlayer) {
         ShowMessageF("", "%s", SjisText("EmotePlayerがすでに読み込まれています."));
         return 1;
     }
     void* player = nullptr;
-    g_emoteApi.createPlayer(g_emoteDriverContext, model, size, &player);
+    g_emoteApi.createPlayer(g_emote.driverContext, model, size, &player);
     if (!player) {
         ShowMessageF("", "%s", SjisText("EmotePlayer読み込みに失敗しました."));
         return 1;
     }
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i) {
-        if (g_emoteLayers[i]) continue;
-        g_emoteLayers[i] = layer;
-        g_emotePendingElapsed[i] = 0.0f;
+        if (g_emote.layers[i]) continue;
+        g_emote.layers[i] = layer;
+        g_emote.pendingElapsed[i] = 0.0f;
         layer->gpu.emotePlayer = player;
         return 0;
     }
@@ -323,11 +325,11 @@ int CreateEmotePlayer(Layer* layer, const uint8_t* model, uint32_t size) {
 void ReleaseLayerEmote(Layer* layer) {
     if (!layer || !layer->gpu.emotePlayer) return;
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i)
-        if (g_emoteLayers[i] == layer) {
-            g_emoteLayers[i] = nullptr;
-            g_emotePendingElapsed[i] = 0.0f;
+        if (g_emote.layers[i] == layer) {
+            g_emote.layers[i] = nullptr;
+            g_emote.pendingElapsed[i] = 0.0f;
         }
-    if (g_emoteLoaded) g_emoteApi.releasePlayer(layer->gpu.emotePlayer);
+    if (g_emote.loaded) g_emoteApi.releasePlayer(layer->gpu.emotePlayer);
     layer->gpu.emotePlayer = nullptr;
     layer->kind = LAYER_KIND_TEXTURE;
 }
@@ -341,12 +343,12 @@ void FreeLayerEmoteBuffers(Layer* layer) {
 
 void DropLayerEmote(Layer* layer) {
     if (!layer) return;
-    if (g_emoteLoaded && layer->gpu.emotePlayer) {
+    if (g_emote.loaded && layer->gpu.emotePlayer) {
         ReleaseLayerEmote(layer);
         g_redrawNeeded = 1;
     }
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i)
-        if (g_emoteLayers[i] == layer) g_emoteLayers[i] = nullptr;
+        if (g_emote.layers[i] == layer) g_emote.layers[i] = nullptr;
     FreeLayerEmoteBuffers(layer);
 }
 
@@ -358,22 +360,22 @@ void SetAllEmoteFloatB(float value) { SetAllFloat(1, &EmoteDriverApi::setFloatB,
 void SetAllEmoteFloatC(float value) { SetAllFloat(2, &EmoteDriverApi::setFloatC, value); }
 
 void SetEmotePlayerFlag(Layer* layer, uint8_t flag) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return;
+    if (!g_emote.loaded || !PlayerOf(layer)) return;
     layer->gpu.emoteFlag = flag;
     g_emoteApi.setFlag(layer->gpu.emotePlayer, flag);
 }
 
 void SetEmoteLayerFlag(Layer* layer, uint8_t flag) {
-    for (Layer* slot : g_emoteLayers)
+    for (Layer* slot : g_emote.layers)
         if (slot && slot == layer) SetEmotePlayerFlag(slot, flag);
 }
 
 void SetEmoteSwitch(Layer* layer, int32_t on) {
-    if (g_emoteLoaded && PlayerOf(layer)) g_emoteApi.setSwitch(layer->gpu.emotePlayer, on ? 1 : 0);
+    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.setSwitch(layer->gpu.emotePlayer, on ? 1 : 0);
 }
 
 void StartEmoteTimeline(Layer* layer, const char* name) {
-    if (!g_emoteLoaded || !PlayerOf(layer) || !name) return;
+    if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
     const std::string wanted = name;  // name may be the stored buffer itself
     if (layer->gpu.emoteTimeline[0] && layer->gpu.emoteTimeline[0][0]) {
         const std::string previous = layer->gpu.emoteTimeline[0];
@@ -384,19 +386,19 @@ void StartEmoteTimeline(Layer* layer, const char* name) {
 }
 
 void ApplyEmoteTimeline(Layer* layer, const char* name) {
-    if (!g_emoteLoaded || !PlayerOf(layer) || !name) return;
+    if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
     g_emoteApi.stopTimeline(layer->gpu.emotePlayer, Utf8(name).c_str());
     EmptyText(layer->gpu.emoteTimeline[0]);
 }
 
 void ApplyEmoteTimelineTimed(Layer* layer, const char* name, float milliseconds) {
-    if (!g_emoteLoaded || !PlayerOf(layer) || !name) return;
+    if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
     g_emoteApi.fadeOutTimeline(layer->gpu.emotePlayer, Utf8(name).c_str(), milliseconds * FRAMES_PER_MS, 0.0f);
     EmptyText(layer->gpu.emoteTimeline[1]);
 }
 
 void PlayEmoteTimelineBlend(Layer* layer, const char* name, float milliseconds, float weight) {
-    if (!g_emoteLoaded || !PlayerOf(layer) || !name) return;
+    if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
     const std::string wanted = name;
     if (layer->gpu.emoteTimeline[1] && layer->gpu.emoteTimeline[1][0]) {
         const std::string previous = layer->gpu.emoteTimeline[1];
@@ -413,49 +415,49 @@ void PlayEmoteTimelineBlend(Layer* layer, const char* name, float milliseconds, 
 }
 
 int IsEmoteTimelinePlaying(Layer* layer, const char* name) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return 0;
+    if (!g_emote.loaded || !PlayerOf(layer)) return 0;
     return g_emoteApi.isPlaying(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
 }
 
 int TestEmoteTimelineName(Layer* layer, const char* name) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return 0;
+    if (!g_emote.loaded || !PlayerOf(layer)) return 0;
     return g_emoteApi.hasTimeline(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
 }
 
 void ApplyEmoteFiveFloats(Layer* layer, const float v[5]) {
-    if (g_emoteLoaded && PlayerOf(layer)) g_emoteApi.setFiveFloats(layer->gpu.emotePlayer, v[0], v[1], v[2], v[3], v[4]);
+    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.setFiveFloats(layer->gpu.emotePlayer, v[0], v[1], v[2], v[3], v[4]);
 }
 
 void ClearEmoteFiveFloats(Layer* layer) {
-    if (g_emoteLoaded && PlayerOf(layer)) g_emoteApi.clearFiveFloats(layer->gpu.emotePlayer);
+    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.clearFiveFloats(layer->gpu.emotePlayer);
 }
 
 void CallEmoteOrdinal253(Layer* layer) {
-    if (g_emoteLoaded && PlayerOf(layer)) g_emoteApi.call253(layer->gpu.emotePlayer);
+    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.call253(layer->gpu.emotePlayer);
 }
 
 int QueryEmoteOrdinal252(Layer* layer) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return 0;
+    if (!g_emote.loaded || !PlayerOf(layer)) return 0;
     return g_emoteApi.ask252(layer->gpu.emotePlayer) == 1 ? 1 : 0;
 }
 
 int IsEmotePlayerAnimating(Layer* layer) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return 0;
+    if (!g_emote.loaded || !PlayerOf(layer)) return 0;
     return g_emoteApi.isAnimating(layer->gpu.emotePlayer) == 1 ? 1 : 0;
 }
 
 void AdvanceEmotePlayer(Layer* layer, float milliseconds) {
-    if (g_emoteLoaded && PlayerOf(layer)) g_emoteApi.advance(layer->gpu.emotePlayer, milliseconds * FRAMES_PER_MS);
+    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.advance(layer->gpu.emotePlayer, milliseconds * FRAMES_PER_MS);
 }
 
 void SetEmoteVariable(Layer* layer, const char* name, float value, float frames) {
-    if (g_emoteLoaded && PlayerOf(layer) && name)
+    if (g_emote.loaded && PlayerOf(layer) && name)
         g_emoteApi.setVariable(layer->gpu.emotePlayer, name, value, frames, 0.0f);
 }
 
 std::string SnapshotEmoteVariables(Layer* layer) {
     std::string text;
-    if (!g_emoteLoaded || !PlayerOf(layer)) return text;
+    if (!g_emote.loaded || !PlayerOf(layer)) return text;
     void* player = layer->gpu.emotePlayer;
     const uint32_t count = g_emoteApi.variableCount(player);
     for (uint32_t i = 0; i < count; ++i) {
@@ -471,7 +473,7 @@ std::string SnapshotEmoteVariables(Layer* layer) {
 }
 
 void RestoreEmoteVariables(Layer* layer, const char* text) {
-    if (!g_emoteLoaded || !PlayerOf(layer) || !text) return;
+    if (!g_emote.loaded || !PlayerOf(layer) || !text) return;
     std::string token, name;
     bool valueNext = false;
     for (const char* p = text; *p;) {
@@ -493,8 +495,8 @@ void RestoreEmoteVariables(Layer* layer, const char* text) {
 }
 
 void UpdateEmoteSnapshots() {
-    if (!g_emoteLoaded) return;
-    for (Layer* layer : g_emoteLayers) {
+    if (!g_emote.loaded) return;
+    for (Layer* layer : g_emote.layers) {
         if (!PlayerOf(layer)) continue;
         const std::string snapshot = SnapshotEmoteVariables(layer);
         StoreText(&layer->gpu.emoteSnapshot, snapshot.c_str());
@@ -504,8 +506,8 @@ void UpdateEmoteSnapshots() {
 }
 
 void RestoreEmoteStates() {
-    if (!g_emoteLoaded) return;
-    for (Layer* layer : g_emoteLayers) {
+    if (!g_emote.loaded) return;
+    for (Layer* layer : g_emote.layers) {
         if (!PlayerOf(layer) || !layer->gpu.emoteSnapshot) continue;
         RestoreEmoteVariables(layer, layer->gpu.emoteSnapshot);
         StoreText(&layer->gpu.emoteSnapshot, nullptr);
@@ -530,7 +532,7 @@ void RestoreEmoteStates() {
 }
 
 void ReapplyEmoteSettings(Layer* layer) {
-    if (!g_emoteLoaded || !PlayerOf(layer)) return;
+    if (!g_emote.loaded || !PlayerOf(layer)) return;
     SetEmoteFloatA(layer, layer->gpu.emoteScale[0]);
     SetEmoteFloatB(layer, layer->gpu.emoteScale[1]);
     SetEmoteFloatC(layer, layer->gpu.emoteScale[2]);
@@ -538,9 +540,9 @@ void ReapplyEmoteSettings(Layer* layer) {
 }
 
 void ReleaseEmotePlayersForRebuild() {
-    if (!g_emoteLoaded) return;
+    if (!g_emote.loaded) return;
     UpdateEmoteSnapshots();
-    for (Layer*& slot : g_emoteLayers) {
+    for (Layer*& slot : g_emote.layers) {
         if (slot) ReleaseLayerEmote(slot);
         slot = nullptr;
     }
@@ -548,7 +550,7 @@ void ReleaseEmotePlayersForRebuild() {
 }
 
 void RenderEmoteLayer(Layer* layer, GpuTexture* tile, int32_t bufferWidth, int32_t bufferHeight) {
-    if (!g_emoteLoaded || !layer || !tile) return;
+    if (!g_emote.loaded || !layer || !tile) return;
     void* player = layer->gpu.emotePlayer;
     if (player && layer->emoteColor != 0x808080)
         g_emoteApi.setColor(player, static_cast<uint32_t>(layer->emoteColor) * 256u + 255u, 0.0f, 0.0f);
@@ -565,11 +567,11 @@ void RenderEmoteLayer(Layer* layer, GpuTexture* tile, int32_t bufferWidth, int32
                            static_cast<float>(0.0 - ex - bufferWidth / 2.0), static_cast<float>(0.0 - ey - bufferHeight / 2.0),
                            0.0f);
         const int slot = SlotOf(layer);
-        if (slot >= 0 && g_emotePendingElapsed[slot] != 0.0f) {
-            AdvanceEmotePlayer(layer, g_emotePendingElapsed[slot]);
-            g_emotePendingElapsed[slot] = 0.0f;
+        if (slot >= 0 && g_emote.pendingElapsed[slot] != 0.0f) {
+            AdvanceEmotePlayer(layer, g_emote.pendingElapsed[slot]);
+            g_emote.pendingElapsed[slot] = 0.0f;
         }
-        g_emoteApi.setTarget(g_emoteDriverContext, tile);
+        g_emoteApi.setTarget(g_emote.driverContext, tile);
         g_emoteApi.draw(player);
     }
     GpuSetRenderTarget(nullptr);
@@ -632,7 +634,7 @@ void SetEmoteTransforms(float width, float height, float x, float y, float degre
 }
 
 void SetEmoteTransformsIfLoaded() {
-    if (g_emoteLoaded) SetEmoteTransforms(1, 1, 0, 0, 0);
+    if (g_emote.loaded) SetEmoteTransforms(1, 1, 0, 0, 0);
 }
 
 void GetEmoteTransform(int which, float out[16]) {
@@ -646,7 +648,7 @@ void GetEmoteTransform(int which, float out[16]) {
 
 void AdjustSaturationRow(uint8_t* row, uint32_t byteCount) {
     if (!row) return;
-    const int64_t a = g_psbSaturation;
+    const int64_t a = g_emote.psbSaturation;
     for (uint32_t i = 0; i + 4 <= byteCount; i += 4) {
         uint8_t* px = row + i;
         int64_t c[3] = {px[0], px[1], px[2]};
@@ -678,7 +680,7 @@ void MoveEmotePlayer(Layer* src, Layer* dst, bool carryScale) {
     dst->kind = LAYER_KIND_EMOTE;
     dst->gpu.emotePlayer = src->gpu.emotePlayer;
     std::memcpy(dst->imageFileName, src->imageFileName, sizeof dst->imageFileName);
-    for (Layer*& slot : g_emoteLayers)
+    for (Layer*& slot : g_emote.layers)
         if (slot == src) slot = dst;
     // The timelines started on the player belong to it: a device rebuild restarts them on the
     // layer that now holds it, and not on the layer it left.

@@ -15,16 +15,22 @@ struct GpuTexture;
 struct Layer;
 
 constexpr int EMOTE_SLOT_COUNT = 128;            // MAX_EMOTE_PLAYERS
-extern uint8_t g_emoteLoaded;                    // the driver library is loaded and complete
-extern void* g_emoteDriverContext;               // the driver object, null until made on a device
-extern Layer* g_emoteLayers[EMOTE_SLOT_COUNT];   // layers carrying a player, or null
-extern float g_emotePendingElapsed[EMOTE_SLOT_COUNT];  // milliseconds not yet handed to each player
-extern int32_t g_psbSaturation;                  // saturation AdjustSaturationRow applies (128: none)
+// The E-mote subsystem's shared state. One record; ResetEmoteState releases the driver object,
+// unloads the library and puts it back.
+struct EmoteState {
+    uint8_t loaded = 0;                             // the driver library is loaded and complete
+    void* driverContext = nullptr;                  // the driver object, null until made on a device
+    Layer* layers[EMOTE_SLOT_COUNT] = {};           // layers carrying a player, or null
+    float pendingElapsed[EMOTE_SLOT_COUNT] = {};    // milliseconds not yet handed to each player
+    int32_t psbSaturation = 128;                    // saturation AdjustSaturationRow applies (128: none)
+};
+extern EmoteState g_emote;
+void ResetEmoteState();
 
 // ---- The driver library --------------------------------------------------------------------
 
 // Looks for "emotedriver.so" and then "QVEmote.so" in the game folder and binds every entry of
-// the second. Sets g_emoteLoaded only when all entries are there (an incomplete driver is
+// the second. Sets g_emote.loaded only when all entries are there (an incomplete driver is
 // reported once and left unloaded). 0 always: a missing driver is no error.
 int LoadEmotePlugin();
 // 1 while the driver is loaded, else 0.
@@ -34,7 +40,7 @@ int IsEmoteDriverLoaded();
 int InitEmoteDriver();
 // Releases the driver object (players must be released first).
 void ReleaseEmoteDriver();
-// Unloads the driver library and forgets its entries; g_emoteLoaded becomes 0.
+// Unloads the driver library and forgets its entries; g_emote.loaded becomes 0.
 void FreeEmoteModule();
 
 // ---- Players on layers ---------------------------------------------------------------------
@@ -130,7 +136,7 @@ void SetEmoteTransformsIfLoaded();
 // The transform set last: 0 world, 1 view, 2 projection (16 floats, row by row).
 void GetEmoteTransform(int which, float out[16]);
 
-// The row filter handed to the driver with a model: applies g_psbSaturation to byteCount / 4
+// The row filter handed to the driver with a model: applies g_emote.psbSaturation to byteCount / 4
 // pixels (channels 0..2; channel 3 kept).
 void AdjustSaturationRow(uint8_t* row, uint32_t byteCount);
 

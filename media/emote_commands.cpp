@@ -74,7 +74,7 @@ void SendVariablePairs(const CommandCall& call, Layer* layer) {
 
 int32_t CmdEmoteControl(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_EMOTE_CONTROL) != 0) return -1;
-    if (!g_emoteLoaded) return 0;
+    if (!g_emote.loaded) return 0;
     Layer* layer = nullptr;
     const Selection selection = SelectLayer(call, EC_LAYER, EC_NUMBER, &layer);
     if (selection == Selection::Error) return -1;
@@ -104,7 +104,7 @@ int32_t CmdEmoteControl(CommandCall& call) {
     if (call.Present(EC_FLAG)) {
         const uint8_t flag = call.Int(EC_FLAG) != 0 ? 1 : 0;
         if (all) {
-            for (Layer* slot : g_emoteLayers)
+            for (Layer* slot : g_emote.layers)
                 if (slot) SetEmotePlayerFlag(slot, flag);
         } else {
             SetEmotePlayerFlag(layer, flag);
@@ -137,7 +137,7 @@ int32_t CmdEmoteControl(CommandCall& call) {
 
 int32_t CmdEmoteQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_EMOTE_QUERY) != 0) return -1;
-    if (!g_emoteLoaded) return 0;
+    if (!g_emote.loaded) return 0;
     Layer* layer = nullptr;
     const Selection selection = SelectLayer(call, EQ_LAYER, EQ_NUMBER, &layer);
     if (selection == Selection::Error) return -1;

@@ -13,19 +13,25 @@ struct CommandCall;
 
 constexpr int32_t FLASH_NAME_SIZE = 261;
 
-extern int32_t g_flashRect[4];  // x, y, width, height in the main window's logical coordinates
-extern char g_flashMovieName[FLASH_NAME_SIZE];
-extern uint8_t g_flashOpen;
-extern int32_t g_flashTotalFrames;
-extern int32_t g_flashOpenValue;
-// The host window: whether it exists and where it lies in the main window's client area.
-extern uint8_t g_flashWindowOpen;
-extern PlatformRect g_flashWindowRect;
-// The player control and how many opens hold it. Without a player runtime no control is ever
-// made; the count still decides that a control is released once and forgotten.
 struct FlashControl;
-extern FlashControl* g_flashControl;
-extern int32_t g_flashUseCount;
+
+// What the Flash commands keep between calls. One record; ResetFlashState releases the control
+// and puts it back.
+struct FlashState {
+    int32_t rect[4] = {};  // x, y, width, height in the main window's logical coordinates
+    char movieName[FLASH_NAME_SIZE] = {};
+    uint8_t open = 0;
+    int32_t totalFrames = 0;
+    int32_t openValue = 0;
+    // The host window: whether it exists and where it lies in the main window's client area.
+    uint8_t windowOpen = 0;
+    PlatformRect windowRect{};
+    // The player control and how many opens hold it. Without a player runtime no control is ever
+    // made; the count still decides that a control is released once and forgotten.
+    FlashControl* control = nullptr;
+    int32_t useCount = 0;
+};
+extern FlashState g_flash;
 
 int32_t CmdFlashOpen(CommandCall& call);
 int32_t CmdFlashClose(CommandCall& call);

@@ -29,11 +29,7 @@
 #include "script/dispatch.h"
 #include "script/variables.h"
 
-char g_moviePath[MOVIE_PATH_SIZE];
-int32_t g_movieRect[4];
-int32_t g_movieVolume = 256;
-uint8_t g_moviePlaying;
-uint8_t g_mciMovieOpen;
+MovieState g_movie;
 
 namespace {
 
@@ -183,8 +179,8 @@ void Release(PlayerKind kind) {
 
 void ApplyVolumeLocked() {
     if (!g_player.decoder) return;
-    const int32_t db = g_player.kind == PLAYER_MCI ? MciVolumeToHundredthsDb(MciMovieVolume(g_movieVolume))
-                                                   : GraphMovieVolume(g_movieVolume);
+    const int32_t db = g_player.kind == PLAYER_MCI ? MciVolumeToHundredthsDb(MciMovieVolume(g_movie.volume))
+                                                   : GraphMovieVolume(g_movie.volume);
     SetMovieSoundVolume(g_player.decoder, db);
 }
 
@@ -198,7 +194,7 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
     std::lock_guard<std::recursive_mutex> hold(g_playerLock);
     g_player = MoviePlayer{};
     g_player.kind = kind;
-    std::memcpy(g_player.rect, g_movieRect, sizeof g_player.rect);
+    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
     const PlatformRect place = PlayerPlace(screen);
     SetMovieFrameSize(decoder, place.width, place.height);
     g_player.decoder = decoder;
@@ -215,18 +211,18 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
 // The MCI-style open: any earlier movie is closed first; the result is whether it opened.
 bool OpenMciMovie() {
     CloseMciMovie();
-    return OpenPlayer(PLAYER_MCI, g_moviePath);
+    return OpenPlayer(PLAYER_MCI, g_movie.path);
 }
 
 // The graph open: 0, -1 for an empty path, -2 when the file does not play.
 int32_t OpenGraphMovie() {
-    if (!g_moviePath[0]) return -1;
+    if (!g_movie.path[0]) return -1;
     StopMovieGraph();
-    return OpenPlayer(PLAYER_GRAPH, g_moviePath) ? 0 : -2;
+    return OpenPlayer(PLAYER_GRAPH, g_movie.path) ? 0 : -2;
 }
 
 void ApplyRect(const CommandCall& call, int id, int index) {
-    if (call.Present(id)) g_movieRect[index] = ClampToInt32(ApplyAssignOp(call.Operator(id, ASSIGN_SET), g_movieRect[index], call.Int(id)));
+    if (call.Present(id)) g_movie.rect[index] = ClampToInt32(ApplyAssignOp(call.Operator(id, ASSIGN_SET), g_movie.rect[index], call.Int(id)));
 }
 
 }  // namespace
@@ -253,7 +249,7 @@ int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
 }
 
 bool MovieHoldsScreen() {
-    return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_mciMovieOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_moviePlaying);
+    return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_movie.mciOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_movie.playing);
 }
 
 void StopMovieGraph() { Release(PLAYER_GRAPH); }
@@ -263,11 +259,7 @@ void CloseMciMovie() { Release(PLAYER_MCI); }
 void ResetMovieState() {
     StopMovieGraph();
     CloseMciMovie();
-    g_moviePath[0] = 0;
-    std::memset(g_movieRect, 0, sizeof g_movieRect);
-    g_movieVolume = 256;
-    g_moviePlaying = 0;
-    g_mciMovieOpen = 0;
+    g_movie = MovieState{};
 }
 
 void DrawMovieOverMainWindow(PlatformWindow window) {
@@ -282,7 +274,7 @@ void RepositionMovie(double, double) {
     const MediaScreen screen = g_mediaCallouts.screen();
     std::lock_guard<std::recursive_mutex> hold(g_playerLock);
     if (g_player.kind == PLAYER_NONE) return;
-    std::memcpy(g_player.rect, g_movieRect, sizeof g_player.rect);
+    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
     DrawLocked(screen.window, screen);
 }
 
@@ -308,9 +300,9 @@ void ServiceMovie() {
     if (!ended) return;
     if (kind == PLAYER_GRAPH) {
         StopMovieGraph();
-        g_moviePlaying = 0;
-    } else if (g_mciMovieOpen) {
-        g_moviePlaying = 0;
+        g_movie.playing = 0;
+    } else if (g_movie.mciOpen) {
+        g_movie.playing = 0;
     }
 }
 
@@ -320,20 +312,20 @@ int32_t CmdMoviePlay(CommandCall& call) {
     if (call.Present(0)) {
         const std::string name = MediaFileName(call.Text(0));
         const MediaScreen screen = g_mediaCallouts.screen();
-        if (!call.Present(2)) g_movieRect[0] = 0;
-        if (!call.Present(3)) g_movieRect[1] = 0;
-        if (!call.Present(4)) g_movieRect[2] = screen.logicalWidth;
-        if (!call.Present(5)) g_movieRect[3] = screen.logicalHeight;
+        if (!call.Present(2)) g_movie.rect[0] = 0;
+        if (!call.Present(3)) g_movie.rect[1] = 0;
+        if (!call.Present(4)) g_movie.rect[2] = screen.logicalWidth;
+        if (!call.Present(5)) g_movie.rect[3] = screen.logicalHeight;
         std::string native;
         if (!FindMovieFile(name.c_str(), &native)) {
             ReportScriptErrorFmt(ERR_MOVIE_FILE_MISSING, 1, name.c_str());
             return -1;
         }
-        std::snprintf(g_moviePath, sizeof g_moviePath, "%s", name.c_str());
-        g_moviePlaying = 0;
+        std::snprintf(g_movie.path, sizeof g_movie.path, "%s", name.c_str());
+        g_movie.playing = 0;
     }
     if (call.Present(6)) {
-        g_movieVolume = ClampToInt32(call.Int(6));
+        g_movie.volume = ClampToInt32(call.Int(6));
         std::lock_guard<std::recursive_mutex> hold(g_playerLock);
         ApplyVolumeLocked();
     }
@@ -344,14 +336,14 @@ int32_t CmdMoviePlay(CommandCall& call) {
             std::lock_guard<std::recursive_mutex> hold(g_playerLock);
             FreezeLocked();
         }
-        g_moviePlaying = 0;
+        g_movie.playing = 0;
         return 0;
     }
     if (action != 1) return 0;
     if (g_userSettings.movieBackend == MOVIE_BACKEND_MCI) {
-        g_mciMovieOpen = OpenMciMovie() ? 1 : 0;
+        g_movie.mciOpen = OpenMciMovie() ? 1 : 0;
         // A movie that did not open never ends: a script waiting for its end must not wait.
-        g_moviePlaying = g_mciMovieOpen;
+        g_movie.playing = g_movie.mciOpen;
         return 0;
     }
     const int32_t r = OpenGraphMovie();
@@ -363,7 +355,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
         ReportScriptError(ERR_MOVIE_GRAPH, 0);
         return -1;
     }
-    g_moviePlaying = 1;
+    g_movie.playing = 1;
     return 0;
 }
 
@@ -371,22 +363,22 @@ int32_t CmdMovieStop(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOVIE_STOP)) return -1;
     if (g_userSettings.movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
     else CloseMciMovie();
-    g_moviePath[0] = 0;
-    g_moviePlaying = 0;
-    g_movieVolume = 256;
-    g_mciMovieOpen = 0;
+    g_movie.path[0] = 0;
+    g_movie.playing = 0;
+    g_movie.volume = 256;
+    g_movie.mciOpen = 0;
     return 0;
 }
 
 int32_t CmdMovieQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOVIE_QUERY)) return -1;
     int64_t answer = 0;
-    if (call.Present(0)) answer = g_moviePlaying;
-    else if (call.Present(1)) answer = g_movieRect[0];
-    else if (call.Present(2)) answer = g_movieRect[1];
-    else if (call.Present(3)) answer = g_movieRect[2];
-    else if (call.Present(4)) answer = g_movieRect[3];
-    else if (call.Present(5)) answer = g_movieVolume;
+    if (call.Present(0)) answer = g_movie.playing;
+    else if (call.Present(1)) answer = g_movie.rect[0];
+    else if (call.Present(2)) answer = g_movie.rect[1];
+    else if (call.Present(3)) answer = g_movie.rect[2];
+    else if (call.Present(4)) answer = g_movie.rect[3];
+    else if (call.Present(5)) answer = g_movie.volume;
     else if (call.Present(6)) {
         const std::string name = MediaFileName(call.Text(6));
         std::string native;

@@ -20,11 +20,16 @@ constexpr int32_t MOVIE_PATH_SIZE = 261;
 constexpr uint8_t MOVIE_BACKEND_MCI = 0;
 constexpr uint8_t MOVIE_BACKEND_GRAPH = 1;
 
-extern char g_moviePath[MOVIE_PATH_SIZE];  // the file name as last accepted (lower case, '\\')
-extern int32_t g_movieRect[4];             // x, y, width, height in the main window's logical coordinates
-extern int32_t g_movieVolume;              // 0..256
-extern uint8_t g_moviePlaying;
-extern uint8_t g_mciMovieOpen;             // the MCI-style movie is open (until CmdMovieStop)
+// What the movie commands keep between calls. One record; ResetMovieState stops the players and
+// puts it back.
+struct MovieState {
+    char path[MOVIE_PATH_SIZE] = {};  // the file name as last accepted (lower case, '\\')
+    int32_t rect[4] = {};             // x, y, width, height in the main window's logical coordinates
+    int32_t volume = 256;             // 0..256
+    uint8_t playing = 0;
+    uint8_t mciOpen = 0;              // the MCI-style movie is open (until CmdMovieStop)
+};
+extern MovieState g_movie;
 
 // What the movie and Flash code need to know of the main window, from the code that owns the
 // display state.

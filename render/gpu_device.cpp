@@ -138,7 +138,7 @@ int InitDirect3D() {
     // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
     GpuDeviceScope scope;
     if (CreateDirect3D() != 0) return 1;
-    if (g_emoteLoaded) {
+    if (g_emote.loaded) {
         // The driver draws on this device: its object is made with it (a failure only means no
         // model will load).
         SetEmoteTransforms(1, 1, 0, 0, 0);

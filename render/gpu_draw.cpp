@@ -217,7 +217,7 @@ void ForEachWindowRoot(F&& visit) {
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode) {
     GpuTexture* first = TileAt(layer, 0);
     if (!layer || !first || GpuTextureIsStale(first) || !g_gpuDevice.open) return 0;
-    const bool emote = layer->kind == LAYER_KIND_EMOTE && g_emoteLoaded;
+    const bool emote = layer->kind == LAYER_KIND_EMOTE && g_emote.loaded;
     double X = layer->x100 / 100.0, Y = layer->y100 / 100.0;
     double SX = layer->scaleX / 100.0, SY = layer->scaleY / 100.0;
     const double CX = layer->rotationCentreX / 100.0, CY = layer->rotationCentreY / 100.0;
@@ -299,7 +299,7 @@ int DrawLayerTree(ObjectNode* group) {
         if (child->isGroup) DrawLayerTree(child);
         Layer* l = NodeLayer(child);
         if (!l || l->kind == LAYER_KIND_IMAGE || !l->visible || !l->pixels) continue;
-        if (l->kind == LAYER_KIND_EMOTE && g_emoteLoaded) {
+        if (l->kind == LAYER_KIND_EMOTE && g_emote.loaded) {
             GpuTexture* tile = TileAt(l, 0);
             if (tile && !GpuTextureIsStale(tile)) RenderEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
         }
@@ -374,7 +374,7 @@ int DrawFrameD3D() {
         // again from their model files by the reload.
         ReleaseEmotePlayersForRebuild();
         if (ResetDeviceAndReload() != 0) return 0;
-        if (g_emoteLoaded) {
+        if (g_emote.loaded) {
             SetEmoteTransformsIfLoaded();
             g_redrawNeeded = 1;
         }

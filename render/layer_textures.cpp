@@ -103,7 +103,7 @@ int CreateLayerTextures(bool reuse) {
     Layer* owner = r.owner;
     Layer* source = r.source;
     if (!owner || !source) return -1;
-    const bool emote = owner->kind == LAYER_KIND_EMOTE && g_emoteLoaded;
+    const bool emote = owner->kind == LAYER_KIND_EMOTE && g_emote.loaded;
     if (!emote && (!source->pixels || source->width < r.width || source->height < r.height)) {
         // Reading a smaller source at the owner's size would run past its pixels.
         ShowMessageF("", SjisText("貼り付け元の画像が小さすぎます。(%d, %d) --- (%d, %d)"), source->width,

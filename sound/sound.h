@@ -272,15 +272,21 @@ enum SoundRequestCode : uint8_t {
 
 using SoundRequestHandler = int (*)(int slot);
 
-extern SoundNode* g_soundReqNode[SOUND_RING_SIZE];
-extern uint8_t g_soundReqCode[SOUND_RING_SIZE];
-extern int32_t g_soundReqArg[SOUND_RING_SIZE];
-extern char* g_soundReqName[SOUND_RING_SIZE];
-extern std::atomic<int32_t> g_soundReqDone[SOUND_RING_SIZE];
-extern SoundSource* g_soundReqSource[SOUND_RING_SIZE];  // a load's prepared picture, owned by the slot
-extern int32_t g_soundReqWrite;
-extern int32_t g_soundReqRead;
-extern SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
+// The request ring from the script thread to the sound thread: one slot per request, written
+// at write and taken at read; a slot's done flag is what a waiting sender watches. One record;
+// InitSoundRing puts it back (and binds the handlers).
+struct SoundRing {
+    SoundNode* node[SOUND_RING_SIZE] = {};
+    uint8_t code[SOUND_RING_SIZE] = {};
+    int32_t arg[SOUND_RING_SIZE] = {};
+    char* name[SOUND_RING_SIZE] = {};
+    std::atomic<int32_t> done[SOUND_RING_SIZE];
+    SoundSource* source[SOUND_RING_SIZE] = {};  // a load's prepared picture, owned by the slot
+    int32_t write = 0;
+    int32_t read = 0;
+    SoundRequestHandler handlers[SOUND_REQ_CODE_COUNT] = {};
+};
+extern SoundRing g_soundRing;
 
 extern std::atomic<uint8_t> g_soundMode;        // 0 off, 1 on, 2 on with the stricter message
 extern std::atomic<uint8_t> g_soundStarted;

@@ -281,7 +281,7 @@ int StartChannelPlayback(SoundChannel* ch, SoundNode* node, int32_t positionMs, 
 
 // --- request handlers -------------------------------------------------------------------------
 
-static SoundNode* SlotNode(int slot) { return g_soundReqNode[slot]; }
+static SoundNode* SlotNode(int slot) { return g_soundRing.node[slot]; }
 
 static void StopAndRelease(SoundNode* node, SoundChannel* ch, bool keepSource) {
     SilenceNode(node);
@@ -299,7 +299,7 @@ int SoundReqLoad(int slot) {
         StopAndRelease(node, ch, false);
         return 0;
     }
-    CopySjisBounded(ch->name, SOUND_NAME_SIZE, g_soundReqName[slot]);
+    CopySjisBounded(ch->name, SOUND_NAME_SIZE, g_soundRing.name[slot]);
     ch->loopsLeft = 0;
     ch->halfFlag = 1;
     ch->pan = SOUND_PAN_CENTRE;
@@ -309,13 +309,13 @@ int SoundReqLoad(int slot) {
     ch->loopStartCopy = ch->endCopy = 0;
     ReleaseChannelBuffers(ch);
     int r;
-    if (g_soundReqSource[slot]) {
+    if (g_soundRing.source[slot]) {
         // Prepared by the poster outside the lock: only attaching it happens here.
-        ch->source.reset(g_soundReqSource[slot]);
-        g_soundReqSource[slot] = nullptr;
+        ch->source.reset(g_soundRing.source[slot]);
+        g_soundRing.source[slot] = nullptr;
         r = OpenSoundChannel(ch, false);
         if (r) ReleaseSoundChannel(ch);
-    } else if (g_soundReqArg[slot] == 1) {
+    } else if (g_soundRing.arg[slot] == 1) {
         // The poster already tried this file and could not read or decode it.
         ReleaseSoundChannel(ch);
         r = SOUND_ERR_NOT_FOUND;
@@ -337,7 +337,7 @@ int SoundReqPlay(int slot) {
     SoundNode* node = SlotNode(slot);
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch) return -1;
-    ch->fadeMs = g_soundReqArg[slot];
+    ch->fadeMs = g_soundRing.arg[slot];
     uint32_t now = PlatformTimeMs();
     switch (ch->state) {
     case SOUND_IDLE: {
@@ -379,15 +379,15 @@ int SoundReqPause(int slot) {
     SoundNode* node = SlotNode(slot);
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch) return -1;
-    ch->paused = static_cast<uint8_t>(g_soundReqArg[slot]);
-    return SetNodePausedTree(node, g_soundReqArg[slot]);
+    ch->paused = static_cast<uint8_t>(g_soundRing.arg[slot]);
+    return SetNodePausedTree(node, g_soundRing.arg[slot]);
 }
 
 int SoundReqFadeOutStop(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
     if (!ch) return -1;
     if (ch->state < SOUND_STARTING) return 0;
-    ch->fadeMs = g_soundReqArg[slot];
+    ch->fadeMs = g_soundRing.arg[slot];
     ch->fadeStart = PlatformTimeMs();
     ch->fadeDone = 0;
     ch->fadeDoneSet = false;
@@ -402,7 +402,7 @@ int SoundReqSetVolume(int slot) {
     SoundNode* node = SlotNode(slot);
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch) return -1;
-    int32_t v = g_soundReqArg[slot];
+    int32_t v = g_soundRing.arg[slot];
     ch->volume = ch->previousTarget = ch->fadeTarget = v;
     ApplyChannelVolume(node, v);
     return 0;
@@ -412,39 +412,39 @@ int SoundReqSetFadeTarget(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
     if (!ch) return -1;
     ch->previousTarget = ch->fadeTarget;
-    ch->fadeTarget = g_soundReqArg[slot];
+    ch->fadeTarget = g_soundRing.arg[slot];
     return 0;
 }
 
 int SoundReqSetLoopCount(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
-    if (ch && ch->state != SOUND_IDLE) ch->loopsLeft = g_soundReqArg[slot];
+    if (ch && ch->state != SOUND_IDLE) ch->loopsLeft = g_soundRing.arg[slot];
     return 0;
 }
 
 int SoundReqSetEnd(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
     if (ch && ch->state != SOUND_IDLE)
-        ch->endMs = static_cast<int32_t>(std::min<int64_t>(g_soundReqArg[slot], ch->lengthMs));
+        ch->endMs = static_cast<int32_t>(std::min<int64_t>(g_soundRing.arg[slot], ch->lengthMs));
     return 0;
 }
 
 int SoundReqSetStart(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
-    if (ch && ch->state != SOUND_IDLE) ch->startMs = g_soundReqArg[slot] < ch->lengthMs ? g_soundReqArg[slot] : 0;
+    if (ch && ch->state != SOUND_IDLE) ch->startMs = g_soundRing.arg[slot] < ch->lengthMs ? g_soundRing.arg[slot] : 0;
     return 0;
 }
 
 int SoundReqSetLoopStart(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
-    if (ch && ch->state != SOUND_IDLE) ch->loopStartMs = g_soundReqArg[slot] < ch->lengthMs ? g_soundReqArg[slot] : 0;
+    if (ch && ch->state != SOUND_IDLE) ch->loopStartMs = g_soundRing.arg[slot] < ch->lengthMs ? g_soundRing.arg[slot] : 0;
     return 0;
 }
 
 int SoundReqSetPan(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
     if (ch && ch->state != SOUND_IDLE) {
-        ch->pan = g_soundReqArg[slot];
+        ch->pan = g_soundRing.arg[slot];
         SetChannelPan(ch, ch->pan);
     }
     return 0;
@@ -453,7 +453,7 @@ int SoundReqSetPan(int slot) {
 int SoundReqSetSpeed(int slot) {
     SoundChannel* ch = SoundChannelOf(SlotNode(slot));
     if (ch && ch->state != SOUND_IDLE) {
-        ch->speed = g_soundReqArg[slot];
+        ch->speed = g_soundRing.arg[slot];
         if (ch->buffer) SetChannelSpeed(ch, ch->speed);
     }
     return 0;

@@ -33,15 +33,7 @@ int SoundReqSetSpeed(int slot);
 int SoundReqPing(int slot);
 int SoundReqUnload(int slot);
 
-SoundNode* g_soundReqNode[SOUND_RING_SIZE];
-uint8_t g_soundReqCode[SOUND_RING_SIZE];
-int32_t g_soundReqArg[SOUND_RING_SIZE];
-char* g_soundReqName[SOUND_RING_SIZE];
-std::atomic<int32_t> g_soundReqDone[SOUND_RING_SIZE];
-SoundSource* g_soundReqSource[SOUND_RING_SIZE];
-int32_t g_soundReqWrite = 0;
-int32_t g_soundReqRead = 0;
-SoundRequestHandler g_soundRequestHandlers[SOUND_REQ_CODE_COUNT];
+SoundRing g_soundRing;
 
 std::atomic<uint8_t> g_soundMode{1};
 std::atomic<uint8_t> g_soundStarted{0};
@@ -149,22 +141,22 @@ void FreeSoundTree() {
 void InitSoundRing() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     for (int i = 0; i < SOUND_RING_SIZE; ++i) {
-        g_soundReqNode[i] = nullptr;
-        g_soundReqCode[i] = 0;
-        g_soundReqArg[i] = 0;
-        g_soundReqName[i] = g_soundReqNameStore[i];
-        g_soundReqName[i][0] = 0;
-        g_soundReqDone[i].store(1);
-        delete g_soundReqSource[i];
-        g_soundReqSource[i] = nullptr;
+        g_soundRing.node[i] = nullptr;
+        g_soundRing.code[i] = 0;
+        g_soundRing.arg[i] = 0;
+        g_soundRing.name[i] = g_soundReqNameStore[i];
+        g_soundRing.name[i][0] = 0;
+        g_soundRing.done[i].store(1);
+        delete g_soundRing.source[i];
+        g_soundRing.source[i] = nullptr;
     }
-    g_soundReqWrite = g_soundReqRead = 0;
+    g_soundRing.write = g_soundRing.read = 0;
     const SoundRequestHandler handlers[SOUND_REQ_CODE_COUNT] = {
         nullptr,          SoundReqLoad,         SoundReqPlay,          SoundReqPause,      SoundReqFadeOutStop,
         SoundReqSetVolume, SoundReqSetFadeTarget, SoundReqSetLoopCount, SoundReqSetEnd,     SoundReqSetStart,
         SoundReqSetLoopStart, SoundReqSetPan,   SoundReqSetSpeed,      SoundReqPing,       SoundReqUnload,
     };
-    std::copy(handlers, handlers + SOUND_REQ_CODE_COUNT, g_soundRequestHandlers);
+    std::copy(handlers, handlers + SOUND_REQ_CODE_COUNT, g_soundRing.handlers);
 }
 
 // The thread's wait between passes: a request or the end wakes it at once instead of leaving
@@ -199,20 +191,20 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
     int slot;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-        slot = g_soundReqWrite;
+        slot = g_soundRing.write;
         int next = (slot + 1) % SOUND_RING_SIZE;
-        if (next == g_soundReqRead) {
+        if (next == g_soundRing.read) {
             ReportError(110200, 0);
             return -1;  // the source, if any, is freed here with the refused request
         }
-        g_soundReqNode[slot] = node;
-        g_soundReqCode[slot] = code;
-        g_soundReqArg[slot] = arg;
-        CopySjisBounded(g_soundReqName[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
-        delete g_soundReqSource[slot];
-        g_soundReqSource[slot] = source.release();
-        g_soundReqDone[slot].store(0);
-        g_soundReqWrite = next;
+        g_soundRing.node[slot] = node;
+        g_soundRing.code[slot] = code;
+        g_soundRing.arg[slot] = arg;
+        CopySjisBounded(g_soundRing.name[slot], SOUND_REQ_NAME_SIZE, name ? name : "");
+        delete g_soundRing.source[slot];
+        g_soundRing.source[slot] = source.release();
+        g_soundRing.done[slot].store(0);
+        g_soundRing.write = next;
     }
     WakeSoundThread();
     return slot;
@@ -221,7 +213,7 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
 int WaitSoundRequest(int slot) {
     if (slot < 0 || slot >= SOUND_RING_SIZE) return -1;
     // A request the thread will never run (the thread is gone or quitting) is not waited for.
-    while (g_soundReqDone[slot].load() == 0) {
+    while (g_soundRing.done[slot].load() == 0) {
         if (GetSoundThreadState() != 0) return -1;
         PlatformSleepMs(1);
     }
@@ -229,16 +221,16 @@ int WaitSoundRequest(int slot) {
 }
 
 void RunSoundRequests() {
-    while (g_soundReqRead != g_soundReqWrite) {
-        int slot = g_soundReqRead;
-        uint8_t code = g_soundReqCode[slot];
-        if (g_soundReqNode[slot] && code > 0 && code < SOUND_REQ_CODE_COUNT && g_soundRequestHandlers[code])
-            g_soundRequestHandlers[code](slot);
+    while (g_soundRing.read != g_soundRing.write) {
+        int slot = g_soundRing.read;
+        uint8_t code = g_soundRing.code[slot];
+        if (g_soundRing.node[slot] && code > 0 && code < SOUND_REQ_CODE_COUNT && g_soundRing.handlers[code])
+            g_soundRing.handlers[code](slot);
         // A prepared source the handler did not take goes with the request.
-        delete g_soundReqSource[slot];
-        g_soundReqSource[slot] = nullptr;
-        g_soundReqDone[slot].store(1);
-        g_soundReqRead = (slot + 1) % SOUND_RING_SIZE;
+        delete g_soundRing.source[slot];
+        g_soundRing.source[slot] = nullptr;
+        g_soundRing.done[slot].store(1);
+        g_soundRing.read = (slot + 1) % SOUND_RING_SIZE;
     }
     // Every request that could name a removed node has run: the nodes can go now.
     for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
@@ -351,7 +343,7 @@ static void SoundServiceLoop() {
         bool pending;
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            pending = g_soundReqRead != g_soundReqWrite;
+            pending = g_soundRing.read != g_soundRing.write;
         }
         WaitForSoundPass(pending ? 3 : 20);
         if (RunSoundServicePass()) break;

@@ -118,17 +118,17 @@ TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNo
     for (uint8_t b : {MOVIE_BACKEND_GRAPH, MOVIE_BACKEND_MCI}) {
         g_userSettings.movieBackend = b;
         // The graph player holds the screen while it plays, the MCI-style one while it is open.
-        (b == MOVIE_BACKEND_GRAPH ? g_moviePlaying : g_mciMovieOpen) = 1;
+        (b == MOVIE_BACKEND_GRAPH ? g_movie.playing : g_movie.mciOpen) = 1;
         g_trace.clear();
         StepFrame();
         EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"})) << int(b);
         // The other flag alone does not hold it.
-        g_moviePlaying = g_mciMovieOpen = 0;
-        (b == MOVIE_BACKEND_GRAPH ? g_mciMovieOpen : g_moviePlaying) = 1;
+        g_movie.playing = g_movie.mciOpen = 0;
+        (b == MOVIE_BACKEND_GRAPH ? g_movie.mciOpen : g_movie.playing) = 1;
         g_trace.clear();
         StepFrame();
         EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1) << int(b);
-        g_moviePlaying = g_mciMovieOpen = 0;
+        g_movie.playing = g_movie.mciOpen = 0;
     }
     g_userSettings.movieBackend = backend;
 }

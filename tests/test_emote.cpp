@@ -76,16 +76,16 @@ protected:
         // Shutdown's order: the layers (and with them the players), the driver object, the device,
         // the library.
         FreeObjectTrees();
-        for (Layer*& slot : g_emoteLayers) slot = nullptr;
+        for (Layer*& slot : g_emote.layers) slot = nullptr;
         ReleaseEmoteDriver();
         ReleaseCaptureTextures();
         ReleaseDirect3D();
-        FreeEmoteModule();
+        ResetEmoteState();
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
         g_userSettings.textureFormat = 0;
         g_redrawNeeded = 0;
-        g_psbSaturation = 128;
+        g_emote.psbSaturation = 128;
         g_errorReportCallouts.messageBox = savedBox_;
         g_imageCallouts = savedImage_;
         LayerCommandTest::TearDown();
@@ -116,7 +116,7 @@ protected:
             std::filesystem::copy_file(runtimeLibrary, p_.folder + "/emotedriver.so");
         }
         LoadEmotePlugin();
-        if (g_emoteLoaded) {
+        if (g_emote.loaded) {
             EnterGpuLayerMode();
             // The packages are installed wherever the tests run: no device is a failure.
             const int made = InitDirect3D();
@@ -175,7 +175,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(EmoteTest, WithoutADriverAModelIsATransparentPlaceholderAndAPictureLoadedLaterShows) {
     ASSERT_TRUE(Start("", "layer path=\"m\", image=\"model.psb\", order=2", false));
-    EXPECT_EQ(g_emoteLoaded, 0);
+    EXPECT_EQ(g_emote.loaded, 0);
     Layer* m = LayerAt("W0/m");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->kind, LAYER_KIND_IMAGE);
@@ -224,7 +224,7 @@ TEST_F(EmoteTest, AnArgumentErrorStillEndsTheCommandWithoutADriver) {
 TEST_F(EmoteTest, ADriverLackingEntriesIsReportedOnceAndTreatedAsAbsent) {
     // The runtime stand-in exports none of the driver's entries.
     ASSERT_TRUE(Start("", "layer path=\"m\", image=\"model.psb\", order=2", true, QUAVEN_TEST_EMOTE_RUNTIME));
-    EXPECT_EQ(g_emoteLoaded, 0);
+    EXPECT_EQ(g_emote.loaded, 0);
     EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_NE(g_boxes[0].find("incomplete"), std::string::npos) << g_boxes[0];
@@ -237,26 +237,26 @@ TEST_F(EmoteTest, TheDriverIsNotLoadedWithoutItsRuntimeLibrary) {
     ASSERT_TRUE(Start("", "", false));
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_DRIVER, p_.folder + "/QVEmote.so");
     LoadEmotePlugin();
-    EXPECT_EQ(g_emoteLoaded, 0);
+    EXPECT_EQ(g_emote.loaded, 0);
     EXPECT_TRUE(g_boxes.empty());
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, p_.folder + "/EmoteDriver.SO");
     LoadEmotePlugin();
-    EXPECT_EQ(g_emoteLoaded, 1);
+    EXPECT_EQ(g_emote.loaded, 1);
 }
 
 // ---- Loading models ----
 
 TEST_F(EmoteTest, AModelMakesAnEmoteLayerWithAPlayerInTheFirstSlot) {
     ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2"));
-    ASSERT_EQ(g_emoteLoaded, 1);
+    ASSERT_EQ(g_emote.loaded, 1);
     EXPECT_EQ(g_userSettings.gpuLayerMode, 1);
-    ASSERT_NE(g_emoteDriverContext, nullptr);
+    ASSERT_NE(g_emote.driverContext, nullptr);
     Layer* m = LayerAt("W0/m");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->kind, LAYER_KIND_EMOTE);
     EXPECT_NE(m->gpu.emotePlayer, nullptr);
     EXPECT_STREQ(m->imageFileName, "model.psb");
-    EXPECT_EQ(g_emoteLayers[0], m);
+    EXPECT_EQ(g_emote.layers[0], m);
     const std::string size = std::to_string(Model().size());
     EXPECT_EQ(Calls({"2", "3", "119", "205"}), (Strings{"2 device", "3 " + size, "119 driver " + size, "205 p1"}));
     EXPECT_EQ(LivePlayers(), 1);
@@ -268,8 +268,8 @@ TEST_F(EmoteTest, ReloadingALayerReplacesItsPlayerAndDeletingItReleasesIt) {
     EXPECT_EQ(Calls({"119", "202", "205"}), (Strings{"119 driver " + std::to_string(Model().size()), "205 p1", "202 p1",
                                                      "119 driver " + std::to_string(Model().size()), "205 p2"}));
     EXPECT_EQ(LivePlayers(), 1);
-    EXPECT_EQ(g_emoteLayers[0], LayerAt("W0/m"));
-    EXPECT_EQ(g_emoteLayers[1], nullptr);
+    EXPECT_EQ(g_emote.layers[0], LayerAt("W0/m"));
+    EXPECT_EQ(g_emote.layers[1], nullptr);
     ClearLog();
     ASSERT_EQ(ReportedCodes([&] {
                   CommandCall del;
@@ -280,7 +280,7 @@ TEST_F(EmoteTest, ReloadingALayerReplacesItsPlayerAndDeletingItReleasesIt) {
               }),
               "");
     EXPECT_EQ(Log(), Strings{"202 p2"});
-    EXPECT_EQ(g_emoteLayers[0], nullptr);
+    EXPECT_EQ(g_emote.layers[0], nullptr);
     EXPECT_EQ(LivePlayers(), 0);
 }
 
@@ -298,7 +298,7 @@ TEST_F(EmoteTest, TheHundredAndTwentyNinthModelIsRefusedAndLeavesItsLayerWithout
     Layer* last = layers.back();
     EXPECT_EQ(last->gpu.emotePlayer, nullptr);
     EXPECT_NE(last->kind, LAYER_KIND_EMOTE);
-    for (int k = 0; k < EMOTE_SLOT_COUNT; ++k) EXPECT_EQ(g_emoteLayers[k], layers[size_t(k)]);
+    for (int k = 0; k < EMOTE_SLOT_COUNT; ++k) EXPECT_EQ(g_emote.layers[k], layers[size_t(k)]);
     ASSERT_EQ(g_boxes.size(), 2u);
     EXPECT_EQ(g_boxes[0], SjisText("EmotePlayer最大読込数をオーバーしました."));
     EXPECT_EQ(g_boxes[1], std::string(SjisText("E-mote 読込に失敗しました. = ")) + "model.psb");
@@ -535,12 +535,12 @@ TEST_F(EmoteTest, AnEmoteLayerIsDrawnByItsPlayerIntoItsTileAndReadBack) {
 TEST_F(EmoteTest, TheColourScaleRotationAndPendingTimeReachThePlayerBeforeItDraws) {
     ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2, emotecolor=0x4080FF, scalex=5000, roll=9000, "
                       "texture=1"));
-    g_emotePendingElapsed[0] = 100.0f;
+    g_emote.pendingElapsed[0] = 100.0f;
     ClearLog();
     DrawGpuFrameNow();
     EXPECT_EQ(Log(), (Strings{"226 p1 4080FFFF 0 0", "220 p1 -0 0 0 0", "222 p1 0.5 0 0", "224 p1 -1.57079637 0 0",
                               "254 p1 6", "121 texture", "256 p1"}));
-    EXPECT_EQ(g_emotePendingElapsed[0], 0.0f);
+    EXPECT_EQ(g_emote.pendingElapsed[0], 0.0f);
 }
 
 TEST_F(EmoteTest, ASaturatedModelIsFilteredWhileItLoads) {
@@ -569,7 +569,7 @@ TEST_F(EmoteTest, ADeviceLossRecreatesEveryPlayerWithItsValuesVariablesAndTimeli
     ASSERT_NE(m->gpu.emotePlayer, nullptr);
     EXPECT_NE(m->gpu.emotePlayer, before);
     EXPECT_EQ(m->kind, LAYER_KIND_EMOTE);
-    EXPECT_EQ(g_emoteLayers[0], m);
+    EXPECT_EQ(g_emote.layers[0], m);
     EXPECT_EQ(g_redrawNeeded, 1);
     EXPECT_EQ(LivePlayers(), 1);
     std::vector<std::string> log = Log();
@@ -612,8 +612,8 @@ TEST_F(EmoteTest, FramePacingHandsEachPlayerTheTimeSinceTheFrameBeganAndWaitsFor
     ClearLog();
     PaceFrame();
     EXPECT_EQ(Calls({"254"}), Strings{});
-    EXPECT_EQ(g_emotePendingElapsed[0], 20.0f);
-    EXPECT_EQ(g_emotePendingElapsed[1], 0.0f);
+    EXPECT_EQ(g_emote.pendingElapsed[0], 20.0f);
+    EXPECT_EQ(g_emote.pendingElapsed[1], 0.0f);
     // The variable is still on its way (6 frames): the player is busy.
     EXPECT_EQ(IsAnyEmoteBusy(), 1);
     PaceFrame();
@@ -622,7 +622,7 @@ TEST_F(EmoteTest, FramePacingHandsEachPlayerTheTimeSinceTheFrameBeganAndWaitsFor
     // A pause of more than ten seconds counts as one frame.
     g_frame.frameBaseTime = PlatformTimeMs() - 20000;
     PaceFrame();
-    EXPECT_EQ(g_emotePendingElapsed[0], 16.666f);
+    EXPECT_EQ(g_emote.pendingElapsed[0], 16.666f);
     AdvanceEmotePlayer(LayerAt("W0/m"), 1000.0f);
     ClearLog();
     EXPECT_EQ(IsAnyEmoteBusy(), 0);
@@ -643,7 +643,7 @@ TEST_F(EmoteTest, APlayerCopiedToAnotherLayerTakesItsTimelinesThroughARebuild) {
     ASSERT_EQ(t->kind, LAYER_KIND_EMOTE);
     ASSERT_NE(t->gpu.emotePlayer, nullptr);
     EXPECT_EQ(m->gpu.emotePlayer, nullptr);
-    EXPECT_EQ(g_emoteLayers[0], t);
+    EXPECT_EQ(g_emote.layers[0], t);
     ASSERT_NE(t->gpu.emoteTimeline[0], nullptr);
     EXPECT_STREQ(t->gpu.emoteTimeline[0], "idle");
     EXPECT_EQ(m->gpu.emoteTimeline[0], nullptr);
@@ -663,7 +663,7 @@ struct SaturationCase {
 
 TEST_F(EmoteTest, AWindowResizeSetsThePlayersTransformsAgain) {
     ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2"));
-    ASSERT_EQ(g_emoteLoaded, 1);
+    ASSERT_EQ(g_emote.loaded, 1);
     float loaded[3][16], now[16];
     for (int i = 0; i < 3; i++) GetEmoteTransform(i, loaded[i]);
     // Something else left other transforms behind; the resize must put the players' own back.
@@ -698,13 +698,13 @@ TEST(EmoteSaturation, RowsFollowTheIntegerFormulaOnBothSidesAndAtTheLimits) {
         uint8_t row[8];
         std::memcpy(row, c.in, 4);
         std::memcpy(row + 4, c.in, 4);
-        g_psbSaturation = c.level;
+        g_emote.psbSaturation = c.level;
         AdjustSaturationRow(row, 7);  // a short count leaves the partial second pixel alone
         EXPECT_EQ(0, std::memcmp(row, c.out, 4)) << c.level << ": " << int(row[0]) << " " << int(row[1]) << " "
                                                  << int(row[2]) << " " << int(row[3]);
         EXPECT_EQ(0, std::memcmp(row + 4, c.in, 4)) << c.level;
     }
-    g_psbSaturation = 128;
+    g_emote.psbSaturation = 128;
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ SYSTEM_START:
 
 TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn) {
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
-    EXPECT_EQ(g_moviePlaying, 1);
+    EXPECT_EQ(g_movie.playing, 1);
     EXPECT_TRUE(MovieHoldsScreen());
-    EXPECT_STREQ(g_moviePath, "movie\\op.mpg");
+    EXPECT_STREQ(g_movie.path, "movie\\op.mpg");
     for (int i = 0; i < 10; ++i) StepFrame();
     // The clip's colour fills its rectangle and nothing outside it.
     EXPECT_TRUE(Near(Pixel(40, 30), RED)) << Hex(Pixel(40, 30));
@@ -165,9 +165,9 @@ TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn)
     // One second at 60 frames a second, give or take a frame of pacing.
     EXPECT_GE(p.Int("frames"), 58);
     EXPECT_LE(p.Int("frames"), 63);
-    EXPECT_EQ(g_moviePlaying, 0);
+    EXPECT_EQ(g_movie.playing, 0);
     EXPECT_FALSE(MovieHoldsScreen());
-    EXPECT_STREQ(g_moviePath, "movie\\op.mpg") << "the path is kept for a later play";
+    EXPECT_STREQ(g_movie.path, "movie\\op.mpg") << "the path is kept for a later play";
 }
 
 TEST_F(MovieCommandTest, MciMovieHoldsTheScreenOnItsLastPictureUntilStopped) {
@@ -202,14 +202,14 @@ SYSTEM_START:
 )",
                     {{"movie/op.mpg", RedThenGreen(2)}}),
               "");
-    EXPECT_EQ(g_mciMovieOpen, 1);
-    EXPECT_EQ(g_moviePlaying, 1);
+    EXPECT_EQ(g_movie.mciOpen, 1);
+    EXPECT_EQ(g_movie.playing, 1);
     FramesUntilDone(200);
     ASSERT_EQ(p.Int("done"), 1);
     EXPECT_GE(p.Int("frames"), 58);
     // Ended but open: the screen stays held and the last picture stays on show.
-    EXPECT_EQ(g_moviePlaying, 0);
-    EXPECT_EQ(g_mciMovieOpen, 1);
+    EXPECT_EQ(g_movie.playing, 0);
+    EXPECT_EQ(g_movie.mciOpen, 1);
     EXPECT_TRUE(MovieHoldsScreen());
     for (int i = 0; i < 5; ++i) StepFrame();
     EXPECT_TRUE(Near(Pixel(100, 100), GREEN)) << Hex(Pixel(100, 100));
@@ -218,17 +218,17 @@ SYSTEM_START:
     StoreIntElement(p.Var("stop"), 0, 1);
     EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "");
     EXPECT_EQ(p.Int("done"), 2);
-    EXPECT_EQ(g_mciMovieOpen, 0);
+    EXPECT_EQ(g_movie.mciOpen, 0);
     EXPECT_FALSE(MovieHoldsScreen());
-    EXPECT_EQ(g_moviePath[0], 0);
+    EXPECT_EQ(g_movie.path[0], 0);
 }
 
 TEST_F(MovieCommandTest, AFailedMciOpenDoesNotLeaveTheScriptWaiting) {
     g_userSettings.movieBackend = MOVIE_BACKEND_MCI;
     std::vector<uint8_t> notAMovie(5000, 'q');
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", notAMovie}}), "");
-    EXPECT_EQ(g_mciMovieOpen, 0);
-    EXPECT_EQ(g_moviePlaying, 0);
+    EXPECT_EQ(g_movie.mciOpen, 0);
+    EXPECT_EQ(g_movie.playing, 0);
     EXPECT_EQ(FramesUntilDone(5), 0);
     EXPECT_EQ(p.Int("done"), 1);
     EXPECT_FALSE(MovieHoldsScreen());
@@ -264,8 +264,8 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("y"), 16);
     EXPECT_EQ(p.Int("w"), 64);
     EXPECT_EQ(p.Int("h"), 48);
-    EXPECT_EQ(g_moviePlaying, 1);
-    EXPECT_STREQ(g_moviePath, "movie\\op.mpg");
+    EXPECT_EQ(g_movie.playing, 1);
+    EXPECT_STREQ(g_movie.path, "movie\\op.mpg");
     for (int i = 0; i < 3; ++i) StepFrame();
     // Played again from its start at the moved rectangle.
     EXPECT_TRUE(Near(Pixel(116, 16), RED)) << Hex(Pixel(116, 16));
@@ -292,8 +292,8 @@ SYSTEM_START:
     EXPECT_FALSE(MovieHoldsScreen());
     EXPECT_TRUE(Near(Pixel(0, 0), RED)) << Hex(Pixel(0, 0));
     EXPECT_TRUE(Near(Pixel(319, 239), RED)) << Hex(Pixel(319, 239));
-    EXPECT_EQ(g_movieRect[2], 320);
-    EXPECT_EQ(g_movieRect[3], 240);
+    EXPECT_EQ(g_movie.rect[2], 320);
+    EXPECT_EQ(g_movie.rect[3], 240);
 }
 
 TEST_F(MovieCommandTest, ThePictureFollowsTheWindowSize) {
@@ -444,18 +444,18 @@ SYSTEM_START:
 )",
                         {{"m.mpg", c.bytes}}),
                   c.codes);
-        EXPECT_EQ(g_moviePlaying, c.playing);
+        EXPECT_EQ(g_movie.playing, c.playing);
         EXPECT_EQ(g_fatalErrorReported.load(), 0);
         for (int i = 0; i < 90; ++i) StepFrame();
         EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
-        EXPECT_EQ(g_moviePlaying, 0) << "whatever played has ended";
+        EXPECT_EQ(g_movie.playing, 0) << "whatever played has ended";
     }
 }
 
 TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(Start("SYSTEM_START:\n  movie file=\"nowhere.mpg\", play=1\n", {}), "104060");
     EXPECT_EQ(g_fatalErrorReported.load(), 1);
-    EXPECT_EQ(g_moviePlaying, 0);
+    EXPECT_EQ(g_movie.playing, 0);
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
     EXPECT_EQ(Start("var int after = 0\nSYSTEM_START:\n  movie play=1\n  after = 1\n", {}), "101510");
@@ -518,9 +518,9 @@ SYSTEM_START:
     g_errorReportCallouts.messageBox = saved;
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_NE(g_boxes[0].find("Flash Player"), std::string::npos);
-    EXPECT_EQ(g_flashOpen, 0);
-    EXPECT_EQ(g_flashWindowOpen, 0);
-    EXPECT_EQ(g_flashControl, nullptr);
+    EXPECT_EQ(g_flash.open, 0);
+    EXPECT_EQ(g_flash.windowOpen, 0);
+    EXPECT_EQ(g_flash.control, nullptr);
 }
 
 TEST_F(MovieCommandTest, FlashOpenReusesNameAndRectangleAndChecksTheFile) {
@@ -535,13 +535,13 @@ SYSTEM_START:
 )",
                     {{"a/b.swf", {1, 2, 3}}}),
               "");
-    EXPECT_STREQ(g_flashMovieName, "a\\b.swf");
+    EXPECT_STREQ(g_flash.movieName, "a\\b.swf");
     EXPECT_EQ(p.Int("value"), 5);
     EXPECT_EQ(p.Int("x"), 7);
-    EXPECT_EQ(g_flashWindowOpen, 1);
-    EXPECT_EQ(g_flashWindowRect.x, 7);
-    EXPECT_EQ(g_flashWindowRect.width, 30);
-    EXPECT_EQ(g_flashWindowRect.height, 240);
+    EXPECT_EQ(g_flash.windowOpen, 1);
+    EXPECT_EQ(g_flash.windowRect.x, 7);
+    EXPECT_EQ(g_flash.windowRect.width, 30);
+    EXPECT_EQ(g_flash.windowRect.height, 240);
     g_quitRequested = 0;
     EXPECT_EQ(Start("SYSTEM_START:\n  flashopen file=\"gone.swf\", play=1\n", {}), "104060");
     EXPECT_EQ(g_fatalErrorReported.load(), 1);

@@ -29,8 +29,8 @@ TEST_F(SoundRingTest, HoldsAtMost1023RequestsAndRefusesTheNext) {
     EXPECT_EQ(PostSoundRequest(n, SOUND_REQ_LOAD, 0, "x.wav", std::move(src)), -1);
     testing::internal::GetCapturedStderr();
     Pass();
-    EXPECT_EQ(g_soundReqRead, g_soundReqWrite);
-    EXPECT_EQ(g_soundReqDone[1022].load(), 1);
+    EXPECT_EQ(g_soundRing.read, g_soundRing.write);
+    EXPECT_EQ(g_soundRing.done[1022].load(), 1);
     // After a pass the whole ring is free again, across the wrap.
     for (int i = 0; i < SOUND_RING_SIZE - 1; ++i) ASSERT_GE(PostSoundRequest(n, SOUND_REQ_PING, 0), 0);
 }
@@ -46,7 +46,7 @@ TEST_F(SoundRingTest, RequestsRunInPostingOrder) {
     // A slot without a node is passed over and still marked done.
     int slot = PostSoundRequest(nullptr, SOUND_REQ_SET_VOLUME, 99);
     Pass();
-    EXPECT_EQ(g_soundReqDone[slot].load(), 1);
+    EXPECT_EQ(g_soundRing.done[slot].load(), 1);
 }
 
 TEST_F(SoundRingTest, WaitEndsWhenTheThreadIsNotServing) {
@@ -109,7 +109,7 @@ TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
     // The queued requests still name the removed node; under the address sanitizer any use
     // after free here fails the test.
     Pass();
-    EXPECT_EQ(g_soundReqRead, g_soundReqWrite);
+    EXPECT_EQ(g_soundRing.read, g_soundRing.write);
     Pass();
     EXPECT_EQ(SoundChannelOf(keep)->state, SOUND_IDLE);
 }
