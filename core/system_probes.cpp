@@ -153,11 +153,13 @@ int32_t GetFileVersion(const char* path, uint32_t version[2]) {
     // The version resource carries a fixed record: signature, structure version 1.x, then the
     // file version's two halves. It is found by its signature, on a 4-byte boundary as the
     // resource format aligns it.
+    ByteReader file(bytes.data(), bytes.size());
     for (size_t at = 0; at + 16 <= bytes.size(); at += 4) {
-        if (GetU32LE(&bytes[at]) != FIXED_FILE_INFO_SIGNATURE) continue;
-        if ((GetU32LE(&bytes[at + 4]) >> 16) != 1) continue;
-        version[0] = GetU32LE(&bytes[at + 8]);
-        version[1] = GetU32LE(&bytes[at + 12]);
+        file.Seek(at);
+        if (file.U32() != FIXED_FILE_INFO_SIGNATURE) continue;
+        if ((file.U32() >> 16) != 1) continue;
+        version[0] = file.U32();
+        version[1] = file.U32();
         return FILE_VERSION_OK;
     }
     return FILE_VERSION_FAILED;

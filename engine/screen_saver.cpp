@@ -82,7 +82,7 @@ std::vector<uint8_t> ReadSaverPreviewBitmap() {
     uint8_t countBytes[4];
     if (start > 0 && fileSize > start + PREVIEW_IMAGE_OFFSET && fseeko(f, start + PREVIEW_SIZE_OFFSET, SEEK_SET) == 0 &&
         std::fread(countBytes, 1, 4, f) == 4) {
-        int64_t count = static_cast<int32_t>(GetU32LE(countBytes));
+        int64_t count = ByteReader(countBytes, sizeof countBytes).I32();
         // The count comes from the file: it must be positive and lie inside the file before
         // anything is allocated for it.
         if (count > 0 && count <= fileSize - start - PREVIEW_IMAGE_OFFSET &&

@@ -159,6 +159,54 @@ TEST(FolderLayering, TheBaseIncludesNothingButThePlatform) {
         EXPECT_EQ(to, "platform") << "base/ includes " << to << "/ in " << *files.begin();
 }
 
+// The engine's source files (every engine folder), by path relative to the source root.
+std::vector<std::string> EngineSourceFiles(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const std::string& folder : ReadFolderGraph(root).folders)
+        for (const fs::directory_entry& f : fs::recursive_directory_iterator(root / folder))
+            if (f.is_regular_file() && IsSourceFile(f.path())) files.push_back(fs::relative(f.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The engine files whose text matches pattern, leaving out those that allowed accepts.
+std::string FilesMatching(const std::regex& pattern, const std::function<bool(const std::string&)>& allowed) {
+    std::string found;
+    for (const std::string& file : EngineSourceFiles(QUAVEN_SOURCE_DIR)) {
+        if (allowed(file)) continue;
+        std::ifstream in(fs::path(QUAVEN_SOURCE_DIR) / file);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number)
+            if (std::regex_search(line, pattern)) found += file + ":" + std::to_string(number) + ": " + line + "\n";
+    }
+    return found;
+}
+
+// Only the platform's backend files reach SDL; everything else asks the platform's services.
+TEST(SourceRules, OnlyBackendFilesCallSdl) {
+    const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
+    EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
+                  const std::string name = fs::path(file).filename().string();
+                  return file.rfind("platform/", 0) == 0 &&
+                         (name.rfind("backend_", 0) == 0 || name.find("_sdl.") != std::string::npos ||
+                          name == "foreign_window.cpp");
+              }),
+              "");
+}
+
+// Files are replaced in one place: the temporary, the flush and the rename live in the platform's
+// replace service.
+TEST(SourceRules, OneServiceReplacesFiles) {
+    const std::regex replace(R"(\b(rename|renameat|fsync|fdatasync)\s*\()");
+    EXPECT_EQ(FilesMatching(replace, [](const std::string& file) { return file == "platform/file_replace.cpp"; }), "");
+}
+
+// Bytes are read from untrusted data through the bounds-checked reader, not by hand.
+TEST(SourceRules, EngineCodeReadsBytesThroughTheReader) {
+    const std::regex raw(R"(\bGet[IU](16|32|64)LE\s*\()");
+    EXPECT_EQ(FilesMatching(raw, [](const std::string& file) { return file == "base/byte_reader.h"; }), "");
+}
+
 TEST(FolderLayering, TheCheckNamesACircleAndTheFilesThatCloseIt) {
     const fs::path root = fs::path(QUAVEN_TEST_TMP) / ("layering-" + std::to_string(getpid()));
     fs::remove_all(root);
