@@ -109,9 +109,10 @@ TEST(SdlDisplay, EngineEndsWhenItsXServerGoesAway) {
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(firstFrame) || engine.Ended(); }, 60) && !engine.Ended())
             << "no picture was presented";
         display.End();
-        EXPECT_EQ(engine.Wait(60), 0);
+        const int status = engine.Wait(60);
         std::ifstream in(base + "/err.txt");
         std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << err;
         EXPECT_NE(err.find("the connection to the X display was lost"), std::string::npos) << err;
     }
     fs::remove_all(base);
