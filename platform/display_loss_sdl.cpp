@@ -24,10 +24,14 @@ using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
 
 std::atomic<Display*> g_watched{nullptr};
 std::atomic<bool> g_lost{false};
+std::atomic<pid_t> g_watchingProcess{0};
 
 // Only calls safe wherever Xlib finds the loss (any thread, inside any request). A connection
 // other than SDL's keeps Xlib's own exit handler, which ends the process after this returns.
 int OnConnectionLost(Display*) {
+    // SDL shows a message box from a forked child of this process: there only this one thread
+    // was copied, so exit() could wait for ever on a lock another thread held. It ends at once.
+    if (getpid() != g_watchingProcess.load()) _exit(1);
     if (g_lost.exchange(true)) return 0;
     static const char kNote[] = "quaven: the connection to the X display was lost; the game ends\n";
     (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
@@ -61,6 +65,7 @@ void SdlWatchForDisplayLoss(SDL_Window* window) {
     auto unlock = reinterpret_cast<UnlockDisplay>(dlsym(lib, "XUnlockDisplay"));
     if (setHandler && setExit && unlock) {
         g_unlockDisplay = unlock;
+        g_watchingProcess = getpid();
         setExit(display, KeepRunning, nullptr);
         setHandler(OnConnectionLost);
         g_watched = display;

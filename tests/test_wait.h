@@ -41,14 +41,18 @@ inline int WaitForExit(pid_t pid, double seconds = 30.0) {
 }
 
 // A child process the test started, killed and reaped when the test leaves its scope on any
-// path (a failed assertion included) unless the test saw it end.
+// path (a failed assertion included) unless the test saw it end. A child leading a process
+// group of its own (StartInBackground) takes the rest of its group with it: the processes it
+// forked never outlive the test.
 class ChildProcess {
 public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() {
-        if (pid_ <= 0 || reaped_) return;
+        if (pid_ <= 0) return;
+        if (getpgid(pid_) == pid_ || reaped_) kill(-pid_, SIGKILL);
+        if (reaped_) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }

@@ -100,6 +100,9 @@ inline pid_t StartInBackground(const std::string& command, const std::string& lo
     pid_t pid = fork();
     if (pid != 0) return pid;
     DieWithTestProgram(parent);
+    // A group of its own: what the program forks (SDL shows its message boxes from a forked
+    // child) is ended with it (ChildProcess kills the group).
+    setpgid(0, 0);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         dup2(fd, 1);
