@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t blockSize = size > HANDSHAKE_SIZE ? size - HANDSHAKE_SIZE : 0;
     int32_t count = 0;
     std::memcpy(&count, &handshake[OFFSET_FILE_COUNT], sizeof count);
-    g_projectFolder[0] = '\0';
+    g_paths.projectFolder[0] = '\0';
 
     const int taken = TakeCompilerHandOver(handshake.data(), handshake.size(), count, block, blockSize);
 
@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     if (taken == 0) {
-        const size_t length = std::strlen(g_projectFolder);
-        if (length == 0 || length + 1 > PATH_BUFFER_SIZE || g_projectFolder[length - 1] != '/') std::abort();
+        const size_t length = std::strlen(g_paths.projectFolder);
+        if (length == 0 || length + 1 > PATH_BUFFER_SIZE || g_paths.projectFolder[length - 1] != '/') std::abort();
     }
     ClearCompilerFileList();
     g_quitRequested = 0;

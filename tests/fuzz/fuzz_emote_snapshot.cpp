@@ -42,7 +42,7 @@ void SetUpOnce() {
     if (!mkdtemp(pattern)) std::abort();
     g_folder = pattern;
     std::atexit(RemoveFolder);
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_DRIVER, g_folder + "/QVEmote.so");
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, g_folder + "/emotedriver.so");
     // The engine opens the runtime only to see that it loads and closes it again; held open
