@@ -35,7 +35,7 @@ int RunScriptCompiler();
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
 // What the compiler left once it has ended: count file records of the data block (the count its
 // handshake announced) into the compiler file list and, when the handshake says the compilation
-// succeeded, the project folder into g_projectFolder. 0 taken; 1 not (a damaged hand-over is
+// succeeded, the project folder into g_paths.projectFolder. 0 taken; 1 not (a damaged hand-over is
 // said on stderr, and the list is left empty).
 int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t count, const uint8_t* data,
                          size_t dataSize);
