@@ -304,8 +304,9 @@ bool ReadDynamicTables(Inflater* f, BitReader* bits) {
 // short. The bits are worked on in a local copy: the table entries are 32-bit words the
 // compiler would otherwise have to assume alias the bit count.
 // On x86-64 a second copy for processors with BMI2 (shifts by a register without the flags
-// dependency) is picked at load time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// dependency) is picked at load time. Not under ThreadSanitizer: the picking runs while the
+// program is relocated, before the tool's runtime is set up, and the instrumented picker crashes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
 #define QUAVEN_INFLATE_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
 #define QUAVEN_INFLATE_CLONES
