@@ -81,8 +81,9 @@ bool MainWindowHasFocus() { return g_gameWindows.list[0] ? g_gameWindows.list[0]
 
 bool PumpEventsWhilePaused() {
     // With a frame thread the main thread keeps handling window events (and the focus flags the
-    // gate reads); only the main thread may take them from the platform.
-    if (g_run.frameThreadMode) return g_run.running != 0;
+    // gate reads); only the main thread may take them from the platform, and it does so while
+    // this frame gives up its turn.
+    if (g_run.frameThreadMode) return YieldFrameTurn();
     if (!DrainWindowEvents()) {
         g_run.running = 0;  // the main loop sees it after this frame, as it would have from its own drain
         return false;
@@ -103,7 +104,7 @@ const char* FindUnfilledSeamEntry() {
     static const char* const SOUND[] = {"SoundCallouts.readPauseInputs"};
     static const char* const WINDOW[] = {"WindowCallouts.redrawWindow", "WindowCallouts.windowResized",
                                          "WindowCallouts.windowMoved", "WindowCallouts.forgetPresentedPictures",
-                                         "WindowCallouts.mainWindowClosing"};
+                                         "WindowCallouts.mainWindowClosing", "WindowCallouts.stopFrameThread"};
     static const char* const FRAME[] = {
         "FrameCallouts.processFrameInput", "FrameCallouts.runScriptTasks",     "FrameCallouts.commitLayerChanges",
         "FrameCallouts.composeWindow",     "FrameCallouts.showMainWindow",     "FrameCallouts.paceFrame",
@@ -157,6 +158,7 @@ const char* ConnectSubsystems() {
         .windowMoved = OnAppWindowMove,
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,
+        .stopFrameThread = StopFrameThread,
     };
     g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
     g_mediaCallouts = MediaCallouts{
