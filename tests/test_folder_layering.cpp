@@ -183,12 +183,13 @@ std::string FilesMatching(const std::regex& pattern, const std::function<bool(co
 }
 
 // Only the platform's backend files reach SDL; everything else asks the platform's services.
+// The backends' shared header may name SDL's types for what one SDL file offers another.
 TEST(SourceRules, OnlyBackendFilesCallSdl) {
     const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
     EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
                   const std::string name = fs::path(file).filename().string();
                   return file.rfind("platform/", 0) == 0 &&
-                         (name.rfind("backend_", 0) == 0 || name.find("_sdl.") != std::string::npos ||
+                         (name.rfind("backend", 0) == 0 || name.find("_sdl.") != std::string::npos ||
                           name == "foreign_window.cpp");
               }),
               "");
