@@ -70,28 +70,34 @@ printf '%s\n  wait frames=1\n  end\n' "$large" > "$work/large/main.qvs"
 "$qvasm" "$work/large/main.qvs" "$work/large/stage"
 "$qpack" pack "$work/large/stage" "$work/large/game/data.qpf" >/dev/null
 
+# Runs a program (its environment first, as env takes it) and prints "user+sys seconds, start
+# time, end time": the CPU comes from the kernel's accounting of the child (microseconds), not
+# from time(1)'s hundredths, and the child is spawned without copying the interpreter.
+timed() {
+    python3 -c '
+import os, sys, time
+quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+t0 = time.time()
+pid = os.posix_spawnp("env", ["env"] + sys.argv[1:], os.environ, file_actions=quiet)
+_, _, ru = os.wait4(pid, 0)
+print(ru.ru_utime + ru.ru_stime, t0, time.time())' "$@"
+}
+
 # One run: prints "user+sys seconds, start-to-first-frame seconds, start-to-exit seconds".
 run() {
     local platform=$1 gamedir=$2 frames=$3
     rm -f "$work/first"
-    local t0 t1 first=nan
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" \
-        QUAVEN_MAX_FRAMES="$frames" QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" \
-        SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1
-    t1=$(date +%s.%N)
+    local cpu t0 t1 first=nan
+    read -r cpu t0 t1 <<< "$(timed QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" QUAVEN_MAX_FRAMES="$frames" \
+        QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy "$engine")"
     [ -e "$work/first" ] && first=$(calc "$(date -r "$work/first" +%s.%N) - $t0")
-    read -r user sys < "$work/time"
-    echo "$(calc "$user + $sys") $first $(calc "$t1 - $t0")"
+    echo "$cpu $first $(calc "$t1 - $t0")"
 }
 # The same for /bin/true: "user+sys seconds, start-to-exit seconds".
 trivial() {
-    local t0 t1
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM=headless /bin/true
-    t1=$(date +%s.%N)
-    read -r user sys < "$work/time"
-    echo "$(calc "$user + $sys") $(calc "$t1 - $t0")"
+    local cpu t0 t1
+    read -r cpu t0 t1 <<< "$(timed /bin/true)"
+    echo "$cpu $(calc "$t1 - $t0")"
 }
 
 platforms=(headless)
