@@ -137,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             call.code = code;
             call.task = &task;
             call.position = pos;
+            call.quick = &body.quick[size_t(pos)];
             if (body.handlers[1][size_t(pos)](call) != 0) break;
         }
         g_script.curTask = nullptr;
