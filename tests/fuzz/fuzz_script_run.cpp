@@ -15,6 +15,7 @@
 // files.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,27 @@ std::map<const ScriptBody*, std::vector<CommandHandler>> g_realHandlers;
 
 void RemoveFolder() { std::filesystem::remove_all(g_folder); }
 
+// The game folder's entries as the preparation left them; whatever an input adds there (save
+// files, copies, folders) goes with the input, so no input reads what an earlier one wrote.
+std::vector<std::string> g_baseEntries;
+
+std::vector<std::string> FolderEntries() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveAddedEntries() {
+    std::vector<std::string> now = FolderEntries();
+    if (now == g_baseEntries) return;
+    std::error_code ec;
+    for (const std::string& name : now)
+        if (!std::binary_search(g_baseEntries.begin(), g_baseEntries.end(), name))
+            std::filesystem::remove_all(std::filesystem::path(g_folder) / name, ec);
+}
+
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::filesystem::path path = std::filesystem::path(g_folder) / name;
     std::filesystem::create_directories(path.parent_path());
@@ -220,9 +242,13 @@ void ResetRun() {
 }
 
 void Prepare() {
-    char pattern[] = "/tmp/quaven_fuzz_run_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    g_folder = pattern;
+    // In memory where the system offers it: a SAVE syncs its file to the disk.
+    char shm[] = "/dev/shm/quaven_fuzz_run_XXXXXX";
+    char tmp[] = "/tmp/quaven_fuzz_run_XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) std::abort();
+    g_folder = made;
     std::atexit(RemoveFolder);
     // Nothing a script names may start a program or write outside the temporary folder.
     setenv("PATH", (g_folder + "/no-programs").c_str(), 1);
@@ -300,6 +326,7 @@ void Prepare() {
     InitScriptTables();
     if (LoadErrorTexts() != 0 || LoadCommandList() != 0) std::abort();
     g_startSizes = CurrentWindowSizes();
+    g_baseEntries = FolderEntries();
 }
 
 }  // namespace
@@ -354,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_soundReqRead != g_soundReqWrite) InitSoundRing();
     g_realHandlers.clear();
     if (entry >= 0) g_compilerFiles.entries[size_t(entry)] = base;
+    RemoveAddedEntries();
     ResetRun();
     return 0;
 }
