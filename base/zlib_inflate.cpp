@@ -303,7 +303,16 @@ bool ReadDynamicTables(Inflater* f, BitReader* bits) {
 // Inflates one Huffman block to its end of block; false where zlib would stop or the room is
 // short. The bits are worked on in a local copy: the table entries are 32-bit words the
 // compiler would otherwise have to assume alias the bit count.
-__attribute__((target_clones("default", "arch=x86-64-v3"))) bool InflateHuffmanBlock(const DecodeTable& litlen, const DecodeTable& distance, BitReader* state, uint8_t* start,
+// On x86-64 a second copy for processors with BMI2 (shifts by a register without the flags
+// dependency) is picked at load time. Not under ThreadSanitizer: the picking runs while the
+// program is relocated, before the tool's runtime is set up, and the instrumented picker crashes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
+#define QUAVEN_INFLATE_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define QUAVEN_INFLATE_CLONES
+#endif
+
+QUAVEN_INFLATE_CLONES bool InflateHuffmanBlock(const DecodeTable& litlen, const DecodeTable& distance, BitReader* state, uint8_t* start,
                          uint8_t** cursor, uint8_t* end) {
     // The fast loop needs room for two literals and the longest match, plus the word a match
     // copy may write past its end, so that nothing in it checks the room.

@@ -479,14 +479,21 @@ bool Start(MovieDecoder* movie) {
     if (!movie) return false;
     if (movie->started) return true;
     if (movie->audioIndex >= 0 && g_audio.running()) {
-        movie->stream = g_audio.createStream(PullSamples, movie);
+        // At its volume from the first pull, so the start is never heard at full volume. The
+        // mixer may pull (and a paced pull waits for samples) from the moment the stream exists,
+        // so nothing between here and the decoder's start may call the audio service: a pump
+        // here would wait for a decoder that only this thread can start.
+        movie->stream = g_audio.createStream(PullSamples, movie, movie->soundVolume);
         if (!movie->stream) return false;
-        // Before the first sample is decoded, so the start is never heard at full volume.
-        g_audio.setVolume(movie->stream, movie->soundVolume);
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
     } catch (...) {
+        {
+            // No decoder will come: a pull made while the stream is released must not wait.
+            std::lock_guard<std::mutex> hold(movie->lock);
+            movie->stopping = true;
+        }
         g_audio.releaseStream(movie->stream);
         movie->stream = nullptr;
         return false;
