@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Start-up and idle cost of the quaven binary, each figure beside a reference from the same run.
 #   start-up: from the start of the process to its first picture handed to the window
-#     (QUAVEN_FIRST_FRAME_FILE) and to its exit after one frame (QUAVEN_MAX_FRAMES=1), for the
-#     demo game and for a 1280 x 720 game that shows ten large pictures on its first frame,
-#     headless; the reference is starting and ending /bin/true;
+#     (QUAVEN_FIRST_FRAME_FILE), the ending (from that picture to the exit after one frame,
+#     QUAVEN_MAX_FRAMES=1) and the CPU seconds (user + system) of the whole one-frame run, for
+#     the still scene below (three pictures), for a 1280 x 720 game that shows ten large
+#     pictures on its first frame and for the demo game (whose first picture comes with its
+#     opening movie, so it includes loading FFmpeg), headless; the reference is starting and
+#     ending /bin/true, wall and CPU, in the same run;
 #   a still scene (pictures shown, nothing moving, the script waiting a frame at a time) and the
 #     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
 #     headless and in an SDL window on a virtual X server (Xvfb); the CPU of a one-frame run of
@@ -67,26 +70,34 @@ printf '%s\n  wait frames=1\n  end\n' "$large" > "$work/large/main.qvs"
 "$qvasm" "$work/large/main.qvs" "$work/large/stage"
 "$qpack" pack "$work/large/stage" "$work/large/game/data.qpf" >/dev/null
 
+# Runs a program (its environment first, as env takes it) and prints "user+sys seconds, start
+# time, end time": the CPU comes from the kernel's accounting of the child (microseconds), not
+# from time(1)'s hundredths, and the child is spawned without copying the interpreter.
+timed() {
+    python3 -c '
+import os, sys, time
+quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+t0 = time.time()
+pid = os.posix_spawnp("env", ["env"] + sys.argv[1:], os.environ, file_actions=quiet)
+_, _, ru = os.wait4(pid, 0)
+print(ru.ru_utime + ru.ru_stime, t0, time.time())' "$@"
+}
+
 # One run: prints "user+sys seconds, start-to-first-frame seconds, start-to-exit seconds".
 run() {
     local platform=$1 gamedir=$2 frames=$3
     rm -f "$work/first"
-    local t0 t1 first=nan
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" \
-        QUAVEN_MAX_FRAMES="$frames" QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" \
-        SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1
-    t1=$(date +%s.%N)
+    local cpu t0 t1 first=nan
+    read -r cpu t0 t1 <<< "$(timed QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" QUAVEN_MAX_FRAMES="$frames" \
+        QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy "$engine")"
     [ -e "$work/first" ] && first=$(calc "$(date -r "$work/first" +%s.%N) - $t0")
-    read -r user sys < "$work/time"
-    echo "$(calc "$user + $sys") $first $(calc "$t1 - $t0")"
+    echo "$cpu $first $(calc "$t1 - $t0")"
 }
+# The same for /bin/true: "user+sys seconds, start-to-exit seconds".
 trivial() {
-    local t0 t1
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/time" env QUAVEN_PLATFORM=headless /bin/true
-    t1=$(date +%s.%N)
-    calc "$t1 - $t0"
+    local cpu t0 t1
+    read -r cpu t0 t1 <<< "$(timed /bin/true)"
+    echo "$cpu $(calc "$t1 - $t0")"
 }
 
 platforms=(headless)
@@ -97,13 +108,17 @@ fi
 
 declare -A fig
 long=601; short=1
+games=(still large demo)
 for rep in $(seq "$reps"); do
-    fig[true]+="$(trivial) "
-    for g in demo large; do
-        dir=$demo; [ "$g" = large ] && dir="$work/large/game"
-        read -r _ ff ex <<< "$(run headless "$dir" 1)"
+    read -r cpu ex <<< "$(trivial)"
+    fig[true]+="$ex "
+    fig[true.cpu]+="$cpu "
+    for g in "${games[@]}"; do
+        case $g in demo) dir=$demo ;; large) dir="$work/large/game" ;; *) dir="$work/$g/game" ;; esac
+        read -r cpu ff ex <<< "$(run headless "$dir" 1)"
         fig[$g.first]+="$ff "
-        fig[$g.exit]+="$ex "
+        fig[$g.end]+="$(calc "$ex - $ff") "
+        fig[$g.cpu]+="$cpu "
     done
 done
 for rep in $(seq "$(( (reps + 1) / 2 ))"); do
@@ -116,11 +131,13 @@ for rep in $(seq "$(( (reps + 1) / 2 ))"); do
     done
 done
 printf '%-58s %s\n' "figure (median of the runs)" "seconds"
-printf '%-58s %s\n' "reference: start and end /bin/true" "$(median <<< "${fig[true]}")"
-printf '%-58s %s\n' "demo: start to first frame, headless" "$(median <<< "${fig[demo.first]}")"
-printf '%-58s %s\n' "demo: start to exit after one frame, headless" "$(median <<< "${fig[demo.exit]}")"
-printf '%-58s %s\n' "ten 1280 x 720 pictures: start to first frame, headless" "$(median <<< "${fig[large.first]}")"
-printf '%-58s %s\n' "ten 1280 x 720 pictures: start to exit, headless" "$(median <<< "${fig[large.exit]}")"
+printf '%-58s %s\n' "reference: start and end /bin/true, wall / CPU" \
+    "$(median <<< "${fig[true]}") / $(median <<< "${fig[true.cpu]}")"
+declare -A title=([still]="still scene" [large]="ten 1280 x 720 pictures" [demo]="demo (opening movie)")
+for g in "${games[@]}"; do
+    printf '%-58s %s\n' "${title[$g]}: start to first frame / ending / CPU, headless" \
+        "$(median <<< "${fig[$g.first]}") / $(median <<< "${fig[$g.end]}") / $(median <<< "${fig[$g.cpu]}")"
+done
 for platform in "${platforms[@]}"; do
     printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
     printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$(median <<< "${fig[moving.$platform]}")"

@@ -2,14 +2,11 @@
 // a plug-in that never loaded), so a start-up that stopped anywhere shuts down cleanly.
 #include "engine/shutdown.h"
 
-#include <mutex>
-
 #include "core/display.h"
 #include "base/engine_state.h"
 #include "engine/entry.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
-#include "platform/clock.h"
 #include "sound/sound.h"
 #include "media/movie.h"
 #include "media/emote.h"
@@ -24,23 +21,14 @@
 #include "core/full_screen.h"
 #include "core/window_fit.h"
 
-namespace {
-
-int8_t ReadLocked(const int8_t& state) {
-    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
-    return state;
-}
-
-}  // namespace
-
 void ShutdownEngine() {
     SetQuitRequested();
     StopFontListWorker();  // one still waiting to list ends at once
     // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
     if (g_soundThreadState.load() != -1) WaitSoundThreadEnd();
-    JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag
-    if (ReadLocked(g_run.frameThreadState) != -1)
-        while (ReadLocked(g_run.frameThreadState) != 9) PlatformSleepMs(1);
+    // The frame thread ends by itself once it sees the quit flag; joining it is the whole wait
+    // (its state is 9 once it has returned).
+    JoinFrameThread();
     DestroyImageWorkers();
     if (g_emote.loaded) {
         for (Layer*& layer : g_emote.layers) {

@@ -103,7 +103,7 @@ void InitTablesOnce() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     InitPathCharFlags();
     InitProductTables();
-    InitBlendTables();
+    InitBlendRowTables();  // each blend mode's table is made by its first use
     InitExpressionEvaluatorTables();
     InstallSystemVariableHooks();
     RegisterVariableCommands();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <numeric>
-#include <unordered_map>
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
@@ -273,6 +272,43 @@ static int DirectoryFailure(const std::string& path) {
     return -1;
 }
 
+namespace {
+
+// A decoded entry name, NUL-terminated as the name comparison wants it.
+struct EntryName {
+    char bytes[256 + 1];
+    size_t length = 0;
+};
+
+void DecodeEntryName(const uint8_t* stored, size_t length, EntryName* out) {
+    for (size_t i = 0; i < length; ++i) out->bytes[i] = static_cast<char>(~stored[i]);
+    out->bytes[length] = '\0';
+    out->length = length;
+}
+
+// Entries by their current hash, for the duplicate test: chains threaded through one array, so
+// the build allocates per pack and per index, never per entry.
+struct HashChains {
+    std::vector<int32_t> heads;  // a power of two of buckets, -1 when empty
+    std::vector<int32_t> next;   // per entry, -1 at a chain's end
+    uint32_t mask = 0;
+
+    explicit HashChains(size_t entries) {
+        size_t buckets = 16;
+        while (buckets < entries * 2) buckets *= 2;
+        heads.assign(buckets, -1);
+        next.assign(entries, -1);
+        mask = static_cast<uint32_t>(buckets - 1);
+    }
+    int32_t* Head(uint32_t hash) { return &heads[hash & mask]; }
+    void Push(uint32_t hash, int32_t entry) {
+        next[entry] = *Head(hash);
+        *Head(hash) = entry;
+    }
+};
+
+}  // namespace
+
 int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) {
     ResetPackIndex();
     g_packIndex.gameFolder = gameFolder;
@@ -295,10 +331,19 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
     g_packIndex.hashes.assign(total, 0);
     g_packIndex.packNumbers.assign(total, 0);
     g_packIndex.positions.assign(total, 0);
-    std::vector<std::string> names(total);  // decoded names, for the duplicate test
-    std::unordered_map<uint32_t, std::vector<int32_t>> byHash;
+    // Every directory stays in memory for the build; an entry's name is found again through its
+    // pack number and its position (the name's bytes follow the length code).
+    std::vector<std::vector<uint8_t>> directories(static_cast<size_t>(g_packIndex.packCount));
+    HashChains chains(total);
+    auto storedName = [&](int32_t entry, EntryName* out) {
+        const std::vector<uint8_t>& dir = directories[static_cast<size_t>(g_packIndex.packNumbers[entry])];
+        size_t at = static_cast<size_t>(g_packIndex.positions[entry] - PACK_HEADER_SIZE);  // the length code
+        size_t length = g_packNameLengthTable[255 - dir[at]];
+        DecodeEntryName(dir.data() + at + 1, length, out);
+    };
 
     int32_t e = 0;
+    EntryName name, older;
     for (int32_t p = 0; p < g_packIndex.packCount; ++p) {
         const std::string& path = g_packIndex.packPaths[p];
         PackStream stream;
@@ -318,7 +363,8 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
         if (int64_t(count) != g_packIndex.packEntryCounts[p] || int64_t(dirSize) > PackStreamRemaining(&stream) ||
             int64_t(count) * PACK_DIR_ENTRY_MIN_SIZE > int64_t(dirSize))
             return DirectoryFailure(path);
-        std::vector<uint8_t> directory(dirSize);
+        std::vector<uint8_t>& directory = directories[static_cast<size_t>(p)];
+        directory.resize(dirSize);
         if (!PackStreamRead(&stream, directory.data(), dirSize)) return DirectoryFailure(path);
         ClosePackStream(&stream);
 
@@ -332,40 +378,37 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
             auto stored = dir.Bytes(length);
             dir.Skip(PACK_ENTRY_INFO_SIZE);  // the entry's information lies inside the directory too
             if (!dir.Ok()) return DirectoryFailure(path);
-            std::string name(length, '\0');
-            for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>(~stored[i]);
-            if (CompareNamesNoCase(name.c_str(), "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
+            DecodeEntryName(stored.data(), length, &name);
+            if (CompareNamesNoCase(name.bytes, "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
 
             g_packIndex.hashes[e] = hash;
             g_packIndex.packNumbers[e] = p;
             g_packIndex.positions[e] = entryAt + 4;
 
-            std::vector<int32_t> hidden;
-            auto same = byHash.find(hash);
-            if (same != byHash.end()) {
-                for (int32_t older : same->second) {
-                    if (names[older].size() != name.size() ||
-                        CompareNamesNoCase(names[older].c_str(), name.c_str()) != 0)
-                        continue;
-                    if (!updatePack) {
-                        ReportErrorFmt(104150, 0, name);
-                        return -1;
-                    }
-                    hidden.push_back(older);
+            // Every older entry of this hash and name: a duplicate, unless this is an update
+            // pack, which replaces it. The replaced entry keeps its place but can no longer be
+            // found by its name's hash.
+            for (int32_t* link = chains.Head(hash); *link != -1;) {
+                int32_t other = *link;
+                if (g_packIndex.hashes[other] != hash) {
+                    link = &chains.next[other];
+                    continue;
                 }
+                storedName(other, &older);
+                if (older.length != name.length || CompareNamesNoCase(older.bytes, name.bytes) != 0) {
+                    link = &chains.next[other];
+                    continue;
+                }
+                if (!updatePack) {
+                    ReportErrorFmt(104150, 0, std::string(name.bytes, name.length));
+                    return -1;
+                }
+                *link = chains.next[other];  // out of this hash's chain, into the new one's
+                uint32_t newHash = hash == 0 ? 1 : 0;
+                g_packIndex.hashes[other] = newHash;
+                chains.Push(newHash, other);
             }
-            for (int32_t older : hidden) {
-                // An update pack replaces the older entry: it keeps its place but can no longer
-                // be found by its name's hash.
-                uint32_t oldHash = g_packIndex.hashes[older];
-                uint32_t newHash = oldHash == 0 ? 1 : 0;
-                auto& from = byHash[oldHash];
-                from.erase(std::remove(from.begin(), from.end(), older), from.end());
-                byHash[newHash].push_back(older);
-                g_packIndex.hashes[older] = newHash;
-            }
-            byHash[hash].push_back(e);
-            names[e] = std::move(name);
+            chains.Push(hash, e);
         }
     }
     if (g_packIndex.entryTotal >= 2) SortPackIndex(0, g_packIndex.entryTotal - 1);

@@ -1,6 +1,8 @@
 // Blend modes: per-byte rules, lookup tables, row variants and rule-transition weights.
 #include "image/blend_modes.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,14 +95,14 @@ namespace {
 // Variant 1: opacity 256, every byte X(s, d).
 template <int M>
 void RowOpaque(uint8_t* d, const uint8_t* s, int32_t, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t i = 0; i < n; i++) d[i] = X[s[i] * 256 + d[i]];
 }
 
 // Variant 2: every byte d + (((X - d) * a) >> 8); difference divides toward zero.
 template <int M>
 void RowOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t i = 0; i < n; i++) {
         int32_t x = X[s[i] * 256 + d[i]];
         if constexpr (M == BLEND_DIFFERENCE) {
@@ -121,19 +123,19 @@ inline void MixColour(const uint8_t* X, uint8_t* dp, const uint8_t* sp, int32_t 
 // Variants 3 and 4: colour bytes weighted by the source alpha (and the opacity).
 template <int M>
 void RowSrcAlphaOpaque(uint8_t* d, const uint8_t* s, int32_t, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) MixColour(X, d + 4 * p, s + 4 * p, s[4 * p + 3] + 1, 8);
 }
 template <int M>
 void RowSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) MixColour(X, d + 4 * p, s + 4 * p, ((s[4 * p + 3] + 1) * a) >> 8, 8);
 }
 
 // Variants 5 and 6: weighted by the rule weight of the rule pixel's first byte.
 template <int M>
 void RowRule(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
         int32_t w = g_ruleWeights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, w, 8);
@@ -141,7 +143,7 @@ void RowRule(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t
 }
 template <int M>
 void RowRuleSrcAlpha(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
-    const uint8_t* X = g_blendModeTables[M];
+    const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
         int32_t w = g_ruleWeights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, (s[4 * p + 3] + 1) * w, 16);
@@ -193,7 +195,29 @@ void FillRowTables() {
 
 }  // namespace
 
+namespace {
+
+std::once_flag g_modeTableOnce[BLEND_MODE_COUNT];
+
+void BuildModeTable(int32_t m) {
+    for (int32_t s = 0; s < 256; s++) {
+        for (int32_t d = 0; d < 256; d++) g_blendModeTables[m][s * 256 + d] = BlendModeResult(m, s, d);
+    }
+}
+
+}  // namespace
+
+const uint8_t* BlendModeTable(int32_t mode) {
+    std::call_once(g_modeTableOnce[mode], BuildModeTable, mode);
+    return g_blendModeTables[mode];
+}
+
 void InitBlendTables() {
+    InitBlendRowTables();
+    for (int32_t m = 0; m < BLEND_MODE_COUNT; m++) BlendModeTable(m);
+}
+
+void InitBlendRowTables() {
     InitProductTables();
     FillRowTables();
     for (int32_t c = 0; c < 256; c++) {
@@ -204,11 +228,6 @@ void InitBlendTables() {
     for (int32_t x = 0; x < 511; x++) {
         g_addTable[x] = static_cast<uint8_t>(std::min(x, 255));
         g_subtractTable[x] = static_cast<uint8_t>(std::max(x - 255, 0));
-    }
-    for (int32_t m = 0; m < BLEND_MODE_COUNT; m++) {
-        for (int32_t s = 0; s < 256; s++) {
-            for (int32_t d = 0; d < 256; d++) g_blendModeTables[m][s * 256 + d] = BlendModeResult(m, s, d);
-        }
     }
 }
 

@@ -39,8 +39,13 @@ extern RuleRowFn g_blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
 // that posts blend jobs. A weight of 1 or less leaves the pixel unchanged.
 extern int32_t g_ruleWeights[256];
 
-// Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included).
+// Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included). A mode's
+// table is computed the first time a row of that mode is blended (BlendModeTable), or for all
+// modes by InitBlendTables: most games use two or three modes, and the nineteen tables are a
+// megabyte and a quarter of arithmetic at start-up.
 extern uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
+// The table of mode 0..18, computed first if need be (thread-safe: the image workers call it).
+const uint8_t* BlendModeTable(int32_t mode);
 extern uint8_t g_addTable[511];        // min(x, 255) at d + s
 extern uint8_t g_subtractTable[511];   // max(x - 255, 0) at s - d + 255
 extern uint16_t g_alphaWeightTable[65536];  // [c * 256 + j] = floor(256 j / c); row 0 all 0
@@ -52,9 +57,12 @@ extern int16_t g_productTable256[257 * PRODUCT_TABLE_ROW];
 // Builds the two product tables (idempotent). Start-up calls it before InitBlendTables.
 void InitProductTables();
 
-// Fills the row tables from the current g_pixelOps and computes the lookup tables. Called once
-// at start-up after InitPixelOps (tests call it again after switching levels).
+// Fills the row tables from the current g_pixelOps and computes the lookup tables, every
+// mode's table included (tests call it again after switching levels).
 void InitBlendTables();
+// The same, but the per-mode tables are left to their first use. Start-up calls it once, after
+// InitPixelOps.
+void InitBlendRowTables();
 
 // The per-byte rule of a mode, computed directly (the tables hold the same values). A mode
 // outside 0..18 gives the normal result.

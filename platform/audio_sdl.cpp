@@ -1,7 +1,7 @@
 // The SDL2 audio backend: opens the default output device for 44100 Hz 16-bit stereo and
 // fills it from SDL's audio callback with the platform mixer. The callback takes only the
 // mixer's own lock, never anything of the engine's.
-#include <SDL.h>
+#include "platform/sdl_import.h"
 
 #include "platform/audio.h"
 
@@ -14,6 +14,7 @@ void SDLCALL FillDevice(void*, Uint8* stream, int len) {
 }
 
 bool SdlOpen() {
+    if (!LoadSdlLibrary()) return false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = AUDIO_OUTPUT_RATE;
@@ -33,6 +34,7 @@ bool SdlOpen() {
 }
 
 void SdlClose() {
+    if (!LoadSdlLibrary()) return;
     if (g_device) SDL_CloseAudioDevice(g_device);
     g_device = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

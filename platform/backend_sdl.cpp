@@ -1,13 +1,15 @@
 // The SDL2 backend: real windows, keyboard, mouse, dropped files, message boxes and joysticks.
 // Only the video, events and joystick subsystems are started here; SDL counts subsystem starts,
 // so the audio service can start and stop its own subsystem independently.
-#include <SDL.h>
+#include "platform/sdl_import.h"
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/other_windows.h"
@@ -113,13 +115,66 @@ void ChoosePresentationPath() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, std::strcmp(g_presentationPath, "renderer") == 0 ? "1" : "0");
 }
 
+// libdbus, which SDL loads for input methods and its screen-saver inhibit, starts a session bus
+// of its own (it runs dbus-launch and waits for it) when no bus is named in
+// DBUS_SESSION_BUS_ADDRESS and none listens at $XDG_RUNTIME_DIR/bus: a process spawned on the
+// way to the first frame, and a daemon left behind for a bus nothing else uses. Where no bus
+// can be found, SDL is shown an address that names none while it starts (it then stays off
+// D-Bus for the run); the engine's own bus users, the tray and the screen-saver inhibit over
+// sd-bus, look for a bus themselves when they first need one.
+bool SessionBusFindable() {
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named && *named) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st;
+    std::string socket = std::string(runtime) + "/bus";
+    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// SDL opens Xlib's input method as its video starts, and Xlib then compiles the locale's
+// Compose table (half a megabyte of text for UTF-8 locales) on every start. Xlib keeps the
+// compiled table in a cache folder when it is given one, and reads it back at the next start:
+// where the user has named none (XCOMPOSECACHE, or ~/.compose-cache, which Xlib looks for by
+// itself), the engine offers its own folder under the user's cache folder. (Xlib caches nothing
+// for root.)
+std::string ComposeCacheFolder() {
+    if (std::getenv("XCOMPOSECACHE")) return {};
+    const char* home = std::getenv("HOME");
+    struct stat st;
+    if (home && *home && stat((std::string(home) + "/.compose-cache").c_str(), &st) == 0) return {};
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string base = cache && *cache ? std::string(cache) : home && *home ? std::string(home) + "/.cache" : std::string();
+    if (base.empty()) return {};
+    std::string folder = base;
+    for (const char* part : {"", "/quaven", "/compose"}) {
+        folder += part;
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    }
+    return folder;
+}
+
+// SDL's start with the two environment variables above set only while it runs, so that the
+// environment children inherit is the one the engine was given.
+bool InitSdlWithoutBusAutolaunch() {
+    const bool hideBus = !SessionBusFindable();
+    if (hideBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const std::string composeCache = ComposeCacheFolder();
+    if (!composeCache.empty()) setenv("XCOMPOSECACHE", composeCache.c_str(), 1);
+    bool started = SDL_InitSubSystem(kSubsystems) == 0;
+    if (hideBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!composeCache.empty()) unsetenv("XCOMPOSECACHE");
+    return started;
+}
+
 bool Start() {
+    if (!LoadSdlLibrary()) return false;  // no libSDL2: no window (a headless run never loads it)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ChoosePresentationPath();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(kSubsystems) != 0) return false;
+    if (!InitSdlWithoutBusAutolaunch()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
     return true;
@@ -570,6 +625,6 @@ const PlatformBackendOps g_sdlBackend = {
     SdlAllowScreenSaver,
 };
 
-const char* PlatformSdlError() { return SDL_GetError(); }
+const char* PlatformSdlError() { return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError(); }
 
 const char* PlatformSdlPresentationPath() { return g_presentationPath; }

@@ -5,8 +5,7 @@
 // handler returns, and the exit handler of SDL's connection only raises the quit flag and
 // returns too. Xlib then marks the connection dead (every later request on it returns at once)
 // and the engine ends through its normal quit path.
-#include <SDL.h>
-#include <SDL_syswm.h>
+#include "platform/sdl_import.h"
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <unistd.h>

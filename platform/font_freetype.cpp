@@ -1,15 +1,113 @@
 // The font service over fontconfig and FreeType: the font list (installed families plus the
 // Windows Japanese face names mapped to installed substitutes) and the 1-bit glyph drawing
-// that stands in for a GDI TextOut into a monochrome bitmap.
+// that stands in for a GDI TextOut into a monochrome bitmap. Both libraries (and the XML and
+// Brotli libraries under them) are opened by the first list or glyph, not by the dynamic linker
+// at process start: the list is made after start-up, and a game may draw no text at all.
 #include "platform/font.h"
 
 #include "platform/text_codec.h"
 
+#include <dlfcn.h>
+
+#include <mutex>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+
+namespace {
+
+#define QV_FONT_FUNCTIONS(X) \
+    X(FcInit) \
+    X(FcFini) \
+    X(FcFontList) \
+    X(FcFontSetDestroy) \
+    X(FcLangSetHasLang) \
+    X(FcObjectSetBuild) \
+    X(FcObjectSetDestroy) \
+    X(FcPatternCreate) \
+    X(FcPatternDestroy) \
+    X(FcPatternGetBool) \
+    X(FcPatternGetInteger) \
+    X(FcPatternGetLangSet) \
+    X(FcPatternGetString) \
+    X(FT_Init_FreeType) \
+    X(FT_New_Face) \
+    X(FT_Done_Face) \
+    X(FT_Select_Charmap) \
+    X(FT_Set_Charmap) \
+    X(FT_Get_Sfnt_Table) \
+    X(FT_Request_Size) \
+    X(FT_Select_Size) \
+    X(FT_Get_Char_Index) \
+    X(FT_Load_Glyph) \
+    X(FT_Outline_EmboldenXY) \
+    X(FT_Render_Glyph)
+
+struct FontLibraryTable {
+#define QV_FONT_SLOT(name) decltype(&::name) name = nullptr;
+    QV_FONT_FUNCTIONS(QV_FONT_SLOT)
+#undef QV_FONT_SLOT
+    bool loaded = false;
+
+    // Opens both libraries (they stay loaded for the run) and takes every function; loaded
+    // stays false when one is missing. (Written before the names become macros below.)
+    void Load() {
+        void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+        void* ft = dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!fc || !ft) return;
+        bool complete = true;
+        auto take = [&](void* library, const char* name) {
+            void* entry = dlsym(library, name);
+            complete = complete && entry;
+            return entry;
+        };
+#define QV_FONT_TAKE(name) name = reinterpret_cast<decltype(name)>(take(#name[1] == 'c' ? fc : ft, #name));
+        QV_FONT_FUNCTIONS(QV_FONT_TAKE)
+#undef QV_FONT_TAKE
+        loaded = complete;
+    }
+};
+
+FontLibraryTable g_fontLibraries;
+std::once_flag g_fontLibrariesOnce;
+
+// True once both libraries are open (the first call opens them, from whichever thread).
+bool FontLibrariesLoaded() {
+    std::call_once(g_fontLibrariesOnce, [] { g_fontLibraries.Load(); });
+    return g_fontLibraries.loaded;
+}
+
+const FontLibraryTable& FontLibraries() { return g_fontLibraries; }
+
+}  // namespace
+
+#define FcInit (FontLibraries().FcInit)
+#define FcFini (FontLibraries().FcFini)
+#define FcFontList (FontLibraries().FcFontList)
+#define FcFontSetDestroy (FontLibraries().FcFontSetDestroy)
+#define FcLangSetHasLang (FontLibraries().FcLangSetHasLang)
+#define FcObjectSetBuild (FontLibraries().FcObjectSetBuild)
+#define FcObjectSetDestroy (FontLibraries().FcObjectSetDestroy)
+#define FcPatternCreate (FontLibraries().FcPatternCreate)
+#define FcPatternDestroy (FontLibraries().FcPatternDestroy)
+#define FcPatternGetBool (FontLibraries().FcPatternGetBool)
+#define FcPatternGetInteger (FontLibraries().FcPatternGetInteger)
+#define FcPatternGetLangSet (FontLibraries().FcPatternGetLangSet)
+#define FcPatternGetString (FontLibraries().FcPatternGetString)
+#define FT_Init_FreeType (FontLibraries().FT_Init_FreeType)
+#define FT_New_Face (FontLibraries().FT_New_Face)
+#define FT_Done_Face (FontLibraries().FT_Done_Face)
+#define FT_Select_Charmap (FontLibraries().FT_Select_Charmap)
+#define FT_Set_Charmap (FontLibraries().FT_Set_Charmap)
+#define FT_Get_Sfnt_Table (FontLibraries().FT_Get_Sfnt_Table)
+#define FT_Request_Size (FontLibraries().FT_Request_Size)
+#define FT_Select_Size (FontLibraries().FT_Select_Size)
+#define FT_Get_Char_Index (FontLibraries().FT_Get_Char_Index)
+#define FT_Load_Glyph (FontLibraries().FT_Load_Glyph)
+#define FT_Outline_EmboldenXY (FontLibraries().FT_Outline_EmboldenXY)
+#define FT_Render_Glyph (FontLibraries().FT_Render_Glyph)
 
 #include <algorithm>
 #include <array>
@@ -32,7 +130,7 @@ std::once_flag g_ftOnce;
 
 FT_Library FreeTypeLibrary() {
     std::call_once(g_ftOnce, [] {
-        if (FT_Init_FreeType(&g_ftLibrary) != 0) g_ftLibrary = nullptr;
+        if (!FontLibrariesLoaded() || FT_Init_FreeType(&g_ftLibrary) != 0) g_ftLibrary = nullptr;
     });
     return g_ftLibrary;
 }
@@ -93,7 +191,7 @@ uint8_t PitchOfSpacing(int spacing) {
 
 std::map<std::string, Family> EnumerateFamilies() {
     std::map<std::string, Family> families;  // keyed by the first (usually English) name
-    if (!FcInit()) return families;
+    if (!FontLibrariesLoaded() || !FcInit()) return families;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, FC_LANG, FC_WEIGHT,
                                             FC_SLANT, FC_WIDTH, FC_FILE, FC_INDEX, FC_OUTLINE, nullptr);

@@ -1,7 +1,7 @@
 // The SDL backend's text-input dialog: an external dialog program started with an argument
 // vector (never a shell) whose standard output is read back, or a plain SDL window when none is
 // installed.
-#include <SDL.h>
+#include "platform/sdl_import.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -3,8 +3,7 @@
 // window); attention and maximising go through SDL; drag areas are SDL's hit test. Callers hold
 // the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
 // without X loads neither.
-#include <SDL.h>
-#include <SDL_syswm.h>
+#include "platform/sdl_import.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <dlfcn.h>

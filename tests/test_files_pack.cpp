@@ -153,6 +153,25 @@ TEST_F(PackIndexTest, EqualHashesAreToldApartByTheStoredName) {
     EXPECT_EQ(LocateFile(&location, "other.png", 0), 0);  // filed under another hash
 }
 
+// Replaced entries move to hash 0 (or 1 when their own hash was 0), where a later update entry
+// filed under that hash, with the same name, meets them and replaces them again.
+TEST_F(PackIndexTest, ReplacedEntriesAreMetAgainUnderTheirNewHash) {
+    uint32_t hashOfX = MurmurHash2("x.png", 5);
+    ASSERT_GT(hashOfX, 1u);
+    WriteBytes(game + "data.qpf", RawPack({{.name = "x.png", .data = Bytes("base")}}));
+    WriteBytes(game + "update1.qpf", RawPack({{.name = "x.png", .data = Bytes("one")}}));
+    WriteBytes(game + "update2.qpf", RawPack({{.name = "X.PNG", .data = Bytes("two"), .hashOverride = 0}}));
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
+    ASSERT_EQ(g_packIndex.entryTotal, 3);
+    // Sorted: update2's entry and the base entry met again under 0 (now under 1), then update1's.
+    std::vector<uint32_t> expect = {0, 1, hashOfX};
+    EXPECT_EQ(g_packIndex.hashes, expect);
+    std::string text;
+    EXPECT_EQ(Read("x.png", &text), 0);
+    EXPECT_EQ(text, "one");
+    EXPECT_EQ(Report(), "");
+}
+
 TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
     auto one = [](std::vector<RawEntry> entries, int64_t count, int64_t dirSize) {
         return RawPack(entries, 493, count, dirSize);

@@ -70,6 +70,54 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
     fs::remove_all(base);
 }
 
+// With no session bus to be found (none named, none at $XDG_RUNTIME_DIR/bus), the window starts
+// without libdbus running dbus-launch to make one: a dbus-launch first on the PATH would leave
+// its mark. Xlib is offered a folder of the user's cache for its compiled Compose table.
+TEST(SdlDisplay, NoSessionBusIsLaunchedWhenNoneRuns) {
+    std::string base = std::string(QUAVEN_TEST_TMP) + "/sdl-nobus-" + std::to_string(getpid());
+    fs::remove_all(base);
+    std::string project = base + "/project", game = base + "/game", bin = base + "/bin";
+    fs::create_directories(project);
+    fs::create_directories(game);
+    fs::create_directories(bin);
+    const char* source =
+        "project width=160, height=120, title=\"nobus\", visible=1\n"
+        "SYSTEM_START:\n"
+        "layer path=\"bg\", image=\"bg\", order=1\n"
+        "loop\n"
+        "wait frames=1\n"
+        "endloop\n";
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
+    ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 160, 120, 20, 200, 40));
+    ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
+    std::string mark = base + "/launched";
+    {
+        std::ofstream fake(bin + "/dbus-launch");
+        fake << "#!/bin/sh\necho \"$@\" > '" << mark << "'\nexit 1\n";
+    }
+    fs::permissions(bin + "/dbus-launch", fs::perms::owner_all);
+
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start("320x240x24", base + "/xvfb.log", &error)) << error;
+    std::string home = base + "/home";
+    fs::create_directories(home);
+    ChildProcess engine(StartInBackground(display.Env() + "PATH='" + bin + "':\"$PATH\" HOME='" + home +
+                                         "' QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game +
+                                         "' QUAVEN_MAX_FRAMES=2 XDG_RUNTIME_DIR='" + base +
+                                         "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec env -u "
+                                         "DBUS_SESSION_BUS_ADDRESS -u XDG_CACHE_HOME -u XCOMPOSECACHE '" +
+                                         QUAVEN_BINARY + "'",
+                                     base + "/err.txt"));
+    ASSERT_GT(engine.Id(), 0);
+    EXPECT_EQ(engine.Wait(60), 0);
+    EXPECT_FALSE(fs::exists(mark)) << "dbus-launch was run";
+    fs::file_status cache = fs::status(home + "/.cache/quaven/compose");
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_EQ(cache.permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove_all(base);
+}
+
 // The X server ends under a running game (the session ends, the server crashes): the engine
 // ends through its normal quit path and says why, with its frames on the main thread and on a
 // frame thread of their own (where the loss is usually found in the middle of a presentation).
