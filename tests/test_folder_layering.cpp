@@ -183,14 +183,15 @@ std::string FilesMatching(const std::regex& pattern, const std::function<bool(co
 }
 
 // Only the platform's backend files reach SDL; everything else asks the platform's services.
-// The backends' shared header may name SDL's types for what one SDL file offers another.
+// The backends' shared header may name SDL's types for what one SDL file offers another, and
+// the table that opens SDL at run time names every function the backends call.
 TEST(SourceRules, OnlyBackendFilesCallSdl) {
     const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
     EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
                   const std::string name = fs::path(file).filename().string();
                   return file.rfind("platform/", 0) == 0 &&
                          (name.rfind("backend", 0) == 0 || name.find("_sdl.") != std::string::npos ||
-                          name == "foreign_window.cpp");
+                          name.rfind("sdl_import.", 0) == 0 || name == "foreign_window.cpp");
               }),
               "");
 }
