@@ -406,6 +406,7 @@ bool RunSoundServicePass() { return RunServicePass(nullptr); }
 // stay the fixed 3 and 20 ms sleeps that move that clock.
 static void SoundServiceLoop() {
     uint32_t due = SOUND_MIN_WAIT_MS;
+    uint32_t lastPass = PlatformTimeMs();
     for (;;) {
         bool pending;
         {
@@ -413,6 +414,13 @@ static void SoundServiceLoop() {
             pending = g_soundReqRead != g_soundReqWrite;
         }
         WaitForSoundPass(pending ? 3 : IsClockDriven() ? 20 : due);
+        // Passes lie at least a millisecond apart, as the sleeps between them always made
+        // them: a fade stepped twice in one millisecond takes no step (a fade of 0 ms reaches
+        // its target a millisecond on), and would undo a volume its pass's requests just set.
+        if (!IsClockDriven() && PlatformTimeMs() == lastPass)
+            std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()) +
+                                          std::chrono::milliseconds(1));
+        lastPass = PlatformTimeMs();
         if (RunServicePass(&due)) break;
     }
 }
