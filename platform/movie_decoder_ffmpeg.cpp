@@ -123,6 +123,7 @@ struct MovieDecoder {
     std::mutex lock;
     std::condition_variable wake;     // the decoder: room to decode; consumers: something new
     bool stopping = false;
+    bool decoding = false;            // the decode thread was started: a paced pull may wait for it
     bool endOfFile = false;
     bool soundComplete = false;       // the whole soundtrack was decoded (or the decoder ended)
     int32_t frameWidth = 0, frameHeight = 0;
@@ -425,7 +426,9 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     m->samplesWanted = m->samplesPulled + frames;
     m->wake.notify_all();
     if (m->options.paced)
-        m->wake.wait(hold, [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
+        m->wake.wait(hold, [&] {
+            return !m->decoding || m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2;
+        });
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(frames, m->samples.size() / 2));
     std::copy_n(m->samples.begin(), static_cast<size_t>(got) * 2, out);
     m->samples.erase(m->samples.begin(), m->samples.begin() + static_cast<ptrdiff_t>(got) * 2);
@@ -484,9 +487,20 @@ bool Start(MovieDecoder* movie) {
         // Before the first sample is decoded, so the start is never heard at full volume.
         g_audio.setVolume(movie->stream, movie->soundVolume);
     }
+    // Until the decode thread runs, a pull finds silence rather than waiting: the mix may run
+    // on this very thread (the headless output mixes when the volume above is set), which
+    // would otherwise wait for a decoder it has not started yet.
+    {
+        std::lock_guard<std::mutex> hold(movie->lock);
+        movie->decoding = true;
+    }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> hold(movie->lock);
+            movie->decoding = false;
+        }
         g_audio.releaseStream(movie->stream);
         movie->stream = nullptr;
         return false;
