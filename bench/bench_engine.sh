@@ -6,8 +6,9 @@
 #     headless; the reference is starting and ending /bin/true;
 #   a still scene (pictures shown, nothing moving, the script waiting a frame at a time) and the
 #     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
-#     headless and in an SDL window on a virtual X server (Xvfb); the CPU of a one-frame run of
-#     the same game is taken off, so start-up is not counted.
+#     headless and in an SDL window on a virtual X server (Xvfb): the run time of all the
+#     engine's threads (/proc/PID/task/*/schedstat, in nanoseconds) from 1 s after its first
+#     frame to 10 s later, so start-up is not counted.
 # Usage: bench/bench_engine.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 5); medians.
 set -euo pipefail
 tree=${1:-build/release}
@@ -81,6 +82,22 @@ run() {
     read -r user sys < "$work/time"
     echo "$(calc "$user + $sys") $first $(calc "$t1 - $t0")"
 }
+# CPU seconds of a running game over 10 s, 1 s after its first frame (the game is then ended).
+cpu_over_10s() {
+    local platform=$1 gamedir=$2
+    rm -f "$work/first"
+    env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" QUAVEN_MAX_FRAMES=1500 \
+        QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1 &
+    local pid=$! a b
+    for _ in $(seq 600); do [ -e "$work/first" ] && break; sleep 0.05; done
+    sleep 1
+    a=$(cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    sleep 10
+    b=$(cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    calc "($b - $a) / 1e9"
+}
 trivial() {
     local t0 t1
     t0=$(date +%s.%N)
@@ -96,7 +113,6 @@ if command -v Xvfb >/dev/null; then
 fi
 
 declare -A fig
-long=601; short=1
 for rep in $(seq "$reps"); do
     fig[true]+="$(trivial) "
     for g in demo large; do
@@ -109,9 +125,7 @@ done
 for rep in $(seq "$(( (reps + 1) / 2 ))"); do
     for platform in "${platforms[@]}"; do
         for g in still moving; do
-            read -r cl _ _ <<< "$(run "$platform" "$work/$g/game" "$long")"
-            read -r cs _ _ <<< "$(run "$platform" "$work/$g/game" "$short")"
-            fig[$g.$platform]+="$(calc "($cl - $cs) * 600 / ($long - $short)") "
+            fig[$g.$platform]+="$(cpu_over_10s "$platform" "$work/$g/game") "
         done
     done
 done
