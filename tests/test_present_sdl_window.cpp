@@ -152,8 +152,11 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     std::vector<uint8_t> root;
     bool dumped = DumpRoot(display, base + "/root.xwd", &rw, &rh, &root);
     if (!ended) {
-        kill(engine, SIGKILL);
+        // The message box is SDL's forked child: it goes with the engine's process group.
+        KillProcessGroup(engine);
         WaitForExit(engine);
+    } else {
+        KillProcessGroup(engine);
     }
 
     std::string barrierInfo = ReadText(base + "/present-barrier.txt");

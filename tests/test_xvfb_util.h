@@ -85,17 +85,27 @@ inline bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vect
 }
 
 // Starts a shell command line in the background, stdout and stderr to log; its process id, or
-// -1. Put "exec" before the program so that the id is the program's own.
+// -1. Put "exec" before the program so that the id is the program's own. The program leads a
+// process group of its own (KillProcessGroup ends it with whatever it started, such as the
+// child SDL forks to show a message box) and inherits no descriptor beyond the standard three,
+// so nothing it leaves behind keeps a file or lock of the test's runner open.
 inline pid_t StartInBackground(const std::string& command, const std::string& log) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    setpgid(0, 0);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
     }
+    close_range(3, ~0u, 0);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
+}
+
+// Kills a program started by StartInBackground and everything in its process group.
+inline void KillProcessGroup(pid_t leader) {
+    if (leader > 0) kill(-leader, SIGKILL);
 }
 
 // A virtual X server (Xvfb) of one test, with a white root. Each test asks for display numbers
