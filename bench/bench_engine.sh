@@ -8,7 +8,8 @@
 #     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
 #     headless and in an SDL window on a virtual X server (Xvfb): the run time of all the
 #     engine's threads (/proc/PID/task/*/schedstat, in nanoseconds) from 1 s after its first
-#     frame to 10 s later, so start-up is not counted.
+#     frame to 10 s later, so start-up is not counted; beside it the wake-ups a second of those
+#     threads (voluntary context switches), which a busy machine does not change.
 # Usage: bench/bench_engine.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 5); medians.
 set -euo pipefail
 tree=${1:-build/release}
@@ -82,7 +83,16 @@ run() {
     read -r user sys < "$work/time"
     echo "$(calc "$user + $sys") $first $(calc "$t1 - $t0")"
 }
-# CPU seconds of a running game over 10 s, 1 s after its first frame (the game is then ended).
+# CPU seconds and wake-ups a second of a running game over 10 s, 1 s after its first frame (the
+# game is then ended).
+sample_threads() {  # run time in ns and voluntary switches, summed over the threads
+    local ns=0 sw=0 t
+    for t in /proc/$1/task/*; do
+        ns=$((ns + $(awk '{print $1}' "$t/schedstat" 2>/dev/null || echo 0)))
+        sw=$((sw + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null || echo 0)))
+    done
+    echo "$ns $sw"
+}
 cpu_over_10s() {
     local platform=$1 gamedir=$2
     rm -f "$work/first"
@@ -91,12 +101,12 @@ cpu_over_10s() {
     local pid=$! a b
     for _ in $(seq 600); do [ -e "$work/first" ] && break; sleep 0.05; done
     sleep 1
-    a=$(cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    read -r a wa <<< "$(sample_threads "$pid")"
     sleep 10
-    b=$(cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    read -r b wb <<< "$(sample_threads "$pid")"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    calc "($b - $a) / 1e9"
+    echo "$(calc "($b - $a) / 1e9") $(calc "($wb - $wa) / 10")"
 }
 trivial() {
     local t0 t1
@@ -125,7 +135,9 @@ done
 for rep in $(seq "$(( (reps + 1) / 2 ))"); do
     for platform in "${platforms[@]}"; do
         for g in still moving; do
-            fig[$g.$platform]+="$(cpu_over_10s "$platform" "$work/$g/game") "
+            read -r cpu wakes <<< "$(cpu_over_10s "$platform" "$work/$g/game")"
+            fig[$g.$platform]+="$cpu "
+            fig[$g.$platform.wakes]+="$wakes "
         done
     done
 done
@@ -137,5 +149,6 @@ printf '%-58s %s\n' "ten 1280 x 720 pictures: start to first frame, headless" "$
 printf '%-58s %s\n' "ten 1280 x 720 pictures: start to exit, headless" "$(median <<< "${fig[large.exit]}")"
 for platform in "${platforms[@]}"; do
     printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
+    printf '%-58s %s\n' "still scene: wake-ups a second, $platform" "$(median <<< "${fig[still.$platform.wakes]}")"
     printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$(median <<< "${fig[moving.$platform]}")"
 done
