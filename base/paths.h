@@ -1,4 +1,7 @@
-// The paths every other part builds on, recorded once at process start.
+// The paths of this run, in one record filled once at process start: the executable's own
+// path, the game folder from QUAVEN_GAME_DIR (else the executable's folder), the keys the game
+// is locked by, and the user's folders. Start-up hands the game folder on to the file sources
+// as a parameter (OpenFileSources); the other readers take it from here.
 // On Linux the game folder is kept as the native path (UTF-8, '/' separators, ending in '/'),
 // not lower-cased: file systems here are case-sensitive, and names inside the game are
 // resolved case-insensitively below it by the disk file source.
@@ -6,10 +9,19 @@
 
 constexpr int PATH_BUFFER_SIZE = 4096;
 
-extern char g_exePath[PATH_BUFFER_SIZE];          // full path of the executable
-extern char g_gameFolder[PATH_BUFFER_SIZE];       // the game folder, ending in '/'
-extern char g_projectFolder[PATH_BUFFER_SIZE];    // the project folder (native, ending in '/'); the game folder or, in developer mode, the compiler's
-extern char g_instanceName[PATH_BUFFER_SIZE];     // the game's key: its folder, or the executable it is appended to, with every separator turned into ':'
-extern char g_folderInstanceName[PATH_BUFFER_SIZE];  // g_gameFolder likewise
-extern char g_appDataFolder[PATH_BUFFER_SIZE];    // the user's data folder (XDG data home)
-extern char g_documentsFolder[PATH_BUFFER_SIZE];  // the user's documents folder
+struct GamePaths {
+    char exePath[PATH_BUFFER_SIZE];             // full path of the executable
+    char gameFolder[PATH_BUFFER_SIZE];          // the game folder, ending in '/'
+    char projectFolder[PATH_BUFFER_SIZE];       // the project folder (native, ending in '/'): the game folder or, in developer mode, the compiler's
+    char instanceName[PATH_BUFFER_SIZE];        // the game's key: its folder, or the executable it is appended to, with every separator turned into ':'
+    char folderInstanceName[PATH_BUFFER_SIZE];  // gameFolder likewise
+    char appDataFolder[PATH_BUFFER_SIZE];       // the user's data folder (XDG data home)
+    char documentsFolder[PATH_BUFFER_SIZE];     // the user's documents folder
+};
+
+extern GamePaths g_paths;
+
+// Every path empty (before start-up fills them; tests).
+void ResetGamePaths();
+// Copies text into one path of the record, cut to fit.
+void SetGamePath(char (&path)[PATH_BUFFER_SIZE], const char* text);

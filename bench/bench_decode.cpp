@@ -37,6 +37,7 @@
 #include "base/byte_reader.h"
 #include "base/paths.h"
 #include "files/file_location.h"
+#include "files/appended_pack.h"
 #include "files/pack_index.h"
 #include "image/decode_jpeg.h"
 #include "image/decode_png.h"
@@ -240,10 +241,10 @@ int main(int argc, char** argv) {
     }
     const std::string command = std::string("'") + QUAVEN_QPACK + "' pack --zlib '" + root + "/src' '" + root + "/game/data.qpf'";
     if (std::system(command.c_str()) != 0) Die("qpack failed");
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/game/", root.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/game/", root.c_str());
     BuildPackLengthTable();
     ResetPackIndex();
-    if (BuildPackIndex() != 0) Die("the pack index failed");
+    if (OpenFileSources(g_paths.gameFolder, AppendedPack{}) != 0) Die("the pack index failed");
     std::vector<uint8_t> packStream;  // the entry's zlib stream as stored, for the reference
     {
         std::ifstream f(root + "/game/data.qpf", std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "base/engine_state.h"
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
@@ -72,7 +73,8 @@ bool LoadProject(const char* source) {
     const std::string folder = (std::filesystem::temp_directory_path() / "quaven_bench_script").string();
     std::filesystem::remove_all(folder);
     if (!WriteProjectFiles(project, folder)) return false;
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", folder.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
+    g_diskSource.gameFolder = g_paths.gameFolder;
     g_quitRequested = 0;
     ResetCompiledProject();
     InitScriptTables();

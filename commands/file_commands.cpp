@@ -31,7 +31,7 @@ constexpr size_t CSV_NAME_MAX = 263;
 constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
 constexpr int32_t ERR_LAYER_MISSING = 101250;
 
-std::string GameFolder() { return g_gameFolder; }
+std::string GameFolder() { return g_paths.gameFolder; }
 
 // ---- CSV ---------------------------------------------------------------------------------------
 

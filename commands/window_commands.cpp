@@ -203,7 +203,7 @@ int32_t CmdWindow(CommandCall& call) {
             return -1;
         }
         char className[PATH_BUFFER_SIZE + 16];
-        std::snprintf(className, sizeof className, "%s_sub_%d", g_instanceName, n);
+        std::snprintf(className, sizeof className, "%s_sub_%d", g_paths.instanceName, n);
         const char* title = call.Text(1)[0] ? call.Text(1) : " ";
         if (!CreateAppWindow(w, className, title)) return -1;
         PlatformShowWindow(w->handle);

@@ -120,7 +120,7 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     uint32_t flags = 0;
     if (w->index == 0 && g_resizableWindow) flags |= PLATFORM_WINDOW_RESIZABLE;
     if (w->index == 0 && g_windowStyleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
-    if (g_windowStyleOption == 1 && g_screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+    if (g_windowStyleOption == 1 && g_appendedPack.screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
     int32_t width = w->logicalWidth, height = w->logicalHeight;
     bool centre = w->index == 0 || g_windowStyleOption == 0;
     int32_t x = 0, y = 0;

@@ -176,7 +176,7 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
     std::string relative = Cp932ToUtf8(scriptFile);
     for (char& c : relative)
         if (c == '\\') c = '/';
-    std::string path = std::string(g_gameFolder) + relative;
+    std::string path = std::string(g_paths.gameFolder) + relative;
     std::vector<std::string> editor = FindScriptEditor();
     if (editor.empty()) return false;
     return PlatformStartProgram(BuildEditorCommand(editor, path, line)) > 0;

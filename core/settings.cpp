@@ -21,7 +21,7 @@ constexpr int32_t TEXTURE_FORMAT_A4R4G4B4 = 26;
 // Reads up to 32 little-endian values into a zero-filled table; false when the file does not open.
 bool ReadSettingsFile(const char* fileName, int32_t values[SETTINGS_VALUE_COUNT]) {
     std::memset(values, 0, sizeof(int32_t) * SETTINGS_VALUE_COUNT);
-    std::string path = std::string(g_gameFolder) + fileName;
+    std::string path = std::string(g_paths.gameFolder) + fileName;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     uint8_t bytes[SETTINGS_VALUE_COUNT * 4] = {};
@@ -99,9 +99,9 @@ int InitSaveFolder() {
     const std::string suffix = "/MySoftware_SaveData/MyGame/save/";
     std::string folder;
     switch (g_userSettings.saveFolderMode) {
-        case 1: folder = std::string(g_appDataFolder) + suffix; break;
-        case 2: folder = std::string(g_documentsFolder) + suffix; break;
-        case 3: folder = std::string(g_documentsFolder) + "/My Games" + suffix; break;
+        case 1: folder = std::string(g_paths.appDataFolder) + suffix; break;
+        case 2: folder = std::string(g_paths.documentsFolder) + suffix; break;
+        case 3: folder = std::string(g_paths.documentsFolder) + "/My Games" + suffix; break;
         default: folder = "save/"; break;
     }
     // A user folder too long for the setting would be cut into some other folder; the game

@@ -69,14 +69,14 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-    size_t folderLength = std::strlen(g_gameFolder);
+    size_t folderLength = std::strlen(g_paths.gameFolder);
     if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER ||
         !PlatformCreateSharedMemory(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, true, &ex.handshake)) {
         ShowCommunicationFailure();
         return -1;
     }
     SharedStoreI32(&ex.handshake, OFFSET_VERSION, COMPILER_HANDSHAKE_VERSION);
-    std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_gameFolder, folderLength);
+    std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_paths.gameFolder, folderLength);
 
     ex.compiler = PlatformStartProgram({compilerPath, "qv"});
     if (ex.compiler < 0) {
@@ -133,8 +133,8 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
         ReportDamagedHandOver("the project folder is not a terminated text");
         return 1;
     }
-    std::memcpy(g_projectFolder, folder, length);
-    if (g_projectFolder[length - 1] != '/') g_projectFolder[length++] = '/';
-    g_projectFolder[length] = '\0';
+    std::memcpy(g_paths.projectFolder, folder, length);
+    if (g_paths.projectFolder[length - 1] != '/') g_paths.projectFolder[length++] = '/';
+    g_paths.projectFolder[length] = '\0';
     return 0;
 }

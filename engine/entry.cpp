@@ -63,20 +63,20 @@ LockResult TakeInstanceLock(int slot, const char* key) {
 // The start-up lock is held only for the moment between taking it and taking the game lock,
 // so a start of the same game waits for it instead of giving up.
 LockResult WaitForStartupLock() {
-    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_instanceName);
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
     for (int waited = 0; r == LockResult::HELD && waited < STARTUP_LOCK_WAIT_MS; waited += 5) {
         PlatformSleepMs(5);
-        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_instanceName);
+        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
     }
     if (r == LockResult::HELD)
         std::fprintf(stderr, "quaven: another start of the game %s did not finish starting within %d s; this start ends\n",
-                     g_instanceName, STARTUP_LOCK_WAIT_MS / 1000);
+                     g_paths.instanceName, STARTUP_LOCK_WAIT_MS / 1000);
     return r;
 }
 
 void RefuseSecondStart() {
-    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", g_instanceName);
-    ActivateExistingInstance(g_instanceName);
+    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", g_paths.instanceName);
+    ActivateExistingInstance(g_paths.instanceName);
     ReleaseInstanceMutexes();
 }
 
@@ -89,22 +89,22 @@ void RequestQuit() {
 }
 
 void InitSpecialPaths() {
-    CopyPath(g_exePath, PlatformExecutablePath());
+    CopyPath(g_paths.exePath, PlatformExecutablePath());
     std::string folder;
     const char* env = std::getenv("QUAVEN_GAME_DIR");
     if (env && *env) {
         folder = NativeAbsolutePath(env);
     } else {
-        folder = g_exePath;
+        folder = g_paths.exePath;
         size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     }
     if (folder.empty() || folder.back() != '/') folder += '/';
-    CopyPath(g_gameFolder, folder);
-    CopyPath(g_instanceName, GameInstanceKey(g_exePath, g_gameFolder, false));
-    CopyPath(g_folderInstanceName, InstanceNameOf(g_gameFolder));
-    CopyPath(g_appDataFolder, PlatformUserDataFolder());
-    CopyPath(g_documentsFolder, PlatformDocumentsFolder());
+    CopyPath(g_paths.gameFolder, folder);
+    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, false));
+    CopyPath(g_paths.folderInstanceName, InstanceNameOf(g_paths.gameFolder));
+    CopyPath(g_paths.appDataFolder, PlatformUserDataFolder());
+    CopyPath(g_paths.documentsFolder, PlatformDocumentsFolder());
 }
 
 std::string GameInstanceKey(const char* exePath, const char* gameFolder, bool appended) {
@@ -130,7 +130,7 @@ void ReleaseInstanceMutexes() {
 }
 
 int AcquireFolderInstanceLock() {
-    LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_folderInstanceName);
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_paths.folderInstanceName);
     if (r != LockResult::TAKEN) {
         if (r == LockResult::HELD) RefuseSecondStart();
         else ReleaseInstanceMutexes();
@@ -182,17 +182,17 @@ int RunEngineProcess(int argc, char** argv) {
 
     InitSpecialPaths();
     // Whether the game is appended to this executable decides what the game is keyed by.
-    if (DetectAppendedPacks() < 0) {
+    if (DetectAppendedPacks(g_paths.exePath) < 0) {
         PlatformStop();
         return g_fatalErrorReported ? 1 : 0;
     }
-    CopyPath(g_instanceName, GameInstanceKey(g_exePath, g_gameFolder, g_packsAppended != 0));
+    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, g_appendedPack.packsAppended != 0));
     LockResult startup = WaitForStartupLock();
     if (startup != LockResult::TAKEN) {
         PlatformStop();
         return 1;
     }
-    LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, g_instanceName);
+    LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, g_paths.instanceName);
     if (game != LockResult::TAKEN) {
         if (game == LockResult::HELD) RefuseSecondStart();
         else ReleaseInstanceMutexes();
@@ -201,8 +201,8 @@ int RunEngineProcess(int argc, char** argv) {
     }
     ReleaseInstanceMutex(INSTANCE_LOCK_STARTUP);
     // Start-up reports what it cannot find; the working folder only matters for relative paths.
-    PlatformSetWorkingFolder(g_gameFolder);
-    if (g_screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
+    PlatformSetWorkingFolder(g_paths.gameFolder);
+    if (g_appendedPack.screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
         ReleaseInstanceMutexes();
         PlatformStop();
         return g_fatalErrorReported ? 1 : 0;
@@ -240,6 +240,6 @@ int RunEngineProcess(int argc, char** argv) {
     WriteExitScreenshot();
     ReleaseInstanceMutexes();
     PlatformStop();
-    if (g_runProgramOnExit) RunProgram(g_exePath);
+    if (g_runProgramOnExit) RunProgram(g_paths.exePath);
     return (g_fatalErrorReported || g_run.compilerStopped) ? 1 : 0;
 }

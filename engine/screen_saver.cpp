@@ -1,5 +1,5 @@
 // Screen-saver switches and the preview. Only a build whose appended data carry a preview
-// picture comes here (g_screenSaverBuild); the process entry ends the program on -1.
+// picture comes here (g_appendedPack.screenSaverBuild); the process entry ends the program on -1.
 #include "engine/screen_saver.h"
 
 #include <cctype>
@@ -74,11 +74,11 @@ uint64_t ParseSaverWindowHandle(const char* text) {
 
 std::vector<uint8_t> ReadSaverPreviewBitmap() {
     std::vector<uint8_t> image;
-    std::FILE* f = std::fopen(g_exePath, "rb");
+    std::FILE* f = std::fopen(g_paths.exePath, "rb");
     if (!f) return image;
     int64_t fileSize = -1;
     if (fseeko(f, 0, SEEK_END) == 0) fileSize = ftello(f);
-    const int64_t start = g_appendedDataOffset;
+    const int64_t start = g_appendedPack.dataOffset;
     uint8_t countBytes[4];
     if (start > 0 && fileSize > start + PREVIEW_IMAGE_OFFSET && fseeko(f, start + PREVIEW_SIZE_OFFSET, SEEK_SET) == 0 &&
         std::fread(countBytes, 1, 4, f) == 4) {

@@ -19,6 +19,7 @@
 #include "core/menu_bar.h"
 #include "save/save_format.h"
 #include "text/glyph.h"
+#include "text/font_slots.h"
 #include "core/input.h"
 #include "core/full_screen.h"
 #include "core/window_fit.h"
@@ -34,6 +35,7 @@ int8_t ReadLocked(const int8_t& state) {
 
 void ShutdownEngine() {
     SetQuitRequested();
+    StopFontListWorker();  // one still waiting to list ends at once
     // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
     if (g_soundThreadState.load() != -1) WaitSoundThreadEnd();
     JoinFrameThread();  // the frame thread ends by itself once it sees the quit flag

@@ -92,7 +92,7 @@ int ProbeSystem() {
 }
 
 int ProbeFolderWritable() {
-    g_run.readOnlyFolder = NativeFolderWritable(g_projectFolder) ? 0 : 1;
+    g_run.readOnlyFolder = NativeFolderWritable(g_paths.projectFolder) ? 0 : 1;
     return 0;
 }
 
@@ -150,7 +150,9 @@ void InitTablesOnce() {
     BindMediaCallouts();
     ResetScriptState();
     CreateMessageOutput();
-    BuildFontList();
+    // The font list waits for the first text (or a worker shortly after start-up): building it
+    // means starting fontconfig, which would otherwise be the largest part of start-up.
+    DeferFontList();
     int32_t major = 0, minor = 0;
     char letter = 0;
     GetDirectXVersion(&major, &minor, &letter);
@@ -160,20 +162,20 @@ void InitTablesOnce() {
 int RunScriptCompiler() {
     // The compiler must be there before anything is handed over.
     std::string compiler;
-    if (ResolveGameFileName(g_gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
+    if (ResolveGameFileName(g_paths.gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
         !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
         return 1;
     }
-    std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
     int result = ExchangeWithScriptCompiler(compiler);
     if (result != 0) {
         g_run.compilerStopped = 1;
         return result;
     }
     g_run.debugMode = 1;
-    if (!PlatformSetWorkingFolder(g_projectFolder)) return 1;
+    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) return 1;
     return 0;
 }
 
@@ -196,7 +198,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (BuildPackLengthTable() != 0) return -1;
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
-        PlatformStartProgram({std::string(g_gameFolder) + "QVSettings.exe", "/qvcfg"});
+        PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
         return -1;
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
@@ -204,10 +206,10 @@ int InitEngine(int argc, char** argv) {
         ReportError(100000, 1);
         return -1;
     }
-    if (BuildPackIndex() != 0) return -1;
-    if (!g_packsAppended && AcquireFolderInstanceLock() != 0) return -1;
-    if (g_projectInPack) {
-        std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", g_gameFolder);
+    if (OpenFileSources(g_paths.gameFolder, g_appendedPack) != 0) return -1;
+    if (!g_packIndex.packsAppended && AcquireFolderInstanceLock() != 0) return -1;
+    if (g_packIndex.projectInPack) {
+        std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
     } else if (RunScriptCompiler() != 0) {
         return -1;
     }
@@ -223,7 +225,7 @@ int InitEngine(int argc, char** argv) {
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return -1;
     if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_appWindows[0];
-    if (g_screenSaverBuild) {
+    if (g_appendedPack.screenSaverBuild) {
         w0->logicalWidth = g_systemProbes.desktopWidth;
         w0->logicalHeight = g_systemProbes.desktopHeight;
     }
@@ -240,7 +242,7 @@ int InitEngine(int argc, char** argv) {
     AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
     InitAppWindow(w0, g_windowTitle);
     g_appWindowCreated[0] = 0;
-    if (!CreateAppWindow(w0, g_instanceName, g_windowTitle)) {
+    if (!CreateAppWindow(w0, g_paths.instanceName, g_windowTitle)) {
         ShowMessageF(SjisText("エラー"), "%s", SjisText("ウィンドウが生成できませんでした。"));
         return -1;
     }
@@ -265,6 +267,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateImageWorkers() != 0) return -1;
     if (InitSound() != 0) return -1;
+    StartFontListWorker();
     if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_script.timerStart) t = now;

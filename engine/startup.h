@@ -30,6 +30,6 @@ void EndTimerResolution();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
 // Runs the compiler (a native executable) and takes its compiled files into the compiler file
-// list and the project folder into g_projectFolder: 0 compiled, 1 stop, -1 the shared memory
+// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, -1 the shared memory
 // failed. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);

@@ -145,11 +145,11 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
         *out = g_windowRequests.droppedFiles[size_t(e)];
         return;
     }
-    case SYSVAR_GAME_FOLDER: *out = g_gameFolder; return;
-    case SYSVAR_PROJECT_FOLDER: *out = g_projectFolder; return;
+    case SYSVAR_GAME_FOLDER: *out = g_paths.gameFolder; return;
+    case SYSVAR_PROJECT_FOLDER: *out = g_paths.projectFolder; return;
     case SYSVAR_SAVE_FOLDER: *out = g_userSettings.saveFolder; return;
-    case SYSVAR_APP_DATA_FOLDER: *out = g_appDataFolder; return;
-    case SYSVAR_DOCUMENTS_FOLDER: *out = g_documentsFolder; return;
+    case SYSVAR_APP_DATA_FOLDER: *out = g_paths.appDataFolder; return;
+    case SYSVAR_DOCUMENTS_FOLDER: *out = g_paths.documentsFolder; return;
     case SYSVAR_MESSAGE_TEXT: *out = MessageTextForScripts(); return;
     case SYSVAR_MESSAGE_OPS: *out = MessageOpsForScripts(); return;
     default: ReadInterpreterStringVariable(n, e, out); return;

@@ -8,15 +8,22 @@
 #include <string>
 
 #include "base/error_report.h"
-#include "base/paths.h"
 #include "base/sjis.h"
 #include "files/file_sources.h"
 #include "files/pack_index.h"
 #include "platform/file_names.h"
 
 ExtensionOrders g_extensionOrders;
+DiskSource g_diskSource;
 
 void ResetExtensionOrders() { g_extensionOrders = ExtensionOrders{}; }
+
+void ResetDiskSource() { g_diskSource = DiskSource{}; }
+
+int OpenFileSources(const std::string& gameFolder, const AppendedPack& appended) {
+    g_diskSource.gameFolder = gameFolder;
+    return BuildPackIndex(gameFolder, appended);
+}
 
 int GetFileTypeFromExtension(const char* name) {
     static const struct { const char* ext; int type; } kTypes[] = {
@@ -66,7 +73,7 @@ int FindInCompilerFiles(FileLocation* location, const char* name) {
 
 int IsFileOnDisk(const char* name) {
     std::string native;
-    return ResolveGameFileName(g_gameFolder, name, &native) == NATIVE_FILE ? 1 : 0;
+    return ResolveGameFileName(g_diskSource.gameFolder, name, &native) == NATIVE_FILE ? 1 : 0;
 }
 
 // The four finders in the search order; the first that answers ends the search.
@@ -81,7 +88,7 @@ static int AskFinders(FileLocation* location, const char* name, int wantType) {
         if (wantType) location->fileType = static_cast<uint8_t>(GetFileTypeFromExtension(name));
         return FILE_SOURCE_DISK;
     };
-    if (g_packsAppended) {
+    if (g_packIndex.packsAppended) {
         r = FindInPackIndex(location, name);
         return r ? r : disk();
     }
@@ -104,7 +111,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
     location->size = 0;
     std::string native;
     std::FILE* f = nullptr;
-    if (ResolveGameFileName(g_gameFolder, name, &native) == NATIVE_FILE) f = std::fopen(native.c_str(), "rb");
+    if (ResolveGameFileName(g_diskSource.gameFolder, name, &native) == NATIVE_FILE) f = std::fopen(native.c_str(), "rb");
     if (!f) {
         ReportErrorFmt(104010, 1, name);
         return -3;

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+struct AppendedPack;
 
 enum FileSource : uint8_t {
     FILE_SOURCE_NONE = 0,
@@ -62,6 +65,19 @@ struct ExtensionOrders {
 };
 extern ExtensionOrders g_extensionOrders;
 void ResetExtensionOrders();
+
+// The disk source: the game folder (native, ending in '/') names are resolved below. Set by
+// OpenFileSources, emptied by ResetDiskSource.
+struct DiskSource {
+    std::string gameFolder;
+};
+extern DiskSource g_diskSource;
+void ResetDiskSource();
+
+// Opens the game's file sources over gameFolder (native, ending in '/'): the disk source reads
+// below it and the pack index is built over its packs, or over the one pack appended to the
+// executable when appended holds one. 0, or -1 when the index cannot be built (after its report).
+int OpenFileSources(const std::string& gameFolder, const AppendedPack& appended);
 
 // Finds name (Shift-JIS, '\\' separators, relative to the game folder) in the four sources in
 // their order. Returns the positive source code, 0 when absent, -2 when a pack fails to open.

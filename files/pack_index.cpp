@@ -11,7 +11,6 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "base/murmur_hash.h"
-#include "base/paths.h"
 #include "base/sjis.h"
 #include "files/appended_pack.h"
 #include "files/file_location.h"
@@ -20,8 +19,6 @@
 
 PackIndex g_packIndex;
 uint8_t g_packNameLengthTable[256];
-uint8_t g_packsAppended;
-uint8_t g_projectInPack;
 
 // The exchanges are part of the pack format: the packer codes name lengths with the same table.
 int BuildPackLengthTable() {
@@ -40,12 +37,13 @@ PackStream::~PackStream() { ClosePackStream(this); }
 
 int OpenPackStream(PackStream* stream, const std::string& path) {
     ClosePackStream(stream);
-    std::string native = g_packsAppended ? std::string(g_exePath) : std::string(g_gameFolder) + path;
+    const PackIndex& index = g_packIndex;
+    std::string native = index.packsAppended ? index.appendedFile : index.gameFolder + path;
     std::FILE* f = std::fopen(native.c_str(), "rb");
     if (!f) return -1;
     int64_t size = -1;
     if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
-    int64_t start = g_packsAppended ? g_appendedDataOffset + g_appendedPackOffset : 0;
+    int64_t start = index.packsAppended ? index.appendedStart : 0;
     if (size < 0 || start < 0 || start > size) {
         std::fclose(f);
         return -1;
@@ -114,15 +112,15 @@ void ClosePackStream(PackStream* stream) {
 }
 
 std::string PackFullPath(int32_t packNumber) {
-    if (g_packsAppended) return g_exePath;
-    if (packNumber < 0 || packNumber >= g_packIndex.packCount) return std::string(g_gameFolder);
-    return std::string(g_gameFolder) + g_packIndex.packPaths[packNumber];
+    if (g_packIndex.packsAppended) return g_packIndex.appendedFile;
+    if (packNumber < 0 || packNumber >= g_packIndex.packCount) return g_packIndex.gameFolder;
+    return g_packIndex.gameFolder + g_packIndex.packPaths[packNumber];
 }
 
 std::string PackReportName(int32_t packNumber) { return Utf8ToCp932(PackFullPath(packNumber)); }
 
 static std::string ReportPath(const std::string& relative) {
-    return Utf8ToCp932(g_packsAppended ? std::string(g_exePath) : std::string(g_gameFolder) + relative);
+    return Utf8ToCp932(g_packIndex.packsAppended ? g_packIndex.appendedFile : g_packIndex.gameFolder + relative);
 }
 
 bool ReadPackEntryName(PackStream* stream, int64_t position, std::string* name, uint8_t* fileType, int64_t* after) {
@@ -206,10 +204,10 @@ int FindPackFiles(int levelLimit, const char* start) {
         Folder folder = queue.front();
         queue.pop_front();
         std::vector<FolderEntry> entries;
-        if (!ListNativeFolder(std::string(g_gameFolder) + folder.path, &entries)) {
+        if (!ListNativeFolder(g_packIndex.gameFolder + folder.path, &entries)) {
             // A folder that is there but cannot be read would hide its packs, and the game would
             // then fail for a reason far from the cause.
-            ReportErrorFmt(104010, 1, Utf8ToCp932(std::string(g_gameFolder) + folder.path));
+            ReportErrorFmt(104010, 1, Utf8ToCp932(g_packIndex.gameFolder + folder.path));
             return -1;
         }
         for (const FolderEntry& e : entries) {
@@ -275,9 +273,14 @@ static int DirectoryFailure(const std::string& path) {
     return -1;
 }
 
-int BuildPackIndex() {
+int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) {
     ResetPackIndex();
-    if (g_packsAppended) {
+    g_packIndex.gameFolder = gameFolder;
+    if (appended.packsAppended) {
+        g_packIndex.packsAppended = 1;
+        g_packIndex.appendedFile = appended.exePath;
+        g_packIndex.appendedStart = appended.dataOffset + appended.packOffset;
+        g_packIndex.projectInPack = 1;  // an appended game carries its compiled project
         // The path is a placeholder: every stream of an appended pack opens the executable.
         if (RegisterPackFile("(appended)") != 0) return -1;
     } else {
@@ -331,7 +334,7 @@ int BuildPackIndex() {
             if (!dir.Ok()) return DirectoryFailure(path);
             std::string name(length, '\0');
             for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>(~stored[i]);
-            if (CompareNamesNoCase(name.c_str(), "qvbin\\qvcfg.qbn") == 0) g_projectInPack = 1;
+            if (CompareNamesNoCase(name.c_str(), "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
 
             g_packIndex.hashes[e] = hash;
             g_packIndex.packNumbers[e] = p;

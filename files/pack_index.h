@@ -19,10 +19,18 @@ constexpr int64_t PACK_HEADER_SIZE = 32;
 constexpr int64_t PACK_ENTRY_INFO_SIZE = 22;  // type, compression, size, stored size, offset, checksum
 constexpr int64_t PACK_DIR_ENTRY_MIN_SIZE = 4 + 1 + PACK_ENTRY_INFO_SIZE;
 
-// The pack index: pack paths in registration order (pack number = position) and, per entry,
-// name hash, pack number and the offset in its pack of the entry's name-length byte; sorted by
-// hash after the build. Paths are native and relative to the game folder.
+struct AppendedPack;
+
+// The pack index: the game folder it was built over (or the executable its one pack is appended
+// to), pack paths in registration order (pack number = position) and, per entry, name hash,
+// pack number and the offset in its pack of the entry's name-length byte; sorted by hash after
+// the build. Paths are native and relative to the game folder.
 struct PackIndex {
+    std::string gameFolder;     // native, ending in '/'
+    std::string appendedFile;   // the executable every pack stream reads when the pack is appended, else ""
+    int64_t appendedStart = 0;  // where the appended pack begins in that file
+    uint8_t packsAppended = 0;  // the one pack is the appended one; the index is searched before the disk
+    uint8_t projectInPack = 0;  // the compiled project lives in the packs (a pack holds "qvbin\qvcfg.qbn", or the pack is appended)
     std::vector<std::string> packPaths;
     int32_t packCount = 0;
     int32_t entryTotal = 0;
@@ -39,19 +47,14 @@ extern PackIndex g_packIndex;
 // means the length g_packNameLengthTable[255 - c].
 extern uint8_t g_packNameLengthTable[256];
 
-// A pack is appended to the executable (every pack stream then reads the executable, and the
-// pack index is searched before the disk).
-extern uint8_t g_packsAppended;
-// The compiled project lives in the packs (a pack holds "qvbin\qvcfg.qbn", or packs are appended).
-extern uint8_t g_projectInPack;
-
 // Builds g_packNameLengthTable. Returns 0.
 int BuildPackLengthTable();
 
-// Scans for packs (or takes the appended one), registers them, the update packs last, and
-// builds the sorted index. 0, or -1 after a report or message (start-up then stops).
-int BuildPackIndex();
-// Breadth-first scan from start (a folder relative to the game folder, "." for the game folder
+// Builds the index over the packs of gameFolder (native, ending in '/'): scans for them (or,
+// when appended says a pack is appended, takes that one), registers them, the update packs
+// last, and sorts the index. 0, or -1 after a report or message (start-up then stops).
+int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended);
+// Breadth-first scan from start (a folder relative to the index's game folder, "." for the game folder
 // itself), entering only folders named "pac" up to the level limit. 0 or -1.
 int FindPackFiles(int levelLimit, const char* start);
 // Registers one pack by its path relative to the game folder. 0 (registered, or skipped for a
@@ -60,7 +63,7 @@ int RegisterPackFile(const std::string& path);
 // Sorts entries first..last (inclusive) of the three entry arrays together by unsigned hash.
 void SortPackIndex(int32_t first, int32_t last);
 void SwapPackIndexEntries(int32_t i, int32_t j);
-// Forgets every pack and entry (start of a build; tests).
+// Forgets every pack and entry and the folder (start of a build; tests).
 void ResetPackIndex();
 
 // A read-only view of one pack inside its file: seeks and positions are relative to the pack's
@@ -78,8 +81,8 @@ struct PackStream {
     ~PackStream();
 };
 
-// Opens a pack by its path relative to the game folder (the executable when packs are
-// appended, whatever the path). 0, or -1 when it cannot be opened.
+// Opens a pack by its path relative to the index's game folder (the executable when the pack
+// is appended, whatever the path). 0, or -1 when it cannot be opened.
 int OpenPackStream(PackStream* stream, const std::string& path);
 // Moves to a position; false (and no move) when it lies outside the pack.
 bool PackStreamSeek(PackStream* stream, int64_t position);

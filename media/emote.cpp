@@ -214,11 +214,11 @@ int SlotOf(const Layer* layer) {
 int LoadEmotePlugin() {
     if (g_emoteLoaded) return 0;
     std::string path;
-    if (ResolveGameFileName(g_gameFolder, "emotedriver.so", &path) != NATIVE_FILE) return 0;
+    if (ResolveGameFileName(g_paths.gameFolder, "emotedriver.so", &path) != NATIVE_FILE) return 0;
     PlatformLibrary runtime = PlatformOpenLibrary(path.c_str());
     if (!runtime) return 0;
     PlatformCloseLibrary(runtime);
-    if (ResolveGameFileName(g_gameFolder, "QVEmote.so", &path) != NATIVE_FILE) return 0;
+    if (ResolveGameFileName(g_paths.gameFolder, "QVEmote.so", &path) != NATIVE_FILE) return 0;
     g_emoteModule = PlatformOpenLibrary(path.c_str());
     if (!g_emoteModule) return 0;
     // Every entry is looked for before any is used: a driver without one of them is not loaded

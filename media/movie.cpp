@@ -72,7 +72,7 @@ std::vector<uint8_t> g_scaled;
 
 
 bool FindMovieFile(const char* name, std::string* native) {
-    return ResolveGameFileName(g_gameFolder, name, native) == NATIVE_FILE;
+    return ResolveGameFileName(g_paths.gameFolder, name, native) == NATIVE_FILE;
 }
 
 // Pictures wait for the decoder where time is the test's (the driven clock) or nobody watches

@@ -480,9 +480,9 @@ TEST_F(SaverProcessTest, DamagedPictureGivesABlackPreviewThatEndsWithItsWindow) 
     exe.insert(exe.end(), trailer.begin(), trailer.end());
     std::string path = base + "/damaged";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
-    std::snprintf(g_exePath, sizeof g_exePath, "%s", path.c_str());
-    int64_t savedOffset = g_appendedDataOffset;
-    g_appendedDataOffset = 4096;
+    std::snprintf(g_paths.exePath, sizeof g_paths.exePath, "%s", path.c_str());
+    int64_t savedOffset = g_appendedPack.dataOffset;
+    g_appendedPack.dataOffset = 4096;
     EXPECT_TRUE(ReadSaverPreviewBitmap().empty());
 
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
@@ -504,7 +504,7 @@ TEST_F(SaverProcessTest, DamagedPictureGivesABlackPreviewThatEndsWithItsWindow) 
     g_saverPreviewParent = 0;
     EXPECT_EQ(CreateSaverPreviewWindow(), 1);  // no window 0
     PlatformStop();
-    g_appendedDataOffset = savedOffset;
+    g_appendedPack.dataOffset = savedOffset;
 }
 
 }  // namespace

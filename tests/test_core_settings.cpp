@@ -22,9 +22,9 @@ struct SettingsTest : ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s", folder.c_str());
-        std::snprintf(g_appDataFolder, sizeof g_appDataFolder, "/data");
-        std::snprintf(g_documentsFolder, sizeof g_documentsFolder, "/docs");
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s", folder.c_str());
+        std::snprintf(g_paths.appDataFolder, sizeof g_paths.appDataFolder, "/data");
+        std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "/docs");
         ResetUserSettings();
     }
     void TearDown() override {

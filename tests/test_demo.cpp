@@ -163,7 +163,8 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     g_appWindows[0] = &window;
     InitPixelOps();  // the level the engine picks on this processor
     InitBlendTables();
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", stage.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", stage.c_str());
+    g_diskSource.gameFolder = g_paths.gameFolder;
     const uint8_t order[5] = {1, 2, 3, 4, 5};
     std::memcpy(g_extensionOrders.image, order, 5);
     RegisterLayerTreePayload();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "image/decode_jpeg.h"
 #include "image/frame_sequence.h"
 #include "image/layer_effect.h"
@@ -68,7 +69,8 @@ protected:
     void SetUp() override {
         SetUpScene(64, 48);
         dir = TestFolder();
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", dir.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", dir.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         frames = {{Jpeg(4, 3, 3, 1), Jpeg(4, 3, 1, 2)}, {Jpeg(4, 3, 3, 3), Jpeg(4, 3, 1, 4)}, {Jpeg(6, 5, 3, 5), Jpeg(6, 5, 1, 6)}};
     }
     void Write(const char* name, const Bytes& bytes) { WriteFile(dir / name, bytes); }

@@ -18,6 +18,7 @@
 
 #include "engine/startup.h"
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
 #include "tests/test_game_pack.h"
@@ -281,7 +282,8 @@ TEST_F(DeveloperModeTest, ScriptStatementsAndOpenBlocksStopAtTheirFile) {
 TEST_F(DeveloperModeTest, TablesAreBuiltWhileTheCompilerWorks) {
     // In-process: a compiler that ends at once still finds the tables built by the exchange.
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", game.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", game.c_str());
+    g_diskSource.gameFolder = g_paths.gameFolder;
     setenv("QUAVEN_FAKE_COMPILER_MODE", "early", 1);
     g_tablesBuilt = 0;
     EXPECT_EQ(ExchangeWithScriptCompiler(QUAVEN_FAKE_COMPILER), 1);

@@ -33,11 +33,10 @@ TEST_F(AppendedPackTest, EngineAsBuiltHoldsFourOnce) {
     EXPECT_EQ(SizeValueIn(exe, &occurrences), 4);
     EXPECT_EQ(occurrences, 1);
     EXPECT_EQ(ReadAppendedSizeResource(), 4u);
-    std::snprintf(g_exePath, sizeof g_exePath, "%s", QUAVEN_BINARY);
-    EXPECT_EQ(DetectAppendedPacks(), 0);
-    EXPECT_EQ(g_packsAppended, 0);
-    EXPECT_EQ(g_appendedDataOffset, 4);
-    EXPECT_EQ(g_exeFileSize, int64_t(exe.size()));
+    EXPECT_EQ(DetectAppendedPacks(QUAVEN_BINARY), 0);
+    EXPECT_EQ(g_appendedPack.packsAppended, 0);
+    EXPECT_EQ(g_appendedPack.dataOffset, 4);
+    EXPECT_EQ(g_appendedPack.exeFileSize, int64_t(exe.size()));
 }
 
 TEST_F(AppendedPackTest, PackAppendedToACopyOfTheEngineIsFoundAndUsed) {
@@ -56,19 +55,18 @@ TEST_F(AppendedPackTest, PackAppendedToACopyOfTheEngineIsFoundAndUsed) {
     EXPECT_FALSE(Qpack("append '" + exe + "' '" + root + "/game.qpf' '" + root + "/twice'"));  // already patched
 
     // The running test program holds 4; the copy's own value is what its process would read.
-    std::snprintf(g_exePath, sizeof g_exePath, "%s", exe.c_str());
-    ASSERT_EQ(DetectAppendedPacksWithValue(uint32_t(value)), 1);
-    EXPECT_EQ(g_packsAppended, 1);
-    EXPECT_EQ(g_projectInPack, 1);
-    EXPECT_EQ(g_screenSaverBuild, 0);
-    EXPECT_EQ(g_appendedPackOffset, 16);
-    EXPECT_EQ(g_exeFileSize, int64_t(bytes.size()));
+    ASSERT_EQ(DetectAppendedPacksWithValue(exe.c_str(), uint32_t(value)), 1);
+    EXPECT_EQ(g_appendedPack.packsAppended, 1);
+    EXPECT_EQ(g_appendedPack.screenSaverBuild, 0);
+    EXPECT_EQ(g_appendedPack.packOffset, 16);
+    EXPECT_EQ(g_appendedPack.exeFileSize, int64_t(bytes.size()));
 
     WriteText(game + "bg/a.png", "from the disk");
     WriteText(root + "/other/x.txt", "x");
     ASSERT_TRUE(Qpack("pack '" + root + "/other' '" + game + "folder.qpf'"));  // not scanned now
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 1);
+    EXPECT_EQ(g_packIndex.projectInPack, 1);
     std::string text;
     EXPECT_EQ(Read("bg\\a.png", &text), 0);
     EXPECT_EQ(text, "from the executable");
@@ -85,11 +83,10 @@ TEST_F(AppendedPackTest, PreviewMarksAScreenSaverBuild) {
                       "/game.qpf' '" + exe + "'"));
     int occurrences = 0;
     int64_t value = SizeValueIn(ReadBytes(exe), &occurrences);
-    std::snprintf(g_exePath, sizeof g_exePath, "%s", exe.c_str());
-    ASSERT_EQ(DetectAppendedPacksWithValue(uint32_t(value)), 1);
-    EXPECT_EQ(g_screenSaverBuild, 1);
-    EXPECT_EQ(g_appendedPreviewSize, 18u);
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(DetectAppendedPacksWithValue(exe.c_str(), uint32_t(value)), 1);
+    EXPECT_EQ(g_appendedPack.screenSaverBuild, 1);
+    EXPECT_EQ(g_appendedPack.previewSize, 18u);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::string text;
     EXPECT_EQ(Read("a.txt", &text), 0);
     EXPECT_EQ(text, "a");
@@ -117,17 +114,15 @@ TEST_F(AppendedPackTest, DamagedOrMissingTrailersLeaveFolderMode) {
         std::vector<uint8_t> exe = base;
         exe.insert(exe.end(), c.tail.begin(), c.tail.end());
         WriteBytes(root + "/exe", exe);
-        std::snprintf(g_exePath, sizeof g_exePath, "%s/exe", root.c_str());
-        EXPECT_EQ(DetectAppendedPacksWithValue(c.value), c.result);
-        EXPECT_EQ(g_packsAppended, c.result);
+        EXPECT_EQ(DetectAppendedPacksWithValue((root + "/exe").c_str(), c.value), c.result);
+        EXPECT_EQ(g_appendedPack.packsAppended, c.result);
     }
 }
 
 TEST_F(AppendedPackTest, ZeroValueStopsStartUp) {
-    std::snprintf(g_exePath, sizeof g_exePath, "%s", QUAVEN_BINARY);
-    EXPECT_EQ(DetectAppendedPacksWithValue(0), -1);
+    EXPECT_EQ(DetectAppendedPacksWithValue(QUAVEN_BINARY, 0), -1);
     EXPECT_EQ(files_test::g_lastMessage, "FS");
-    EXPECT_EQ(g_packsAppended, 0);
+    EXPECT_EQ(g_appendedPack.packsAppended, 0);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(PackEntryTest, StoredEntryWithOneDamagedByteReadsBackExactly) {
         Packed p = PackOne(*this, data, "--store");
         ASSERT_EQ(p.storedSize, 1500u);
         Damage(*this, {p.offset + at});
-        ASSERT_EQ(BuildPackIndex(), 0);
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         std::string text;
         EXPECT_EQ(Read("e.bin", &text), 0);
         EXPECT_EQ(text, AsText(data));
@@ -71,7 +71,7 @@ TEST_F(PackEntryTest, DamageBeyondOneBlockIsRefused) {
         std::string args;
         for (uint64_t o : c.at) args += " " + std::to_string(p.offset + o);
         ASSERT_TRUE(Qpack("damage '" + game + "data.qpf'" + args));
-        ASSERT_EQ(BuildPackIndex(), 0);
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         FileLocation location;
         EXPECT_EQ(ReadFileByName(&location, "e.bin", 1, 1), -2);
         EXPECT_TRUE(location.data.empty());
@@ -84,7 +84,7 @@ TEST_F(PackEntryTest, DamageBeyondOneBlockIsRefused) {
 TEST_F(PackEntryTest, DamageWithoutARecordIsRefused) {
     Packed p = PackOne(*this, Noise(800, 5), "--store --no-recovery");
     Damage(*this, {p.offset + 10});
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(Read("e.bin", nullptr), -2);
     EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e.bin"));
 }
@@ -104,7 +104,7 @@ TEST_F(PackEntryTest, ZlibEntryIsRepairedOnce) {
         ASSERT_LT(p.storedSize, data.size());
         uint64_t at = c.at == -1 ? p.storedSize - 1 : c.at == -2 ? p.storedSize / 2 : uint64_t(c.at);
         Damage(*this, {p.offset + at});
-        ASSERT_EQ(BuildPackIndex(), 0);
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         std::string text;
         EXPECT_EQ(Read("e.bin", &text), 0);
         EXPECT_EQ(text, textData);
@@ -116,7 +116,7 @@ TEST_F(PackEntryTest, RepairCorrectsDamageInsideOneBlockDirectly) {
     // The stream must sit on the record right after the stored bytes: write a raw record.
     std::vector<uint8_t> data = Noise(2100, 9);
     WriteBytes(game + "data.qpf", RawPack({{.name = "e.bin", .data = data, .record = true}}));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     PackStream stream;
     ASSERT_EQ(OpenPackStream(&stream, "data.qpf"), 0);
     int64_t start = 32 + 4 + 1 + 5 + 22;
@@ -167,7 +167,7 @@ TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {
         SCOPED_TRACE(c.what);
         ClearReports();
         WriteBytes(game + "data.qpf", RawPack({c.entry}));
-        ASSERT_EQ(BuildPackIndex(), 0);
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         FileLocation location;
         EXPECT_EQ(ReadFileByName(&location, "e", 1, 1), c.result);
         EXPECT_TRUE(location.data.empty());
@@ -182,7 +182,7 @@ TEST_F(PackEntryTest, BytesZlibDoesNotFillAreZero) {
     std::vector<uint8_t> squeezed(2000, 'q');
     WriteBytes(game + "data.qpf",
                RawPack({{.name = "e", .data = Deflate(squeezed), .compression = 1, .sizeOverride = 2600}}));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::string text;
     EXPECT_EQ(Read("e", &text), 0);
     EXPECT_EQ(text, std::string(2000, 'q') + std::string(600, '\0'));
@@ -190,7 +190,7 @@ TEST_F(PackEntryTest, BytesZlibDoesNotFillAreZero) {
 
 TEST_F(PackEntryTest, EmptyEntriesReadAsEmpty) {
     WriteBytes(game + "data.qpf", RawPack({{.name = "stored"}, {.name = "packed", .data = Deflate({}), .compression = 1, .sizeOverride = 0}}));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::string text = "x";
     EXPECT_EQ(Read("stored", &text), 0);
     EXPECT_EQ(text, "");

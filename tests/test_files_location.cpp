@@ -40,7 +40,7 @@ std::vector<uint8_t> CompilerBlock(const std::vector<std::pair<std::string, std:
 TEST_F(LocationTest, SourcesAreAskedInTheirOrderInFolderMode) {
     WriteText(root + "/src/bg/a.png", "from-pack");
     ASSERT_TRUE(Qpack("pack '" + root + "/src' '" + game + "data.qpf'"));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     WriteText(game + "bg/a.png", "from-disk");
     auto block = CompilerBlock({{"bg\\a.png", "from-compiler"}});
     ASSERT_EQ(LoadCompilerFileList(block.data(), block.size(), 1), 1);
@@ -68,13 +68,41 @@ TEST_F(LocationTest, SourcesAreAskedInTheirOrderInFolderMode) {
     EXPECT_EQ(Report(), "");
 }
 
+// The sources read the folder they are opened over and nothing else: opening them over another
+// game's folder turns both the disk and the packs to that game.
+TEST_F(LocationTest, SourcesReadTheFolderTheyAreOpenedOver) {
+    const std::string other = root + "/other/";
+    int n = 0;
+    for (const std::string& folder : {game, other}) {
+        const std::string source = root + "/src" + std::to_string(++n);
+        WriteText(folder + "loose.txt", "loose in " + folder);
+        WriteText(source + "/packed.txt", "packed in " + folder);
+        ASSERT_TRUE(Qpack("pack '" + source + "' '" + folder + "data.qpf'"));
+    }
+    for (const std::string& folder : {other, game, other}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(OpenFileSources(folder, AppendedPack{}), 0);
+        EXPECT_EQ(g_diskSource.gameFolder, folder);
+        EXPECT_EQ(g_packIndex.gameFolder, folder);
+        std::string text;
+        EXPECT_EQ(Read("loose.txt", &text), 0);
+        EXPECT_EQ(text, "loose in " + folder);
+        FileLocation location;
+        EXPECT_EQ(LocateFile(&location, "packed.txt", 0), FILE_SOURCE_PACK);
+        EXPECT_EQ(Read("packed.txt", &text), 0);
+        EXPECT_EQ(text, "packed in " + folder);
+    }
+    EXPECT_EQ(Report(), "");
+}
+
 TEST_F(LocationTest, AppendedPacksComeBeforeTheDisk) {
     // An "executable" that is nothing but a pack stands in for one with a pack appended.
     WriteText(root + "/src/bg/a.png", "from-pack");
     ASSERT_TRUE(Qpack("pack '" + root + "/src' '" + root + "/exe'"));
-    std::snprintf(g_exePath, sizeof g_exePath, "%s/exe", root.c_str());
-    g_packsAppended = 1;
-    ASSERT_EQ(BuildPackIndex(), 0);
+    AppendedPack appended;
+    appended.exePath = root + "/exe";
+    appended.packsAppended = 1;
+    ASSERT_EQ(OpenFileSources(game, appended), 0);
     WriteText(game + "bg/a.png", "from-disk");
     WriteText(game + "only-disk.txt", "disk");
     std::string text;
@@ -274,7 +302,7 @@ using LocationErrorTest = FilesTest;
 TEST_F(LocationErrorTest, APackGoneAfterIndexingEndsTheSearch) {
     WriteText(root + "/src/a.txt", "a");
     ASSERT_TRUE(Qpack("pack '" + root + "/src' '" + game + "data.qpf'"));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::filesystem::remove(game + "data.qpf");
     FileLocation location;
     EXPECT_EQ(LocateFile(&location, "a.txt", 0), -2);

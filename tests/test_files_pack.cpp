@@ -20,7 +20,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 TEST_F(PackIndexTest, NoPacksGiveAnEmptyIndex) {
     WriteText(game + "readme.txt", "x");
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 0);
     EXPECT_EQ(g_packIndex.entryTotal, 0);
     FileLocation location;
@@ -32,9 +32,9 @@ TEST_F(PackIndexTest, EntriesAreFoundWithTheirTypeAndRead) {
     WriteText(root + "/src/se/click.ogg", std::string(5000, 'z'));
     WriteText(root + "/src/qvbin/qvcfg.qbn", "cfg");
     ASSERT_TRUE(Qpack("pack '" + root + "/src' '" + game + "data.qpf'"));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.entryTotal, 3);
-    EXPECT_EQ(g_projectInPack, 1);
+    EXPECT_EQ(g_packIndex.projectInPack, 1);
     for (size_t i = 1; i < g_packIndex.hashes.size(); ++i) EXPECT_LE(g_packIndex.hashes[i - 1], g_packIndex.hashes[i]);
     FileLocation location;
     EXPECT_EQ(LocateFile(&location, "bg\\title.png", 0), FILE_SOURCE_PACK);
@@ -58,7 +58,7 @@ TEST_F(PackIndexTest, UpdatePacksHideOlderEntries) {
     ASSERT_TRUE(Qpack("pack '" + root + "/u1' '" + game + "pac/Update1.QPF'"));
     ASSERT_TRUE(Qpack("pack '" + root + "/u3' '" + game + "update3.qpf'"));
     ASSERT_TRUE(Qpack("pack '" + root + "/u3pac' '" + game + "pac/update3.qpf'"));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 3);  // pac's update3 replaced the game folder's
     EXPECT_EQ(g_packIndex.entryTotal, 4);
     EXPECT_EQ(g_packIndex.packPaths.back(), "pac/update3.qpf");  // update packs come last
@@ -76,7 +76,7 @@ TEST_F(PackIndexTest, SameNameInTwoOrdinaryPacksIsADuplicate) {
     WriteText(root + "/b/bg/a.png", "2");
     ASSERT_TRUE(Qpack("pack '" + root + "/a' '" + game + "data.qpf'"));
     ASSERT_TRUE(Qpack("pack '" + root + "/b' '" + game + "more.qpf'"));
-    EXPECT_EQ(BuildPackIndex(), -1);
+    EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104150, "bg\\a.png"));
     EXPECT_EQ(g_quitRequested.load(), 0);  // not fatal by itself; start-up stops on the -1
 }
@@ -86,17 +86,17 @@ TEST_F(PackIndexTest, OnlyTheGameFolderAndItsPacFolderAreScanned) {
     ASSERT_TRUE(Qpack("pack '" + root + "/a' '" + game + "pac/pac/deep.qpf'"));
     ASSERT_TRUE(Qpack("pack '" + root + "/a' '" + game + "data/other.qpf'"));
     WriteText(game + "foreign.qpf", "PK\3\4 not ours at all, but long enough to have a header");
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 0);
     EXPECT_EQ(Report(), "");
 }
 
 TEST_F(PackIndexTest, VersionLimit) {
     WriteBytes(game + "ok.qpf", RawPack({{.name = "a", .data = Bytes("A")}}, 234));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 1);
     WriteBytes(game + "old.qpf", RawPack({{.name = "b", .data = Bytes("B")}}, 233));
-    EXPECT_EQ(BuildPackIndex(), -1);
+    EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104120, game + "old.qpf"));
     EXPECT_EQ(g_quitRequested.load(), 1);
 }
@@ -105,13 +105,13 @@ TEST_F(PackIndexTest, AHundredPacksAreAcceptedAndNoMore) {
     for (int i = 0; i < 100; ++i)
         WriteBytes(game + "p" + std::to_string(i) + ".qpf",
                    RawPack({{.name = std::string(1, 'n').append(std::to_string(i)), .data = Bytes("d")}}));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.packCount, 100);
     std::string text;
     EXPECT_EQ(Read("n57", &text), 0);
     EXPECT_EQ(text, "d");
     WriteBytes(game + "p100.qpf", RawPack({{.name = "n100", .data = Bytes("d")}}));
-    EXPECT_EQ(BuildPackIndex(), -1);
+    EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104130, 100));
 }
 
@@ -122,13 +122,13 @@ TEST_F(PackIndexTest, AHundredThousandEntriesAreAcceptedAndNoMore) {
     entries.resize(40000);
     for (auto& e : entries) e.name.insert(e.name.begin(), 'f');
     WriteBytes(game + "b.qpf", RawPack(entries));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     EXPECT_EQ(g_packIndex.entryTotal, 100000);
     std::string text = "unchanged";
     EXPECT_EQ(Read("fe39999", &text), 0);
     EXPECT_EQ(text, "");
     WriteBytes(game + "c.qpf", RawPack({{.name = "one more"}}));
-    EXPECT_EQ(BuildPackIndex(), -1);
+    EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104140, 100000));
 }
 
@@ -136,6 +136,7 @@ TEST_F(PackIndexTest, DeepPacFoldersStopTheScan) {
     std::string path = game;
     for (int i = 0; i < 33; ++i) path += "pac/";
     std::filesystem::create_directories(path);
+    g_packIndex.gameFolder = game;  // the folder a build would scan
     EXPECT_EQ(FindPackFiles(100, "."), -1);
     EXPECT_EQ(Report(), ExpectedReport(104111));
 }
@@ -144,7 +145,7 @@ TEST_F(PackIndexTest, EqualHashesAreToldApartByTheStoredName) {
     uint32_t hashOfA = MurmurHash2("bg\\a.png", 8);
     WriteBytes(game + "data.qpf", RawPack({{.name = "other.png", .data = Bytes("wrong"), .hashOverride = hashOfA},
                                            {.name = "bg\\a.png", .data = Bytes("right")}}));
-    ASSERT_EQ(BuildPackIndex(), 0);
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::string text;
     EXPECT_EQ(Read("bg\\a.png", &text), 0);
     EXPECT_EQ(text, "right");
@@ -176,7 +177,7 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
         g_quitRequested = 0;
         std::filesystem::remove_all(game);
         WriteBytes(game + "data.qpf", c.pack);
-        EXPECT_EQ(BuildPackIndex(), -1);
+        EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
         EXPECT_EQ(files_test::g_messageCount, 0);
         EXPECT_EQ(Report(), c.report == unreadable ? ExpectedReport(104120, game + "data.qpf") : c.report);
         EXPECT_EQ(g_quitRequested.load(), 1) << "the report ends the run";
@@ -192,7 +193,7 @@ TEST_F(PackIndexTest, UnreadableGameFolderIsReportedWithItsCode) {
         std::filesystem::permissions(game, std::filesystem::perms::none);
     }
     ClearReports();
-    EXPECT_EQ(BuildPackIndex(), -1);
+    EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     std::filesystem::create_directories(game);
     std::filesystem::permissions(game, std::filesystem::perms::owner_all);
     EXPECT_EQ(Report(), ExpectedReport(104010, game));
@@ -209,7 +210,7 @@ TEST_F(PackIndexTest, TruncatedPacksNeverHandOutWrongBytes) {
         SCOPED_TRACE(length);
         ClearReports();
         WriteBytes(game + "data.qpf", std::vector<uint8_t>(full.begin(), full.begin() + length));
-        if (BuildPackIndex() != 0) {
+        if (OpenFileSources(game, g_appendedPack) != 0) {
             EXPECT_TRUE(files_test::g_messageCount == 1 || Report() != "");
             continue;
         }

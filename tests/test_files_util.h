@@ -139,25 +139,18 @@ struct FilesTest : ::testing::Test {
         std::filesystem::remove_all(root);
         game = root + "/game/";
         std::filesystem::create_directories(game);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s", game.c_str());
         ResetGlobals();
+        g_diskSource.gameFolder = game;
     }
     void TearDown() override {
         ResetGlobals();
-        g_gameFolder[0] = '\0';
-        g_exePath[0] = '\0';
+        ResetDiskSource();
         std::filesystem::remove_all(root);
     }
     static void ResetGlobals() {
         BuildPackLengthTable();
         ResetPackIndex();
-        g_packsAppended = 0;
-        g_projectInPack = 0;
-        g_appendedDataOffset = 0;
-        g_appendedPackOffset = 0;
-        g_appendedPreviewSize = 0;
-        g_exeFileSize = 0;
-        g_screenSaverBuild = 0;
+        ResetAppendedPack();
         for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
             for (auto& e : g_memoryFiles[t]) e = MemoryFileEntry{};
             g_memoryFileCounts[t] = 0;

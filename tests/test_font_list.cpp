@@ -2,6 +2,10 @@
 // name, style defaults, and slot numbers outside the eight.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "base/sjis.h"
 #include "test_text_fake_font.h"
 
@@ -95,6 +99,91 @@ TEST_F(FontListTest, AccessorsRefuseIndexesOutsideTheList) {
     EXPECT_STREQ(GetFontName(1), "");
     EXPECT_STREQ(GetFontName(-1), "");
     EXPECT_EQ(GetFontScriptFlag(5), 1);
+}
+
+// The deferred list: start-up lists nothing; the first accessor lists once and gives the slots
+// the defaults the eager build gives, keeping the current slot and the styles a script set.
+std::atomic<int> g_listCalls{0};
+std::vector<PlatformFontEntry> CountedList() {
+    ++g_listCalls;
+    return fake_font::List();
+}
+const PlatformFontService COUNTED = {CountedList, fake_font::Open, fake_font::Close, fake_font::Draw};
+
+struct DeferredFontListTest : ::testing::Test {
+    void SetUp() override {
+        ReleaseGlyphSurfaces();
+        fake_font::g_entries = {Entry("Arial", 1, 1), Entry(SjisText("ＭＳ 明朝"), 0), Entry(SjisText("ＭＳ ゴシック"), 0)};
+        g_fontService = &COUNTED;
+        g_listCalls = 0;
+        DeferFontList();
+    }
+    void TearDown() override {
+        StopFontListWorker();
+        fake_font::Uninstall();
+    }
+    // Waits (with a deadline) until the worker has listed.
+    static bool WaitForWorkerList() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_listCalls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return g_listCalls.load() == 1;
+    }
+};
+
+TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
+    EXPECT_EQ(g_listCalls.load(), 0);
+    EXPECT_TRUE(g_fontList.empty());
+    struct Case {
+        const char* what;
+        int32_t (*ask)();
+        int32_t expect;
+    } cases[] = {
+        {"count", [] { return GetFontCount(); }, 3},
+        {"slot index", [] { return GetSlotFontIndex(); }, 2},
+        {"pitch", [] { return int32_t(GetSlotFontPitch()); }, 0},
+        {"script flag", [] { return int32_t(GetFontScriptFlag(0)); }, 1},
+        {"select by index", [] { return SelectFontIndex(1); }, 1},
+        {"select by name", [] { return SelectFontByName(SjisText("ＭＳ 明朝")); }, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(SetFontSlot(4), 1);
+        g_fontSlotStyles[4].size = 33;  // a style set before any text survives the listing
+        EXPECT_EQ(c.ask(), c.expect) << c.what;
+        EXPECT_EQ(g_listCalls.load(), 1) << c.what;
+        EXPECT_EQ(g_curFontSlot, 4) << c.what;
+        EXPECT_EQ(g_fontSlotStyles[4].size, 33) << c.what;
+        for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) {
+            if (s == 4) continue;
+            EXPECT_EQ(g_slotFontIndex[s], 2) << c.what << " slot " << s;
+        }
+        EXPECT_STREQ(GetFontName(2), SjisText("ＭＳ ゴシック")) << c.what;
+        EXPECT_EQ(g_listCalls.load(), 1) << c.what;  // listed once
+    }
+}
+
+TEST_F(DeferredFontListTest, TheWorkersListIsTakenAndNotMadeAgain) {
+    StartFontListWorker();
+    ASSERT_TRUE(WaitForWorkerList());
+    EXPECT_EQ(GetFontCount(), 3);
+    EXPECT_EQ(GetSlotFontIndex(), 2);
+    EXPECT_EQ(g_listCalls.load(), 1);
+}
+
+TEST_F(DeferredFontListTest, AStoppedWorkerListsNothingAndTheAccessorListsItself) {
+    StartFontListWorker();
+    StopFontListWorker();  // woken in its delay: it ends without listing
+    EXPECT_EQ(g_listCalls.load(), 0);
+    EXPECT_EQ(GetFontCount(), 3);
+    EXPECT_EQ(g_listCalls.load(), 1);
+}
+
+TEST_F(DeferredFontListTest, AnEmptySystemLeavesEverySlotWithoutAFont) {
+    fake_font::g_entries.clear();
+    EXPECT_EQ(GetFontCount(), 0);
+    ExpectEverySlot(FONT_INDEX_NONE);
+    EXPECT_STREQ(GetSlotFontName(), "");
 }
 
 }  // namespace

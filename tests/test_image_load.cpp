@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "files/file_sources.h"
 #include "image/image_callouts.h"
 #include "image/image_load.h"
@@ -19,7 +20,8 @@ struct ImageLoadTest : testing::Test {
     uint8_t savedOrder[5];
     void SetUp() override {
         dir = TestFolder();
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", dir.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", dir.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         std::memcpy(savedOrder, g_extensionOrders.image, 5);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, 5);

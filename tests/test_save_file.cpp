@@ -115,15 +115,15 @@ TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
 }
 
 TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
-    const std::string savedFolder = g_userSettings.saveFolder, savedProject = g_projectFolder;
-    std::snprintf(g_projectFolder, sizeof g_projectFolder, "/games/one/");
+    const std::string savedFolder = g_userSettings.saveFolder, savedProject = g_paths.projectFolder;
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "/games/one/");
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
     EXPECT_EQ(SaveFolderPath(), "/games/one/save/");
     EXPECT_EQ(SaveFilePath("\x95\x5c.sd"), "/games/one/save/\xe8\xa1\xa8.sd");  // 表.sd in UTF-8
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     EXPECT_EQ(SaveFolderPath(), "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedFolder.c_str());
-    std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s", savedProject.c_str());
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", savedProject.c_str());
 }
 
 TEST_F(SaveFile, SaveFoldersAreCreatedWholeOnTheFirstSave) {

@@ -12,6 +12,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "script/dispatch.h"
 #include "script/task_state.h"
 #include "base/object_tree.h"
@@ -66,7 +67,8 @@ struct ScriptProject {
             error = "cannot write";
             return false;
         }
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {
@@ -277,19 +278,21 @@ protected:
         namespace fs = std::filesystem;
         fs::path dir = fs::path(QUAVEN_TEST_TMP) / ("sound_files_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        saved = g_gameFolder;
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", dir.c_str());
+        saved = g_paths.gameFolder;
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", dir.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         Write("good.wav", MakePcmWav(2, 44100, 16, 4410));
         std::vector<uint8_t> bad = MakePcmWav(2, 44100, 16, 4410);
         bad.resize(30);
         Write("bad.wav", bad);
     }
     void TearDown() override {
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s", saved.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s", saved.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         SoundHarness::TearDown();
     }
     void Write(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(std::string(g_gameFolder) + name, std::ios::binary)
+        std::ofstream(std::string(g_paths.gameFolder) + name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 };
@@ -326,7 +329,7 @@ TEST_F(SoundFileTest, PreparedLoadAndReplayFromTheKeptPicture) {
     ASSERT_EQ(SoundChannelOf(n)->state, SOUND_IDLE);
     ASSERT_NE(SoundChannelOf(n)->source, nullptr) << "the picture stays while the name does";
     // Replaying needs no file: remove it and play again.
-    std::filesystem::remove(std::string(g_gameFolder) + "good.wav");
+    std::filesystem::remove(std::string(g_paths.gameFolder) + "good.wav");
     Post(n, SOUND_REQ_PLAY, 0);
     Pass();
     EXPECT_EQ(SoundChannelOf(n)->state, SOUND_STARTING);

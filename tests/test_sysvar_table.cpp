@@ -147,8 +147,8 @@ TEST_F(SystemVariables, ClockWrapsAsUnsigned) {
 TEST_F(SystemVariables, StringTable) {
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "-x", "", "", "", "", "", "", "last"};
     for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_commandLine.args[i] = args[i];
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "/games/demo/");
-    std::snprintf(g_documentsFolder, sizeof g_documentsFolder, "/home/u/Documents/");
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "/games/demo/");
+    std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "/home/u/Documents/");
     StoreDroppedFiles({"/a/one.png", "/a/two.png"});
     StoreMessageTextBuffer("hello");
     struct Case {
@@ -420,7 +420,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_input.keyHoldFrames[388 + 36 + 8] = -4;
     g_input.keyPressCount[384 + 36 + 3] = 2;
     g_input.keyPressCount[388 + 36 + 8] = 1;
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "/g/");
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "/g/");
     StoreMessageTextBuffer("msg");
     p.Run(2);
     for (size_t i = 0; i < std::size(ints); i++)

@@ -25,7 +25,8 @@ struct FontSlotStyle {
     uint8_t cellFlag = 0;       // 1: paint only the ink over what is there
 };
 
-// The list, built once at start-up (empty when the system has no font).
+// The list (empty when the system has no font). After DeferFontList it is empty until the
+// first accessor below makes it; read it directly only after one of them.
 extern std::vector<PlatformFontEntry> g_fontList;
 extern int32_t g_slotFontIndex[FONT_SLOT_COUNT];
 extern int32_t g_curFontSlot;
@@ -38,6 +39,20 @@ extern const PlatformFontService* g_fontService;
 // Lists the fonts, gives every slot its default face, makes slot 0 current and calls
 // InitFontSlots. Says once, in a warning, when no font is installed. Returns 0.
 int BuildFontList();
+
+// What start-up calls instead of BuildFontList: the same slot styles, but the list and the
+// slot defaults are made by the first accessor that needs them (selection, names, count,
+// pitch, the slot's index), exactly as BuildFontList would have made them. Returns 0.
+int DeferFontList();
+
+// Once start-up is done: a worker lists the fonts a little later, so that the first text does
+// not wait for fontconfig either (whatever asks first takes the worker's list, or lists itself
+// when the worker has not begun). Nothing when the list is made already.
+void StartFontListWorker();
+
+// Ends the worker: one that has not begun is woken and ends at once, one that is
+// listing is waited for. The deferred list is still made on demand afterwards.
+void StopFontListWorker();
 
 // Style defaults for every slot, empty glyph surfaces and the glyph lookup tables. Returns 0.
 int InitFontSlots();

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!mkdtemp(pattern)) std::abort();
         g_folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+        g_diskSource.gameFolder = g_paths.gameFolder;
         // A bare name tries every image ending, as a project's settings list them.
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, sizeof order);

@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "files/file_location.h"
 #include "files/pack_entry.h"
+#include "files/appended_pack.h"
 #include "files/pack_index.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!mkdtemp(pattern)) std::abort();
         g_folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
         BuildPackLengthTable();
     }
     const uint32_t dirSize = 4 + 1 + 1 + 22;
@@ -101,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(pack.data(), 1, pack.size(), f);
     std::fclose(f);
 
-    g_packsAppended = 0;
-    if (BuildPackIndex() != 0) std::abort();  // the directory is well formed
+    if (OpenFileSources(g_paths.gameFolder, AppendedPack{}) != 0) std::abort();  // the directory is well formed
     FileLocation location;
     int r = ReadFileByName(&location, "e", 1, 1);
     if (r == 0 && location.size != int32_t(location.data.size())) std::abort();

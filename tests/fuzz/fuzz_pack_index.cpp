@@ -14,6 +14,7 @@
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "files/file_location.h"
+#include "files/appended_pack.h"
 #include "files/pack_index.h"
 #include "tests/fuzz/fuzz_seeds.h"
 #include "tests/test_files_util.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!mkdtemp(pattern)) std::abort();
         g_folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
         BuildPackLengthTable();
     }
     std::string path = g_folder + "/data.qpf";
@@ -56,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    g_packsAppended = 0;
-    g_projectInPack = 0;
-    if (BuildPackIndex() == 0) {
+    if (OpenFileSources(g_paths.gameFolder, AppendedPack{}) == 0) {
         int32_t tried = 0;
         for (int32_t e = 0; e < g_packIndex.entryTotal && tried < 64; ++e, ++tried) {
             PackStream stream;

@@ -21,6 +21,7 @@
 #include "base/error_report.h"
 #include "engine/frame.h"
 #include "base/paths.h"
+#include "files/file_location.h"
 #include "engine/startup.h"
 #include "image/layer.h"
 #include "platform/clock.h"
@@ -186,8 +187,9 @@ void Prepare() {
     setenv("XDG_CONFIG_HOME", (g_folder + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", g_folder.c_str(), 1);
     setenv("QUAVEN_PLATFORM", "headless", 1);
-    std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
-    std::snprintf(g_projectFolder, sizeof g_projectFolder, "%s/", g_folder.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+    g_diskSource.gameFolder = g_paths.gameFolder;
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s/", g_folder.c_str());
     SetDrivenClock(true, 5000);
     if (PlatformStartBackend(PLATFORM_BACKEND_HEADLESS) != PLATFORM_BACKEND_HEADLESS) std::abort();
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!mkdtemp(pattern)) std::abort();
         g_folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_gameFolder, sizeof g_gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
     }
     // The first byte: where the two files divide the rest, and how long the user folders are.
     const size_t rest = size - 1;
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t userLength = size_t(data[size - 1]) * 16;  // up to 4080 bytes, near the buffer's size
     std::string user(std::min<size_t>(userLength, PATH_BUFFER_SIZE - 1), 'u');
     if (!user.empty()) user[0] = '/';
-    std::snprintf(g_appDataFolder, sizeof g_appDataFolder, "%s", user.c_str());
-    std::snprintf(g_documentsFolder, sizeof g_documentsFolder, "%s", user.c_str());
+    std::snprintf(g_paths.appDataFolder, sizeof g_paths.appDataFolder, "%s", user.c_str());
+    std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "%s", user.c_str());
 
     ResetUserSettings();
     if (LoadUserSettings() != 0 || InitSaveFolder() != 0) std::abort();
