@@ -3,9 +3,11 @@
 // run and written as PNG (libpng), JPEG (libjpeg, quality 90), QCG (our writer, two zlib parts)
 // and as a zlib entry of a pack (the packer, qpack). Each is then decoded through the engine's
 // own loaders beside the libraries' own decode of the same bytes in the same run:
-//   PNG:  DecodePngMemory        vs  libpng's simplified reader straight to BGRA, and libspng
-//   JPEG: DecodeJpegMemory       vs  libjpeg-turbo straight to BGRA, whole-image reads
-//   QCG:  DecodeQcgMemory (1 and 2 workers)  vs  zlib's uncompress of the two parts, and libdeflate's
+// the engine's side being what a load does once the file is in memory: DecodeImageMemory, then
+// the transparent-colour pass (ApplyTransparentColour):
+//   PNG:  the engine's loader    vs  libpng's simplified reader straight to BGRA
+//   JPEG: the engine's loader    vs  libjpeg-turbo straight to BGRA, whole-image reads
+//   QCG:  the engine's loader (1 and 2 workers)  vs  zlib's uncompress of the two parts, and libdeflate's
 //   pack: ReadFileByName of the zlib entry   vs  zlib's uncompress of the same stream, and libdeflate's
 // Every figure is the median of the runs in milliseconds; the ratio is engine / reference
 // (1.00 = as fast as the library itself).
@@ -16,7 +18,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <libdeflate.h>
-#include <spng.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -42,6 +44,7 @@
 #include "image/decode_jpeg.h"
 #include "image/decode_png.h"
 #include "image/decode_qcg.h"
+#include "image/image_load.h"
 #include "image/image_workers.h"
 #include "tools/qcgenc/qcg_write.h"
 
@@ -178,16 +181,6 @@ void LibpngDecode(const std::vector<uint8_t>& file, Fresh* out) {
     if (!png_image_finish_read(&image, nullptr, out->get(), 0, nullptr)) Die("libpng failed the PNG");
 }
 
-void SpngDecode(const std::vector<uint8_t>& file, Fresh* out) {
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, file.data(), file.size());
-    size_t size = 0;
-    if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0) Die("libspng refused the PNG");
-    out->reset(new uint8_t[size]);
-    if (spng_decode_image(ctx, out->get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) Die("libspng failed");
-    spng_ctx_free(ctx);
-}
-
 // libjpeg-turbo's own decode: its BGRA output, many rows per call.
 void LibjpegDecode(const std::vector<uint8_t>& file, Fresh* out) {
     jpeg_decompress_struct d{};
@@ -224,6 +217,12 @@ void LibdeflateUncompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    // Picture-sized blocks stay with the allocator once freed, for the engine and the libraries
+    // alike. Otherwise which of them gets fresh pages from the system depends on the order of
+    // the frees, and on this virtual machine the first write to fresh pages costs several times
+    // the decode itself (tens of milliseconds a picture), which would be what the figures show.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     const std::vector<uint8_t> picture = MakePicture();
     const std::vector<uint8_t> png = WritePng(picture);
     const std::vector<uint8_t> jpeg = WriteJpeg(picture);
@@ -261,23 +260,27 @@ int main(int argc, char** argv) {
     std::printf("bench_decode: %d x %d picture; PNG %zu bytes, JPEG %zu bytes, QCG %zu bytes, pack entry %zu -> %zu bytes; median of %d runs\n",
                 W, H, png.size(), jpeg.size(), qcg.size(), packStream.size(), bmp.size(), runs);
 
-    Fresh scratch, scratch2;
-    ImageBuffer image;
-    auto engine = [&](int (*decode)(std::span<const uint8_t>, ImageBuffer*, const char*), const std::vector<uint8_t>& f) {
-        return [&, decode] {
-            if (decode(f, &image, "bench") != 0) Die("the engine's decoder failed");
+    Fresh scratch;
+    // Each decode goes into a fresh buffer that then replaces the picture shown, as a layer's
+    // load does (the old picture stays whole until the new one has decoded); the libraries'
+    // buffers are replaced the same way.
+    ImageBuffer shown;
+    auto engine = [&](int fileType, const std::vector<uint8_t>& f) {
+        return [&, fileType] {
+            ImageBuffer image;
+            if (DecodeImageMemory(fileType, f, &image, "bench") != 0) Die("the engine's decoder failed");
+            ApplyTransparentColour(fileType, &image);
+            shown = std::move(image);
         };
     };
 
-    std::vector<double> t = Race(runs, {engine(DecodePngMemory, png), [&] { LibpngDecode(png, &scratch); },
-                                        [&] { SpngDecode(png, &scratch2); }});
+    std::vector<double> t = Race(runs, {engine(FILE_TYPE_PNG, png), [&] { LibpngDecode(png, &scratch); }});
     std::printf("PNG\n");
-    Line("engine DecodePngMemory", t[0], "libpng simplified, to BGRA", t[1]);
-    Line("engine DecodePngMemory", t[0], "libspng, to RGBA", t[2]);
+    Line("engine loader", t[0], "libpng simplified, to BGRA", t[1]);
 
-    t = Race(runs, {engine(DecodeJpegMemory, jpeg), [&] { LibjpegDecode(jpeg, &scratch); }});
+    t = Race(runs, {engine(FILE_TYPE_JPEG, jpeg), [&] { LibjpegDecode(jpeg, &scratch); }});
     std::printf("JPEG\n");
-    Line("engine DecodeJpegMemory", t[0], "libjpeg-turbo, to BGRA", t[1]);
+    Line("engine loader", t[0], "libjpeg-turbo, to BGRA", t[1]);
 
     ByteReader qr(qcg.data(), qcg.size());
     qr.Seek(32);
@@ -295,14 +298,15 @@ int main(int argc, char** argv) {
         LibdeflateUncompress(qcg.data() + 56 + p1, p2, scratch.get() + u1, u2);
     };
     g_qcgWorkerCount = 1;
-    t = Race(runs, {engine(DecodeQcgMemory, qcg), zlibParts, libdeflateParts});
+    t = Race(runs, {engine(FILE_TYPE_QCG, qcg), zlibParts, libdeflateParts});
     std::printf("QCG (two zlib parts)\n");
-    Line("engine DecodeQcgMemory, 1 worker", t[0], "zlib uncompress of both parts", t[1]);
-    Line("engine DecodeQcgMemory, 1 worker", t[0], "libdeflate of both parts", t[2]);
+    Line("engine loader, 1 worker", t[0], "zlib uncompress of both parts", t[1]);
+    Line("engine loader, 1 worker", t[0], "libdeflate of both parts", t[2]);
     g_qcgWorkerCount = 2;
     if (CreateImageWorkers() != 0) Die("cannot start the image workers");
-    t = Race(runs, {engine(DecodeQcgMemory, qcg), zlibParts});
-    Line("engine DecodeQcgMemory, 2 workers", t[0], "zlib uncompress of both parts", t[1]);
+    t = Race(runs, {engine(FILE_TYPE_QCG, qcg), zlibParts, libdeflateParts});
+    Line("engine loader, 2 workers", t[0], "zlib uncompress of both parts", t[1]);
+    Line("engine loader, 2 workers", t[0], "libdeflate of both parts", t[2]);
     DestroyImageWorkers();
 
     t = Race(runs, {[&] {

@@ -155,6 +155,7 @@ void CloseAppWindow(int index) {
     if (!w || !w->handle) return;
     g_appWindowCreated[index] = -1;
     if (index == 0) {
+        if (g_windowCallouts.stopFrameThread) g_windowCallouts.stopFrameThread();
         // The main window's last picture is kept on request before the window goes.
         if (g_windowCallouts.mainWindowClosing) g_windowCallouts.mainWindowClosing();
         RemoveTrayIcon();

@@ -94,6 +94,9 @@ struct WindowCallouts {
     void (*forgetPresentedPictures)();
     // The main window is about to be destroyed: its last picture is kept on request.
     void (*mainWindowClosing)();
+    // The main window is about to be destroyed, which ends the run: a frame thread is told to
+    // end and is joined first, so no frame presents to (or keeps) a destroyed window.
+    void (*stopFrameThread)();
 };
 extern WindowCallouts g_windowCallouts;
 

@@ -1,11 +1,14 @@
 // Developer mode's hand-over from the script compiler: the two named shared-memory blocks, the
 // compiler's process, and the copy of its compiled files into the compiler file list.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/byte_reader.h"
 #include "base/compiler_exchange.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
@@ -49,6 +52,38 @@ void ReportDamagedHandOver(const char* what) {
 }
 
 }  // namespace
+
+int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t count, const uint8_t* data,
+                         size_t dataSize) {
+    ClearCompilerFileList();
+    // The blocks are shared with another process: what is read comes from a private copy, so
+    // nothing can change between a check and the use of what was checked.
+    std::vector<uint8_t> copy(HANDSHAKE_SIZE, 0);
+    if (handshake) std::memcpy(copy.data(), handshake, std::min(handshakeSize, HANDSHAKE_SIZE));
+    if (count > 0 && LoadCompilerFileList(data, dataSize, count) != count) {
+        ClearCompilerFileList();
+        ReportDamagedHandOver("a file record runs past the data block");
+        return 1;
+    }
+    ByteReader reader(copy.data(), copy.size());
+    reader.Seek(OFFSET_SUCCESS);
+    if (reader.U8() != 1) {
+        ClearCompilerFileList();
+        return 1;
+    }
+    const uint8_t* folder = copy.data() + OFFSET_FOLDER;
+    const void* end = std::memchr(folder, 0, HANDSHAKE_SIZE - OFFSET_FOLDER);
+    size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - folder) : 0;
+    if (!end || length == 0 || length + 2 > PATH_BUFFER_SIZE) {
+        ClearCompilerFileList();
+        ReportDamagedHandOver("the project folder is not a terminated text");
+        return 1;
+    }
+    std::memcpy(g_paths.projectFolder, folder, length);
+    if (g_paths.projectFolder[length - 1] != '/') g_paths.projectFolder[length++] = '/';
+    g_paths.projectFolder[length] = '\0';
+    return 0;
+}
 
 int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     CompilerExchange ex;
@@ -114,27 +149,5 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     }
     ex.compiler = -1;
 
-    ClearCompilerFileList();
-    if (count > 0 && LoadCompilerFileList(ex.data.data, ex.data.size, count) != count) {
-        ClearCompilerFileList();
-        ReportDamagedHandOver("a file record runs past the data block");
-        return 1;
-    }
-    uint8_t success = ex.handshake.data[OFFSET_SUCCESS];
-    const uint8_t* folder = ex.handshake.data + OFFSET_FOLDER;
-    const void* end = std::memchr(folder, 0, HANDSHAKE_SIZE - OFFSET_FOLDER);
-    if (success != 1) {
-        ClearCompilerFileList();
-        return 1;
-    }
-    size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - folder) : 0;
-    if (!end || length == 0 || length + 2 > PATH_BUFFER_SIZE) {
-        ClearCompilerFileList();
-        ReportDamagedHandOver("the project folder is not a terminated text");
-        return 1;
-    }
-    std::memcpy(g_paths.projectFolder, folder, length);
-    if (g_paths.projectFolder[length - 1] != '/') g_paths.projectFolder[length++] = '/';
-    g_paths.projectFolder[length] = '\0';
-    return 0;
+    return TakeCompilerHandOver(ex.handshake.data, ex.handshake.size, count, ex.data.data, ex.data.size);
 }

@@ -5,8 +5,10 @@
 // forward. Every refusal to start says why on stderr.
 #include "engine/entry.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,44 @@ PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
 namespace {
 
 std::thread g_frameThread;
+
+// With a frame thread, its frame steps and the main thread's handling of window events take
+// turns: the events fill the input and window records (keys, buttons, focus, requests for the
+// script) that a frame reads and clears, so the two never run at once. The main thread's turn
+// comes first whenever it asks, and a frame waiting in a pause gives its turn up while it waits
+// (YieldFrameTurn), so events keep flowing. A raised quit flag ends any wait for a turn.
+struct FrameTurns {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool frameRunning = false;
+    bool eventsRunning = false;
+    bool eventsWanted = false;
+};
+FrameTurns g_turns;
+thread_local bool t_onFrameThread = false;
+
+// The frame thread's turn; false (no turn taken) once the run is ending.
+bool BeginFrameTurn() {
+    std::unique_lock<std::mutex> guard(g_turns.lock);
+    g_turns.changed.wait(guard, [] {
+        return (!g_turns.eventsRunning && !g_turns.eventsWanted) || g_quitRequested.load();
+    });
+    if (g_quitRequested.load()) return false;
+    g_turns.frameRunning = true;
+    return true;
+}
+
+void EndFrameTurn() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    g_turns.frameRunning = false;
+    g_turns.changed.notify_all();
+}
+
+// Wakes every wait for a turn after the quit flag was raised.
+void WakeTurnWaits() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    g_turns.changed.notify_all();
+}
 
 void CopyPath(char* out, const std::string& s) { std::snprintf(out, PATH_BUFFER_SIZE, "%s", s.c_str()); }
 
@@ -146,18 +186,46 @@ void CheckFrameLimit() {
     if (g_run.maxFrames > 0 && g_frame.frameCount >= g_run.maxFrames && !g_quitRequested) RequestQuit();
 }
 
-void RunFrameLoop() {
-    while (!StepFrame()) CheckFrameLimit();
-    RequestQuit();
+void BeginWindowEventTurn() {
+    if (!g_frameThread.joinable()) return;
+    std::unique_lock<std::mutex> guard(g_turns.lock);
+    g_turns.eventsWanted = true;
+    g_turns.changed.wait(guard, [] { return !g_turns.frameRunning; });
+    g_turns.eventsWanted = false;
+    g_turns.eventsRunning = true;
+}
+
+void EndWindowEventTurn() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    if (!g_turns.eventsRunning) return;
+    g_turns.eventsRunning = false;
+    g_turns.changed.notify_all();
+}
+
+bool YieldFrameTurn() {
+    if (!t_onFrameThread) return !g_quitRequested;
+    EndFrameTurn();
+    if (BeginFrameTurn()) return true;
+    // The run is ending: the frame goes on to its end without a turn, while the main thread
+    // does nothing but wait for this thread (StopFrameThread, ShutdownEngine).
+    return false;
 }
 
 void StartFrameThread() {
     g_frameThread = std::thread([] {
+        t_onFrameThread = true;
         {
             std::lock_guard<std::recursive_mutex> guard(g_engineLock);
             g_run.frameThreadState = 0;
         }
-        RunFrameLoop();
+        for (;;) {
+            if (!BeginFrameTurn()) break;
+            const bool ended = StepFrame() != 0;
+            EndFrameTurn();
+            if (ended) break;
+            CheckFrameLimit();
+        }
+        RequestQuit();
         std::lock_guard<std::recursive_mutex> guard(g_engineLock);
         g_run.frameThreadState = 9;
     });
@@ -165,6 +233,13 @@ void StartFrameThread() {
 
 void JoinFrameThread() {
     if (g_frameThread.joinable()) g_frameThread.join();
+}
+
+void StopFrameThread() {
+    if (!g_frameThread.joinable()) return;
+    SetQuitRequested();
+    WakeTurnWaits();
+    if (!t_onFrameThread) g_frameThread.join();
 }
 
 int RunEngineProcess(int argc, char** argv) {
@@ -212,8 +287,11 @@ int RunEngineProcess(int argc, char** argv) {
         bool quitSeen = false;
         g_run.running = 1;
         for (;;) {
+            BeginWindowEventTurn();
             if (!DrainWindowEvents()) g_run.running = 0;
             ShowQueuedErrorDialogs();
+            if (g_run.running && !g_quitRequested) PollWindowInput();
+            EndWindowEventTurn();
             if (!g_run.running) break;
             if (g_quitRequested) {
                 // A quit asked for outside a frame (a fatal report during start-up or in a window
@@ -225,10 +303,9 @@ int RunEngineProcess(int argc, char** argv) {
                 PlatformSleepMs(1);
                 continue;
             }
-            PollWindowInput();
             if (g_run.frameThreadMode) {
+                // The frame thread counts its frames and checks the limit itself.
                 PlatformSleepMs(1);
-                CheckFrameLimit();
             } else {
                 if (StepFrame()) RequestQuit();
                 CheckFrameLimit();

@@ -60,8 +60,9 @@ bool MainWindowHasFocus() { return g_appWindows[0] ? g_appWindows[0]->active != 
 
 bool PumpEventsWhilePaused() {
     // With a frame thread the main thread keeps handling window events (and the focus flags the
-    // gate reads); only the main thread may take them from the platform.
-    if (g_run.frameThreadMode) return g_run.running != 0;
+    // gate reads); only the main thread may take them from the platform, and it does so while
+    // this frame gives up its turn.
+    if (g_run.frameThreadMode) return YieldFrameTurn();
     if (!DrainWindowEvents()) {
         g_run.running = 0;  // the main loop sees it after this frame, as it would have from its own drain
         return false;
@@ -98,6 +99,7 @@ const char* FindUnfilledSeamEntry() {
         {"WindowCallouts.windowMoved", g_windowCallouts.windowMoved != nullptr},
         {"WindowCallouts.forgetPresentedPictures", g_windowCallouts.forgetPresentedPictures != nullptr},
         {"WindowCallouts.mainWindowClosing", g_windowCallouts.mainWindowClosing != nullptr},
+        {"WindowCallouts.stopFrameThread", g_windowCallouts.stopFrameThread != nullptr},
     };
     for (const auto& e : entries)
         if (!e.filled) return e.name;
@@ -138,6 +140,7 @@ const char* ConnectSubsystems() {
         .windowMoved = OnAppWindowMove,
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,
+        .stopFrameThread = StopFrameThread,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

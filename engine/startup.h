@@ -33,3 +33,9 @@ int RunScriptCompiler();
 // list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, -1 the shared memory
 // failed. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
+// What the compiler left once it has ended: count file records of the data block (the count its
+// handshake announced) into the compiler file list and, when the handshake says the compilation
+// succeeded, the project folder into g_paths.projectFolder. 0 taken; 1 not (a damaged hand-over is
+// said on stderr, and the list is left empty).
+int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t count, const uint8_t* data,
+                         size_t dataSize);

@@ -75,17 +75,12 @@ int VerifyAndRepairPackData(PackStream* stream, uint8_t* data, size_t n, uint32_
     return 1;
 }
 
-// Inflates a zlib entry into result (zero-filled, so bytes a short stream leaves are defined).
-// The fast whole-buffer inflate is more lenient than zlib with a few malformed stream headers,
-// so its success is taken only for the packer's own bytes (the checksum matches, which costs
-// far less than the inflate saves); anything else gets zlib's verdict, and with it the repair
-// path and the reports that damaged entries have always had.
-static int InflatePackEntry(std::vector<uint8_t>& result, const std::vector<uint8_t>& stored, uint32_t checksum) {
+// Inflates a zlib entry into result. The inflate gives zlib's verdict on every stream, so a
+// damaged entry takes the repair path and the reports it always had; bytes a short stream
+// leaves come back zero.
+static int InflatePackEntry(std::vector<uint8_t>& result, const std::vector<uint8_t>& stored) {
     size_t produced = 0;
-    int z = InflateZlibStream(result.data(), result.size(), stored.data(), stored.size(), &produced);
-    if (z == Z_OK && MurmurHash2(stored.data(), stored.size()) == checksum) return Z_OK;
-    std::fill(result.begin(), result.end(), 0);
-    return InflateZlibStreamWithZlib(result.data(), result.size(), stored.data(), stored.size(), &produced);
+    return InflateZlibStream(result.data(), result.size(), stored.data(), stored.size(), &produced);
 }
 
 // Reports damage of an entry and drops whatever was read.
@@ -148,7 +143,7 @@ int ReadFromPack(FileLocation* location, const char* name) {
     } else {
         if (!PackStreamRead(&stream, stored.data(), stored.size())) return DamagedEntry(location, packName, name);
         for (int attempt = 0;; ++attempt) {
-            int z = InflatePackEntry(result, stored, info.checksum);
+            int z = InflatePackEntry(result, stored);
             if (z == Z_OK) break;
             if (attempt == 0 && z != Z_MEM_ERROR) {
                 // Damaged compressed bytes can show as a data error or as output that does not

@@ -27,14 +27,18 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     }
     size_t bytes = ImageBufferBytes(width, height);
     size_t oldBytes = image->pixels ? ImageBufferBytes(image->width, image->height) : 0;
-    uint8_t* pixels = bytes ? static_cast<uint8_t*>(std::realloc(image->pixels, bytes)) : nullptr;
+    // A fresh buffer (every decoder's) comes cleared from calloc, which skips the clearing
+    // when the block is new pages from the system (already zero).
+    uint8_t* pixels = nullptr;
+    if (bytes && !image->pixels) pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));
     if (!pixels) {
         DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);
         if (name) ReportErrorFmt(104030, 1, name);
         else ReportError(100010, 1);
         return nullptr;
     }
-    if (bytes > oldBytes) std::memset(pixels + oldBytes, 0, bytes - oldBytes);
+    if (image->pixels && bytes > oldBytes) std::memset(pixels + oldBytes, 0, bytes - oldBytes);
     image->pixels = pixels;
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
@@ -43,11 +47,29 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
 
 void FillTransparentPixels(ImageBuffer* image) {
     if (!image->pixels) return;
-    for (int32_t y = 0; y < image->height; ++y) {
-        uint8_t* p = image->Row(y);
-        for (int32_t x = 0; x < image->width; ++x, p += 4)
-            if (p[3] == 0) PutU32LE(p, g_transparentColor);
+    // Most pictures hold few clear pixels or none: sixteen pixels are tested at once (the test
+    // vectorises) and only a group holding one is written.
+    constexpr size_t GROUP = 16;
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    uint8_t* pixels = image->pixels;
+    size_t i = 0;
+    for (; i + GROUP <= count; i += GROUP) {
+        const uint8_t* group = pixels + i * 4;
+        unsigned clear = 0;
+        for (size_t k = 0; k < GROUP; ++k) clear |= group[k * 4 + 3] == 0;
+        if (!clear) continue;
+        for (size_t k = 0; k < GROUP; ++k)
+            if (group[k * 4 + 3] == 0) PutU32LE(pixels + (i + k) * 4, g_transparentColor);
     }
+    for (; i < count; ++i)
+        if (pixels[i * 4 + 3] == 0) PutU32LE(pixels + i * 4, g_transparentColor);
+}
+
+void ApplyTransparentColour(int fileType, ImageBuffer* image) {
+    // BMP, PNG and JPEG pictures without an alpha channel come out with alpha 255 everywhere,
+    // so the pass would find nothing. GIF is the exception: the pixels outside its first image
+    // stay clear whether or not it declares a transparent colour.
+    if (image->hasAlpha || fileType == FILE_TYPE_GIF) FillTransparentPixels(image);
 }
 
 int ClearImageToTransparent(ImageBuffer* image) {
@@ -124,7 +146,7 @@ int DecodeLocatedImage(FileLocation* location, ImageBuffer* image, const char* r
         ReportErrorFmt(100030, 1, g_imageCommandName, callerName);
         return -1;
     }
-    FillTransparentPixels(&decoded);
+    ApplyTransparentColour(location->fileType, &decoded);
     *image = std::move(decoded);
     return 0;
 }

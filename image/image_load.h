@@ -24,6 +24,10 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
 // Gives every pixel whose alpha byte is 0 the colour g_transparentColor.
 void FillTransparentPixels(ImageBuffer* image);
 
+// The pass a load makes after its decode: FillTransparentPixels for a picture of that file
+// type that can hold a pixel of alpha 0 (one with alpha, or any GIF); nothing for the rest.
+void ApplyTransparentColour(int fileType, ImageBuffer* image);
+
 // Makes image a 1 x 1 picture of g_transparentColor with has-alpha clear; 0, or -1 after a
 // reported allocation failure.
 int ClearImageToTransparent(ImageBuffer* image);

@@ -172,13 +172,19 @@ void SetAllFloat(int index, FloatEntry entry, float value) {
 }
 
 // value x 1000 truncated toward zero, as a 32-bit number (out of range values are held at its
-// limits, NaN is 0).
+// limits, NaN is 0). The float nearest a thousandth may lie just short of it (0.009f is
+// 0.00899999961...): that thousandth is taken when the value is the one it restores to, so a
+// snapshot restored and taken again gives the same numbers instead of losing a thousandth on
+// every device rebuild.
 int32_t Thousandths(float value) {
     const double v = static_cast<double>(value) * 1000.0;
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
+    const int32_t t = static_cast<int32_t>(v);
+    if (static_cast<double>(t) == v) return t;
+    const int32_t away = v < 0 ? t - 1 : t + 1;
+    return static_cast<float>(static_cast<double>(away) / 1000.0) == value ? away : t;
 }
 
 // Leading whitespace, a sign and decimal digits; 0 when there are none; held at the 64-bit
@@ -453,6 +459,21 @@ void SetEmoteVariable(Layer* layer, const char* name, float value, float frames)
         g_emoteApi.setVariable(layer->gpu.emotePlayer, name, value, frames, 0.0f);
 }
 
+namespace {
+
+// True when a name cannot stand in a snapshot text: it holds the separator as one of its
+// characters, or it ends in the first byte of a double-byte character, which would take the
+// separator's first byte as its second.
+bool UnfitForSnapshot(const char* name) {
+    for (const char* p = name; *p; p += SjisCharLength(p)) {
+        if (p[0] == SNAPSHOT_SEPARATOR[0] && p[1] == SNAPSHOT_SEPARATOR[1]) return true;
+        if (p[1] == '\0' && IsSjisLeadByte(static_cast<uint8_t>(p[0]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string SnapshotEmoteVariables(Layer* layer) {
     std::string text;
     if (!g_emoteLoaded || !PlayerOf(layer)) return text;
@@ -460,7 +481,9 @@ std::string SnapshotEmoteVariables(Layer* layer) {
     const uint32_t count = g_emoteApi.variableCount(player);
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = g_emoteApi.variableName(player, i);
-        if (!name) continue;
+        // Such a name cannot be told apart from the pairs around it: it would shift every later
+        // name onto a value. That variable alone is left out (it comes back at the model's value).
+        if (!name || UnfitForSnapshot(name)) continue;
         const float value = g_emoteApi.getVariable(player, name);
         text += name;
         text += SNAPSHOT_SEPARATOR;

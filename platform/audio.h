@@ -132,8 +132,11 @@ struct AudioStream;
 // producer briefly, as long as the producer never waits for the audio service.
 using AudioStreamPull = uint32_t (*)(void* user, int16_t* out, uint32_t frames);
 
-// Creates a stream that plays from now at volume 0 dB. Null when the service is not running.
-AudioStream* CreateAudioStream(AudioStreamPull pull, void* user);
+// Creates a stream that plays from now at the given volume (hundredths of a decibel, as
+// AudioStreamSetVolume). Null when the service is not running. The stream may be pulled as soon
+// as this returns, so its producer must not need the caller to call this service again before
+// it can produce (start the producer without touching the service, or before the stream).
+AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundredthsDb);
 // Stops pulling and frees the stream; when it returns the callback is never called again.
 // Null is ignored.
 void ReleaseAudioStream(AudioStream* stream);

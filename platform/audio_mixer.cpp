@@ -156,7 +156,7 @@ void MixStream(AudioStream* st, int64_t* acc, uint32_t frames) {
 
 }  // namespace
 
-AudioStream* CreateAudioStream(AudioStreamPull pull, void* user) {
+AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundredthsDb) {
     if (!pull) return nullptr;
     PumpAudioOutput();  // the stream starts at the clock's now, not at the last pump
     std::lock_guard<std::mutex> hold(g_audioLock);
@@ -165,6 +165,8 @@ AudioStream* CreateAudioStream(AudioStreamPull pull, void* user) {
     if (!st) return nullptr;
     st->pull = pull;
     st->user = user;
+    st->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
+    st->gain = AudioGainFromHundredthsDb(st->volume);
     g_audioStreams.push_back(st);
     return st;
 }

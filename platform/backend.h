@@ -202,6 +202,14 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
 void SdlApplyDragMask(PlatformWindowRecord* w);
 void SdlAllowScreenSaver(bool allow);
+struct SDL_Window;
+// Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
+// program ends through its quit path instead of Xlib ending the process mid-frame (display_loss_sdl.cpp).
+void SdlWatchForDisplayLoss(SDL_Window* window);
+// True once that connection was lost. SDL's other connection to the same server would meet the
+// loss only when SDL closes it, with Xlib's exit inside its lock: the video subsystem is then
+// left as it is for the process's end.
+bool SdlDisplayLost();
 // The X11 window id of a record under SDL on X11, else 0.
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
 // Releases the screen-saver inhibit and forgets the switch (PlatformStop).

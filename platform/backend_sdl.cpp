@@ -131,7 +131,7 @@ void Stop() {
     PlatformSettleForeignWindowErrors();
     if (g_joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     g_joysticksStarted = g_pictureShown = false;
-    SDL_QuitSubSystem(kSubsystems);
+    if (!SdlDisplayLost()) SDL_QuitSubSystem(kSubsystems);
 }
 
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
@@ -142,18 +142,23 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     // The window's surface is made now: making it may re-create the native window at the
     // place SDL last saw, which would undo a later move (such as the one into full screen).
     SDL_GetWindowSurface(win);
+    SdlWatchForDisplayLoss(win);
     w->native = win;
     SDL_GetWindowPosition(win, &w->x, &w->y);
     return true;
 }
 
+// Once the X connection is lost, SDL would wait for ever for the server's word that a window
+// was unmapped (it waits for that event, which a dead connection never brings): the window is
+// left to the process's end.
 void DestroyWindow(PlatformWindowRecord* w) {
     w->pictureBehind = PlatformRect{};
-    if (w->native) SDL_DestroyWindow(Native(w));
+    if (w->native && !SdlDisplayLost()) SDL_DestroyWindow(Native(w));
     PlatformSettleForeignWindowErrors();
 }
 
 void ShowWindow(PlatformWindowRecord* w, bool show) {
+    if (SdlDisplayLost()) return;
     if (show) SDL_ShowWindow(Native(w));
     else SDL_HideWindow(Native(w));
 }

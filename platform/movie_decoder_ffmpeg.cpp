@@ -123,7 +123,6 @@ struct MovieDecoder {
     std::mutex lock;
     std::condition_variable wake;     // the decoder: room to decode; consumers: something new
     bool stopping = false;
-    bool decoding = false;            // the decode thread was started: a paced pull may wait for it
     bool endOfFile = false;
     bool soundComplete = false;       // the whole soundtrack was decoded (or the decoder ended)
     int32_t frameWidth = 0, frameHeight = 0;
@@ -426,9 +425,7 @@ uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     m->samplesWanted = m->samplesPulled + frames;
     m->wake.notify_all();
     if (m->options.paced)
-        m->wake.wait(hold, [&] {
-            return !m->decoding || m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2;
-        });
+        m->wake.wait(hold, [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(frames, m->samples.size() / 2));
     std::copy_n(m->samples.begin(), static_cast<size_t>(got) * 2, out);
     m->samples.erase(m->samples.begin(), m->samples.begin() + static_cast<ptrdiff_t>(got) * 2);
@@ -482,24 +479,20 @@ bool Start(MovieDecoder* movie) {
     if (!movie) return false;
     if (movie->started) return true;
     if (movie->audioIndex >= 0 && g_audio.running()) {
-        movie->stream = g_audio.createStream(PullSamples, movie);
+        // At its volume from the first pull, so the start is never heard at full volume. The
+        // mixer may pull (and a paced pull waits for samples) from the moment the stream exists,
+        // so nothing between here and the decoder's start may call the audio service: a pump
+        // here would wait for a decoder that only this thread can start.
+        movie->stream = g_audio.createStream(PullSamples, movie, movie->soundVolume);
         if (!movie->stream) return false;
-        // Before the first sample is decoded, so the start is never heard at full volume.
-        g_audio.setVolume(movie->stream, movie->soundVolume);
-    }
-    // Until the decode thread runs, a pull finds silence rather than waiting: the mix may run
-    // on this very thread (the headless output mixes when the volume above is set), which
-    // would otherwise wait for a decoder it has not started yet.
-    {
-        std::lock_guard<std::mutex> hold(movie->lock);
-        movie->decoding = true;
     }
     try {
         movie->thread = std::thread(DecodeLoop, movie);
     } catch (...) {
         {
+            // No decoder will come: a pull made while the stream is released must not wait.
             std::lock_guard<std::mutex> hold(movie->lock);
-            movie->decoding = false;
+            movie->stopping = true;
         }
         g_audio.releaseStream(movie->stream);
         movie->stream = nullptr;

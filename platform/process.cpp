@@ -90,6 +90,8 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
+void PlatformRaiseTerminationFlag() { OnTerminationSignal(0); }
+
 void PlatformPrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool PlatformSetWorkingFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

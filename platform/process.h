@@ -24,6 +24,9 @@ std::string PlatformFindProgram(const std::string& name);
 // Makes the first SIGTERM, SIGINT or SIGHUP store 1 in *flag instead of ending the process, so
 // the program ends through its normal quit path; a second one ends it as by default.
 void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);
+// Stores 1 in that flag as a first termination signal would (the display went away): the
+// program ends through its normal quit path. Safe on any thread.
+void PlatformRaiseTerminationFlag();
 
 // Sets up the process before anything else runs: a write past the file-size limit (ulimit -f)
 // then fails with EFBIG like a full disk, instead of the signal ending the engine unreported

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) and runs each for a short fixed time
-# (QUAVEN_FUZZ_SECONDS, 20 by default; the whole run stays near 15 x that). Each program seeds
+# (QUAVEN_FUZZ_SECONDS, 20 by default; the whole run stays near that times the number of programs,
+# tests/fuzz/fuzz_*.cpp, among them the inflate held to zlib's verdicts). Each program seeds
 # its corpus from our own writers on the first run. Fails when any program finds a crash, a
 # leak, undefined behaviour, a slow input or a huge allocation, or does not run at all.
 set -euo pipefail

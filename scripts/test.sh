@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds a Release tree and an AddressSanitizer+UBSan tree, and runs
-# every test in both with CTest. Set QUAVEN_SKIP_DEPS=1 to skip the package install.
+# Installs what is needed, builds a Release tree and an AddressSanitizer+UBSan tree and runs
+# every test in both with CTest, then builds the ThreadSanitizer tree (a test program of the
+# threaded tests' files and the programs they start) and runs in it the tests that start threads
+# (CTest label "threads"), each stopped at its first race report. Set QUAVEN_SKIP_DEPS=1 to skip
+# the package install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${QUAVEN_SKIP_DEPS:-0}" != 1 ]; then bash scripts/deps.sh; fi
 jobs="$(nproc)"
 status=0
 logs=()
-for kind in release asan; do
-  dir="$(bash scripts/build.sh "$kind")"
-  echo "== tests: $kind =="
+for kind in release asan tsan; do
+  select=()
+  if [ "$kind" = tsan ]; then
+    # Only the program holding the threaded tests' files and the programs they start are
+    # built: on CI's 2 cores the whole test program would not fit in its time.
+    dir="$(QUAVEN_BUILD_TARGETS="quaven_thread_tests quaven qpack" bash scripts/build.sh tsan)"
+    select=(-L threads)
+    # The same options as scripts/tsan.sh: halt on the first report, here and in every engine
+    # process a test starts.
+    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+  else
+    dir="$(bash scripts/build.sh "$kind")"
+  fi
+  echo "== tests: $kind${select:+ (${select[*]})} =="
   log="$dir/ctest-output.log"
-  if ! (cd "$dir" && QUAVEN_PLATFORM=headless ctest --output-on-failure -j "$jobs" 2>&1 | tee "$log";
+  if ! (cd "$dir" && QUAVEN_PLATFORM=headless ctest --output-on-failure -j "$jobs" "${select[@]}" 2>&1 | tee "$log";
         exit "${PIPESTATUS[0]}"); then
     status=1
     logs+=("$log")

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/engine_settings.h"
 #include "media/movie.h"
 #include "platform/clock.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -230,6 +232,69 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     EXPECT_EQ(g_quitRequested, 1);
     EXPECT_EQ(g_appWindows[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
+    FreeAppWindows();
+    g_run.frameThreadState = -1;
+}
+
+std::atomic<int> g_inFrame{0};
+std::atomic<int> g_framesRun{0};
+std::atomic<int> g_eventTurnSeen{0};
+std::atomic<int> g_spin{0};
+
+// The frame thread's steps and the main thread's turns at window events never run at once, the
+// frames go on between the turns, and the main window closing during a turn (which stops the
+// frame thread from inside that turn) ends the thread instead of waiting for it forever.
+TEST_F(FrameStepTest, WindowEventTurnsNeverOverlapAFrameStep) {
+    ASSERT_EQ(CreateAppWindows(), 0);
+    g_inFrame = 0;
+    g_framesRun = 0;
+    g_frameCallouts.runScriptTasks = [](ObjectNode*) {
+        g_inFrame = 1;
+        for (int i = 0; i < 20000; ++i) g_spin.fetch_add(1, std::memory_order_relaxed);  // a frame's work
+        g_inFrame = 0;
+        ++g_framesRun;
+        return 0;
+    };
+    g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
+    StartFrameThread();
+    int overlaps = 0;
+    for (int turn = 0; turn < 300; ++turn) {
+        BeginWindowEventTurn();
+        if (g_inFrame) ++overlaps;
+        EndWindowEventTurn();
+    }
+    EXPECT_TRUE(WaitUntil([] { return g_framesRun > 20; })) << "the frames stopped between the turns";
+    BeginWindowEventTurn();
+    StopFrameThread();
+    EndWindowEventTurn();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(g_run.frameThreadState, 9);
+    EXPECT_EQ(g_quitRequested, 1);
+    FreeAppWindows();
+    g_run.frameThreadState = -1;
+}
+
+// A frame that waits (a pause) gives its turn to the window events while it waits: here the frame
+// waits for something only an event turn does.
+TEST_F(FrameStepTest, AWaitingFrameGivesItsTurnToTheWindowEvents) {
+    ASSERT_EQ(CreateAppWindows(), 0);
+    g_eventTurnSeen = 0;
+    g_inFrame = 0;
+    g_frameCallouts.runScriptTasks = [](ObjectNode*) {
+        g_inFrame = 1;
+        while (!g_eventTurnSeen)
+            if (!YieldFrameTurn()) return 1;
+        return 1;  // the run ends after this frame
+    };
+    g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
+    StartFrameThread();
+    ASSERT_TRUE(WaitUntil([] { return g_inFrame == 1; }));
+    // Without the frame giving its turn up this would wait for ever (the test's time limit).
+    BeginWindowEventTurn();
+    g_eventTurnSeen = 1;
+    EndWindowEventTurn();
+    JoinFrameThread();
+    EXPECT_EQ(g_run.frameThreadState, 9);
     FreeAppWindows();
     g_run.frameThreadState = -1;
 }

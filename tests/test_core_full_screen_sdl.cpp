@@ -50,11 +50,12 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
     VirtualDisplay display;
     ASSERT_TRUE(display.Start("800x480x24", base + "/xvfb.log", &error)) << error;
     std::string firstFrame = base + "/first-frame";
-    pid_t engine = StartInBackground(display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game +
-                                         "' QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' XDG_RUNTIME_DIR='" + base +
-                                         "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec '" + QUAVEN_BINARY + "'",
-                                     base + "/err.txt");
-    ASSERT_GT(engine, 0);
+    ChildProcess engine(StartInBackground(display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + game +
+                                              "' QUAVEN_FIRST_FRAME_FILE='" + firstFrame + "' XDG_RUNTIME_DIR='" + base +
+                                              "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec '" +
+                                              QUAVEN_BINARY + "'",
+                                          base + "/err.txt"));
+    ASSERT_GT(engine.Id(), 0);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(firstFrame); }, 60)) << "no picture was presented";
     // The picture: its centre, near its four edges (the whole height is used); the borders are
     // black, not the white root: the window covers the whole screen. The bilinear scaler may
@@ -72,8 +73,8 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
     };
     RootDump dump;
     bool shown = WaitForScreen(display, base + "/root.xwd", &dump, fitted);
-    kill(engine, SIGTERM);
-    EXPECT_EQ(WaitForExit(engine), 0);
+    kill(engine.Id(), SIGTERM);
+    EXPECT_EQ(engine.Wait(), 0);
     ASSERT_EQ(dump.w, 800u);
     ASSERT_EQ(dump.h, 480u);
     EXPECT_TRUE(shown);

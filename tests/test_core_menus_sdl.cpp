@@ -80,10 +80,11 @@ PlatformMenuItem Item(const char* caption, int32_t id, bool enabled = true) {
     return m;
 }
 
-// The child: runs only under xvfb-run, started by the test below.
-TEST(MenuSdlChild, PopupAndBarOnTheScreen) {
+// The child: runs only under xvfb-run, started by the test below. Disabled so that the suite's
+// own listing never runs it outside that X server.
+TEST(MenuSdlChild, DISABLED_PopupAndBarOnTheScreen) {
     const char* out = std::getenv("QUAVEN_MENU_SDL_CHILD");
-    if (!out) GTEST_SKIP() << "runs as the child of MenuSdl.PopupAndBarOnTheScreen";
+    ASSERT_NE(out, nullptr) << "runs as the child of MenuSdl.PopupAndBarOnTheScreen";
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_SDL), PLATFORM_BACKEND_SDL);
     PlatformWindow window = PlatformCreateWindow("menus", WIN_X, WIN_Y, WIN_W, WIN_H, 0, false);
     ASSERT_NE(window, 0);
@@ -155,7 +156,7 @@ TEST(MenuSdl, PopupAndBarOnTheScreen) {
     // of the process.
     std::string run = "timeout 60 xvfb-run -a -s '-screen 0 640x480x24 -wr' env QUAVEN_MENU_SDL_CHILD='" + base +
                       "/shot' XDG_RUNTIME_DIR='" + base + "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" +
-                      self + "' --gtest_filter=MenuSdlChild.PopupAndBarOnTheScreen > '" + base + "/child.txt' 2>&1";
+                      self + "' --gtest_also_run_disabled_tests --gtest_filter=MenuSdlChild.DISABLED_PopupAndBarOnTheScreen > '" + base + "/child.txt' 2>&1";
     int status = std::system(run.c_str());
     std::ifstream log(base + "/child.txt");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

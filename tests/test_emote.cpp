@@ -453,6 +453,35 @@ TEST_F(EmoteTest, TheSnapshotTextRoundTripsThroughTheRestoreOption) {
     EXPECT_EQ(Calls({"233"}), (Strings{"233 p1 a 0.5 0 0", "233 p1 b -2.25 0 0", "233 p1 c 0 0 0"}));
 }
 
+// A variable whose name holds the separator, or ends in the first byte of a double-byte
+// character, cannot be written into the text without shifting the pairs after it onto each
+// other: it is left out, and the others keep their values.
+TEST_F(EmoteTest, ASnapshotLeavesOutANameThatWouldShiftThePairs) {
+    const std::string p = kPound;
+    models_["model.psb"] = Model("var x" + p + "y 7\nvar z\x82 3\nvar d 1.5\n");
+    ASSERT_TRUE(Start("var str s",
+                      "layer path=\"m\", image=\"model.psb\", order=2\n"
+                      "emotequery layer=\"m\", snapshot=1, var=ref(s)"));
+    EXPECT_EQ(p_.Str("s"), "a" + p + "500" + p + "b" + p + "-2250" + p + "c" + p + "0" + p + "d" + p + "1500" + p);
+}
+
+// Values whose nearest float lies just short of their thousandth keep it through a snapshot
+// and its restore, however often a rebuild repeats them.
+TEST_F(EmoteTest, ASnapshotOfRestoredValuesGivesTheSameNumbers) {
+    const std::string p = kPound;
+    models_["model.psb"] = Model("var e 0.009\nvar f -2.119\n");
+    ASSERT_TRUE(Start("var str s\nvar str t",
+                      "layer path=\"m\", image=\"model.psb\", order=2\n"
+                      "emotequery layer=\"m\", snapshot=1, var=ref(s)\n"
+                      "emote layer=\"m\", restore=s\n"
+                      "emote layer=\"m\", restore=s\n"
+                      "emotequery layer=\"m\", snapshot=1, var=ref(t)"));
+    const std::string text = "a" + p + "500" + p + "b" + p + "-2250" + p + "c" + p + "0" + p + "e" + p + "9" + p +
+                             "f" + p + "-2119" + p;
+    EXPECT_EQ(p_.Str("s"), text);
+    EXPECT_EQ(p_.Str("t"), text);
+}
+
 TEST_F(EmoteTest, RestoringWalksDoubleByteCharactersAndIgnoresATrailingToken) {
     ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2"));
     ClearLog();

@@ -2,8 +2,11 @@
 // the reports of failed loads, PSD refusal, the E-mote placeholder and the allocation rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "base/byte_reader.h"
 #include "base/paths.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
@@ -242,3 +245,43 @@ TEST(DecodeImageMemory, DispatchesByFileType) {
 }
 
 }  // namespace
+
+TEST(FillTransparentPixels, EveryClearPixelWhereverItFallsAndNoOther) {
+    // Sizes around the groups of sixteen the pass tests at once: clear pixels at the first and
+    // last pixel, inside a group and in the tail; alpha 1 and 255 are left alone.
+    for (int width : {1, 15, 16, 17, 33, 67}) {
+        SCOPED_TRACE(width);
+        ImageBuffer img;
+        ASSERT_TRUE(img.Allocate(width, 5));
+        const size_t count = size_t(width) * 5;
+        for (size_t i = 0; i < count; ++i) PutU32LE(img.pixels + 4 * i, 0xFF102030u + uint32_t(i));
+        const std::vector<size_t> clear = {0, count - 1, count / 2};
+        const size_t faint = 1;  // alpha 1, apart from the clear ones at every width
+        for (size_t i : clear) PutU32LE(img.pixels + 4 * i, 0x00ABCDEFu);
+        PutU32LE(img.pixels + 4 * faint, 0x01ABCDEFu);
+        FillTransparentPixels(&img);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t px = GetU32LE(img.pixels + 4 * i);
+            const bool isClear = std::find(clear.begin(), clear.end(), i) != clear.end();
+            if (isClear) EXPECT_EQ(px, g_transparentColor) << i;
+            else if (i == faint) EXPECT_EQ(px, 0x01ABCDEFu) << i;
+            else EXPECT_EQ(px, 0xFF102030u + uint32_t(i)) << i;
+        }
+    }
+}
+
+TEST(ApplyTransparentColour, OnlyPicturesThatCanHoldClearPixels) {
+    // A picture with alpha, or any GIF (its first image may not cover the screen), gets the
+    // pass; BMP, PNG and JPEG pictures without alpha are opaque as decoded and are left alone.
+    struct Case { int fileType; bool hasAlpha; bool filled; };
+    for (const Case& c : {Case{FILE_TYPE_BMP, false, false}, Case{FILE_TYPE_PNG, false, false},
+                          Case{FILE_TYPE_JPEG, false, false}, Case{FILE_TYPE_GIF, false, true},
+                          Case{FILE_TYPE_PNG, true, true}, Case{FILE_TYPE_QCG, true, true}}) {
+        SCOPED_TRACE(c.fileType);
+        ImageBuffer img;
+        ASSERT_TRUE(img.Allocate(4, 1));  // all pixels clear
+        img.hasAlpha = c.hasAlpha;
+        ApplyTransparentColour(c.fileType, &img);
+        EXPECT_EQ(GetU32LE(img.pixels), c.filled ? g_transparentColor : 0u);
+    }
+}

@@ -94,6 +94,21 @@ TEST_F(MovieDecoderTest, TheSoundtrackReachesTheMixerAtItsVolume) {
     EXPECT_EQ(sink[2 * 20000], sink[2 * 20000 + 1]);
 }
 
+// A volume set before the start holds from the first sample: the soundtrack's stream is made at
+// it, so nothing has to reach the mixer between the stream's making and the decoder's start.
+TEST_F(MovieDecoderTest, AVolumeSetBeforeTheStartHoldsFromTheFirstSample) {
+    MovieDecoder* m = Open(Clip(1, Runs({{RED, 25}}), true, 10000));
+    ASSERT_NE(m, nullptr);
+    SetMovieSoundVolume(m, -1204);
+    ASSERT_TRUE(StartMovie(m));
+    AdvanceDrivenClock(800);
+    PumpAudioOutput();
+    CloseMovie(m);
+    ASSERT_GE(sink.size(), 2u * 30000);
+    EXPECT_NEAR(Rms(sink, 0, 4000), 0.2503 * 7071, 150) << "the first tenth of a second";
+    EXPECT_NEAR(Rms(sink, 4000, 30000), 0.2503 * 7071, 150);
+}
+
 TEST_F(MovieDecoderTest, ASilentMoviePlaysAndEnds) {
     MovieDecoder* m = Open(Clip(2, Runs({{YELLOW, 5}}), false));
     ASSERT_NE(m, nullptr);

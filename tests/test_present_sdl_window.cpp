@@ -133,9 +133,9 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     VirtualDisplay display;
     std::string error;
     ASSERT_TRUE(display.Start("1024x768x24", base + "/xvfb.log", &error)) << error;
-    pid_t engine = StartInBackground(display.Env() + Env() + "QUAVEN_PLATFORM=sdl exec '" + QUAVEN_BINARY + "'",
-                                     base + "/sdl.err");
-    ASSERT_GT(engine, 0);
+    ChildProcess engine(StartInBackground(display.Env() + Env() + "QUAVEN_PLATFORM=sdl exec '" + QUAVEN_BINARY + "'",
+                                          base + "/sdl.err"));
+    ASSERT_GT(engine.Id(), 0);
     auto windowInfo = [&](const std::string& name) {
         std::string command = display.Env() + "xwininfo -name " + name + " > '" + base + "/" + name + ".txt' 2>&1";
         return std::system(command.c_str()) == 0;
@@ -143,21 +143,18 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     bool ended = false;  // the engine ended before its message box: the checks below say how
     bool opened = WaitUntil([&] {
         if (windowInfo("present-barrier")) return true;
-        ended = waitpid(engine, nullptr, WNOHANG) == engine;
+        ended = engine.Ended();
         return ended;
     }, 60) && !ended;
     windowInfo("present-two");
-    std::string maps = ReadText("/proc/" + std::to_string(engine) + "/maps");
+    std::string maps = ReadText("/proc/" + std::to_string(engine.Id()) + "/maps");
     uint32_t rw = 0, rh = 0;
     std::vector<uint8_t> root;
     bool dumped = DumpRoot(display, base + "/root.xwd", &rw, &rh, &root);
-    if (!ended) {
-        // The message box is SDL's forked child: it goes with the engine's process group.
-        KillProcessGroup(engine);
-        WaitForExit(engine);
-    } else {
-        KillProcessGroup(engine);
-    }
+    // The engine waits in its message box for good: it is killed (and reaped) here, or by the
+    // ChildProcess on any failed assertion above.
+    if (!ended) kill(engine.Id(), SIGKILL);
+    engine.Wait();
 
     std::string barrierInfo = ReadText(base + "/present-barrier.txt");
     WindowPlace barrier = PlaceOf(barrierInfo);

@@ -39,3 +39,48 @@ inline int WaitForExit(pid_t pid, double seconds = 30.0) {
     }
     return result;
 }
+
+// A child process the test started, killed and reaped when the test leaves its scope on any
+// path (a failed assertion included) unless the test saw it end. A child leading a process
+// group of its own (StartInBackground) takes the rest of its group with it: the processes it
+// forked never outlive the test.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (pid_ <= 0) return;
+        if (getpgid(pid_) == pid_ || reaped_) kill(-pid_, SIGKILL);
+        if (reaped_) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t Id() const { return pid_; }
+    // True once the process has ended (it is reaped then; Wait gives its status).
+    bool Ended() {
+        if (reaped_) return true;
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        Record(status);
+        return true;
+    }
+    // Its exit status, -2 when a signal ended it, -1 when it did not end by the deadline (it is
+    // then killed).
+    int Wait(double seconds = 30.0) {
+        if (!reaped_ && pid_ > 0) {
+            status_ = WaitForExit(pid_, seconds);
+            reaped_ = true;
+        }
+        return status_;
+    }
+
+private:
+    void Record(int status) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        reaped_ = true;
+    }
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};

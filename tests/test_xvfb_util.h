@@ -7,6 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,28 +85,34 @@ inline bool ReadXwd(const std::string& path, uint32_t* w, uint32_t* h, std::vect
     return true;
 }
 
+// In a child just forked: the child is killed when the test program ends, however it ends (a
+// test killed at its time limit leaves no engine or X server behind).
+inline void DieWithTestProgram(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test program ended before the line above
+}
+
 // Starts a shell command line in the background, stdout and stderr to log; its process id, or
-// -1. Put "exec" before the program so that the id is the program's own. The program leads a
-// process group of its own (KillProcessGroup ends it with whatever it started, such as the
-// child SDL forks to show a message box) and inherits no descriptor beyond the standard three,
-// so nothing it leaves behind keeps a file or lock of the test's runner open.
+// -1. Put "exec" before the program so that the id is the program's own (and hold it in a
+// ChildProcess so that every path of the test ends it).
 inline pid_t StartInBackground(const std::string& command, const std::string& log) {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
+    DieWithTestProgram(parent);
+    // A group of its own: what the program forks (SDL shows its message boxes from a forked
+    // child) is ended with it (ChildProcess kills the group).
     setpgid(0, 0);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
     }
+    // Nothing beyond the standard three: what the program leaves behind never holds a file or
+    // lock of the test's runner open.
     close_range(3, ~0u, 0);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
-}
-
-// Kills a program started by StartInBackground and everything in its process group.
-inline void KillProcessGroup(pid_t leader) {
-    if (leader > 0) kill(-leader, SIGKILL);
 }
 
 // A virtual X server (Xvfb) of one test, with a white root. Each test asks for display numbers
@@ -128,6 +135,8 @@ public:
     }
 
     const std::string& Name() const { return name_; }
+    // Ends the server now (as when the X session ends under its clients).
+    void End() { Stop(); }
     // "DISPLAY=:N " for the front of a command line.
     std::string Env() const { return "DISPLAY=" + name_ + " "; }
 
@@ -137,8 +146,10 @@ private:
         if (pipe(fds) != 0) return false;
         std::string fd = std::to_string(fds[1]), display = ":";
         display += std::to_string(number);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            DieWithTestProgram(parent);
             close(fds[0]);
             int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (out >= 0) {

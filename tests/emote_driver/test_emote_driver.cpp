@@ -133,11 +133,14 @@ bool ParseModel(const uint8_t* bytes, uint32_t size, Player* p) {
         } else if (key == "var") {
             Variable v;
             words >> v.name >> v.value;
+            // A name is a C string, as a real driver's names are: it ends at a NUL byte.
+            v.name = std::string(v.name.c_str());
             v.target = v.value;
             p->variables.push_back(v);
         } else if (key == "timeline") {
             Timeline t;
             words >> t.name >> t.length;
+            t.name = std::string(t.name.c_str());
             p->timelines.push_back(t);
         }
     }
