@@ -7,6 +7,7 @@
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"
+#include "script/quick_instructions.h"
 #include "script/variables.h"
 
 constexpr int ASSIGN_OP_COUNT = 9;  // = += -= *= /= %= &= |= ^=
@@ -90,7 +91,7 @@ int Damaged() {
 int32_t ElementIndex(int64_t e) { return e < 0 || e > INT32_MAX ? -1 : int32_t(e); }
 
 // What the integer assignment routines above compute, for the quick assignment below.
-int64_t IntAssignment(int op, int64_t old, int64_t x) {
+inline int64_t IntAssignment(int op, int64_t old, int64_t x) {
     switch (op) {
     case 0: return x;
     case 1: return U(old, x, 1);
@@ -198,45 +199,34 @@ int32_t CmdLet(CommandCall& call) {
     }
 }
 
-// An assignment whose target is a plain user variable, the commonest instruction of a game's
-// loops. The target was read from the instruction when its body was loaded, so only its type
-// is checked here; while it is an integer variable the value is evaluated and stored directly,
-// which is what CmdLet does for it. Anything else goes through CmdLet unchanged.
-int32_t CmdLetToPlainVariable(CommandCall& call) {
-    int n = 0;
-    const ArgDescriptor* d = InstructionDescriptors(call.task, call.position, &n);
-    if (n < 2 || !g_exprVariablesOn) return CmdLet(call);
-    const int32_t v = d[0].items[0].var;
-    VariableRecord* rec = FindVariable(v);
-    if (!rec || rec->type != VAR_TYPE_INT) return CmdLet(call);
-    // A constant or a plain integer variable as the value needs no evaluation (integer kinds).
-    const ArgDescriptor& value = d[1];
-    const bool single = value.itemCount == 1 && (value.kind == EVAL_KIND_INT || value.kind == EVAL_KIND_STRING);
-    int64_t x;
-    if (single && IsIntegerConstant(value.items[0].op)) {
-        x = value.items[0].value;
-    } else if (!(single && value.items[0].op == EXPR_OP_VAR && ReadPlainIntVariable(value.items[0].var, &x))) {
-        ExprResult found;
-        x = EvalItemsInt(value.items, value.itemCount, value.kind, &found);
-        if (FatalEvaluation(found)) return -1;
-        if (int64_t* p = IntSlot(v, 0)) *p = IntAssignment(d[0].op, *p, x);
-        return 0;
-    }
-    // Nothing ran between the type check and here.
-    if (rec->count > 0 && !rec->ints.empty()) rec->ints[0] = IntAssignment(d[0].op, rec->ints[0], x);
+// The value of a quick assignment that is no quick expression (or whose variables are not
+// integer variables now), evaluated in full. Kept out of line so that the quick path sets up
+// no frame for it.
+[[gnu::noinline]] static int32_t LetEvaluatedValue(const CommandCall& call, const QuickOperands& q) {
+    const ScriptBody& body = *call.task->body;
+    const ArgDescriptor& value = body.descriptors[body.firstDescriptor[size_t(call.position)] + 1];
+    ExprResult found;
+    const int64_t x = EvalItemsInt(value.items, value.itemCount, value.kind, &found);
+    if (FatalEvaluation(found)) return -1;
+    if (int64_t* p = IntSlot(q.target, 0)) *p = IntAssignment(q.assign, *p, x);
     return 0;
 }
 
-CommandHandler QuickInstructionHandler(const ScriptBody& body, int32_t pos) {
-    if (pos < 0 || pos >= body.count || body.codes[size_t(pos)] != CMD_LET || body.argCounts[size_t(pos)] < 2)
-        return nullptr;
-    const ArgDescriptor* d = &body.descriptors[body.firstDescriptor[size_t(pos)]];
-    const bool plainTarget = d[0].decoded && d[0].itemCount == 1 && d[0].items[0].op == EXPR_OP_VAR &&
-                             d[0].items[0].var >= FIRST_USER_VARIABLE;
-    if (!plainTarget || !ValidEvalKind(d[0].kind) || d[0].op >= ASSIGN_OP_COUNT || !d[1].decoded ||
-        !ValidEvalKind(d[1].kind))
-        return nullptr;
-    return CmdLetToPlainVariable;
+// An assignment whose target is a plain user variable, the commonest instruction of a game's
+// loops. The target, the operator and (when it is integer arithmetic on constants and user
+// variables) the value were read from the instruction when its body was loaded, so only the
+// variables' types are checked here; while the target is an integer variable the value is
+// computed and stored directly, which is what CmdLet does for it. Anything else goes through
+// CmdLet unchanged.
+int32_t CmdLetToPlainVariable(CommandCall& call) {
+    const QuickOperands& q = *call.quick;
+    VariableRecord* rec = FindVariable(q.target);
+    if (!rec || rec->type != VAR_TYPE_INT || !g_exprVariablesOn) return CmdLet(call);
+    int64_t x;
+    if (!q.itemCount || !EvalQuickInt(q.items, q.itemCount, &x)) return LetEvaluatedValue(call, q);
+    // Nothing ran between the type check and here.
+    if (rec->count > 0 && !rec->ints.empty()) rec->ints[0] = IntAssignment(q.assign, rec->ints[0], x);
+    return 0;
 }
 
 // ---- Declarations ------------------------------------------------------------------------------

@@ -57,6 +57,9 @@ struct CommandCall {
     ScriptTask* task = nullptr;       // the running task (null for a call built by hand)
     ObjectNode* taskNode = nullptr;   // its node in the task tree
     int32_t position = -1;            // the instruction's index in the task's body
+    // The instruction's operands decoded at load (its entry of the body's quick table), set
+    // with position by the dispatch; read only by the quick handlers it chose.
+    const QuickOperands* quick = nullptr;
     bool argsGiven = false;           // arguments set by hand; EvaluateCommandArgs keeps them
     CommandArgs args;
 
@@ -103,10 +106,10 @@ void BindCommandHandlers();
 // again (tests load several projects in one process).
 void ResetNotBuiltReports();
 
-// A quicker handler for instruction pos of body that behaves exactly as its command's handler
-// (chosen from the instruction's shape when the body is loaded), or null when there is none.
-CommandHandler QuickInstructionHandler(const ScriptBody& body, int32_t pos);
+// Quick handlers chosen when a body is loaded (script/quick_instructions.h): each behaves
+// exactly as its command's handler, CmdLet and CmdIf.
 int32_t CmdLetToPlainVariable(CommandCall& call);
+int32_t CmdIfPlainCondition(CommandCall& call);
 
 // One-time tables of the interpreter: evaluators, opcodes, assignment routines, the path
 // flags, the interpreter's own command handlers, the task payload and the system-variable

@@ -452,15 +452,8 @@ int OpMul(const uint8_t*, uint32_t) {
     return 0;
 }
 
-inline int64_t IntDiv(int64_t a, int64_t b) {
-    if (b == 0) return 0;
-    if (b == -1) return WrapSub(0, a);
-    return a / b;
-}
-inline int64_t IntMod(int64_t a, int64_t b) {
-    if (b == 0 || b == -1) return 0;
-    return a % b;
-}
+inline int64_t IntDiv(int64_t a, int64_t b) { return ExprIntDiv(a, b); }
+inline int64_t IntMod(int64_t a, int64_t b) { return ExprIntMod(a, b); }
 
 int OpDiv(const uint8_t*, uint32_t) {
     uint32_t l;
@@ -686,30 +679,6 @@ inline bool PlainIntOperand(const ExprItem& item, int64_t* out, int32_t* lastVar
     }
 }
 
-// The integer operators on two numbers, as the opcode routines compute them in integer
-// arithmetic; false for any other opcode.
-inline bool PlainIntBinary(uint8_t op, int64_t a, int64_t b, int64_t* out) {
-    switch (op) {
-    case EXPR_OP_ADD: *out = WrapAdd(a, b); return true;
-    case EXPR_OP_SUB: *out = WrapSub(a, b); return true;
-    case EXPR_OP_MUL: *out = WrapMul(a, b); return true;
-    case EXPR_OP_DIV: *out = IntDiv(a, b); return true;
-    case EXPR_OP_MOD: *out = IntMod(a, b); return true;
-    case EXPR_OP_EQ: *out = a == b; return true;
-    case EXPR_OP_NE: *out = a != b; return true;
-    case EXPR_OP_GT: *out = a > b; return true;
-    case EXPR_OP_LT: *out = a < b; return true;
-    case EXPR_OP_GE: *out = a >= b; return true;
-    case EXPR_OP_LE: *out = a <= b; return true;
-    case EXPR_OP_BIT_AND: *out = a & b; return true;
-    case EXPR_OP_BIT_OR: *out = a | b; return true;
-    case EXPR_OP_BIT_XOR: *out = a ^ b; return true;
-    case EXPR_OP_AND: *out = a != 0 && b != 0; return true;
-    case EXPR_OP_OR: *out = a != 0 || b != 0; return true;
-    default: return false;
-    }
-}
-
 // The shapes most conditions and assignments have, in integer arithmetic: one operand, or
 // two operands and an operator. Nothing here can fail or report, so the findings are those
 // of a clean run. False when the shape is any other: the general run handles it.
@@ -721,7 +690,7 @@ inline bool EvalPlainInt(const ExprItem* items, uint32_t count, ExprResult* resu
         if (!PlainIntOperand(items[0], &a, &lastVar)) return false;
     } else if (count == 3) {
         if (!PlainIntOperand(items[0], &a, &lastVar) || !PlainIntOperand(items[1], &b, &lastVar) ||
-            !PlainIntBinary(items[2].op, a, b, &a))
+            !ExprIntBinary(items[2].op, a, b, &a))
             return false;
     } else {
         return false;

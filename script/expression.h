@@ -36,6 +36,41 @@ inline bool IsIntegerConstant(uint8_t op) {
     return op == EXPR_OP_INT8 || op == EXPR_OP_INT16 || op == EXPR_OP_INT32 || op == EXPR_OP_INT64;
 }
 
+// The integer arithmetic of the evaluator: sums, differences and products wrap in 64 bits; a
+// division or remainder by 0 gives 0, and by -1 cannot trap.
+inline int64_t ExprIntDiv(int64_t a, int64_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return int64_t(0 - uint64_t(a));
+    return a / b;
+}
+inline int64_t ExprIntMod(int64_t a, int64_t b) {
+    if (b == 0 || b == -1) return 0;
+    return a % b;
+}
+// A binary operator on two numbers in integer arithmetic, as the opcode routines compute it;
+// false for an opcode that is no such operator.
+inline bool ExprIntBinary(uint8_t op, int64_t a, int64_t b, int64_t* out) {
+    switch (op) {
+    case EXPR_OP_ADD: *out = int64_t(uint64_t(a) + uint64_t(b)); return true;
+    case EXPR_OP_SUB: *out = int64_t(uint64_t(a) - uint64_t(b)); return true;
+    case EXPR_OP_MUL: *out = int64_t(uint64_t(a) * uint64_t(b)); return true;
+    case EXPR_OP_DIV: *out = ExprIntDiv(a, b); return true;
+    case EXPR_OP_MOD: *out = ExprIntMod(a, b); return true;
+    case EXPR_OP_EQ: *out = a == b; return true;
+    case EXPR_OP_NE: *out = a != b; return true;
+    case EXPR_OP_GT: *out = a > b; return true;
+    case EXPR_OP_LT: *out = a < b; return true;
+    case EXPR_OP_GE: *out = a >= b; return true;
+    case EXPR_OP_LE: *out = a <= b; return true;
+    case EXPR_OP_BIT_AND: *out = a & b; return true;
+    case EXPR_OP_BIT_OR: *out = a | b; return true;
+    case EXPR_OP_BIT_XOR: *out = a ^ b; return true;
+    case EXPR_OP_AND: *out = a != 0 && b != 0; return true;
+    case EXPR_OP_OR: *out = a != 0 || b != 0; return true;
+    default: return false;
+    }
+}
+
 // What an evaluation found besides its value, for the caller that asks (the evaluator itself
 // keeps nothing a caller reads afterwards).
 struct ExprResult {

@@ -8,6 +8,7 @@
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "script/project_files.h"
+#include "script/quick_instructions.h"
 #include "script/variables.h"
 
 constexpr int32_t ERR_BLOCK_OUTSIDE = 101300;
@@ -196,6 +197,38 @@ int32_t CmdIf(CommandCall& call) {
     bool failed;
     if (Condition(d[0], &failed) != 0 || failed) return failed ? -1 : 0;
     return JumpTo(d[1].length ? int64_t(d[1].length) : int64_t(r.endPos)) ? -1 : 0;
+}
+
+// An IF whose condition is integer arithmetic on constants and user variables and whose false
+// branch lies inside the body (checked at load). It does what CmdIf does; when the false
+// branch lands on a plain END-IF, that END-IF's work (closing the level just opened) is done
+// here and the task goes on after it. Everything CmdIf could report (a level too deep, a
+// variable that is no integer variable now, a call for another task) goes to CmdIf first.
+int32_t CmdIfPlainCondition(CommandCall& call) {
+    ScriptTask* t = call.task;
+    const QuickOperands& q = *call.quick;
+    const int k = t->ifDepth;
+    int64_t condition;
+    if (t != g_script.curTask || k < 0 || k + 1 >= STACK_LIMIT || !g_exprVariablesOn ||
+        !EvalQuickInt(q.items, q.itemCount, &condition))
+        return CmdIf(call);
+    IfRecord& r = t->ifs[k];
+    r.ifPos = call.position;
+    r.loopDepth = t->loopDepth;
+    if (condition != 0) {
+        r.endPos = q.endPos;
+        t->ifDepth = k + 1;
+        return 0;
+    }
+    if (q.skipEndIf) {
+        r.endPos = 0;
+        t->pc = q.falseTarget + 1;
+        return 0;
+    }
+    r.endPos = q.endPos;
+    t->ifDepth = k + 1;
+    t->pc = q.falseTarget;
+    return 0;
 }
 
 int32_t CmdElseIf(CommandCall& call) {

@@ -11,6 +11,7 @@
 #include "base/error_report.h"
 #include "files/file_location.h"
 #include "script/dispatch.h"
+#include "script/quick_instructions.h"
 #include "script/expression.h"
 #include "base/script_hash.h"
 #include "script/script_key.h"
@@ -471,10 +472,7 @@ int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fi
     }
     RegisterOperatorHandlers(1);
     DecodeBodyExpressions(body);
-    for (int32_t i = 0; i < n; i++) {
-        if (body->handlers[1][size_t(i)] != CmdLet) continue;
-        if (CommandHandler quick = QuickInstructionHandler(*body, i)) body->handlers[1][size_t(i)] = quick;
-    }
+    SpecialiseInstructions(body);
     return 0;
 }
 
@@ -507,9 +505,12 @@ int BindTaskToScriptBody(ScriptTask* task, int32_t n) {
 
 int LoadCompiledScripts() {
     InitScriptTables();
-    if (LoadErrorTexts() || LoadCommandList() || LoadVariableTable() || LoadScriptFileList() ||
-        LoadVariableDefinitions())
-        return 1;
+    if (LoadErrorTexts() || LoadCommandList()) return 1;
+    return LoadScriptsAndVariables();
+}
+
+int LoadScriptsAndVariables() {
+    if (LoadVariableTable() || LoadScriptFileList() || LoadVariableDefinitions()) return 1;
     if (InitScriptVariables(-1) != 0) return 1;
     if (LoadLabelList()) return 1;
     const int32_t i = FindLabel("SYSTEM_START", 12);
@@ -532,6 +533,11 @@ int LoadCompiledScripts() {
 
 void ResetCompiledProject() {
     g_commandList.clear();
+    g_errorTextTable.clear();
+    UnloadScriptsAndVariables();
+}
+
+void UnloadScriptsAndVariables() {
     g_variables.clear();
     g_variableCount = 0;
     g_scriptFileCount = 0;
@@ -541,7 +547,6 @@ void ResetCompiledProject() {
     g_variableDefinitions.clear();
     g_labels.clear();
     std::memset(g_labelBuckets, 0, sizeof g_labelBuckets);
-    g_errorTextTable.clear();
     g_script.curTask = nullptr;
     g_script.curTaskNode = nullptr;
 }

@@ -75,6 +75,10 @@ int LoadLabelList();
 int LoadProjectSettings();
 // 0; 1 when a loader failed; -1 when "SYSTEM" or the label SYSTEM_START is missing.
 int LoadCompiledScripts();
+// Its second half, over the error texts and command list already loaded: the variable table,
+// the script-file list (every body unloaded), the variable definitions and the variables they
+// create, the labels, and the SYSTEM task at SYSTEM_START. Same results.
+int LoadScriptsAndVariables();
 
 // The same parsers over bytes already in memory (tests and fuzzing use them directly).
 int ParseErrorTexts(std::span<const uint8_t> file);
@@ -97,3 +101,5 @@ int BindTaskToScriptBody(ScriptTask* task, int32_t n);
 
 // Frees everything loaded (tests load several projects in one process).
 void ResetCompiledProject();
+// Frees what LoadScriptsAndVariables loads, keeping the error texts and the command list.
+void UnloadScriptsAndVariables();

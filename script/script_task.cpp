@@ -148,7 +148,10 @@ int32_t DispatchWhenResumed(CommandCall& call) {
 static std::vector<std::unique_ptr<CommandCall>> s_calls;
 static size_t s_turnDepth = 0;
 
-// Runs one task until a handler yields.
+// Runs one task until a handler yields. Per instruction only what can change between two
+// instructions is checked: the end of the program, the task's counter against its body (a
+// handler may jump or bind another body) and the pause gate; the instruction count of
+// developer mode and the last result are kept in registers and written once at the end.
 static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     if (s_calls.size() <= s_turnDepth) s_calls.push_back(std::make_unique<CommandCall>());
     CommandCall& call = *s_calls[s_turnDepth];
@@ -156,10 +159,12 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     call.task = t;
     call.taskNode = node;
     g_script.handlerYield = 0;
+    uint64_t ran = 0;
+    uint8_t yield = 0;
     while (!g_quitRequested.load(std::memory_order_relaxed)) {
         const ScriptBody* body = t->body;
         const int32_t pos = t->pc;
-        if (!body || pos < 0 || pos >= body->count) {
+        if (!body || uint32_t(pos) >= uint32_t(body->count)) {
             // A body ends every path with a flow or task command; running off it means the
             // body is damaged (or empty), and nothing past it may be executed.
             g_script.curCommandPos = pos;
@@ -170,13 +175,17 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
         g_script.curCommandPos = pos;
         call.code = body->codes[size_t(pos)];
         call.position = pos;
+        call.quick = body->quick.data() + pos;
         call.argsGiven = false;
-        const int row = (g_script.runWhileInactive || !g_script.pausedByte) ? 1 : 0;
-        const uint8_t yield = uint8_t(body->handlers[size_t(row)][size_t(pos)](call));
-        g_script.handlerYield = yield;
-        if (g_projectSettings.debugMode) g_script.debugCommandCount++;
+        // The gate (row 0) only while paused with running-while-inactive off.
+        const bool gated = g_script.pausedByte.load(std::memory_order_relaxed) != 0 &&
+                           g_script.runWhileInactive.load(std::memory_order_relaxed) == 0;
+        yield = uint8_t(body->handlers[gated ? 0 : 1][size_t(pos)](call));
+        ran++;
         if (yield) break;
     }
+    g_script.handlerYield = yield;
+    if (g_projectSettings.debugMode) g_script.debugCommandCount += ran;
     s_turnDepth--;
 }
 

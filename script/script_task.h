@@ -47,6 +47,29 @@ inline uint32_t DescriptorWord0(const ArgDescriptor& d) {
     return uint32_t(d.id) | (uint32_t(d.spare) << 8) | (uint32_t(d.kind) << 16) | (uint32_t(d.op) << 24);
 }
 
+// One item of a quick expression: an integer constant (its opcode is a constant's), element 0
+// of a user variable (EXPR_OP_VAR), or an integer operator on the two values below it.
+struct QuickItem {
+    int64_t constant = 0;
+    int32_t var = -1;
+    uint8_t op = 0;
+};
+constexpr uint32_t QUICK_ITEMS_MAX = 7;
+
+// What the quick handler of an instruction needs, taken from its descriptors when the body is
+// loaded (SpecialiseInstructions): an integer expression of constants, user variables and
+// integer operators, whose shape was checked then so that it runs without stack checks; the
+// assigned variable of an assignment; the jumps of an IF.
+struct QuickOperands {
+    const QuickItem* items = nullptr;  // the value assigned, or the IF's condition
+    uint8_t itemCount = 0;             // 0: not of that shape (the general evaluation runs)
+    uint8_t assign = 0;                // assignment operator
+    bool skipEndIf = false;            // IF: a false condition lands on a plain END-IF
+    int32_t target = -1;               // the assigned variable
+    int32_t falseTarget = 0;           // IF: where a false condition goes (inside the body)
+    int32_t endPos = 0;                // IF: its END-IF
+};
+
 // Not copyable: the descriptors point into the body's own decoded items (a move keeps them).
 struct ScriptBody {
     ScriptBody() = default;
@@ -67,6 +90,8 @@ struct ScriptBody {
     const uint8_t* exprBase = nullptr;          // expression section
     uint32_t exprSize = 0;
     std::vector<int32_t> lines;                 // source line of each instruction
+    std::vector<QuickOperands> quick;           // by instruction, filled for quick handlers
+    std::vector<QuickItem> quickItems;          // the items they point into
 };
 
 struct IfRecord {

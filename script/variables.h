@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,12 @@ extern int32_t g_variableCount;
 
 // The record of number, or null when the table has none.
 inline VariableRecord* FindVariable(int64_t number) {
-    if (number < 0 || number >= g_variableCount || size_t(number) >= g_variables.size()) return nullptr;
-    return &g_variables[size_t(number)];
+    if (number < 0 || number >= g_variableCount) return nullptr;
+    // Checked against the table's bytes: its size would take a division on every lookup.
+    const size_t bytes = size_t(reinterpret_cast<const char*>(std::to_address(g_variables.end())) -
+                                reinterpret_cast<const char*>(g_variables.data()));
+    if (size_t(number) * sizeof(VariableRecord) >= bytes) return nullptr;
+    return g_variables.data() + number;
 }
 
 // A user integer variable read as an integer expression reads it: element 0, or 0 when it has

@@ -260,6 +260,127 @@ SYSTEM_START:
     EXPECT_EQ(p.Str("x"), "now text!");
 }
 
+// What a script left: the named integer variables (arrays by element) and the codes reported.
+struct RunOutcome {
+    std::vector<int64_t> ints;
+    std::string codes;
+    int quickIfs = 0;
+    int quickLets = 0;
+};
+
+// Runs source once as loaded, or with every quick handler put back to its command's own.
+RunOutcome RunScript(const std::string& source, bool generalHandlers,
+                     const std::vector<std::pair<const char*, int>>& ints) {
+    ScriptProject p;
+    RunOutcome out;
+    EXPECT_TRUE(p.Build(source)) << p.error;
+    ScriptBody* body = g_scriptBodies.empty() ? nullptr : g_scriptBodies[0].get();
+    if (!body) return out;
+    for (int32_t i = 0; i < body->count; i++) {
+        CommandHandler& h = body->handlers[1][size_t(i)];
+        out.quickIfs += h == CmdIfPlainCondition;
+        out.quickLets += h == CmdLetToPlainVariable;
+        if (generalHandlers) h = g_commandHandlers[body->codes[size_t(i)]];
+    }
+    out.codes = ReportedCodes([&] { p.Run(4); });
+    for (const auto& [name, count] : ints)
+        for (int e = 0; e < count; e++) out.ints.push_back(p.Int(name, e));
+    return out;
+}
+
+// The quick IF and assignment handlers chosen at load give what their commands' own handlers
+// give: conditions of one operand, two, and longer integer expressions, ELSE and ELSE-IF
+// branches, nested blocks, and variables that are no integer variables any more (the quick
+// handler gives way); the same script run with the general handlers agrees in every value
+// and report.
+TEST(ScriptRun, QuickHandlersAgreeWithTheGeneralOnes) {
+    const std::string source = R"(
+var int a
+var int b
+var int k
+var int x
+var int hits[10]
+var real r
+SYSTEM_START:
+  r = 2.5
+  loop 12
+    if k
+      hits[0] += 1
+    endif
+    if k > 3
+      hits[1] += 1
+    else
+      hits[2] += 1
+    endif
+    if 5 <= k
+      hits[3] += 1
+    endif
+    if k % 3 == 1
+      hits[4] += 1
+    elseif k % 3 == 2
+      hits[5] += 1
+    endif
+    if k - a * 2 > b
+      hits[6] += 1
+      if k & 1
+        hits[7] += 1
+      endif
+    endif
+    if r > k
+      hits[8] += 1
+    endif
+    a = k / 2
+    b = b + k % 4 - 1
+    x = (a + 1) * (b - 2) - k / 3
+    k += 1
+  endloop
+  gosub MAKE_REAL
+  if x > 1
+    hits[9] = 1
+  endif
+  x += a
+  k = x * 10
+  end
+MAKE_REAL:
+  dimfloat x = 1.5
+  return
+)";
+    const std::vector<std::pair<const char*, int>> ints = {{"a", 1}, {"b", 1}, {"k", 1}, {"hits", 10}};
+    const RunOutcome quick = RunScript(source, false, ints);
+    const RunOutcome general = RunScript(source, true, ints);
+    EXPECT_EQ(quick.quickIfs, 7);   // all but the one on a real variable
+    EXPECT_EQ(quick.quickLets, 7);  // every assignment to a plain variable
+    EXPECT_EQ(quick.codes, "");
+    EXPECT_EQ(quick.codes, general.codes);
+    EXPECT_EQ(quick.ints, general.ints);
+    ASSERT_EQ(quick.ints.size(), 13u);
+    // k = 0..11: k, k > 3 / else, 5 <= k, k % 3 == 1 / == 2.
+    EXPECT_EQ(quick.ints[3], 11);
+    EXPECT_EQ(quick.ints[4], 8);
+    EXPECT_EQ(quick.ints[5], 4);
+    EXPECT_EQ(quick.ints[6], 7);
+    EXPECT_EQ(quick.ints[7], 4);
+    EXPECT_EQ(quick.ints[8], 4);
+    EXPECT_EQ(quick.ints[12], 0);  // x became a real variable: 1 > 1 in integer arithmetic
+    EXPECT_EQ(quick.ints[2], 60);  // x = 1.5 + 5 as a real, read truncated by integer arithmetic
+}
+
+// An IF opened one level too deep is reported by the quick handler as by the general one.
+TEST(ScriptRun, QuickIfReportsTheDepthLimit) {
+    std::string source = "var int k\nvar int n\nSYSTEM_START:\n";
+    for (int d = 0; d < TASK_STACK_SIZE; d++) source += "  if k == 0\n  n += 1\n";
+    for (int d = 0; d < TASK_STACK_SIZE; d++) source += "  endif\n";
+    source += "  end\n";
+    const std::vector<std::pair<const char*, int>> ints = {{"n", 1}};
+    const RunOutcome quick = RunScript(source, false, ints);
+    const RunOutcome general = RunScript(source, true, ints);
+    EXPECT_EQ(quick.quickIfs, TASK_STACK_SIZE);
+    EXPECT_EQ(quick.codes, "101600");
+    EXPECT_EQ(quick.codes, general.codes);
+    EXPECT_EQ(quick.ints, general.ints);
+    EXPECT_EQ(quick.ints, std::vector<int64_t>{TASK_STACK_SIZE - 1});
+}
+
 // The interpreter's state is one record with one reset back to the start-up state.
 TEST(ScriptRun, ResetScriptStateRestoresTheStartUpState) {
     SetDrivenClock(true, 5000);

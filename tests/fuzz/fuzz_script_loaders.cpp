@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,19 @@ void PrepareProject(unsigned parts) {
     if (parts & SCRIPT_LIST) ParseScriptFileList(list);
 }
 
+// Puts every variable back as the table's parse leaves it (no type, no elements) without
+// making the table again: only the records an input touched are reset. Not instrumented for
+// coverage: it is this program's own bookkeeping, run over 2000 records per input.
+__attribute__((no_sanitize("coverage"))) void ClearVariables() {
+    static const VariableRecord kPristine;
+    for (VariableRecord& v : g_variables) {
+        const bool touched = v.group != kPristine.group || v.type != kPristine.type || v.dimCount != kPristine.dimCount ||
+                             std::memcmp(v.sizes, kPristine.sizes, sizeof v.sizes) != 0 || v.count != 0 ||
+                             !v.ints.empty() || !v.reals.empty() || !v.strings.empty();
+        if (touched) v = VariableRecord{};
+    }
+}
+
 }  // namespace
 
 // Seeds: every file of a small assembled project, behind the byte that picks its kind.
@@ -107,13 +122,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     g_quitRequested = 0;
     std::span<const uint8_t> file(data + 1, size - 1);
+    // What this input replaced or wrote is put back afterwards: a list an input may replace
+    // is set aside while it parses and moved back after it (parsing the minimal project's lists
+    // again cost more than most inputs), and variables are cleared in place rather than made
+    // again (the table is 2000 records).
+    bool variablesWritten = false;
     switch (data[0] % 8) {
     case 0: ParseErrorTexts(file); break;
-    case 1: ParseCommandList(file); break;
-    case 2: ParseVariableTable(file); break;
-    case 3: ParseScriptFileList(file); break;
+    case 1: {
+        std::vector<LoadedCommand> commands = std::move(g_commandList);
+        std::string errnoTexts[ERRNO_TEXT_COUNT];
+        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_errnoTexts[i]);
+        uint8_t keys[256];
+        std::memcpy(keys, g_scriptKeyCodes, sizeof keys);
+        ParseCommandList(file);
+        g_commandList = std::move(commands);
+        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_errnoTexts[i]);
+        std::memcpy(g_scriptKeyCodes, keys, sizeof keys);
+        break;
+    }
+    case 2: {
+        std::vector<VariableRecord> table = std::move(g_variables);
+        const int32_t count = g_variableCount, value = g_variableTableValue;
+        g_variables.clear();
+        ParseVariableTable(file);
+        g_variables = std::move(table);
+        g_variableCount = count;
+        g_variableTableValue = value;
+        break;
+    }
+    case 3: {
+        const int32_t count = g_scriptFileCount;
+        std::vector<std::string> names = std::move(g_scriptFileNames);
+        std::vector<int32_t> values = std::move(g_scriptFileValues);
+        std::vector<std::unique_ptr<ScriptBody>> bodies = std::move(g_scriptBodies);
+        ParseScriptFileList(file);
+        g_scriptFileCount = count;
+        g_scriptFileNames = std::move(names);
+        g_scriptFileValues = std::move(values);
+        g_scriptBodies = std::move(bodies);
+        break;
+    }
     case 4:
-        if (ParseVariableDefinitions(file) == 0) InitScriptVariables(-1);
+        if (ParseVariableDefinitions(file) == 0) {
+            InitScriptVariables(-1);
+            variablesWritten = true;
+        }
         break;
     case 5: ParseLabelList(file); break;
     case 6: ParseProjectSettings(file); break;
@@ -122,10 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ParseScriptBody(&body, std::vector<uint8_t>(file.begin(), file.end()), "fuzz") != 0) break;
         ScriptTask task;
         task.body = &body;
-        CommandCall call;
+        static CommandCall call;  // its hundred text buffers are kept from input to input
         g_quitRequested = 0;
         g_script.curTask = &task;
         g_script.curTaskNode = nullptr;
+        variablesWritten = true;
         // Run a bounded number of instructions directly (no scheduler, no task tree).
         for (int i = 0; i < 64 && !g_quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
             const int32_t pos = task.pc;
@@ -136,17 +191,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (code == CMD_TASK_START || code == CMD_TASK_END || code == CMD_RETURN) continue;
             call.code = code;
             call.task = &task;
+            call.taskNode = nullptr;
             call.position = pos;
+            call.quick = &body.quick[size_t(pos)];
+            call.argsGiven = false;
             if (body.handlers[1][size_t(pos)](call) != 0) break;
         }
         g_script.curTask = nullptr;
         break;
     }
     }
-    // What this input may have replaced or written: the list it parsed, or the variables that
-    // definitions and instructions set.
-    static const unsigned kDisturbed[8] = {0, COMMAND_LIST, VARIABLE_TABLE, SCRIPT_LIST, VARIABLE_TABLE, 0, 0, VARIABLE_TABLE};
-    PrepareProject(kDisturbed[data[0] % 8]);
+    if (variablesWritten) ClearVariables();
     g_quitRequested = 0;
     return 0;
 }

@@ -4,8 +4,18 @@
 // the scheduler runs a bounded number of frames on a driven clock, so the evaluator, the
 // dispatch and the command handlers of every subsystem see hostile instruction streams.
 // (fuzz_script_loaders covers the loaders alone and single bodies without the scheduler.)
+// The compiled files reach the engine as in developer mode, through the compiler's hand-over
+// list (the data files the commands read stay in a game folder on disk): an input is put in
+// place by pointing its entry at the input's bytes, with no file written or read. The error
+// texts and the command list, which no input replaces, are loaded once; everything an input
+// can reach (variable table, script list, definitions, labels, bodies) is loaded from the list
+// for every input as at start-up. Each input starts from the same window and picture sizes.
+// Before these, an input cost about 40 ms (15 to 25 runs a second), three quarters of it in
+// parsing the command list and error texts again, the rest mostly in writing and reading the
+// files.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +33,7 @@
 #include "base/paths.h"
 #include "files/file_location.h"
 #include "engine/startup.h"
+#include "files/file_sources.h"
 #include "image/layer.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -46,6 +57,9 @@ constexpr int FRAMES = 24;
 constexpr int64_t INSTRUCTION_BUDGET = 20000;
 
 const char* const kFiles[] = {"qvbin/qvt00000.qbn", "qvbin/qvl.qbn", "qvbin/qvv.qbn", "qvbin/qvcfg.qbn"};
+// The compiled files by the names the loaders ask for, and each one's entry in the list.
+std::vector<std::string> g_listedNames;
+int g_inputEntry[4] = {-1, -1, -1, -1};
 
 const char* const kSources[] = {
     R"(project width=160, height=120, title="fuzz", visible=1
@@ -133,6 +147,27 @@ std::map<const ScriptBody*, std::vector<CommandHandler>> g_realHandlers;
 
 void RemoveFolder() { std::filesystem::remove_all(g_folder); }
 
+// The game folder's entries as the preparation left them; whatever an input adds there (save
+// files, copies, folders) goes with the input, so no input reads what an earlier one wrote.
+std::vector<std::string> g_baseEntries;
+
+std::vector<std::string> FolderEntries() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveAddedEntries() {
+    std::vector<std::string> now = FolderEntries();
+    if (now == g_baseEntries) return;
+    std::error_code ec;
+    for (const std::string& name : now)
+        if (!std::binary_search(g_baseEntries.begin(), g_baseEntries.end(), name))
+            std::filesystem::remove_all(std::filesystem::path(g_folder) / name, ec);
+}
+
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::filesystem::path path = std::filesystem::path(g_folder) / name;
     std::filesystem::create_directories(path.parent_path());
@@ -167,6 +202,37 @@ int32_t CountedDispatch(CommandCall& call) {
     return result;
 }
 
+// The main window and picture sizes every input starts from. Scripts may change them (up to
+// 8192 x 8192); left as an input set them, every later input would allocate and compose
+// pictures of that size, and the run would depend on the order of inputs.
+struct WindowSizes {
+    int32_t logicalWidth, logicalHeight, clientWidth, clientHeight, gameAreaWidth, gameAreaHeight;
+    uint8_t fullScreen, stretchedWindow;
+};
+WindowSizes g_startSizes;
+
+WindowSizes CurrentWindowSizes() {
+    const AppWindow* w0 = g_appWindows[0];
+    return {w0->logicalWidth,         w0->logicalHeight,       g_display.clientWidth,   g_display.clientHeight,
+            g_display.gameAreaWidth,  g_display.gameAreaHeight, g_display.fullScreen, g_display.stretchedWindow};
+}
+
+void RestoreWindowSizes() {
+    const WindowSizes& s = g_startSizes;
+    AppWindow* w0 = g_appWindows[0];
+    w0->logicalWidth = s.logicalWidth;
+    w0->logicalHeight = s.logicalHeight;
+    g_display.clientWidth = s.clientWidth;
+    g_display.clientHeight = s.clientHeight;
+    g_display.gameAreaWidth = s.gameAreaWidth;
+    g_display.gameAreaHeight = s.gameAreaHeight;
+    g_display.fullScreen = s.fullScreen;
+    g_display.stretchedWindow = s.stretchedWindow;
+    if (g_display.screenBufferSize != ScreenBufferBytes(s.gameAreaWidth, s.gameAreaHeight) &&
+        AllocScreenBuffer(s.gameAreaWidth, s.gameAreaHeight) != 0)
+        std::abort();
+}
+
 void ResetRun() {
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
@@ -176,9 +242,13 @@ void ResetRun() {
 }
 
 void Prepare() {
-    char pattern[] = "/tmp/quaven_fuzz_run_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    g_folder = pattern;
+    // In memory where the system offers it: a SAVE syncs its file to the disk.
+    char shm[] = "/dev/shm/quaven_fuzz_run_XXXXXX";
+    char tmp[] = "/tmp/quaven_fuzz_run_XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) std::abort();
+    g_folder = made;
     std::atexit(RemoveFolder);
     // Nothing a script names may start a program or write outside the temporary folder.
     setenv("PATH", (g_folder + "/no-programs").c_str(), 1);
@@ -228,6 +298,35 @@ void Prepare() {
     WriteFile("anim.gif", gif.data(), gif.size());
     WriteFile("tone.wav", wav.data(), wav.size());
     WriteFile("a.csv", reinterpret_cast<const uint8_t*>(csv.data()), csv.size());
+    // The hand-over block: {int32 name length, name and NUL, int32 size, data} per file.
+    std::vector<uint8_t> block;
+    auto put32 = [&block](uint32_t v) {
+        for (int k = 0; k < 4; k++) block.push_back(uint8_t(v >> (8 * k)));
+    };
+    int32_t count = 0;
+    for (const auto& [name, bytes] : g_baseFiles) {
+        std::string listed = name;
+        for (char& c : listed)
+            if (c == '/') c = '\\';
+        put32(uint32_t(listed.size() + 1));
+        block.insert(block.end(), listed.begin(), listed.end());
+        block.push_back(0);
+        put32(uint32_t(bytes.size()));
+        block.insert(block.end(), bytes.begin(), bytes.end());
+        g_listedNames.push_back(name);
+        count++;
+    }
+    if (LoadCompilerFileList(block.data(), block.size(), count) != count) std::abort();
+    for (int kind = 0; kind < 4; kind++)
+        for (int32_t i = 0; i < count; i++)
+            if (g_listedNames[size_t(i)] == kFiles[kind]) g_inputEntry[kind] = i;
+    // The settings file is only written by the assembler when a project line asks for it.
+    if (g_inputEntry[0] < 0 || g_inputEntry[1] < 0 || g_inputEntry[2] < 0) std::abort();
+    ResetCompiledProject();
+    InitScriptTables();
+    if (LoadErrorTexts() != 0 || LoadCommandList() != 0) std::abort();
+    g_startSizes = CurrentWindowSizes();
+    g_baseEntries = FolderEntries();
 }
 
 }  // namespace
@@ -253,17 +352,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     if (g_folder.empty()) Prepare();
-    const std::string file = kFiles[data[0] % 4];
-    WriteFile(file, data + 1, size - 1);
+    const int entry = g_inputEntry[data[0] % 4];
+    CompilerFileEntry base{};
+    if (entry >= 0) {
+        base = g_compilerFiles.entries[size_t(entry)];
+        g_compilerFiles.entries[size_t(entry)].data = data + 1;
+        g_compilerFiles.entries[size_t(entry)].size = int32_t(size - 1);
+    }
 
+    // The previous input ended with its scripts, trees and sound requests freed.
     ResetRun();
-    ResetCompiledProject();
-    FreeObjectTrees();
+    RestoreWindowSizes();
     g_realHandlers.clear();
     g_instructions = 0;
-    InitScriptTables();
-    InitSoundRing();
-    if (CreateObjectTrees() == 0 && CreateSoundTree() == 0 && LoadCompiledScripts() == 0) {
+    if (CreateObjectTrees() == 0 && CreateSoundTree() == 0 && LoadScriptsAndVariables() == 0) {
         WrapBodies();
         for (int frame = 0; frame < FRAMES && !g_quitRequested.load(); ++frame) {
             const uint8_t stop = StepFrame();
@@ -273,12 +375,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     RunSoundRequests();
-    ResetCompiledProject();
+    UnloadScriptsAndVariables();
     FreeObjectTrees();
-    InitSoundRing();
+    // Requests the freed trees posted are dropped with their prepared sources.
+    if (g_soundReqRead != g_soundReqWrite) InitSoundRing();
     g_realHandlers.clear();
-    const std::vector<uint8_t>& base = g_baseFiles[file];
-    WriteFile(file, base.data(), base.size());
+    if (entry >= 0) g_compilerFiles.entries[size_t(entry)] = base;
+    RemoveAddedEntries();
     ResetRun();
     return 0;
 }
