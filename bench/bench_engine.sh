@@ -9,8 +9,10 @@
 #     ending /bin/true, wall and CPU, in the same run;
 #   a still scene (pictures shown, nothing moving, the script waiting a frame at a time) and the
 #     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
-#     headless and in an SDL window on a virtual X server (Xvfb); the CPU of a one-frame run of
-#     the same game is taken off, so start-up is not counted.
+#     headless and in an SDL window on a virtual X server (Xvfb): the run time of all the
+#     engine's threads (/proc/PID/task/*/schedstat, in nanoseconds) from 1 s after its first
+#     frame to 10 s later, so start-up is not counted; beside it the wake-ups a second of those
+#     threads (voluntary context switches), which a busy machine does not change.
 # Usage: bench/bench_engine.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 5); medians.
 set -euo pipefail
 tree=${1:-build/release}
@@ -93,6 +95,31 @@ run() {
     [ -e "$work/first" ] && first=$(calc "$(date -r "$work/first" +%s.%N) - $t0")
     echo "$cpu $first $(calc "$t1 - $t0")"
 }
+# CPU seconds and wake-ups a second of a running game over 10 s, 1 s after its first frame (the
+# game is then ended).
+sample_threads() {  # run time in ns and voluntary switches, summed over the threads
+    local ns=0 sw=0 t
+    for t in /proc/$1/task/*; do
+        ns=$((ns + $(awk '{print $1}' "$t/schedstat" 2>/dev/null || echo 0)))
+        sw=$((sw + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null || echo 0)))
+    done
+    echo "$ns $sw"
+}
+cpu_over_10s() {
+    local platform=$1 gamedir=$2
+    rm -f "$work/first"
+    env QUAVEN_PLATFORM="$platform" QUAVEN_GAME_DIR="$gamedir" QUAVEN_MAX_FRAMES=1500 \
+        QUAVEN_FIRST_FRAME_FILE="$work/first" XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy "$engine" >/dev/null 2>&1 &
+    local pid=$! a b
+    for _ in $(seq 600); do [ -e "$work/first" ] && break; sleep 0.05; done
+    sleep 1
+    read -r a wa <<< "$(sample_threads "$pid")"
+    sleep 10
+    read -r b wb <<< "$(sample_threads "$pid")"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "$(calc "($b - $a) / 1e9") $(calc "($wb - $wa) / 10")"
+}
 # The same for /bin/true: "user+sys seconds, start-to-exit seconds".
 trivial() {
     local cpu t0 t1
@@ -107,7 +134,6 @@ if command -v Xvfb >/dev/null; then
 fi
 
 declare -A fig
-long=601; short=1
 games=(still large demo)
 for rep in $(seq "$reps"); do
     read -r cpu ex <<< "$(trivial)"
@@ -124,9 +150,9 @@ done
 for rep in $(seq "$(( (reps + 1) / 2 ))"); do
     for platform in "${platforms[@]}"; do
         for g in still moving; do
-            read -r cl _ _ <<< "$(run "$platform" "$work/$g/game" "$long")"
-            read -r cs _ _ <<< "$(run "$platform" "$work/$g/game" "$short")"
-            fig[$g.$platform]+="$(calc "($cl - $cs) * 600 / ($long - $short)") "
+            read -r cpu wakes <<< "$(cpu_over_10s "$platform" "$work/$g/game")"
+            fig[$g.$platform]+="$cpu "
+            fig[$g.$platform.wakes]+="$wakes "
         done
     done
 done
@@ -140,5 +166,6 @@ for g in "${games[@]}"; do
 done
 for platform in "${platforms[@]}"; do
     printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
+    printf '%-58s %s\n' "still scene: wake-ups a second, $platform" "$(median <<< "${fig[still.$platform.wakes]}")"
     printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$(median <<< "${fig[moving.$platform]}")"
 done

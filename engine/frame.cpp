@@ -17,6 +17,7 @@
 #include "base/object_tree.h"
 #include "render/present.h"
 #include "script/script_task.h"
+#include "sound/sound.h"
 #include "core/menu_bar.h"
 
 namespace {
@@ -102,6 +103,7 @@ uint8_t StepFrame() {
         --g_frame.desktopRedrawCountdown;
     }
     call.processFrameInput();
+    NoteSoundPauseInputs();
     do {
         g_script.rerunScripts = 0;
         g_script.scriptTick += 1;

@@ -149,6 +149,12 @@ bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb);
 // every playing buffer. Called by the backends; tests and benchmarks may call it directly.
 void MixAudioOutput(int16_t* out, uint32_t frames);
 
+// Waits until the output has mixed once more after this call, so that a change made before it
+// (a buffer turned down) has reached what is heard, at most timeoutMs. Returns at once with
+// the headless backend (nothing is heard; its mix follows the clock) or when the service is
+// not running. True when a mix happened.
+bool WaitForNextAudioMix(uint32_t timeoutMs);
+
 // Q24 gain of an attenuation in hundredths of a decibel (0 for the minimum and below).
 int32_t AudioGainFromHundredthsDb(int32_t hundredthsDb);
 

@@ -13,7 +13,9 @@
 #include "platform/audio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -52,6 +54,8 @@ std::vector<int16_t> g_streamBlock;
 const AudioDriver* g_audioDriver = nullptr;
 std::vector<int16_t>* g_captureSink = nullptr;
 std::vector<int64_t> g_mixAccumulator;
+uint64_t g_mixCount = 0;  // mixes since the start, under g_audioLock
+std::condition_variable g_mixed;
 
 // Gains for every hundredth of a decibel from 0 down to the minimum, built once: the same
 // table on every run, so conversions never depend on the floating-point path of the moment.
@@ -206,6 +210,15 @@ void MixAudioOutput(int16_t* out, uint32_t frames) {
         out[i] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
     }
     if (g_captureSink) g_captureSink->insert(g_captureSink->end(), out, out + static_cast<size_t>(frames) * 2);
+    ++g_mixCount;
+    g_mixed.notify_all();
+}
+
+bool WaitForNextAudioMix(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(g_audioLock);
+    if (!g_audioDriver || g_audioDriver->backend != AUDIO_BACKEND_SDL) return false;
+    const uint64_t seen = g_mixCount;
+    return g_mixed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return g_mixCount != seen; });
 }
 
 void SetAudioCaptureSink(std::vector<int16_t>* sink) {

@@ -23,6 +23,9 @@ struct PlatformWindowRecord {
     int32_t x = 0, y = 0, width = 0, height = 0;  // client area on the desktop
     uint32_t flags = 0;
     std::vector<uint8_t> picture;  // client-size BGRA, opaque
+    // A present that went straight into the native window's pixels left picture behind inside
+    // this rectangle (width 0: picture is current); PlatformSyncPicture brings it up to date.
+    PlatformRect pictureBehind{};
     void* native = nullptr;        // the backend's own window
     uint8_t fullScreen = PLATFORM_FULLSCREEN_OFF;  // PlatformFullScreenMode
     PlatformDisplayMode fullScreenMode{};          // the exclusive mode in use
@@ -121,6 +124,15 @@ struct PlatformBackendOps {
     void (*applyDragMask)(PlatformWindowRecord* w);
     // Lets the system's screen saver start (true) or keeps it off (false).
     void (*allowScreenSaver)(bool allow);
+
+    // ---- Presenting without the record's picture (both null when the backend cannot).
+    // Copies a BGRA rectangle (rect in client coordinates, src at its first pixel, stride bytes
+    // a row; alpha shown as opaque) straight into the native window's pixels and puts it on the
+    // screen, leaving the record's picture behind there (pictureBehind grows to cover it).
+    // False when the window's pixels cannot take it: the caller then goes through the picture.
+    bool (*presentDirect)(PlatformWindowRecord* w, const uint8_t* src, size_t stride, const PlatformRect& rect);
+    // Copies what presentDirect left only in the window back into the record's picture.
+    void (*syncPicture)(PlatformWindowRecord* w);
 };
 
 extern const PlatformBackendOps g_headlessBackend;
@@ -140,6 +152,9 @@ PlatformWindowRecord* PlatformRecordOf(PlatformWindow window);
 PlatformWindow PlatformWindowOfNative(const void* native);
 // Resizes a record's picture to its client size, keeping the overlapping part (new area black).
 void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height);
+// Brings a record's picture up to date with what a direct present left only in the window;
+// everything that reads the picture calls it first.
+void PlatformSyncPicture(PlatformWindowRecord* w);
 // Checks the watched raise requests; true with event filled when one was found.
 bool PlatformTakeRaiseRequest(PlatformEvent* event);
 

@@ -295,6 +295,7 @@ const PlatformBackendOps g_headlessBackend = {
     OpenForeignWindow, ForeignWindowAlive, DisplayCount, DescribeDisplay, AskText,
     ApplyShape, FlashWindow, RestackWindow, MaximizeWindow, ApplyDragMask,
     AllowScreenSaver,
+    nullptr, nullptr,  // the picture is what the headless window shows: presents go through it
 };
 
 void PlatformClearHeadlessClipboard() {

@@ -207,6 +207,7 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
 // was unmapped (it waits for that event, which a dead connection never brings): the window is
 // left to the process's end.
 void DestroyWindow(PlatformWindowRecord* w) {
+    w->pictureBehind = PlatformRect{};
     if (w->native && !SdlDisplayLost()) SDL_DestroyWindow(Native(w));
     PlatformSettleForeignWindowErrors();
 }
@@ -274,8 +275,70 @@ bool IsNewSurface(SDL_Window* win, SDL_Surface* screen) {
     return !same;
 }
 
-void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
+// Copies rows of opaque pixels: the alpha byte is forced, so the window and a read-back show
+// the colour whatever the source's alpha.
+void CopyOpaqueRows(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int32_t width, int32_t rows) {
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+        uint8_t* d = dst + static_cast<size_t>(y) * dstStride;
+        for (int32_t i = 0; i < width; ++i) {
+            uint32_t pixel;
+            std::memcpy(&pixel, s + static_cast<size_t>(i) * 4, 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(d + static_cast<size_t>(i) * 4, &pixel, 4);
+        }
+    }
+}
+
+// The surface a direct present last wrote into stays alive until SDL_GetWindowSurface replaces
+// it, which SDL does only after a resize (it announces one with a window event). Copies the
+// part of the record's picture left behind in it back into the picture.
+void SyncPicture(PlatformWindowRecord* w) {
+    PlatformRect r = w->pictureBehind;
+    w->pictureBehind = PlatformRect{};
+    if (!w->native || r.width <= 0 || r.height <= 0 || w->picture.empty()) return;
+    auto* screen = static_cast<SDL_Surface*>(SDL_GetWindowData(Native(w), "quaven-behind"));
+    if (!screen) return;
+    const int32_t bar = static_cast<int32_t>(reinterpret_cast<intptr_t>(SDL_GetWindowData(Native(w), "quaven-behind-bar")));
+    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int32_t x1 = std::min({r.x + r.width, w->width, screen->w});
+    const int32_t y1 = std::min({r.y + r.height, w->height, screen->h - bar});
+    if (x1 <= x0 || y1 <= y0) return;
+    CopyOpaqueRows(&w->picture[(static_cast<size_t>(y0) * w->width + x0) * 4], static_cast<size_t>(w->width) * 4,
+                   static_cast<const uint8_t*>(screen->pixels) + static_cast<size_t>(y0 + bar) * screen->pitch + static_cast<size_t>(x0) * 4,
+                   static_cast<size_t>(screen->pitch), x1 - x0, y1 - y0);
+}
+
+// True when SDL has queued a resize of the window that the engine has not taken yet: its
+// surface is then replaced (and the old one freed) by the next SDL_GetWindowSurface.
+bool ResizePending(SDL_Window* win) {
+    SDL_Event events[32];
+    const int n = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    if (n >= 32) return true;  // more than can be looked at: assume the worst
+    const Uint32 id = SDL_GetWindowID(win);
+    for (int i = 0; i < n; ++i)
+        if (events[i].window.windowID == id &&
+            (events[i].window.event == SDL_WINDOWEVENT_SIZE_CHANGED || events[i].window.event == SDL_WINDOWEVENT_RESIZED))
+            return true;
+    return false;
+}
+
+// The window's surface, with whatever a direct present left behind in the old one taken back
+// first when SDL is about to replace it.
+SDL_Surface* WindowSurface(PlatformWindowRecord* w) {
+    if (w->pictureBehind.width > 0 && ResizePending(Native(w))) SyncPicture(w);
     SDL_Surface* screen = SDL_GetWindowSurface(Native(w));
+    if (screen != SDL_GetWindowData(Native(w), "quaven-behind")) {
+        // Replaced without notice: what it held cannot be read any more.
+        w->pictureBehind = PlatformRect{};
+        SDL_SetWindowData(Native(w), "quaven-behind", nullptr);
+    }
+    return screen;
+}
+
+void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
+    PlatformSyncPicture(w);
+    SDL_Surface* screen = WindowSurface(w);
     if (!screen || w->picture.empty()) return;
     PlatformRect rect = IsNewSurface(Native(w), screen) ? PlatformRect{0, 0, w->width, w->height} : asked;
     int32_t bar = MenuBarHeightOf(w);
@@ -307,6 +370,49 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
     // frame that composed the picture is the frame that shows it, the last one included.
     SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
     g_pictureShown = true;
+}
+
+// The frame's changed rectangle goes once, straight into the window surface (on X11 the shared
+// image the server reads), instead of into the record's picture and from there into the
+// surface. Only a surface in the engine's byte order that needs no locking takes it.
+bool PresentDirect(PlatformWindowRecord* w, const uint8_t* src, size_t stride, const PlatformRect& rect) {
+    if (!w->native || w->picture.empty()) return false;
+    SDL_Surface* screen = WindowSurface(w);
+    if (!screen || !SameByteOrder(screen) || SDL_MUSTLOCK(screen)) return false;
+    if (IsNewSurface(Native(w), screen)) {
+        // A new surface starts from the whole picture (see IsNewSurface), then takes the change.
+        PlatformSyncPicture(w);
+        SDL_SetWindowData(Native(w), "quaven-surface", nullptr);
+        ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
+    }
+    const int32_t bar = MenuBarHeightOf(w);
+    const int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    const int32_t x1 = std::min({rect.x + rect.width, w->width, screen->w});
+    const int32_t y1 = std::min({rect.y + rect.height, w->height, screen->h - bar});
+    if (x1 <= x0 || y1 <= y0) return true;
+    if (w->pictureBehind.width > 0 &&
+        SDL_GetWindowData(Native(w), "quaven-behind-bar") != reinterpret_cast<void*>(static_cast<intptr_t>(bar)))
+        PlatformSyncPicture(w);  // what is behind lies at the old menu bar's offset
+    CopyOpaqueRows(static_cast<uint8_t*>(screen->pixels) + static_cast<size_t>(y0 + bar) * screen->pitch + static_cast<size_t>(x0) * 4,
+                   static_cast<size_t>(screen->pitch), src + static_cast<size_t>(y0 - rect.y) * stride + static_cast<size_t>(x0 - rect.x) * 4,
+                   stride, x1 - x0, y1 - y0);
+    PlatformRect& behind = w->pictureBehind;
+    if (behind.width <= 0 || behind.height <= 0) {
+        behind = PlatformRect{x0, y0, x1 - x0, y1 - y0};
+    } else {
+        const int32_t bx1 = std::max(behind.x + behind.width, x1), by1 = std::max(behind.y + behind.height, y1);
+        behind.x = std::min(behind.x, x0);
+        behind.y = std::min(behind.y, y0);
+        behind.width = bx1 - behind.x;
+        behind.height = by1 - behind.y;
+    }
+    SDL_SetWindowData(Native(w), "quaven-behind", screen);
+    SDL_SetWindowData(Native(w), "quaven-behind-bar", reinterpret_cast<void*>(static_cast<intptr_t>(bar)));
+    SDL_Rect d{x0, y0 + bar, x1 - x0, y1 - y0};
+    // As in ShowPicture: the server holds the rectangle before the frame step goes on.
+    SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
+    g_pictureShown = true;
+    return true;
 }
 
 int32_t BitsOfFormat(uint32_t format) {
@@ -622,7 +728,7 @@ const PlatformBackendOps g_sdlBackend = {
     SdlSetClipboardText, SdlGetClipboardText, SdlTrackPopupMenuOf, SdlMenuBarChanged,
     SdlOpenForeignWindow, SdlForeignWindowAlive, SdlDisplayCount, SdlDescribeDisplay, SdlAskText,
     SdlApplyWindowShape, SdlFlashWindow, SdlRestackWindow, SdlMaximizeWindow, SdlApplyDragMask,
-    SdlAllowScreenSaver,
+    SdlAllowScreenSaver, PresentDirect, SyncPicture,
 };
 
 const char* PlatformSdlError() { return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError(); }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/events.h"
 
 namespace {
@@ -22,6 +24,15 @@ struct RaiseWatch {
 };
 std::mutex g_watchLock;
 std::vector<RaiseWatch> g_watches;
+// The event pump asks for requests every frame. Removing a request file that is not there
+// costs a path lookup in the kernel each time; an inotify watch on the lock folder tells
+// instead when a file was made there, and the files are tried only then, once when a watch
+// begins (for a request left before it), and every half second all the same (a folder removed
+// and made anew is no longer watched). -1: no inotify, every pump tries the files.
+int g_raiseNotify = -1;
+bool g_raiseCheckDue = true;
+uint32_t g_raiseCheckedAt = 0;
+constexpr uint32_t RAISE_RECHECK_MS = 500;
 
 std::string LockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -98,6 +109,12 @@ void PlatformWatchRaiseRequests(const char* name, int window) {
     // A request left before the watch began is kept: a second start that came while this one
     // was still starting up is answered as soon as the window exists.
     std::string path = RequestPathOf(name);
+    g_raiseCheckDue = true;
+    if (g_watches.empty() && g_raiseNotify < 0) g_raiseNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_raiseNotify >= 0 && inotify_add_watch(g_raiseNotify, LockFolder().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+        close(g_raiseNotify);  // this folder cannot be watched: every pump tries the files
+        g_raiseNotify = -1;
+    }
     for (RaiseWatch& w : g_watches)
         if (w.window == window) { w.requestPath = path; return; }
     g_watches.push_back({path, window});
@@ -120,11 +137,22 @@ bool PlatformRequestRaise(const char* name) {
 
 bool PlatformTakeRaiseRequest(PlatformEvent* event) {
     std::lock_guard<std::mutex> guard(g_watchLock);
+    if (g_watches.empty()) return false;
+    if (g_raiseNotify >= 0) {
+        // Drain what the folder reported; nothing reported and nothing left over: no request.
+        alignas(inotify_event) char events[4096];
+        while (read(g_raiseNotify, events, sizeof events) > 0) g_raiseCheckDue = true;
+        const uint32_t now = PlatformTimeMs();
+        if (!g_raiseCheckDue && now - g_raiseCheckedAt < RAISE_RECHECK_MS) return false;
+        g_raiseCheckDue = false;
+        g_raiseCheckedAt = now;
+    }
     for (const RaiseWatch& w : g_watches) {
         // Taking the request is its removal: only one pump can succeed.
         if (unlink(w.requestPath.c_str()) == 0) {
             event->type = PLATFORM_EVENT_RAISE_REQUEST;
             event->window = w.window;
+            g_raiseCheckDue = true;  // another watch's request may have come in the same batch
             return true;
         }
     }

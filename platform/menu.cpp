@@ -108,6 +108,7 @@ std::vector<uint8_t> PlatformGetWindowFramePicture(PlatformWindow window, int32_
     int32_t bar = MenuBarHeightOf(w);
     std::vector<uint8_t> frame(static_cast<size_t>(w->width) * static_cast<size_t>(w->height + bar) * 4);
     if (bar) DrawMenuBar(MenuCanvas{frame.data(), w->width, bar}, w->menuBar, -1);
+    PlatformSyncPicture(w);
     if (!w->picture.empty()) std::memcpy(frame.data() + static_cast<size_t>(bar) * w->width * 4, w->picture.data(), w->picture.size());
     *width = w->width;
     *height = w->height + bar;

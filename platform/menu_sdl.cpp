@@ -246,12 +246,15 @@ int32_t SdlTrackPopupMenuOf(PlatformWindow owner, const std::vector<PlatformMenu
 void SdlDrawMenuBar(PlatformWindowRecord* w) {
     int32_t bar = MenuBarHeightOf(w);
     if (!bar || w->width <= 0) return;
+    // Drawing on the window surface may replace it: the picture is taken out of it first.
+    PlatformSyncPicture(w);
     std::vector<uint8_t> strip(static_cast<size_t>(w->width) * bar * 4);
     DrawMenuBar(MenuCanvas{strip.data(), w->width, bar}, w->menuBar, -1);
     BlitToWindow(Native(w), strip.data(), w->width, bar, 0, 0);
 }
 
 void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar) {
+    PlatformSyncPicture(w);
     int32_t bar = MenuBarHeightOf(w);
     if (bar != oldBar) {
         // The window grows or shrinks by the strip; its client area keeps size and picture and

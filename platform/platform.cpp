@@ -55,7 +55,14 @@ PlatformWindow PlatformWindowOfNative(const void* native) {
     return 0;
 }
 
+void PlatformSyncPicture(PlatformWindowRecord* w) {
+    if (w->pictureBehind.width <= 0 || w->pictureBehind.height <= 0) return;
+    if (g_backend && g_backend->syncPicture) g_backend->syncPicture(w);
+    w->pictureBehind = PlatformRect{};
+}
+
 void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height) {
+    PlatformSyncPicture(w);
     std::vector<uint8_t> next(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     for (size_t i = 3; i < next.size(); i += 4) next[i] = 0xFF;
     int32_t cw = std::min(width, w->width), ch = std::min(height, w->height);
@@ -138,6 +145,7 @@ void PlatformDestroyWindow(PlatformWindow window) {
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w) return;
+    w->pictureBehind = PlatformRect{};  // the picture goes with the window
     g_backend->destroyWindow(w);
     w->live = false;
     w->native = nullptr;
@@ -284,6 +292,7 @@ namespace {
 
 void FillBlack(PlatformWindowRecord* w) {
     static const uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+    w->pictureBehind = PlatformRect{};  // all of it is written
     for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], kBlack, 4);
 }
 
@@ -359,6 +368,15 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
     sw = std::min<int64_t>(sw, w->width - dx);
     sh = std::min<int64_t>(sh, w->height - dy);
     if (sw <= 0 || sh <= 0) return;
+    const uint8_t* first = bgra + static_cast<size_t>(sy) * static_cast<size_t>(stride) + static_cast<size_t>(sx) * 4;
+    const PlatformRect target{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw), static_cast<int32_t>(sh)};
+    // Where the window's own pixels can take the rectangle, it is copied there once; the
+    // record's picture catches up only when something reads it.
+    if (g_backend->presentDirect && g_backend->presentDirect(w, first, static_cast<size_t>(stride), target)) {
+        AnnounceFirstPresent();
+        return;
+    }
+    PlatformSyncPicture(w);
     for (int64_t row = 0; row < sh; ++row) {
         const uint8_t* src = bgra + static_cast<size_t>(sy + row) * static_cast<size_t>(stride) + static_cast<size_t>(sx) * 4;
         uint8_t* dst = &w->picture[(static_cast<size_t>(dy + row) * w->width + static_cast<size_t>(dx)) * 4];
@@ -381,6 +399,7 @@ void PlatformClearWindow(PlatformWindow window, uint32_t bgra) {
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w) return;
     uint32_t opaque = bgra | 0xFF000000u;
+    w->pictureBehind = PlatformRect{};  // all of it is written
     for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], &opaque, 4);
     g_backend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
 }
@@ -390,6 +409,7 @@ const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, i
     PlatformWindowRecord* w = PlatformRecordOf(window);
     *width = w ? w->width : 0;
     *height = w ? w->height : 0;
+    if (w) PlatformSyncPicture(w);
     return w ? w->picture.data() : nullptr;
 }
 

@@ -178,6 +178,12 @@ void ReleaseChannelBuffers(SoundChannel* channel);
 int UpdateSoundFades(SoundNode* firstChild);
 int TrackSoundPositions(SoundNode* firstChild);
 int RefillSoundBuffers(SoundNode* firstChild);
+// Milliseconds until the walks above next have work, at most limitMs: a running fade steps
+// every SOUND_FADE_STEP_MS; a playing buffer wants its next half when its cursor crosses the
+// middle or wraps; a loop end is due when the play position reaches it (the last one stops
+// the sound, which scripts see). Paused channels have nothing due.
+uint32_t NextSoundWorkDueMs(SoundNode* firstChild, uint32_t limitMs);
+constexpr uint32_t SOUND_FADE_STEP_MS = 20;
 
 // --- reading a sound for scripts (under g_engineLock) ------------------------------------------
 
@@ -322,18 +328,22 @@ void ReleaseAllChannels();
 // Returns true when the quit flag was seen.
 bool RunSoundServicePass();
 void RunSoundRequests();
-// Wakes the sound thread and waits (1 ms polls) until it has reported its end; used by
-// shutdown once the quit flag is set.
+// Wakes the sound thread and waits until it has ended (woken by its end, then joined); used
+// by shutdown once the quit flag is set.
 void WaitSoundThreadEnd();
 // Has the sound thread run its next service pass now rather than at the end of its wait.
 void WakeSoundThread();
+// Called once a frame: wakes the sound thread when the pause rule's inputs (engine paused,
+// main window active, run while inactive) changed since the last call, since the thread may
+// otherwise sleep until its next buffer half is due.
+void NoteSoundPauseInputs();
 
 // Posts a request and wakes the sound thread for it. Returns the slot index, or -1 when the ring was full (110200 reported,
 // nothing queued: nothing may wait for it). A name is copied; a load's prepared source is
 // taken over by the ring (freed by it when refused).
 int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name = nullptr,
                      std::unique_ptr<SoundSource> source = nullptr);
-// Waits (1 ms polls, outside the lock) until the request in slot has run. A refused post
+// Waits (outside the lock, woken by the pass that runs it) until the request in slot has run. A refused post
 // (slot -1) or a sound thread that is not running returns at once. 0 done, -1 not done.
 int WaitSoundRequest(int slot);
 // Prepares the file outside the lock and posts its load (argument 1: prepared by the poster,

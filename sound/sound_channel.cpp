@@ -3,6 +3,7 @@
 // playing buffer by halves. Everything here runs on the sound thread under g_engineLock.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -601,4 +602,45 @@ int RefillSoundBuffers(SoundNode* firstChild) {
         }
     }
     return 0;
+}
+
+// --- when the next pass has work ----------------------------------------------------------------
+
+namespace {
+
+// Real-time milliseconds a buffer takes to play bytes at its current rate, rounded up.
+uint32_t PlayTimeMs(const SoundChannel* ch, int64_t bytes, uint32_t hz) {
+    if (bytes <= 0) return 0;
+    const int64_t perSecond = int64_t(hz) * ch->formatRecord.blockAlign;
+    if (perSecond <= 0) return UINT32_MAX;
+    return static_cast<uint32_t>(std::min<int64_t>((bytes * 1000 + perSecond - 1) / perSecond, UINT32_MAX));
+}
+
+}  // namespace
+
+uint32_t NextSoundWorkDueMs(SoundNode* firstChild, uint32_t limitMs) {
+    uint32_t due = limitMs;
+    for (SoundNode* n = firstChild; n; n = SoundNodeNext(n)) {
+        if (SoundNodeIsGroup(n)) due = NextSoundWorkDueMs(SoundNodeFirstChild(n), due);
+        SoundChannel* ch = SoundChannelOf(n);
+        if (!ch || ch->state < SOUND_STARTING || CountsAsPaused(n)) continue;
+        if (ch->state == SOUND_STARTING || ch->state == SOUND_FADING_OUT) due = std::min(due, SOUND_FADE_STEP_MS);
+        uint32_t cursor = 0, hz = 0;
+        if (!ch->buffer || !AudioBufferGetPosition(ch->buffer, &cursor, nullptr) ||
+            !AudioBufferGetSettings(ch->buffer, nullptr, nullptr, &hz))
+            continue;
+        // The refill walk's test, turned into the bytes still to play before it passes.
+        const int64_t half = ch->bufferBytes / 2;
+        if (ch->halfFlag == 1) due = std::min(due, PlayTimeMs(ch, cursor < half ? 0 : ch->bufferBytes - int64_t(cursor), hz));
+        else if (ch->halfFlag == 2)
+            due = std::min(due, PlayTimeMs(ch, cursor > half ? 0 : half - int64_t(cursor) + ch->formatRecord.blockAlign, hz));
+        // The position walk's loop-end test likewise: the end is passed once the played bytes
+        // reach end x bytes per second / 1000, rounded up.
+        if (ch->bytesPerSecond > 0) {
+            const int64_t endMs = ch->endCopy ? ch->endCopy : ch->endMs;
+            const int64_t endBytes = (endMs * ch->bytesPerSecond + 999) / 1000;
+            due = std::min(due, PlayTimeMs(ch, endBytes - (ch->playedBytes + CursorAdvance(ch, cursor)), hz));
+        }
+    }
+    return due;
 }

@@ -69,9 +69,25 @@ std::vector<SoundNode*> g_soundDeadNodes;
 
 int8_t GetSoundThreadState() { return g_soundThreadState.load(); }
 
+namespace {
+// The thread's start and end, and each pass that ran requests, are announced here, so that
+// start-up, shutdown and a poster waiting for its request are woken rather than polling.
+std::mutex s_announceLock;
+std::condition_variable s_announced;
+
+void Announce() {
+    { std::lock_guard<std::mutex> hold(s_announceLock); }
+    s_announced.notify_all();
+}
+}  // namespace
+
 void SetSoundThreadState(int8_t state) {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    g_soundThreadState.store(state);
+    {
+        std::lock_guard<std::mutex> announce(s_announceLock);
+        g_soundThreadState.store(state);
+    }
+    s_announced.notify_all();
 }
 
 // --- the sound tree ---------------------------------------------------------------------------
@@ -213,14 +229,24 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
 int WaitSoundRequest(int slot) {
     if (slot < 0 || slot >= SOUND_RING_SIZE) return -1;
     // A request the thread will never run (the thread is gone or quitting) is not waited for.
-    while (g_soundRing.done[slot].load() == 0) {
-        if (GetSoundThreadState() != 0) return -1;
-        PlatformSleepMs(1);
+    if (IsClockDriven()) {
+        // The driven clock of the tests moves by sleeps: keep moving it while waiting.
+        while (g_soundRing.done[slot].load() == 0) {
+            if (GetSoundThreadState() != 0) return -1;
+            PlatformSleepMs(1);
+        }
+        return 0;
     }
-    return 0;
+    std::unique_lock<std::mutex> hold(s_announceLock);
+    for (;;) {
+        if (g_soundRing.done[slot].load() != 0) return 0;
+        if (GetSoundThreadState() != 0) return -1;
+        s_announced.wait(hold);  // woken by the pass that runs it or by the thread's end
+    }
 }
 
 void RunSoundRequests() {
+    bool ran = false;
     while (g_soundRing.read != g_soundRing.write) {
         int slot = g_soundRing.read;
         uint8_t code = g_soundRing.code[slot];
@@ -229,9 +255,14 @@ void RunSoundRequests() {
         // A prepared source the handler did not take goes with the request.
         delete g_soundRing.source[slot];
         g_soundRing.source[slot] = nullptr;
-        g_soundRing.done[slot].store(1);
+        {
+            std::lock_guard<std::mutex> announce(s_announceLock);
+            g_soundRing.done[slot].store(1);
+        }
         g_soundRing.read = (slot + 1) % SOUND_RING_SIZE;
+        ran = true;
     }
+    if (ran) s_announced.notify_all();
     // Every request that could name a removed node has run: the nodes can go now.
     for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
     g_soundDeadNodes.clear();
@@ -325,8 +356,23 @@ static void ApplySoundPauseRule() {
     }
 }
 
-bool RunSoundServicePass() {
+namespace {
+
+// The longest the thread sleeps with nothing due (nothing playing, or sound off): only a
+// guard, since a request, a change of the pause inputs and the end all wake it.
+constexpr uint32_t SOUND_IDLE_WAIT_MS = 500;
+// The shortest wait between passes that have work due: the pass interval the streaming was
+// built around, so no channel is served more often than it always was. A buffer half is due
+// about every half second and has another half second of sound queued behind it.
+constexpr uint32_t SOUND_MIN_WAIT_MS = 20;
+// The mixer moves the cursors a device block at a time: waking a little after the computed
+// time finds the cursor past it rather than a block short.
+constexpr uint32_t SOUND_DUE_MARGIN_MS = 3;
+
+// One pass; *nextWaitMs receives how long the thread may sleep before the next one.
+bool RunServicePass(uint32_t* nextWaitMs) {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    uint32_t wait = SOUND_IDLE_WAIT_MS;
     if (g_trees.soundRoot) {
         ApplySoundPauseRule();
         RunSoundRequests();
@@ -334,20 +380,62 @@ bool RunSoundServicePass() {
         UpdateSoundFades(first);
         TrackSoundPositions(first);
         RefillSoundBuffers(first);
+        if (nextWaitMs) {
+            uint32_t due = NextSoundWorkDueMs(first, SOUND_IDLE_WAIT_MS);
+            wait = due >= SOUND_IDLE_WAIT_MS ? SOUND_IDLE_WAIT_MS : std::max(due + SOUND_DUE_MARGIN_MS, SOUND_MIN_WAIT_MS);
+        }
     }
+    if (nextWaitMs) *nextWaitMs = wait;
     return g_quitRequested.load() != 0;
 }
 
+}  // namespace
+
+bool RunSoundServicePass() { return RunServicePass(nullptr); }
+
+// The thread sleeps until a pass has work: the next buffer half, loop end or fade step, a
+// posted request (which wakes it at once) or the end. Under the tests' driven clock the waits
+// stay the fixed 3 and 20 ms sleeps that move that clock.
 static void SoundServiceLoop() {
+    uint32_t due = SOUND_MIN_WAIT_MS;
+    uint32_t lastPass = PlatformTimeMs();
     for (;;) {
         bool pending;
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             pending = g_soundRing.read != g_soundRing.write;
         }
-        WaitForSoundPass(pending ? 3 : 20);
-        if (RunSoundServicePass()) break;
+        WaitForSoundPass(pending ? 3 : IsClockDriven() ? 20 : due);
+        // Passes lie at least a millisecond apart, as the sleeps between them always made
+        // them: a fade stepped twice in one millisecond takes no step (a fade of 0 ms reaches
+        // its target a millisecond on), and would undo a volume its pass's requests just set.
+        if (!IsClockDriven() && PlatformTimeMs() == lastPass)
+            std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()) +
+                                          std::chrono::milliseconds(1));
+        lastPass = PlatformTimeMs();
+        if (RunServicePass(&due)) break;
     }
+}
+
+namespace {
+struct PauseInputs {
+    uint8_t paused = 0, active = 1, runInactive = 0;
+    bool operator==(const PauseInputs&) const = default;
+};
+PauseInputs s_lastPauseInputs;
+}  // namespace
+
+void NoteSoundPauseInputs() {
+    if (!g_soundCallouts.readPauseInputs || g_soundThreadState.load() != 0) return;
+    // A pass under way applies the rule itself: no need to wait for it.
+    std::unique_lock<std::recursive_mutex> hold(g_engineLock, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    PauseInputs now;
+    g_soundCallouts.readPauseInputs(&now.paused, &now.active, &now.runInactive);
+    if (now == s_lastPauseInputs) return;
+    s_lastPauseInputs = now;
+    hold.unlock();
+    WakeSoundThread();
 }
 
 static void ReleaseChannelsUnder(SoundNode* first) {
@@ -360,9 +448,30 @@ static void ReleaseChannelsUnder(SoundNode* first) {
     }
 }
 
+// True when a channel other than the silent "ROOT" still has a buffer: it was sounding when
+// the last pass turned it down.
+static bool AnyBufferBesideSilence(SoundNode* first) {
+    for (SoundNode* n = first; n; n = SoundNodeNext(n)) {
+        if (SoundNodeIsGroup(n) && AnyBufferBesideSilence(SoundNodeFirstChild(n))) return true;
+        SoundChannel* ch = SoundChannelOf(n);
+        if (ch && ch->buffer && SoundNodeOrderKey(n) != SOUND_SILENCE_KEY) return true;
+    }
+    return false;
+}
+
 void ReleaseAllChannels() {
+    // The last pass turned every sounding channel down to a whisper; releasing a buffer stops
+    // it dead, so the turned-down sound is let through the output first and the cut is not
+    // heard as a click. That is one more mix of the device (a block, about 23 ms, at most),
+    // waited for without the engine lock, and only when something was sounding: the headless
+    // output is heard by nobody and the silent "ROOT" has nothing to cut.
+    bool sounding;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        sounding = g_trees.soundRoot && AnyBufferBesideSilence(SoundNodeFirstChild(g_trees.soundRoot));
+    }
+    if (sounding) WaitForNextAudioMix(100);
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-    PlatformSleepMs(20);
     if (g_trees.soundRoot) {
         ReleaseChannelsUnder(SoundNodeFirstChild(g_trees.soundRoot));
         if (SoundChannel* ch = SoundChannelOf(g_trees.soundRoot)) ReleaseSoundChannel(ch);
@@ -373,6 +482,7 @@ void SoundThreadMain() {
     if (g_soundMode.load() != 0) {
         int r = CreateSoundOutput();
         g_soundStarted.store(1);
+        Announce();
         if (r == 0) {
             g_soundMode.store(1);
             g_soundOutputOn = true;
@@ -387,6 +497,7 @@ void SoundThreadMain() {
         }
     } else {
         g_soundStarted.store(1);
+        Announce();
     }
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
@@ -443,27 +554,32 @@ int InitSound() {
             if (g_soundMode.load() != 0) return CreateRootSound();
             return 0;
         }
-        if (!started && PlatformTimeMs() - start >= SOUND_START_TIMEOUT_MS) {
+        const uint32_t waited = PlatformTimeMs() - start;
+        if (!started && waited >= SOUND_START_TIMEOUT_MS) {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             SetSoundThreadState(1);
             if (g_soundThread.joinable()) g_soundThread.detach();
             return -1;
         }
-        PlatformSleepMs(1);
+        if (IsClockDriven()) {
+            PlatformSleepMs(1);  // moves the driven clock towards the time limit
+            continue;
+        }
+        // Woken when the output's start has returned or the thread runs; until the output
+        // has started, no later than the time limit.
+        std::unique_lock<std::mutex> hold(s_announceLock);
+        auto ready = [] { return g_soundThreadState.load() == 0 || g_soundStarted.load() != 0; };
+        if (started) s_announced.wait(hold, [] { return g_soundThreadState.load() != -1; });
+        else s_announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
     }
 }
 
 void WaitSoundThreadEnd() {
     WakeSoundThread();  // the quit flag is set: the thread's next pass is its last
-    for (;;) {
-        int8_t state;
-        {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
-            state = GetSoundThreadState();
-        }
-        if (state != 0) break;
-        PlatformSleepMs(1);
+    {
+        std::unique_lock<std::mutex> hold(s_announceLock);
+        s_announced.wait(hold, [] { return g_soundThreadState.load() != 0; });
     }
     if (g_soundThread.joinable()) g_soundThread.join();
 }

@@ -200,6 +200,8 @@ TEST_F(AudioMixerTest, HeadlessMixFollowsTheDrivenClock) {
     // 103 ms of 44.1 frames each, counted from the start so no fraction is lost.
     EXPECT_EQ(sink.size(), 4542u * 2);
     SetAudioCaptureSink(nullptr);
+    // Nobody hears the headless mix: nothing waits for it.
+    EXPECT_FALSE(WaitForNextAudioMix(5000));
 }
 
 TEST(AudioCaptureFile, HeadlessRunWritesEverythingMixed) {
@@ -260,8 +262,13 @@ TEST(AudioSdlBackend, DeviceCallbackPullsTheMix) {
         AudioBufferGetPosition(b, &play, nullptr);
     }
     EXPECT_GT(play, 0u);
+    // A change made now is in the device's next mix: the end waits for that mix, not a
+    // fixed time (the deadline only guards a stalled device).
+    AudioBufferSetVolume(b, -8000);
+    EXPECT_TRUE(WaitForNextAudioMix(5000));
     ShutdownAudioOutput();
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
+    EXPECT_FALSE(WaitForNextAudioMix(5000)) << "nothing runs: nothing to wait for";
 }
 
 TEST(AudioSdlBackend, NoDeviceFallsBackToHeadless) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
 #include "platform/message_box.h"
@@ -52,6 +54,69 @@ TEST_F(SdlTest, WindowPresentsAndKeepsItsPicture) {
     PlatformRaiseWindow(w);
     PlatformDestroyWindow(w);
     EXPECT_FALSE(PlatformWindowExists(w));
+}
+
+// A present goes once, straight into the window surface; the window's picture (screenshots,
+// the menu's repaint) is taken back out of the surface when read, also when a resize is about
+// to replace that surface.
+TEST_F(SdlTest, PresentGoesIntoTheSurfaceAndThePictureFollowsAcrossAResize) {
+    PlatformWindow w = PlatformCreateWindow("direct", 0, 0, 32, 16, PLATFORM_WINDOW_RESIZABLE, true);
+    ASSERT_NE(w, 0);
+    PlatformShowWindow(w);
+    auto pixel = [](uint32_t tag, int32_t x, int32_t y) { return (tag << 16) | static_cast<uint32_t>(y << 8 | x); };
+    auto source = [&](uint32_t tag) {
+        std::vector<uint32_t> p(32 * 16);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 32; ++x) p[static_cast<size_t>(y) * 32 + x] = pixel(tag, x, y);  // alpha 0 or tag
+        return p;
+    };
+    std::vector<uint32_t> a = source(0x11), b = source(0x22), c = source(0x33), d = source(0x44);
+    auto present = [&](const std::vector<uint32_t>& p, const PlatformRect* part) {
+        PlatformPresent(w, reinterpret_cast<const uint8_t*>(p.data()), 32, 16, 32 * 4, 0, 0, part);
+    };
+    present(a, nullptr);
+    const PlatformRect partB{4, 4, 8, 4}, partC{0, 0, 4, 4}, partD{20, 10, 6, 3};
+    present(b, &partB);
+    // What the window shows is in its surface, opaque.
+    ASSERT_NE(PlatformRecordOf(w), nullptr);
+    auto* native = static_cast<SDL_Window*>(PlatformRecordOf(w)->native);
+    ASSERT_NE(native, nullptr);
+    SDL_Surface* screen = SDL_GetWindowSurface(native);
+    ASSERT_NE(screen, nullptr);
+    auto shown = [&](int32_t x, int32_t y) {
+        uint32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch + static_cast<size_t>(x) * 4, 4);
+        return v & 0xFFFFFFu;
+    };
+    EXPECT_EQ(shown(5, 5), pixel(0x22, 5, 5) & 0xFFFFFFu);
+    EXPECT_EQ(shown(0, 0), pixel(0x11, 0, 0) & 0xFFFFFFu);
+
+    present(c, &partC);
+    // The window system resizes the window: SDL replaces the surface at the next present, and
+    // the picture left in the old one is taken back before that.
+    SDL_SetWindowSize(native, 40, 20);
+    present(d, &partD);
+    PlatformEvent e;
+    for (int i = 0; i < 100 && PlatformPollEvent(&e); ++i) {
+    }
+    int32_t width = 0, height = 0;
+    const uint8_t* got = PlatformGetWindowPicture(w, &width, &height);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(width, 40);
+    ASSERT_EQ(height, 20);
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            auto in = [&](const PlatformRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; };
+            uint32_t want = x >= 32 || y >= 16 ? 0xFF000000u
+                            : in(partD)        ? pixel(0x44, x, y) | 0xFF000000u
+                            : in(partC)        ? pixel(0x33, x, y) | 0xFF000000u
+                            : in(partB)        ? pixel(0x22, x, y) | 0xFF000000u
+                                               : pixel(0x11, x, y) | 0xFF000000u;
+            uint32_t have;
+            std::memcpy(&have, got + (static_cast<size_t>(y) * 40 + x) * 4, 4);
+            ASSERT_EQ(have, want) << "at " << x << ", " << y;
+        }
+    PlatformDestroyWindow(w);
 }
 
 TEST_F(SdlTest, NoJoystickReadsReleasedAndTheDisplayHasASize) {

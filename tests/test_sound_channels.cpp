@@ -358,6 +358,75 @@ TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
     EXPECT_EQ(hz, 22050u);
 }
 
+// The thread sleeps until the walks have work: the next buffer half, a loop end or a fade
+// step, each worked out from the buffer's cursor and its rate.
+TEST_F(SoundChannelTest, NextWorkIsDueAtTheHalfTheLoopEndOrTheFadeStep) {
+    constexpr uint32_t LIMIT = 2000;
+    EXPECT_EQ(NextSoundWorkDueMs(SoundNodeFirstChild(g_trees.soundRoot), LIMIT), LIMIT) << "nothing plays";
+
+    SoundNode* n = Leaf("a");
+    SoundChannel* ch = SoundChannelOf(n);
+    // Two seconds of sound, so the refills come before the loop end.
+    Load(n, MakePcmWav(2, 44100, 16, 88200), SOUND_FORMAT_WAV);
+    EXPECT_EQ(NextSoundWorkDueMs(S0(), LIMIT), LIMIT) << "loaded, not playing";
+    Post(n, SOUND_REQ_PLAY, 1000);
+    Pass();
+    ASSERT_EQ(ch->state, SOUND_STARTING);
+    EXPECT_EQ(NextSoundWorkDueMs(S0(), LIMIT), SOUND_FADE_STEP_MS) << "a fade steps every pass";
+    Run(1020, 20);
+    ASSERT_EQ(ch->state, SOUND_PLAYING);
+
+    struct Case {
+        const char* what;
+        int32_t speed;     // SOUND_REQ_SET_SPEED argument
+        int32_t endMs;     // SOUND_REQ_SET_END argument (0: left at the length)
+    };
+    const Case cases[] = {
+        {"an end point before the next half", SOUND_SPEED_NATIVE, 1},
+        {"native rate: the next half", SOUND_SPEED_NATIVE, 0},
+        {"half speed: the same bytes take twice as long", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Post(n, SOUND_REQ_SET_SPEED, c.speed);
+        if (c.endMs) {
+            // The end just ahead of the position played so far.
+            int32_t playedMs = static_cast<int32_t>(ch->playedBytes * 1000 / ch->bytesPerSecond);
+            Post(n, SOUND_REQ_SET_END, playedMs + 100);
+        }
+        Pass(0);
+        uint32_t cursor = 0, hz = 0;
+        ASSERT_TRUE(AudioBufferGetPosition(ch->buffer, &cursor, nullptr));
+        ASSERT_TRUE(AudioBufferGetSettings(ch->buffer, nullptr, nullptr, &hz));
+        const int64_t half = ch->bufferBytes / 2;
+        int64_t bytes = ch->halfFlag == 1 ? (cursor < half ? 0 : ch->bufferBytes - cursor) : (cursor > half ? 0 : half - cursor + 4);
+        // The end in force is the one the decoder last wrapped at, when it has.
+        const int64_t endMs = ch->endCopy ? ch->endCopy : ch->endMs;
+        bytes = std::min<int64_t>(bytes, (endMs * ch->bytesPerSecond + 999) / 1000 - ch->playedBytes);
+        const int64_t perSecond = int64_t(hz) * 4;
+        const uint32_t expected = static_cast<uint32_t>(std::min<int64_t>(LIMIT, (bytes * 1000 + perSecond - 1) / perSecond));
+        EXPECT_EQ(NextSoundWorkDueMs(S0(), LIMIT), expected);
+        ASSERT_GE(expected, 3u);
+        if (c.endMs) {
+            EXPECT_LE(expected, 101u);
+        }
+        // The time worked out is the time it takes: a pass two milliseconds early finds
+        // nothing to do (one may see a frame of rounding), the pass due then does the work.
+        const uint8_t halfBefore = ch->halfFlag;
+        const int32_t loopsBefore = ch->loopsPlayed;
+        Pass(expected - 2);
+        EXPECT_EQ(ch->halfFlag, halfBefore) << "early";
+        EXPECT_EQ(ch->loopsPlayed, loopsBefore) << "early";
+        Pass(2);
+        EXPECT_TRUE(ch->halfFlag != halfBefore || ch->loopsPlayed != loopsBefore) << "the half or the loop end came when due";
+    }
+
+    // Paused by focus, nothing is due.
+    g_soundPausedByFocus = 1;
+    EXPECT_EQ(NextSoundWorkDueMs(S0(), LIMIT), LIMIT);
+    g_soundPausedByFocus = 0;
+}
+
 TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     static uint8_t active = 1;
     active = 1;

@@ -108,6 +108,9 @@ inline pid_t StartInBackground(const std::string& command, const std::string& lo
         dup2(fd, 1);
         dup2(fd, 2);
     }
+    // Nothing beyond the standard three: what the program leaves behind never holds a file or
+    // lock of the test's runner open.
+    close_range(3, ~0u, 0);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
