@@ -380,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnloadScriptsAndVariables();
     FreeObjectTrees();
     // Requests the freed trees posted are dropped with their prepared sources.
-    if (g_soundReqRead != g_soundReqWrite) InitSoundRing();
+    if (g_soundRing.read != g_soundRing.write) InitSoundRing();
     g_realHandlers.clear();
     if (entry >= 0) g_compilerFiles.entries[size_t(entry)] = base;
     RemoveAddedEntries();
