@@ -143,7 +143,7 @@ void ResetPackIndex() {
 
 static bool IsUpdatePackName(const std::string& fileName, int* slot) {
     for (int i = 1; i <= PACK_UPDATE_SLOTS; ++i) {
-        char expect[16];
+        char expect[32];  // room for any int, so the bound is plain to the compiler
         std::snprintf(expect, sizeof expect, "update%d.qpf", i);
         if (NativeNamesEqualNoCase(fileName, expect)) {
             if (slot) *slot = i - 1;

@@ -21,12 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes base/game: a game assembled from source whose picture "bg" is one green width x height
+// image (its project in base/project). False, with the reason, when a step fails.
+bool WriteGreenGame(const std::string& base, const std::string& source, int width, int height, std::string* error) {
+    const std::string project = base + "/project";
+    fs::create_directories(project);
+    fs::create_directories(base + "/game");
+    if (!WriteAssembledProject(source, project, error)) return false;
+    if (!WriteSolidPng(project + "/bg.png", width, height, 20, 200, 40)) {
+        *error = "the picture was not written";
+        return false;
+    }
+    if (!PackFolder(project, base + "/game/data.qpf")) {
+        *error = "the pack was not written";
+        return false;
+    }
+    return true;
+}
+
 TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
     std::string base = std::string(QUAVEN_TEST_TMP) + "/sdl-display-" + std::to_string(getpid());
     fs::remove_all(base);
-    std::string project = base + "/project", game = base + "/game";
-    fs::create_directories(project);
-    fs::create_directories(game);
+    const std::string game = base + "/game";
 
     // A 320 x 240 game whose whole picture is one green layer.
     const char* source =
@@ -37,9 +53,7 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
         "wait frames=1\n"
         "endloop\n";
     std::string error;
-    ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
-    ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
-    ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
+    ASSERT_TRUE(WriteGreenGame(base, source, 320, 240, &error)) << error;
 
     // The root window is white so the engine's window stands out. The screen is read back once
     // the engine has presented its first picture, until it shows the game (or a deadline
@@ -76,9 +90,7 @@ TEST(SdlDisplay, RealWindowShowsTheComposedPicture) {
 TEST(SdlDisplay, NoSessionBusIsLaunchedWhenNoneRuns) {
     std::string base = std::string(QUAVEN_TEST_TMP) + "/sdl-nobus-" + std::to_string(getpid());
     fs::remove_all(base);
-    std::string project = base + "/project", game = base + "/game", bin = base + "/bin";
-    fs::create_directories(project);
-    fs::create_directories(game);
+    const std::string game = base + "/game", bin = base + "/bin";
     fs::create_directories(bin);
     const char* source =
         "project width=160, height=120, title=\"nobus\", visible=1\n"
@@ -88,9 +100,7 @@ TEST(SdlDisplay, NoSessionBusIsLaunchedWhenNoneRuns) {
         "wait frames=1\n"
         "endloop\n";
     std::string error;
-    ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
-    ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 160, 120, 20, 200, 40));
-    ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
+    ASSERT_TRUE(WriteGreenGame(base, source, 160, 120, &error)) << error;
     std::string mark = base + "/launched";
     {
         std::ofstream fake(bin + "/dbus-launch");
@@ -126,9 +136,7 @@ TEST(SdlDisplay, EngineEndsWhenItsXServerGoesAway) {
     for (int frameThread : {0, 1}) {
         SCOPED_TRACE(frameThread ? "frame thread" : "frames on the main thread");
         fs::remove_all(base);
-        std::string project = base + "/project", game = base + "/game";
-        fs::create_directories(project);
-        fs::create_directories(game);
+        const std::string game = base + "/game";
         std::string source = "project width=320, height=240, title=\"lost\", visible=1, framethread=" +
                              std::to_string(frameThread) +
                              "\n"
@@ -141,9 +149,7 @@ TEST(SdlDisplay, EngineEndsWhenItsXServerGoesAway) {
                              "wait frames=1\n"
                              "endloop\n";
         std::string error;
-        ASSERT_TRUE(WriteAssembledProject(source, project, &error)) << error;
-        ASSERT_TRUE(WriteSolidPng(project + "/bg.png", 320, 240, 20, 200, 40));
-        ASSERT_TRUE(PackFolder(project, game + "/data.qpf"));
+        ASSERT_TRUE(WriteGreenGame(base, source, 320, 240, &error)) << error;
 
         VirtualDisplay display;
         ASSERT_TRUE(display.Start("640x480x24", base + "/xvfb.log", &error)) << error;
