@@ -8,6 +8,7 @@
 
 #include "base/sjis.h"
 #include "test_text_fake_font.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -124,9 +125,7 @@ struct DeferredFontListTest : ::testing::Test {
     }
     // Waits (with a deadline) until the worker has listed.
     static bool WaitForWorkerList() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (g_listCalls.load() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        WaitUntil([] { return g_listCalls.load() != 0; }, 30);
         return g_listCalls.load() == 1;
     }
 };
