@@ -213,14 +213,14 @@ struct WindowSizes {
 WindowSizes g_startSizes;
 
 WindowSizes CurrentWindowSizes() {
-    const AppWindow* w0 = g_appWindows[0];
+    const AppWindow* w0 = g_gameWindows.list[0];
     return {w0->logicalWidth,         w0->logicalHeight,       g_display.clientWidth,   g_display.clientHeight,
             g_display.gameAreaWidth,  g_display.gameAreaHeight, g_display.fullScreen, g_display.stretchedWindow};
 }
 
 void RestoreWindowSizes() {
     const WindowSizes& s = g_startSizes;
-    AppWindow* w0 = g_appWindows[0];
+    AppWindow* w0 = g_gameWindows.list[0];
     w0->logicalWidth = s.logicalWidth;
     w0->logicalHeight = s.logicalHeight;
     g_display.clientWidth = s.clientWidth;
