@@ -34,6 +34,9 @@ struct ScaleJobParams {
     int32_t dstWidth, dstHeight;
     uint8_t* dst;
     const uint8_t* src;
+    // Set for a partial scale: the rows' columns outside firstCol..endCol - 1 already hold
+    // this scale's pixels and are left alone instead of being cleared.
+    bool keepOutside = false;
 };
 
 // Blend jobs: the clipped rectangle (rows counted from its top) and what the rows need of the

@@ -53,6 +53,48 @@ void ClearColumnsOutside(uint8_t* row, int32_t width, int32_t first, int32_t end
     g_pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(end), 4 * (width - end));
 }
 
+// One axis of a partial scale: the span [*from, *to) of the valid indices first..end - 1 whose
+// samples read a source index in lo..hi - 1. Index i samples origin + table[i], and the next
+// source index too when weightOf(i) is not 0 (a zero weight leaves the neighbour out of the
+// result whatever it holds). The indices outside first..end - 1 are constant zeros. Returns
+// false when a neighbour of non-zero weight lies past the axis's last index: it is then the
+// next row's first pixel or the buffer's spare row, which no source rectangle describes.
+template <typename WeightOf>
+bool FootprintSpan(const int32_t* table, int32_t first, int32_t end, int32_t origin, int32_t srcSize, int32_t lo,
+                   int32_t hi, WeightOf weightOf, int32_t* from, int32_t* to) {
+    *from = end;
+    *to = first;
+    for (int32_t i = first; i < end; i++) {
+        int64_t s = static_cast<int64_t>(origin) + table[i];
+        int64_t last = s;
+        if (weightOf(i) != 0) {
+            if (s + 1 >= srcSize) return false;
+            last = s + 1;
+        }
+        if (last >= lo && s < hi) {
+            *from = std::min(*from, i);
+            *to = std::max(*to, i + 1);
+        }
+    }
+    return true;
+}
+
+// The destination rectangle of a partial scale: the valid pixels whose samples read a changed
+// source pixel. An empty result is returned as {0, 0, 0, 0}.
+template <typename ColWeight, typename RowWeight>
+bool ChangedFootprint(const ScaleRect& changed, int32_t firstCol, int32_t endCol, int32_t firstRow, int32_t endRow,
+                      int32_t originX, int32_t originY, int32_t srcWidth, int32_t srcHeight, ColWeight colWeight,
+                      RowWeight rowWeight, ScaleRect* part) {
+    ScaleRect r{};
+    if (!FootprintSpan(g_scaleColTable, firstCol, endCol, originX, srcWidth, changed.x0, changed.x1, colWeight, &r.x0,
+                       &r.x1) ||
+        !FootprintSpan(g_scaleRowTable, firstRow, endRow, originY, srcHeight, changed.y0, changed.y1, rowWeight, &r.y0,
+                       &r.y1))
+        return false;
+    *part = (r.x0 < r.x1 && r.y0 < r.y1) ? r : ScaleRect{0, 0, 0, 0};
+    return true;
+}
+
 }  // namespace
 
 int64_t BilinearAxisPosition(int32_t lo, int32_t hi, int32_t dstHundredths, int64_t i) {
@@ -67,7 +109,9 @@ int64_t BilinearAxisPosition(int32_t lo, int32_t hi, int32_t dstHundredths, int6
 }
 
 void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                  int32_t srcWidth, int32_t srcHeight, int32_t W, int32_t H) {
+                  int32_t srcWidth, int32_t srcHeight, int32_t W, int32_t H, const ScaleRect* changed,
+                  ScaleRect* written) {
+    if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src || W <= 0 || H <= 0 || W > SCALE_TABLE_SIZE || H > SCALE_TABLE_SIZE) return;
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
     int32_t stepX = static_cast<int32_t>((static_cast<int64_t>(right) - left + 1) * 65536 / W);
@@ -79,11 +123,24 @@ void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, i
     int32_t firstRow, endRow, firstCol, endCol;
     FindValidRange(g_scaleRowTable, H, top, srcHeight, &firstRow, &endRow);
     FindValidRange(g_scaleColTable, W, left, srcWidth, &firstCol, &endCol);
-    ClearRows(dst, W, 0, firstRow);
-    ClearRows(dst, W, endRow, H);
     ImageJob job{};
     job.type = JOB_NEAREST_RESAMPLE;
     job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, W, H, dst, src};
+    ScaleRect part;
+    auto oneTap = [](int32_t) { return 0; };
+    if (changed && ChangedFootprint(*changed, firstCol, endCol, firstRow, endRow, left, top, srcWidth, srcHeight,
+                                    oneTap, oneTap, &part)) {
+        if (written) *written = part;
+        if (part.x0 >= part.x1) return;
+        job.scale.firstCol = part.x0;
+        job.scale.endCol = part.x1;
+        job.scale.keepOutside = true;
+        PostImageJobSet(job, part.y0, part.y1 - part.y0);
+        return;
+    }
+    if (written) *written = ScaleRect{0, 0, W, H};
+    ClearRows(dst, W, 0, firstRow);
+    ClearRows(dst, W, endRow, H);
     PostImageJobSet(job, firstRow, endRow - firstRow);
 }
 
@@ -91,7 +148,7 @@ void RunNearestJobRows(ImageJob& job) {
     const ScaleJobParams& p = job.scale;
     for (int32_t r = job.firstRow; r < job.endRow; r++) {
         uint8_t* row = p.dst + static_cast<int64_t>(r) * p.dstWidth * 4;
-        ClearColumnsOutside(row, p.dstWidth, p.firstCol, p.endCol);
+        if (!p.keepOutside) ClearColumnsOutside(row, p.dstWidth, p.firstCol, p.endCol);
         const uint8_t* srow = p.src + (static_cast<int64_t>(p.srcTop) + g_scaleRowTable[r]) * p.srcWidth * 4;
         for (int32_t c = p.firstCol; c < p.endCol; c++) {
             std::memcpy(row + 4 * c, srow + 4 * (static_cast<int64_t>(p.srcLeft) + g_scaleColTable[c]), 4);
@@ -127,7 +184,7 @@ template <bool Threaded>
 void BilinearRow(const ScaleJobParams& p, int32_t r) {
     int32_t W = p.dstWidth / 100;
     uint8_t* row = p.dst + static_cast<int64_t>(r) * W * 4;
-    ClearColumnsOutside(row, W, p.firstCol, p.endCol);
+    if (!p.keepOutside) ClearColumnsOutside(row, W, p.firstCol, p.endCol);
     int64_t posY = BilinearAxisPosition(p.srcTop, p.srcBottom, p.dstHeight, r);
     int32_t fy = static_cast<int32_t>(posY & 255);
     int64_t sy = p.srcTop / 100 + (posY >> 8);
@@ -157,37 +214,78 @@ void BilinearRow(const ScaleJobParams& p, int32_t r) {
 
 }  // namespace
 
+namespace {
+
+// The footprint of a partial bilinear scale, after PrepareBilinear: horizontal weights are the
+// curved ones of the column table, vertical ones are recomputed (uncurved) as each row does.
+bool BilinearFootprint(const ScaleRect& changed, const ScaleJobParams& p, int32_t firstRow, int32_t endRow,
+                       ScaleRect* part) {
+    auto colWeight = [](int32_t c) { return g_scaleColWeights[c]; };
+    auto rowWeight = [&p](int32_t r) {
+        return static_cast<int32_t>(BilinearAxisPosition(p.srcTop, p.srcBottom, p.dstHeight, r) & 255);
+    };
+    return ChangedFootprint(changed, p.firstCol, p.endCol, firstRow, endRow, p.srcLeft / 100, p.srcTop / 100,
+                            p.srcWidth, p.srcHeight, colWeight, rowWeight, part);
+}
+
+}  // namespace
+
 void ScaleBilinear(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                   int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100) {
+                   int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100, const ScaleRect* changed,
+                   ScaleRect* written) {
+    if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src) return;
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
     int32_t W, H, firstRow, endRow, firstCol, endCol;
     if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
                          &firstCol, &endCol))
         return;
+    ScaleJobParams p{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
+    ScaleRect part;
+    if (changed && BilinearFootprint(*changed, p, firstRow, endRow, &part)) {
+        if (written) *written = part;
+        p.firstCol = part.x0;
+        p.endCol = part.x1;
+        p.keepOutside = true;
+        for (int32_t r = part.y0; r < part.y1; r++) BilinearRow<false>(p, r);
+        return;
+    }
+    if (written) *written = ScaleRect{0, 0, W, H};
     ClearRows(dst, W, 0, firstRow);
     ClearRows(dst, W, endRow, H);
-    ScaleJobParams p{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
     for (int32_t r = firstRow; r < endRow; r++) BilinearRow<false>(p, r);
 }
 
 void ScaleBilinearThreaded(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right,
-                           int32_t bottom, int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100) {
+                           int32_t bottom, int32_t srcWidth, int32_t srcHeight, int32_t dstW100, int32_t dstH100,
+                           const ScaleRect* changed, ScaleRect* written) {
+    if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src) return;
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
     int32_t W, H, firstRow, endRow, firstCol, endCol;
     if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
                          &firstCol, &endCol))
         return;
+    ImageJob job{};
+    job.type = JOB_BILINEAR_RESAMPLE;
+    job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
+    ScaleRect part;
+    if (changed && BilinearFootprint(*changed, job.scale, firstRow, endRow, &part)) {
+        if (written) *written = part;
+        if (part.x0 >= part.x1) return;
+        job.scale.firstCol = part.x0;
+        job.scale.endCol = part.x1;
+        job.scale.keepOutside = true;
+        PostImageJobSet(job, part.y0, part.y1 - part.y0);
+        return;
+    }
+    if (written) *written = ScaleRect{0, 0, W, H};
     if (firstRow >= endRow || firstCol >= endCol) {
         ClearRows(dst, W, 0, H);
         return;
     }
     ClearRows(dst, W, 0, firstRow);
     ClearRows(dst, W, endRow, H);
-    ImageJob job{};
-    job.type = JOB_BILINEAR_RESAMPLE;
-    job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, dst, src};
     PostImageJobSet(job, firstRow, endRow - firstRow);
 }
 

@@ -57,6 +57,8 @@ struct MoviePlayer {
     MoviePicture picture;              // the decoder's current picture
     std::vector<uint8_t> still;        // the picture kept after a stop or the end
     int32_t stillWidth = 0, stillHeight = 0;
+    bool pending = false;              // waiting for the movie module before it opens
+    std::string pendingFile;           // the native file it then opens
 };
 
 // Commands and the frame step run on one thread; a repaint of the window may come from the
@@ -74,6 +76,15 @@ bool FindMovieFile(const char* name, std::string* native) {
 // Pictures wait for the decoder where time is the test's (the driven clock) or nobody watches
 // (headless); in a real window they never wait.
 bool PacedPlayback() { return IsClockDriven() || PlatformBackend() != PLATFORM_BACKEND_SDL; }
+
+// Whether a play command opens its movie at once. The first movie of a run needs the movie
+// module, whose load (FFmpeg and its hundred-odd libraries) takes a quarter of a second or more:
+// the command only asks for the load and the player opens at the first frame after it is in,
+// the game's own picture showing until then (a game opening with a movie shows its first frame
+// without waiting for FFmpeg). The movie's time starts at that open, so none of it is lost. On
+// the driven clock time is the test's and the open stays in the command, so that what a test
+// sees never depends on how fast the machine loads a library.
+bool OpensAtOnce() { return IsClockDriven() || MovieModuleSettled(); }
 
 }  // namespace
 
@@ -145,8 +156,9 @@ void DrawLocked(PlatformWindow window, const MediaScreen& screen) {
     PlatformPresent(window, g_scaled.data(), dw, dh, dw * 4, place.x, place.y, nullptr);
 }
 
-// Stops decoding and keeps the last picture on show.
+// Stops decoding and keeps the last picture on show (none when it never opened).
 void FreezeLocked() {
+    g_player.pending = false;
     if (!g_player.decoder) return;
     if (g_player.picture.bgra) {
         const size_t bytes = static_cast<size_t>(g_player.picture.width) * static_cast<size_t>(g_player.picture.height) * 4;
@@ -184,17 +196,17 @@ void ApplyVolumeLocked() {
     SetMovieSoundVolume(g_player.decoder, db);
 }
 
-// Opens and starts a player at the kept rectangle; false when the file does not play.
-bool OpenPlayer(PlayerKind kind, const char* name) {
-    std::string native;
-    if (!FindMovieFile(name, &native)) return false;
+// Opens and starts a player on a native file at a rectangle; false when the file does not play.
+bool OpenDecoder(PlayerKind kind, const std::string& native, const int32_t rect[4]) {
+    int32_t at[4];
+    std::memcpy(at, rect, sizeof at);
     MovieDecoder* decoder = OpenMovieFile(native.c_str(), MovieOptions{PacedPlayback(), true}, nullptr);
     if (!decoder) return false;
     const MediaScreen screen = g_mediaCallouts.screen();
     std::lock_guard<std::recursive_mutex> hold(g_playerLock);
     g_player = MoviePlayer{};
     g_player.kind = kind;
-    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
+    std::memcpy(g_player.rect, at, sizeof g_player.rect);
     const PlatformRect place = PlayerPlace(screen);
     SetMovieFrameSize(decoder, place.width, place.height);
     g_player.decoder = decoder;
@@ -206,6 +218,49 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
     }
     g_player.startMs = PlatformTimeMs();
     return true;
+}
+
+// Opens a player at the kept rectangle, or makes it wait for the movie module (OpensAtOnce);
+// false when the file does not play.
+bool OpenPlayer(PlayerKind kind, const char* name) {
+    std::string native;
+    if (!FindMovieFile(name, &native)) return false;
+    if (OpensAtOnce()) return OpenDecoder(kind, native, g_movie.rect);
+    BeginLoadingMovieModule();
+    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+    g_player = MoviePlayer{};
+    g_player.kind = kind;
+    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
+    g_player.pending = true;
+    g_player.pendingFile = native;
+    return true;
+}
+
+// The open of a player that waited for the movie module, once the module's load has ended. A
+// movie that does not open then ends at once, as the command would have reported it: the graph
+// player's error, the MCI-style player's quiet close.
+void OpenPendingPlayer() {
+    PlayerKind kind;
+    std::string native;
+    int32_t rect[4];
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        if (!g_player.pending || !MovieModuleSettled()) return;
+        kind = g_player.kind;
+        native = g_player.pendingFile;
+        std::memcpy(rect, g_player.rect, sizeof rect);
+    }
+    if (OpenDecoder(kind, native, rect)) return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        g_player = MoviePlayer{};
+    }
+    g_movie.playing = 0;
+    if (kind == PLAYER_MCI) {
+        g_movie.mciOpen = 0;
+    } else {
+        ReportError(ERR_MOVIE_GRAPH, 0);
+    }
 }
 
 // The MCI-style open: any earlier movie is closed first; the result is whether it opened.
@@ -249,6 +304,11 @@ int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
 }
 
 bool MovieHoldsScreen() {
+    {
+        // A player waiting for the movie module shows nothing yet: the game's picture goes on.
+        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        if (g_player.pending) return false;
+    }
     return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_movie.mciOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_movie.playing);
 }
 
@@ -279,6 +339,7 @@ void RepositionMovie(double, double) {
 }
 
 void ServiceMovie() {
+    OpenPendingPlayer();
     bool ended = false;
     PlayerKind kind = PLAYER_NONE;
     {

@@ -5,8 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/audio.h"
 #include "platform/movie_decoder_module.h"
@@ -24,13 +27,25 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-const MovieDecoderOps* LoadModule() {
-    std::string candidates[2] = {ExecutableFolder() + MOVIE_MODULE_FILE, ""};
+// Where the module is looked for, in order.
+struct ModuleCandidates {
+    std::string paths[2];
+};
+
+ModuleCandidates FindCandidates() {
+    ModuleCandidates c;
+    c.paths[0] = ExecutableFolder() + MOVIE_MODULE_FILE;
 #ifdef QUAVEN_MOVIE_MODULE_PATH
-    candidates[1] = QUAVEN_MOVIE_MODULE_PATH;
+    c.paths[1] = QUAVEN_MOVIE_MODULE_PATH;
 #endif
+    return c;
+}
+
+// Touches nothing but its argument, the loader and stderr: when it runs on the loading thread
+// the process may be ending meanwhile.
+const MovieDecoderOps* LoadModule(const ModuleCandidates& candidates) {
     std::string why = "not found";
-    for (const std::string& path : candidates) {
+    for (const std::string& path : candidates.paths) {
         if (path.empty() || path == MOVIE_MODULE_FILE) continue;
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
@@ -54,11 +69,28 @@ const MovieDecoderOps* LoadModule() {
     return nullptr;
 }
 
-// Loaded once, on the first call from whichever thread (a function-local static is
-// initialised exactly once).
+// The load's progress. Only atomics, which need no destruction: a loading thread still running
+// when the process ends (a game closed while its first movie loads) never meets a destroyed
+// object. The process's own end then waits for the dynamic loader to finish, and no longer.
+enum ModuleState : int { MODULE_IDLE = 0, MODULE_LOADING = 1, MODULE_SETTLED = 2 };
+std::atomic<int> g_moduleState{MODULE_IDLE};
+std::atomic<const MovieDecoderOps*> g_moduleOps{nullptr};
+
+void Settle(const MovieDecoderOps* ops) {
+    g_moduleOps.store(ops);
+    g_moduleState.store(MODULE_SETTLED);
+    g_moduleState.notify_all();
+}
+
+// The module's calls, loading it on this thread or waiting for the load begun on another.
 const MovieDecoderOps* Ops() {
-    static const MovieDecoderOps* ops = LoadModule();
-    return ops;
+    int state = MODULE_IDLE;
+    if (g_moduleState.compare_exchange_strong(state, MODULE_LOADING)) {
+        Settle(LoadModule(FindCandidates()));
+    } else {
+        while ((state = g_moduleState.load()) != MODULE_SETTLED) g_moduleState.wait(state);
+    }
+    return g_moduleOps.load();
 }
 
 MovieDecoder* Unavailable(MovieResult* result) {
@@ -67,6 +99,20 @@ MovieDecoder* Unavailable(MovieResult* result) {
 }
 
 }  // namespace
+
+void BeginLoadingMovieModule() {
+    int state = MODULE_IDLE;
+    if (!g_moduleState.compare_exchange_strong(state, MODULE_LOADING)) return;
+    // The paths are found here, on the caller's thread; the loading thread only loads.
+    ModuleCandidates candidates = FindCandidates();
+    try {
+        std::thread([candidates] { Settle(LoadModule(candidates)); }).detach();
+    } catch (const std::system_error&) {
+        Settle(LoadModule(candidates));  // no thread to be had: load here after all
+    }
+}
+
+bool MovieModuleSettled() { return g_moduleState.load() == MODULE_SETTLED; }
 
 // A decoder exists only when the module was loaded, so every call on one finds Ops() set.
 

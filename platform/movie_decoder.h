@@ -50,7 +50,15 @@ struct MovieOptions {
     bool withAudio = true;   // hand the soundtrack to the mixer (false: it is skipped)
 };
 
-// Opens and probes a movie. On failure returns null and sets *result (when given).
+// Begins loading the movie module on a thread of its own and returns at once (nothing when the
+// load has begun already): a caller that must not wait for the load (a frame being drawn) asks
+// for it here and opens its movie once MovieModuleSettled says the open will not wait.
+void BeginLoadingMovieModule();
+// True once the module's load has ended, whether it loaded or not.
+bool MovieModuleSettled();
+
+// Opens and probes a movie (loading the module first, or waiting for a load begun earlier). On
+// failure returns null and sets *result (when given).
 MovieDecoder* OpenMovieFile(const char* nativePath, const MovieOptions& options, MovieResult* result);
 MovieDecoder* OpenMovieBytes(std::vector<uint8_t> bytes, const MovieOptions& options, MovieResult* result);
 

@@ -4,12 +4,11 @@
 // it ends.
 #include "platform/screen_saver_inhibit.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <mutex>
 
 #include "platform/backend.h"
+#include "platform/sd_bus_import.h"
 
 namespace {
 
@@ -34,6 +33,7 @@ void ReleaseInhibit() {
 }
 
 void TakeInhibit() {
+    if (!SessionBusMayExist() || !LoadSdBusLibrary()) return;
     if (sd_bus_open_user(&g_saverBus) < 0) {
         g_saverBus = nullptr;
         return;

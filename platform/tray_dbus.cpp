@@ -6,7 +6,6 @@
 // thread's event pump serves the bus.
 #include "platform/tray.h"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/sd_bus_import.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -123,32 +123,36 @@ int OnContextMenu(sd_bus_message* m, void*, sd_bus_error*) { return QueueClick(m
 int OnSecondaryActivate(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 int OnScroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
-const sd_bus_vtable kItemVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Category", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Id", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Title", "s", GetTitle, 0, 0),
-    SD_BUS_PROPERTY("Status", "s", GetConstantString, 0, 0),
-    SD_BUS_PROPERTY("WindowId", "i", GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconName", "s", GetIconName, 0, 0),
-    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", GetIconPixmap, 0, 0),
-    SD_BUS_PROPERTY("OverlayIconName", "s", GetConstantString, 0, 0),
-    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmap, 0, 0),
-    SD_BUS_PROPERTY("AttentionIconName", "s", GetConstantString, 0, 0),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetNoPixmap, 0, 0),
-    SD_BUS_PROPERTY("AttentionMovieName", "s", GetConstantString, 0, 0),
-    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetToolTip, 0, 0),
-    SD_BUS_PROPERTY("ItemIsMenu", "b", GetItemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("Activate", "ii", "", OnActivate, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("ContextMenu", "ii", "", OnContextMenu, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("SecondaryActivate", "ii", "", OnSecondaryActivate, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Scroll", "is", "", OnScroll, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_SIGNAL("NewTitle", "", 0),
-    SD_BUS_SIGNAL("NewIcon", "", 0),
-    SD_BUS_SIGNAL("NewToolTip", "", 0),
-    SD_BUS_SIGNAL("NewStatus", "s", 0),
-    SD_BUS_VTABLE_END,
-};
+// Built on first use: its start entry refers to an object of libsystemd's, opened only then.
+const sd_bus_vtable* ItemVtable() {
+    static const sd_bus_vtable kItemVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("Category", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Id", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Title", "s", GetTitle, 0, 0),
+        SD_BUS_PROPERTY("Status", "s", GetConstantString, 0, 0),
+        SD_BUS_PROPERTY("WindowId", "i", GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("IconName", "s", GetIconName, 0, 0),
+        SD_BUS_PROPERTY("IconPixmap", "a(iiay)", GetIconPixmap, 0, 0),
+        SD_BUS_PROPERTY("OverlayIconName", "s", GetConstantString, 0, 0),
+        SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmap, 0, 0),
+        SD_BUS_PROPERTY("AttentionIconName", "s", GetConstantString, 0, 0),
+        SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetNoPixmap, 0, 0),
+        SD_BUS_PROPERTY("AttentionMovieName", "s", GetConstantString, 0, 0),
+        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetToolTip, 0, 0),
+        SD_BUS_PROPERTY("ItemIsMenu", "b", GetItemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_METHOD("Activate", "ii", "", OnActivate, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ContextMenu", "ii", "", OnContextMenu, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SecondaryActivate", "ii", "", OnSecondaryActivate, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Scroll", "is", "", OnScroll, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("NewTitle", "", 0),
+        SD_BUS_SIGNAL("NewIcon", "", 0),
+        SD_BUS_SIGNAL("NewToolTip", "", 0),
+        SD_BUS_SIGNAL("NewStatus", "s", 0),
+        SD_BUS_VTABLE_END,
+    };
+    return kItemVtable;
+}
 
 // ---- Registration with the watcher. ----
 
@@ -177,22 +181,27 @@ int OnNameOwnerChanged(sd_bus_message* m, void*, sd_bus_error*) {
 }
 
 void CloseBus() {
-    g_tray.registerSlot = sd_bus_slot_unref(g_tray.registerSlot);
-    g_tray.watchSlot = sd_bus_slot_unref(g_tray.watchSlot);
-    g_tray.objectSlot = sd_bus_slot_unref(g_tray.objectSlot);
-    if (g_tray.bus) g_tray.bus = sd_bus_flush_close_unref(g_tray.bus);
+    // Slots and a bus exist only once libsystemd was opened; without them there is nothing to
+    // close and no reason to open it.
+    if (g_tray.bus) {
+        g_tray.registerSlot = sd_bus_slot_unref(g_tray.registerSlot);
+        g_tray.watchSlot = sd_bus_slot_unref(g_tray.watchSlot);
+        g_tray.objectSlot = sd_bus_slot_unref(g_tray.objectSlot);
+        g_tray.bus = sd_bus_flush_close_unref(g_tray.bus);
+    }
     g_tray.listed = false;
     g_tray.serviceName.clear();
 }
 
 bool OpenBus() {
+    if (!SessionBusMayExist() || !LoadSdBusLibrary()) return false;
     if (sd_bus_open_user(&g_tray.bus) < 0) {
         g_tray.bus = nullptr;
         return false;
     }
     g_tray.serviceName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                          std::to_string(++g_tray.generation);
-    if (sd_bus_add_object_vtable(g_tray.bus, &g_tray.objectSlot, ITEM_PATH, ITEM_INTERFACE, kItemVtable, nullptr) < 0 ||
+    if (sd_bus_add_object_vtable(g_tray.bus, &g_tray.objectSlot, ITEM_PATH, ITEM_INTERFACE, ItemVtable(), nullptr) < 0 ||
         sd_bus_request_name(g_tray.bus, g_tray.serviceName.c_str(), 0) < 0 ||
         sd_bus_match_signal(g_tray.bus, &g_tray.watchSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameOwnerChanged", OnNameOwnerChanged, nullptr) < 0) {

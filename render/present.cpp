@@ -21,30 +21,20 @@ PresentCallouts g_presentCallouts = {nullptr};
 namespace {
 
 // What the main window last received: a partial present is only valid when the scaled picture
-// around the change is exactly what the window already shows.
+// around the change is exactly what the window already shows, and a partial scale only when
+// the screen buffer still holds the whole scale of the same root layer.
 struct PresentedPicture {
     bool valid;
     int32_t gameW, gameH, offsetX, offsetY, layerW, layerH;
     int32_t scaler;  // 0 none, 1 nearest, 2 bilinear, 3 bilinear on workers
+    const Layer* layer;
+    const uint8_t* screenBuffer;
 };
 PresentedPicture g_presented[4];
 
 void Send(PlatformWindow window, const uint8_t* bgra, int32_t w, int32_t h, int32_t destX, int32_t destY,
           const PlatformRect* part) {
     if (window) PlatformPresent(window, bgra, w, h, w * 4, destX, destY, part);
-}
-
-// The part of a picture of size w x h that covers a changed source rectangle, mapped through
-// a scale from sw x sh, with one source pixel of margin for the bilinear neighbours.
-PlatformRect ScaledPart(const Layer* l, int32_t w, int32_t h) {
-    const LayerRect& r = l->presentRect;
-    int64_t sw = std::max(1, l->width), sh = std::max(1, l->height);
-    int64_t x0 = std::clamp<int64_t>((r.left - 1) * w / sw - 1, 0, w);
-    int64_t y0 = std::clamp<int64_t>((r.top - 1) * h / sh - 1, 0, h);
-    int64_t x1 = std::clamp<int64_t>((r.right + 2) * w / sw + 2, 0, w);
-    int64_t y1 = std::clamp<int64_t>((r.bottom + 2) * h / sh + 2, 0, h);
-    return PlatformRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                       static_cast<int32_t>(y1 - y0)};
 }
 
 PlatformRect ClippedPresentRect(const Layer* l) {
@@ -55,18 +45,23 @@ PlatformRect ClippedPresentRect(const Layer* l) {
                        static_cast<int32_t>(y1 - y0)};
 }
 
-// Scales the whole root picture into the screen buffer at the game-area size.
-void ScaleIntoScreenBuffer(const Layer* l, int32_t scaler) {
+// Scales the root picture into the screen buffer at the game-area size: the whole picture, or
+// with `changed` only the part of the buffer that reads the changed source pixels. Returns the
+// part of the buffer that was written.
+ScaleRect ScaleIntoScreenBuffer(const Layer* l, int32_t scaler, const ScaleRect* changed) {
+    ScaleRect written{};
     if (scaler == 1) {
         ScaleNearest(g_display.screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
-                     g_display.gameAreaWidth, g_display.gameAreaHeight);
+                     g_display.gameAreaWidth, g_display.gameAreaHeight, changed, &written);
     } else if (scaler == 3) {
-        ScaleBilinearThreaded(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
-                              l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100);
+        ScaleBilinearThreaded(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100,
+                              l->width, l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100,
+                              changed, &written);
     } else {
         ScaleBilinear(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
-                      l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100);
+                      l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100, changed, &written);
     }
+    return written;
 }
 
 }  // namespace
@@ -124,12 +119,12 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
         else scaler = g_userSettings.useBilinearScaling == 1 ? bilinear : 1;
     }
 
-    PresentedPicture now{true, g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX, g_display.screenOffsetY,
-                         l->width, l->height, scaler};
+    PresentedPicture now{true,     g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX,
+                         g_display.screenOffsetY, l->width, l->height, scaler, l, g_display.screenBuffer};
     PresentedPicture& last = g_presented[index];
     bool sameSetting = last.valid && last.gameW == now.gameW && last.gameH == now.gameH && last.offsetX == now.offsetX &&
                        last.offsetY == now.offsetY && last.layerW == now.layerW && last.layerH == now.layerH &&
-                       last.scaler == now.scaler;
+                       last.scaler == now.scaler && last.layer == now.layer && last.screenBuffer == now.screenBuffer;
     last = now;
 
     if (scaler == 0) {
@@ -138,16 +133,19 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
              g_display.screenOffsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
         return;
     }
-    if (!g_display.screenBuffer) return;
-    {
-        // The scalers' tables and the screen buffer exist once: a repaint and the frame thread
-        // take turns.
-        std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-        ScaleIntoScreenBuffer(l, scaler);
-        PlatformRect part = ScaledPart(l, g_display.gameAreaWidth, g_display.gameAreaHeight);
-        Send(window.handle, g_display.screenBuffer, g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX, g_display.screenOffsetY,
-             sameSetting ? &part : nullptr);
+    if (!g_display.screenBuffer) {
+        last.valid = false;
+        return;
     }
+    // Only the pixels that read the change are scaled again (the buffer holds the rest from the
+    // last present), and only they are sent.
+    PlatformRect changedPart = ClippedPresentRect(l);
+    ScaleRect changed{changedPart.x, changedPart.y, changedPart.x + changedPart.width, changedPart.y + changedPart.height};
+    ScaleRect written = ScaleIntoScreenBuffer(l, scaler, sameSetting ? &changed : nullptr);
+    PlatformRect part{written.x0, written.y0, written.x1 - written.x0, written.y1 - written.y0};
+    if (part.width <= 0 || part.height <= 0) return;
+    Send(window.handle, g_display.screenBuffer, g_display.gameAreaWidth, g_display.gameAreaHeight,
+         g_display.screenOffsetX, g_display.screenOffsetY, sameSetting ? &part : nullptr);
 }
 
 }  // namespace

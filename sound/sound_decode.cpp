@@ -3,7 +3,6 @@
 // Ogg Vorbis has no persistent decoder: each half is decoded by opening the stream anew over
 // the image in memory. PCM WAV data plays from the image in place; other WAV encodings are
 // converted to 16-bit PCM once, when the file is prepared (libsndfile, reading from memory).
-#include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
 #include "files/file_location.h"
+#include "platform/sndfile_import.h"
 #include "sound/sound.h"
 
 namespace {
@@ -142,6 +142,11 @@ sf_count_t SfTell(void* user) { return static_cast<SfMemory*>(user)->pos; }
 
 // Converts a compressed WAV image to 16-bit PCM of the same channels and rate.
 int ConvertWavToPcm(const std::vector<uint8_t>& image, uint32_t formatTag, SoundSource* src) {
+    // libsndfile is opened by the first file that needs it.
+    if (!LoadSndfileLibrary()) {
+        TellUndecodableOnce(formatTag, PlatformSndfileLoadError());
+        return SOUND_ERR_CONVERT_FORMAT;
+    }
     SfMemory memory{image.data(), static_cast<sf_count_t>(image.size()), 0};
     SF_VIRTUAL_IO io{SfLength, SfSeek, SfRead, SfWrite, SfTell};
     SF_INFO info{};

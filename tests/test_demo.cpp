@@ -91,6 +91,11 @@ struct DemoTest : ::testing::Test {
     // its sound into audioOut when given); the exit status, or -1 when it did not end within
     // 60 s (it is then killed).
     int RunDemo(const std::string& screenshot, int maxFrames = 0, const std::string& audioOut = "") {
+        const pid_t pid = StartDemo(screenshot, maxFrames, audioOut);
+        return pid > 0 ? WaitForExit(pid, 60) : -3;
+    }
+    // Starts that run and returns at once: its process id, or -1.
+    pid_t StartDemo(const std::string& screenshot, int maxFrames, const std::string& audioOut) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
@@ -115,8 +120,7 @@ struct DemoTest : ::testing::Test {
         pid_t pid;
         int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -3;
-        return WaitForExit(pid, 60);
+        return spawned == 0 ? pid : -1;
     }
 };
 
@@ -208,26 +212,48 @@ bool NearColour(uint32_t bgra, uint32_t rgb, int tolerance) {
     return true;
 }
 
-// The opening clip (one second of movieclip's first colour with its 441 Hz tone) fills the
-// window from the first frame, and its whole soundtrack plays before the scene's music starts.
+// The first frame does not wait for the opening clip: FFmpeg's libraries load meanwhile and the
+// game's own picture shows (nothing yet: the scene's layers come after the clip). The clip (one
+// second of movieclip's first colour with its 441 Hz tone) then fills the window, and its whole
+// soundtrack plays before the scene's music starts.
 TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     ASSERT_TRUE(fs::exists(game / "movie" / "opening.mpg")) << "the demo's opening clip is not built";
     constexpr uint32_t CLIP_RED = 0xD02020;
-    const std::string during = base + "/during.png", wav = base + "/sound.wav";
-    // One frame: the clip's first picture is shown in the frame that opens it. (Later frames
-    // wait for the decoder but the clock does not: on a loaded machine the clip's second may
-    // be over within a few frames.)
-    ASSERT_EQ(RunDemo(during, 1), 0);
+    const std::string firstShot = base + "/first.png", during = base + "/during.png", wav = base + "/sound.wav";
+    ASSERT_EQ(RunDemo(firstShot, 1), 0);
     PngPicture picture;
-    ASSERT_TRUE(ReadPng(during, &picture));
+    ASSERT_TRUE(ReadPng(firstShot, &picture));
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
+    for (auto [x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
+        EXPECT_TRUE(NearColour(picture.Bgra(x, y), 0x000000, 0)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
+
+    // While the clip plays: its sound is being mixed (the capture file holds a sound sample) when
+    // the run is told to end; the picture it leaves is the clip's.
+    {
+        ChildProcess engine(StartDemo(during, 0, wav));
+        ASSERT_GT(engine.Id(), 0);
+        auto clipHeard = [&] {
+            std::ifstream in(wav, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+            for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+                if (bytes[i] != 0 || bytes[i + 1] != 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return clipHeard() || engine.Ended(); }, 60));
+        ASSERT_FALSE(engine.Ended()) << "the demo ended before its clip was heard";
+        kill(engine.Id(), SIGTERM);
+        ASSERT_EQ(engine.Wait(60), 0);
+    }
+    ASSERT_TRUE(ReadPng(during, &picture));
+    ASSERT_EQ(picture.width, 640);
     for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}})
         EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
 
-    // Two and a half seconds (frames never run ahead of the clock): the clip has ended and the
-    // music has begun. What was mixed starts with the clip's pure tone for its whole second.
-    ASSERT_EQ(RunDemo(base + "/after.png", 150, wav), 0);
+    // Three and a third seconds (frames never run ahead of the clock): the clip, which starts once
+    // FFmpeg is in, has ended and the music has begun. What was mixed starts with the clip's pure
+    // tone for its whole second.
+    ASSERT_EQ(RunDemo(base + "/after.png", 200, wav), 0);
     std::ifstream in(wav, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 44u);

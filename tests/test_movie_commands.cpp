@@ -16,11 +16,13 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/movie_decoder.h"
 #include "render/present.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "tests/test_commands_fixture.h"
 #include "tests/test_movie_clips.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -462,6 +464,44 @@ TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
     StepFrame();
     EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
+}
+
+// On the real clock the first movie's play command does not wait for the movie module (FFmpeg
+// and its libraries load meanwhile): the game keeps the screen, frames go on, and the movie
+// opens at the first frame after the module is in, its whole length still to play.
+TEST_F(MovieCommandTest, TheFirstMovieWaitsForTheModuleWithoutHoldingFramesBack) {
+    SetDrivenClock(false);
+    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
+    EXPECT_EQ(g_movie.playing, 1);
+    EXPECT_FALSE(MovieHoldsScreen()) << "the game's picture shows while the module loads";
+    ASSERT_TRUE(WaitUntil([&] {
+        StepFrame();
+        return MovieHoldsScreen();
+    }, 60));
+    EXPECT_TRUE(MovieModuleSettled());
+    for (int i = 0; i < 3; ++i) StepFrame();
+    EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
+    FramesUntilDone(600);
+    EXPECT_EQ(p.Int("done"), 1);
+    EXPECT_GE(p.Int("frames"), 58) << "the whole second played once the movie opened";
+    EXPECT_FALSE(MovieHoldsScreen());
+}
+
+// A file that the module then finds is no movie is reported when the movie would have opened,
+// and the script waiting for its end goes on.
+TEST_F(MovieCommandTest, AWaitingGraphMovieThatIsNoMovieIsReportedWhenTheModuleIsIn) {
+    SetDrivenClock(false);
+    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", std::vector<uint8_t>(4000, 'x')}}), "");
+    EXPECT_EQ(g_movie.playing, 1);
+    std::string codes;
+    ASSERT_TRUE(WaitUntil([&] {
+        codes += ReportedCodes([&] { StepFrame(); });
+        return p.Int("done") == 1;
+    }, 60));
+    EXPECT_EQ(codes, "101520");
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_movie.playing, 0);
+    EXPECT_FALSE(MovieHoldsScreen());
 }
 
 std::vector<std::string> g_boxes;

@@ -133,6 +133,67 @@ TEST_F(Present, BilinearScaledFrameMatchesTheScaler) {
     for (int i = 0; i < 36 * 24; i++) ASSERT_TRUE(SameColour(pic + 4 * i, want.pixels + 4 * i)) << i;
 }
 
+// A partial change of a scaled window scales again only the pixels that read the change and
+// sends only them: the screen buffer then equals a scale of the whole new picture byte for
+// byte, and the window shows it, for each scaler the window may use.
+TEST_F(Present, PartialChangeOfAScaledWindowEqualsAWholeScale) {
+    struct Mode {
+        const char* name;
+        uint8_t bilinear, sse, allowSse;
+    };
+    const Mode modes[] = {{"nearest", 0, 1, 1}, {"bilinear", 1, 0, 0}, {"bilinear on workers", 1, 1, 1}};
+    bool sse = g_cpuFeatures.sse;
+    uint8_t allowSse = g_userSettings.allowSse, bilinear = g_userSettings.useBilinearScaling;
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        Open(40, 30, 67, 49);
+        g_userSettings.useBilinearScaling = m.bilinear;
+        g_cpuFeatures.sse = m.sse;
+        g_userSettings.allowSse = m.allowSse;
+        AddLayer("W0/bg", 0, 0, 40, 30, 0, false, 11);
+        Layer* sp = AddLayer("W0/sp", 13, 9, 5, 4, 1, false, 12);
+        FrameAndPresent();
+        std::vector<uint8_t> before(g_display.screenBuffer, g_display.screenBuffer + 67 * 49 * 4);
+        PlatformClearWindow(handle_, 0xFF00FF00u);  // paint the window green behind our back
+        Fill(sp, 13);
+        MarkDirty(Find("W0/sp", 0));
+        FrameAndPresent();
+        ImageBuffer whole;
+        ASSERT_TRUE(whole.Allocate(67, 49));
+        Layer* root = RootLayer();
+        if (m.bilinear == 0) ScaleNearest(whole.pixels, root->pixels, 0, 0, 39, 29, 40, 30, 67, 49);
+        else if (m.sse) ScaleBilinearThreaded(whole.pixels, root->pixels, 0, 0, 3900, 2900, 40, 30, 6700, 4900);
+        else ScaleBilinear(whole.pixels, root->pixels, 0, 0, 3900, 2900, 40, 30, 6700, 4900);
+        ASSERT_EQ(0, std::memcmp(g_display.screenBuffer, whole.pixels, 67 * 49 * 4));
+        int32_t w, h;
+        const uint8_t* pic = Picture(&w, &h);
+        ASSERT_EQ(w, 67);
+        int32_t sent = 0;
+        for (int i = 0; i < 67 * 49; i++) {
+            const uint8_t* p = pic + 4 * i;
+            bool untouched = p[0] == 0 && p[1] == 0xFF && p[2] == 0;
+            if (untouched) {
+                ASSERT_EQ(0, std::memcmp(before.data() + 4 * i, whole.pixels + 4 * i, 4)) << "not sent: " << i;
+            } else {
+                ASSERT_TRUE(SameColour(p, whole.pixels + 4 * i)) << i;
+            }
+            sent += untouched ? 0 : 1;
+        }
+        // The 5 x 4 change, scaled by 1.7 and grown by the footprint, is a small part.
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, 67 * 49 / 10);
+        if (&m != &modes[2]) {  // the next mode starts from a new scene; the last one is torn down by the fixture
+            PlatformDestroyWindow(handle_);
+            handle_ = 0;
+            PlatformStop();
+            LayerScene::TearDown();
+        }
+    }
+    g_cpuFeatures.sse = sse;
+    g_userSettings.allowSse = allowSse;
+    g_userSettings.useBilinearScaling = bilinear;
+}
+
 TEST_F(Present, HiddenRootPaintsBlackOnce) {
     Open(16, 16, 16, 16);
     AddLayer("W0/bg", 0, 0, 16, 16, 0, false, 6);

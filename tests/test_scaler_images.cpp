@@ -303,3 +303,126 @@ TEST(Scalers, SupersampledJobAtHalfSizeAveragesBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Partial scaling: a destination that held the scale of the old picture, brought up to date
+// for a changed rectangle, equals a scale of the whole new picture byte for byte, for every
+// scaler, up and down, on one worker and on three, whatever the change touches (an edge, a
+// corner, one pixel, nothing the scale reads). The written rectangle stays small for a small
+// change, so the scalers do not quietly scale everything.
+enum PartialScaler { PARTIAL_NEAREST, PARTIAL_BILINEAR, PARTIAL_BILINEAR_THREADED };
+
+void ScaleWith(PartialScaler which, uint8_t* dst, const ImageBuffer& src, int dw, int dh, const ScaleRect* changed,
+               ScaleRect* written) {
+    int sw = src.width, sh = src.height;
+    if (which == PARTIAL_NEAREST) {
+        ScaleNearest(dst, src.pixels, 0, 0, sw - 1, sh - 1, sw, sh, dw, dh, changed, written);
+    } else if (which == PARTIAL_BILINEAR) {
+        ScaleBilinear(dst, src.pixels, 0, 0, (sw - 1) * 100, (sh - 1) * 100, sw, sh, dw * 100, dh * 100, changed,
+                      written);
+    } else {
+        ScaleBilinearThreaded(dst, src.pixels, 0, 0, (sw - 1) * 100, (sh - 1) * 100, sw, sh, dw * 100, dh * 100,
+                              changed, written);
+    }
+}
+
+TEST(Scalers, PartialScaleEqualsAWholeScale) {
+    struct Size {
+        int sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{40, 30, 100, 75}, {40, 30, 61, 43}, {64, 48, 37, 29}, {33, 21, 33, 21}};
+    const ScaleRect changes[] = {
+        {10, 8, 14, 12},   // inside
+        {0, 0, 3, 2},      // top-left corner
+        {36, 5, 40, 9},    // right edge
+        {5, 26, 9, 30},    // bottom edge
+        {39, 29, 40, 30},  // the last pixel of the smaller pictures
+        {17, 11, 18, 12},  // one pixel
+        {0, 0, 40, 30},    // everything
+    };
+    for (int workers : {1, 3}) {
+        WorkerPool pool(workers);
+        for (PartialScaler which : {PARTIAL_NEAREST, PARTIAL_BILINEAR, PARTIAL_BILINEAR_THREADED}) {
+            for (const Size& s : sizes) {
+                for (const ScaleRect& c : changes) {
+                    SCOPED_TRACE(::testing::Message() << "scaler " << which << ", workers " << workers << ", "
+                                                      << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh
+                                                      << ", change " << c.x0 << "," << c.y0 << "-" << c.x1 << ","
+                                                      << c.y1);
+                    ImageBuffer src = RandomImage(s.sw, s.sh, 21);
+                    ImageBuffer partial, whole;
+                    ASSERT_TRUE(partial.Allocate(s.dw, s.dh));
+                    ASSERT_TRUE(whole.Allocate(s.dw, s.dh));
+                    ScaleRect written{-1, -1, -1, -1};
+                    ScaleWith(which, partial.pixels, src, s.dw, s.dh, nullptr, &written);
+                    ASSERT_EQ(written.x1 - written.x0, s.dw);
+                    ASSERT_EQ(written.y1 - written.y0, s.dh);
+                    // The change: new random pixels in the rectangle (clipped to the picture).
+                    std::mt19937 rng(c.x0 * 131 + c.y1);
+                    for (int y = c.y0; y < std::min(c.y1, s.sh); y++)
+                        for (int x = c.x0; x < std::min(c.x1, s.sw); x++)
+                            for (int k = 0; k < 4; k++) src.pixels[4 * (y * s.sw + x) + k] = static_cast<uint8_t>(rng());
+                    std::vector<uint8_t> before(partial.pixels, partial.pixels + size_t(s.dw) * s.dh * 4);
+                    ScaleWith(which, partial.pixels, src, s.dw, s.dh, &c, &written);
+                    ScaleWith(which, whole.pixels, src, s.dw, s.dh, nullptr, nullptr);
+                    for (int i = 0; i < s.dw * s.dh; i++)
+                        ASSERT_EQ(0, std::memcmp(partial.pixels + 4 * i, whole.pixels + 4 * i, 4))
+                            << "pixel " << i % s.dw << "," << i / s.dw;
+                    // Whatever changed lies inside the written rectangle.
+                    for (int y = 0; y < s.dh; y++)
+                        for (int x = 0; x < s.dw; x++) {
+                            bool inside = x >= written.x0 && x < written.x1 && y >= written.y0 && y < written.y1;
+                            if (!inside) {
+                                ASSERT_EQ(0, std::memcmp(before.data() + 4 * (y * s.dw + x),
+                                                         partial.pixels + 4 * (y * s.dw + x), 4))
+                                    << x << "," << y;
+                            }
+                        }
+                    // A change of a few pixels rewrites a few pixels' footprint, not the picture.
+                    int64_t area = int64_t{written.x1 - written.x0} * (written.y1 - written.y0);
+                    int64_t changedArea = int64_t{std::min(c.x1, s.sw) - c.x0} * (std::min(c.y1, s.sh) - c.y0);
+                    if (changedArea * 4 < int64_t{s.sw} * s.sh) {
+                        EXPECT_LT(area * 4, int64_t{s.dw} * s.dh);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scalers, PartialScaleOfAnUnreadPixelWritesNothing) {
+    // Halving by nearest reads every other column and row: a change at (1, 1) is never read.
+    ImageBuffer src = RandomImage(8, 8, 5);
+    ImageBuffer dst;
+    ASSERT_TRUE(dst.Allocate(4, 4));
+    ScaleNearest(dst.pixels, src.pixels, 0, 0, 7, 7, 8, 8, 4, 4);
+    ScaleRect changed{1, 1, 2, 2}, written{-1, -1, -1, -1};
+    ScaleNearest(dst.pixels, src.pixels, 0, 0, 7, 7, 8, 8, 4, 4, &changed, &written);
+    EXPECT_TRUE(written.x0 >= written.x1 || written.y0 >= written.y1);
+    // Its neighbour at (2, 2) is destination pixel (1, 1).
+    changed = ScaleRect{2, 2, 3, 3};
+    ScaleNearest(dst.pixels, src.pixels, 0, 0, 7, 7, 8, 8, 4, 4, &changed, &written);
+    EXPECT_EQ(written.x0, 1);
+    EXPECT_EQ(written.y0, 1);
+    EXPECT_EQ(written.x1, 2);
+    EXPECT_EQ(written.y1, 2);
+}
+
+TEST(Scalers, PartialBilinearReachesTheNeighbourColumnsOnly) {
+    // 10 columns to 19: destination column 2c samples source column c exactly (weight 0) and
+    // 2c + 1 halfway between c and c + 1. A change of source column 5 is read by destination
+    // columns 9 (between 4 and 5), 10 (5 exactly) and 11 (between 5 and 6).
+    ImageBuffer src = RandomImage(10, 4, 6);
+    ImageBuffer dst;
+    ASSERT_TRUE(dst.Allocate(19, 4));
+    ScaleBilinear(dst.pixels, src.pixels, 0, 0, 900, 300, 10, 4, 1900, 400);
+    ScaleRect changed{5, 0, 6, 4}, written{};
+    ScaleBilinear(dst.pixels, src.pixels, 0, 0, 900, 300, 10, 4, 1900, 400, &changed, &written);
+    EXPECT_EQ(written.x0, 9);
+    EXPECT_EQ(written.x1, 12);
+    EXPECT_EQ(written.y0, 0);
+    EXPECT_EQ(written.y1, 4);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Libraries the engine opens on first use instead of through the dynamic linker at process
+// start: each one's functions are listed in a table (a record of pointers with a Fill(take)
+// member, as platform/sdl_import.h has), filled from the library by its soname. A start that
+// never needs the library never maps it nor the libraries it depends on.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <string>
+
+// Opens soname and fills *table from it; false with *error saying why when the library or one
+// of its entries is missing. The library stays loaded for the rest of the run (what it hands out
+// may outlive any one caller).
+template <class Table>
+bool FillImportTable(const char* soname, Table* table, std::string* error) {
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        *error = why ? why : soname;
+        return false;
+    }
+    const char* missing = nullptr;
+    Table filled;
+    const bool complete = filled.Fill([&](const char* name) {
+        void* entry = dlsym(library, name);
+        if (!entry) missing = name;
+        return entry;
+    });
+    if (!complete) {
+        *error = std::string(soname) + " lacks " + (missing ? missing : "an entry");
+        return false;
+    }
+    *table = filled;
+    return true;
+}
