@@ -30,8 +30,10 @@ void ShowMainWindowOnFirstFrame() {
     PlatformShowWindow(w0->handle);
     // Showing waits for the window system to map the window (tens of milliseconds on a busy X
     // server). That wait is start-up, like a long load: counted as lateness it would skip the
-    // second frame's drawing, and a window would miss a picture the headless run shows.
-    RestartFrameClock();
+    // second frame's drawing, and a window would miss a picture the headless run shows. Nor is
+    // the composed first picture held back for a frame period: it goes out at once, and the
+    // second frame follows one period after it.
+    MakeFrameDueNow();
 }
 
 }  // namespace
@@ -43,6 +45,13 @@ const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
 FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
 
 void RestartFrameClock() { g_frame.frameBaseTime = PlatformTimeMs(); }
+
+void MakeFrameDueNow() {
+    int32_t fps = g_frame.framesPerSecond < 1 ? 1 : g_frame.framesPerSecond;
+    uint32_t period = 65536000u / static_cast<uint32_t>(fps);
+    // The base one period back, by the same sum PaceFrame makes: the frame is then exactly due.
+    g_frame.frameBaseTime = PlatformTimeMs() - ((g_frame.periodFraction + period) >> 16);
+}
 
 void ResetFrameState() {
     g_frame = FrameState{};

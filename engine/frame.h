@@ -35,6 +35,9 @@ void ResetFrameState();
 // Restarts frame pacing from now (after a long image or save-data load, through the image
 // callouts, so that the load does not count as a late frame).
 void RestartFrameClock();
+// Makes the next PaceFrame find its frame exactly due: no wait, no lateness (the first
+// frame, once its window is shown).
+void MakeFrameDueNow();
 // One frame; non-zero when the program must end.
 uint8_t StepFrame();
 // Holds the frame rate; non-zero when the next frame's composition and presentation are skipped.

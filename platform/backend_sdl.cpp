@@ -167,9 +167,20 @@ bool InitSdlWithoutBusAutolaunch() {
     return started;
 }
 
+// SDL tries its video drivers in turn, and after a failed x11 goes on to Wayland and to the
+// console's DRM devices. Where only an X display is named, x11 is the one driver that can serve
+// it, so it is the one asked for. A hint gives way to the environment: a user's SDL_VIDEODRIVER
+// still decides.
+void ChooseVideoDriver() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x11 && *x11 && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
 bool Start() {
     if (!LoadSdlLibrary()) return false;  // no libSDL2: no window (a headless run never loads it)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    ChooseVideoDriver();
     ChoosePresentationPath();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
@@ -379,8 +390,12 @@ bool PresentDirect(PlatformWindowRecord* w, const uint8_t* src, size_t stride, c
     if (!w->native || w->picture.empty()) return false;
     SDL_Surface* screen = WindowSurface(w);
     if (!screen || !SameByteOrder(screen) || SDL_MUSTLOCK(screen)) return false;
-    if (IsNewSurface(Native(w), screen)) {
+    const bool wholeClient = rect.x <= 0 && rect.y <= 0 && static_cast<int64_t>(rect.x) + rect.width >= w->width &&
+                             static_cast<int64_t>(rect.y) + rect.height >= w->height;
+    if (IsNewSurface(Native(w), screen) && !wholeClient) {
         // A new surface starts from the whole picture (see IsNewSurface), then takes the change.
+        // A change that covers the whole client area (a window's first frame) is that picture
+        // already: putting the old one first would only cost the X server a second copy.
         PlatformSyncPicture(w);
         SDL_SetWindowData(Native(w), "quaven-surface", nullptr);
         ShowPicture(w, PlatformRect{0, 0, w->width, w->height});

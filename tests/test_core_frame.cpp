@@ -208,6 +208,25 @@ TEST_F(PacingTest, FrameEndingBeforeItsBaseCountsAsStall) {
     EXPECT_EQ(PlatformTimeMs(), 1000u);  // no sleep
 }
 
+TEST_F(PacingTest, FirstFrameAfterTheWindowIsShownGoesOutAtOnce) {
+    // The first picture is presented as soon as the window is up; the second follows one
+    // period later, at whichever rate and carried fraction the pacing is at.
+    for (int32_t fps : {60, 30, 24}) {
+        SCOPED_TRACE(fps);
+        g_frame.framesPerSecond = fps;
+        g_frame.periodFraction = 0;
+        for (int i = 0; i < 7; ++i) PaceFrame();  // some fraction carried
+        AdvanceDrivenClock(3);
+        MakeFrameDueNow();
+        uint32_t start = PlatformTimeMs();
+        EXPECT_EQ(PaceFrame(), 0);
+        EXPECT_EQ(PlatformTimeMs(), start);  // no sleep
+        EXPECT_EQ(g_frame.frameBaseTime, start);
+        EXPECT_EQ(PaceFrame(), 0);
+        EXPECT_NEAR(static_cast<double>(PlatformTimeMs() - start), 1000.0 / fps, 1.0);
+    }
+}
+
 TEST_F(PacingTest, FrameRateBelowOneIsTreatedAsOne) {
     g_frame.framesPerSecond = 0;
     EXPECT_EQ(PaceFrame(), 0);
