@@ -252,11 +252,12 @@ int32_t CmdWindow(CommandCall& call) {
     if (call.Present(17)) w->minimiseAllowed = uint8_t(call.Int(17));
     if (call.Present(18)) {
         const int64_t mode = call.Int(18);
-        w->closeMode = uint8_t(mode);
+        // Refused before it is stored: the main window keeps a mode its close box can act on.
         if (n == 0 && (mode < 0 || mode > 2)) {
             ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 18), mode);
             return -1;
         }
+        w->closeMode = uint8_t(mode);
     }
     if (call.Present(19) && WindowExists(w))
         PlatformFlashWindow(w->handle, int32_t(std::clamp<int64_t>(call.Int(19), 0, INT32_MAX)),

@@ -127,18 +127,27 @@ bool AudioBufferGetSettings(AudioBuffer* buffer, int32_t* volume, int32_t* pan, 
 struct AudioStream;
 
 // Fills up to frames frames into out and returns how many it wrote; the mixer plays silence
-// for the rest. Called by the mixer on its own thread (SDL) or on the thread that pumps
-// (headless), under the service's lock: it must not call this service. It may wait for its
-// producer briefly, as long as the producer never waits for the audio service.
+// for the rest (an underrun). Called by the mixer on its own thread (SDL) or on the thread that
+// pumps (headless), under the service's lock: it must not call this service, and it must not
+// wait for another thread (every caller of this service would wait with it): it gives what its
+// producer has made so far.
 using AudioStreamPull = uint32_t (*)(void* user, int16_t* out, uint32_t frames);
 
+// Headless only: the mix is about to pull the next frames frames. Called on the thread that
+// pumps, before each mix and without the service's lock (never by the SDL device, which does
+// not wait for anyone). A stream whose sound must not depend on how fast its producer runs (a
+// movie on the driven clock) waits here until the producer has made them, within a deadline of
+// its own; its producer must never wait for the audio service. It must not call this service.
+using AudioStreamPrepare = void (*)(void* user, uint32_t frames);
+
 // Creates a stream that plays from now at the given volume (hundredths of a decibel, as
-// AudioStreamSetVolume). Null when the service is not running. The stream may be pulled as soon
-// as this returns, so its producer must not need the caller to call this service again before
-// it can produce (start the producer without touching the service, or before the stream).
-AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundredthsDb);
-// Stops pulling and frees the stream; when it returns the callback is never called again.
-// Null is ignored.
+// AudioStreamSetVolume); prepare may be null. Null when the service is not running. The stream
+// may be pulled and prepared as soon as this returns, so its producer must not need the caller
+// to call this service again before it can produce (start the producer without touching the
+// service, or before the stream).
+AudioStream* CreateAudioStream(AudioStreamPull pull, AudioStreamPrepare prepare, void* user, int32_t hundredthsDb);
+// Stops pulling and frees the stream; when it returns neither callback runs or is called again
+// (a prepare under way is waited for). Null is ignored.
 void ReleaseAudioStream(AudioStream* stream);
 // Volume in hundredths of a decibel (AUDIO_VOLUME_MIN..0, clamped; the minimum is silence).
 bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb);
@@ -148,6 +157,10 @@ bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb);
 // Mixes the next frames of the output stream into out (interleaved left, right) and advances
 // every playing buffer. Called by the backends; tests and benchmarks may call it directly.
 void MixAudioOutput(int16_t* out, uint32_t frames);
+
+// The headless backend, before it mixes frames frames: lets every stream with a prepare get
+// them ready, outside the service's lock (see AudioStreamPrepare). One caller at a time.
+void PrepareAudioStreams(uint32_t frames);
 
 // Waits until the output has mixed once more after this call, so that a change made before it
 // (a buffer turned down) has reached what is heard, at most timeoutMs. Returns at once with

@@ -82,6 +82,9 @@ void HeadlessPump() {
     while (g_mixedFrames < due) {
         uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(due - g_mixedFrames, 4096));
         g_pumpBlock.resize(static_cast<size_t>(frames) * AUDIO_OUTPUT_CHANNELS);
+        // A stream that must not underrun here (a paced movie) waits for its producer now,
+        // before the mix takes the service's lock.
+        PrepareAudioStreams(frames);
         MixAudioOutput(g_pumpBlock.data(), frames);
         g_mixedFrames += frames;
         if (g_captureFile) {

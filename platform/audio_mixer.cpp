@@ -40,6 +40,7 @@ struct AudioBuffer {
 
 struct AudioStream {
     AudioStreamPull pull = nullptr;
+    AudioStreamPrepare prepare = nullptr;
     void* user = nullptr;
     int32_t volume = 0;
     int32_t gain = AUDIO_GAIN_UNITY;
@@ -56,6 +57,10 @@ std::vector<int16_t>* g_captureSink = nullptr;
 std::vector<int64_t> g_mixAccumulator;
 uint64_t g_mixCount = 0;  // mixes since the start, under g_audioLock
 std::condition_variable g_mixed;
+// The stream whose prepare runs now, outside the lock: its release waits for the end of it.
+AudioStream* g_preparing = nullptr;
+std::condition_variable g_prepared;
+std::vector<AudioStream*> g_prepareList;
 
 // Gains for every hundredth of a decibel from 0 down to the minimum, built once: the same
 // table on every run, so conversions never depend on the floating-point path of the moment.
@@ -156,7 +161,7 @@ void MixStream(AudioStream* st, int64_t* acc, uint32_t frames) {
 
 }  // namespace
 
-AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundredthsDb) {
+AudioStream* CreateAudioStream(AudioStreamPull pull, AudioStreamPrepare prepare, void* user, int32_t hundredthsDb) {
     if (!pull) return nullptr;
     PumpAudioOutput();  // the stream starts at the clock's now, not at the last pump
     std::lock_guard<std::mutex> hold(g_audioLock);
@@ -164,6 +169,7 @@ AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundred
     auto* st = new (std::nothrow) AudioStream;
     if (!st) return nullptr;
     st->pull = pull;
+    st->prepare = prepare;
     st->user = user;
     st->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
     st->gain = AudioGainFromHundredthsDb(st->volume);
@@ -174,11 +180,30 @@ AudioStream* CreateAudioStream(AudioStreamPull pull, void* user, int32_t hundred
 void ReleaseAudioStream(AudioStream* stream) {
     if (!stream) return;
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::unique_lock<std::mutex> hold(g_audioLock);
     auto it = std::find(g_audioStreams.begin(), g_audioStreams.end(), stream);
     if (it == g_audioStreams.end()) return;
     g_audioStreams.erase(it);
+    // A prepare that started before the erase may still run on another thread; the stream's
+    // owner frees what it reads once this returns.
+    g_prepared.wait(hold, [&] { return g_preparing != stream; });
     delete stream;
+}
+
+void PrepareAudioStreams(uint32_t frames) {
+    std::unique_lock<std::mutex> hold(g_audioLock);
+    g_prepareList.assign(g_audioStreams.begin(), g_audioStreams.end());
+    for (size_t i = 0; i < g_prepareList.size(); ++i) {
+        AudioStream* st = g_prepareList[i];
+        // Released meanwhile: gone (the pointer is only compared).
+        if (std::find(g_audioStreams.begin(), g_audioStreams.end(), st) == g_audioStreams.end() || !st->prepare) continue;
+        g_preparing = st;
+        hold.unlock();
+        st->prepare(st->user, frames);
+        hold.lock();
+        g_preparing = nullptr;
+        g_prepared.notify_all();
+    }
 }
 
 bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb) {
@@ -249,7 +274,8 @@ void ShutdownAudioOutput() {
     if (!driver) return;
     driver->Pump();
     driver->Close();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::unique_lock<std::mutex> hold(g_audioLock);
+    g_prepared.wait(hold, [] { return g_preparing == nullptr; });
     for (AudioBuffer* b : g_audioBuffers) delete b;
     g_audioBuffers.clear();
     for (AudioStream* st : g_audioStreams) delete st;

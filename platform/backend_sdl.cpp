@@ -543,6 +543,9 @@ PlatformWindow WindowOfId(uint32_t sdlId) {
 }
 
 bool PollEvent(PlatformEvent* e) {
+    // Once the X connection is gone SDL's event pump would only work on a dead display; the
+    // quit path is under way and needs no more events.
+    if (SdlDisplayLost()) return false;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/backend.h"
 #include "platform/process.h"
@@ -49,6 +50,31 @@ void KeepRunning(Display* display, void*) {
 }
 
 }  // namespace
+
+// The connection can die between two requests of one SDL call. SDL 2.26's keyboard state
+// reconciliation (run on focus and keymap events) reads the modifier map without testing for
+// the null that a lost connection gives back, and crashes in the middle of the event pump.
+// The executable exports this definition (CMakeLists.txt), so it stands in front of Xlib's
+// for SDL: a map lost with the connection comes back empty (no modifiers), which every caller
+// frees as usual. Any other failure stays a null, as from Xlib.
+extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
+    using GetMapping = XModifierKeymap* (*)(Display*);
+    using NewMap = XModifierKeymap* (*)(int);
+    static GetMapping real = nullptr;
+    static NewMap makeEmpty = nullptr;
+    static std::once_flag found;
+    std::call_once(found, [] {
+        // Whoever calls this has libX11 loaded; its own definition is the one behind this.
+        if (void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            real = reinterpret_cast<GetMapping>(dlsym(lib, "XGetModifierMapping"));
+            makeEmpty = reinterpret_cast<NewMap>(dlsym(lib, "XNewModifiermap"));
+            dlclose(lib);
+        }
+    });
+    XModifierKeymap* map = real && real != &XGetModifierMapping ? real(display) : nullptr;
+    if (!map && g_lost.load() && makeEmpty) map = makeEmpty(0);
+    return map;
+}
 
 void SdlWatchForDisplayLoss(SDL_Window* window) {
     SDL_SysWMinfo info;

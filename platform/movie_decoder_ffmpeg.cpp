@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,6 +55,8 @@ constexpr int MAX_SOURCE_SIDE = 8192;
 // Soundtrack samples kept waiting at most (a minute), whatever the file claims.
 constexpr size_t MAX_QUEUED_SAMPLES = static_cast<size_t>(AUDIO_OUTPUT_RATE) * 60 * AUDIO_OUTPUT_CHANNELS;
 constexpr int MEMORY_IO_BLOCK = 32768;
+// The longest a paced mix waits for the decoder's samples before it plays silence instead.
+constexpr int64_t PACED_SOUND_WAIT_MS = 5000;
 // Picture buffers kept for reuse. A picture of 1280 x 720 is 3.6 MB: allocating it afresh each
 // time costs the page faults and zero-fill of a new mapping, several times the conversion
 // itself, so the buffers of pictures shown or dropped go back to the decoder.
@@ -419,19 +422,33 @@ void DecodeLoop(MovieDecoder* m) {
     m->wake.notify_all();
 }
 
+// The mixer's pull, under the mixer's lock: never waits, whatever the mode. What the decoder
+// has not made yet is silence; in paced mode the prepare below has waited for it already.
 uint32_t PullSamples(void* user, int16_t* out, uint32_t frames) {
     auto* m = static_cast<MovieDecoder*>(user);
-    std::unique_lock<std::mutex> hold(m->lock);
+    std::lock_guard<std::mutex> hold(m->lock);
     m->samplesWanted = m->samplesPulled + frames;
-    m->wake.notify_all();
-    if (m->options.paced)
-        m->wake.wait(hold, [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(frames, m->samples.size() / 2));
     std::copy_n(m->samples.begin(), static_cast<size_t>(got) * 2, out);
     m->samples.erase(m->samples.begin(), m->samples.begin() + static_cast<ptrdiff_t>(got) * 2);
     m->samplesPulled += got;
     m->wake.notify_all();
     return got;
+}
+
+// Paced: the headless mix is about to pull frames frames; waits, outside the mixer's lock, until
+// the decoder has them or the soundtrack is complete, so the sound heard at a given time never
+// depends on how fast the decoder ran. The decoder waits only until it is wanted (which this
+// makes it), never for the mixer or the engine, so the wait ends; the deadline only keeps a
+// decoder stuck inside FFmpeg from holding every sound of the engine.
+void PrepareSamples(void* user, uint32_t frames) {
+    auto* m = static_cast<MovieDecoder*>(user);
+    if (!m->options.paced) return;
+    std::unique_lock<std::mutex> hold(m->lock);
+    m->samplesWanted = std::max(m->samplesWanted, m->samplesPulled + frames);
+    m->wake.notify_all();
+    m->wake.wait_for(hold, std::chrono::milliseconds(PACED_SOUND_WAIT_MS),
+                     [&] { return m->soundComplete || m->stopping || m->samples.size() >= size_t{frames} * 2; });
 }
 
 MovieDecoder* OpenFile(const char* nativePath, const MovieOptions& options, MovieResult* result) {
@@ -480,10 +497,10 @@ bool Start(MovieDecoder* movie) {
     if (movie->started) return true;
     if (movie->audioIndex >= 0 && g_audio.running()) {
         // At its volume from the first pull, so the start is never heard at full volume. The
-        // mixer may pull (and a paced pull waits for samples) from the moment the stream exists,
-        // so nothing between here and the decoder's start may call the audio service: a pump
-        // here would wait for a decoder that only this thread can start.
-        movie->stream = g_audio.createStream(PullSamples, movie, movie->soundVolume);
+        // mixer may prepare (a paced prepare waits for samples) and pull from the moment the
+        // stream exists, so nothing between here and the decoder's start may call the audio
+        // service: a pump here would wait for a decoder that only this thread can start.
+        movie->stream = g_audio.createStream(PullSamples, PrepareSamples, movie, movie->soundVolume);
         if (!movie->stream) return false;
     }
     try {

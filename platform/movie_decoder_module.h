@@ -10,14 +10,15 @@
 #include "platform/audio.h"
 #include "platform/movie_decoder.h"
 
-constexpr uint32_t MOVIE_MODULE_VERSION = 2;
+constexpr uint32_t MOVIE_MODULE_VERSION = 3;
 constexpr const char* MOVIE_MODULE_FILE = "libquaven-movie.so";
 constexpr const char* MOVIE_MODULE_ENTRY = "QuavenMovieDecoderOps";
 
 // The engine's audio service (platform/audio.h) for the module's soundtracks.
 struct MovieAudioCalls {
     bool (*running)();                                              // the service runs
-    AudioStream* (*createStream)(AudioStreamPull pull, void* user, int32_t hundredthsDb);  // CreateAudioStream
+    AudioStream* (*createStream)(AudioStreamPull pull, AudioStreamPrepare prepare, void* user,
+                                 int32_t hundredthsDb);  // CreateAudioStream
     void (*releaseStream)(AudioStream* stream);                     // ReleaseAudioStream
     bool (*setVolume)(AudioStream* stream, int32_t hundredthsDb);   // AudioStreamSetVolume
 };

@@ -2,8 +2,15 @@
 // exactness and gains, and the headless backend driven by the clock with its WAV capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +209,112 @@ TEST_F(AudioMixerTest, HeadlessMixFollowsTheDrivenClock) {
     SetAudioCaptureSink(nullptr);
     // Nobody hears the headless mix: nothing waits for it.
     EXPECT_FALSE(WaitForNextAudioMix(5000));
+}
+
+// A stream's producer held up by the test: its prepare waits until the test opens the gate, and
+// its pull gives the 100 frames it has made, whatever was asked.
+struct StreamGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+    uint32_t preparedFrames = 0;
+    std::atomic<bool>* released = nullptr;
+    bool releasedBeforeItLeft = false;
+};
+
+void GatePrepare(void* user, uint32_t frames) {
+    auto* g = static_cast<StreamGate*>(user);
+    std::unique_lock<std::mutex> hold(g->lock);
+    g->entered = true;
+    g->preparedFrames = frames;
+    g->changed.notify_all();
+    g->changed.wait(hold, [&] { return g->open; });
+    if (g->released) g->releasedBeforeItLeft = g->released->load();
+}
+
+uint32_t GatePull(void*, int16_t* out, uint32_t frames) {
+    const uint32_t made = std::min<uint32_t>(frames, 100);
+    std::fill(out, out + made * 2, int16_t{1000});
+    return made;
+}
+
+bool WaitUntilEntered(StreamGate& g) {
+    std::unique_lock<std::mutex> hold(g.lock);
+    return g.changed.wait_for(hold, std::chrono::seconds(30), [&] { return g.entered; });
+}
+
+void OpenGate(StreamGate& g) {
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.open = true;
+    g.changed.notify_all();
+}
+
+// The headless pump lets a stream wait for its producer before the mix, not during it: every
+// other caller of the service goes on meanwhile, the pull never waits, and what the producer
+// has not made is silence.
+TEST_F(AudioMixerTest, AStreamWaitsForItsProducerOutsideTheServiceLock) {
+    std::vector<int16_t> sink;
+    SetAudioCaptureSink(&sink);
+    StreamGate gate;
+    AudioStream* st = CreateAudioStream(GatePull, GatePrepare, &gate, 0);
+    ASSERT_NE(st, nullptr);
+    AdvanceDrivenClock(10);
+    std::thread pump([] { PumpAudioOutput(); });
+    if (!WaitUntilEntered(gate)) {
+        OpenGate(gate);
+        pump.join();
+        FAIL() << "the pump did not prepare the stream";
+    }
+    EXPECT_EQ(gate.preparedFrames, 441u);
+    // The pump is held in the stream's prepare; the service's lock is free.
+    auto other = std::async(std::launch::async, [] {
+        AudioBuffer* b = CreateAudioBuffer(AudioFormat{1, 8000, 1, 8}, 8000);
+        return b != nullptr && GetAudioBackend() == AUDIO_BACKEND_HEADLESS;
+    });
+    const bool went = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    OpenGate(gate);
+    pump.join();
+    ASSERT_TRUE(went) << "a call of the service waited for the stream's producer";
+    EXPECT_TRUE(other.get());
+    SetAudioCaptureSink(nullptr);
+    ASSERT_EQ(sink.size(), 441u * 2);
+    EXPECT_EQ(sink[0], 1000);
+    EXPECT_EQ(sink[2 * 99 + 1], 1000);
+    EXPECT_EQ(sink[2 * 100], 0) << "the frames the producer had not made are silence";
+    EXPECT_EQ(sink[2 * 440 + 1], 0);
+    ReleaseAudioStream(st);
+}
+
+// A release while the stream's prepare runs returns only once the prepare has ended: its owner
+// frees what the prepare reads.
+TEST_F(AudioMixerTest, AReleaseWaitsForTheStreamsPrepare) {
+    StreamGate gate;
+    std::atomic<bool> released{false};
+    gate.released = &released;
+    AudioStream* st = CreateAudioStream(GatePull, GatePrepare, &gate, 0);
+    ASSERT_NE(st, nullptr);
+    std::thread preparer([] { PrepareAudioStreams(64); });
+    if (!WaitUntilEntered(gate)) {
+        OpenGate(gate);
+        preparer.join();
+        FAIL() << "the stream was not prepared";
+    }
+    std::thread releaser([&] {
+        ReleaseAudioStream(st);
+        released = true;
+    });
+    // Once the stream is off the list the release is under way (a released stream is refused).
+    bool erased = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !erased && std::chrono::steady_clock::now() < end;)
+        if (!(erased = !AudioStreamSetVolume(st, -100))) std::this_thread::yield();
+    EXPECT_TRUE(erased);
+    EXPECT_FALSE(released.load()) << "the release returned while the prepare still ran";
+    OpenGate(gate);
+    preparer.join();
+    releaser.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_FALSE(gate.releasedBeforeItLeft);
 }
 
 TEST(AudioCaptureFile, HeadlessRunWritesEverythingMixed) {

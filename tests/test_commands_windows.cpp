@@ -93,15 +93,19 @@ TEST_F(WindowCommandTest, RangeAndModeErrors) {
         {"window window=-1, title=\"x\"", "101000"},
         {"window window=0, z=3", "101310"},          // behind itself
         {"window window=0, closemode=3", "101310"},
+        {"window window=0, closemode=-1", "101310"},
+        {"window window=0, closemode=256", "101310"},  // would store as 0 in the byte
         {"windowhide window=0", "101330"},
         {"windowquery window=9, var=n, exists=1", "101000"},
     };
     for (const Case& c : cases) {
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
+        g_gameWindows.list[0]->closeMode = CLOSE_MODE_QUIT;
         EXPECT_EQ(BuildAndRun(std::string("var int n\nSYSTEM_START:\n  ") + c.line + "\n  end\n"), c.codes) << c.line;
+        // A refused mode leaves the stored one as it was.
+        EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT) << c.line;
     }
-    EXPECT_EQ(g_gameWindows.list[0]->closeMode, 3);  // stored before its range was tested
 }
 
 TEST_F(WindowCommandTest, TopmostHideAndQuery) {
