@@ -115,6 +115,10 @@ struct MovieDecoder {
     int videoIndex = -1, audioIndex = -1;
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
+    // What the resampler was made for: a damaged stream may change any of them between frames,
+    // and a resampler fed planes of another shape reads past them.
+    int resamplerFormat = -1, resamplerRate = 0;
+    AVChannelLayout resamplerLayout = {};
     int64_t originMs = 0;        // the container's start time: every time is counted from it
     int64_t frameDurationMs = 40;
     int64_t nextVideoMs = 0;     // stands in for a missing timestamp
@@ -151,6 +155,7 @@ namespace {
 
 void FreeDecoder(MovieDecoder* m) {
     if (m->resampler) swr_free(&m->resampler);
+    av_channel_layout_uninit(&m->resamplerLayout);
     if (m->scaler) sws_freeContext(m->scaler);
     if (m->video) avcodec_free_context(&m->video);
     if (m->audio) avcodec_free_context(&m->audio);
@@ -288,24 +293,46 @@ void QueuePicture(MovieDecoder* m, AVFrame* frame) {
     m->wake.notify_all();
 }
 
-void QueueSamples(MovieDecoder* m, AVFrame* frame) {
-    if (!m->resampler) {
-        AVChannelLayout in;
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels < 1) {
-            av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
-        } else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0) {
-            return;
-        }
-        AVChannelLayout out;
-        av_channel_layout_default(&out, AUDIO_OUTPUT_CHANNELS);
-        int r = swr_alloc_set_opts2(&m->resampler, &out, AV_SAMPLE_FMT_S16, AUDIO_OUTPUT_RATE, &in,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        if (r < 0 || swr_init(m->resampler) < 0) {
-            swr_free(&m->resampler);
-            return;
-        }
+// Makes the resampler for this frame's format, rate and channel layout unless the one made for
+// the previous frame still fits. False when the frame cannot be converted.
+bool FitResampler(MovieDecoder* m, const AVFrame* frame) {
+    if (frame->nb_samples < 1 || frame->sample_rate < 1 || !frame->extended_data ||
+        frame->ch_layout.nb_channels < 1) {
+        return false;
     }
+    if (m->resampler && m->resamplerFormat == frame->format && m->resamplerRate == frame->sample_rate &&
+        av_channel_layout_compare(&m->resamplerLayout, &frame->ch_layout) == 0) {
+        return true;
+    }
+    swr_free(&m->resampler);
+    av_channel_layout_uninit(&m->resamplerLayout);
+    m->resamplerFormat = -1;
+    AVChannelLayout in;
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0) {
+        return false;
+    }
+    AVChannelLayout out;
+    av_channel_layout_default(&out, AUDIO_OUTPUT_CHANNELS);
+    int r = swr_alloc_set_opts2(&m->resampler, &out, AV_SAMPLE_FMT_S16, AUDIO_OUTPUT_RATE, &in,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (r < 0 || swr_init(m->resampler) < 0) {
+        swr_free(&m->resampler);
+        return false;
+    }
+    if (av_channel_layout_copy(&m->resamplerLayout, &frame->ch_layout) < 0) {
+        swr_free(&m->resampler);
+        return false;
+    }
+    m->resamplerFormat = frame->format;
+    m->resamplerRate = frame->sample_rate;
+    return true;
+}
+
+void QueueSamples(MovieDecoder* m, AVFrame* frame) {
+    if (!FitResampler(m, frame)) return;
     if (!m->audioStarted) {
         m->audioStarted = true;
         int64_t ts = frame->best_effort_timestamp;

@@ -109,6 +109,40 @@ TEST_F(MovieDecoderTest, AVolumeSetBeforeTheStartHoldsFromTheFirstSample) {
     EXPECT_NEAR(Rms(sink, 4000, 30000), 0.2503 * 7071, 150);
 }
 
+// A soundtrack whose shape changes on the way (two clips one after the other, stereo then mono
+// at half the rate, as a damaged or spliced file may have) goes on in its new shape: the
+// resampler made for the first frames must not be fed the planes of another layout.
+TEST_F(MovieDecoderTest, ASoundtrackThatChangesItsShapeGoesOnInTheNewShape) {
+    MovieClipRecipe stereo;
+    stereo.colours = Runs({{RED, 25}});
+    stereo.toneAmplitude = 10000;
+    MovieClipRecipe mono = stereo;
+    mono.colours = Runs({{GREEN, 25}});
+    mono.audioChannels = 1;
+    mono.audioRate = 22050;
+    std::string error;
+    std::vector<uint8_t> bytes = EncodeMovieClip(stereo, &error);
+    const std::vector<uint8_t> second = EncodeMovieClip(mono, &error);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(second.empty()) << error;
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    MovieDecoder* m = Open(bytes);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(StartMovie(m));
+    MoviePicture p;
+    for (int64_t t = 0; t <= 2000; t += 100) {
+        AdvanceDrivenClock(100);
+        PumpAudioOutput();
+        TakeMoviePicture(m, t, &p);
+    }
+    CloseMovie(m);
+    // Both halves are heard: the mono half is not dropped for its new shape. It is spread over
+    // both sides at -3 dB each (the same power as one side at full level).
+    ASSERT_GE(sink.size(), 2u * 80000);
+    EXPECT_NEAR(Rms(sink, 8000, 36000), 7071, 500);
+    EXPECT_NEAR(Rms(sink, 52000, 80000), 7071 * 0.7071, 400);
+}
+
 TEST_F(MovieDecoderTest, ASilentMoviePlaysAndEnds) {
     MovieDecoder* m = Open(Clip(2, Runs({{YELLOW, 5}}), false));
     ASSERT_NE(m, nullptr);

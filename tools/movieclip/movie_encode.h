@@ -21,7 +21,9 @@ struct MovieClipRecipe {
     int width = 160, height = 120;  // even sides
     int framesPerSecond = 25;       // a rate the codec allows (24, 25, 30, 50, 60)
     std::vector<uint32_t> colours;  // 0xRRGGBB of each frame; empty: no video stream
-    bool audio = true;              // a stereo 44100 Hz MP2 tone as long as the video (or audioMs)
+    bool audio = true;              // an MP2 tone as long as the video (or audioMs)
+    int audioChannels = 2;          // 1 or 2, the tone the same in each
+    int audioRate = 44100;          // a rate MP2 allows (22050, 24000, 32000, 44100, 48000...)
     int audioMs = 0;                // the tone's length when there is no video
     double toneHz = 441.0;
     int toneAmplitude = 8000;       // peak of the 16-bit sine
@@ -68,7 +70,7 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipRecipe& recipe, std::
     AVPacket* pkt = av_packet_alloc();
     const bool video = !recipe.colours.empty();
     const int64_t frames = static_cast<int64_t>(recipe.colours.size());
-    const int64_t totalSamples = video ? frames * 44100 / recipe.framesPerSecond : int64_t{recipe.audioMs} * 44100 / 1000;
+    const int64_t totalSamples = video ? frames * recipe.audioRate / recipe.framesPerSecond : int64_t{recipe.audioMs} * recipe.audioRate / 1000;
     int64_t videoDone = 0, samplesDone = 0;
     av_log_set_level(std::getenv("MOVIECLIP_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
 
@@ -111,17 +113,17 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipRecipe& recipe, std::
             fail("no MP2 encoder");
         } else {
             ac->sample_fmt = AV_SAMPLE_FMT_S16;
-            ac->sample_rate = 44100;
-            av_channel_layout_default(&ac->ch_layout, 2);
-            ac->bit_rate = 192000;
-            ac->time_base = AVRational{1, 44100};
+            ac->sample_rate = recipe.audioRate;
+            av_channel_layout_default(&ac->ch_layout, recipe.audioChannels);
+            ac->bit_rate = recipe.audioRate >= 32000 ? 192000 : 64000;  // the half rates top out at 160 kbit/s
+            ac->time_base = AVRational{1, recipe.audioRate};
             if (avcodec_open2(ac, codec, nullptr) < 0 || avcodec_parameters_from_context(as->codecpar, ac) < 0)
                 fail("cannot open the MP2 encoder");
             as->time_base = ac->time_base;
             aframe->format = ac->sample_fmt;
             aframe->nb_samples = ac->frame_size;
-            aframe->sample_rate = 44100;
-            av_channel_layout_default(&aframe->ch_layout, 2);
+            aframe->sample_rate = recipe.audioRate;
+            av_channel_layout_default(&aframe->ch_layout, recipe.audioChannels);
             if (failure.empty() && av_frame_get_buffer(aframe, 0) < 0) fail("out of memory");
         }
     }
@@ -156,10 +158,9 @@ inline std::vector<uint8_t> EncodeMovieClip(const MovieClipRecipe& recipe, std::
             for (int i = 0; i < aframe->nb_samples; ++i) {
                 const int64_t n = samplesDone + i;
                 const int16_t value = n < totalSamples ? static_cast<int16_t>(std::lround(
-                                                             recipe.toneAmplitude * std::sin(2 * M_PI * recipe.toneHz * n / 44100.0)))
+                                                             recipe.toneAmplitude * std::sin(2 * M_PI * recipe.toneHz * double(n) / recipe.audioRate)))
                                                        : 0;
-                s[2 * i] = value;
-                s[2 * i + 1] = value;
+                for (int c = 0; c < recipe.audioChannels; ++c) s[recipe.audioChannels * i + c] = value;
             }
             aframe->pts = samplesDone;
             samplesDone += aframe->nb_samples;
