@@ -39,14 +39,16 @@ int AllocScreenBuffer(int32_t width, int32_t height) {
         return -1;
     }
     size_t bytes = ScreenBufferBytes(width, height);
-    void* grown = std::realloc(g_display.screenBuffer, bytes);
-    if (!grown) {
-        FreeScreenBuffer();
+    // A fresh zeroed block rather than a grown and cleared one: the old contents are not kept,
+    // and a large calloc comes as untouched zero pages, so a buffer that is never drawn into
+    // (the picture is presented unscaled) costs no page faults.
+    FreeScreenBuffer();
+    void* fresh = std::calloc(bytes, 1);
+    if (!fresh) {
         ReportErrorFmt(104030, 1, SjisText("画面バッファ"));
         return -1;
     }
-    g_display.screenBuffer = static_cast<uint8_t*>(grown);
+    g_display.screenBuffer = static_cast<uint8_t*>(fresh);
     g_display.screenBufferSize = bytes;
-    std::memset(g_display.screenBuffer, 0, bytes);
     return 0;
 }

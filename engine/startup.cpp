@@ -102,7 +102,6 @@ void InitTablesOnce() {
     SeedRandom(PlatformTimeMs());
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     InitPathCharFlags();
-    InitProductTables();
     InitBlendRowTables();  // each blend mode's table is made by its first use
     InitExpressionEvaluatorTables();
     InstallSystemVariableHooks();

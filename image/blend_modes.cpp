@@ -14,11 +14,37 @@ RuleRowFn g_blendRowsRule[BLEND_MODE_COUNT * 2];
 RuleRowFn g_blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
 int32_t g_ruleWeights[256];
 uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
-uint8_t g_addTable[511];
-uint8_t g_subtractTable[511];
-uint16_t g_alphaWeightTable[65536];
-int16_t g_productTable255[257 * PRODUCT_TABLE_ROW];
-int16_t g_productTable256[257 * PRODUCT_TABLE_ROW];
+
+namespace {
+
+constexpr std::array<uint8_t, 511> MakeAddTable(bool subtract) {
+    std::array<uint8_t, 511> t{};
+    for (int32_t x = 0; x < 511; x++) t[x] = static_cast<uint8_t>(subtract ? std::max(x - 255, 0) : std::min(x, 255));
+    return t;
+}
+
+constexpr std::array<uint16_t, 65536> MakeAlphaWeightTable() {
+    std::array<uint16_t, 65536> t{};
+    for (int32_t c = 1; c < 256; c++)
+        for (int32_t j = 0; j < 256; j++) t[c * 256 + j] = static_cast<uint16_t>(256 * j / c);
+    return t;
+}
+
+template <int32_t DIVISOR>
+constexpr std::array<int16_t, 257 * PRODUCT_TABLE_ROW> MakeProductTable() {
+    std::array<int16_t, 257 * PRODUCT_TABLE_ROW> t{};
+    for (int32_t x = 0; x <= 256; x++)
+        for (int32_t y = -255; y <= 256; y++) t[x * PRODUCT_TABLE_ROW + y + 255] = static_cast<int16_t>(x * y / DIVISOR);
+    return t;
+}
+
+}  // namespace
+
+constinit const std::array<uint8_t, 511> g_addTable = MakeAddTable(false);
+constinit const std::array<uint8_t, 511> g_subtractTable = MakeAddTable(true);
+constinit const std::array<uint16_t, 65536> g_alphaWeightTable = MakeAlphaWeightTable();
+constinit const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable255 = MakeProductTable<255>();
+constinit const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable256 = MakeProductTable<256>();
 
 int32_t ClampBlendMode(int32_t mode) { return (mode >= 0 && mode < BLEND_MODE_COUNT) ? mode : BLEND_NORMAL; }
 int32_t ClampOpacity(int32_t opacity) { return std::clamp(opacity, 0, 256); }
@@ -76,18 +102,6 @@ uint8_t BlendModeResult(int32_t mode, int32_t s, int32_t d) {
             return static_cast<uint8_t>(std::max(d, 2 * s - 255));
     }
     return static_cast<uint8_t>(s);
-}
-
-void InitProductTables() {
-    static bool built = false;
-    if (built) return;
-    for (int32_t x = 0; x <= 256; x++) {
-        for (int32_t y = -255; y <= 256; y++) {
-            g_productTable255[x * PRODUCT_TABLE_ROW + y + 255] = static_cast<int16_t>(x * y / 255);
-            g_productTable256[x * PRODUCT_TABLE_ROW + y + 255] = static_cast<int16_t>(x * y / 256);
-        }
-    }
-    built = true;
 }
 
 namespace {
@@ -217,19 +231,7 @@ void InitBlendTables() {
     for (int32_t m = 0; m < BLEND_MODE_COUNT; m++) BlendModeTable(m);
 }
 
-void InitBlendRowTables() {
-    InitProductTables();
-    FillRowTables();
-    for (int32_t c = 0; c < 256; c++) {
-        for (int32_t j = 0; j < 256; j++) {
-            g_alphaWeightTable[c * 256 + j] = static_cast<uint16_t>(c == 0 ? 0 : 256 * j / c);
-        }
-    }
-    for (int32_t x = 0; x < 511; x++) {
-        g_addTable[x] = static_cast<uint8_t>(std::min(x, 255));
-        g_subtractTable[x] = static_cast<uint8_t>(std::max(x - 255, 0));
-    }
-}
+void InitBlendRowTables() { FillRowTables(); }
 
 void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, int32_t out[256]) {
     int32_t t = std::clamp(threshold, 0, 256);

@@ -2,6 +2,7 @@
 // row tables the blend jobs call through, and the one shared rule-transition weight table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "image/pixel_ops.h"
@@ -46,16 +47,16 @@ extern int32_t g_ruleWeights[256];
 extern uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
 // The table of mode 0..18, computed first if need be (thread-safe: the image workers call it).
 const uint8_t* BlendModeTable(int32_t mode);
-extern uint8_t g_addTable[511];        // min(x, 255) at d + s
-extern uint8_t g_subtractTable[511];   // max(x - 255, 0) at s - d + 255
-extern uint16_t g_alphaWeightTable[65536];  // [c * 256 + j] = floor(256 j / c); row 0 all 0
+// The arithmetic tables below are made by the compiler: they lie in the executable's read-only
+// data and cost a start-up nothing until they are read (they were over half a megabyte of
+// arithmetic and page faults before every first frame).
+extern const std::array<uint8_t, 511> g_addTable;        // min(x, 255) at d + s
+extern const std::array<uint8_t, 511> g_subtractTable;   // max(x - 255, 0) at s - d + 255
+extern const std::array<uint16_t, 65536> g_alphaWeightTable;  // [c * 256 + j] = floor(256 j / c); row 0 all 0
 // trunc(x * y / 255) and trunc(x * y / 256) for x 0..256, y -255..256 at [x * 512 + y + 255].
 constexpr int32_t PRODUCT_TABLE_ROW = 512;
-extern int16_t g_productTable255[257 * PRODUCT_TABLE_ROW];
-extern int16_t g_productTable256[257 * PRODUCT_TABLE_ROW];
-
-// Builds the two product tables (idempotent). Start-up calls it before InitBlendTables.
-void InitProductTables();
+extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable255;
+extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable256;
 
 // Fills the row tables from the current g_pixelOps and computes the lookup tables, every
 // mode's table included (tests call it again after switching levels).

@@ -4,9 +4,11 @@
 #include "platform/movie_decoder.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,11 +100,23 @@ MovieDecoder* Unavailable(MovieResult* result) {
     return nullptr;
 }
 
+// The process ending while the module still loads (a game closed, or a run's frame limit met,
+// during its first movie's load) would wait for the dynamic loader to finish: exit() takes the
+// loader's lock to run the libraries' finalisers. Nothing of the engine's is left to do by then
+// (every window, file and thread of its own was closed before exit was called), so the process
+// ends at once with its status instead. Runs first among the exit handlers registered earlier.
+void EndWithoutWaitingForTheLoad(int status, void*) {
+    if (g_moduleState.load() == MODULE_SETTLED) return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 }  // namespace
 
 void BeginLoadingMovieModule() {
     int state = MODULE_IDLE;
     if (!g_moduleState.compare_exchange_strong(state, MODULE_LOADING)) return;
+    on_exit(EndWithoutWaitingForTheLoad, nullptr);
     // The paths are found here, on the caller's thread; the loading thread only loads.
     ModuleCandidates candidates = FindCandidates();
     try {

@@ -4,11 +4,13 @@
 // holds the clip's tone at the level the script's volume gives.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "engine/entry.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_movie_clips.h"
+#include "tests/test_wait.h"
+#include "tests/test_xvfb_util.h"
 
 namespace {
 
@@ -59,11 +63,28 @@ SYSTEM_START:
     // Movies are files beside the packs, as the game's authors ship them.
     WriteBytes(base + "/game/movie/op.mpg", Clip(1, Runs({{RED, 100}}), true, 10000));
 
+    // The movie starts once the movie module has loaded (FFmpeg's libraries load while frames go
+    // on), so the run is ended (as a desktop ends a program) once a third of a second of the
+    // clip's sound has been mixed, rather than after a fixed number of frames.
     const std::string shot = base + "/shot.png", wav = base + "/out.wav";
-    const std::string command = "QUAVEN_PLATFORM=headless QUAVEN_MAX_FRAMES=45 QUAVEN_GAME_DIR=" + base + "/game" +
-                                " XDG_RUNTIME_DIR=" + base + "/run QUAVEN_SCREENSHOT=" + shot + " QUAVEN_AUDIO_OUT=" + wav +
-                                " " + QUAVEN_BINARY + " 2>" + base + "/err.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string command = "QUAVEN_PLATFORM=headless QUAVEN_GAME_DIR=" + base + "/game" + " XDG_RUNTIME_DIR=" + base +
+                                "/run QUAVEN_SCREENSHOT=" + shot + " QUAVEN_AUDIO_OUT=" + wav + " exec " + QUAVEN_BINARY;
+    {
+        ChildProcess engine(StartInBackground(command, base + "/err.txt"));
+        ASSERT_GT(engine.Id(), 0);
+        auto heardLongEnough = [&] {
+            std::ifstream in(wav, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+            size_t firstSound = 44;
+            while (firstSound + 1 < bytes.size() && bytes[firstSound] == 0 && bytes[firstSound + 1] == 0) firstSound += 2;
+            // 0.35 s of 16-bit stereo after the first sound (a little over what is checked below)
+            return firstSound + 1 < bytes.size() && bytes.size() - firstSound > 4u * 44100 * 35 / 100;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return heardLongEnough() || engine.Ended(); }, 60)) << command;
+        ASSERT_FALSE(engine.Ended()) << "the engine ended before the clip was heard";
+        kill(engine.Id(), SIGTERM);
+        ASSERT_EQ(engine.Wait(60), 0) << command;
+    }
 
     png_image image;
     std::memset(&image, 0, sizeof image);
