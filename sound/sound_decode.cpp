@@ -3,7 +3,6 @@
 // Ogg Vorbis has no persistent decoder: each half is decoded by opening the stream anew over
 // the image in memory. PCM WAV data plays from the image in place; other WAV encodings are
 // converted to 16-bit PCM once, when the file is prepared (libsndfile, reading from memory).
-#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "base/engine_state.h"
 #include "files/file_location.h"
 #include "platform/sndfile_import.h"
+#include "platform/vorbisfile_import.h"
 #include "sound/sound.h"
 
 namespace {
@@ -227,6 +227,13 @@ int ParseWav(std::vector<uint8_t> image, SoundSource* src) {
 }
 
 int ParseOgg(std::vector<uint8_t> image, SoundSource* src) {
+    // libvorbisfile is opened by the first Ogg sound; every later call on a stream follows a
+    // parse that got here.
+    if (!LoadVorbisfileLibrary()) {
+        static std::once_flag told;
+        std::call_once(told, [] { std::fprintf(stderr, "quaven: Ogg Vorbis cannot be played: %s\n", PlatformVorbisfileLoadError()); });
+        return SOUND_ERR_OGG_OPEN;
+    }
     OggMemReader reader{image.data(), image.size(), 0};
     OggVorbis_File vf;
     if (ov_open_callbacks(&reader, &vf, nullptr, 0, g_oggMemCallbacks) < 0) return SOUND_ERR_OGG_OPEN;
