@@ -8,7 +8,9 @@
 #     window (QUAVEN_FIRST_FRAME_FILE), for a still 640 x 480 scene (one picture) and for the
 #     demo game (whose first picture is its opening movie's);
 #   peak memory (maximum resident set) of the still scene's first 30 frames and of a whole run
-#     of the demo game (which loads FFmpeg for its opening movie).
+#     of the demo game (which loads FFmpeg for its opening movie);
+#   a one-frame run of the still scene (QUAVEN_MAX_FRAMES=1): start to first frame and the CPU
+#     of the whole run, beside /bin/true started through the same launcher.
 # Usage: scripts/bench-window.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 3)
 # QUAVEN_PRESENT=renderer in the environment measures SDL's texture presentation instead.
 set -euo pipefail
@@ -86,7 +88,8 @@ run() {
 
 long=322; short=2
 echo "present path: ${QUAVEN_PRESENT:-surface}; $reps repetitions, alternating headless and window"
-declare -A fadeCpu fadeX firstFrame peakMem stillFirst stillPeak
+declare -A fadeCpu fadeX firstFrame peakMem stillFirst stillPeak oneFirst oneCpu
+trueCpu=; trueWall=
 for rep in $(seq "$reps"); do
     for platform in headless sdl; do
         read -r cl _ xl _ <<< "$(run "$platform" "$fade" "$long")"
@@ -101,7 +104,15 @@ for rep in $(seq "$reps"); do
         firstFrame[$platform]+="$ff "
         read -r _ pk _ _ <<< "$(run "$platform" "$demo" 0)"
         peakMem[$platform]+="$(calc "$pk / 1024") "
+        read -r cpu _ _ ff <<< "$(run "$platform" "$still" 1)"
+        oneFirst[$platform]+="$ff "
+        oneCpu[$platform]+="$(calc "$cpu * 1000") "
     done
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%U %S %M' -o "$work/time" /bin/true
+    trueWall+="$(calc "$(date +%s.%N) - $t0") "
+    read -r user sys _ < "$work/time"
+    trueCpu+="$(calc "($user + $sys) * 1000") "
 done
 
 row() { printf '%-44s %12s %12s\n' "$1" "$2" "$3"; }
@@ -112,4 +123,7 @@ row "still scene: start to first frame, s" "$(median <<< "${stillFirst[headless]
 row "still scene: peak memory, MiB" "$(median <<< "${stillPeak[headless]}")" "$(median <<< "${stillPeak[sdl]}")"
 row "demo: start to first frame, s" "$(median <<< "${firstFrame[headless]}")" "$(median <<< "${firstFrame[sdl]}")"
 row "demo: peak memory, MiB" "$(median <<< "${peakMem[headless]}")" "$(median <<< "${peakMem[sdl]}")"
+row "one-frame still run: start to first frame, s" "$(median <<< "${oneFirst[headless]}")" "$(median <<< "${oneFirst[sdl]}")"
+row "one-frame still run: CPU, ms" "$(median <<< "${oneCpu[headless]}")" "$(median <<< "${oneCpu[sdl]}")"
+row "reference: /bin/true, wall s / CPU ms" "$(median <<< "$trueWall")" "$(median <<< "$trueCpu")"
 echo "all runs, fade CPU ms: headless ${fadeCpu[headless]}| window ${fadeCpu[sdl]}"

@@ -74,7 +74,10 @@ TEST(FullScreenSdl, GameFillsTheScreenFittedAndCentred) {
     RootDump dump;
     bool shown = WaitForScreen(display, base + "/root.xwd", &dump, fitted);
     kill(engine.Id(), SIGTERM);
-    EXPECT_EQ(engine.Wait(), 0);
+    const int status = engine.Wait();
+    // The engine's own words (a sanitizer's report among them) when it did not end well.
+    std::ifstream errIn(base + "/err.txt");
+    EXPECT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
     ASSERT_EQ(dump.w, 800u);
     ASSERT_EQ(dump.h, 480u);
     EXPECT_TRUE(shown);

@@ -250,10 +250,41 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}})
         EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
 
-    // Three and a third seconds (frames never run ahead of the clock): the clip, which starts once
-    // FFmpeg is in, has ended and the music has begun. What was mixed starts with the clip's pure
-    // tone for its whole second.
-    ASSERT_EQ(RunDemo(base + "/after.png", 200, wav), 0);
+    // What was mixed starts with the clip's pure tone for its whole second, and the scene's
+    // music follows it. The run is ended once the capture holds the music, however long the
+    // engine took to get there (the mix follows the clock, the script follows its frames).
+    constexpr size_t AFTER_TONE = 44100 + 4410;  // the clip's second, and its codec's tail
+    auto leftSamples = [&] {
+        std::ifstream in(wav, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<int16_t> left;
+        for (size_t i = 44; i + 4 <= bytes.size(); i += 4) left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        return left;
+    };
+    auto firstSound = [](const std::vector<int16_t>& left) {
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0) ++first;
+        return first;
+    };
+    // A tenth of a second of sound somewhere after the tone: the music has begun.
+    auto musicStart = [&](const std::vector<int16_t>& left) -> size_t {
+        const size_t first = firstSound(left);
+        for (size_t at = first + AFTER_TONE; at + 4410 <= left.size(); at += 4410) {
+            double level = 0;
+            for (size_t i = at; i < at + 4410; ++i) level += std::abs(left[i]);
+            if (level / 4410 > 100.0) return at;
+        }
+        return 0;
+    };
+    {
+        ChildProcess engine(StartDemo(base + "/after.png", 0, wav));
+        ASSERT_GT(engine.Id(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return musicStart(leftSamples()) != 0 || engine.Ended(); }, 120))
+            << "no music after the clip";
+        ASSERT_FALSE(engine.Ended()) << "the demo ended before its music was heard";
+        kill(engine.Id(), SIGTERM);
+        ASSERT_EQ(engine.Wait(60), 0);
+    }
     std::ifstream in(wav, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 44u);
@@ -261,12 +292,10 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     r.Seek(40);
     const uint32_t data = r.U32();
     ASSERT_EQ(data, bytes.size() - 44);
-    std::vector<int16_t> left;
-    for (size_t i = 44; i + 4 <= bytes.size(); i += 4) left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
-    size_t first = 0;
-    while (first < left.size() && left[first] == 0) ++first;
+    const std::vector<int16_t> left = leftSamples();
+    const size_t first = firstSound(left);
     const size_t from = first + 2205, to = first + 41895;  // 0.05 s to 0.95 s into the tone
-    ASSERT_LT(to + 44100, left.size()) << "the run mixed less than the clip and a second after it";
+    ASSERT_LT(first + AFTER_TONE, left.size()) << "the run mixed less than the clip";
     int crossings = 0;
     double square = 0;
     for (size_t i = from; i < to; ++i) {
@@ -275,10 +304,7 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     }
     EXPECT_NEAR(crossings, 2 * 441 * 0.9, 8) << "a 441 Hz tone alone";
     EXPECT_NEAR(std::sqrt(square / double(to - from)), 8000 / std::sqrt(2.0), 8000 / std::sqrt(2.0) * 0.08);
-    // And the music follows: something is mixed in the second after the clip.
-    double after = 0;
-    for (size_t i = first + 44100 + 22050; i < first + 2 * 44100 + 22050 && i < left.size(); ++i) after += std::abs(left[i]);
-    EXPECT_GT(after / 44100, 100.0);
+    EXPECT_NE(musicStart(left), 0u) << "the music follows the clip";
 }
 
 TEST_F(DemoTest, RunsHeadlessToItsEndAndLeavesTheFinalScene) {
