@@ -108,6 +108,20 @@ int64_t BilinearAxisPosition(int32_t lo, int32_t hi, int32_t dstHundredths, int6
     return span * (256 * i + g) / divisor + h;
 }
 
+namespace {
+
+// Posts only the rows and columns of a frame's changed part; what lies outside it keeps what the
+// last scale left there.
+void PostChangedPart(ImageJob job, const ScaleRect& part) {
+    if (part.x0 >= part.x1) return;
+    job.scale.firstCol = part.x0;
+    job.scale.endCol = part.x1;
+    job.scale.keepOutside = true;
+    PostImageJobSet(job, part.y0, part.y1 - part.y0);
+}
+
+}  // namespace
+
 void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
                   int32_t srcWidth, int32_t srcHeight, int32_t W, int32_t H, const ScaleRect* changed,
                   ScaleRect* written) {
@@ -131,11 +145,7 @@ void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, i
     if (changed && ChangedFootprint(*changed, firstCol, endCol, firstRow, endRow, left, top, srcWidth, srcHeight,
                                     oneTap, oneTap, &part)) {
         if (written) *written = part;
-        if (part.x0 >= part.x1) return;
-        job.scale.firstCol = part.x0;
-        job.scale.endCol = part.x1;
-        job.scale.keepOutside = true;
-        PostImageJobSet(job, part.y0, part.y1 - part.y0);
+        PostChangedPart(job, part);
         return;
     }
     if (written) *written = ScaleRect{0, 0, W, H};
@@ -272,11 +282,7 @@ void ScaleBilinearThreaded(uint8_t* dst, const uint8_t* src, int32_t left, int32
     ScaleRect part;
     if (changed && BilinearFootprint(*changed, job.scale, firstRow, endRow, &part)) {
         if (written) *written = part;
-        if (part.x0 >= part.x1) return;
-        job.scale.firstCol = part.x0;
-        job.scale.endCol = part.x1;
-        job.scale.keepOutside = true;
-        PostImageJobSet(job, part.y0, part.y1 - part.y0);
+        PostChangedPart(job, part);
         return;
     }
     if (written) *written = ScaleRect{0, 0, W, H};

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 
 // Opens soname and fills *table from it; false with *error saying why when the library or one
@@ -33,3 +34,22 @@ bool FillImportTable(const char* soname, Table* table, std::string* error) {
     *table = filled;
     return true;
 }
+
+// One library opened on first use: its soname, its table and the outcome of the one load.
+template <class Table>
+struct ImportedLibrary {
+    explicit ImportedLibrary(const char* name) : soname(name) {}
+
+    const char* soname;
+    Table table{};  // filled by the load, read-only afterwards
+    std::string error;
+    bool loaded = false;
+    std::once_flag once;
+
+    // Opens the library and fills the table, once for the run (thread-safe); false when it
+    // cannot, with error saying why.
+    bool Load() {
+        std::call_once(once, [this] { loaded = FillImportTable(soname, &table, &error); });
+        return loaded;
+    }
+};

@@ -13,18 +13,7 @@
 
 namespace {
 
-constexpr const char* SYSTEMD_LIBRARY = "libsystemd.so.0";
-
-// Filled by the load, read-only afterwards.
-SdBusImportTable g_table;
-std::once_flag g_loadOnce;
-bool g_loaded = false;
-
-void Load() {
-    std::string error;
-    g_loaded = FillImportTable(SYSTEMD_LIBRARY, &g_table, &error);
-    if (!g_loaded) std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", error.c_str());
-}
+ImportedLibrary<SdBusImportTable> g_systemd{"libsystemd.so.0"};
 
 }  // namespace
 
@@ -38,8 +27,14 @@ bool SessionBusMayExist() {
 }
 
 bool LoadSdBusLibrary() {
-    std::call_once(g_loadOnce, Load);
-    return g_loaded;
+    static std::once_flag reported;
+    const bool loaded = g_systemd.Load();
+    if (!loaded) {
+        std::call_once(reported, [] {
+            std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", g_systemd.error.c_str());
+        });
+    }
+    return loaded;
 }
 
-const SdBusImportTable& SdBusImports() { return g_table; }
+const SdBusImportTable& SdBusImports() { return g_systemd.table; }

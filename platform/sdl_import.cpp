@@ -1,56 +1,21 @@
 // The loader of platform/sdl_import.h: libSDL2 opened by its soname and every function of the
-// table taken from it, once.
+// table taken from it, once. The library stays loaded for the rest of the run: SDL's threads and
+// callbacks may outlive any one caller.
 #include "platform/sdl_import.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
-#include <string>
+#include "platform/import_table.h"
 
 namespace {
 
-// Filled by the load, read-only afterwards.
-SdlImportTable g_table;
-std::once_flag g_loadOnce;
-bool g_loaded = false;
-std::string g_loadError;
-
-constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
-
-void Load() {
-    void* library = dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* error = dlerror();
-        g_loadError = error ? error : SDL_LIBRARY;
-        return;
-    }
-    // The library stays loaded for the rest of the run: SDL's threads and callbacks may outlive
-    // any one caller.
-    SdlImportTable table;
-    const char* missing = nullptr;
-    bool complete = table.Fill([&](const char* name) {
-        void* entry = dlsym(library, name);
-        if (!entry) missing = name;
-        return entry;
-    });
-    if (!complete) {
-        g_loadError = std::string(SDL_LIBRARY) + " lacks " + (missing ? missing : "a function");
-        return;
-    }
-    g_table = table;
-    g_loaded = true;
-}
+ImportedLibrary<SdlImportTable> g_sdl{"libSDL2-2.0.so.0"};
 
 }  // namespace
 
-bool LoadSdlLibrary() {
-    std::call_once(g_loadOnce, Load);
-    return g_loaded;
-}
+bool LoadSdlLibrary() { return g_sdl.Load(); }
 
-const char* PlatformSdlLoadError() { return g_loadError.c_str(); }
+const char* PlatformSdlLoadError() { return g_sdl.error.c_str(); }
 
 const SdlImportTable& SdlImports() {
-    LoadSdlLibrary();
-    return g_table;
+    g_sdl.Load();
+    return g_sdl.table;
 }
