@@ -32,8 +32,10 @@ for kind in release asan tsan; do
   fi
 done
 if [ -x scripts/fuzz.sh ] && command -v clang++ >/dev/null; then
+  # 12 s a program (fuzz.sh's own default is 20): what keeps the whole run under an hour on a
+  # 2-core machine, and still thousands of inputs for most programs.
   echo "== fuzz (short fixed time) =="
-  bash scripts/fuzz.sh || status=1
+  QUAVEN_FUZZ_SECONDS="${QUAVEN_FUZZ_SECONDS:-12}" bash scripts/fuzz.sh || status=1
 fi
 # A CI log may be cut to its end, so the failed tests are shown again last, each with its own
 # output as CTest printed it (up to 80 lines), not only where they happened far above.
