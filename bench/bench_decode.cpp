@@ -5,7 +5,9 @@
 // own loaders beside the libraries' own decode of the same bytes in the same run:
 // the engine's side being what a load does once the file is in memory: DecodeImageMemory, then
 // the transparent-colour pass (ApplyTransparentColour):
-//   PNG:  the engine's loader    vs  libpng's simplified reader straight to BGRA
+//   PNG:  the engine's loader    vs  libpng's simplified reader straight to BGRA (the photograph,
+//         whose sRGB chunk the plain path takes; and a 1280 x 720 picture of noise in stored
+//         deflate blocks, the start-up benchmark's, beside a copy of the file as well)
 //   JPEG: the engine's loader    vs  libjpeg-turbo straight to BGRA, whole-image reads
 //   QCG:  the engine's loader (1 and 2 workers)  vs  zlib's uncompress of the two parts, and libdeflate's
 //   pack: ReadFileByName of the zlib entry   vs  zlib's uncompress of the same stream, and libdeflate's

@@ -14,6 +14,7 @@
 #     frame to 10 s later, so start-up is not counted; beside it the wake-ups a second of those
 #     threads (voluntary context switches), which a busy machine does not change.
 # Usage: bench/bench_engine.sh [BUILD_TREE] [REPETITIONS]   (default build/release, 5); medians.
+# QUAVEN_BENCH_STARTUP_ONLY=1 measures start-up alone (for alternating runs of two trees).
 set -euo pipefail
 tree=${1:-build/release}
 reps=${2:-5}
@@ -128,7 +129,7 @@ trivial() {
 }
 
 platforms=(headless)
-if command -v Xvfb >/dev/null; then
+if command -v Xvfb >/dev/null && [ "${QUAVEN_BENCH_STARTUP_ONLY:-0}" != 1 ]; then
     start_xvfb
     platforms+=(sdl)
 fi
@@ -147,7 +148,9 @@ for rep in $(seq "$reps"); do
         fig[$g.cpu]+="$cpu "
     done
 done
-for rep in $(seq "$(( (reps + 1) / 2 ))"); do
+idle_reps=$(( (reps + 1) / 2 ))
+[ "${QUAVEN_BENCH_STARTUP_ONLY:-0}" = 1 ] && idle_reps=0
+for rep in $(seq "$idle_reps"); do
     for platform in "${platforms[@]}"; do
         for g in still moving; do
             read -r cpu wakes <<< "$(cpu_over_10s "$platform" "$work/$g/game")"
@@ -164,6 +167,7 @@ for g in "${games[@]}"; do
     printf '%-58s %s\n' "${title[$g]}: start to first frame / ending / CPU, headless" \
         "$(median <<< "${fig[$g.first]}") / $(median <<< "${fig[$g.end]}") / $(median <<< "${fig[$g.cpu]}")"
 done
+[ "$idle_reps" = 0 ] && exit 0
 for platform in "${platforms[@]}"; do
     printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
     printf '%-58s %s\n' "still scene: wake-ups a second, $platform" "$(median <<< "${fig[still.$platform.wakes]}")"

@@ -1,14 +1,32 @@
 // PNG decoding. libpng reads through a callback that never goes past the file image; any
 // libpng error returns to a recovery point and fails the decode, so success means the rows
 // were decoded, not merely that nothing fatal happened elsewhere.
+//
+// The commonest picture, 8-bit RGB or RGBA without interlacing and without a chunk that
+// changes its pixels, is decoded without libpng when it is whole and regular: libpng checks
+// chunk CRCs and the zlib Adler-32 with zlib's byte-at-a-time routines, inflates in pieces
+// of a row, then expands and swaps each row in two more passes, which made a 1280 x 720
+// picture of stored (incompressible) data cost thirty times a copy of it. The plain path
+// checks the CRCs and the Adler-32 with libdeflate, inflates the whole stream at once into the
+// end of the picture's own buffer (the inflate whose verdict is always zlib's) and unfilters
+// and converts each row in one pass. It only ever answers "this is the picture"; anything it
+// does not take whole (another colour type, a chunk outside its short list, a CRC, length or
+// filter that is wrong, a stream that does not give exactly the image's bytes) goes to
+// libpng, which then decides and reports as it always has. Where libpng would accept a file
+// with a warning the plain path accepts it too only when the picture is the same.
 #include "image/decode_png.h"
 
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
+#include "base/byte_reader.h"
 #include "base/error_report.h"
+#include "base/zlib_inflate.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
 
@@ -80,9 +98,213 @@ PngRunResult RunPngDecode(PngDecodeJob* job) {
     return PNG_RUN_OK;
 }
 
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint32_t(uint8_t(name[3]));
+}
+constexpr uint32_t CHUNK_IHDR = ChunkType("IHDR");
+constexpr uint32_t CHUNK_IDAT = ChunkType("IDAT");
+// Chunks libpng reads before the image data without changing the pixels or failing the
+// decode (their faults are warnings): text, time and pixel size. Any other chunk sends the
+// file to libpng, but for the two that declare the usual sRGB gamma below.
+constexpr uint32_t PLAIN_PATH_CHUNKS[] = {ChunkType("tEXt"), ChunkType("zTXt"), ChunkType("iTXt"), ChunkType("tIME"),
+                                          ChunkType("pHYs")};
+// libpng refuses chunks above its allocation limit (8,000,000 bytes as Debian builds it); the
+// plain path leaves larger ones to it.
+constexpr uint32_t PLAIN_PATH_CHUNK_MAX = 1u << 20;
+// A file gamma of 1 / 2.2 (sRGB's, which most tools write as an sRGB chunk or as gAMA 45455)
+// against the screen gamma of 2.2 is a product within libpng's threshold of 1, so libpng
+// leaves the pixels alone; any other gamma goes to libpng.
+constexpr uint32_t CHUNK_SRGB = ChunkType("sRGB");
+constexpr uint32_t CHUNK_GAMA = ChunkType("gAMA");
+constexpr uint32_t SRGB_FILE_GAMMA = 45455;
+
+struct PlainPngChunk {
+    uint32_t type = 0;
+    std::span<const uint8_t> data;
+};
+
+bool LeavesPixelsAlone(const PlainPngChunk& chunk) {
+    for (uint32_t type : PLAIN_PATH_CHUNKS)
+        if (chunk.type == type) return chunk.data.size() <= PLAIN_PATH_CHUNK_MAX;
+    if (chunk.type == CHUNK_SRGB) return chunk.data.size() == 1 && chunk.data[0] <= 3;
+    if (chunk.type == CHUNK_GAMA) {
+        ByteReader value(chunk.data);
+        return chunk.data.size() == 4 && value.U32BE() == SRGB_FILE_GAMMA;
+    }
+    return false;
+}
+
+// Reads one chunk with its CRC checked; false at the end of the bytes or on any fault.
+bool ReadPlainChunk(ByteReader* r, PlainPngChunk* chunk) {
+    const uint32_t length = r->U32BE();
+    if (!r->Ok() || length > 0x7FFFFFFFu || !r->Has(size_t(length) + 8)) return false;
+    const std::span<const uint8_t> typeAndData = r->Bytes(size_t(length) + 4);
+    const uint32_t stored = r->U32BE();
+    if (!r->Ok() || libdeflate_crc32(0, typeAndData.data(), typeAndData.size()) != stored) return false;
+    chunk->type = uint32_t(typeAndData[0]) << 24 | uint32_t(typeAndData[1]) << 16 | uint32_t(typeAndData[2]) << 8 |
+                  uint32_t(typeAndData[3]);
+    chunk->data = typeAndData.subspan(4);
+    return true;
+}
+
+// libpng's bound on one IDAT chunk (the image's filtered bytes plus zlib's and deflate's
+// overhead); it allows at least this much.
+uint64_t IdatLimit(uint32_t width, uint32_t height, uint32_t channels) {
+    const uint64_t rowFactor = uint64_t(width) * channels + 1;
+    uint64_t limit = uint64_t(height) * rowFactor;
+    const uint64_t factor = rowFactor > 32566 ? 32566 : rowFactor;
+    limit += 6 + 5 * (limit / factor + 1);
+    return limit;
+}
+
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Undoes one row's filter into row from its filtered bytes and the row above (zero for the
+// first row); false for a filter type PNG does not have.
+bool UnfilterRow(uint8_t type, const uint8_t* in, const uint8_t* above, uint8_t* row, size_t n, size_t bpp) {
+    switch (type) {
+    case 0: std::memcpy(row, in, n); return true;
+    case 1:
+        for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + (i >= bpp ? row[i - bpp] : 0));
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + above[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < n; ++i) row[i] = uint8_t(in[i] + ((i >= bpp ? row[i - bpp] : 0) + above[i]) / 2);
+        return true;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(in[i] + (i >= bpp ? Paeth(row[i - bpp], above[i], above[i - bpp]) : above[i]));
+        return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
+int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
+    ByteReader r(file);
+    const std::span<const uint8_t> signature = r.Bytes(sizeof PNG_SIGNATURE);
+    if (!r.Ok() || std::memcmp(signature.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return 0;
+    PlainPngChunk chunk;
+    if (!ReadPlainChunk(&r, &chunk) || chunk.type != CHUNK_IHDR || chunk.data.size() != 13) return 0;
+    ByteReader header(chunk.data);
+    const uint32_t width = header.U32BE(), height = header.U32BE();
+    const uint8_t bitDepth = header.U8(), colourType = header.U8();
+    const uint8_t compression = header.U8(), filterMethod = header.U8(), interlace = header.U8();
+    if (width < 1 || height < 1 || width > uint32_t(IMAGE_MAX_SIDE) || height > uint32_t(IMAGE_MAX_SIDE)) return 0;
+    if (bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)) return 0;
+    if (compression != 0 || filterMethod != 0 || interlace != 0) return 0;
+    const size_t channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+
+    // The chunks up to the image data, then the run of IDAT chunks. libpng reads nothing after
+    // the chunk the zlib stream ends in, so what follows the run is not looked at.
+    std::vector<std::span<const uint8_t>> idat;
+    uint64_t compressedSize = 0;
+    const uint64_t idatLimit = IdatLimit(width, height, uint32_t(channels));
+    for (;;) {
+        const size_t at = r.pos;
+        if (!idat.empty() && r.Has(8)) {
+            r.Skip(4);
+            const bool more = r.U32BE() == CHUNK_IDAT;
+            r.Seek(at);
+            if (!more) break;
+        }
+        // A damaged or cut chunk, also one in the run that the stream may not reach: libpng
+        // decides whether it matters.
+        if (!ReadPlainChunk(&r, &chunk)) return 0;
+        if (chunk.type == CHUNK_IDAT) {
+            if (chunk.data.size() > idatLimit) return 0;
+            idat.push_back(chunk.data);
+            compressedSize += chunk.data.size();
+            continue;
+        }
+        if (!LeavesPixelsAlone(chunk)) return 0;
+    }
+    // A window other than 32 KiB: libpng holds the stream to the window it declares, a whole-
+    // buffer inflate does not.
+    if (compressedSize < 2 || (idat[0].empty() ? 0 : idat[0][0] >> 4) != 7) return 0;
+
+    // The filtered rows are inflated into the end of the picture's buffer and converted from
+    // the top: a converted row never reaches the filtered rows still to be read (checked
+    // below for the few shapes where it would, which are left to libpng).
+    const size_t rowBytes = size_t(width) * channels;
+    const size_t filteredSize = size_t(height) * (rowBytes + 1);
+    ImageBuffer decoded;
+    if (!decoded.Allocate(width, height)) return 0;
+    const size_t total = ImageBufferBytes(width, height);
+    const size_t stride = decoded.Stride();
+    if (filteredSize > total) return 0;
+    const size_t filteredAt = total - filteredSize;
+    for (size_t y : {size_t(0), size_t(height) - 1})
+        if (stride * (y + 1) > filteredAt + (y + 1) * (rowBytes + 1)) return 0;
+    const uint8_t* stream = idat[0].data();
+    std::vector<uint8_t> joined;
+    if (idat.size() > 1) {
+        // Several chunks: their data joined, in front of the filtered rows when it fits there.
+        uint8_t* to = nullptr;
+        if (compressedSize <= filteredAt) {
+            to = decoded.pixels;
+        } else {
+            joined.resize(size_t(compressedSize));
+            to = joined.data();
+        }
+        stream = to;
+        for (auto part : idat) {
+            std::memcpy(to, part.data(), part.size());
+            to += part.size();
+        }
+    }
+    uint8_t* filtered = decoded.pixels + filteredAt;
+    size_t produced = 0;
+    if (InflateZlibStream(filtered, filteredSize, stream, size_t(compressedSize), &produced) != Z_OK ||
+        produced != filteredSize)
+        return 0;
+    std::vector<uint8_t> rows(rowBytes * 2 + 4, 0);
+    uint8_t* above = rows.data();
+    uint8_t* row = rows.data() + rowBytes;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = filtered + size_t(y) * (rowBytes + 1);
+        if (!UnfilterRow(in[0], in + 1, above, row, rowBytes, channels)) return 0;
+        uint8_t* out = decoded.Row(int32_t(y));
+        if (channels == 3) {
+            for (size_t x = 0; x < width; ++x) {
+                out[4 * x] = row[3 * x + 2];
+                out[4 * x + 1] = row[3 * x + 1];
+                out[4 * x + 2] = row[3 * x];
+                out[4 * x + 3] = 255;
+            }
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                out[4 * x] = row[4 * x + 2];
+                out[4 * x + 1] = row[4 * x + 1];
+                out[4 * x + 2] = row[4 * x];
+                out[4 * x + 3] = row[4 * x + 3];
+            }
+        }
+        std::swap(above, row);
+    }
+    // The spare row and the bytes past it held filtered data; a decoded picture has them clear.
+    std::memset(decoded.pixels + stride * height, 0, total - stride * height);
+    decoded.hasAlpha = channels == 4;
+    *image = std::move(decoded);
+    return 1;
+}
+
 int DecodePngMemory(std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
+    if (DecodePlainPng(file, image)) return 0;
+    return DecodePngWithLibpng(file, image, name);
+}
+
+int DecodePngWithLibpng(std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarningIgnored);
     if (!png) {
         ReportError(100200, 1);
