@@ -135,6 +135,37 @@ std::vector<uint8_t> WriteBmp(const std::vector<uint8_t>& bgra) {
     return out;
 }
 
+// A 1280 x 720 RGB picture of noise as the start-up benchmark's game ships it: one IDAT of
+// zlib level 6, which stores incompressible rows in stored blocks, every row filter "none".
+std::vector<uint8_t> WriteNoisePng(int w, int h) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> rows;
+    rows.reserve(size_t(w * 3 + 1) * h);
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);
+        for (int i = 0; i < w * 3; ++i) rows.push_back(uint8_t(rng()));
+    }
+    std::vector<uint8_t> z(compressBound(uLong(rows.size())));
+    uLongf zSize = z.size();
+    if (compress2(z.data(), &zSize, rows.data(), uLong(rows.size()), 6) != Z_OK) return {};
+    z.resize(zSize);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* kind, const uint8_t* data, size_t n) {
+        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+        size_t start = out.size();
+        out.insert(out.end(), kind, kind + 4);
+        out.insert(out.end(), data, data + n);
+        uint32_t crc = uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+    };
+    const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                              uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 8, 2, 0, 0, 0};
+    chunk("IHDR", ihdr, sizeof ihdr);
+    chunk("IDAT", z.data(), z.size());
+    chunk("IEND", nullptr, 0);
+    return out;
+}
+
 double Ms(const std::function<void()>& f) {
     auto t0 = std::chrono::steady_clock::now();
     f();
@@ -277,6 +308,18 @@ int main(int argc, char** argv) {
     std::vector<double> t = Race(runs, {engine(FILE_TYPE_PNG, png), [&] { LibpngDecode(png, &scratch); }});
     std::printf("PNG\n");
     Line("engine loader", t[0], "libpng simplified, to BGRA", t[1]);
+
+    // The start-up benchmark's pictures: what a decode costs when the inflate is only copies.
+    const std::vector<uint8_t> noise = WriteNoisePng(1280, 720);
+    if (noise.empty()) Die("cannot write the noise picture");
+    t = Race(runs, {engine(FILE_TYPE_PNG, noise), [&] { LibpngDecode(noise, &scratch); },
+                    [&] {
+                        scratch.reset(new uint8_t[size_t(1280) * 720 * 4]);
+                        std::memcpy(scratch.get(), noise.data(), std::min(noise.size(), size_t(1280) * 720 * 4));
+                    }});
+    std::printf("PNG of noise, 1280 x 720 RGB, stored deflate blocks (%zu bytes)\n", noise.size());
+    Line("engine loader", t[0], "libpng simplified, to BGRA", t[1]);
+    Line("engine loader", t[0], "memcpy of the file", t[2]);
 
     t = Race(runs, {engine(FILE_TYPE_JPEG, jpeg), [&] { LibjpegDecode(jpeg, &scratch); }});
     std::printf("JPEG\n");

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/picture_memory.h"
+
 constexpr int32_t IMAGE_MAX_SIDE = 8192;
 
 // Bytes an image of w x h needs, or 0 when a side is not 1..8192.
@@ -43,7 +45,7 @@ struct ImageBuffer {
         Free();
         size_t bytes = ImageBufferBytes(w, h);
         if (bytes == 0) return false;
-        pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        pixels = static_cast<uint8_t*>(AllocPictureMemory(bytes));
         if (!pixels) return false;
         width = static_cast<int32_t>(w);
         height = static_cast<int32_t>(h);

@@ -16,6 +16,7 @@
 #include "image/decode_jpeg.h"
 #include "image/decode_png.h"
 #include "image/decode_qcg.h"
+#include "platform/picture_memory.h"
 
 const char* g_imageCommandName = "";
 
@@ -27,10 +28,11 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     }
     size_t bytes = ImageBufferBytes(width, height);
     size_t oldBytes = image->pixels ? ImageBufferBytes(image->width, image->height) : 0;
-    // A fresh buffer (every decoder's) comes cleared from calloc, which skips the clearing
-    // when the block is new pages from the system (already zero).
+    // A fresh buffer (every decoder's) comes cleared without being written: a large one on
+    // huge pages where the system grants them (platform/picture_memory.h), since the decode
+    // then writes it whole.
     uint8_t* pixels = nullptr;
-    if (bytes && !image->pixels) pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (bytes && !image->pixels) pixels = static_cast<uint8_t*>(AllocPictureMemory(bytes));
     else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));
     if (!pixels) {
         DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);

@@ -150,7 +150,7 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
         return -1;
     }
     size_t bytes = ImageBufferBytes(width, height);
-    uint8_t* p = bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr;
+    uint8_t* p = bytes ? static_cast<uint8_t*>(AllocPictureMemory(bytes)) : nullptr;
     if (!p) {
         ReportErrorFmt(104030, 1, layer->imageFileName);  // the text names the picture being made
         return -1;

@@ -19,7 +19,7 @@ uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode) 
         ReportError(ERR_EFFECT_NO_MEMORY, 1);
         return nullptr;
     }
-    uint8_t* p = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    uint8_t* p = static_cast<uint8_t*>(AllocPictureMemory(bytes));
     if (!p) {
         DebugTrace(SjisText("メモリ確保エラーです。[%s](%d, %d)"), "", width, height);
         ReportError(noMemoryCode, 1);
