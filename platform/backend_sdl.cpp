@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/backend.h"
 #include "platform/other_windows.h"
@@ -548,6 +549,9 @@ bool PollEvent(PlatformEvent* e) {
     if (SdlDisplayLost()) return false;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+        // The pump that brought this event may have found the loss: answering it would put
+        // requests on the dead connection (a window's picture, its size).
+        if (SdlDisplayLost()) return false;
         switch (ev.type) {
             case SDL_WINDOWEVENT: {
                 e->window = WindowOfId(ev.window.windowID);
@@ -737,16 +741,54 @@ bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
 
 }  // namespace
 
+namespace {
+
+// Once the X connection is lost, Xlib and its extension libraries are not safe to call again:
+// a request on the dead connection gets no buffer, and libXext's shared-memory put writes
+// through the null it gets. Every entry that reaches the display runs under the window lock
+// (recursive: most callers hold it already) and is answered, once the loss is known, as by a
+// backend that can do nothing (no window, no picture, no answer) while the quit path runs.
+// Xlib finds the loss inside one of these calls, so no other thread is half way through a
+// request when the check passes. The text dialog is modal and only checks: it may stay open
+// for long, and the frame that asked holds its turn meanwhile, so no event pump runs beside it.
+template <auto Entry, bool Exclusive = true>
+struct WhileConnected;
+
+template <typename Result, typename... Args, Result (*Entry)(Args...), bool Exclusive>
+struct WhileConnected<Entry, Exclusive> {
+    static Result Call(Args... args) {
+        std::unique_lock<std::recursive_mutex> guard(PlatformWindowLock(), std::defer_lock);
+        if constexpr (Exclusive) guard.lock();
+        if (SdlDisplayLost()) {
+            if constexpr (std::is_void_v<Result>) return;
+            else return Result{};
+        }
+        return Entry(args...);
+    }
+};
+
+template <auto Entry, bool Exclusive = true>
+constexpr auto Connected = &WhileConnected<Entry, Exclusive>::Call;
+
+}  // namespace
+
+// Start runs before any connection; Stop and DestroyWindow leave the display alone once it is
+// lost; a message box is drawn by a child process on a connection of its own; the joysticks do
+// not use the display.
 const PlatformBackendOps g_sdlBackend = {
-    "sdl", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
-    ApplyTitle, ApplyClientSize, ApplyPosition, ApplyFlags, CursorInWindow, DisplayInfo,
-    ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
-    WindowDisplay, ListModes, SetFullScreen,
-    SdlShowCursor, SdlCursorShown, SdlSetCursorShape, SdlSetCursorPicture, SdlWarpCursor, SdlResetCursor,
-    SdlSetClipboardText, SdlGetClipboardText, SdlTrackPopupMenuOf, SdlMenuBarChanged,
-    SdlOpenForeignWindow, SdlForeignWindowAlive, SdlDisplayCount, SdlDescribeDisplay, SdlAskText,
-    SdlApplyWindowShape, SdlFlashWindow, SdlRestackWindow, SdlMaximizeWindow, SdlApplyDragMask,
-    SdlAllowScreenSaver, PresentDirect, SyncPicture,
+    "sdl", Start, Stop, Connected<CreateWindow>, DestroyWindow, Connected<ShowWindow>, Connected<RaiseWindow>,
+    Connected<ApplyTitle>, Connected<ApplyClientSize>, Connected<ApplyPosition>, Connected<ApplyFlags>,
+    Connected<CursorInWindow>, Connected<DisplayInfo>,
+    Connected<ShowPicture>, Connected<PollEvent>, MessageBox, JoystickCount, ReadJoystick,
+    Connected<WindowDisplay>, Connected<ListModes>, Connected<SetFullScreen>,
+    Connected<SdlShowCursor>, Connected<SdlCursorShown>, Connected<SdlSetCursorShape>, Connected<SdlSetCursorPicture>,
+    Connected<SdlWarpCursor>, Connected<SdlResetCursor>,
+    Connected<SdlSetClipboardText>, Connected<SdlGetClipboardText>, Connected<SdlTrackPopupMenuOf>,
+    Connected<SdlMenuBarChanged>, Connected<SdlOpenForeignWindow>, Connected<SdlForeignWindowAlive>,
+    Connected<SdlDisplayCount>, Connected<SdlDescribeDisplay>, Connected<SdlAskText, false>,
+    Connected<SdlApplyWindowShape>, Connected<SdlFlashWindow>, Connected<SdlRestackWindow>,
+    Connected<SdlMaximizeWindow>, Connected<SdlApplyDragMask>,
+    Connected<SdlAllowScreenSaver>, Connected<PresentDirect>, SyncPicture,
 };
 
 const char* PlatformSdlError() { return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError(); }

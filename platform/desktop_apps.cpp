@@ -5,19 +5,13 @@
 // freedesktop.org desktop-entry format defines it.
 #include "platform/desktop_apps.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,33 +19,9 @@ constexpr size_t MAX_ANSWER = 4096;
 
 // Runs a program with an argument vector and returns its first output line (empty on failure).
 std::string FirstOutputLine(const std::vector<std::string>& argv) {
-    const std::string program = PlatformFindProgram(argv[0]);
-    if (program.empty()) return {};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (rc == 0) {
-        char buffer[512];
-        for (;;) {
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (text.size() < MAX_ANSWER) text.append(buffer, size_t(n));
-        }
-        PlatformWaitProgram(pid);
-    }
-    close(out[0]);
+    std::optional<PlatformProgramOutput> run = PlatformRunCapturing(argv, MAX_ANSWER, true);
+    if (!run) return {};
+    std::string text = std::move(run->text);
     const size_t end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
     return text;

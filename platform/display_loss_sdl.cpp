@@ -7,10 +7,13 @@
 // and the engine ends through its normal quit path.
 #include "platform/sdl_import.h"
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -52,27 +55,76 @@ void KeepRunning(Display* display, void*) {
 }  // namespace
 
 // The connection can die between two requests of one SDL call. SDL 2.26's keyboard state
-// reconciliation (run on focus and keymap events) reads the modifier map without testing for
-// the null that a lost connection gives back, and crashes in the middle of the event pump.
-// The executable exports this definition (CMakeLists.txt), so it stands in front of Xlib's
-// for SDL: a map lost with the connection comes back empty (no modifiers), which every caller
-// frees as usual. Any other failure stays a null, as from Xlib.
-extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
-    using GetMapping = XModifierKeymap* (*)(Display*);
+// reconciliation (run on focus and keymap events) reads the modifier map, and Xlib's own
+// XGetModifierMapping ignores a failed reply: it then reads the reply's length from an
+// uninitialised record and either returns a null (which SDL does not test for) or aborts the
+// process in _XRead ("Too much data requested"). The executable exports this definition
+// (CMakeLists.txt), so it stands in front of Xlib's for SDL, and asks through the display's XCB
+// connection, which reports a dead connection as a missing reply: the map then comes back empty
+// (no modifiers), which every caller frees as usual. Xlib itself finds the loss at its next
+// request and raises the quit flag as before.
+namespace {
+
+struct ModifierMapImports {
+    using XcbOf = xcb_connection_t* (*)(Display*);
+    using Ask = xcb_get_modifier_mapping_cookie_t (*)(xcb_connection_t*);
+    using Take = xcb_get_modifier_mapping_reply_t* (*)(xcb_connection_t*, xcb_get_modifier_mapping_cookie_t,
+                                                      xcb_generic_error_t**);
+    using Keycodes = xcb_keycode_t* (*)(const xcb_get_modifier_mapping_reply_t*);
     using NewMap = XModifierKeymap* (*)(int);
-    static GetMapping real = nullptr;
-    static NewMap makeEmpty = nullptr;
+    using GetMapping = XModifierKeymap* (*)(Display*);
+    XcbOf xcbOf = nullptr;
+    Ask ask = nullptr;
+    Take take = nullptr;
+    Keycodes keycodes = nullptr;
+    NewMap newMap = nullptr;
+    GetMapping xlibMapping = nullptr;  // only where libX11-xcb cannot be had
+};
+
+// The libraries are SDL's (libX11 and its libxcb are loaded whenever this runs); libX11-xcb is
+// Mesa's too and is opened here if nobody has yet. They stay open for the life of the process.
+const ModifierMapImports& FindModifierMapImports() {
+    static ModifierMapImports imports;
     static std::once_flag found;
     std::call_once(found, [] {
-        // Whoever calls this has libX11 loaded; its own definition is the one behind this.
-        if (void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
-            real = reinterpret_cast<GetMapping>(dlsym(lib, "XGetModifierMapping"));
-            makeEmpty = reinterpret_cast<NewMap>(dlsym(lib, "XNewModifiermap"));
-            dlclose(lib);
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!x11) return;
+        imports.newMap = reinterpret_cast<ModifierMapImports::NewMap>(dlsym(x11, "XNewModifiermap"));
+        auto xlib = reinterpret_cast<ModifierMapImports::GetMapping>(dlsym(x11, "XGetModifierMapping"));
+        if (xlib != &XGetModifierMapping) imports.xlibMapping = xlib;
+        void* x11xcb = dlopen("libX11-xcb.so.1", RTLD_NOW);
+        void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+        if (x11xcb && xcb) {
+            imports.xcbOf = reinterpret_cast<ModifierMapImports::XcbOf>(dlsym(x11xcb, "XGetXCBConnection"));
+            imports.ask = reinterpret_cast<ModifierMapImports::Ask>(dlsym(xcb, "xcb_get_modifier_mapping"));
+            imports.take = reinterpret_cast<ModifierMapImports::Take>(dlsym(xcb, "xcb_get_modifier_mapping_reply"));
+            imports.keycodes = reinterpret_cast<ModifierMapImports::Keycodes>(dlsym(xcb, "xcb_get_modifier_mapping_keycodes"));
         }
     });
-    XModifierKeymap* map = real && real != &XGetModifierMapping ? real(display) : nullptr;
-    if (!map && g_lost.load() && makeEmpty) map = makeEmpty(0);
+    return imports;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
+    const ModifierMapImports& im = FindModifierMapImports();
+    if (!im.newMap) return nullptr;
+    if (g_lost.load()) return im.newMap(0);
+    if (!im.xcbOf || !im.ask || !im.take || !im.keycodes) {
+        XModifierKeymap* map = im.xlibMapping ? im.xlibMapping(display) : nullptr;
+        return map || !g_lost.load() ? map : im.newMap(0);
+    }
+    xcb_connection_t* connection = im.xcbOf(display);
+    if (!connection) return nullptr;
+    xcb_get_modifier_mapping_reply_t* reply = im.take(connection, im.ask(connection), nullptr);
+    if (!reply) return im.newMap(0);
+    // Eight modifiers, each with the same number of key codes (0 where none is bound); a reply
+    // shorter than its count claims is taken as no modifiers.
+    const size_t bytes = static_cast<size_t>(reply->keycodes_per_modifier) * 8;
+    const bool whole = static_cast<size_t>(reply->length) * 4 >= bytes;
+    XModifierKeymap* map = im.newMap(whole ? reply->keycodes_per_modifier : 0);
+    if (map && whole && bytes > 0) std::memcpy(map->modifiermap, im.keycodes(reply), bytes);
+    std::free(reply);
     return map;
 }
 

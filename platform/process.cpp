@@ -2,25 +2,91 @@
 // vector.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 extern char** environ;
 
-int PlatformStartProgram(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) return -1;
+namespace {
+
+// The signals the engine ignores for itself (PlatformPrepareProcess). An ignored signal stays
+// ignored across exec, so a started program is given the default handling back: a shell
+// pipeline in it must still end when its reader does.
+constexpr int SIGNALS_IGNORED_BY_THE_ENGINE[] = {SIGPIPE, SIGXFSZ};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : SIGNALS_IGNORED_BY_THE_ENGINE) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
+
+int PlatformStartProgram(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args = ArgumentVector(argv);
+    SpawnAttributes spawn;
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], nullptr, &spawn.attributes, args.data(), environ);
     return rc == 0 ? static_cast<int>(pid) : -1;
+}
+
+std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
+                                                          bool quietErrors) {
+    if (argv.empty() || argv[0].empty()) return std::nullopt;
+    const std::string program = PlatformFindProgram(argv[0]);
+    if (program.empty()) return std::nullopt;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (quietErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args = ArgumentVector(argv);
+    SpawnAttributes spawn;
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &spawn.attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return std::nullopt;
+    }
+    PlatformProgramOutput result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (result.text.size() < maxBytes) result.text.append(buffer, std::min(static_cast<size_t>(n), maxBytes - result.text.size()));
+    }
+    close(out[0]);
+    result.status = PlatformWaitProgram(pid);
+    return result;
 }
 
 int PlatformWaitProgram(int processId) {
@@ -92,6 +158,8 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
 }
 void PlatformRaiseTerminationFlag() { OnTerminationSignal(0); }
 
-void PlatformPrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
+void PlatformPrepareProcess() {
+    for (int sig : SIGNALS_IGNORED_BY_THE_ENGINE) ::signal(sig, SIG_IGN);
+}
 
 bool PlatformSetWorkingFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,17 @@
 // current folder and environment, without waiting for it. Returns the process id, or -1 when
 // the program could not be started.
 int PlatformStartProgram(const std::vector<std::string>& argv);
+// A program's exit status (-1: it did not exit normally) and what it wrote to standard output.
+struct PlatformProgramOutput {
+    int status = -1;
+    std::string text;
+};
+// Runs argv as PlatformStartProgram does, with its standard output on a pipe (standard error
+// discarded when quietErrors), keeps at most maxBytes of the output (the rest is read and
+// dropped, so the program never blocks on a full pipe) and waits for it to end. nullopt when
+// it could not be started.
+std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
+                                                          bool quietErrors);
 // Waits for a started program to end; returns its exit status (-1 on failure).
 int PlatformWaitProgram(int processId);
 // Looks without waiting whether a started program has ended: true once it has (its exit status,
@@ -28,9 +41,12 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);
 // program ends through its normal quit path. Safe on any thread.
 void PlatformRaiseTerminationFlag();
 
-// Sets up the process before anything else runs: a write past the file-size limit (ulimit -f)
+// Sets up the process before anything else runs. A write past the file-size limit (ulimit -f)
 // then fails with EFBIG like a full disk, instead of the signal ending the engine unreported
-// with a half-written temporary file left behind.
+// with a half-written temporary file left behind; a write to a pipe or socket whose reader is
+// gone (the X server ended, standard error read by a program that quit) fails with EPIPE
+// instead of ending the game without a word. Programs the engine starts get the default
+// handling of both signals back.
 void PlatformPrepareProcess();
 // Makes folder (a native path) the working folder. False when it cannot be entered.
 bool PlatformSetWorkingFolder(const std::string& folder);

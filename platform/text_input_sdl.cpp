@@ -2,12 +2,8 @@
 // vector (never a shell) whose standard output is read back, or a plain SDL window when none is
 // installed.
 #include "platform/sdl_import.h"
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -15,8 +11,6 @@
 #include "platform/backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,43 +22,6 @@ std::string OneLine(std::string s) {
     return s;
 }
 
-// Runs argv with its standard output on a pipe; the output read (at most ANSWER_MAX bytes)
-// and the exit status, or nullopt when it could not start.
-std::optional<std::pair<int, std::string>> RunCapturing(const std::vector<std::string>& argv) {
-    std::string program = PlatformFindProgram(argv[0]);
-    if (program.empty()) return std::nullopt;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args[0] = const_cast<char*>(program.c_str());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return std::nullopt;
-    }
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() < ANSWER_MAX) out.append(buffer, std::min(size_t(n), ANSWER_MAX - out.size()));
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
-}
-
 // Asks an installed dialog program. nullopt when none ran; a cancelled dialog answers the
 // default text, as the engine's own dialog has no way out but OK.
 std::optional<std::string> AskExternal(const std::string& title, const std::string& prompt,
@@ -74,10 +31,10 @@ std::optional<std::string> AskExternal(const std::string& title, const std::stri
         {"kdialog", "--title", title, "--inputbox", prompt, defaultText},
     };
     for (const auto& argv : tries) {
-        auto result = RunCapturing(argv);
+        std::optional<PlatformProgramOutput> result = PlatformRunCapturing(argv, ANSWER_MAX, false);
         if (!result) continue;
-        if (result->first != 0) return defaultText;
-        std::string text = result->second;
+        if (result->status != 0) return defaultText;
+        std::string text = result->text;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return text;
     }

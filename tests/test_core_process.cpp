@@ -66,8 +66,9 @@ struct EngineProcessTest : ::testing::Test {
         ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
     }
 
+    // errorFd: the engine's standard error (-1: the run's error file).
     EngineRun Start(const std::vector<std::string>& args, std::map<std::string, std::string> env, const std::string& tag,
-                    const std::string& binary = QUAVEN_BINARY) {
+                    const std::string& binary = QUAVEN_BINARY, int errorFd = -1) {
         if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
         if (!env.count("QUAVEN_GAME_DIR")) env["QUAVEN_GAME_DIR"] = game;
         env["XDG_RUNTIME_DIR"] = runtime;
@@ -90,7 +91,8 @@ struct EngineProcessTest : ::testing::Test {
         run.errFile = base + "/" + tag + ".err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, run.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+        else posix_spawn_file_actions_addopen(&actions, 2, run.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -131,6 +133,19 @@ TEST_F(EngineProcessTest, EmptyGameFolderShowsTheLicenseNoticeAndEndsWithEveryLo
     EngineRun again = Start({}, {}, "again");
     EXPECT_EQ(Wait(again), 1);
     EXPECT_NE(ReadAll(again.errFile).find("100000 "), std::string::npos);
+    ExpectNoLockHeld();
+}
+
+// Standard error is a pipe whose reader has gone (a launcher that read it and quit): the report
+// cannot be written, and the engine still ends through its normal path with its own status
+// instead of being killed by the write.
+TEST_F(EngineProcessTest, AReportNobodyReadsStillEndsTheRunWithItsStatus) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    EngineRun run = Start({}, {}, "unread", QUAVEN_BINARY, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(Wait(run), 1);
     ExpectNoLockHeld();
 }
 

@@ -1,11 +1,16 @@
 // The headless backend's windows, presentation, message-box policy, instance locks, special
 // folders and program starts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/events.h"
@@ -166,6 +171,35 @@ TEST(SpecialFolderTest, XdgFoldersAndFallbacks) {
     EXPECT_EQ(PlatformDocumentsFolder(), base + "/Documents");
     EXPECT_FALSE(PlatformExecutablePath().empty());
     std::filesystem::remove_all(base);
+}
+
+// The engine ignores SIGPIPE and SIGXFSZ for itself; a program it starts (a shell pipeline in
+// it must end when its reader does) has the default handling back, however it is started.
+TEST(ProcessTest, StartedProgramsHandleSignalsAsAFreshProcessDoes) {
+    PlatformPrepareProcess();
+    const uint64_t engineIgnored = (1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1));
+    auto ignoredMask = [](const std::string& statusText) -> uint64_t {
+        const size_t at = statusText.find("SigIgn:");
+        if (at == std::string::npos) return ~0ull;
+        return std::stoull(statusText.substr(at + 7), nullptr, 16);
+    };
+    std::optional<PlatformProgramOutput> captured = PlatformRunCapturing({"sh", "-c", "cat /proc/$$/status"}, 65536, true);
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->status, 0);
+    EXPECT_EQ(ignoredMask(captured->text) & engineIgnored, 0u) << captured->text;
+
+    const std::string out = std::string(QUAVEN_TEST_TMP) + "/signals-" + std::to_string(getpid());
+    int pid = PlatformStartProgram({"sh", "-c", "cat /proc/$$/status > '" + out + "'"});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(PlatformWaitProgram(pid), 0);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    EXPECT_EQ(ignoredMask(text) & engineIgnored, 0u) << text;
+    // The engine itself keeps ignoring them.
+    struct sigaction now{};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 TEST(ProcessTest, ArgumentsReachTheProgramAsTheyStandWithoutAShell) {
