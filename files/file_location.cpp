@@ -106,6 +106,31 @@ int LocateFile(FileLocation* location, const char* name, int wantType) {
 
 // ---- readers ----
 
+namespace {
+thread_local std::vector<uint8_t> t_spareFileBytes;
+}  // namespace
+
+std::vector<uint8_t> TakeFileBytes(size_t n) {
+    std::vector<uint8_t> bytes;
+    if (n >= FILE_BYTES_KEPT_MIN && t_spareFileBytes.size() >= n) {
+        bytes.swap(t_spareFileBytes);
+        bytes.resize(n);  // shrinking writes nothing
+        return bytes;
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
+void RecycleFileBytes(std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> kept;
+    kept.swap(*bytes);
+    if (kept.capacity() < FILE_BYTES_KEPT_MIN || kept.capacity() > FILE_BYTES_KEPT_MAX ||
+        kept.capacity() <= t_spareFileBytes.capacity())
+        return;
+    kept.resize(kept.capacity());
+    t_spareFileBytes.swap(kept);
+}
+
 int ReadFromDisk(FileLocation* location, const char* name) {
     location->data.clear();
     location->size = 0;
@@ -126,7 +151,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
     }
     std::vector<uint8_t> bytes;
     try {
-        bytes.assign(static_cast<size_t>(length), 0);
+        bytes = TakeFileBytes(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         std::fclose(f);
         ReportErrorFmt(104030, 1, name);

@@ -56,6 +56,18 @@ struct FileLocation {
     int32_t memorySlot = 0;
 };
 
+// Storage for a file image of n bytes whose contents are unspecified: every reader overwrites
+// all of them or drops the buffer. It is the storage last handed back on this thread when that
+// is large enough (a picture read then writes pages it already has instead of fresh ones, each
+// of which faults on first write), otherwise new. Throws std::bad_alloc as a vector's growth does.
+std::vector<uint8_t> TakeFileBytes(size_t n);
+
+// Hands a file image's storage back for the next read on this thread and leaves bytes empty.
+// One block of FILE_BYTES_KEPT_MIN to FILE_BYTES_KEPT_MAX bytes is kept a thread, the larger.
+constexpr size_t FILE_BYTES_KEPT_MIN = size_t(256) << 10;
+constexpr size_t FILE_BYTES_KEPT_MAX = size_t(16) << 20;
+void RecycleFileBytes(std::vector<uint8_t>* bytes);
+
 // The extensions tried, in order, for a resource name without its own: set from the project
 // settings, all zero (nothing tried) until then. One record, put back by ResetExtensionOrders.
 // Images: 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb". Sounds: 1 ".ogg", 2 ".wav".

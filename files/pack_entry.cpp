@@ -129,7 +129,9 @@ int ReadFromPack(FileLocation* location, const char* name) {
     std::vector<uint8_t> result;
     std::vector<uint8_t> stored;
     try {
-        result.assign(info.size, 0);  // zero-filled: bytes zlib leaves unwritten are still defined
+        // Every byte of result is written below (read whole, or inflated with the rest
+        // cleared), or result is dropped, so reused storage shows nothing of its last file.
+        result = TakeFileBytes(info.size);
         if (info.compression == 1) stored.assign(info.storedSize, 0);
     } catch (const std::bad_alloc&) {
         ReportErrorFmt(104030, 1, name);

@@ -11,7 +11,7 @@ bool ReadDecoderFile(FileLocation* location, const char* name) {
 }
 
 DecoderFileRelease::~DecoderFileRelease() {
-    std::vector<uint8_t>().swap(location->data);
+    RecycleFileBytes(&location->data);
     location->size = 0;
 }
 
