@@ -24,7 +24,7 @@ for kind in release asan tsan; do
     dir="$(bash scripts/build.sh "$kind")"
   fi
   echo "== tests: $kind${select:+ (${select[*]})} =="
-  log="$dir/ctest-output.log"
+  log="$(cd "$dir" && pwd)/ctest-output.log"  # ctest runs in $dir, and tee with it
   if ! (cd "$dir" && QUAVEN_PLATFORM=headless ctest --output-on-failure -j "$jobs" "${select[@]}" 2>&1 | tee "$log";
         exit "${PIPESTATUS[0]}"); then
     status=1
