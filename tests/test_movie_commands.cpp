@@ -2,6 +2,7 @@
 // clock: a clip made here plays over the window at its rectangle, its sound reaches the mixer
 // at the volume curve's level, the waiting task goes on by each back end's rule, and bad files
 // and names are answered as the commands define.
+#include <chrono>
 #include <fstream>
 
 #include "base/engine_settings.h"
@@ -474,7 +475,14 @@ TEST_F(MovieCommandTest, TheFirstMovieWaitsForTheModuleWithoutHoldingFramesBack)
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
     EXPECT_EQ(g_movie.playing, 1);
     EXPECT_FALSE(MovieHoldsScreen()) << "the game's picture shows while the module loads";
+    // The movie opens inside some frame step; the time before that step is no later than the
+    // opening, so a movie whose time starts at its opening ends at least its one second after
+    // it (a loaded machine only makes the wait longer). Had its time started at the command,
+    // the time the module took to load would be missing from it.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point beforeOpening;
     ASSERT_TRUE(WaitUntil([&] {
+        beforeOpening = Clock::now();
         StepFrame();
         return MovieHoldsScreen();
     }, 60));
@@ -483,7 +491,8 @@ TEST_F(MovieCommandTest, TheFirstMovieWaitsForTheModuleWithoutHoldingFramesBack)
     EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
     FramesUntilDone(600);
     EXPECT_EQ(p.Int("done"), 1);
-    EXPECT_GE(p.Int("frames"), 58) << "the whole second played once the movie opened";
+    const double played = std::chrono::duration<double>(Clock::now() - beforeOpening).count();
+    EXPECT_GE(played, 0.95) << "the whole second played once the movie opened";
     EXPECT_FALSE(MovieHoldsScreen());
 }
 
