@@ -28,9 +28,8 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     }
     size_t bytes = ImageBufferBytes(width, height);
     size_t oldBytes = image->pixels ? ImageBufferBytes(image->width, image->height) : 0;
-    // A fresh buffer (every decoder's) comes cleared without being written: a large one on
-    // huge pages where the system grants them (platform/picture_memory.h), since the decode
-    // then writes it whole.
+    // A fresh buffer (every decoder's) comes cleared, a large one on huge pages where the
+    // system grants them (platform/picture_memory.h): the decode then writes it whole.
     uint8_t* pixels = nullptr;
     if (bytes && !image->pixels) pixels = static_cast<uint8_t*>(AllocPictureMemory(bytes));
     else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));

@@ -1,7 +1,9 @@
-// Picture blocks on huge pages: posix_memalign gives a block that std::free releases; the
-// kernel is asked for huge pages over its whole 2 MiB pages and then told to drop whatever they
-// held, which makes them read as zero without writing them (calloc would write them when the
-// block is reused heap memory, and the write is what faults each small page in).
+// Picture blocks on huge pages: posix_memalign gives a block that std::free releases, and the
+// kernel is asked for huge pages over its whole 2 MiB pages before anything touches them.
+// The block is cleared by hand: a fresh block is zero already, but a block of reused memory
+// is not, and telling the kernel to drop its pages instead (which reads back as zero) made
+// every later picture in a running game fault and clear them again, slower than the clearing
+// it saves at start-up.
 #include "platform/picture_memory.h"
 
 #include <sys/mman.h>
@@ -19,11 +21,8 @@ void* AllocPictureMemory(size_t bytes) {
     const size_t size = whole > bytes ? whole : bytes;
     void* block = nullptr;
     if (posix_memalign(&block, PICTURE_HUGE_PAGE, size) != 0) return nullptr;
-    auto* p = static_cast<uint8_t*>(block);
-    // Advice the kernel does not take (huge pages switched off) changes nothing; zeroing by
-    // dropping the pages must have worked, or the block is cleared by hand.
-    madvise(p, whole, MADV_HUGEPAGE);
-    if (madvise(p, whole, MADV_DONTNEED) != 0) std::memset(p, 0, whole);
-    if (size > whole) std::memset(p + whole, 0, size - whole);
-    return p;
+    // Advice the kernel does not take (huge pages switched off) changes nothing.
+    madvise(block, whole, MADV_HUGEPAGE);
+    std::memset(block, 0, size);
+    return block;
 }
