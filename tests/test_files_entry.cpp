@@ -8,6 +8,7 @@ namespace {
 
 using files_test::AsText;
 using files_test::FilesTest;
+using files_test::Deflate;
 using files_test::Noise;
 using files_test::Qpack;
 using files_test::RawEntry;
@@ -127,14 +128,6 @@ TEST_F(PackEntryTest, RepairCorrectsDamageInsideOneBlockDirectly) {
     ASSERT_TRUE(PackStreamSeek(&stream, start + 2100));
     EXPECT_EQ(VerifyAndRepairPackData(&stream, copy.data(), copy.size(), MurmurHash2(data.data(), data.size()), "e"), 1);
     EXPECT_EQ(copy, data);
-}
-
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(compressBound(data.size()));
-    uLongf length = out.size();
-    compress2(out.data(), &length, data.data(), data.size(), 9);
-    out.resize(length);
-    return out;
 }
 
 TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {

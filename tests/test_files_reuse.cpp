@@ -8,19 +8,12 @@
 namespace {
 
 using files_test::FilesTest;
+using files_test::Deflate;
 using files_test::Noise;
 using files_test::RawPack;
 using files_test::WriteBytes;
 
 using FileBytesTest = FilesTest;
-
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(compressBound(data.size()));
-    uLongf length = out.size();
-    compress2(out.data(), &length, data.data(), data.size(), 9);
-    out.resize(length);
-    return out;
-}
 
 // File images reuse the storage of the last one handed back on the thread: a read shows only
 // its own bytes whatever that storage held (a whole stored entry, a zlib entry whose stream

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,15 @@ inline std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
         seed = seed * 1103515245u + 12345u;
         out[i] = uint8_t(seed >> 16);
     }
+    return out;
+}
+
+// A zlib stream of data at the strongest level, as a packed entry holds it.
+inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(compressBound(data.size()));
+    uLongf length = out.size();
+    compress2(out.data(), &length, data.data(), data.size(), 9);
+    out.resize(length);
     return out;
 }
 
