@@ -12,6 +12,7 @@
 #include "platform/joystick.h"
 #include "platform/menu.h"
 #include "platform/message_box.h"
+#include "platform/picture_memory.h"
 #include "platform/window.h"
 #include "platform/window_desktop.h"
 
@@ -22,7 +23,9 @@ struct PlatformWindowRecord {
     std::string titleUtf8;
     int32_t x = 0, y = 0, width = 0, height = 0;  // client area on the desktop
     uint32_t flags = 0;
-    std::vector<uint8_t> picture;  // client-size BGRA, opaque
+    // Client-size BGRA, opaque. On picture blocks: a 1280 x 720 picture is two huge pages to
+    // fault in rather than 900 small ones (it is filled whole when made).
+    std::vector<uint8_t, PictureAllocator<uint8_t>> picture;
     // A present that went straight into the native window's pixels left picture behind inside
     // this rectangle (width 0: picture is current); PlatformSyncPicture brings it up to date.
     PlatformRect pictureBehind{};

@@ -12,17 +12,41 @@
 #include <cstdlib>
 #include <cstring>
 
-void* AllocPictureMemory(size_t bytes) {
-    if (bytes == 0) bytes = 1;
-    if (bytes < PICTURE_HUGE_PAGE) return std::calloc(bytes, 1);
+namespace {
+
+// The part of a block of PICTURE_HUGE_PAGE or more bytes given huge pages.
+size_t HugePart(size_t bytes) {
     size_t whole = bytes & ~(PICTURE_HUGE_PAGE - 1);
     const size_t roundedUp = (bytes + PICTURE_HUGE_PAGE - 1) & ~(PICTURE_HUGE_PAGE - 1);
     if (roundedUp - bytes <= bytes / 4) whole = roundedUp;
+    return whole;
+}
+
+// The block, or null; cleared only when clear is set.
+void* PlaceBlock(size_t bytes, bool clear) {
+    if (bytes == 0) bytes = 1;
+    if (bytes < PICTURE_HUGE_PAGE) return clear ? std::calloc(bytes, 1) : std::malloc(bytes);
+    const size_t whole = HugePart(bytes);
     const size_t size = whole > bytes ? whole : bytes;
     void* block = nullptr;
     if (posix_memalign(&block, PICTURE_HUGE_PAGE, size) != 0) return nullptr;
     // Advice the kernel does not take (huge pages switched off) changes nothing.
     madvise(block, whole, MADV_HUGEPAGE);
-    std::memset(block, 0, size);
+    if (clear) std::memset(block, 0, size);
     return block;
 }
+
+}  // namespace
+
+size_t PictureMemoryBlockSize(size_t bytes) {
+    if (bytes == 0) return 1;
+    if (bytes < PICTURE_HUGE_PAGE) return bytes;
+    const size_t whole = HugePart(bytes);
+    return whole > bytes ? whole : bytes;
+}
+
+void* AllocPictureMemory(size_t bytes) { return PlaceBlock(bytes, true); }
+
+void* AllocPictureMemoryUncleared(size_t bytes) { return PlaceBlock(bytes, false); }
+
+void FreePictureMemory(void* block) noexcept { std::free(block); }

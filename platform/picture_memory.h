@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 // The smallest block given huge pages, and their size.
 constexpr size_t PICTURE_HUGE_PAGE = size_t(2) << 20;
@@ -20,3 +21,42 @@ constexpr size_t PICTURE_HUGE_PAGE = size_t(2) << 20;
 // 1920 x 1080, 10 MiB instead of 7.9); otherwise its last partial huge page stays in ordinary
 // pages.
 void* AllocPictureMemory(size_t bytes);
+
+// The same block left as the memory was: for a writer that puts something in every byte
+// before anything reads it. A fresh block's pages are then first touched by that writer, not
+// by a clearing pass beforehand.
+void* AllocPictureMemoryUncleared(size_t bytes);
+
+// The bytes a block asked for with bytes really holds (all of them writable): bytes, or more
+// when it was rounded up to whole huge pages.
+size_t PictureMemoryBlockSize(size_t bytes);
+
+// A std::vector allocator on uncleared picture blocks whose elements are default-initialised:
+// resize() leaves new bytes as the memory had them, so the owner's own fill is the only pass
+// over the block. Picture blocks come back through std::free, as any block does.
+template <class T>
+struct PictureAllocator {
+    using value_type = T;
+    PictureAllocator() noexcept = default;
+    template <class U>
+    PictureAllocator(const PictureAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* p = AllocPictureMemoryUncleared(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept;
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+        else ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+    }
+    template <class U>
+    bool operator==(const PictureAllocator<U>&) const noexcept { return true; }
+};
+
+void FreePictureMemory(void* block) noexcept;
+
+template <class T>
+void PictureAllocator<T>::deallocate(T* p, size_t) noexcept { FreePictureMemory(p); }

@@ -63,8 +63,11 @@ void PlatformSyncPicture(PlatformWindowRecord* w) {
 
 void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t height) {
     PlatformSyncPicture(w);
-    std::vector<uint8_t> next(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-    for (size_t i = 3; i < next.size(); i += 4) next[i] = 0xFF;
+    // Opaque black, written in one pass over bytes the allocator leaves as they were.
+    decltype(w->picture) next;
+    next.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    static constexpr uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+    for (size_t i = 0; i < next.size(); i += 4) std::memcpy(&next[i], kBlack, 4);
     int32_t cw = std::min(width, w->width), ch = std::min(height, w->height);
     if (!w->picture.empty())
         for (int32_t row = 0; row < ch; ++row)
@@ -149,7 +152,7 @@ void PlatformDestroyWindow(PlatformWindow window) {
     g_backend->destroyWindow(w);
     w->live = false;
     w->native = nullptr;
-    std::vector<uint8_t>().swap(w->picture);
+    decltype(w->picture)().swap(w->picture);
 }
 
 bool PlatformWindowExists(PlatformWindow window) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,44 @@ TEST_F(HeadlessTest, WindowStartsBlackAndKeepsItsPresentedPicture) {
     EXPECT_EQ(PixelAt(w, 5, 2), 0xFF112233u);
     EXPECT_EQ(PixelAt(w, 1, 1), 0xFF000000u);
     EXPECT_EQ(PixelAt(w, 6, 1), 0xFF000000u);
+}
+
+// The picture's storage is not cleared by its allocator: every pixel of a window, small or
+// on huge pages, and of the part a resize adds is still opaque black until something is shown,
+// even when the memory last held other bytes.
+TEST_F(HeadlessTest, EveryPixelIsOpaqueBlackBeforeTheFirstPresentWhateverTheMemoryHeld) {
+    const struct { int32_t width, height, grownWidth, grownHeight; } cases[] = {
+        {8, 4, 9, 6}, {640, 480, 1280, 720}, {1280, 720, 1920, 1080}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        for (int round = 0; round < 2; ++round) {
+            const size_t dirtyBytes = size_t(c.grownWidth) * size_t(c.grownHeight) * 4 + (size_t(4) << 20);
+            auto* dirty = static_cast<uint8_t*>(std::malloc(dirtyBytes));
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xA5, dirtyBytes);
+            std::free(dirty);
+            PlatformWindow w = PlatformCreateWindow("t", 0, 0, c.width, c.height, 0, false);
+            ASSERT_NE(w, 0);
+            int32_t width = 0, height = 0;
+            const uint8_t* p = PlatformGetWindowPicture(w, &width, &height);
+            ASSERT_EQ(width, c.width);
+            size_t wrong = 0;
+            for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+                wrong += !(p[4 * i] == 0 && p[4 * i + 1] == 0 && p[4 * i + 2] == 0 && p[4 * i + 3] == 0xFF);
+            EXPECT_EQ(wrong, 0u);
+            const uint32_t mark = 0xFF123456u;
+            PlatformPresent(w, reinterpret_cast<const uint8_t*>(&mark), 1, 1, 4, 0, 0, nullptr);
+            PlatformSetWindowClientSize(w, c.grownWidth, c.grownHeight);
+            p = PlatformGetWindowPicture(w, &width, &height);
+            ASSERT_EQ(width, c.grownWidth);
+            EXPECT_EQ(PixelAt(w, 0, 0), mark);
+            wrong = 0;
+            for (size_t i = 1; i < size_t(width) * size_t(height); ++i)
+                wrong += !(p[4 * i] == 0 && p[4 * i + 1] == 0 && p[4 * i + 2] == 0 && p[4 * i + 3] == 0xFF);
+            EXPECT_EQ(wrong, 0u);
+            PlatformDestroyWindow(w);
+        }
+    }
 }
 
 TEST_F(HeadlessTest, PresentingARectangleCopiesOnlyThatPartAndClipsAtTheEdges) {
