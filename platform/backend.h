@@ -213,6 +213,14 @@ void SdlWatchForDisplayLoss(SDL_Window* window);
 // loss only when SDL closes it, with Xlib's exit inside its lock: the video subsystem is then
 // left as it is for the process's end.
 bool SdlDisplayLost();
+// SDL's start of the given subsystems, without libdbus starting a session bus of its own where
+// none can be found, and with Xlib's compiled Compose table kept between starts (backend_sdl.cpp).
+bool SdlInitWithoutBusAutolaunch(uint32_t subsystems);
+// The SDL backend's message box (message_box_sdl.cpp): drawn by a fresh process of this
+// executable, owned by owner's window where it is an X11 window; the id of the button chosen,
+// or the last button's id when the box was closed another way or could not be shown.
+int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
+                          const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
 // The X11 window id of a record under SDL on X11, else 0.
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
 // Releases the screen-saver inhibit and forgets the switch (PlatformStop).

@@ -157,16 +157,20 @@ std::string ComposeCacheFolder() {
 
 // SDL's start with the two environment variables above set only while it runs, so that the
 // environment children inherit is the one the engine was given.
-bool InitSdlWithoutBusAutolaunch() {
+}  // namespace
+
+bool SdlInitWithoutBusAutolaunch(uint32_t subsystems) {
     const bool hideBus = !SessionBusFindable();
     if (hideBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     const std::string composeCache = ComposeCacheFolder();
     if (!composeCache.empty()) setenv("XCOMPOSECACHE", composeCache.c_str(), 1);
-    bool started = SDL_InitSubSystem(kSubsystems) == 0;
+    bool started = SDL_InitSubSystem(subsystems) == 0;
     if (hideBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!composeCache.empty()) unsetenv("XCOMPOSECACHE");
     return started;
 }
+
+namespace {
 
 // SDL tries its video drivers in turn, and after a failed x11 goes on to Wayland and to the
 // console's DRM devices. Where only an X display is named, x11 is the one driver that can serve
@@ -186,7 +190,7 @@ bool Start() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (!InitSdlWithoutBusAutolaunch()) return false;
+    if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
     return true;
@@ -678,28 +682,7 @@ bool PollEvent(PlatformEvent* e) {
 
 int32_t MessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                    const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
-    std::vector<SDL_MessageBoxButtonData> data(static_cast<size_t>(count));
-    std::vector<std::string> labels(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-        labels[i] = Cp932ToUtf8(buttons[i].label ? buttons[i].label : "");
-        // "&" marks a keyboard mnemonic in button labels; these boxes cannot show one.
-        std::erase(labels[i], '&');
-        data[i].flags = i == defaultIndex ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
-        if (i == count - 1) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        data[i].buttonid = buttons[i].id;
-        data[i].text = labels[i].c_str();
-    }
-    SDL_MessageBoxData box{};
-    box.flags = icon == PLATFORM_BOX_ERROR ? SDL_MESSAGEBOX_ERROR
-                : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
-    box.window = owner ? Native(owner) : nullptr;
-    box.title = titleUtf8.c_str();
-    box.message = textUtf8.c_str();
-    box.numbuttons = count;
-    box.buttons = data.data();
-    int chosen = -1;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0) return buttons[count - 1].id;
-    return chosen;
+    return SdlShowMessageBox(owner, titleUtf8, textUtf8, buttons, count, defaultIndex, icon);
 }
 
 // Devices already present when the subsystem starts arrive as SDL_JOYDEVICEADDED events, which

@@ -1,6 +1,7 @@
 // Presentation into a real X window: the picture a frame composed is on the window before the
 // next frame step begins (the last frame of a run included), it is the same picture the headless
-// run keeps, and the window path loads no OpenGL.
+// run keeps, and the window path loads no OpenGL. Message boxes in a window: owned by the game's
+// window, answered by the player, and gone with the game.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -61,7 +62,7 @@ WindowPlace PlaceOf(const std::string& xwininfo) {
 class SdlPresentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xwd", "xwininfo"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xprop", "xdotool"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
         base = std::string(QUAVEN_TEST_TMP) + "/present-sdl-" + std::to_string(getpid());
         fs::remove_all(base);
         fs::create_directories(base + "/project");
@@ -188,6 +189,70 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     EXPECT_GT(compared, 200000u);
     EXPECT_GT(boxCompared, 6000u);  // most of frame 2's box lies outside the message box
     EXPECT_EQ(wrong, 0u) << "first difference at " << firstWrong;
+}
+
+// The box is drawn by a process of its own (see platform/message_box_sdl.cpp): it must still
+// belong to the game's window, hand the player's answer back to the script, and not outlive a
+// game that is killed while it is open.
+TEST_F(SdlPresentTest, MessageBoxBelongsToTheGameWindowAnswersTheScriptAndEndsWithTheGame) {
+    const char* source =
+        "project width=320, height=240, title=\"box-owner\", visible=1\n"
+        "var int n = 0\n"
+        "SYSTEM_START:\n"
+        "messagebox caption=\"box-question\", text=\"pick one\", yesno=1, defbutton=2, var=n\n"
+        "if n == 2\n"
+        "messagebox caption=\"answer-no\", text=\"the default button\"\n"
+        "endif\n"
+        "messagebox caption=\"answer-other\", text=\"not the default button\"\n";
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+    ASSERT_TRUE(PackFolder(base + "/project", base + "/game/data.qpf"));
+
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start("800x600x24", base + "/xvfb.log", &error)) << error;
+    ChildProcess engine(StartInBackground(display.Env() + Env() + "QUAVEN_PLATFORM=sdl exec '" + QUAVEN_BINARY + "'",
+                                          base + "/sdl.err"));
+    ASSERT_GT(engine.Id(), 0);
+    auto run = [&](const std::string& command, std::string* out) {
+        std::string file = base + "/command.txt";
+        int status = std::system((display.Env() + command + " > '" + file + "' 2>&1").c_str());
+        *out = ReadText(file);
+        return status == 0;
+    };
+    // The id of the window with that name, once it is on the screen (or only made, for the game's
+    // window: the game may still be starting when its box opens).
+    auto windowId = [&](const std::string& name, bool onScreen = true) {
+        std::string info;
+        if (!run("xwininfo -name " + name, &info) || (onScreen && info.find("IsViewable") == std::string::npos))
+            return std::string();
+        size_t at = info.find("Window id: ");
+        return at == std::string::npos ? std::string() : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+    };
+    std::string box, owner;
+    ASSERT_TRUE(WaitUntil([&] { return !(box = windowId("box-question")).empty() || engine.Ended(); }, 60) && !box.empty())
+        << ReadText(base + "/sdl.err");
+    owner = windowId("box-owner", false);
+    ASSERT_FALSE(owner.empty());
+    std::string transient;
+    ASSERT_TRUE(run("xprop -id " + box + " WM_TRANSIENT_FOR", &transient)) << transient;
+    EXPECT_NE(transient.find("window id # " + owner), std::string::npos) << transient << " owner " << owner;
+
+    // Return takes the default button ("no"), which the script answers with a box of its own.
+    std::string out;
+    ASSERT_TRUE(run("xdotool windowfocus --sync " + box + " key Return", &out)) << out;
+    std::string answered;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!windowId("answer-no").empty()) answered = "answer-no";
+        else if (!windowId("answer-other").empty()) answered = "answer-other";
+        return !answered.empty() || engine.Ended();
+    }, 60)) << ReadText(base + "/sdl.err");
+    EXPECT_EQ(answered, "answer-no");
+
+    // Killed with its box open, the game takes the box with it.
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+    std::string left;
+    EXPECT_TRUE(WaitUntil([&] { return !run("xwininfo -name " + answered, &left); }, 60)) << left;
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// Message boxes under SDL, drawn by a fresh process of this same executable.
+//
+// SDL draws its X11 box in a child it forks from the calling process, and the child goes on to
+// allocate and to open its own X connection. The engine has other threads (the sound thread,
+// the image workers, the frame thread, SDL's audio thread) that may hold a lock at the moment
+// of the fork, the allocator's among them; the child then waits for that lock for ever and the
+// engine for the child. A process started by exec holds no lock of ours, so the box is drawn
+// by one: this executable started again with MESSAGE_BOX_ARGUMENT, which serves the box before
+// anything else of the program runs (a constructor, so that any program linked with the
+// platform layer, a test program included, serves it the same way) and prints the chosen
+// button's id.
+#include "platform/sdl_import.h"
+#include <sys/prctl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/process.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr const char MESSAGE_BOX_ARGUMENT[] = "--quaven-message-box";
+// Arguments after MESSAGE_BOX_ARGUMENT: the engine's process id, the owner's X11 window id (0:
+// none), SDL's box flags, the default button's index, the title, the text, then an id and a
+// label per button.
+constexpr int FIXED_ARGUMENTS = 8;
+// The answer is one decimal id and a newline.
+constexpr size_t ANSWER_BYTES = 32;
+// The title is handed over as one argument, and the system refuses to start a program with an
+// argument over 128 KiB; no box could show that much of a title anyway.
+constexpr size_t TITLE_BYTES = 4096;
+
+// UTF-8 cut to at most max bytes, on a character boundary.
+std::string CutUtf8(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+bool ParseInteger(const char* text, long long* value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoll(text, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// The box process ends with the engine: a box left on the screen by a killed game answers no
+// one. SDL's own forked child is the one that holds the box window, so every process forked
+// here is told the same.
+void EndWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
+int ServeMessageBox(int argc, char** argv) {
+    long long parent = 0, owner = 0, flags = 0, defaultIndex = 0;
+    if (argc < FIXED_ARGUMENTS || (argc - FIXED_ARGUMENTS) % 2 != 0 || !ParseInteger(argv[2], &parent) ||
+        !ParseInteger(argv[3], &owner) || !ParseInteger(argv[4], &flags) || !ParseInteger(argv[5], &defaultIndex)) {
+        std::fprintf(stderr, "quaven: a message box was asked for with malformed arguments\n");
+        return 2;
+    }
+    EndWithParent();
+    // The engine may have ended before the line above took effect.
+    if (getppid() != static_cast<pid_t>(parent)) return 1;
+    pthread_atfork(nullptr, nullptr, EndWithParent);
+
+    const int count = (argc - FIXED_ARGUMENTS) / 2;
+    std::vector<SDL_MessageBoxButtonData> buttons(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        long long id = 0;
+        if (!ParseInteger(argv[FIXED_ARGUMENTS + 2 * i], &id)) return 2;
+        buttons[i].buttonid = static_cast<int>(id);
+        buttons[i].text = argv[FIXED_ARGUMENTS + 2 * i + 1];
+        buttons[i].flags = i == defaultIndex ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+        if (i == count - 1) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    }
+    if (!LoadSdlLibrary()) {
+        std::fprintf(stderr, "quaven: no message box: %s\n", PlatformSdlLoadError());
+        return 1;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The engine keeps the screen saver's state; this process only draws a box.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_MessageBoxData box{};
+    if (owner != 0) {
+        // The box names the game's window as the one it belongs to, so a window manager keeps
+        // it above that window (a full-screen game included) and centres it there.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (SdlInitWithoutBusAutolaunch(SDL_INIT_VIDEO))
+            box.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(owner)));
+    }
+    box.flags = static_cast<Uint32>(flags);
+    box.title = argv[6];
+    box.message = argv[7];
+    box.numbuttons = count;
+    box.buttons = buttons.data();
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+        std::fprintf(stderr, "quaven: no message box: %s\n", SDL_GetError());
+        return 1;
+    }
+    std::printf("%d\n", chosen);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// glibc calls the program's constructors with the program's arguments. The box is served and
+// the process ends before any other part of the program starts (no engine, no test runner).
+[[gnu::constructor]] void ServeMessageBoxWhenAsked(int argc, char** argv, char**) {
+    if (argc < 2 || !argv || !argv[1] || std::strcmp(argv[1], MESSAGE_BOX_ARGUMENT) != 0) return;
+    _exit(ServeMessageBox(argc, argv));
+}
+
+}  // namespace
+
+int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
+                          const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
+    const uint32_t flags = icon == PLATFORM_BOX_ERROR     ? SDL_MESSAGEBOX_ERROR
+                           : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING
+                                                          : SDL_MESSAGEBOX_INFORMATION;
+    uint64_t ownerWindow = 0;
+    if (owner) {
+        std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
+        if (!SdlDisplayLost()) ownerWindow = SdlNativeX11Window(owner);
+    }
+    // /proc/self/exe starts the very image this process runs, even when its file was replaced
+    // or removed since.
+    std::vector<std::string> argv = {"/proc/self/exe",
+                                     MESSAGE_BOX_ARGUMENT,
+                                     std::to_string(getpid()),
+                                     std::to_string(ownerWindow),
+                                     std::to_string(flags),
+                                     std::to_string(defaultIndex),
+                                     CutUtf8(titleUtf8, TITLE_BYTES),
+                                     textUtf8};
+    for (int32_t i = 0; i < count; ++i) {
+        std::string label = Cp932ToUtf8(buttons[i].label ? buttons[i].label : "");
+        // "&" marks a keyboard mnemonic in button labels; these boxes cannot show one.
+        std::erase(label, '&');
+        argv.push_back(std::to_string(buttons[i].id));
+        argv.push_back(label);
+    }
+    std::optional<PlatformProgramOutput> answer = PlatformRunCapturing(argv, ANSWER_BYTES, false);
+    long long chosen = 0;
+    std::string text = answer ? answer->text : std::string();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    // A box that could not be shown, or was closed another way, gets the cancel-like answer.
+    if (!answer || answer->status != 0 || !ParseInteger(text.c_str(), &chosen)) return buttons[count - 1].id;
+    for (int32_t i = 0; i < count; ++i)
+        if (buttons[i].id == chosen) return buttons[i].id;
+    return buttons[count - 1].id;
+}
