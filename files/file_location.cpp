@@ -11,6 +11,7 @@
 #include "base/sjis.h"
 #include "files/file_sources.h"
 #include "files/pack_index.h"
+#include "platform/picture_memory.h"
 #include "platform/file_names.h"
 
 ExtensionOrders g_extensionOrders;
@@ -117,6 +118,10 @@ std::vector<uint8_t> TakeFileBytes(size_t n) {
         bytes.resize(n);  // shrinking writes nothing
         return bytes;
     }
+    // A fresh block of this size is mapped page by page as it is first written; its pages are
+    // mapped at once instead (the zero fill below then takes no fault).
+    bytes.reserve(n);
+    if (n >= FILE_BYTES_KEPT_MIN) PopulatePages(bytes.data(), n);
     bytes.resize(n);
     return bytes;
 }

@@ -54,6 +54,13 @@ struct FileLocation {
     int32_t compilerListIndex = 0;
     int32_t memoryTable = 0;
     int32_t memorySlot = 0;
+    // Set by a reader that settles a stored pack entry's checksum itself (SettlePackEntryCheck),
+    // with the hash computed where it costs less; the read clears it. packCheckPending is then
+    // set while the bytes read are not verified yet.
+    bool deferPackCheck = false;
+    bool packCheckPending = false;
+    uint32_t packChecksum = 0;
+    int64_t packRecordAt = 0;  // the entry's recovery record, right after its stored bytes
 };
 
 // Storage for a file image of n bytes whose contents are unspecified: every reader overwrites
@@ -124,5 +131,12 @@ int FindInPackIndex(FileLocation* location, const char* name);
 // report (-3 unopenable or out of memory, -2 bad data).
 int ReadFromDisk(FileLocation* location, const char* name);
 int ReadFromPack(FileLocation* location, const char* name);
+
+// Settles the check ReadFromPack left pending (deferPackCheck) with hash, the MurmurHash2 of
+// location->data: 0 when the bytes are the entry's (or nothing was pending), 1 when they were
+// damaged and have been rebuilt in place from the entry's recovery record, or -2 after the
+// damage report when they cannot be (the data is then dropped): the reports and the result
+// the read gives when it checks the entry itself.
+int SettlePackEntryCheck(FileLocation* location, const char* name, uint32_t hash);
 int ReadFromCompilerList(FileLocation* location, const char* name);
 int ReadFromMemoryTable(FileLocation* location, const char* name);

@@ -94,6 +94,9 @@ static int DamagedEntry(FileLocation* location, const std::string& packName, con
 int ReadFromPack(FileLocation* location, const char* name) {
     location->data.clear();
     location->size = 0;
+    const bool deferCheck = location->deferPackCheck;
+    location->deferPackCheck = false;
+    location->packCheckPending = false;
     int32_t pack = location->packNumber;
     if (pack < 0 || pack >= g_packIndex.packCount) {
         ReportErrorFmt(901040, 1, name);
@@ -140,8 +143,13 @@ int ReadFromPack(FileLocation* location, const char* name) {
 
     if (info.compression == 0) {
         if (!PackStreamRead(&stream, result.data(), result.size())) return DamagedEntry(location, packName, name);
-        if (VerifyAndRepairPackData(&stream, result.data(), result.size(), info.checksum, name) < 0)
+        if (deferCheck) {
+            location->packCheckPending = true;
+            location->packChecksum = info.checksum;
+            location->packRecordAt = stream.position;
+        } else if (VerifyAndRepairPackData(&stream, result.data(), result.size(), info.checksum, name) < 0) {
             return DamagedEntry(location, packName, name);
+        }
     } else {
         if (!PackStreamRead(&stream, stored.data(), stored.size())) return DamagedEntry(location, packName, name);
         for (int attempt = 0;; ++attempt) {
@@ -167,4 +175,20 @@ int ReadFromPack(FileLocation* location, const char* name) {
     location->data = std::move(result);
     location->size = static_cast<int32_t>(location->data.size());
     return 0;
+}
+
+int SettlePackEntryCheck(FileLocation* location, const char* name, uint32_t hash) {
+    if (!location->packCheckPending) return 0;
+    location->packCheckPending = false;
+    if (hash == location->packChecksum) return 0;
+    const int32_t pack = location->packNumber;
+    std::string packName = PackReportName(pack);
+    PackStream stream;
+    // The read checked the pack number and the record's place lies inside the pack.
+    if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0 || !PackStreamSeek(&stream, location->packRecordAt))
+        return DamagedEntry(location, packName, name);
+    const int repaired =
+        VerifyAndRepairPackData(&stream, location->data.data(), location->data.size(), location->packChecksum, name);
+    if (repaired < 0) return DamagedEntry(location, packName, name);
+    return repaired;
 }

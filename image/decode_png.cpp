@@ -26,6 +26,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
+#include "base/murmur_hash.h"
 #include "base/zlib_inflate.h"
 #include "image/decode_common.h"
 #include "image/image_load.h"
@@ -190,24 +191,38 @@ bool UnfilterRow(uint8_t type, const uint8_t* in, const uint8_t* above, uint8_t*
 
 }  // namespace
 
-int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
+namespace {
+
+// What the plain path takes from a file before it decodes: the picture's size and layout and
+// where its compressed stream lies. Nothing is allocated.
+struct PlainPngLayout {
+    uint32_t width = 0, height = 0;
+    size_t channels = 0;
+    size_t rowBytes = 0, filteredSize = 0, total = 0, filteredAt = 0;
+    std::vector<std::span<const uint8_t>> idat;
+    uint64_t compressedSize = 0;
+};
+
+// True when the plain path takes the file (every check it makes before decoding passed).
+bool ParsePlainPng(std::span<const uint8_t> file, PlainPngLayout* out) {
     ByteReader r(file);
     const std::span<const uint8_t> signature = r.Bytes(sizeof PNG_SIGNATURE);
-    if (!r.Ok() || std::memcmp(signature.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return 0;
+    if (!r.Ok() || std::memcmp(signature.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) return false;
     PlainPngChunk chunk;
-    if (!ReadPlainChunk(&r, &chunk) || chunk.type != CHUNK_IHDR || chunk.data.size() != 13) return 0;
+    if (!ReadPlainChunk(&r, &chunk) || chunk.type != CHUNK_IHDR || chunk.data.size() != 13) return false;
     ByteReader header(chunk.data);
     const uint32_t width = header.U32BE(), height = header.U32BE();
     const uint8_t bitDepth = header.U8(), colourType = header.U8();
     const uint8_t compression = header.U8(), filterMethod = header.U8(), interlace = header.U8();
-    if (width < 1 || height < 1 || width > uint32_t(IMAGE_MAX_SIDE) || height > uint32_t(IMAGE_MAX_SIDE)) return 0;
-    if (bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)) return 0;
-    if (compression != 0 || filterMethod != 0 || interlace != 0) return 0;
+    if (width < 1 || height < 1 || width > uint32_t(IMAGE_MAX_SIDE) || height > uint32_t(IMAGE_MAX_SIDE)) return false;
+    if (bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)) return false;
+    if (compression != 0 || filterMethod != 0 || interlace != 0) return false;
     const size_t channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
 
     // The chunks up to the image data, then the run of IDAT chunks. libpng reads nothing after
     // the chunk the zlib stream ends in, so what follows the run is not looked at.
-    std::vector<std::span<const uint8_t>> idat;
+    std::vector<std::span<const uint8_t>>& idat = out->idat;
+    idat.clear();
     uint64_t compressedSize = 0;
     const uint64_t idatLimit = IdatLimit(width, height, uint32_t(channels));
     for (;;) {
@@ -220,39 +235,54 @@ int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
         }
         // A damaged or cut chunk, also one in the run that the stream may not reach: libpng
         // decides whether it matters.
-        if (!ReadPlainChunk(&r, &chunk)) return 0;
+        if (!ReadPlainChunk(&r, &chunk)) return false;
         if (chunk.type == CHUNK_IDAT) {
-            if (chunk.data.size() > idatLimit) return 0;
+            if (chunk.data.size() > idatLimit) return false;
             idat.push_back(chunk.data);
             compressedSize += chunk.data.size();
             continue;
         }
-        if (!LeavesPixelsAlone(chunk)) return 0;
+        if (!LeavesPixelsAlone(chunk)) return false;
     }
     // A window other than 32 KiB: libpng holds the stream to the window it declares, a whole-
     // buffer inflate does not.
-    if (compressedSize < 2 || (idat[0].empty() ? 0 : idat[0][0] >> 4) != 7) return 0;
+    if (compressedSize < 2 || (idat[0].empty() ? 0 : idat[0][0] >> 4) != 7) return false;
 
     // The filtered rows are inflated into the end of the picture's buffer and converted from
     // the top: a converted row never reaches the filtered rows still to be read (checked
     // below for the few shapes where it would, which are left to libpng).
-    const size_t rowBytes = size_t(width) * channels;
-    const size_t filteredSize = size_t(height) * (rowBytes + 1);
-    ImageBuffer decoded;
-    if (!decoded.Allocate(width, height)) return 0;
-    const size_t total = ImageBufferBytes(width, height);
-    const size_t stride = decoded.Stride();
-    if (filteredSize > total) return 0;
-    const size_t filteredAt = total - filteredSize;
+    out->width = width;
+    out->height = height;
+    out->channels = channels;
+    out->rowBytes = size_t(width) * channels;
+    out->filteredSize = size_t(height) * (out->rowBytes + 1);
+    out->total = ImageBufferBytes(width, height);
+    out->compressedSize = compressedSize;
+    const size_t stride = size_t(width) * 4;
+    if (out->filteredSize > out->total) return false;
+    out->filteredAt = out->total - out->filteredSize;
     for (size_t y : {size_t(0), size_t(height) - 1})
-        if (stride * (y + 1) > filteredAt + (y + 1) * (rowBytes + 1)) return 0;
+        if (stride * (y + 1) > out->filteredAt + (y + 1) * (out->rowBytes + 1)) return false;
+    return true;
+}
+
+// Decodes a parsed file into decoded, whose block of layout.total bytes is allocated and
+// holds anything: every byte of it is written. False (decoded's bytes then meaningless) when
+// the stream or a filter turns out wrong.
+bool DecodePlainPngRows(const PlainPngLayout& layout, ImageBuffer* decoded) {
+    const uint32_t width = layout.width, height = layout.height;
+    const size_t channels = layout.channels, rowBytes = layout.rowBytes;
+    const size_t total = layout.total, filteredAt = layout.filteredAt, filteredSize = layout.filteredSize;
+    const size_t stride = decoded->Stride();
+    const std::vector<std::span<const uint8_t>>& idat = layout.idat;
+    const uint64_t compressedSize = layout.compressedSize;
     const uint8_t* stream = idat[0].data();
     std::vector<uint8_t> joined;
     if (idat.size() > 1) {
         // Several chunks: their data joined, in front of the filtered rows when it fits there.
         uint8_t* to = nullptr;
         if (compressedSize <= filteredAt) {
-            to = decoded.pixels;
+            to = decoded->pixels;
         } else {
             joined.resize(size_t(compressedSize));
             to = joined.data();
@@ -263,18 +293,18 @@ int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
             to += part.size();
         }
     }
-    uint8_t* filtered = decoded.pixels + filteredAt;
+    uint8_t* filtered = decoded->pixels + filteredAt;
     size_t produced = 0;
     if (InflateZlibStream(filtered, filteredSize, stream, size_t(compressedSize), &produced) != Z_OK ||
         produced != filteredSize)
-        return 0;
+        return false;
     std::vector<uint8_t> rows(rowBytes * 2 + 4, 0);
     uint8_t* above = rows.data();
     uint8_t* row = rows.data() + rowBytes;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = filtered + size_t(y) * (rowBytes + 1);
-        if (!UnfilterRow(in[0], in + 1, above, row, rowBytes, channels)) return 0;
-        uint8_t* out = decoded.Row(int32_t(y));
+        if (!UnfilterRow(in[0], in + 1, above, row, rowBytes, channels)) return false;
+        uint8_t* out = decoded->Row(int32_t(y));
         if (channels == 3) {
             for (size_t x = 0; x < width; ++x) {
                 out[4 * x] = row[3 * x + 2];
@@ -293,8 +323,30 @@ int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
         std::swap(above, row);
     }
     // The spare row and the bytes past it held filtered data; a decoded picture has them clear.
-    std::memset(decoded.pixels + stride * height, 0, total - stride * height);
-    decoded.hasAlpha = channels == 4;
+    std::memset(decoded->pixels + stride * height, 0, total - stride * height);
+    decoded->hasAlpha = channels == 4;
+    return true;
+}
+
+// The picture's block for a parsed file, its pages made ready by the image workers (not
+// cleared: the decode writes every byte), with the file hashed beside that when hashOut is set.
+bool AllocPlainPngPicture(const PlainPngLayout& layout, ImageBuffer* decoded, std::span<const uint8_t> hashIn = {},
+                          uint32_t* hashOut = nullptr) {
+    decoded->Free();
+    decoded->pixels = AllocPicturePages(layout.total, false, hashIn, hashOut);
+    if (!decoded->pixels) return false;
+    decoded->width = int32_t(layout.width);
+    decoded->height = int32_t(layout.height);
+    return true;
+}
+
+}  // namespace
+
+int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
+    PlainPngLayout layout;
+    ImageBuffer decoded;
+    if (!ParsePlainPng(file, &layout) || !AllocPlainPngPicture(layout, &decoded) || !DecodePlainPngRows(layout, &decoded))
+        return 0;
     *image = std::move(decoded);
     return 1;
 }
@@ -328,6 +380,31 @@ int DecodePngWithLibpng(std::span<const uint8_t> file, ImageBuffer* image, const
 
 int DecodePngImage(FileLocation* location, ImageBuffer* image, const char* name) {
     DecoderFileRelease release{location};
-    if (!ReadDecoderFile(location, name)) return 1;
-    return DecodePngMemory(DecoderFileBytes(location), image, name);
+    // A stored pack entry comes unverified: its checksum is computed beside the preparation of
+    // the picture's memory and settled before anything of the picture is decoded, with the
+    // reports, the repair and the failure the read itself would have given.
+    location->deferPackCheck = true;
+    const bool read = ReadDecoderFile(location, name);
+    location->deferPackCheck = false;
+    if (!read) return 1;
+    const std::span<const uint8_t> file = DecoderFileBytes(location);
+    uint32_t hash = 0;
+    bool hashed = !location->packCheckPending;
+    PlainPngLayout layout;
+    ImageBuffer decoded;
+    bool plain = ParsePlainPng(file, &layout);
+    if (plain) {
+        plain = AllocPlainPngPicture(layout, &decoded, file, hashed ? nullptr : &hash);
+        hashed = hashed || plain;
+    }
+    if (!hashed) hash = MurmurHash2(file.data(), file.size());
+    const int settled = SettlePackEntryCheck(location, name, hash);
+    if (settled < 0) return 1;
+    if (settled == 1) return DecodePngMemory(DecoderFileBytes(location), image, name);  // rebuilt bytes
+    if (plain && DecodePlainPngRows(layout, &decoded)) {
+        *image = std::move(decoded);
+        return 0;
+    }
+    decoded.Free();
+    return DecodePngWithLibpng(file, image, name);
 }

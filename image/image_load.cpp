@@ -16,9 +16,29 @@
 #include "image/decode_jpeg.h"
 #include "image/decode_png.h"
 #include "image/decode_qcg.h"
+#include "image/image_workers.h"
+#include "base/murmur_hash.h"
 #include "platform/picture_memory.h"
 
 const char* g_imageCommandName = "";
+
+uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> hashIn, uint32_t* hashOut) {
+    const size_t size = PictureMemoryBlockSize(bytes);
+    // A block of one huge page or less is not worth a hand-off to the workers.
+    if (size <= PREPARE_STEP) {
+        auto* block = static_cast<uint8_t*>(clear ? AllocPictureMemory(bytes) : AllocPictureMemoryUncleared(bytes));
+        if (block && hashOut) *hashOut = MurmurHash2(hashIn.data(), hashIn.size());
+        return block;
+    }
+    auto* block = static_cast<uint8_t*>(AllocPictureMemoryUncleared(bytes));
+    if (!block) return nullptr;
+    std::atomic<int32_t> nextTask{0};
+    ImageJob job{};
+    job.type = JOB_PREPARE_PICTURE;
+    job.prepare = PrepareJobParams{block, size, clear, hashIn.data(), hashIn.size(), hashOut, &nextTask};
+    PostImageTaskSet(job);
+    return block;
+}
 
 uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name) {
     if (width > IMAGE_MAX_SIDE) {
@@ -31,7 +51,7 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     // A fresh buffer (every decoder's) comes cleared, a large one on huge pages where the
     // system grants them (platform/picture_memory.h): the decode then writes it whole.
     uint8_t* pixels = nullptr;
-    if (bytes && !image->pixels) pixels = static_cast<uint8_t*>(AllocPictureMemory(bytes));
+    if (bytes && !image->pixels) pixels = AllocPicturePages(bytes, true);
     else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));
     if (!pixels) {
         DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);

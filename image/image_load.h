@@ -15,6 +15,15 @@
 // when the image headers are reconciled.)
 inline constexpr uint32_t g_transparentColor = 0x00808080;
 
+// A picture block of bytes (platform/picture_memory.h) made ready for its writer: the image
+// workers fault its pages in together, clearing them when clear is set (the first touch of
+// fresh memory is most of what a large picture costs on a virtual machine, and the kernel
+// takes faults on several processors at once). With hashOut set, MurmurHash2 of hashIn is
+// stored there, computed beside that work. Null when memory runs out (then nothing is hashed
+// and nothing is reported). The caller frees the block with std::free.
+uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> hashIn = {},
+                           uint32_t* hashOut = nullptr);
+
 // Resizes image to width x height: 4 x width x (height + 1) + 4 bytes, the leading bytes of the
 // old pixels kept, the rest cleared. A width above 8192 shows the size message and reports
 // 100010; no memory reports 104030 with name (100010 without). Both fatal. Returns the pixels

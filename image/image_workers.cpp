@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "base/error_report.h"
+#include "base/murmur_hash.h"
 #include "base/sjis.h"
 #include "base/zlib_inflate.h"
 #include "image/blend_modes.h"
 #include "image/pixel_ops.h"
 #include "image/scaler.h"
+#include "platform/picture_memory.h"
 
 int8_t g_workerCount = 1;
 ImageJob g_imageJobs[IMAGE_WORKER_MAX];
@@ -164,6 +167,24 @@ void RunComposeJob(const ImageJob& job) {
     }
 }
 
+void RunPrepareJob(const ImageJob& job) {
+    const PrepareJobParams& p = job.prepare;
+    const int32_t pageTasks = static_cast<int32_t>((p.bytes + PREPARE_STEP - 1) / PREPARE_STEP);
+    const int32_t tasks = pageTasks + (p.hashOut ? 1 : 0);
+    for (;;) {
+        int32_t k = p.nextTask->fetch_add(1, std::memory_order_relaxed);
+        if (k >= tasks) return;
+        if (k >= pageTasks) {
+            *p.hashOut = MurmurHash2(p.hashBytes, p.hashSize);
+            continue;
+        }
+        const size_t at = static_cast<size_t>(k) * PREPARE_STEP;
+        const size_t n = std::min(PREPARE_STEP, p.bytes - at);
+        if (p.clear) std::memset(p.block + at, 0, n);
+        else PopulatePages(p.block + at, n);
+    }
+}
+
 }  // namespace
 
 void RunImageJob(ImageJob& job) {
@@ -177,6 +198,7 @@ void RunImageJob(ImageJob& job) {
         case JOB_BLEND_RULE_SRC_ALPHA: RunBlendJobRows(job); break;
         case JOB_COMPOSE: RunComposeJob(job); break;
         case JOB_UNCOMPRESS: RunUncompressJob(job); break;
+        case JOB_PREPARE_PICTURE: RunPrepareJob(job); break;
         default: break;
     }
 }
@@ -245,4 +267,24 @@ void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
         for (int32_t i = 0; i < n; i++) g_workerAckEvents[i].Wait();
         for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
     }
+}
+
+void PostImageTaskSet(const ImageJob& tmpl) {
+    std::unique_lock<std::recursive_mutex> lock(g_imageJobLock, std::try_to_lock);
+    ImageJob own = tmpl;
+    own.workerIndex = 0;
+    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
+    if (!lock.owns_lock() || g_runningWorkers != n || n == 1) {
+        RunImageJob(own);
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        ImageJob& job = g_imageJobs[i];
+        job = tmpl;
+        job.workerIndex = i;
+        g_workerStartEvents[i].Set();
+    }
+    RunImageJob(own);
+    for (int32_t i = 0; i < n; i++) g_workerAckEvents[i].Wait();
+    for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
 }

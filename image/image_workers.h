@@ -23,6 +23,7 @@ enum ImageJobType : int32_t {
     JOB_BLEND_RULE_SRC_ALPHA = 104,
     JOB_COMPOSE = 201,
     JOB_UNCOMPRESS = 1001,
+    JOB_PREPARE_PICTURE = 1101,
 };
 
 // Scaling jobs: the band is destination rows; the meaning of the source rectangle is per
@@ -64,6 +65,22 @@ struct UncompressJobParams {
     int32_t status[2];  // zlib status of each part, for a caller that wants it
 };
 
+// The preparation of a fresh picture block before its writer fills it, with a file image
+// hashed beside it: tasks claimed from the shared counter by whichever thread is free (the
+// poster too, see PostImageTaskSet). Tasks 0 .. pageTasks - 1 fault in one PREPARE_STEP of
+// the block each (clearing it when clear is set); the task after them, when hashOut is set,
+// puts MurmurHash2 of hashBytes .. + hashSize into *hashOut.
+constexpr size_t PREPARE_STEP = size_t(2) << 20;  // one huge page
+struct PrepareJobParams {
+    uint8_t* block;
+    size_t bytes;
+    bool clear;
+    const uint8_t* hashBytes;
+    size_t hashSize;
+    uint32_t* hashOut;
+    std::atomic<int32_t>* nextTask;  // starts at 0
+};
+
 // One child's blend job (or, with JOB_CLEAR_ROWS, the clearing of the rectangle) as a step
 // of a compose job: rows of its clipped rectangle, counted from blend.dstY in the target.
 struct BlendStep {
@@ -96,6 +113,7 @@ struct alignas(64) ImageJob {
     BlendJobParams blend;
     UncompressJobParams uncompress;
     ComposeJobParams compose;
+    PrepareJobParams prepare;
 };
 
 // Number of workers, 1..4, fixed at start-up before CreateImageWorkers.
@@ -121,6 +139,12 @@ void DestroyImageWorkers();
 // when its band is empty, and the call returns once all are done. Without running workers the
 // bands run in order on the calling thread, with the same split.
 void PostImageJobSet(const ImageJob& job, int32_t firstRow, int32_t rowCount);
+
+// Posts a job set of tasks claimed from a shared counter (JOB_PREPARE_PICTURE) and takes
+// tasks on the calling thread as well, so the set ends no later than the poster alone would
+// end it. Returns once every task is done. When another thread's job set holds the workers,
+// the calling thread does all the tasks itself instead of waiting for them.
+void PostImageTaskSet(const ImageJob& job);
 
 // Runs one job record (what a worker does with it). Unknown types do nothing.
 void RunImageJob(ImageJob& job);

@@ -12,6 +12,7 @@
 #include "image/frame_sequence.h"
 #include "image/image_callouts.h"
 #include "image/image_buffer.h"
+#include "image/image_load.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
 #include "platform/gpu_device.h"
@@ -150,7 +151,7 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
         return -1;
     }
     size_t bytes = ImageBufferBytes(width, height);
-    uint8_t* p = bytes ? static_cast<uint8_t*>(AllocPictureMemory(bytes)) : nullptr;
+    uint8_t* p = bytes ? AllocPicturePages(bytes, true) : nullptr;
     if (!p) {
         ReportErrorFmt(104030, 1, layer->imageFileName);  // the text names the picture being made
         return -1;

@@ -38,6 +38,25 @@ void* PlaceBlock(size_t bytes, bool clear) {
 
 }  // namespace
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void PopulatePages(void* bytes, size_t n) {
+    if (n == 0) return;
+    const uintptr_t pageMask = 4095;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(bytes), end = from + n;
+    // The call takes whole pages from a page boundary: the page the bytes start in is left to
+    // the loop, and the last page may reach past them (its contents stay as they are).
+    const uintptr_t first = (from + pageMask) & ~pageMask;
+    uintptr_t loopEnd = end;
+    if (first < end && madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) loopEnd = first;
+    for (uintptr_t p = from; p < loopEnd; p = (p & ~pageMask) + pageMask + 1) {
+        volatile uint8_t* b = reinterpret_cast<volatile uint8_t*>(p);
+        *b = *b;
+    }
+}
+
 size_t PictureMemoryBlockSize(size_t bytes) {
     if (bytes == 0) return 1;
     if (bytes < PICTURE_HUGE_PAGE) return bytes;

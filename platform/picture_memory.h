@@ -27,6 +27,14 @@ void* AllocPictureMemory(size_t bytes);
 // by a clearing pass beforehand.
 void* AllocPictureMemoryUncleared(size_t bytes);
 
+// Maps the pages under bytes .. bytes + n - 1 of this process's own writable memory as the
+// first write to each would, leaving their contents as they are: one system call instead of a
+// fault for every 4 KiB page (each fault is an exception and a return, expensive on a virtual
+// machine), or one huge page at a time where the memory was given them. Where the kernel
+// cannot (before Linux 5.14), one byte of each page is read and written back, so the memory
+// must not be written by another thread meanwhile.
+void PopulatePages(void* bytes, size_t n);
+
 // The bytes a block asked for with bytes really holds (all of them writable): bytes, or more
 // when it was rounded up to whole huge pages.
 size_t PictureMemoryBlockSize(size_t bytes);

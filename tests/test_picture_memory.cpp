@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/image_buffer.h"
 #include "image/image_load.h"
+#include "image/image_workers.h"
+#include "base/murmur_hash.h"
 #include "platform/picture_memory.h"
 
 namespace {
@@ -77,4 +80,41 @@ TEST(PictureMemory, ImageBuffersOnPictureBlocksKeepTheirContract) {
     ImageBuffer other;
     ASSERT_TRUE(other.Allocate(2048, 2048));
     EXPECT_TRUE(AllZero(other.pixels, ImageBufferBytes(2048, 2048)));
+}
+
+// Blocks made ready by the image workers: cleared whatever the memory held when asked, the
+// file image hashed beside them as MurmurHash2 would, with one worker or four, from a block
+// below one huge page to one of several with a tail.
+TEST(PictureMemory, PreparedBlocksComeClearedAndHashedWithAnyNumberOfWorkers) {
+    const size_t huge = PICTURE_HUGE_PAGE;
+    const size_t sizes[] = {4096, huge - 1, ImageBufferBytes(1280, 720), ImageBufferBytes(1920, 1080), 3 * huge + 12345};
+    std::vector<uint8_t> file(3 << 20);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 131 + (i >> 9));
+    const uint32_t fileHash = MurmurHash2(file.data(), file.size());
+    for (int workers : {1, 4}) {
+        g_workerCount = static_cast<int8_t>(workers);
+        ASSERT_EQ(CreateImageWorkers(), 0);
+        for (size_t bytes : sizes) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, workers " + std::to_string(workers));
+            auto* dirty = static_cast<uint8_t*>(std::malloc(bytes + 2 * huge));
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xA5, bytes + 2 * huge);
+            std::free(dirty);
+            uint32_t hash = 0;
+            uint8_t* p = AllocPicturePages(bytes, true, file, &hash);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(AllZero(p, PictureMemoryBlockSize(bytes)));
+            EXPECT_EQ(hash, fileHash);
+            std::free(p);
+            // Uncleared, the whole block is still there to be written.
+            hash = 0;
+            p = AllocPicturePages(bytes, false, file, &hash);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0x5A, PictureMemoryBlockSize(bytes));
+            EXPECT_EQ(hash, fileHash);
+            std::free(p);
+        }
+        DestroyImageWorkers();
+    }
+    g_workerCount = 1;
 }
