@@ -325,6 +325,15 @@ TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {
     // Started by hand, qvasm finds no handshake block (or one of another engine, in which case
     // this test would have to wait for its turn like an engine).
     HeldExchange held;
+    // Under the lock no engine owns a block, so one found now was left by a run that ended
+    // without removing it (a test beside this one leaves such blocks on purpose): it is
+    // replaced and removed, as the next engine's exchange would.
+    for (const char* name : {"/QUAVENCompilerFileMapObject", "/QUAVENCompilerFileMapObject2"}) {
+        if (!BlockExists(name)) continue;
+        SharedMemoryBlock leftover;
+        ASSERT_TRUE(PlatformCreateSharedMemory(name, 64, true, &leftover)) << name;
+        PlatformCloseSharedMemory(&leftover);
+    }
     ASSERT_FALSE(BlockExists("/QUAVENCompilerFileMapObject"));
     std::string cmd = std::string(QUAVEN_QVASM) + " qv 2>" + base + "/qvasm.err";
     int status = std::system(cmd.c_str());
