@@ -30,10 +30,10 @@
 namespace {
 
 constexpr const char MESSAGE_BOX_ARGUMENT[] = "--quaven-message-box";
-// Arguments after MESSAGE_BOX_ARGUMENT: the engine's process id, the owner's X11 window id (0:
-// none), SDL's box flags, the default button's index, the title, the text, then an id and a
-// label per button.
-constexpr int FIXED_ARGUMENTS = 8;
+// Arguments after MESSAGE_BOX_ARGUMENT: the engine's process id, SDL's video driver in the
+// engine ("" when its video is not running), the owner's X11 window id (0: none), SDL's box
+// flags, the default button's index, the title, the text, then an id and a label per button.
+constexpr int FIXED_ARGUMENTS = 9;
 // The answer is one decimal id and a newline.
 constexpr size_t ANSWER_BYTES = 32;
 // The title is handed over as one argument, and the system refuses to start a program with an
@@ -64,7 +64,7 @@ void EndWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 int ServeMessageBox(int argc, char** argv) {
     long long parent = 0, owner = 0, flags = 0, defaultIndex = 0;
     if (argc < FIXED_ARGUMENTS || (argc - FIXED_ARGUMENTS) % 2 != 0 || !ParseInteger(argv[2], &parent) ||
-        !ParseInteger(argv[3], &owner) || !ParseInteger(argv[4], &flags) || !ParseInteger(argv[5], &defaultIndex)) {
+        !ParseInteger(argv[4], &owner) || !ParseInteger(argv[5], &flags) || !ParseInteger(argv[6], &defaultIndex)) {
         std::fprintf(stderr, "quaven: a message box was asked for with malformed arguments\n");
         return 2;
     }
@@ -91,16 +91,19 @@ int ServeMessageBox(int argc, char** argv) {
     // The engine keeps the screen saver's state; this process only draws a box.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_MessageBoxData box{};
-    if (owner != 0) {
+    // The engine's own video driver draws the box, as it would have in the engine; without one
+    // SDL tries its drivers' boxes in turn.
+    const char* driver = argv[3];
+    if (*driver) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         // The box names the game's window as the one it belongs to, so a window manager keeps
         // it above that window (a full-screen game included) and centres it there.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        if (SdlInitWithoutBusAutolaunch(SDL_INIT_VIDEO))
+        if (SdlInitWithoutBusAutolaunch(SDL_INIT_VIDEO) && owner != 0)
             box.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(owner)));
     }
     box.flags = static_cast<Uint32>(flags);
-    box.title = argv[6];
-    box.message = argv[7];
+    box.title = argv[7];
+    box.message = argv[8];
     box.numbuttons = count;
     box.buttons = buttons.data();
     int chosen = -1;
@@ -127,15 +130,21 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
                            : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING
                                                           : SDL_MESSAGEBOX_INFORMATION;
     uint64_t ownerWindow = 0;
-    if (owner) {
+    std::string driver;
+    {
         std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-        if (!SdlDisplayLost()) ownerWindow = SdlNativeX11Window(owner);
+        if (!SdlDisplayLost() && SDL_WasInit(SDL_INIT_VIDEO)) {
+            const char* current = SDL_GetCurrentVideoDriver();
+            driver = current ? current : "";
+            if (owner) ownerWindow = SdlNativeX11Window(owner);
+        }
     }
     // /proc/self/exe starts the very image this process runs, even when its file was replaced
     // or removed since.
     std::vector<std::string> argv = {"/proc/self/exe",
                                      MESSAGE_BOX_ARGUMENT,
                                      std::to_string(getpid()),
+                                     driver,
                                      std::to_string(ownerWindow),
                                      std::to_string(flags),
                                      std::to_string(defaultIndex),
