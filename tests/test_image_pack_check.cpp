@@ -28,13 +28,10 @@ std::vector<uint8_t> NoisePng(uint32_t seed) {
     fixtures::PngLayout layout;
     layout.width = 1280;
     layout.height = 720;
+    const std::vector<uint8_t> noise = files_test::Noise(size_t(layout.width) * 3 * layout.height, seed);
     for (uint32_t y = 0; y < layout.height; ++y) {
-        fixtures::Bytes row(size_t(layout.width) * 3);
-        for (auto& b : row) {
-            seed = seed * 1103515245u + 12345u;
-            b = uint8_t(seed >> 16);
-        }
-        layout.rows.push_back(std::move(row));
+        const auto row = noise.begin() + ptrdiff_t(y) * layout.width * 3;
+        layout.rows.emplace_back(row, row + ptrdiff_t(layout.width) * 3);
     }
     return fixtures::EncodePng(layout);
 }
