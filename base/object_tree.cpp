@@ -1,8 +1,13 @@
 // Named-object trees: node record, paths, lookup, creation, ordered insertion and freeing.
 #include "base/object_tree.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "base/error_report.h"
 #include "base/sjis.h"
@@ -116,13 +121,103 @@ int NormalizeObjectPath(char* out, const char* name, const char* currentPath, in
     return 0;
 }
 
-ObjectNode* FindChildGroup(ObjectNode* parent, const char* name, size_t length) {
-    if (!parent) return nullptr;
-    const uint32_t want = ObjectNameHash(name, length) | OBJECT_GROUP_BIT;
+// ---- The child index -------------------------------------------------------------------------
+//
+// Scripts may give one group tens of thousands of children (a task per object, a layer per
+// particle). The list alone makes every lookup, every insert among equal keys and every step of
+// the scheduler's walk by position linear in the siblings, so a game that starts many tasks
+// slows down quadratically. A parent that reaches CHILD_INDEX_THRESHOLD children gets an index
+// that answers all three in about constant time. The list stays the truth: the index only says
+// where to look, and dropping it (no memory) leaves every answer the same, only slower.
+
+constexpr int32_t CHILD_INDEX_THRESHOLD = 16;
+
+struct ObjectChildIndex {
+    // The run of children that share one order key; they lie next to each other in the list.
+    struct KeyRun {
+        ObjectNode* first;
+        ObjectNode* last;
+        int32_t count;
+    };
+    std::unordered_multimap<uint32_t, ObjectNode*> byName;  // by the 31-bit name hash
+    std::map<int64_t, KeyRun> byKey;
+    // The position FindNthChild answered last, while no child has come or gone since.
+    ObjectNode* nthNode = nullptr;
+    int32_t nthPosition = 0;
+};
+
+static std::atomic<uint64_t> s_insertCounter{0};
+
+static void DropChildIndex(ObjectNode* parent) {
+    delete parent->childIndex;
+    parent->childIndex = nullptr;
+}
+
+static void BuildChildIndex(ObjectNode* parent) {
+    auto* index = new (std::nothrow) ObjectChildIndex();
+    if (!index) return;
+    parent->childIndex = index;
+    try {
+        index->byName.reserve(size_t(parent->childCount) * 2);
+        for (ObjectNode* c = parent->firstChild; c; c = c->next) {
+            index->byName.emplace(c->hash & ~OBJECT_GROUP_BIT, c);
+            auto [run, added] = index->byKey.try_emplace(c->orderKey, ObjectChildIndex::KeyRun{c, c, 0});
+            run->second.last = c;
+            run->second.count++;
+        }
+    } catch (const std::bad_alloc&) {
+        DropChildIndex(parent);
+    }
+}
+
+static void ForgetIndexedName(ObjectChildIndex* index, ObjectNode* node) {
+    auto [it, end] = index->byName.equal_range(node->hash & ~OBJECT_GROUP_BIT);
+    for (; it != end; ++it) {
+        if (it->second == node) {
+            index->byName.erase(it);
+            return;
+        }
+    }
+}
+
+// Whether a child's stored hash answers a lookup of the 31-bit hash h in mode (0 leaf, 1 group,
+// 2 either).
+static bool HashMatches(uint32_t stored, uint32_t h, int mode) {
+    if (mode == 0) return stored == h;
+    if (mode == 1) return stored == (h | OBJECT_GROUP_BIT);
+    return (stored & ~OBJECT_GROUP_BIT) == h;
+}
+
+// Whether a comes before b in their parent's list.
+static bool ListsBefore(const ObjectNode* a, const ObjectNode* b) {
+    return a->orderKey != b->orderKey ? a->orderKey < b->orderKey : a->insertOrder < b->insertOrder;
+}
+
+// The first child of parent in list order named by the length bytes at name, in mode.
+static ObjectNode* FindChild(ObjectNode* parent, const char* name, size_t length, int mode) {
+    const uint32_t h = ObjectNameHash(name, length);
+    if (ObjectChildIndex* index = parent->childIndex) {
+        ObjectNode* found = nullptr;
+        auto [it, end] = index->byName.equal_range(h);
+        for (; it != end; ++it) {
+            ObjectNode* c = it->second;
+            if (HashMatches(c->hash, h, mode) && size_t(c->nameLength) == length &&
+                std::memcmp(c->name, name, length) == 0 && (!found || ListsBefore(c, found)))
+                found = c;
+        }
+        return found;
+    }
     for (ObjectNode* c = parent->firstChild; c; c = c->next) {
-        if (c->hash == want && size_t(c->nameLength) == length && std::memcmp(c->name, name, length) == 0) return c;
+        if (HashMatches(c->hash, h, mode) && size_t(c->nameLength) == length &&
+            std::memcmp(c->name, name, length) == 0)
+            return c;
     }
     return nullptr;
+}
+
+ObjectNode* FindChildGroup(ObjectNode* parent, const char* name, size_t length) {
+    if (!parent) return nullptr;
+    return FindChild(parent, name, length, 1);
 }
 
 // Offset just past the last '/' of path, stepping over double-byte characters.
@@ -152,16 +247,7 @@ ObjectNode* FindObjectByPath(ObjectNode* root, const char* path, int mode) {
         comp = slash + 1;
     }
     const char* leaf = path + leafStart;
-    const size_t leafLen = std::strlen(leaf);
-    const uint32_t h = ObjectNameHash(leaf, leafLen);
-    for (ObjectNode* c = group->firstChild; c; c = c->next) {
-        bool match;
-        if (mode == 0) match = c->hash == h;
-        else if (mode == 1) match = c->hash == (h | OBJECT_GROUP_BIT);
-        else match = (c->hash & ~OBJECT_GROUP_BIT) == h;
-        if (match && size_t(c->nameLength) == leafLen && std::memcmp(c->name, leaf, leafLen) == 0) return c;
-    }
-    return nullptr;
+    return FindChild(group, leaf, std::strlen(leaf), mode);
 }
 
 ObjectNode* FindParentGroup(const char* path, ObjectNode* root) {
@@ -225,35 +311,78 @@ ObjectNode* CreateRootNode(const char* name) {
     return node;
 }
 
+// Links node into parent's list in front of before, or last when before is null.
+static void LinkChildBefore(ObjectNode* parent, ObjectNode* node, ObjectNode* before) {
+    if (!before) {
+        node->previous = parent->lastChild;
+        node->next = nullptr;
+        if (parent->lastChild) parent->lastChild->next = node;
+        else parent->firstChild = node;
+        parent->lastChild = node;
+    } else {
+        node->next = before;
+        node->previous = before->previous;
+        if (before->previous) before->previous->next = node;
+        else parent->firstChild = node;
+        before->previous = node;
+    }
+}
+
 void InsertChildNode(ObjectNode* parent, ObjectNode* node, int64_t orderKey) {
     if (!parent || !node) return;
     node->parent = parent;
     node->orderKey = orderKey;
-    if (!parent->firstChild) {
-        node->previous = node->next = nullptr;
-        parent->firstChild = parent->lastChild = node;
-    } else {
-        ObjectNode* after = parent->firstChild;
-        while (after && after->orderKey <= orderKey) after = after->next;
-        if (!after) {  // after the last child
-            node->previous = parent->lastChild;
-            node->next = nullptr;
-            parent->lastChild->next = node;
-            parent->lastChild = node;
-        } else {  // in front of the first child with a greater key
-            node->next = after;
-            node->previous = after->previous;
-            if (after->previous) after->previous->next = node;
-            else parent->firstChild = node;
-            after->previous = node;
+    node->insertOrder = s_insertCounter.fetch_add(1, std::memory_order_relaxed);
+    // In front of the first child with a greater key: equal keys keep insertion order.
+    if (ObjectChildIndex* index = parent->childIndex) {
+        auto run = index->byKey.find(orderKey);
+        ObjectNode* before = nullptr;
+        if (run != index->byKey.end()) {
+            before = run->second.last->next;
+        } else {
+            auto greater = index->byKey.upper_bound(orderKey);
+            if (greater != index->byKey.end()) before = greater->second.first;
         }
+        LinkChildBefore(parent, node, before);
+        index->nthNode = nullptr;
+        try {
+            if (run != index->byKey.end()) {
+                run->second.last = node;
+                run->second.count++;
+            } else {
+                index->byKey.emplace(orderKey, ObjectChildIndex::KeyRun{node, node, 1});
+            }
+            index->byName.emplace(node->hash & ~OBJECT_GROUP_BIT, node);
+        } catch (const std::bad_alloc&) {
+            DropChildIndex(parent);
+        }
+    } else if (parent->lastChild && parent->lastChild->orderKey <= orderKey) {
+        LinkChildBefore(parent, node, nullptr);  // the common case: keys given in rising order
+    } else {
+        ObjectNode* before = parent->firstChild;
+        while (before && before->orderKey <= orderKey) before = before->next;
+        LinkChildBefore(parent, node, before);
     }
     parent->childCount++;
+    if (!parent->childIndex && parent->childCount >= CHILD_INDEX_THRESHOLD) BuildChildIndex(parent);
 }
 
 void UnlinkObjectNode(ObjectNode* node) {
     if (!node || !node->parent) return;
     ObjectNode* parent = node->parent;
+    if (ObjectChildIndex* index = parent->childIndex) {
+        auto run = index->byKey.find(node->orderKey);
+        if (run != index->byKey.end()) {
+            if (--run->second.count == 0) {
+                index->byKey.erase(run);
+            } else {
+                if (run->second.first == node) run->second.first = node->next;
+                if (run->second.last == node) run->second.last = node->previous;
+            }
+        }
+        ForgetIndexedName(index, node);
+        index->nthNode = nullptr;
+    }
     if (parent->firstChild == node) parent->firstChild = node->next;
     if (parent->lastChild == node) parent->lastChild = node->previous;
     if (node->previous) node->previous->next = node->next;
@@ -271,10 +400,54 @@ void ReorderObjectNode(ObjectNode* node, int64_t orderKey) {
     InsertChildNode(parent, node, orderKey);
 }
 
+void SwapObjectNodeNames(ObjectNode* a, ObjectNode* b) {
+    if (!a || !b || a == b) return;
+    ObjectChildIndex* indexA = a->parent ? a->parent->childIndex : nullptr;
+    ObjectChildIndex* indexB = b->parent ? b->parent->childIndex : nullptr;
+    if (indexA) ForgetIndexedName(indexA, a);
+    if (indexB) ForgetIndexedName(indexB, b);
+    std::swap(a->name, b->name);
+    std::swap(a->nameLength, b->nameLength);
+    const uint32_t hashA = a->hash, hashB = b->hash;
+    a->hash = (hashB & ~OBJECT_GROUP_BIT) | (hashA & OBJECT_GROUP_BIT);
+    b->hash = (hashA & ~OBJECT_GROUP_BIT) | (hashB & OBJECT_GROUP_BIT);
+    try {
+        if (indexA) indexA->byName.emplace(a->hash & ~OBJECT_GROUP_BIT, a);
+    } catch (const std::bad_alloc&) {
+        DropChildIndex(a->parent);
+    }
+    try {
+        if (indexB && b->parent->childIndex) indexB->byName.emplace(b->hash & ~OBJECT_GROUP_BIT, b);
+    } catch (const std::bad_alloc&) {
+        DropChildIndex(b->parent);
+    }
+}
+
 ObjectNode* FindNthChild(ObjectNode* node, int n) {
     if (!node) return nullptr;
+    if (n <= 1 || !node->childIndex) {
+        ObjectNode* c = node->firstChild;
+        for (int i = 1; c && i < n; i++) c = c->next;
+        return c;
+    }
+    if (n > node->childCount) return nullptr;
+    // Walk from whichever known place is nearest: the first child, the last, or the position
+    // answered last (the scheduler asks for every position in turn, from the last down).
+    ObjectChildIndex* index = node->childIndex;
     ObjectNode* c = node->firstChild;
-    for (int i = 1; c && i < n; i++) c = c->next;
+    int32_t at = 1;
+    if (node->childCount - n < n - at) {
+        c = node->lastChild;
+        at = node->childCount;
+    }
+    if (index->nthNode && std::abs(index->nthPosition - n) < std::abs(at - n)) {
+        c = index->nthNode;
+        at = index->nthPosition;
+    }
+    for (; at < n; at++) c = c->next;
+    for (; at > n; at--) c = c->previous;
+    index->nthNode = c;
+    index->nthPosition = n;
     return c;
 }
 
@@ -290,6 +463,7 @@ void FreeObjectNode(ObjectNode* node) {
     }
     if (node->payload && node->payloadFree) node->payloadFree(node->payload);
     std::free(node->name);
+    delete node->childIndex;
     delete node;
 }
 

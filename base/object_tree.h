@@ -19,6 +19,7 @@ constexpr int32_t ERR_OBJECT_NO_PATH = 900020;
 constexpr int32_t ERR_NO_MEMORY = 100010;
 
 struct ObjectNode;
+struct ObjectChildIndex;
 using PayloadFreeFn = void (*)(void* payload);
 
 struct ObjectNode {
@@ -35,6 +36,13 @@ struct ObjectNode {
     uint8_t isGroup = 0;
     void* payload = nullptr;
     PayloadFreeFn payloadFree = nullptr;  // set by the payload's owner; called by FreeObjectNode
+    // When this node was last inserted: among children of equal key, the smaller came first, so
+    // (orderKey, insertOrder) is the node's place in its parent's list.
+    uint64_t insertOrder = 0;
+    // A parent with many children keeps an index of them by name hash, by key and by position,
+    // so that lookups, inserts and the scheduler's walk by position do not grow with the number
+    // of siblings. Private to this unit; null for small parents.
+    ObjectChildIndex* childIndex = nullptr;
 };
 
 // 1 for '.', '/' and ':'; filled by InitPathCharFlags (idempotent).
@@ -74,6 +82,9 @@ void UnlinkObjectNode(ObjectNode* node);
 
 // Moves node to a new key within its parent's children.
 void ReorderObjectNode(ObjectNode* node, int64_t orderKey);
+
+// Exchanges the names of two nodes (anywhere in a tree); each keeps its own group bit.
+void SwapObjectNodeNames(ObjectNode* a, ObjectNode* b);
 
 // The n-th child counted from 1 (n <= 0 gives the first), or null.
 ObjectNode* FindNthChild(ObjectNode* node, int n);

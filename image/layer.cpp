@@ -290,12 +290,7 @@ int SwapLayers(ObjectNode* a, ObjectNode* b, int mode) {
     MarkDirty(b);
     SwapLayerOrder(a, b);
     if (!a || !b) return 0;
-    std::swap(a->name, b->name);
-    std::swap(a->nameLength, b->nameLength);
-    // The hash travels with the name; each node keeps its own group bit.
-    uint32_t hashA = a->hash, hashB = b->hash;
-    a->hash = (hashB & ~OBJECT_GROUP_BIT) | (hashA & OBJECT_GROUP_BIT);
-    b->hash = (hashA & ~OBJECT_GROUP_BIT) | (hashB & OBJECT_GROUP_BIT);
+    SwapObjectNodeNames(a, b);
     Layer* la = NodeLayer(a);
     Layer* lb = NodeLayer(b);
     if (!la || !lb || mode == 0) return 0;

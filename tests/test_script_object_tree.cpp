@@ -2,8 +2,11 @@
 // creation reports and the four trees made at start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/engine_state.h"
 #include "base/error_report.h"
@@ -168,6 +171,82 @@ TEST_F(ObjectTreeTest, MissingGroupLookupIsSilentCreationIsReported) {
     err = CaptureReports([&] { EXPECT_EQ(CreateObjectNode(root, nullptr, 0, 0), nullptr); });
     EXPECT_EQ(err.substr(0, 6), "900020");
     g_errorTextTable.clear();
+}
+
+// A parent with many children answers through its index: every answer must be the one the
+// plain list gives. A simple model (a vector kept in list order) follows a long random run of
+// inserts, reorders, unlinks, name swaps and lookups, with few distinct keys and names so that
+// equal keys and duplicate names (which creation allows) are common.
+TEST_F(ObjectTreeTest, ManyChildrenAnswerAsTheListDoes) {
+    std::vector<ObjectNode*> model;  // the expected list order
+    std::vector<ObjectNode*> unlinked;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    auto NameOf = [](uint32_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "n%u", unsigned(n));
+        return std::string(text);
+    };
+    auto insertModel = [&](ObjectNode* node, int64_t key) {
+        auto at = model.begin();
+        while (at != model.end() && (*at)->orderKey <= key) ++at;
+        model.insert(at, node);
+    };
+    auto firstNamed = [&](const std::string& name, int mode) -> ObjectNode* {
+        for (ObjectNode* n : model) {
+            const bool kind = mode == 2 || (mode == 1) == (n->isGroup != 0);
+            if (kind && std::string(n->name, size_t(n->nameLength)) == name) return n;
+        }
+        return nullptr;
+    };
+    for (int step = 0; step < 6000; step++) {
+        const uint32_t what = next(10);
+        if (what < 4 || model.size() < 20) {
+            const std::string name = NameOf(next(60));
+            const int64_t key = int64_t(next(9)) - 4;
+            const int group = int(next(4) == 0);
+            ObjectNode* node = CreateObjectNode(root, name.c_str(), group, key);
+            ASSERT_NE(node, nullptr);
+            insertModel(node, key);
+        } else if (what == 4) {
+            ObjectNode* node = model[next(uint32_t(model.size()))];
+            const int64_t key = int64_t(next(9)) - 4;
+            model.erase(std::find(model.begin(), model.end(), node));
+            ReorderObjectNode(node, key);
+            insertModel(node, key);
+        } else if (what == 5) {
+            ObjectNode* node = model[next(uint32_t(model.size()))];
+            model.erase(std::find(model.begin(), model.end(), node));
+            UnlinkObjectNode(node);
+            unlinked.push_back(node);
+        } else if (what == 6) {
+            SwapObjectNodeNames(model[next(uint32_t(model.size()))], model[next(uint32_t(model.size()))]);
+        } else {
+            const std::string name = NameOf(next(60));
+            for (int mode = 0; mode < 3; mode++)
+                ASSERT_EQ(FindObjectByPath(root, name.c_str(), mode), firstNamed(name, mode))
+                    << "step " << step << " name " << name << " mode " << mode;
+            ASSERT_EQ(FindChildGroup(root, name.c_str(), name.size()), firstNamed(name, 1));
+        }
+        ASSERT_EQ(root->childCount, int32_t(model.size()));
+        if (step % 97 == 0) {
+            // The whole list, by links and by position asked from the last down (the scheduler's
+            // walk), then a few positions at random.
+            ObjectNode* c = root->firstChild;
+            for (size_t i = 0; i < model.size(); i++, c = c->next) ASSERT_EQ(c, model[i]) << "step " << step;
+            ASSERT_EQ(c, nullptr);
+            ASSERT_EQ(root->lastChild, model.back());
+            for (int k = int(model.size()); k >= 1; k--) ASSERT_EQ(FindNthChild(root, k), model[size_t(k - 1)]);
+            for (int i = 0; i < 20; i++) {
+                const int k = int(next(uint32_t(model.size()) + 2));
+                ASSERT_EQ(FindNthChild(root, k), k == 0 ? model[0] : size_t(k) <= model.size() ? model[size_t(k - 1)] : nullptr);
+            }
+        }
+    }
+    for (ObjectNode* n : unlinked) FreeObjectNode(n);
 }
 
 int g_freed = 0;
