@@ -83,7 +83,7 @@ int DecodeBmpMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
     }
 
     ImageBuffer decoded;
-    if (!AllocImageBuffer(&decoded, width, height, name)) return -1;
+    if (!AllocImageBuffer(&decoded, width, height, name, file.size())) return -1;
     decoded.hasAlpha = bitCount == 32;
     const uint8_t* rows = file.data() + dataOffset;
     for (int32_t j = 0; j < height; ++j) {

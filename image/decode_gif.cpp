@@ -218,6 +218,33 @@ bool DecodeFirstImage(GifCursor* cur, ImageBuffer* screen, const GifColourTable&
     return true;
 }
 
+// Whether the blocks after the header reach the trailer through blocks the decoder knows, with
+// a first image whose code size it can take: the decode's own checks, made without decoding
+// anything, so that a damaged file fails before a picture the size of its screen exists.
+// Sub-blocks delimit themselves, so the walk ends where the decode would.
+bool GifBlocksReachTrailer(GifCursor cur) {
+    bool seenImage = false;
+    for (;;) {
+        const uint8_t introducer = cur.Byte();
+        if (introducer == 0x2C) {
+            cur.SkipBytes(8);  // left, top, width, height
+            const uint8_t flags = cur.Byte();
+            if (flags & 0x80) cur.SkipBytes(3 * (2u << (flags & 7)));
+            const uint8_t minCodeSize = cur.Byte();
+            if (!seenImage && minCodeSize > GIF_MAX_MIN_CODE_SIZE) return false;
+            cur.SkipSubBlocks();
+            seenImage = true;
+        } else if (introducer == 0x21) {
+            const uint8_t label = cur.Byte();
+            if (label == 0xF9) cur.SkipBytes(6);
+            else if (label == 0xFE || label == 0x01 || label == 0xFF) cur.SkipSubBlocks();
+            else return false;
+        } else {
+            return introducer == 0x3B && seenImage;
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t WalkLzwChain(const uint16_t* prefix, uint32_t code, uint32_t clearCode) {
@@ -237,6 +264,7 @@ int DecodeGifMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
     auto global = std::make_unique<GifColourTable>();
     if (screenFlags & 0x80) ReadColourTable(&cur, global.get(), 2u << (screenFlags & 7));
     if (!CheckDecodedSize(screenWidth, screenHeight, name)) return 1;
+    if (!GifBlocksReachTrailer(cur)) return 1;
 
     ImageBuffer decoded;
     GifFirstImage first;
@@ -258,7 +286,7 @@ int DecodeGifMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
             first.seen = true;
             first.transparent = controlTransparent;
             first.transparentIndex = controlIndex;
-            if (!AllocImageBuffer(&decoded, screenWidth, screenHeight, name)) return 1;
+            if (!AllocImageBuffer(&decoded, screenWidth, screenHeight, name, file.size())) return 1;
             decoded.hasAlpha = first.transparent;
             if (!DecodeFirstImage(&cur, &decoded, hasLocal ? *local : *global, first, left, top, width, height,
                                   (flags & 0x40) != 0))

@@ -111,7 +111,7 @@ int RunJpegDecode(JpegDecodeJob* job) {
     const uint32_t height = cinfo->output_height;
     const int components = cinfo->output_components;
     if (width != cinfo->image_width || height != cinfo->image_height || components != 4) return -2;
-    if (!AllocImageBuffer(job->image, width, height, job->name)) return -3;
+    if (!AllocImageBuffer(job->image, width, height, job->name, job->src.size)) return -3;
     if (!cmyk) {
         // As many rows per call as the library has ready (its rows per iMCU), no copy after.
         constexpr int ROWS_PER_READ = 16;

@@ -91,7 +91,7 @@ PngRunResult RunPngDecode(PngDecodeJob* job) {
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return PNG_RUN_REJECTED;
 
-    if (!AllocImageBuffer(job->image, width, height, job->name)) return PNG_RUN_REPORTED;
+    if (!AllocImageBuffer(job->image, width, height, job->name, job->reader.size)) return PNG_RUN_REPORTED;
     job->image->hasAlpha =
         colourType == PNG_COLOR_TYPE_GRAY_ALPHA || colourType == PNG_COLOR_TYPE_RGB_ALPHA || hasTrns;
     for (int pass = 0; pass < passes; ++pass)
@@ -330,10 +330,10 @@ bool DecodePlainPngRows(const PlainPngLayout& layout, ImageBuffer* decoded) {
 
 // The picture's block for a parsed file, its pages made ready by the image workers (not
 // cleared: the decode writes every byte), with the file hashed beside that when hashOut is set.
-bool AllocPlainPngPicture(const PlainPngLayout& layout, ImageBuffer* decoded, std::span<const uint8_t> hashIn = {},
-                          uint32_t* hashOut = nullptr) {
+bool AllocPlainPngPicture(const PlainPngLayout& layout, size_t sourceBytes, ImageBuffer* decoded,
+                          std::span<const uint8_t> hashIn = {}, uint32_t* hashOut = nullptr) {
     decoded->Free();
-    decoded->pixels = AllocPicturePages(layout.total, false, hashIn, hashOut);
+    decoded->pixels = AllocPicturePages(layout.total, false, hashIn, hashOut, sourceBytes);
     if (!decoded->pixels) return false;
     decoded->width = int32_t(layout.width);
     decoded->height = int32_t(layout.height);
@@ -345,7 +345,7 @@ bool AllocPlainPngPicture(const PlainPngLayout& layout, ImageBuffer* decoded, st
 int DecodePlainPng(std::span<const uint8_t> file, ImageBuffer* image) {
     PlainPngLayout layout;
     ImageBuffer decoded;
-    if (!ParsePlainPng(file, &layout) || !AllocPlainPngPicture(layout, &decoded) || !DecodePlainPngRows(layout, &decoded))
+    if (!ParsePlainPng(file, &layout) || !AllocPlainPngPicture(layout, file.size(), &decoded) || !DecodePlainPngRows(layout, &decoded))
         return 0;
     *image = std::move(decoded);
     return 1;
@@ -394,7 +394,7 @@ int DecodePngImage(FileLocation* location, ImageBuffer* image, const char* name)
     ImageBuffer decoded;
     bool plain = ParsePlainPng(file, &layout);
     if (plain) {
-        plain = AllocPlainPngPicture(layout, &decoded, file, hashed ? nullptr : &hash);
+        plain = AllocPlainPngPicture(layout, file.size(), &decoded, file, hashed ? nullptr : &hash);
         hashed = hashed || plain;
     }
     if (!hashed) hash = MurmurHash2(file.data(), file.size());

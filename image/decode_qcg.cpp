@@ -83,7 +83,7 @@ int DecodeQcgMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
     }
 
     ImageBuffer decoded;
-    if (!AllocImageBuffer(&decoded, width, height, name)) return -1;
+    if (!AllocImageBuffer(&decoded, width, height, name, file.size())) return -1;
     decoded.hasAlpha = true;
     const uint8_t* data = file.data() + QCG_HEADER_SIZE;
     if (mode == QCG_MODE_RAW) {

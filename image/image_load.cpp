@@ -22,7 +22,16 @@
 
 const char* g_imageCommandName = "";
 
-uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> hashIn, uint32_t* hashOut) {
+uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> hashIn, uint32_t* hashOut,
+                           size_t sourceBytes) {
+    const bool beyondSource = sourceBytes < SIZE_MAX / PICTURE_FILL_RATIO && bytes > sourceBytes * PICTURE_FILL_RATIO;
+    if (beyondSource) {
+        // calloc takes a large block straight from the kernel, whose pages read as zero until
+        // written: nothing is touched here.
+        auto* block = static_cast<uint8_t*>(clear ? std::calloc(bytes, 1) : std::malloc(bytes));
+        if (block && hashOut) *hashOut = MurmurHash2(hashIn.data(), hashIn.size());
+        return block;
+    }
     const size_t size = PictureMemoryBlockSize(bytes);
     // A block of one huge page or less is not worth a hand-off to the workers.
     if (size <= PREPARE_STEP) {
@@ -40,7 +49,7 @@ uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> ha
     return block;
 }
 
-uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name) {
+uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name, size_t sourceBytes) {
     if (width > IMAGE_MAX_SIDE) {
         ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
         ReportError(100010, 1);
@@ -51,7 +60,7 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     // A fresh buffer (every decoder's) comes cleared, a large one on huge pages where the
     // system grants them (platform/picture_memory.h): the decode then writes it whole.
     uint8_t* pixels = nullptr;
-    if (bytes && !image->pixels) pixels = AllocPicturePages(bytes, true);
+    if (bytes && !image->pixels) pixels = AllocPicturePages(bytes, true, {}, nullptr, sourceBytes);
     else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));
     if (!pixels) {
         DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);

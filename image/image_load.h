@@ -21,14 +21,26 @@ inline constexpr uint32_t g_transparentColor = 0x00808080;
 // takes faults on several processors at once). With hashOut set, MurmurHash2 of hashIn is
 // stored there, computed beside that work. Null when memory runs out (then nothing is hashed
 // and nothing is reported). The caller frees the block with std::free.
+//
+// sourceBytes, when known, is the size of the file the picture is decoded from. Memory that
+// file cannot fill (more than PICTURE_FILL_RATIO bytes of picture for each of its bytes) is not
+// made ready beforehand: a small damaged or hostile file that claims a huge picture then costs
+// nothing until its data really is decoded, and the pages a decode never writes are never
+// touched (they read as zero).
 uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> hashIn = {},
-                           uint32_t* hashOut = nullptr);
+                           uint32_t* hashOut = nullptr, size_t sourceBytes = SIZE_MAX);
+
+// About the most that deflate, the densest of the picture formats' codings, expands one byte
+// into; real pictures stay far below it.
+constexpr size_t PICTURE_FILL_RATIO = 1024;
 
 // Resizes image to width x height: 4 x width x (height + 1) + 4 bytes, the leading bytes of the
 // old pixels kept, the rest cleared. A width above 8192 shows the size message and reports
 // 100010; no memory reports 104030 with name (100010 without). Both fatal. Returns the pixels
 // or null; on null the image is left as it was.
-uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name);
+// sourceBytes as for AllocPicturePages, when a decoder allocates its fresh picture.
+uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name,
+                          size_t sourceBytes = SIZE_MAX);
 
 // Gives every pixel whose alpha byte is 0 the colour g_transparentColor.
 void FillTransparentPixels(ImageBuffer* image);
