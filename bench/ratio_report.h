@@ -25,13 +25,36 @@ inline std::string FigureName(const benchmark::BenchmarkReporter::Run& run) {
     return name;
 }
 
+// "1.23 ms", "456 us", "78.9 ns": three significant digits in the unit that suits the time.
+inline std::string Duration(double seconds) {
+    const char* unit = "s";
+    double value = seconds;
+    if (seconds < 1e-6) {
+        unit = "ns";
+        value = seconds * 1e9;
+    } else if (seconds < 1e-3) {
+        unit = "us";
+        value = seconds * 1e6;
+    } else if (seconds < 1) {
+        unit = "ms";
+        value = seconds * 1e3;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g %s", value, unit);
+    return text;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // A benchmark split over threads reports whole frames a second in "frames": its
+            // time per frame is that rate's inverse, not one thread's share of the real time.
+            auto frames = run.counters.find("frames");
+            if (frames != run.counters.end() && frames->second.value > 0) seconds = 1.0 / frames->second.value;
             const std::string name = FigureName(run);
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") medians_[name] = seconds;
@@ -70,8 +93,8 @@ public:
                     std::printf("\nratios to the reference measured in the same run (real time):\n");
                     header = true;
                 }
-                std::printf("  %-44s %11.4f ms  /  %-40s %11.4f ms  = %.3f\n", name.c_str(), figure * 1e3,
-                            reference.c_str(), ref * 1e3, figure / ref);
+                std::printf("  %-50s %12s  /  %-44s %12s  = %.3f\n", name.c_str(), Duration(figure).c_str(),
+                            reference.c_str(), Duration(ref).c_str(), figure / ref);
             }
         }
     }
