@@ -159,17 +159,23 @@ for rep in $(seq "$idle_reps"); do
         done
     done
 done
+# A ratio of two medians, or "-" when the reference is 0.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 printf '%-58s %s\n' "figure (median of the runs)" "seconds"
-printf '%-58s %s\n' "reference: start and end /bin/true, wall / CPU" \
-    "$(median <<< "${fig[true]}") / $(median <<< "${fig[true.cpu]}")"
+trueWall=$(median <<< "${fig[true]}"); trueCpu=$(median <<< "${fig[true.cpu]}")
+printf '%-58s %s\n' "reference: start and end /bin/true, wall / CPU" "$trueWall / $trueCpu"
 declare -A title=([still]="still scene" [large]="ten 1280 x 720 pictures" [demo]="demo (opening movie)")
 for g in "${games[@]}"; do
-    printf '%-58s %s\n' "${title[$g]}: start to first frame / ending / CPU, headless" \
-        "$(median <<< "${fig[$g.first]}") / $(median <<< "${fig[$g.end]}") / $(median <<< "${fig[$g.cpu]}")"
+    first=$(median <<< "${fig[$g.first]}"); cpu=$(median <<< "${fig[$g.cpu]}")
+    printf '%-58s %s   (first frame %s x /bin/true wall, CPU %s x /bin/true CPU)\n' \
+        "${title[$g]}: start to first frame / ending / CPU, headless" \
+        "$first / $(median <<< "${fig[$g.end]}") / $cpu" "$(ratio "$first" "$trueWall")" "$(ratio "$cpu" "$trueCpu")"
 done
 [ "$idle_reps" = 0 ] && exit 0
 for platform in "${platforms[@]}"; do
-    printf '%-58s %s\n' "still scene: CPU over 10 s, $platform" "$(median <<< "${fig[still.$platform]}")"
+    still=$(median <<< "${fig[still.$platform]}"); moving=$(median <<< "${fig[moving.$platform]}")
+    printf '%-58s %s   (%s of the moving scene)\n' "still scene: CPU over 10 s, $platform" "$still" \
+        "$(ratio "$still" "$moving")"
     printf '%-58s %s\n' "still scene: wake-ups a second, $platform" "$(median <<< "${fig[still.$platform.wakes]}")"
-    printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$(median <<< "${fig[moving.$platform]}")"
+    printf '%-58s %s\n' "reference: one sprite moving: CPU over 10 s, $platform" "$moving"
 done

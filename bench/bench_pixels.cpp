@@ -21,6 +21,7 @@
 #include "image/layer_command.h"
 #include "platform/gpu_device.h"
 #include "render/gpu_device.h"
+#include "bench/ratio_report.h"
 
 #if defined(QUAVEN_HAVE_PIXMAN)
 #include <pixman.h>
@@ -387,6 +388,38 @@ int RegisterAll() {
 
 const int g_registered = RegisterAll();
 
+// Splits "Scene/quaven/1920/1080/4" into its parts.
+std::vector<std::string> NameParts(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(name.substr(start, slash - start));
+    parts.push_back(name.substr(start));
+    return parts;
+}
+
+// A scene beside pixman's OVER of the same layers and the memory floor on as many threads (1
+// or 4); the moving sprite beside a frame's copy; the GPU layers beside the compositor on 4
+// workers; a row beside pixman's OVER of the same alpha.
+std::vector<std::string> ReferencesOf(const std::string& name) {
+    const std::vector<std::string> p = NameParts(name);
+    if (p.size() >= 4 && p[0] == "Scene") {
+        const std::string size = p[2] + "/" + p[3];
+        if (p[1] == "quaven" && p.size() == 5) {
+            std::vector<std::string> refs{"Scene/pixmanOver/" + size};
+            if (p[4] == "1" || p[4] == "4") refs.push_back("Scene/streamFloor/" + size + "/threads:" + p[4]);
+            return refs;
+        }
+        if (p[1] == "quavenSpriteMove") return {"Scene/memcpyFrame/" + size};
+        if (p[1] == "gpuTextureLayers") return {"Scene/quaven/" + size + "/4"};
+    }
+    if (p.size() >= 3 && p[0] == "Row" && p[1] != "PixmanOver") {
+        const bool sprite = p.back() == "spriteAlpha";
+        return {std::string("Row/PixmanOver/") + (sprite ? "spriteAlpha" : "randomAlpha")};
+    }
+    return {};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return ratio_report::RunWithRatios(argc, argv, ReferencesOf); }

@@ -15,6 +15,7 @@
 #include "image/image_workers.h"
 #include "image/pixel_ops.h"
 #include "image/scaler.h"
+#include "bench/ratio_report.h"
 
 namespace {
 
@@ -77,6 +78,13 @@ int RegisterAll() {
 
 const int g_registered = RegisterAll();
 
+// A changed part's scale beside the whole picture's by the same scaler.
+std::vector<std::string> ReferencesOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos || name.compare(slash + 1, std::string::npos, "whole") == 0) return {};
+    return {name.substr(0, slash) + "/whole"};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return ratio_report::RunWithRatios(argc, argv, ReferencesOf); }
