@@ -3,7 +3,7 @@
 // named "QVEmote_" followed by its number; the engine binds all of them at load and uses none
 // unless every one is there. A driver library includes this header and nothing else of the
 // engine: the drawing device reaches it as the record of functions below, so the driver needs
-// no engine symbol. The README lists the entries in a table.
+// no engine symbol. docs/emote-driver.md lists the entries in a table.
 //
 // Conventions: a player is the driver's handle of one model instance; times are frames at 60 a
 // second; timeline names are UTF-8, variable names are passed as the scripts hold them; every

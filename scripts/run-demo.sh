@@ -8,7 +8,7 @@ dir="$(bash scripts/build.sh release)"
 game="$dir/demo/game"
 if [ ! -d "$game" ]; then
   # No demo game is built yet: run on an empty game folder, which ends with the open-source
-  # notice as a game folder without a project does (see the README).
+  # notice as a game folder without a project does (report 100000, "License Information").
   echo "run-demo: no demo game is built yet; starting on an empty game folder" >&2
   game="$dir/empty-game"
   mkdir -p "$game"
