@@ -14,6 +14,7 @@
 #include "files/appended_pack.h"
 #include "files/file_location.h"
 #include "platform/file_names.h"
+#include "platform/file_open.h"
 #include "platform/text_codec.h"
 
 PackIndex g_packIndex;
@@ -38,7 +39,7 @@ int OpenPackStream(PackStream* stream, const std::string& path) {
     ClosePackStream(stream);
     const PackIndex& index = g_packIndex;
     std::string native = index.packsAppended ? index.appendedFile : index.gameFolder + path;
-    std::FILE* f = std::fopen(native.c_str(), "rb");
+    std::FILE* f = PlatformOpenRegularStream(native);
     if (!f) return -1;
     int64_t size = -1;
     if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
@@ -226,6 +227,9 @@ int FindPackFiles(int levelLimit, const char* start) {
                 continue;
             }
             if (e.name.size() < 4 || !EndsWithNoCase(e.name.c_str(), ".qpf")) continue;
+            // A FIFO, device or socket under a pack's name holds no pack: it is not one of the
+            // game's files, as the disk source does not count it either.
+            if (NativePathKind(g_packIndex.gameFolder + path) != NATIVE_FILE) continue;
             int slot = 0;
             if (IsUpdatePackName(e.name, &slot)) {
                 g_packIndex.updatePackPaths[slot] = path;  // a later find replaces an earlier one
