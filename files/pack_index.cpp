@@ -290,6 +290,16 @@ void DecodeEntryName(const uint8_t* stored, size_t length, EntryName* out) {
     out->length = length;
 }
 
+// Whether an entry's stored hash is its name's: the packer hashes the name as the engine will
+// look it up, which is the name as stored or, for the lower-cased image and sound names, the
+// name lower-cased. Any other hash cannot be found by its name.
+bool NameHashMatches(uint32_t hash, const EntryName& name) {
+    if (MurmurHash2(name.bytes, name.length) == hash) return true;
+    EntryName lowered = name;
+    LowerCaseName(lowered.bytes);
+    return MurmurHash2(lowered.bytes, lowered.length) == hash;
+}
+
 // Entries by their current hash, for the duplicate test: chains threaded through one array, so
 // the build allocates per pack and per index, never per entry.
 struct HashChains {
@@ -384,6 +394,11 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
             if (!dir.Ok()) return DirectoryFailure(path);
             DecodeEntryName(stored.data(), length, &name);
             if (CompareNamesNoCase(name.bytes, "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
+            // A damaged hash hides the entry from every lookup of its name (and, in an update pack,
+            // leaves the older entry it should replace in use): the damage is told, not left to
+            // show up as a missing or outdated file. The entry keeps the hash it has.
+            if (!NameHashMatches(hash, name))
+                ReportErrorFmt(104100, 0, ReportPath(path), std::string(name.bytes, name.length));
 
             g_packIndex.hashes[e] = hash;
             g_packIndex.packNumbers[e] = p;
