@@ -49,7 +49,7 @@ std::FILE* PlatformOpenRegularStream(const std::string& nativePath, int* err) {
 
 int PlatformKeepFileAside(const std::string& nativePath, const char* suffix, std::string* keptAs) {
     struct stat st {};
-    if (::lstat(nativePath.c_str(), &st) != 0) return errno;
+    if (::stat(nativePath.c_str(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     for (int n = 1; n <= 999; ++n) {
         char number[16] = "";
