@@ -6,6 +6,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
+#include "platform/file_open.h"
 
 // The block a packer finds by its tag and patches in a copy of the executable. It stays in
 // read-only data; the one reader goes through a volatile access so the compiler cannot fold
@@ -36,7 +37,7 @@ int64_t ReadAppendedTrailer() {
     a.packOffset = 0;
     a.previewSize = 0;
     a.screenSaverBuild = 0;
-    std::FILE* f = std::fopen(a.exePath.c_str(), "rb");
+    std::FILE* f = PlatformOpenRegularStream(a.exePath);
     if (!f) return 0;
     int64_t size = 0;
     if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
@@ -64,7 +65,7 @@ int64_t ReadAppendedTrailer() {
 
 int HasAppendedMarker() {
     if (g_appendedPack.dataOffset <= 0) return 0;
-    std::FILE* f = std::fopen(g_appendedPack.exePath.c_str(), "rb");
+    std::FILE* f = PlatformOpenRegularStream(g_appendedPack.exePath);
     if (!f) return 0;
     char marker[4];
     bool found = fseeko(f, g_appendedPack.dataOffset, SEEK_SET) == 0 && std::fread(marker, 1, 4, f) == 4 &&

@@ -13,6 +13,7 @@
 #include "files/pack_index.h"
 #include "platform/picture_memory.h"
 #include "platform/file_names.h"
+#include "platform/file_open.h"
 
 ExtensionOrders g_extensionOrders;
 DiskSource g_diskSource;
@@ -141,7 +142,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
     location->size = 0;
     std::string native;
     std::FILE* f = nullptr;
-    if (ResolveGameFileName(g_diskSource.gameFolder, name, &native) == NATIVE_FILE) f = std::fopen(native.c_str(), "rb");
+    if (ResolveGameFileName(g_diskSource.gameFolder, name, &native) == NATIVE_FILE) f = PlatformOpenRegularStream(native);
     if (!f) {
         ReportErrorFmt(104010, 1, name);
         return -3;

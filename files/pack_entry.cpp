@@ -75,14 +75,6 @@ int VerifyAndRepairPackData(PackStream* stream, uint8_t* data, size_t n, uint32_
     return 1;
 }
 
-// Inflates a zlib entry into result. The inflate gives zlib's verdict on every stream, so a
-// damaged entry takes the repair path and the reports it always had; bytes a short stream
-// leaves come back zero.
-static int InflatePackEntry(std::vector<uint8_t>& result, const std::vector<uint8_t>& stored) {
-    size_t produced = 0;
-    return InflateZlibStream(result.data(), result.size(), stored.data(), stored.size(), &produced);
-}
-
 // Reports damage of an entry and drops whatever was read.
 static int DamagedEntry(FileLocation* location, const std::string& packName, const char* name) {
     location->data.clear();
@@ -152,22 +144,20 @@ int ReadFromPack(FileLocation* location, const char* name) {
         }
     } else {
         if (!PackStreamRead(&stream, stored.data(), stored.size())) return DamagedEntry(location, packName, name);
-        for (int attempt = 0;; ++attempt) {
-            int z = InflatePackEntry(result, stored);
-            if (z == Z_OK) break;
-            if (attempt == 0 && z != Z_MEM_ERROR) {
-                // Damaged compressed bytes can show as a data error or as output that does not
-                // fit: either way the record may rebuild them, once.
-                int repaired = VerifyAndRepairPackData(&stream, stored.data(), stored.size(), info.checksum, name);
-                if (repaired < 0) return DamagedEntry(location, packName, name);
-                if (repaired == 1) {
-                    std::fill(result.begin(), result.end(), 0);
-                    continue;
-                }
-            }
+        // The checksum covers the compressed bytes, and is checked before they are inflated: a
+        // damaged stream can still be a valid one (zlib's own check covers what it inflates, not
+        // what the entry should have held), and one whose damage zlib does see is rebuilt from
+        // the record before the one inflate instead of after a failed one.
+        if (VerifyAndRepairPackData(&stream, stored.data(), stored.size(), info.checksum, name) < 0)
+            return DamagedEntry(location, packName, name);
+        size_t produced = 0;
+        const int z = InflateZlibStream(result.data(), result.size(), stored.data(), stored.size(), &produced);
+        // A stream that ends before the entry's size does not hold the entry: its size is wrong,
+        // and the bytes past the stream's end are no part of the file.
+        if (z == Z_DATA_ERROR || (z == Z_OK && produced != result.size())) return DamagedEntry(location, packName, name);
+        if (z != Z_OK) {
             location->data.clear();
             location->size = 0;
-            if (z == Z_DATA_ERROR) return DamagedEntry(location, packName, name);
             ReportErrorFmt(z == Z_BUF_ERROR ? 900040 : 106010, 1, name);
             return -2;
         }

@@ -1,5 +1,5 @@
-// Reading one pack entry: stored entries verified against their checksum, zlib entries
-// inflated, and damaged bytes rebuilt in memory from the entry's recovery record.
+// Reading one pack entry: every entry verified against its checksum (a zlib entry's compressed
+// bytes before they are inflated), and damaged bytes rebuilt in memory from its recovery record.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include "files/appended_pack.h"
 #include "files/file_location.h"
 #include "platform/file_names.h"
+#include "platform/file_open.h"
 #include "platform/text_codec.h"
 
 PackIndex g_packIndex;
@@ -38,7 +39,7 @@ int OpenPackStream(PackStream* stream, const std::string& path) {
     ClosePackStream(stream);
     const PackIndex& index = g_packIndex;
     std::string native = index.packsAppended ? index.appendedFile : index.gameFolder + path;
-    std::FILE* f = std::fopen(native.c_str(), "rb");
+    std::FILE* f = PlatformOpenRegularStream(native);
     if (!f) return -1;
     int64_t size = -1;
     if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
@@ -226,6 +227,9 @@ int FindPackFiles(int levelLimit, const char* start) {
                 continue;
             }
             if (e.name.size() < 4 || !EndsWithNoCase(e.name.c_str(), ".qpf")) continue;
+            // A FIFO, device or socket under a pack's name holds no pack: it is not one of the
+            // game's files, as the disk source does not count it either.
+            if (NativePathKind(g_packIndex.gameFolder + path) != NATIVE_FILE) continue;
             int slot = 0;
             if (IsUpdatePackName(e.name, &slot)) {
                 g_packIndex.updatePackPaths[slot] = path;  // a later find replaces an earlier one
@@ -284,6 +288,16 @@ void DecodeEntryName(const uint8_t* stored, size_t length, EntryName* out) {
     for (size_t i = 0; i < length; ++i) out->bytes[i] = static_cast<char>(~stored[i]);
     out->bytes[length] = '\0';
     out->length = length;
+}
+
+// Whether an entry's stored hash is its name's: the packer hashes the name as the engine will
+// look it up, which is the name as stored or, for the lower-cased image and sound names, the
+// name lower-cased. Any other hash cannot be found by its name.
+bool NameHashMatches(uint32_t hash, const EntryName& name) {
+    if (MurmurHash2(name.bytes, name.length) == hash) return true;
+    EntryName lowered = name;
+    LowerCaseName(lowered.bytes);
+    return MurmurHash2(lowered.bytes, lowered.length) == hash;
 }
 
 // Entries by their current hash, for the duplicate test: chains threaded through one array, so
@@ -380,6 +394,11 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
             if (!dir.Ok()) return DirectoryFailure(path);
             DecodeEntryName(stored.data(), length, &name);
             if (CompareNamesNoCase(name.bytes, "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
+            // A damaged hash hides the entry from every lookup of its name (and, in an update pack,
+            // leaves the older entry it should replace in use): the damage is told, not left to
+            // show up as a missing or outdated file. The entry keeps the hash it has.
+            if (!NameHashMatches(hash, name))
+                ReportErrorFmt(104100, 0, ReportPath(path), std::string(name.bytes, name.length));
 
             g_packIndex.hashes[e] = hash;
             g_packIndex.packNumbers[e] = p;

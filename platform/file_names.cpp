@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/file_open.h"
 #include "platform/text_codec.h"
 
 static char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -30,7 +31,7 @@ int NativePathKind(const std::string& nativePath) {
 }
 
 bool NativeFileReadable(const std::string& nativePath) {
-    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = PlatformOpenRegularFile(nativePath);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -24,7 +24,7 @@ int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std
 // Kind of an existing native path (symbolic links followed).
 int NativePathKind(const std::string& nativePath);
 
-// True when the file exists and this process may read it.
+// True when a regular file exists there and this process may read it (opened without waiting).
 bool NativeFileReadable(const std::string& nativePath);
 
 // True when a file can be created in the folder (a native path ending in '/'): one is made

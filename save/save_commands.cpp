@@ -263,15 +263,18 @@ int32_t CmdSave(CommandCall& call) {
     switch (result.code) {
         case SAVE_OK:
             FreeSaveRecordBuffers(-1);
+            // The damaged old file is kept aside and the new one is written: the player is told,
+            // and the game goes on.
+            if (result.damage == SAVE_BAD_DATA_NUMBER)
+                ShowMessageF("", SjisText("( DNO = %d ) 不正なDNO番号を検出しました。"), result.dataNumber);
+            else if (result.damage != SAVE_OK)
+                ReportScriptError(result.damage, 0);
             return 0;
         case ERR_SAVE_CREATE: {
             const char* text = result.err >= 0 && result.err < ERRNO_TEXT_COUNT ? g_errnoTexts[result.err].c_str() : "";
             ReportScriptErrorFmt(ERR_SAVE_CREATE, 1, command, fileName, result.err, text);
             return -1;
         }
-        case SAVE_BAD_DATA_NUMBER:
-            ShowMessageF("", SjisText("( DNO = %d ) 不正なDNO番号を検出しました。"), result.dataNumber);
-            return -1;
         case SAVE_OUT_OF_MEMORY:
             ReportScriptError(ERR_SAVE_NO_MEMORY, 1);
             return -1;

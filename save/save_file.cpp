@@ -14,6 +14,7 @@
 #include "base/engine_settings.h"
 #include "base/byte_writer.h"
 #include "base/sjis.h"
+#include "platform/file_open.h"
 #include "platform/file_replace.h"
 #include "platform/text_codec.h"
 
@@ -142,6 +143,87 @@ SaveWriteResult Failure(int32_t code, int err = 0, int32_t dataNumber = 0) {
     return r;
 }
 
+// Writes a whole new save file into out: records[n - 1] is the record of data number n (empty:
+// none), entries in data-number order.
+SaveWriteResult WriteNewFile(FileWriter& out, std::span<const std::span<const uint8_t>> records) {
+    uint32_t table[SAVE_DATA_NUMBER_COUNT] = {};
+    uint64_t pos = SAVE_FIRST_ENTRY_OFFSET;
+    uint32_t count = 0;
+    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) {
+        if (records[i].empty()) continue;
+        if (pos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
+        table[i] = static_cast<uint32_t>(pos);
+        pos += SAVE_ENTRY_PREFIX_SIZE + records[i].size();
+        ++count;
+    }
+    std::vector<uint8_t> head;
+    ByteWriter w(head);
+    w.Bytes(SAVE_MAGIC, 4);
+    w.U32(SAVE_VERSION);
+    w.U32(count);
+    w.U32(SAVE_DATA_NUMBER_COUNT);
+    for (uint32_t offset : table) w.U32(offset);
+    out.Put(head);
+    for (int i = 0; i < SAVE_DATA_NUMBER_COUNT && out.err == 0; ++i) {
+        if (records[i].empty()) continue;
+        std::vector<uint8_t> prefix;
+        ByteWriter(prefix).U32(static_cast<uint32_t>(i + 1));
+        out.Put(prefix);
+        out.Put(records[i].data(), records[i].size());
+    }
+    return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
+}
+
+// The whole records a damaged save file still holds, by data number (12-byte header and stored
+// bytes; empty where none is whole). Each entry the offset table names is tried, then each entry
+// found by walking the file from the first entry on while the walk can go; an entry counts only
+// when its data number is the one the table or the walk expects and its record is whole, so
+// bytes that merely look like an entry are never carried over.
+void SalvageRecords(int oldFd, uint64_t oldSize, std::vector<std::vector<uint8_t>>* salvaged) {
+    salvaged->assign(SAVE_DATA_NUMBER_COUNT, {});
+    // The record at entry offset `at` when it belongs to data number n (0: any), else nothing.
+    auto recordAt = [&](uint64_t at, int n, int* number) -> std::vector<uint8_t> {
+        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+        if (at < SAVE_FIRST_ENTRY_OFFSET || at > oldSize || oldSize - at < sizeof entryHead ||
+            !ReadAt(oldFd, at, entryHead, sizeof entryHead))
+            return {};
+        ByteReader r(entryHead, sizeof entryHead);
+        *number = r.I32();
+        if (*number < 1 || *number > SAVE_DATA_NUMBER_COUNT || (n != 0 && *number != n)) return {};
+        SaveRecordHeader header;
+        ReadSaveRecordHeader(r, &header);
+        if (header.storedSize > oldSize - at - sizeof entryHead) return {};
+        std::vector<uint8_t> record(SAVE_RECORD_HEADER_SIZE + size_t(header.storedSize));
+        if (!ReadAt(oldFd, at + SAVE_ENTRY_PREFIX_SIZE, record.data(), record.size())) return {};
+        if (!SaveRecordIsWhole(header, std::span<const uint8_t>(record).subspan(SAVE_RECORD_HEADER_SIZE))) return {};
+        return record;
+    };
+    uint8_t tableBytes[4 * SAVE_DATA_NUMBER_COUNT];
+    if (oldSize >= SAVE_FIRST_ENTRY_OFFSET && ReadAt(oldFd, SAVE_TABLE_OFFSET, tableBytes, sizeof tableBytes)) {
+        ByteReader table(tableBytes, sizeof tableBytes);
+        for (int n = 1; n <= SAVE_DATA_NUMBER_COUNT; ++n) {
+            const uint64_t at = table.U32();
+            int number = 0;
+            if (at != 0) (*salvaged)[size_t(n - 1)] = recordAt(at, n, &number);
+        }
+    }
+    for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < oldSize;) {
+        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+        if (oldSize - at < sizeof entryHead || !ReadAt(oldFd, at, entryHead, sizeof entryHead)) break;
+        ByteReader r(entryHead, sizeof entryHead);
+        const int32_t number = r.I32();
+        SaveRecordHeader header;
+        ReadSaveRecordHeader(r, &header);
+        if (number < 1 || number > SAVE_DATA_NUMBER_COUNT || header.storedSize > oldSize - at - sizeof entryHead)
+            break;  // where the next entry starts is no longer known
+        if ((*salvaged)[size_t(number - 1)].empty()) {
+            int found = 0;
+            (*salvaged)[size_t(number - 1)] = recordAt(at, number, &found);
+        }
+        at += sizeof entryHead + header.storedSize;
+    }
+}
+
 // Writes the body of a new or replaced save file into out; the old file (oldFd, oldSize) is
 // only read.
 SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
@@ -167,24 +249,10 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
     };
 
     if (oldFd < 0) {
-        uint64_t pos = SAVE_FIRST_ENTRY_OFFSET;
-        uint32_t count = 0;
-        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i) {
-            if (const auto* record = pendingAt(i)) {
-                if (pos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
-                table[i] = static_cast<uint32_t>(pos);
-                pos += SAVE_ENTRY_PREFIX_SIZE + record->size();
-                ++count;
-            }
-        }
-        std::vector<uint8_t> start;
-        ByteWriter(start).Bytes(SAVE_MAGIC, 4);
-        ByteWriter(start).U32(SAVE_VERSION);
-        out.Put(start);
-        putCountAndTable(count, SAVE_DATA_NUMBER_COUNT);
+        std::vector<std::span<const uint8_t>> records(SAVE_DATA_NUMBER_COUNT);
         for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
-            if (const auto* record = pendingAt(i)) putEntry(i, *record);
-        return out.err ? Failure(ERR_SAVE_CREATE, out.err) : SaveWriteResult{};
+            if (const auto* record = pendingAt(i)) records[i] = *record;
+        return WriteNewFile(out, records);
     }
 
     uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
@@ -271,37 +339,73 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
 
 SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending) {
     Fd old;
-    old.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (old.fd < 0 && errno != ENOENT) return Failure(ERR_SAVE_CREATE, errno);
+    int openErr = 0;
+    old.fd = PlatformOpenRegularFile(path, &openErr);
+    if (old.fd < 0 && openErr != ENOENT) return Failure(ERR_SAVE_CREATE, openErr);
     struct stat oldStat{};
-    if (old.fd >= 0) {
-        if (fstat(old.fd, &oldStat) != 0) return Failure(ERR_SAVE_CREATE, errno);
-        if (!S_ISREG(oldStat.st_mode)) return Failure(ERR_SAVE_CREATE, EISDIR);
-    }
+    if (old.fd >= 0 && fstat(old.fd, &oldStat) != 0) return Failure(ERR_SAVE_CREATE, errno);
     const std::string folder = FolderOf(path);
     if (old.fd < 0) CreateSaveFolder(folder);  // a failure shows as the failure to create the file
+    const int mode = old.fd >= 0 ? int(oldStat.st_mode & 07777) : 0644;
+    const uint64_t oldSize = old.fd >= 0 ? static_cast<uint64_t>(oldStat.st_size) : 0;
 
     PlatformFileReplace fresh;
-    const int begun = PlatformBeginReplace(&fresh, path, old.fd >= 0 ? int(oldStat.st_mode & 07777) : 0644);
+    const int begun = PlatformBeginReplace(&fresh, path, mode);
     if (begun != 0) return Failure(ERR_SAVE_CREATE, begun);
     FileWriter out{fresh.fd};
     SaveWriteResult result;
     try {
-        result = WriteContents(out, old.fd, old.fd >= 0 ? static_cast<uint64_t>(oldStat.st_size) : 0, pending);
+        result = WriteContents(out, old.fd, oldSize, pending);
     } catch (const std::bad_alloc&) {
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
-    if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
-    if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);
+    const bool damaged =
+        result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION || result.code == SAVE_BAD_DATA_NUMBER;
+    if (!damaged) {
+        if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
+        if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);
+        return result;
+    }
+
+    // The old file is damaged. Refusing every later save into it would leave the player a slot
+    // that can never be written again; instead the damaged file keeps a name of its own beside
+    // the new one, and the new file holds what of the old one is still whole, and the new records.
+    const SaveWriteResult damage = result;
+    PlatformAbandonReplace(&fresh);
+    PlatformFileReplace rebuilt;
+    if (const int err = PlatformBeginReplace(&rebuilt, path, mode)) return Failure(ERR_SAVE_CREATE, err);
+    FileWriter again{rebuilt.fd};
+    try {
+        std::vector<std::vector<uint8_t>> salvaged;
+        SalvageRecords(old.fd, oldSize, &salvaged);
+        std::vector<std::span<const uint8_t>> records(SAVE_DATA_NUMBER_COUNT);
+        for (int i = 0; i < SAVE_DATA_NUMBER_COUNT; ++i)
+            records[size_t(i)] = i < int(pending.size()) && !pending[size_t(i)].empty()
+                                     ? std::span<const uint8_t>(pending[size_t(i)])
+                                     : std::span<const uint8_t>(salvaged[size_t(i)]);
+        result = WriteNewFile(again, records);
+    } catch (const std::bad_alloc&) {
+        result = Failure(SAVE_OUT_OF_MEMORY);
+    }
+    if (result.code != SAVE_OK) return result;
+    std::string keptAs;
+    if (const int err = PlatformKeepFileAside(path, SAVE_DAMAGED_SUFFIX, &keptAs)) return Failure(ERR_SAVE_CREATE, err);
+    if (const int err = PlatformCommitReplace(&rebuilt)) {
+        PlatformUndoKeepAside(path, keptAs);
+        return Failure(ERR_SAVE_CREATE, err);
+    }
+    result.damage = damage.code;
+    result.dataNumber = damage.dataNumber;
+    result.keptAs = keptAs;
     return result;
 }
 
 int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry) {
     Fd file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = PlatformOpenRegularFile(path);
     if (file.fd < 0) return ERR_SAVE_OPEN;
     struct stat st;
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERR_SAVE_OPEN;
+    if (fstat(file.fd, &st) != 0) return ERR_SAVE_OPEN;
     const int fd = file.fd;
     auto readAt = [fd](uint64_t offset, void* out, size_t size) { return ReadAt(fd, offset, out, size); };
     return ReadSaveEntry(readAt, static_cast<uint64_t>(st.st_size), dataNumber, entry);

@@ -1,8 +1,8 @@
 // Save files on disk: the save name as scripts give it, the save folder, writing the pending
 // records into a save file and reading one entry back. A save never destroys the previous
 // file: the new contents go to a temporary file in the same folder, which is flushed to disk
-// and then renamed over the old one, so a crash, a full disk or a damaged old file leaves the
-// old file whole.
+// and then renamed over the old one, so a crash or a full disk leaves the old file whole, and a
+// damaged old file is kept beside the new one under a name of its own.
 #pragma once
 
 #include <cstdint>
@@ -28,23 +28,35 @@ std::string SaveFilePath(const std::string& sjisFileName);
 // Creates folder and every missing folder above it. 0, or the errno of the failure.
 int CreateSaveFolder(const std::string& nativeFolder);
 
+// What a damaged save file is called once it is set aside: its own name followed by this (and
+// by ".2", ".3" ... when that name is taken).
+constexpr char SAVE_DAMAGED_SUFFIX[] = ".damaged";
+
 // The outcome of writing a save file.
 struct SaveWriteResult {
-    int32_t code = SAVE_OK;  // SAVE_OK, 102140 (err set), 108030, 108040, SAVE_BAD_DATA_NUMBER,
-                             // SAVE_OUT_OF_MEMORY
-    int err = 0;             // errno of a 102140
-    int32_t dataNumber = 0;  // the bad data number of an old entry
+    int32_t code = SAVE_OK;    // SAVE_OK, 102140 (err set), SAVE_OUT_OF_MEMORY
+    int err = 0;               // errno of a 102140
+    // On success: the damage found in the old file (108030, 108040 or SAVE_BAD_DATA_NUMBER), or
+    // SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
+    int32_t damage = SAVE_OK;
+    int32_t dataNumber = 0;    // the bad data number of an old entry (damage SAVE_BAD_DATA_NUMBER)
+    std::string keptAs;
 };
 
 // Writes the pending records (index n - 1 for data number n; empty means none) into the save
 // file at path: a new file, the old file with the records appended, or (when one of them is
 // already in the file) the old file rewritten with those entries replaced in place and the rest
-// appended. The old file is only replaced once the new one is complete on disk. The pending
-// records are not touched; the caller releases them after success.
+// appended. The old file is only replaced once the new one is complete on disk. An old file
+// that is damaged (no magic, another version, too short, an entry with a bad data number or
+// running past the end) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
+// and a new file takes its place with the old records that are still whole and the pending ones;
+// the result says so in damage and keptAs. Something other than a regular file at path (a
+// folder, a FIFO, a device) is never opened for long: 102140. The pending records are not
+// touched; the caller releases them after success.
 SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending);
 
 // Reads the entry of dataNumber from the save file at path. SAVE_OK, 102100 when the file
-// cannot be opened, or the codes of ReadSaveEntry.
+// cannot be opened or is not a regular file, or the codes of ReadSaveEntry.
 int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry);
 
 // Every write of a save file goes through this; tests replace it to make writes fail.

@@ -460,6 +460,29 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
     return SAVE_OK;
 }
 
+bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
+    if (header.compressed != 1 || header.storedSize != stored.size()) return false;
+    std::vector<uint8_t> body;
+    switch (header.kind) {
+        case SAVE_KIND_VARIABLE:
+            return UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK;
+        case SAVE_KIND_IMAGE: {
+            ImageBuffer image;
+            int32_t width = 0, height = 0;
+            return InflateImageBody(stored, header.unpackedSize, &image, &width, &height) == SAVE_OK;
+        }
+        case SAVE_KIND_GROUP: {
+            std::vector<SaveGroupMember> members;
+            if (SplitGroupRecord(stored, &members) != SAVE_OK) return false;
+            for (const SaveGroupMember& m : members)
+                if (!SaveRecordIsWhole(m.header, m.stored)) return false;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry) {
     uint8_t head[8];
     if (fileSize < sizeof head || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;

@@ -200,6 +200,11 @@ int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, s
 int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image,
                          int32_t* width, int32_t* height);
 
+// True when a record's stored bytes are whole: a variable record's stream gives exactly its
+// unpacked size, an image record decodes, and every member of a group does the first. What a
+// damaged save file still holds is judged by this before it is carried into a new file.
+bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored);
+
 // ---- Save files ------------------------------------------------------------------------------------
 
 struct SaveEntry {

@@ -1,7 +1,8 @@
-// Reading pack entries: verification, repair of damage confined to one block, zlib entries
-// repaired once, and hostile entry information refused before anything is allocated.
+// Reading pack entries: verification of every entry's checksum, repair of damage confined to one
+// block, and hostile entry information refused before anything is allocated.
 #include <zlib.h>
 
+#include "base/zlib_inflate.h"
 #include "tests/test_files_util.h"
 
 namespace {
@@ -34,9 +35,20 @@ Packed PackOne(const FilesTest& t, const std::vector<uint8_t>& data, const std::
     return p;
 }
 
+// One argument of the packer's damage command: " offset=xor" (or " offset" for the default).
+std::string DamageArg(uint64_t offset, uint32_t mask = 0) {
+    std::string arg(1, ' ');
+    arg += std::to_string(offset);
+    if (mask) {
+        arg += '=';
+        arg += std::to_string(mask);
+    }
+    return arg;
+}
+
 void Damage(const FilesTest& t, std::initializer_list<uint64_t> offsets) {
     std::string args;
-    for (uint64_t o : offsets) args += " " + std::to_string(o) + "=0x5a";
+    for (uint64_t o : offsets) args += DamageArg(o, 0x5a);
     ASSERT_TRUE(Qpack("damage '" + t.game + "data.qpf'" + args));
 }
 
@@ -70,7 +82,7 @@ TEST_F(PackEntryTest, DamageBeyondOneBlockIsRefused) {
         ResetPackIndex();
         Packed p = PackOne(*this, data, "--store");
         std::string args;
-        for (uint64_t o : c.at) args += " " + std::to_string(p.offset + o);
+        for (uint64_t o : c.at) args += DamageArg(p.offset + o);
         ASSERT_TRUE(Qpack("damage '" + game + "data.qpf'" + args));
         ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         FileLocation location;
@@ -149,6 +161,7 @@ TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {
         {"size with the top bit set", {.name = "e", .data = plain, .sizeOverride = 0x80000000LL, .storedOverride = 0x80000000LL}, -2, 104100},
         {"inflated size no stream could give", {.name = "e", .data = deflated, .compression = 1, .sizeOverride = 0x7fffffff}, -2, 104100},
         {"inflated size too small", {.name = "e", .data = deflated, .compression = 1, .sizeOverride = 1000}, -2, 900040},
+        {"inflated size larger than the stream gives", {.name = "e", .data = deflated, .compression = 1, .sizeOverride = 2001}, -2, 104100},
         {"stream cut short", {.name = "e", .data = std::vector<uint8_t>(deflated.begin(), deflated.begin() + 6), .compression = 1, .sizeOverride = 2000}, -2, 104100},
         {"empty stream", {.name = "e", .data = {}, .compression = 1, .sizeOverride = 10}, -2, 104100},
         {"stream with a wrong checksum inside", {.name = "e", .data = damagedStream, .compression = 1, .sizeOverride = 2000}, -2, 104100},
@@ -171,14 +184,70 @@ TEST_F(PackEntryTest, HostileEntryInformationFailsCleanly) {
     }
 }
 
-TEST_F(PackEntryTest, BytesZlibDoesNotFillAreZero) {
+// An entry whose size is larger than its stream gives is no file the pack holds: nothing is
+// handed out with a tail made up to fit the size.
+TEST_F(PackEntryTest, AZlibEntryLongerThanItsStreamIsDamaged) {
     std::vector<uint8_t> squeezed(2000, 'q');
     WriteBytes(game + "data.qpf",
                RawPack({{.name = "e", .data = Deflate(squeezed), .compression = 1, .sizeOverride = 2600}}));
     ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
-    std::string text;
-    EXPECT_EQ(Read("e", &text), 0);
-    EXPECT_EQ(text, std::string(2000, 'q') + std::string(600, '\0'));
+    FileLocation location;
+    EXPECT_EQ(ReadFileByName(&location, "e", 1, 1), -2);
+    EXPECT_TRUE(location.data.empty());
+    EXPECT_EQ(location.size, 0);
+    EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e"));
+    EXPECT_EQ(g_quitRequested.load(), 1);
+}
+
+// Damage that turns an entry's stream into another valid stream inflates without complaint from
+// zlib (its own check covers the bytes it inflates); only the entry's checksum tells. Incompressible
+// bytes are packed as stored deflate blocks: one byte of the file changed and the stream's
+// trailing Adler-32 changed to match give such a stream.
+TEST_F(PackEntryTest, ACompressedEntryIsCheckedBeforeItIsInflated) {
+    const std::vector<uint8_t> data = Noise(800, 21);
+    std::vector<uint8_t> altered = data;
+    const size_t changedByte = 500;
+    altered[changedByte] ^= 0x5a;
+    const uint32_t adlerFix = uint32_t(adler32(1, data.data(), uInt(data.size())) ^
+                                       adler32(1, altered.data(), uInt(altered.size())));
+    struct Case { const char* what; const char* options; int result; bool reported; } cases[] = {
+        {"with a recovery record: rebuilt", "--zlib", 0, false},
+        {"without one: refused", "--zlib --no-recovery", -2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearReports();
+        g_quitRequested = 0;
+        ResetPackIndex();
+        Packed p = PackOne(*this, data, c.options);
+        ASSERT_EQ(p.storedSize, 2 + 5 + 800 + 4u);  // zlib header, one stored block, Adler-32
+        std::vector<uint8_t> stream = ReadBytes(game + "data.qpf");
+        stream = std::vector<uint8_t>(stream.begin() + p.offset, stream.begin() + p.offset + p.storedSize);
+        std::string args = DamageArg(p.offset + 7 + changedByte, 0x5a);
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t x = (adlerFix >> (24 - 8 * k)) & 0xff;  // stored big-endian
+            if (x) args += DamageArg(p.offset + p.storedSize - 4 + k, x);
+            stream[p.storedSize - 4 + k] ^= uint8_t(x);
+        }
+        stream[7 + changedByte] ^= 0x5a;
+        // The damaged stream is a valid one: zlib inflates it into the altered bytes.
+        std::vector<uint8_t> inflated(data.size());
+        size_t produced = 0;
+        ASSERT_EQ(InflateZlibStream(inflated.data(), inflated.size(), stream.data(), stream.size(), &produced), Z_OK);
+        ASSERT_EQ(inflated, altered);
+        ASSERT_TRUE(Qpack("damage '" + game + "data.qpf'" + args));
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
+
+        FileLocation location;
+        EXPECT_EQ(ReadFileByName(&location, "e.bin", 1, 1), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(location.data, data);
+            EXPECT_EQ(Report(), "");
+        } else {
+            EXPECT_TRUE(location.data.empty());
+            EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e.bin"));
+        }
+    }
 }
 
 TEST_F(PackEntryTest, EmptyEntriesReadAsEmpty) {

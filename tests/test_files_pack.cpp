@@ -142,15 +142,85 @@ TEST_F(PackIndexTest, DeepPacFoldersStopTheScan) {
 }
 
 TEST_F(PackIndexTest, EqualHashesAreToldApartByTheStoredName) {
-    uint32_t hashOfA = MurmurHash2("bg\\a.png", 8);
-    WriteBytes(game + "data.qpf", RawPack({{.name = "other.png", .data = Bytes("wrong"), .hashOverride = hashOfA},
-                                           {.name = "bg\\a.png", .data = Bytes("right")}}));
+    // Two real names of one hash (found by a search over names of this form).
+    const std::string first = "bg\\c123940.png", second = "bg\\c160331.png";
+    ASSERT_EQ(MurmurHash2(first.data(), first.size()), MurmurHash2(second.data(), second.size()));
+    WriteBytes(game + "data.qpf", RawPack({{.name = first, .data = Bytes("first")},
+                                           {.name = second, .data = Bytes("second")}}));
     ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
     std::string text;
-    EXPECT_EQ(Read("bg\\a.png", &text), 0);
-    EXPECT_EQ(text, "right");
+    EXPECT_EQ(Read(second.c_str(), &text), 0);
+    EXPECT_EQ(text, "second");
+    EXPECT_EQ(Read(first.c_str(), &text), 0);
+    EXPECT_EQ(text, "first");
     FileLocation location;
-    EXPECT_EQ(LocateFile(&location, "other.png", 0), 0);  // filed under another hash
+    EXPECT_EQ(LocateFile(&location, "bg\\c1.png", 0), 0);
+    EXPECT_EQ(Report(), "");
+}
+
+// An entry's hash that is not its name's cannot be found by the name: the index build says so
+// (with the pack and the name, without ending the run) instead of leaving it to show up later as
+// a missing file or, under an update pack, as the older file it should have replaced.
+TEST_F(PackIndexTest, ADamagedNameHashIsReported) {
+    const std::string name = "bg\\a.png";
+    struct Case {
+        const char* what;
+        const char* packs[2][2];  // two packs, each {pack file, folder packed into it}
+        const char* damagedPack;  // its byte 32 (its one entry's hash) is damaged; null: none
+        const char* readBack;     // what reading the name gives; null: not found
+    } cases[] = {
+        {"an ordinary pack", {{"more.qpf", "other"}, {"data.qpf", "new"}}, "data.qpf", nullptr},
+        // The update's entry cannot hide the older one: the older file is what the game gets,
+        // and the report says why.
+        {"an update pack", {{"data.qpf", "old"}, {"update1.qpf", "new"}}, "update1.qpf", "old"},
+        {"no damage", {{"data.qpf", "old"}, {"update1.qpf", "new"}}, nullptr, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearReports();
+        g_quitRequested = 0;
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(game);
+        WriteText(root + "/other/other.txt", "other");
+        WriteText(root + "/old/other.txt", "other");
+        WriteText(root + "/old/bg/a.png", "old");
+        WriteText(root + "/new/bg/a.png", "new");
+        for (const auto& pack : c.packs)
+            ASSERT_TRUE(Qpack("pack '" + root + "/" + pack[1] + "' '" + game + pack[0] + "'"));
+        if (c.damagedPack) {
+            ASSERT_TRUE(Qpack("damage '" + game + c.damagedPack + "' 32=0x01"));
+        }
+        ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
+        EXPECT_EQ(Report(), c.damagedPack ? ExpectedReport(104100, game + c.damagedPack, name) : "");
+        EXPECT_EQ(g_quitRequested.load(), 0);
+        std::string text;
+        EXPECT_EQ(Read("other.txt", &text), 0);
+        EXPECT_EQ(text, "other");
+        if (c.readBack) {
+            EXPECT_EQ(Read(name.c_str(), &text), 0);
+            EXPECT_EQ(text, c.readBack);
+        } else {
+            FileLocation location;
+            EXPECT_EQ(LocateFile(&location, name.c_str(), 0), 0);
+        }
+    }
+}
+
+// The engine lower-cases image and sound names before it looks them up, so a packer may hash the
+// lower-cased name of an entry it stores in capitals; a packer that keeps the case hashes the name
+// as stored. Neither is damage.
+TEST_F(PackIndexTest, HashesOfTheNameAsLookedUpAreNotDamage) {
+    WriteBytes(game + "data.qpf",
+               RawPack({{.name = "BG\\A.PNG", .data = Bytes("capitals"), .hashOverride = MurmurHash2("bg\\a.png", 8)}}));
+    WriteText(root + "/src/SE/Click.ogg", "kept case");
+    ASSERT_TRUE(Qpack("pack --keep-case '" + root + "/src' '" + game + "more.qpf'"));
+    ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
+    EXPECT_EQ(Report(), "");
+    std::string text;
+    EXPECT_EQ(Read("bg\\a.png", &text), 0);
+    EXPECT_EQ(text, "capitals");
+    EXPECT_EQ(Read("SE\\Click.ogg", &text), 0);
+    EXPECT_EQ(text, "kept case");
 }
 
 // Replaced entries move to hash 0 (or 1 when their own hash was 0), where a later update entry
@@ -169,7 +239,9 @@ TEST_F(PackIndexTest, ReplacedEntriesAreMetAgainUnderTheirNewHash) {
     std::string text;
     EXPECT_EQ(Read("x.png", &text), 0);
     EXPECT_EQ(text, "one");
-    EXPECT_EQ(Report(), "");
+    // Hash 0 is not the hash of X.PNG under any spelling the engine looks up: that is told.
+    EXPECT_EQ(Report(), ExpectedReport(104100, game + "update2.qpf", "X.PNG"));
+    EXPECT_EQ(g_quitRequested.load(), 0);
 }
 
 TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {

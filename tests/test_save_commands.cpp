@@ -416,4 +416,62 @@ SYSTEM_START:
     }
 }
 
+// A save file damaged at its head no longer ends the game at the next SAVE into it: the damage is
+// reported without ending the run, the damaged file is kept aside byte for byte, and the new file
+// holds the new record and the old records that are still whole.
+TEST_F(SaveCommands, ADamagedSaveFileIsKeptAsideAndTheSlotSavesAgain) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = 3
+  b[0] = 1
+  b[9] = 9
+  save dno=2, var=ref(b)
+  save file="d", dno=1, var=a[0]
+  end
+)")) << p.error;
+    ASSERT_EQ(ReportedCodes([&] { p.Run(2); }), "");
+    const std::vector<uint8_t> good = FileBytes("d.sd");
+    ASSERT_GT(good.size(), 4112u);
+    std::vector<uint8_t> magic = good, version = good, cut(good.begin(), good.begin() + 100);
+    magic[1] = 'X';
+    PutU32LE(version.data() + 4, 481);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* codes;
+        bool keepsTwo;  // data number 2 (the whole of b) comes back from the new file
+    } cases[] = {
+        {"wrong magic", magic, "108030", true},
+        {"another version", version, "108040", true},
+        {"cut inside its table", cut, "108030 102110", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(SavePath("d.sd.damaged"));
+        std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        g_quitRequested = 0;
+        g_fatalErrorReported = 0;
+        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  b[9] = 0
+  twelve[0] = 0
+  a[0] = 4
+  save file="d", dno=1, var=a[0]
+  load file="d", dno=1, var=twelve[0]
+  done = 1
+  load file="d", dno=2, var=ref(b)
+  after = 1
+  end
+)")) << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), c.codes);
+        EXPECT_EQ(p.Int("twelve", 0), 4);
+        EXPECT_EQ(p.Int("done"), 1);  // the damage report did not end the run
+        EXPECT_EQ(p.Int("after"), c.keepsTwo ? 1 : 0);
+        EXPECT_EQ(p.Int("b", 9), c.keepsTwo ? 9 : 0);
+        EXPECT_EQ(FileBytes("d.sd.damaged"), c.bytes);
+        for (const auto& b : g_saveRecords) EXPECT_TRUE(b.empty());
+    }
+}
+
 }  // namespace

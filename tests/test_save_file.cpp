@@ -361,7 +361,9 @@ TEST_F(SaveFile, AFileSizeLimitFailsLikeAFullDiskAndKeepsTheOldFile) {
     EXPECT_TRUE(NoTemporaryFiles());
 }
 
-TEST_F(SaveFile, DamagedOldFilesAreRefusedAndKept) {
+// A damaged old file never blocks the save: it is kept byte for byte under a second name, and
+// the new file holds the new record and every old record that is still whole, and nothing else.
+TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     Pend(1, 10);
     Pend(2, 20);
     ASSERT_EQ(Write(folder + "f.sd").code, SAVE_OK);
@@ -369,10 +371,11 @@ TEST_F(SaveFile, DamagedOldFilesAreRefusedAndKept) {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
-        int32_t code;
+        int32_t damage;
+        bool keepsTwo;  // entry 2 (value 20) is whole and carried over
     };
     std::vector<uint8_t> magic = good, version = good, shortTable = good, badNumber = good, zeroNumber = good,
-                         longEntry = good, cutEntry = good;
+                         longEntry = good, cutEntry = good, magicAndStream = good;
     magic[0] = 'X';
     PutU32LE(version.data() + 4, 479);
     shortTable.resize(4000);
@@ -380,30 +383,62 @@ TEST_F(SaveFile, DamagedOldFilesAreRefusedAndKept) {
     PutU32LE(zeroNumber.data() + 4112, 0);
     PutU32LE(longEntry.data() + 4112 + 8, 0xFFFFFFF0u);  // stored size of entry 1
     cutEntry.resize(TableAt(good, 2) + 10);
+    magicAndStream[0] = 'X';
+    magicAndStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;  // inside entry 2's compressed body
     const Case cases[] = {
-        {"magic", magic, ERR_SAVE_MAGIC},
-        {"version", version, ERR_SAVE_VERSION},
-        {"shorter than the table", shortTable, ERR_SAVE_MAGIC},
-        {"data number 1025", badNumber, SAVE_BAD_DATA_NUMBER},
-        {"data number 0", zeroNumber, SAVE_BAD_DATA_NUMBER},
-        {"stored size past the end", longEntry, ERR_SAVE_MAGIC},
-        {"entry cut short", cutEntry, ERR_SAVE_MAGIC},
-        {"empty file", {}, ERR_SAVE_MAGIC},
+        {"magic", magic, ERR_SAVE_MAGIC, true},
+        {"version", version, ERR_SAVE_VERSION, true},
+        {"shorter than the table", shortTable, ERR_SAVE_MAGIC, false},
+        {"data number 1025", badNumber, SAVE_BAD_DATA_NUMBER, false},
+        {"data number 0", zeroNumber, SAVE_BAD_DATA_NUMBER, true},
+        {"stored size past the end", longEntry, ERR_SAVE_MAGIC, true},
+        {"entry cut short", cutEntry, ERR_SAVE_MAGIC, false},
+        {"empty file", {}, ERR_SAVE_MAGIC, false},
+        {"magic, and a damaged record", magicAndStream, ERR_SAVE_MAGIC, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(folder + "f.sd.damaged");
         WriteAll(folder + "f.sd", c.bytes);
         ClearPending();
         Pend(1, 11);  // forces a rewrite where the old file has entry 1
         const SaveWriteResult r = Write(folder + "f.sd");
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(ReadAll(folder + "f.sd"), c.bytes);
+        EXPECT_EQ(r.code, SAVE_OK);
+        EXPECT_EQ(r.damage, c.damage);
+        EXPECT_EQ(r.keptAs, folder + "f.sd.damaged");
+        EXPECT_EQ(ReadAll(folder + "f.sd.damaged"), c.bytes);
+        const std::vector<uint8_t> now = ReadAll(folder + "f.sd");
+        ASSERT_GE(now.size(), 4112u);
+        EXPECT_EQ(ValueAt(now, 1), 11);
+        EXPECT_EQ(GetU32LE(now.data() + 8), c.keepsTwo ? 2u : 1u);
+        SaveEntry entry;
+        if (c.keepsTwo) EXPECT_EQ(ValueAt(now, 2), 20);
+        else EXPECT_EQ(ReadSaveEntryFromBytes(now, 2, &entry), ERR_SAVE_NO_ENTRY);
         EXPECT_TRUE(NoTemporaryFiles());
     }
     WriteAll(folder + "f.sd", badNumber);
     EXPECT_EQ(Write(folder + "f.sd").dataNumber, 1025);
     fs::create_directories(folder + "g.sd");
     EXPECT_EQ(Write(folder + "g.sd").code, ERR_SAVE_CREATE);
+}
+
+// A second damaged file in the same place never replaces the first one kept aside.
+TEST_F(SaveFile, EachDamagedFileKeepsANameOfItsOwn) {
+    std::vector<std::string> kept;
+    for (char mark : {'A', 'B', 'C'}) {
+        WriteAll(folder + "h.sd", {uint8_t(mark), 'x', 'x'});
+        ClearPending();
+        Pend(3, mark);
+        const SaveWriteResult r = Write(folder + "h.sd");
+        ASSERT_EQ(r.code, SAVE_OK);
+        EXPECT_EQ(r.damage, ERR_SAVE_MAGIC);
+        kept.push_back(r.keptAs);
+        EXPECT_EQ(ValueAt(ReadAll(folder + "h.sd"), 3), mark);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{folder + "h.sd.damaged", folder + "h.sd.damaged.2", folder + "h.sd.damaged.3"}));
+    EXPECT_EQ(ReadAll(kept[0]), (std::vector<uint8_t>{'A', 'x', 'x'}));
+    EXPECT_EQ(ReadAll(kept[1]), (std::vector<uint8_t>{'B', 'x', 'x'}));
+    EXPECT_EQ(ReadAll(kept[2]), (std::vector<uint8_t>{'C', 'x', 'x'}));
 }
 
 TEST_F(SaveFile, EntriesAreReadBackFromFiles) {
