@@ -129,22 +129,21 @@ int SaveLayerImage(const Layer* layer, const std::string& name, int format, int6
     return WritePngFile(&image, native, pngLevel) ? -1 : 0;
 }
 
-// Deletes a save file. A name below the allowed folders is deleted there; scripts written for the
-// game folder's own save folder name their files "save\\..." even when the user moved the save
-// folder elsewhere, so such a name missing in the game folder is looked up in the save folder.
+// Deletes a save file. A name below the allowed folders is deleted there. Scripts written for
+// the game folder's own save folder name their files "save\\..." (or by the bare name) even when
+// the user moved the save folder elsewhere, so a name missing in the game folder is looked up in
+// a save folder elsewhere, without that "save\\".
 void DeleteSaveFile(const std::string& name) {
     const FileRoots roots = FileCommandRoots();
     RootedPath path;
-    const int kind = ResolveRootedPath(roots, name.c_str(), &path);
-    if (kind == NATIVE_FILE) {
+    if (ResolveRootedPath(roots, name.c_str(), &path) == NATIVE_FILE) {
         DeleteRootedFile(roots, name.c_str());
         return;
     }
     const std::string saveFolder = g_userSettings.saveFolder;
-    if (saveFolder.empty() || saveFolder[0] != '/' || name.size() <= 5 ||
-        CompareNamesNoCase(name.substr(0, 5).c_str(), "save\\") != 0)
-        return;
-    DeleteRootedFile({SaveFolderPath()}, name.substr(5).c_str());
+    if (saveFolder.empty() || saveFolder[0] != '/') return;
+    const bool prefixed = name.size() > 5 && CompareNamesNoCase(name.substr(0, 5).c_str(), "save\\") == 0;
+    DeleteRootedFile({SaveFolderPath()}, (prefixed ? name.substr(5) : name).c_str());
 }
 
 // An address for the system's opener: the script's own text, before any '/' became '\\'.

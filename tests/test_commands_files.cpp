@@ -3,6 +3,16 @@
 // scripts read from system variables 97 to 100.
 #include "tests/test_commands_fixture.h"
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cstddef>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -13,6 +23,8 @@
 #include "files/file_location.h"
 #include "files/file_sources.h"
 #include "image/layer.h"
+#include "platform/file_names.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -364,10 +376,11 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
     const fs::path base = fs::path(runtime) / "User";
     const std::string project = (base / "Project").string() + "/", save = (base / "Save").string() + "/";
     const std::string data = (base / "Data").string(), documents = (base / "Documents").string();
-    for (const std::string& folder : {project, save, data, documents}) fs::create_directories(folder);
+    // A folder the system names in UTF-8 reaches scripts as those bytes, and names built on it work.
+    const std::string japanese = (base / "\xe6\x96\x87\xe6\x9b\xb8").string();
+    for (const std::string& folder : {project, save, data, documents, japanese}) fs::create_directories(folder);
     std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", project.c_str());
     std::snprintf(g_paths.appDataFolder, sizeof g_paths.appDataFolder, "%s", data.c_str());
-    std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "%s", documents.c_str());
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", save.c_str());
     const std::string script =
         "var int here = -1\nvar int made = -1\nvar int file = -1\nvar int size = -1\n"
@@ -383,20 +396,26 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         "  fileop folder=root + \"/../escaped/\", mkdir=1\n"
         "  fileop folder=root + \"-evil/made/\", mkdir=1\n"
         "  fileop file=\"src.csv\", dest=root + \"/../copied.csv\", copy=1\n"
+        "  fileop file=\"save/legacy\", delete=1\n"
+        "  fileop file=\"bare\", delete=1\n"
         "  fileop file=root + \"/sub/shot\", layer=\"bg\"\n"
         "  end\n";
     struct Case {
         int number;
         std::string folder;
-    } cases[] = {{97, project}, {98, save}, {99, data}, {100, documents}};
+    } cases[] = {{97, project}, {98, save}, {99, data}, {100, documents}, {100, japanese}};
     for (const Case& c : cases) {
         g_quitRequested = 0;
+        if (c.number == 100) std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "%s", c.folder.c_str());
         fs::remove_all(fs::path(c.folder) / "sub");
         const std::string codes = RunPrepared("sys str root " + std::to_string(c.number) + "\n" + script, [&] {
             InstallSystemVariableHooks();
             Put("src.csv", "a,b");
             fs::create_directories(fs::path(c.folder) / "sub/gone");
             std::ofstream(fs::path(c.folder) / "sub/old.sd") << "old";
+            // Save files that scripts written for the game's own save folder name.
+            std::ofstream(fs::path(save) / "legacy.sd") << "legacy";
+            std::ofstream(fs::path(save) / "bare.sd") << "bare";
         });
         EXPECT_EQ(codes, "") << c.number;
         const fs::path sub = fs::path(c.folder) / "sub";
@@ -410,13 +429,16 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         EXPECT_EQ(p.Int("size"), 3) << c.number;
         EXPECT_FALSE(fs::exists(sub / "old.sd")) << c.number;
         EXPECT_FALSE(fs::exists(sub / "gone")) << c.number;
+        EXPECT_FALSE(fs::exists(fs::path(save) / "legacy.sd")) << c.number;
+        EXPECT_FALSE(fs::exists(fs::path(save) / "bare.sd")) << c.number;
         std::ifstream shot(sub / "shot.png", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shot), {}).substr(1, 3), "PNG") << c.number;
         // Nothing climbed out: beside the four folders there is nothing, in any letter case.
         std::vector<std::string> beside;
         for (auto& e : fs::directory_iterator(base)) beside.push_back(e.path().filename().string());
         std::sort(beside.begin(), beside.end());
-        EXPECT_EQ(beside, (std::vector<std::string>{"Data", "Documents", "Project", "Save"})) << c.number;
+        EXPECT_EQ(beside, (std::vector<std::string>{"Data", "Documents", "Project", "Save", "\xe6\x96\x87\xe6\x9b\xb8"}))
+            << c.number;
     }
     g_systemVariableHooks = savedHooks;
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedSaveFolder.c_str());
@@ -449,6 +471,65 @@ TEST_F(FileCommandTest, TheSaveFolderExistenceQueryAnswersTruly) {
     }
     g_systemVariableHooks = savedHooks;
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedSaveFolder.c_str());
+}
+
+// A kernel without openat2: the same refusals hold through the realpath check. A child process
+// whose seccomp filter answers openat2 with ENOSYS, as such a kernel does, runs the operations;
+// its exit status carries one bit per failed check.
+TEST(FileOpsWithoutOpenat2, LinksLeadingOutAreStillRefused) {
+#if defined(__x86_64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#else
+    constexpr uint32_t ARCH = 0;
+    GTEST_FAIL() << "no seccomp architecture code for this machine";
+#endif
+    const fs::path base = fs::path(QUAVEN_TEST_TMP) / ("no-openat2-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const fs::path game = base / "game", outside = base / "outside";
+    fs::create_directories(game);
+    fs::create_directories(outside / "dir");
+    std::ofstream(game / "src.txt") << "abc";
+    std::ofstream(outside / "secret.txt") << "secret";
+    fs::create_symlink(outside / "secret.txt", game / "out.txt");
+    fs::create_symlink(outside / "dir", game / "ld");
+    fs::create_symlink("src.txt", game / "in.txt");
+    const FileRoots roots = {game.string() + "/"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(255);
+        int failed = 0;
+        open_how how{};
+        if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) >= 0 || errno != ENOSYS) failed |= 1;
+        RootedPath path;
+        if (ResolveRootedPath(roots, "out.txt", &path) != ROOTED_REFUSED) failed |= 2;
+        std::vector<uint8_t> bytes;
+        if (!ReadRootedFile(roots, "IN.TXT", &bytes) || std::string(bytes.begin(), bytes.end()) != "abc") failed |= 4;
+        if (ReadRootedFile(roots, "out.txt", &bytes)) failed |= 8;
+        if (CopyRootedFile(roots, "src.txt", "ld\\x.txt") || fs::exists(outside / "dir/x.txt")) failed |= 16;
+        if (DeleteRootedFile(roots, "out.txt") || !fs::exists(outside / "secret.txt")) failed |= 32;
+        if (CreateRootedFolders(roots, "ld\\made\\") || fs::exists(outside / "dir/made")) failed |= 64;
+        if (!CopyRootedFile(roots, "in.txt", "copy.txt") || !fs::exists(game / "copy.txt")) failed |= 128;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    fs::remove_all(base);
 }
 
 }  // namespace
