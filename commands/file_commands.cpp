@@ -1,7 +1,8 @@
 // The file commands: the CSV text reader, the file operation command (saving a layer's image,
 // folders, copies, deleting save files, opening files with their programs, preloading the
 // memory file tables) and the file query. Files on disk are reached only below the game folder
-// (and, for save files, the save folder); names never climb out of them.
+// and the folders the engine itself tells scripts about (the project, save, application-data
+// and documents folders); names never climb out of them, and neither do links.
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "base/engine_settings.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
+#include "files/pack_index.h"
 #include "image/image_write.h"
 #include "image/layer.h"
 #include "platform/file_names.h"
@@ -23,6 +25,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/text_codec.h"
 #include "base/object_tree.h"
+#include "save/save_file.h"
 #include "script/project_files.h"
 
 namespace {
@@ -32,6 +35,46 @@ constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the n
 constexpr int32_t ERR_LAYER_MISSING = 101250;
 
 std::string GameFolder() { return g_paths.gameFolder; }
+
+// The folders a file command may name: the game folder (relative names lie there), then the
+// folders scripts read from system variables 97 to 100.
+FileRoots FileCommandRoots() {
+    return {GameFolder(), g_paths.projectFolder, SaveFolderPath(), g_paths.appDataFolder, g_paths.documentsFolder};
+}
+
+// A data file in the four sources, as LocateFile finds it, except that a disk file a link
+// carries out of the game folder is not the game's: the packs are asked instead, as they would
+// have been had the disk not held the name.
+int LocateGameFile(FileLocation* location, const char* name, int wantType) {
+    const int r = LocateFile(location, name, wantType);
+    if (r != FILE_SOURCE_DISK) return r;
+    RootedPath path;
+    if (ResolveRootedPath({GameFolder()}, name, &path) == NATIVE_FILE) return r;
+    location->source = FILE_SOURCE_NONE;
+    if (g_packIndex.packsAppended) return 0;  // the index was asked before the disk
+    const int packed = FindInPackIndex(location, name);
+    if (packed <= 0) location->source = FILE_SOURCE_NONE;
+    return packed;
+}
+
+// Reads a data file for the CSV reader: a disk file through the guarded path, any other source
+// through its reader. 0, or -1 after the report.
+int ReadGameFile(FileLocation* location, const char* name) {
+    const int r = LocateGameFile(location, name, 0);
+    if (r < 1) {
+        ReportErrorFmt(r == 0 ? 104060 : r == -2 ? 901040 : 104010, 1, name);
+        return -1;
+    }
+    if (location->source != FILE_SOURCE_DISK) return ReadFileByName(location, name, 1, 0);
+    std::vector<uint8_t> bytes;
+    if (!ReadRootedFile({GameFolder()}, name, &bytes) || bytes.size() > size_t(INT32_MAX)) {
+        ReportErrorFmt(104010, 1, name);
+        return -1;
+    }
+    location->size = int32_t(bytes.size());
+    location->data = std::move(bytes);
+    return 0;
+}
 
 // ---- CSV ---------------------------------------------------------------------------------------
 
@@ -69,61 +112,63 @@ void AppendCachedFile(int t, MemoryFileEntry entry) {
 
 // The layer's image into a file of the chosen format. 0, or -1 (the writer reported).
 int SaveLayerImage(const Layer* layer, const std::string& name, int format, int64_t level, bool levelGiven) {
-    std::string native;
-    if (!ResolveNewGameFileName(GameFolder(), name.c_str(), &native)) return -1;
+    RootedWriteTarget target;
+    if (!PrepareRootedWrite(FileCommandRoots(), name.c_str(), &target)) return -1;
+    const char* native = target.path.c_str();
     ImageBuffer image;
     if (!layer->pixels || !image.Allocate(layer->width, layer->height)) return -1;
     for (int32_t y = 0; y < layer->height; ++y)
         std::memcpy(image.Row(y), layer->pixels + size_t(y) * size_t(layer->width) * 4, image.Stride());
     image.hasAlpha = layer->hasAlpha != 0;
-    if (format == 0) return WriteBmpFile(&image, native.c_str()) ? -1 : 0;
+    if (format == 0) return WriteBmpFile(&image, native) ? -1 : 0;
     if (format == 2) {
         const int quality = !levelGiven ? 90 : level < 1 ? 1 : level > 100 ? 100 : int(level);
-        return WriteJpegFile(&image, native.c_str(), quality) ? -1 : 0;
+        return WriteJpegFile(&image, native, quality) ? -1 : 0;
     }
     const int pngLevel = !levelGiven ? 5 : level < 0 ? 0 : level > 9 ? 9 : int(level);
-    return WritePngFile(&image, native.c_str(), pngLevel) ? -1 : 0;
+    return WritePngFile(&image, native, pngLevel) ? -1 : 0;
 }
 
-// Save files live in the save folder; a relative save folder lies in the game folder.
-bool ResolveSaveFile(const std::string& name, std::string* native) {
-    std::string found;
-    if (ResolveGameFileName(GameFolder(), name.c_str(), &found) == NATIVE_FILE) {
-        *native = found;
-        return true;
+// Deletes a save file. A name below the allowed folders is deleted there. Scripts written for
+// the game folder's own save folder name their files "save\\..." (or by the bare name) even when
+// the user moved the save folder elsewhere, so a name missing in the game folder is looked up in
+// a save folder elsewhere, without that "save\\".
+void DeleteSaveFile(const std::string& name) {
+    const FileRoots roots = FileCommandRoots();
+    RootedPath path;
+    if (ResolveRootedPath(roots, name.c_str(), &path) == NATIVE_FILE) {
+        DeleteRootedFile(roots, name.c_str());
+        return;
     }
     const std::string saveFolder = g_userSettings.saveFolder;
-    if (saveFolder.empty() || saveFolder[0] != '/') return false;
-    // A save folder elsewhere: the name's part after "save\" is looked up there.
-    std::string rest = name;
-    if (rest.size() > 5 && EndsWithNoCase(rest.substr(0, 5).c_str(), "save\\")) rest = rest.substr(5);
-    if (ResolveGameFileName(saveFolder, rest.c_str(), &found) != NATIVE_FILE) return false;
-    *native = found;
-    return true;
+    if (saveFolder.empty() || saveFolder[0] != '/') return;
+    const bool prefixed = name.size() > 5 && CompareNamesNoCase(name.substr(0, 5).c_str(), "save\\") == 0;
+    DeleteRootedFile({SaveFolderPath()}, (prefixed ? name.substr(5) : name).c_str());
 }
 
-bool LooksLikeAddress(const std::string& name) {
+// An address for the system's opener: the script's own text, before any '/' became '\\'.
+bool LooksLikeAddress(const std::string& text) {
     for (const char* scheme : {"http://", "https://", "mailto:"})
-        if (name.size() > std::strlen(scheme) &&
-            CompareNamesNoCase(name.substr(0, std::strlen(scheme)).c_str(), scheme) == 0)
+        if (text.size() > std::strlen(scheme) &&
+            CompareNamesNoCase(text.substr(0, std::strlen(scheme)).c_str(), scheme) == 0)
             return true;
     return false;
 }
 
-// Opens a game file with the program the desktop chose for its type, handing it the
-// parameters (Shift-JIS, split as a command line), or an address with the system's opener; the
-// process id or -1.
-int OpenWithAssociatedProgram(const std::string& name, const std::string& parameters) {
-    if (LooksLikeAddress(name)) {
+// Opens a file below the allowed folders with the program the desktop chose for its type,
+// handing it the parameters (Shift-JIS, split as a command line), or an address with the
+// system's opener; the process id or -1.
+int OpenWithAssociatedProgram(const std::string& text, const std::string& parameters) {
+    if (LooksLikeAddress(text)) {
         const std::string opener = PlatformDocumentOpener();
         // An address goes to the opener as one argument, never through a shell.
-        return opener.empty() ? -1 : PlatformStartProgram({opener, name});
+        return opener.empty() ? -1 : PlatformStartProgram({opener, Cp932ToUtf8(text)});
     }
-    std::string target;
-    if (ResolveGameFileName(GameFolder(), GameFileName(name.c_str(), false).c_str(), &target) == NATIVE_MISSING)
-        return -1;
+    RootedPath path;
+    const int kind = ResolveRootedPath(FileCommandRoots(), GameFileName(text.c_str(), false).c_str(), &path);
+    if (kind != NATIVE_FILE && kind != NATIVE_FOLDER) return -1;
     const std::vector<std::string> command =
-        PlatformOpenCommandFor(target, PlatformSplitParameters(Cp932ToUtf8(parameters)));
+        PlatformOpenCommandFor(RootedNativePath(path), PlatformSplitParameters(Cp932ToUtf8(parameters)));
     return command.empty() ? -1 : PlatformStartProgram(command);
 }
 
@@ -131,8 +176,8 @@ int OpenWithAssociatedProgram(const std::string& name, const std::string& parame
 
 int ExistsAs(int kind, const std::string& name) {
     if (kind == 1) {
-        std::string native;
-        return ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FOLDER ? 1 : 0;
+        RootedPath path;
+        return ResolveRootedPath(FileCommandRoots(), name.c_str(), &path) == NATIVE_FOLDER ? 1 : 0;
     }
     if (kind == 2) return DataFileExists(name.c_str());
     static const char* const kImageEndings[] = {"", ".bmp", ".png", ".jpg", ".gif", ".psd"};
@@ -192,8 +237,13 @@ void ParseCsvFields(const uint8_t* b, size_t size, void (*take)(void*, const cha
 }
 
 int DataFileExists(const char* name) {
+    // A full name can only be a file in one of the allowed folders; the sources hold none.
+    if (name && (name[0] == '\\' || name[0] == '/')) {
+        RootedPath path;
+        return ResolveRootedPath(FileCommandRoots(), name, &path) == NATIVE_FILE ? 1 : 0;
+    }
     FileLocation location;
-    return LocateFile(&location, name, 0) > 0 ? 1 : 0;
+    return LocateGameFile(&location, name, 0) > 0 ? 1 : 0;
 }
 
 int PreloadFileToCache(int t, const char* name, int kind) {
@@ -216,6 +266,10 @@ int PreloadFileToCache(int t, const char* name, int kind) {
         g_memoryFiles[t][count - 1] = std::move(entry);
         return 0;
     }
+    // A disk file that a link carries out of the game folder is not the game's: nothing to preload.
+    RootedPath onDisk;
+    if (location.source == FILE_SOURCE_DISK && ResolveRootedPath({GameFolder()}, resolved, &onDisk) != NATIVE_FILE)
+        return 0;
     if (ReadFileByName(&location, resolved, 0, 0) != 0) return -1;
     MemoryFileEntry entry;
     entry.name = resolved;
@@ -226,7 +280,7 @@ int PreloadFileToCache(int t, const char* name, int kind) {
     return 0;
 }
 
-int CreateDirectoryPath(const char* path) { return CreateGameFolders(GameFolder(), path) ? 0 : -1; }
+int CreateDirectoryPath(const char* path) { return CreateRootedFolders(FileCommandRoots(), path) ? 0 : -1; }
 
 // ---- Commands --------------------------------------------------------------------------------------
 
@@ -237,7 +291,7 @@ int32_t CmdReadCsvFile(CommandCall& call) {
     std::string name = GameFileName(call.Text(0), true);
     if (name.size() > CSV_NAME_MAX) name.resize(BoundedTextLength(name.data(), name.size(), CSV_NAME_MAX));
     FileLocation location;
-    if (ReadFileByName(&location, name.c_str(), 1, 1) != 0) return -1;
+    if (ReadGameFile(&location, name.c_str()) != 0) return -1;
     if (store) {
         std::vector<uint8_t> bytes;
         try {
@@ -264,7 +318,6 @@ int32_t CmdReadCsvFile(CommandCall& call) {
 int32_t CmdFileOperation(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_FILE_OPERATION)) return -1;
     const bool haveName = call.Present(0) && call.Text(0)[0] != '\0';
-    const std::string file = GameFileName(call.Text(0), false);
     const std::string fileLower = GameFileName(call.Text(0), true);
     const std::string destination = GameFileName(call.Text(1), true);
     std::string folder = GameFileName(call.Text(2), true);
@@ -302,25 +355,19 @@ int32_t CmdFileOperation(CommandCall& call) {
         if (SaveLayerImage(layer, target, format, call.Int(9), call.Present(9)) != 0) return -1;
     }
     if (call.Present(3)) CreateDirectoryPath(folder.c_str());
-    if (call.Present(4) && haveName) {
-        std::string from, to;
-        if (ResolveGameFileName(GameFolder(), fileLower.c_str(), &from) == NATIVE_FILE &&
-            ResolveNewGameFileName(GameFolder(), destination.c_str(), &to))
-            PlatformCopyFile(from, to);
-    }
+    if (call.Present(4) && haveName) CopyRootedFile(FileCommandRoots(), fileLower.c_str(), destination.c_str());
     if (call.Present(5) && haveName) {
         std::string saveName = fileLower;
         if (!EndsWithNoCase(saveName.c_str(), ".sd")) saveName += ".sd";
-        std::string native;
-        if (ResolveSaveFile(saveName, &native)) PlatformDeleteFile(native);
-        if (call.Present(2) && ResolveGameFileName(GameFolder(), folder.c_str(), &native) == NATIVE_FOLDER)
-            PlatformRemoveEmptyFolder(native);
+        DeleteSaveFile(saveName);
+        if (call.Present(2)) RemoveRootedFolder(FileCommandRoots(), folder.c_str());
     }
     const std::string parameters = call.Present(8) ? call.Text(8) : "";
+    const std::string text = call.Text(0);
     if (call.Present(6)) {
-        if (haveName) OpenWithAssociatedProgram(file, parameters);
+        if (haveName) OpenWithAssociatedProgram(text, parameters);
     } else if (call.Present(7) && haveName) {
-        const int pid = OpenWithAssociatedProgram(file, parameters);
+        const int pid = OpenWithAssociatedProgram(text, parameters);
         if (pid > 0) PlatformWaitProgram(pid);
     }
     return 0;
@@ -340,18 +387,16 @@ int32_t CmdFileQuery(CommandCall& call) {
         return 0;
     }
     if (call.Present(5)) {
-        int64_t size = 0;
-        std::string native;
-        if (kind == 2 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
-            size = NativeFileSize(native);
+        const int64_t size = kind == 2 && !tooLong ? RootedFileSize(FileCommandRoots(), name.c_str()) : 0;
         StoreAnswerInt(call, 7, size < 0 ? 0 : size);
         return 0;
     }
     if (call.Present(6)) {
         // The program the desktop opens the file with, when the file is on disk.
-        std::string program, native;
-        if (kind != 1 && !tooLong && ResolveGameFileName(GameFolder(), name.c_str(), &native) == NATIVE_FILE)
-            program = Utf8ToCp932(PlatformProgramFor(native));
+        std::string program;
+        RootedPath path;
+        if (kind != 1 && !tooLong && ResolveRootedPath(FileCommandRoots(), name.c_str(), &path) == NATIVE_FILE)
+            program = Utf8ToCp932(PlatformProgramFor(RootedNativePath(path)));
         if (AnswerType(call, 7) == VAR_TYPE_STRING && kind != 1)
             SetStringElement(call.Variable(7), call.Element(7), program.data(), program.size());
         else

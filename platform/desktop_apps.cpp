@@ -106,60 +106,80 @@ bool ReadDesktopEntry(const std::string& file, DesktopEntry* entry) {
     return !entry->exec.empty();
 }
 
+// One word of an Exec line, with each character marked when it stood inside double quotes: the
+// format forbids field codes there, so a quoted "%f" is text, not the file.
+struct ExecWord {
+    std::string text;
+    std::vector<bool> quoted;
+    void Add(char c, bool inQuotes) {
+        text += c;
+        quoted.push_back(inQuotes);
+    }
+    bool AnyQuoted() const {
+        for (bool q : quoted)
+            if (q) return true;
+        return false;
+    }
+};
+
 // Splits an Exec value into words: blanks separate, double quotes group and inside them \ makes
 // the next of " ` $ \ literal.
-std::vector<std::string> SplitExec(const std::string& exec) {
-    std::vector<std::string> words;
-    std::string word;
+std::vector<ExecWord> SplitExec(const std::string& exec) {
+    std::vector<ExecWord> words;
+    ExecWord word;
     bool inWord = false, quoted = false;
     for (size_t i = 0; i < exec.size(); ++i) {
         const char c = exec[i];
         if (quoted) {
             if (c == '"') quoted = false;
-            else if (c == '\\' && i + 1 < exec.size()) word += exec[++i];
-            else word += c;
+            else if (c == '\\' && i + 1 < exec.size()) word.Add(exec[++i], true);
+            else word.Add(c, true);
             continue;
         }
         if (c == ' ' || c == '\t') {
             if (inWord) words.push_back(word);
-            word.clear();
+            word = ExecWord{};
             inWord = false;
             continue;
         }
         inWord = true;
         if (c == '"') quoted = true;
-        else word += c;
+        else word.Add(c, false);
     }
     if (inWord) words.push_back(word);
     return words;
 }
 
-// Expands the field codes of the words for one file.
-std::vector<std::string> ExpandFieldCodes(const std::vector<std::string>& words, const DesktopEntry& entry,
+// Expands the field codes of the words for one file. Every value put in place of a code stays
+// inside the one argument it was written in (or is one argument of its own), so a file name is
+// never read as more words or as an option of a shell.
+std::vector<std::string> ExpandFieldCodes(const std::vector<ExecWord>& words, const DesktopEntry& entry,
                                           const std::string& entryFile, const std::string& path) {
     std::vector<std::string> out;
     bool fileGiven = false;
-    for (const std::string& w : words) {
+    for (const ExecWord& w : words) {
         // A field code that stands alone may become several words or none.
-        if (w == "%f" || w == "%F" || w == "%u" || w == "%U") {
-            out.push_back(path);
-            fileGiven = true;
-            continue;
-        }
-        if (w == "%i") {
-            if (!entry.icon.empty()) {
-                out.push_back("--icon");
-                out.push_back(entry.icon);
-            }
-            continue;
-        }
-        std::string expanded;
-        for (size_t i = 0; i < w.size(); ++i) {
-            if (w[i] != '%' || i + 1 == w.size()) {
-                expanded += w[i];
+        if (!w.AnyQuoted()) {
+            if (w.text == "%f" || w.text == "%F" || w.text == "%u" || w.text == "%U") {
+                out.push_back(path);
+                fileGiven = true;
                 continue;
             }
-            const char code = w[++i];
+            if (w.text == "%i") {
+                if (!entry.icon.empty()) {
+                    out.push_back("--icon");
+                    out.push_back(entry.icon);
+                }
+                continue;
+            }
+        }
+        std::string expanded;
+        for (size_t i = 0; i < w.text.size(); ++i) {
+            if (w.text[i] != '%' || w.quoted[i] || i + 1 == w.text.size() || w.quoted[i + 1]) {
+                expanded += w.text[i];
+                continue;
+            }
+            const char code = w.text[++i];
             switch (code) {
                 case '%': expanded += '%'; break;
                 case 'f': case 'F': case 'u': case 'U': expanded += path; fileGiven = true; break;
@@ -189,7 +209,7 @@ std::vector<std::string> DefaultApplicationCommand(const std::string& path) {
     const std::string file = FindDesktopEntry(id);
     DesktopEntry entry;
     if (file.empty() || !ReadDesktopEntry(file, &entry)) return {};
-    std::vector<std::string> words = SplitExec(entry.exec);
+    const std::vector<ExecWord> words = SplitExec(entry.exec);
     if (words.empty()) return {};
     return ExpandFieldCodes(words, entry, file, path);
 }

@@ -10,7 +10,8 @@
 // The argument vector that opens path with its default application: the desktop entry's Exec
 // line with its field codes expanded (%f, %F, %u, %U name the file; %i, %c, %k as the
 // freedesktop.org desktop-entry format defines them; the deprecated ones are dropped), then the
-// extra arguments. An executable file is its own program. Falls back to xdg-open with the path (the extra
+// extra arguments. Codes inside a double-quoted argument are left as written, as the format
+// forbids them there; every value put in place of a code stays within its one argument. An executable file is its own program. Falls back to xdg-open with the path (the extra
 // arguments cannot be passed on then); empty when not even xdg-open exists.
 std::vector<std::string> PlatformOpenCommandFor(const std::string& path, const std::vector<std::string>& extra);
 

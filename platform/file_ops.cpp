@@ -1,12 +1,19 @@
-// File changes below a game folder: safe names, folders, copies that replace the target whole.
+// The file commands' reach on disk: names resolved below the allowed folders through their
+// descriptors, and the operations that act on what was resolved.
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "platform/file_names.h"
 #include "platform/file_replace.h"
@@ -15,77 +22,446 @@
 
 namespace {
 
-// Splits a Shift-JIS name into UTF-8 components; false when a component would leave the base.
-bool SplitName(const char* sjisName, std::vector<std::string>* parts, bool* trailingSeparator) {
-    if (!sjisName) return false;
-    const std::string utf8 = Cp932ToUtf8(sjisName);
-    if (utf8.empty() || utf8[0] == '\\' || utf8[0] == '/') return false;
-    std::string part;
-    for (char c : utf8) {
-        if (c == '\\' || c == '/') {
-            if (part == "..") return false;
-            if (!part.empty() && part != ".") parts->push_back(part);
-            part.clear();
-        } else {
-            if (c == ':') return false;  // a drive or a stream on the system the data came from
-            part += c;
+// Set once the kernel answered ENOSYS: from then on the realpath check stands in.
+std::atomic<bool> g_openat2Missing{false};
+
+// A concurrent rename can make openat2 give up with EAGAIN; a few tries settle it.
+constexpr int OPENAT2_TRIES = 8;
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + '/' + name;
+}
+
+std::string FolderOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string LastComponent(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+// The realpath of the allowed folder the descriptor holds, ending in '/'.
+std::string FolderRealPath(int rootFd) {
+    char resolved[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(rootFd);
+    const ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0) return {};
+    std::string path(resolved, size_t(n));
+    if (path.back() != '/') path += '/';
+    return path;
+}
+
+// Where openat2 is missing: the entry's realpath must lie below the folder's. A link swapped
+// between the check and the open can still mislead this; only openat2 closes that gap.
+int OpenBelowByRealPath(int rootFd, const std::string& relative, int flags) {
+    const std::string root = FolderRealPath(rootFd);
+    if (root.empty()) return -EACCES;
+    char resolved[PATH_MAX];
+    if (!::realpath((root + relative).c_str(), resolved)) return -errno;
+    const std::string real = resolved;
+    if (real + '/' != root && real.compare(0, root.size(), root) != 0) return -EXDEV;
+    const int fd = ::open(resolved, flags | O_CLOEXEC | O_NOFOLLOW);
+    return fd >= 0 ? fd : -errno;
+}
+
+// Opens relative below the folder rootFd holds, never leaving it: ".." and absolute link
+// targets, and links that climb out, fail with EXDEV; links through /proc with ELOOP. The
+// descriptor, or minus the errno.
+int OpenBelow(int rootFd, const std::string& relative, int flags) {
+    const std::string name = relative.empty() ? "." : relative;
+    if (!g_openat2Missing.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = uint64_t(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0; attempt < OPENAT2_TRIES; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
+            if (fd >= 0) return int(fd);
+            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno != ENOSYS) return -errno;
+            g_openat2Missing.store(true, std::memory_order_relaxed);
+            break;
         }
+        if (!g_openat2Missing.load(std::memory_order_relaxed)) return -EAGAIN;
     }
-    if (part == "..") return false;
-    if (trailingSeparator) *trailingSeparator = part.empty();
-    if (!part.empty() && part != ".") parts->push_back(part);
+    return OpenBelowByRealPath(rootFd, relative, flags);
+}
+
+bool IsRefusal(int result) { return result == -EXDEV || result == -ELOOP; }
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     return true;
 }
 
-std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
+// The byte-smallest entry of the folder (below the root) that equals name under ASCII case
+// folding, so the answer never depends on directory order; empty when none.
+std::string FoldedEntry(int rootFd, const std::string& folder, const std::string& name) {
+    const int fd = OpenBelow(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return {};
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return {};
+    }
+    std::string best;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == ".." || !EqualNoCase(entry, name)) continue;
+        if (best.empty() || entry < best) best = entry;
+    }
+    ::closedir(dir);
+    return best;
 }
 
-// The existing entry of folder matching name case-insensitively (exact first), or empty.
-std::string ExistingEntry(const std::string& folder, const std::string& name) {
-    if (NativePathKind(folder + name) != NATIVE_MISSING) return name;
-    std::vector<FolderEntry> entries;
-    if (!ListNativeFolder(folder, &entries)) return {};
-    for (const FolderEntry& e : entries)
-        if (NativeNamesEqualNoCase(e.name, name)) return e.name;
-    return {};
+// Splits a path on '/' and '\\' into its components; empty and "." components vanish.
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    return parts;
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
+
+// The absolute form of a root as written (not through realpath: names are matched against the
+// text that scripts were given).
+std::string AbsoluteRoot(const std::string& root) {
+    if (root.empty() || root[0] == '/') return root;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return {};
+    return std::string(cwd) + '/' + root;
+}
+
+bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t c = uint8_t(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Walks parts below the open root, matching each component exactly or case-insensitively.
+int WalkBelow(RootedPath* out, const std::vector<std::string>& parts) {
+    std::string relative;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string candidate = Join(relative, parts[i]);
+        int fd = OpenBelow(out->rootFd, candidate, O_PATH);
+        if (fd == -ENOENT) {
+            const std::string match = FoldedEntry(out->rootFd, relative, parts[i]);
+            if (!match.empty() && match != parts[i]) {
+                candidate = Join(relative, match);
+                fd = OpenBelow(out->rootFd, candidate, O_PATH);
+            }
+        }
+        if (IsRefusal(fd)) return ROOTED_REFUSED;
+        const bool last = i + 1 == parts.size();
+        if (fd < 0) {
+            // Missing: the rest is taken as written.
+            for (size_t k = i + 1; k < parts.size(); ++k) candidate = Join(candidate, parts[k]);
+            out->relative = candidate;
+            out->parentExists = last;
+            return NATIVE_MISSING;
+        }
+        struct stat st {};
+        const bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!known) return ROOTED_REFUSED;
+        if (!last && !S_ISDIR(st.st_mode)) {
+            for (size_t k = i + 1; k < parts.size(); ++k) candidate = Join(candidate, parts[k]);
+            out->relative = candidate;
+            return NATIVE_MISSING;
+        }
+        if (last) {
+            out->relative = candidate;
+            out->exists = true;
+            out->parentExists = true;
+            return S_ISDIR(st.st_mode) ? NATIVE_FOLDER : S_ISREG(st.st_mode) ? NATIVE_FILE : NATIVE_MISSING;
+        }
+        relative = candidate;
+    }
+    // The allowed folder itself.
+    out->relative.clear();
+    out->exists = true;
+    out->parentExists = true;
+    return NATIVE_FOLDER;
+}
+
+// Tries the name's components against one root; ROOTED_REFUSED when they do not lie below it.
+int ResolveBelowRoot(const std::string& root, const std::vector<std::string>& full, RootedPath* out) {
+    const std::vector<std::string> rootParts = Components(root);
+    // The file system's root would allow everything.
+    if (rootParts.empty() || full.size() < rootParts.size()) return ROOTED_REFUSED;
+    for (size_t i = 0; i < rootParts.size(); ++i)
+        if (!EqualNoCase(rootParts[i], full[i])) return ROOTED_REFUSED;
+    std::vector<std::string> rest(full.begin() + std::ptrdiff_t(rootParts.size()), full.end());
+    // ".." climbs out, and ':' names a drive or a stream on the system the data were made on.
+    for (const std::string& part : rest)
+        if (part == ".." || part.find(':') != std::string::npos) return ROOTED_REFUSED;
+    RootedPath candidate;
+    candidate.rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (candidate.rootFd < 0) return ROOTED_REFUSED;
+    candidate.rootFolder = root.back() == '/' ? root : root + '/';
+    const int kind = WalkBelow(&candidate, rest);
+    if (kind != ROOTED_REFUSED) *out = std::move(candidate);
+    return kind;
+}
+
+int ResolveFullName(const FileRoots& roots, const std::vector<std::string>& full, RootedPath* out) {
+    for (const std::string& root : roots) {
+        const std::string absolute = AbsoluteRoot(root);
+        if (absolute.empty()) continue;
+        const int kind = ResolveBelowRoot(absolute, full, out);
+        if (kind != ROOTED_REFUSED) return kind;
+    }
+    return ROOTED_REFUSED;
+}
+
+// The parent folder of a resolved entry, open for *at calls, or -1.
+int OpenParentFolder(const RootedPath& path) {
+    const int fd = OpenBelow(path.rootFd, FolderOf(path.relative), O_PATH | O_DIRECTORY);
+    return fd >= 0 ? fd : -1;
+}
+
+// Copies between descriptors into a replacement of target; false when any step failed.
+bool CopyIntoReplacement(int in, const std::string& target, int mode) {
+    PlatformFileReplace out;
+    bool ok = PlatformBeginReplace(&out, target, mode) == 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = PlatformReplaceWrite(&out, buffer.data(), size_t(n)) == 0;
+    }
+    return ok && PlatformCommitReplace(&out) == 0;
+}
+
+// A path naming name inside the folder the descriptor holds; through /proc it pins that very
+// folder, and where /proc is missing the checked native path stands in.
+std::string PathThroughFolder(int folderFd, const std::string& nativeFolder, const std::string& name) {
+    const std::string pinned = "/proc/self/fd/" + std::to_string(folderFd);
+    struct stat viaProc {}, direct {};
+    if (::stat(pinned.c_str(), &viaProc) == 0 && ::fstat(folderFd, &direct) == 0 &&
+        viaProc.st_dev == direct.st_dev && viaProc.st_ino == direct.st_ino)
+        return pinned + '/' + name;
+    return nativeFolder + name;
 }
 
 }  // namespace
 
-bool ResolveNewGameFileName(const std::string& baseFolder, const char* sjisName, std::string* nativePath) {
-    std::vector<std::string> parts;
-    bool trailing = false;
-    if (!SplitName(sjisName, &parts, &trailing) || parts.empty() || trailing) return false;
-    std::string path = WithSlash(baseFolder);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string found = ExistingEntry(path, parts[i]);
-        if (found.empty() || NativePathKind(path + found) != NATIVE_FOLDER) return false;
-        path += found + '/';
+RootedPath::RootedPath(RootedPath&& other) noexcept { *this = std::move(other); }
+
+RootedPath& RootedPath::operator=(RootedPath&& other) noexcept {
+    if (this != &other) {
+        if (rootFd >= 0) ::close(rootFd);
+        rootFd = other.rootFd;
+        other.rootFd = -1;
+        rootFolder = std::move(other.rootFolder);
+        relative = std::move(other.relative);
+        exists = other.exists;
+        parentExists = other.parentExists;
     }
-    const std::string found = ExistingEntry(path, parts.back());
-    *nativePath = path + (found.empty() ? parts.back() : found);
+    return *this;
+}
+
+RootedPath::~RootedPath() {
+    if (rootFd >= 0) ::close(rootFd);
+}
+
+RootedWriteTarget::~RootedWriteTarget() {
+    if (folderFd >= 0) ::close(folderFd);
+}
+
+int ResolveRootedPath(const FileRoots& roots, const char* sjisName, RootedPath* out) {
+    if (!sjisName || !*sjisName || roots.empty()) return ROOTED_REFUSED;
+    const std::string utf8 = Cp932ToUtf8(sjisName);
+    if (!IsAbsolute(utf8)) {
+        // Relative names lie below the first root; the other roots are tried as well when their
+        // text lies below it (a save folder inside the game folder reached through a link).
+        std::vector<std::string> full = Components(AbsoluteRoot(roots[0]));
+        const std::vector<std::string> parts = Components(utf8);
+        if (parts.empty() || full.empty()) return ROOTED_REFUSED;
+        full.insert(full.end(), parts.begin(), parts.end());
+        return ResolveFullName(roots, full, out);
+    }
+    const int kind = ResolveFullName(roots, Components(utf8), out);
+    if (kind != ROOTED_REFUSED) return kind;
+    // The user's folders reach scripts as the system spells them; a name built from such a
+    // folder's UTF-8 text is matched as it stands.
+    const std::string raw = sjisName;
+    if (raw != utf8 && ValidUtf8(raw)) return ResolveFullName(roots, Components(raw), out);
+    return ROOTED_REFUSED;
+}
+
+std::string RootedNativePath(const RootedPath& path) {
+    if (path.relative.empty()) return path.rootFolder.substr(0, path.rootFolder.size() - 1);
+    return path.rootFolder + path.relative;
+}
+
+int OpenRootedFile(const RootedPath& path, int flags) {
+    if (path.rootFd < 0 || (flags & O_CREAT)) return -1;
+    const int fd = OpenBelow(path.rootFd, path.relative, flags);
+    return fd >= 0 ? fd : -1;
+}
+
+bool ReadRootedFile(const FileRoots& roots, const char* sjisName, std::vector<uint8_t>* bytes) {
+    RootedPath path;
+    if (ResolveRootedPath(roots, sjisName, &path) != NATIVE_FILE) return false;
+    const int fd = OpenRootedFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bytes->clear();
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+int64_t RootedFileSize(const FileRoots& roots, const char* sjisName) {
+    RootedPath path;
+    if (ResolveRootedPath(roots, sjisName, &path) != NATIVE_FILE) return -1;
+    const int fd = OpenRootedFile(path, O_PATH);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok ? int64_t(st.st_size) : -1;
+}
+
+bool PrepareRootedWrite(const FileRoots& roots, const char* sjisName, RootedWriteTarget* target) {
+    RootedPath path;
+    const int kind = ResolveRootedPath(roots, sjisName, &path);
+    if (kind == ROOTED_REFUSED || path.relative.empty() || !path.parentExists) return false;
+    if (path.exists && kind != NATIVE_FILE) return false;
+    const int folder = OpenParentFolder(path);
+    if (folder < 0) return false;
+    if (target->folderFd >= 0) ::close(target->folderFd);
+    target->folderFd = folder;
+    const std::string parent = FolderOf(path.relative);
+    const std::string nativeFolder = path.rootFolder + (parent.empty() ? "" : parent + '/');
+    target->path = PathThroughFolder(folder, nativeFolder, LastComponent(path.relative));
     return true;
 }
 
-bool CreateGameFolders(const std::string& baseFolder, const char* sjisPath) {
-    std::vector<std::string> parts;
-    bool trailing = false;
-    if (!SplitName(sjisPath, &parts, &trailing)) return false;
+bool CreateRootedFolders(const FileRoots& roots, const char* sjisPath) {
+    if (!sjisPath) return false;
     // Only the folders before the last separator: a last component without one names a file.
-    if (!trailing && !parts.empty()) parts.pop_back();
-    std::string path = WithSlash(baseFolder);
-    for (const std::string& part : parts) {
-        std::string found = ExistingEntry(path, part);
-        if (found.empty()) {
-            if (::mkdir((path + part).c_str(), 0755) != 0 && errno != EEXIST) return false;
-            found = part;
+    // A double-byte character is stepped over whole, so its second byte is never a separator.
+    std::string name = sjisPath;
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t c = uint8_t(name[i]);
+        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        if (lead && i + 1 < name.size()) {
+            i += 2;
+            continue;
         }
-        if (NativePathKind(path + found) != NATIVE_FOLDER) return false;
-        path += found + '/';
+        if (c == '/' || c == '\\') cut = i;
+        ++i;
+    }
+    if (cut == std::string::npos) return true;
+    name.resize(cut + 1);
+    RootedPath path;
+    // Resolving the whole path first refuses names outside the allowed folders before any
+    // folder is made; the missing part is then made one level at a time.
+    const int kind = ResolveRootedPath(roots, name.c_str(), &path);
+    if (kind == NATIVE_FOLDER) return true;
+    if (kind != NATIVE_MISSING) return false;
+    const std::vector<std::string> parts = Components(path.relative);
+    std::string relative;
+    for (const std::string& part : parts) {
+        const std::string candidate = Join(relative, part);
+        int fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
+        if (fd == -ENOENT) {
+            const int parent = OpenBelow(path.rootFd, relative, O_PATH | O_DIRECTORY);
+            if (parent < 0) return false;
+            const bool made = ::mkdirat(parent, part.c_str(), 0755) == 0 || errno == EEXIST;
+            ::close(parent);
+            if (!made) return false;
+            fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
+        }
+        if (fd < 0) return false;
+        ::close(fd);
+        relative = candidate;
     }
     return true;
+}
+
+bool CopyRootedFile(const FileRoots& roots, const char* sjisFrom, const char* sjisTo) {
+    RootedPath from;
+    if (ResolveRootedPath(roots, sjisFrom, &from) != NATIVE_FILE) return false;
+    const int in = OpenRootedFile(from, O_RDONLY);
+    if (in < 0) return false;
+    struct stat source {};
+    RootedWriteTarget target;
+    bool ok = ::fstat(in, &source) == 0 && S_ISREG(source.st_mode) && PrepareRootedWrite(roots, sjisTo, &target);
+    if (ok) {
+        struct stat existing {};
+        const std::string name = LastComponent(target.path);
+        if (::fstatat(target.folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) {
+            ::close(in);
+            return true;  // already there
+        }
+        ok = CopyIntoReplacement(in, target.path, int(source.st_mode & 0777));
+    }
+    ::close(in);
+    return ok;
+}
+
+bool DeleteRootedFile(const FileRoots& roots, const char* sjisName) {
+    RootedPath path;
+    const int kind = ResolveRootedPath(roots, sjisName, &path);
+    if (kind == ROOTED_REFUSED || !path.exists || path.relative.empty()) return false;
+    const int folder = OpenParentFolder(path);
+    if (folder < 0) return false;
+    // The entry itself, never what a link names: unlinkat removes a link, not its target.
+    const std::string name = LastComponent(path.relative);
+    struct stat st {};
+    const bool ok = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+                    ::unlinkat(folder, name.c_str(), 0) == 0;
+    ::close(folder);
+    return ok;
+}
+
+bool RemoveRootedFolder(const FileRoots& roots, const char* sjisPath) {
+    RootedPath path;
+    if (ResolveRootedPath(roots, sjisPath, &path) != NATIVE_FOLDER || path.relative.empty()) return false;
+    const int folder = OpenParentFolder(path);
+    if (folder < 0) return false;
+    // AT_REMOVEDIR does not follow a link: a link to a folder stays, and so does its folder.
+    const bool ok = ::unlinkat(folder, LastComponent(path.relative).c_str(), AT_REMOVEDIR) == 0;
+    ::close(folder);
+    return ok;
 }
 
 bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative) {
@@ -97,28 +473,9 @@ bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative
     }
     const int in = ::open(fromNative.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    PlatformFileReplace out;
-    bool ok = PlatformBeginReplace(&out, toNative, static_cast<int>(from.st_mode & 0777)) == 0;
-    std::vector<char> buffer(1 << 16);
-    while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = PlatformReplaceWrite(&out, buffer.data(), size_t(n)) == 0;
-    }
+    const bool ok = CopyIntoReplacement(in, toNative, static_cast<int>(from.st_mode & 0777));
     ::close(in);
-    return ok && PlatformCommitReplace(&out) == 0;
+    return ok;
 }
-
-bool PlatformDeleteFile(const std::string& nativePath) {
-    struct stat st {};
-    if (::lstat(nativePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return ::unlink(nativePath.c_str()) == 0;
-}
-
-bool PlatformRemoveEmptyFolder(const std::string& nativePath) { return ::rmdir(nativePath.c_str()) == 0; }
 
 std::string PlatformDocumentOpener() { return PlatformFindProgram("xdg-open"); }

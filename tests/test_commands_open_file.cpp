@@ -1,12 +1,16 @@
 // Opening a game file with its program: the desktop's default application for the file's type
 // (a desktop entry of the test's own, chosen in a mimeapps.list of its own) is started with its
 // Exec line expanded and the script's parameters after it; the waiting form waits for that
-// program; the program query answers its path; an executable file is its own program.
+// program; the program query answers its path; an executable file is its own program. Field
+// codes inside quoted Exec arguments stay as written, so a file name is never shell text; web and
+// mail addresses reach the system's opener (a stub first on PATH) as the script wrote them.
 #include "tests/test_commands_fixture.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
+
+#include "tests/test_wait.h"
 
 #include "platform/desktop_apps.h"
 #include "platform/process.h"
@@ -31,7 +35,7 @@ struct OpenFileTest : CommandTest {
         chmod(viewer.c_str(), 0755);
         std::ofstream(home + "/data/applications/quaven-test-viewer.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=" << viewer
-            << " --flag \"%c\" %f\n[Desktop Action other]\nExec=/bin/false %f\n";
+            << " --flag %c \"quoted %f\" %f\n[Desktop Action other]\nExec=/bin/false %f\n";
         std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=quaven-test-viewer.desktop\n";
         for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             unsetenv(name);
@@ -63,13 +67,14 @@ TEST_F(OpenFileTest, TheDefaultApplicationGetsTheFileAndTheParameters) {
               "");
     // The waiting form returned only once the viewer had written its arguments.
     const std::vector<std::string> args = Arguments();
-    ASSERT_EQ(args.size(), 5u);
+    ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[0], "--flag");
     EXPECT_EQ(args[1], "Test Viewer");
-    EXPECT_EQ(fs::path(args[2]).filename(), "notes.txt");
-    EXPECT_TRUE(fs::exists(args[2]));
-    EXPECT_EQ(args[3], "-a");
-    EXPECT_EQ(args[4], "b");
+    EXPECT_EQ(args[2], "quoted %f");  // a code inside quotes is text
+    EXPECT_EQ(fs::path(args[3]).filename(), "notes.txt");
+    EXPECT_TRUE(fs::exists(args[3]));
+    EXPECT_EQ(args[4], "-a");
+    EXPECT_EQ(args[5], "b");
 }
 
 TEST_F(OpenFileTest, TheProgramQueryAnswersTheApplicationsPath) {
@@ -86,6 +91,62 @@ TEST_F(OpenFileTest, AnExecutableFileIsItsOwnProgram) {
     chmod(tool.c_str(), 0755);
     EXPECT_EQ(ReportedCodes([&] { p.Run(20); }), "");
     EXPECT_EQ(Arguments(), (std::vector<std::string>{"one", "two"}));
+}
+
+// A desktop entry whose Exec runs a shell with the file code inside its quoted command: the
+// code stays as written and the file's name reaches the shell only as its $0, never as text it
+// runs, however the name is made.
+TEST_F(OpenFileTest, AFileNameNeverBecomesShellText) {
+    std::ofstream(home + "/data/applications/quaven-test-shell.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Shell\nExec=sh -c \"echo %f > '" << argsFile
+        << "'; echo \\\\\"\\\\$0\\\\\" >> '" << argsFile << "'\"\n";
+    std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=quaven-test-shell.desktop\n";
+    const std::string name = "x$(touch${IFS}PWNED).txt";
+    fs::remove("PWNED");  // a run of an engine without this guard would have left it
+    EXPECT_EQ(Run("SYSTEM_START:\n  fileop file=\"" + name + "\", openwait=1\n  end\n", name, "plain words\n"), "");
+    const std::vector<std::string> args = Arguments();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "%f");
+    EXPECT_EQ(fs::path(args[1]).filename(), name);
+    EXPECT_FALSE(fs::exists("PWNED"));
+    EXPECT_FALSE(fs::exists(fs::path(p.folder) / "PWNED"));
+    EXPECT_FALSE(fs::exists(fs::path(runtime) / "PWNED"));
+}
+
+// A file reached through a link that leads out of the game folder is not opened.
+TEST_F(OpenFileTest, AFileBehindALinkOutOfTheGameFolderIsNotOpened) {
+    const fs::path outside = fs::path(runtime) / "outside.txt";
+    std::ofstream(outside) << "not the game's\n";
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  fileop file=\"notes.txt\", openwait=1\n  end\n")) << p.error;
+    fs::create_symlink(outside, fs::path(p.folder) / "notes.txt");
+    EXPECT_EQ(ReportedCodes([&] { p.Run(20); }), "");
+    EXPECT_FALSE(fs::exists(argsFile));
+}
+
+// Web and mail addresses go to the system's opener as the script wrote them, one argument.
+TEST_F(OpenFileTest, AddressesReachTheSystemsOpener) {
+    const std::string bin = runtime + "/bin", savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::create_directories(bin);
+    const std::string opened = runtime + "/opened.txt";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened << ".part'\nmv '" << opened
+                                     << ".part' '" << opened << "'\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+    } restore{savedPath};
+    for (const std::string address :
+         {"http://example.com/a/b?c=d", "https://example.com/path/x.html", "HTTPS://Example.com/", "mailto:someone@example.com"}) {
+        fs::remove(opened);
+        ASSERT_TRUE(p.Build("SYSTEM_START:\n  fileop file=\"" + address + "\", open=1\n  end\n")) << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(20); }), "") << address;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(opened); })) << address;
+        std::ifstream in(opened);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{address})) << address;
+    }
 }
 
 TEST(DesktopApps, ParametersSplitLikeACommandLine) {
