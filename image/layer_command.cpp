@@ -100,10 +100,13 @@ int64_t FloatToInt64(float f) {
 // x and its hundredths form move together (the hundredths of a huge x wrap rather than overflow).
 int64_t Hundredths(int64_t v) { return WrapMul(v, 100); }
 
-// Widens the dirty rectangles over the node's current area before it moves or resizes.
+// Widens the dirty rectangles over the node's current area before it moves or resizes. The
+// group's own widening works in its parent's placement, not in the parent's pixels: inside a
+// group placed away from the corner that misses the old area, so the area is also marked in
+// each parent's own pixels.
 void WidenOldArea(ObjectNode* node) {
     if (node->isGroup) PropagateDirtyRect(node);
-    else MarkDirty(node);
+    MarkDirty(node);
 }
 
 // Applies one 64-bit attribute by its operator; true when the value changed.
@@ -136,7 +139,7 @@ bool ApplyAngle(const CommandCall& call, int id, float* field) {
 
 // Group resize: the image gets the new size, cleared; the group is recomposed at once.
 int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
-    PropagateDirtyRect(node);
+    WidenOldArea(node);
     if (!CheckLayerSize(width, height, LA_WIDTH, LA_HEIGHT)) return -1;
     if (AllocLayerPixels(layer, width, height) != 0) return -1;
     layer->dirty = 1;
@@ -146,6 +149,7 @@ int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
     // group's placement in its parent.
     if (layer->dirtyCount == 0) layer->dirtyCount = 1;
     PropagateDirtyRect(node);
+    MarkDirty(node);
     CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
     ComposeLayerTree(node, 1);
     return 0;

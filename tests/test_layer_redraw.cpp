@@ -290,6 +290,21 @@ const Picture SPLIT = Split(80, 60);
 
 void SplitAt(Canvas& c, int x, int y) { c.Paste(SPLIT, x, y); }
 
+// A group of 200 x 150 at (60, 40) holding a blue ground, a group of 100 x 80 at its corner
+// filled red, and a yellow dot.
+const char* const NESTED_GROUPS =
+    "layer path=\"o/\", width=200, height=150, order=2, x=60, y=40\n"
+    "layer path=\"o/base\", image=\"gbase\", order=1\n"
+    "layer path=\"o/in/\", width=100, height=80, order=2\n"
+    "layer path=\"o/in/t\", image=\"tred\", order=1\n"
+    "layer path=\"o/x\", image=\"dot\", order=3, x=150, y=100\n";
+
+void NestedGroupsBefore(Canvas& c) {
+    c.Fill(60, 40, 200, 150, BLUE);
+    c.Fill(60, 40, 100, 80, RED);
+    c.Fill(210, 140, 10, 10, YELLOW);
+}
+
 const std::vector<RedrawCase>& RedrawCases() {
     static const std::vector<RedrawCase> cases = {
         {"picture grows", "layer path=\"a\", image=\"small\", order=2, x=40, y=30\n", "layer path=\"a\", image=\"big\"\n",
@@ -430,6 +445,22 @@ const std::vector<RedrawCase>& RedrawCases() {
          [](Canvas& c) {
              c.Fill(60, 40, 200, 150, BLUE);
              c.Fill(60, 40, 100, 80, GREEN);
+             c.Fill(200, 140, 10, 10, YELLOW);
+         }},
+        // A group inside a group placed away from the window's corner moves and is resized
+        // after another change in the outer group in the same frame.
+        {"group moved inside a group", NESTED_GROUPS, "layer path=\"o/x\", x=140\nlayer path=\"o/in/\", x=50, y=30\n",
+         NestedGroupsBefore,
+         [](Canvas& c) {
+             c.Fill(60, 40, 200, 150, BLUE);
+             c.Fill(110, 70, 100, 80, RED);
+             c.Fill(200, 140, 10, 10, YELLOW);
+         }},
+        {"group resized inside a group", NESTED_GROUPS, "layer path=\"o/x\", x=140\nlayer path=\"o/in/\", width=40, height=30\n",
+         NestedGroupsBefore,
+         [](Canvas& c) {
+             c.Fill(60, 40, 200, 150, BLUE);
+             c.Fill(60, 40, 40, 30, RED);
              c.Fill(200, 140, 10, 10, YELLOW);
          }},
     };
