@@ -384,6 +384,17 @@ const std::vector<RedrawCase>& RedrawCases() {
              c.Fill(0, 0, 40, 30, ORANGE);
              SplitAt(c, 50, 40);
          }},
+        {"copied with its attributes over a layer",
+         "layer path=\"a\", image=\"split\", order=2, x=50, y=40\nlayer path=\"cp\", image=\"small\", order=5\n",
+         "layereffect layer=\"a\", layer2=\"cp\", copyall=1, left=40, top=0, right=79, bottom=59\n",
+         [](Canvas& c) {
+             SplitAt(c, 50, 40);
+             c.Fill(0, 0, 2, 2, RED);
+         },
+         [](Canvas& c) {
+             SplitAt(c, 50, 40);
+             c.Fill(50, 40, 40, 60, ORANGE);
+         }},
         {"composited onto another layer",
          "layer path=\"a\", image=\"split\", order=2, x=10, y=10\nlayer path=\"b\", image=\"big\", order=3, x=100, y=80\n",
          "layereffect layer=\"a\", layer2=\"b\", composite=1, left=10, top=20\n",
