@@ -547,7 +547,11 @@ int ApplyLayerFilter(int32_t code, ObjectNode* source, ObjectNode* target, int64
     }
     InstallLayerPixels(T, out, ow, oh);
     MarkDirty(target);
-    if (code == FILTER_COPY_ATTRIBUTES) CopyLayerAttributes(S, T);
+    if (code == FILTER_COPY_ATTRIBUTES) {
+        CopyLayerAttributes(S, T);
+        // The target now lies at the source's position: its new area is marked there.
+        MarkDirty(target);
+    }
     T->hasAlpha = S->hasAlpha;
     // A fill into a target decides the target's flag; the source's image is unchanged.
     if (fillAlpha >= 0) T->hasAlpha = static_cast<uint8_t>(fillAlpha);

@@ -305,6 +305,10 @@ int SwapLayers(ObjectNode* a, ObjectNode* b, int mode) {
         std::swap(la->ruleVagueness, lb->ruleVagueness);
         std::swap(la->blendMode, lb->blendMode);
     }
+    // Each image now lies where the other was: the larger one reaches past the areas marked
+    // above, so both are marked again in their new places.
+    MarkDirty(a);
+    MarkDirty(b);
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // The layer command: names one layer by path, creates it when the arguments say how, and applies
 // every argument present in one fixed order. Visibility and opacity only become pending values
 // (applied once per frame); position and size changes widen the dirty rectangles over the old
-// area at once and over the new area at the end. Every text copied into a fixed field of the
-// layer is measured first, and every size is checked in 64 bits before it is narrowed.
+// area at once, and every change (a new picture, a mask and a new layer among them) widens them
+// over the new area at the end. Every text copied into a fixed field of the layer is measured
+// first, and every size is checked in 64 bits before it is narrowed.
 #include "image/layer_command.h"
 
 #include <cmath>
@@ -99,10 +100,13 @@ int64_t FloatToInt64(float f) {
 // x and its hundredths form move together (the hundredths of a huge x wrap rather than overflow).
 int64_t Hundredths(int64_t v) { return WrapMul(v, 100); }
 
-// Widens the dirty rectangles over the node's current area before it moves or resizes.
+// Widens the dirty rectangles over the node's current area before it moves or resizes. The
+// group's own widening works in its parent's placement, not in the parent's pixels: inside a
+// group placed away from the corner that misses the old area, so the area is also marked in
+// each parent's own pixels.
 void WidenOldArea(ObjectNode* node) {
     if (node->isGroup) PropagateDirtyRect(node);
-    else MarkDirty(node);
+    MarkDirty(node);
 }
 
 // Applies one 64-bit attribute by its operator; true when the value changed.
@@ -135,7 +139,7 @@ bool ApplyAngle(const CommandCall& call, int id, float* field) {
 
 // Group resize: the image gets the new size, cleared; the group is recomposed at once.
 int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
-    PropagateDirtyRect(node);
+    WidenOldArea(node);
     if (!CheckLayerSize(width, height, LA_WIDTH, LA_HEIGHT)) return -1;
     if (AllocLayerPixels(layer, width, height) != 0) return -1;
     layer->dirty = 1;
@@ -145,6 +149,7 @@ int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
     // group's placement in its parent.
     if (layer->dirtyCount == 0) layer->dirtyCount = 1;
     PropagateDirtyRect(node);
+    MarkDirty(node);
     CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
     ComposeLayerTree(node, 1);
     return 0;
@@ -177,8 +182,10 @@ int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t heig
     return 0;
 }
 
-// The mask layer's blue bytes become this layer's alpha. A mask path naming nothing is ignored.
-int ApplyMask(const CommandCall& call, Layer* layer) {
+// The mask layer's blue bytes become this layer's alpha. A mask path naming nothing is ignored;
+// *masked tells whether the alpha was rewritten.
+int ApplyMask(const CommandCall& call, Layer* layer, bool* masked) {
+    *masked = false;
     const char* text = call.Text(LA_MASK);
     if (!*text) return 0;
     if (NormalizeObjectPath(s_maskPath, text, g_trees.layerCurPath, 0) < 0) return -1;
@@ -192,6 +199,7 @@ int ApplyMask(const CommandCall& call, Layer* layer) {
     const size_t count = size_t(layer->width) * size_t(layer->height);
     for (size_t i = 0; i < count; i++) layer->pixels[4 * i + 3] = mask->pixels[4 * i];
     layer->hasAlpha = 1;
+    *masked = true;
     return 0;
 }
 
@@ -270,6 +278,9 @@ int32_t CmdLayer(CommandCall& call) {
         int32_t result = 0;
         node = CreateLeaf(call, key, &result);
         if (!node) return result;
+        // A layer made after the first frame (a shared image above all) must reach the screen
+        // even when no other argument changes it.
+        change = true;
     } else if (!node) {
         if (call.Present(LA_IMAGE) || call.Present(LA_SHARE)) {
             ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
@@ -297,9 +308,17 @@ int32_t CmdLayer(CommandCall& call) {
             SetQuitRequested();
             return -1;
         }
+        // The new picture may be larger than the old one: its whole area is marked at the end,
+        // after any move below.
+        change = true;
     }
 
-    if (call.Present(LA_MASK) && ApplyMask(call, layer) != 0) return -1;
+    // A mask rewrites the layer's alpha: what it hides or uncovers must show at once.
+    if (call.Present(LA_MASK)) {
+        bool masked = false;
+        if (ApplyMask(call, layer, &masked) != 0) return -1;
+        change |= masked;
+    }
 
     if (call.Present(LA_RULE)) {
         if (call.Present(LA_RULE_NUMBER))

@@ -6,6 +6,7 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
+#include "image/compositor.h"
 #include "image/image_load.h"
 #include "image/layer.h"
 #include "platform/text_codec.h"
@@ -205,10 +206,11 @@ int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& imag
     layer->pixels = image.pixels;
     image.pixels = nullptr;
     image.width = image.height = 0;
-    // Only now that the new layer is whole does the old one go.
-    PropagateDirtyRect(node);
+    // Only now that the new layer is whole does the old one go. Both are leaves: the old area
+    // and the new one are marked in the groups above them, whatever else changed this frame.
+    MarkDirty(node);
     FreeLayerNode(node);
-    PropagateDirtyRect(fresh);
+    MarkDirty(fresh);
     return 0;
 }
 
