@@ -186,14 +186,15 @@ SYSTEM_START:
 }
 
 // From its play command on, a movie holds the screen: the script reads the playing flag 1 right
-// after the command, the command's own frame shows the movie, and a full-screen layer the script
-// loads ten frames later is not presented while the movie plays; the game's picture from before
-// the play stays around the movie. Once the script stops the movie (the second run) the same
-// layer is presented around the movie's last picture: the layer was presentable all along.
+// after the command, the command's own frame shows the movie, and the new picture the script
+// loads into its full-window layer ten frames later is not presented while the movie plays; the
+// game's picture from before the play stays around the movie. Once the script stops the movie
+// (the second run) the new picture is presented around the movie's last picture: it was
+// presentable all along.
 TEST(MovieProcess, APlayHoldsTheScreenFromItsOwnCommandOn) {
     struct Case {
         const char* name;
-        const char* stop;    // script lines after the late layer
+        const char* stop;    // script lines after the late picture
         int frames;          // the run's length
         uint32_t around;     // the colour around the movie at the end
     };
@@ -204,7 +205,7 @@ TEST(MovieProcess, APlayHoldsTheScreenFromItsOwnCommandOn) {
     MovieGame game("hold");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The play comes on the third frame, the late layer on the 13th. The clip lasts ten
+        // The play comes on the third frame, the late picture on the 13th. The clip lasts ten
         // seconds: however slow the machine, it plays on to the run's end.
         ASSERT_TRUE(game.Make(std::string(R"(project width=320, height=240, title="movie", visible=1
 var int playing = 9
@@ -219,7 +220,7 @@ SYSTEM_START:
     messagebox text="flag after the play: 0"
   endif
   wait frames=10
-  layer path="late", image="late.png", order=2
+  layer path="bg", image="late.png"
   messagebox text="late layer loaded"
 )") + c.stop + "  loop\n    wait frames=1\n  endloop\n",
                               {{"movie/op.mpg", Clip(1, Runs({{RED, 250}}), false)}}));
