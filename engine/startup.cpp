@@ -185,6 +185,8 @@ int InitEngine(int argc, char** argv) {
     } else if (RunScriptCompiler() != 0) {
         return -1;
     }
+    // A game that ships movies has their decoder loading beside the rest of start-up.
+    PrepareMoviePlayback();
     InitTablesOnce();
     ProbeFolderWritable();
     // Common controls need no initialising here.

@@ -3,6 +3,9 @@
 // decodes it shows the picture due at the engine's clock; once stopped (or ended with the
 // MCI-style back end) it keeps showing its last picture until it is closed, as a movie window
 // left open would.
+// A play command opens its movie before it returns, in every run: once it has returned the
+// movie holds the screen and the playing flag reads 1, or it has reported why not and the flag
+// reads 0. No frame ever composes the game under a movie the script believes is playing.
 #include "media/movie.h"
 
 #include <algorithm>
@@ -57,8 +60,6 @@ struct MoviePlayer {
     MoviePicture picture;              // the decoder's current picture
     std::vector<uint8_t> still;        // the picture kept after a stop or the end
     int32_t stillWidth = 0, stillHeight = 0;
-    bool pending = false;              // waiting for the movie module before it opens
-    std::string pendingFile;           // the native file it then opens
 };
 
 // Commands and the frame step run on one thread; a repaint of the window may come from the
@@ -73,18 +74,10 @@ bool FindMovieFile(const char* name, std::string* native) {
     return ResolveGameFileName(g_paths.gameFolder, name, native) == NATIVE_FILE;
 }
 
-// Pictures wait for the decoder where time is the test's (the driven clock) or nobody watches
-// (headless); in a real window they never wait.
-bool PacedPlayback() { return IsClockDriven() || PlatformBackend() != PLATFORM_BACKEND_SDL; }
-
-// Whether a play command opens its movie at once. The first movie of a run needs the movie
-// module, whose load (FFmpeg and its hundred-odd libraries) takes a quarter of a second or more:
-// the command only asks for the load and the player opens at the first frame after it is in,
-// the game's own picture showing until then (a game opening with a movie shows its first frame
-// without waiting for FFmpeg). The movie's time starts at that open, so none of it is lost. On
-// the driven clock time is the test's and the open stays in the command, so that what a test
-// sees never depends on how fast the machine loads a library.
-bool OpensAtOnce() { return IsClockDriven() || MovieModuleSettled(); }
+// Pictures wait for the decoder where nobody watches the window (headless): what such a run
+// shows at a given time then never depends on how fast the machine decoded. In a real window
+// they never wait: a late decoder drops pictures instead of holding frames back.
+bool PacedPlayback() { return PlatformBackend() != PLATFORM_BACKEND_SDL; }
 
 }  // namespace
 
@@ -158,7 +151,6 @@ void DrawLocked(PlatformWindow window, const MediaScreen& screen) {
 
 // Stops decoding and keeps the last picture on show (none when it never opened).
 void FreezeLocked() {
-    g_player.pending = false;
     if (!g_player.decoder) return;
     if (g_player.picture.bgra) {
         const size_t bytes = static_cast<size_t>(g_player.picture.width) * static_cast<size_t>(g_player.picture.height) * 4;
@@ -196,10 +188,16 @@ void ApplyVolumeLocked() {
     SetMovieSoundVolume(g_player.decoder, db);
 }
 
-// Opens and starts a player on a native file at a rectangle; false when the file does not play.
-bool OpenDecoder(PlayerKind kind, const std::string& native, const int32_t rect[4]) {
+// Opens and starts a player at the kept rectangle; false when the file does not play. The open
+// happens here, in the command, whatever it takes: the first movie of a run may wait for the
+// movie module (FFmpeg and its libraries; start-up begins loading it for a game that ships
+// movies), so that once the command returns the movie holds the screen, or the command has
+// said that it does not play.
+bool OpenPlayer(PlayerKind kind, const char* name) {
+    std::string native;
+    if (!FindMovieFile(name, &native)) return false;
     int32_t at[4];
-    std::memcpy(at, rect, sizeof at);
+    std::memcpy(at, g_movie.rect, sizeof at);
     MovieDecoder* decoder = OpenMovieFile(native.c_str(), MovieOptions{PacedPlayback(), true}, nullptr);
     if (!decoder) return false;
     const MediaScreen screen = g_mediaCallouts.screen();
@@ -218,49 +216,6 @@ bool OpenDecoder(PlayerKind kind, const std::string& native, const int32_t rect[
     }
     g_player.startMs = PlatformTimeMs();
     return true;
-}
-
-// Opens a player at the kept rectangle, or makes it wait for the movie module (OpensAtOnce);
-// false when the file does not play.
-bool OpenPlayer(PlayerKind kind, const char* name) {
-    std::string native;
-    if (!FindMovieFile(name, &native)) return false;
-    if (OpensAtOnce()) return OpenDecoder(kind, native, g_movie.rect);
-    BeginLoadingMovieModule();
-    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-    g_player = MoviePlayer{};
-    g_player.kind = kind;
-    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
-    g_player.pending = true;
-    g_player.pendingFile = native;
-    return true;
-}
-
-// The open of a player that waited for the movie module, once the module's load has ended. A
-// movie that does not open then ends at once, as the command would have reported it: the graph
-// player's error, the MCI-style player's quiet close.
-void OpenPendingPlayer() {
-    PlayerKind kind;
-    std::string native;
-    int32_t rect[4];
-    {
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-        if (!g_player.pending || !MovieModuleSettled()) return;
-        kind = g_player.kind;
-        native = g_player.pendingFile;
-        std::memcpy(rect, g_player.rect, sizeof rect);
-    }
-    if (OpenDecoder(kind, native, rect)) return;
-    {
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-        g_player = MoviePlayer{};
-    }
-    g_movie.playing = 0;
-    if (kind == PLAYER_MCI) {
-        g_movie.mciOpen = 0;
-    } else {
-        ReportError(ERR_MOVIE_GRAPH, 0);
-    }
 }
 
 // The MCI-style open: any earlier movie is closed first; the result is whether it opened.
@@ -304,17 +259,14 @@ int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
 }
 
 bool MovieHoldsScreen() {
-    {
-        // A player waiting for the movie module shows nothing yet: the game's picture goes on.
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-        if (g_player.pending) return false;
-    }
     return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_movie.mciOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_movie.playing);
 }
 
 void StopMovieGraph() { Release(PLAYER_GRAPH); }
 
 void CloseMciMovie() { Release(PLAYER_MCI); }
+
+void PrepareMoviePlayback() { PreloadMovieModuleFor(g_paths.gameFolder); }
 
 void ResetMovieState() {
     StopMovieGraph();
@@ -339,7 +291,6 @@ void RepositionMovie(double, double) {
 }
 
 void ServiceMovie() {
-    OpenPendingPlayer();
     bool ended = false;
     PlayerKind kind = PLAYER_NONE;
     {
@@ -413,6 +364,9 @@ int32_t CmdMoviePlay(CommandCall& call) {
         return -1;
     }
     if (r == -2) {
+        // The movie that played before was stopped for this one: nothing plays now, and a flag
+        // left at 1 would hold the screen for a movie whose end never comes.
+        g_movie.playing = 0;
         ReportScriptError(ERR_MOVIE_GRAPH, 0);
         return -1;
     }

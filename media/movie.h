@@ -89,5 +89,9 @@ int32_t MciVolumeToHundredthsDb(int32_t mciVolume);
 // file shorter than five bytes).
 int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length);
 
+// Start-up, once the game folder is known: begins loading the movie decoder in the background
+// when the game ships movie files, so that its first play command waits for little or nothing.
+void PrepareMoviePlayback();
+
 // Forgets the movie state (tests, start-up): closes any movie.
 void ResetMovieState();

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/audio.h"
+#include "platform/file_names.h"
 #include "platform/movie_decoder_module.h"
 #include "platform/special_folders.h"
 
@@ -72,9 +75,10 @@ const MovieDecoderOps* LoadModule(const ModuleCandidates& candidates) {
 }
 
 // The load's progress. Only atomics, which need no destruction: a loading thread still running
-// when the process ends (a game closed while its first movie loads) never meets a destroyed
-// object. The process's own end then waits for the dynamic loader to finish, and no longer.
-enum ModuleState : int { MODULE_IDLE = 0, MODULE_LOADING = 1, MODULE_SETTLED = 2 };
+// when the process ends (a game closed while the module loads) never meets a destroyed object.
+// BUSY covers both the look for movie files and the load after it; a look that finds none
+// puts the state back to IDLE, and the first open then loads the module itself.
+enum ModuleState : int { MODULE_IDLE = 0, MODULE_BUSY = 1, MODULE_SETTLED = 2 };
 std::atomic<int> g_moduleState{MODULE_IDLE};
 std::atomic<const MovieDecoderOps*> g_moduleOps{nullptr};
 
@@ -84,15 +88,21 @@ void Settle(const MovieDecoderOps* ops) {
     g_moduleState.notify_all();
 }
 
-// The module's calls, loading it on this thread or waiting for the load begun on another.
+// The module's calls, loading it on this thread or waiting for the look and load begun on
+// another (and loading it here after all when that look found no movie).
 const MovieDecoderOps* Ops() {
-    int state = MODULE_IDLE;
-    if (g_moduleState.compare_exchange_strong(state, MODULE_LOADING)) {
-        Settle(LoadModule(FindCandidates()));
-    } else {
-        while ((state = g_moduleState.load()) != MODULE_SETTLED) g_moduleState.wait(state);
+    for (;;) {
+        int state = g_moduleState.load();
+        if (state == MODULE_SETTLED) return g_moduleOps.load();
+        if (state == MODULE_IDLE) {
+            if (g_moduleState.compare_exchange_strong(state, MODULE_BUSY)) {
+                Settle(LoadModule(FindCandidates()));
+                return g_moduleOps.load();
+            }
+            continue;
+        }
+        g_moduleState.wait(state);
     }
-    return g_moduleOps.load();
 }
 
 MovieDecoder* Unavailable(MovieResult* result) {
@@ -100,29 +110,83 @@ MovieDecoder* Unavailable(MovieResult* result) {
     return nullptr;
 }
 
-// The process ending while the module still loads (a game closed, or a run's frame limit met,
-// during its first movie's load) would wait for the dynamic loader to finish: exit() takes the
-// loader's lock to run the libraries' finalisers. Nothing of the engine's is left to do by then
-// (every window, file and thread of its own was closed before exit was called), so the process
-// ends at once with its status instead. Runs first among the exit handlers registered earlier.
+// The process ending while the module loads on the preload thread (a game closed, or a run's
+// frame limit met, during its first frames) would wait for the dynamic loader to finish: exit()
+// takes the loader's lock to run the libraries' finalisers. Nothing of the engine's is left to
+// do by then (every window, file and thread of its own was closed before exit was called), so
+// the process ends at once with its status instead. Runs first among the exit handlers
+// registered earlier. A load on the engine's own thread has always ended before exit.
 void EndWithoutWaitingForTheLoad(int status, void*) {
-    if (g_moduleState.load() == MODULE_SETTLED) return;
+    if (g_moduleState.load() != MODULE_BUSY) return;
     std::fflush(nullptr);
     _exit(status);
 }
 
+// File name endings of the containers a game ships its movies in.
+constexpr const char* MOVIE_EXTENSIONS[] = {".mpg", ".mpeg", ".m1v", ".m2v", ".mpv", ".m2p", ".vob", ".avi",
+                                            ".wmv", ".asf", ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".ogv",
+                                            ".flv", ".ts", ".m2ts", ".mts"};
+// How deep below the game folder, and how many entries at most, the look goes: movies lie in
+// the folder or a folder or two inside it, and a game started from a huge folder (a home
+// folder) must not keep a disk busy.
+constexpr int MOVIE_LOOK_DEPTH = 2;
+constexpr size_t MOVIE_LOOK_MAX_ENTRIES = 4096;
+
+bool NamesAMovie(const std::string& name) {
+    for (const char* ext : MOVIE_EXTENSIONS) {
+        const size_t n = std::strlen(ext);
+        if (name.size() > n && NativeNamesEqualNoCase(name.substr(name.size() - n), ext)) return true;
+    }
+    return false;
+}
+
+// True when the folder or a folder up to depth levels inside it holds a movie file. Touches
+// nothing but its arguments and the file system (it runs on the preload thread).
+bool FolderHoldsMovies(const std::string& folder, int depth, size_t* budget) {
+    std::vector<FolderEntry> entries;
+    if (!ListNativeFolder(folder, &entries)) return false;
+    std::vector<std::string> inner;
+    for (const FolderEntry& e : entries) {
+        if (*budget == 0) return false;
+        --*budget;
+        if (e.isFolder) {
+            if (depth > 0 && e.name[0] != '.') inner.push_back(folder + e.name + "/");
+        } else if (NamesAMovie(e.name)) {
+            return true;
+        }
+    }
+    for (const std::string& f : inner)
+        if (FolderHoldsMovies(f, depth - 1, budget)) return true;
+    return false;
+}
+
 }  // namespace
 
-void BeginLoadingMovieModule() {
+void PreloadMovieModuleFor(const std::string& nativeGameFolder) {
     int state = MODULE_IDLE;
-    if (!g_moduleState.compare_exchange_strong(state, MODULE_LOADING)) return;
-    on_exit(EndWithoutWaitingForTheLoad, nullptr);
-    // The paths are found here, on the caller's thread; the loading thread only loads.
+    if (!g_moduleState.compare_exchange_strong(state, MODULE_BUSY)) return;
+    static std::atomic<bool> exitHandlerSet{false};
+    if (!exitHandlerSet.exchange(true)) on_exit(EndWithoutWaitingForTheLoad, nullptr);
+    // The paths are made here, on the caller's thread (the working folder may change later);
+    // the preload thread only looks and loads.
+    std::string folder = NativeAbsolutePath(nativeGameFolder);
+    if (folder.empty() || folder.back() != '/') folder += '/';
     ModuleCandidates candidates = FindCandidates();
+    auto lookAndLoad = [folder, candidates] {
+        size_t budget = MOVIE_LOOK_MAX_ENTRIES;
+        if (FolderHoldsMovies(folder, MOVIE_LOOK_DEPTH, &budget)) {
+            Settle(LoadModule(candidates));
+            return;
+        }
+        g_moduleState.store(MODULE_IDLE);
+        g_moduleState.notify_all();
+    };
     try {
-        std::thread([candidates] { Settle(LoadModule(candidates)); }).detach();
+        std::thread(lookAndLoad).detach();
     } catch (const std::system_error&) {
-        Settle(LoadModule(candidates));  // no thread to be had: load here after all
+        // No thread to be had: the first open loads the module instead.
+        g_moduleState.store(MODULE_IDLE);
+        g_moduleState.notify_all();
     }
 }
 

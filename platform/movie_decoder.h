@@ -10,21 +10,24 @@
 // Time is the engine's: the engine asks for "the picture due at t milliseconds after the movie
 // began" and the service answers with the newest decoded picture whose presentation time has
 // come, dropping older ones, so a movie that cannot keep up skips pictures instead of drifting.
-// In paced mode (the driven clock, the headless backend) every answer first waits until the
-// decoder has got that far, so what a test sees at a given time never depends on how fast the
-// machine decoded; in real-time mode nothing waits and a late decoder shows up as dropped
+// In paced mode (a window nobody watches: the headless backend) every answer first waits until
+// the decoder has got that far, so what a run shows at a given time never depends on how fast
+// the machine decoded; in real-time mode nothing waits and a late decoder shows up as dropped
 // pictures and a moment of silence.
 //
 // Every function is safe to call from one engine thread at a time; the decode thread and the
 // mixer's pulls are the service's own business.
 //
 // The decoder lives in a module of its own (libquaven-movie.so, beside the executable) that the
-// first open loads: a run without movies never maps FFmpeg and its dependencies, which would
-// cost every start a large part of its time. When the module cannot be loaded every open fails
-// with MOVIE_ERROR_UNAVAILABLE and says why on stderr once.
+// first open loads, or a preload begun at start-up for a game that ships movies: a run without
+// movies never maps FFmpeg and its dependencies, which would cost every start a large part of
+// its time. An open always returns with the movie opened or refused, waiting for the module
+// when it must. When the module cannot be loaded every open fails with MOVIE_ERROR_UNAVAILABLE
+// and says why on stderr once.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct MovieDecoder;
@@ -50,10 +53,13 @@ struct MovieOptions {
     bool withAudio = true;   // hand the soundtrack to the mixer (false: it is skipped)
 };
 
-// Begins loading the movie module on a thread of its own and returns at once (nothing when the
-// load has begun already): a caller that must not wait for the load (a frame being drawn) asks
-// for it here and opens its movie once MovieModuleSettled says the open will not wait.
-void BeginLoadingMovieModule();
+// Looks, on a thread of its own, for movie files in a game folder (a native path: the folder and
+// the folders up to two levels inside it, by their file name endings) and, when it finds one,
+// loads the movie module there; returns at once. Nothing when a look or a load has begun
+// already. A game that ships movies thus has the module in, or partly in, by its first movie,
+// and a game without them never loads it. An open meanwhile waits for what is left of the look
+// and the load; an open after a look that found nothing loads the module itself.
+void PreloadMovieModuleFor(const std::string& nativeGameFolder);
 // True once the module's load has ended, whether it loaded or not.
 bool MovieModuleSettled();
 

@@ -5,8 +5,9 @@
 // both are far enough ahead; the consumers wake it as they take from the queues.
 //
 // This file is built alone into the movie module (libquaven-movie.so), which the engine loads
-// the first time a movie is opened (platform/movie_decoder.cpp): FFmpeg and the hundred-odd
-// libraries it brings are then never loaded by a run that plays no movie. The module reaches
+// at start-up for a game that ships movie files, or else the first time a movie is opened
+// (platform/movie_decoder.cpp): FFmpeg and the hundred-odd libraries it brings are then never
+// loaded by a game without movies. The module reaches
 // the mixer only through the audio calls it is handed when it is loaded.
 #include "platform/movie_decoder_module.h"
 

@@ -212,10 +212,10 @@ bool NearColour(uint32_t bgra, uint32_t rgb, int tolerance) {
     return true;
 }
 
-// The first frame does not wait for the opening clip: FFmpeg's libraries load meanwhile and the
-// game's own picture shows (nothing yet: the scene's layers come after the clip). The clip (one
-// second of movieclip's first colour with its 441 Hz tone) then fills the window, and its whole
-// soundtrack plays before the scene's music starts.
+// The opening clip (one second of movieclip's first colour with its 441 Hz tone) fills the
+// window from the demo's first frame on: its play command opens it (waiting for the movie module
+// that start-up began loading) before the frame goes on, so no picture of the game comes
+// before it. Its whole soundtrack then plays before the scene's music starts.
 TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     ASSERT_TRUE(fs::exists(game / "movie" / "opening.mpg")) << "the demo's opening clip is not built";
     constexpr uint32_t CLIP_RED = 0xD02020;
@@ -225,8 +225,8 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     ASSERT_TRUE(ReadPng(firstShot, &picture));
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
-    for (auto [x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_TRUE(NearColour(picture.Bgra(x, y), 0x000000, 0)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
+    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
+        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
 
     // While the clip plays: its sound is being mixed (the capture file holds a sound sample) when
     // the run is told to end; the picture it leaves is the clip's.

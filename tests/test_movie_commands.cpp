@@ -1,8 +1,8 @@
-// The movie and Flash commands from assembled scripts on the headless window with a driven
-// clock: a clip made here plays over the window at its rectangle, its sound reaches the mixer
-// at the volume curve's level, the waiting task goes on by each back end's rule, and bad files
-// and names are answered as the commands define.
-#include <chrono>
+// The movie and Flash commands from assembled scripts on the headless window, mostly with a
+// driven clock (so frame counts are exact; the movie code does the same on either clock): a
+// clip made here plays over the window at its rectangle, its sound reaches the mixer at the
+// volume curve's level, the waiting task goes on by each back end's rule, and bad files and
+// names are answered as the commands define, in the command itself.
 #include <fstream>
 
 #include "base/engine_settings.h"
@@ -467,50 +467,96 @@ TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
 }
 
-// On the real clock the first movie's play command does not wait for the movie module (FFmpeg
-// and its libraries load meanwhile): the game keeps the screen, frames go on, and the movie
-// opens at the first frame after the module is in, its whole length still to play.
-TEST_F(MovieCommandTest, TheFirstMovieWaitsForTheModuleWithoutHoldingFramesBack) {
-    SetDrivenClock(false);
-    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
-    EXPECT_EQ(g_movie.playing, 1);
-    EXPECT_FALSE(MovieHoldsScreen()) << "the game's picture shows while the module loads";
-    // The movie opens inside some frame step; the time before that step is no later than the
-    // opening, so a movie whose time starts at its opening ends at least its one second after
-    // it (a loaded machine only makes the wait longer). Had its time started at the command,
-    // the time the module took to load would be missing from it.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point beforeOpening;
-    ASSERT_TRUE(WaitUntil([&] {
-        beforeOpening = Clock::now();
-        StepFrame();
-        return MovieHoldsScreen();
-    }, 60));
-    EXPECT_TRUE(MovieModuleSettled());
+// A second play of the kept path that fails (the file was replaced by one that is no movie)
+// has stopped the movie before it: the flag reads 0 and the game has the screen again, instead
+// of waiting for the end of a movie that no longer plays.
+TEST_F(MovieCommandTest, AFailedReplayGivesTheScreenBack) {
+    ASSERT_EQ(Start(R"(
+var int playing = 9
+var int replay = 0
+var int after = 0
+SYSTEM_START:
+  movie file="movie/op.mpg", play=1
+  loop
+    if replay == 1
+      break
+    endif
+    wait frames=1
+  endloop
+  movie play=1
+  moviequery playing=1, var=playing
+  after = 1
+  loop
+    wait frames=1
+  endloop
+)",
+                    {{"movie/op.mpg", RedThenGreen()}}),
+              "");
     for (int i = 0; i < 3; ++i) StepFrame();
-    EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
-    FramesUntilDone(600);
-    EXPECT_EQ(p.Int("done"), 1);
-    const double played = std::chrono::duration<double>(Clock::now() - beforeOpening).count();
-    EXPECT_GE(played, 0.95) << "the whole second played once the movie opened";
-    EXPECT_FALSE(MovieHoldsScreen());
-}
-
-// A file that the module then finds is no movie is reported when the movie would have opened,
-// and the script waiting for its end goes on.
-TEST_F(MovieCommandTest, AWaitingGraphMovieThatIsNoMovieIsReportedWhenTheModuleIsIn) {
-    SetDrivenClock(false);
-    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", std::vector<uint8_t>(4000, 'x')}}), "");
     EXPECT_EQ(g_movie.playing, 1);
-    std::string codes;
-    ASSERT_TRUE(WaitUntil([&] {
-        codes += ReportedCodes([&] { StepFrame(); });
-        return p.Int("done") == 1;
-    }, 60));
-    EXPECT_EQ(codes, "101520");
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_TRUE(MovieHoldsScreen());
+    // Replaced as a whole, as an installer would: the playing decoder keeps the old file.
+    WriteFile("movie/new.mpg", std::vector<uint8_t>(4000, 'x'));
+    std::filesystem::rename(p.folder + "/movie/new.mpg", p.folder + "/movie/op.mpg");
+    StoreIntElement(p.Var("replay"), 0, 1);
+    EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "101520");
     EXPECT_EQ(g_movie.playing, 0);
     EXPECT_FALSE(MovieHoldsScreen());
+    EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "");
+    EXPECT_EQ(p.Int("after"), 1);
+    EXPECT_EQ(p.Int("playing"), 0);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+}
+
+// The first play of a run, on the real clock, with the movie module not loaded yet (ctest gives
+// each test a process of its own, and nothing here preloads it): the command itself opens the
+// movie, waiting for the module, or reports that the file does not play. Right after it the
+// script reads the playing flag 1 and the window shows the movie, or the command's own frame
+// reported 101520 and the script reads 0; the screen is held only by a movie that plays.
+struct FirstPlay {
+    std::vector<uint8_t> bytes;
+    const char* codes;  // reported in the play command's frame
+    int64_t flag;       // the playing flag the script reads after the command
+    bool holds;
+};
+
+void CheckFirstPlayOfTheRun(MovieCommandTest& t, const FirstPlay& c) {
+    // Run with other tests in one process, an earlier movie has loaded the module.
+    if (MovieModuleSettled()) GTEST_SKIP() << "the movie module is in already: this test needs a process of its own";
+    SetDrivenClock(false);
+    const std::string codes = t.Start(R"(
+var int playing = 9
+var int after = 0
+SYSTEM_START:
+  movie file="movie/op.mpg", play=1, x=40, y=30, width=160, height=120
+  moviequery playing=1, var=playing
+  after = 1
+  loop
+    wait frames=1
+  endloop
+)",
+                                      {{"movie/op.mpg", c.bytes}});
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_TRUE(MovieModuleSettled()) << "the command waited for the module";
+    EXPECT_EQ(g_movie.playing, c.flag);
+    EXPECT_EQ(MovieHoldsScreen(), c.holds);
+    // A refused play ends the task's turn; its next command runs in the next frame.
+    if (t.p.Int("after") == 0) {
+        EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "");
+    }
+    EXPECT_EQ(t.p.Int("after"), 1);
+    EXPECT_EQ(t.p.Int("playing"), c.flag);
+    EXPECT_EQ(g_movie.playing, c.flag);
+    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(Near(t.Pixel(120, 90), RED), c.holds) << Hex(t.Pixel(120, 90));
+}
+
+TEST_F(MovieCommandTest, TheFirstPlayOfARunOpensTheMovieInItsCommand) {
+    CheckFirstPlayOfTheRun(*this, {RedThenGreen(), "", 1, true});
+}
+
+TEST_F(MovieCommandTest, TheFirstPlayOfARunRefusesANonMovieInItsCommand) {
+    CheckFirstPlayOfTheRun(*this, {std::vector<uint8_t>(4000, 'x'), "101520", 0, false});
 }
 
 std::vector<std::string> g_boxes;

@@ -1,11 +1,18 @@
 // The movie decoding service on clips made in the test: pictures at their times in the asked
 // size, the soundtrack through the mixer at its volume, the end, and refusals of bad files.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/movie_decoder.h"
 #include "tests/test_movie_clips.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -217,6 +224,50 @@ TEST_F(MovieDecoderTest, RealTimeModeNeverWaitsAndDropsLatePictures) {
         TakeMoviePicture(m, 5000, &p);
     }
     EXPECT_GE(MovieDroppedPictures(m), 40u);
+    CloseMovie(m);
+}
+
+// The preload at start-up, each case the first load of its process (ctest runs each test in a
+// process of its own). A game folder with a movie file in it (here a folder down, its name in
+// capitals) has the module mapped without any open; a folder without one leaves it to the first
+// open, which then loads it itself instead of waiting for a load that never comes.
+struct MoviePreloadTest : ::testing::Test {
+    std::string folder;
+    void SetUp() override {
+        if (MovieModuleSettled()) GTEST_SKIP() << "the movie module is in already: this test needs a process of its own";
+        folder = std::string(QUAVEN_TEST_TMP) + "/movie-preload-" + std::to_string(getpid()) + "/";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder + "sound");
+        std::filesystem::create_directories(folder + "save");
+        for (const char* name : {"data.qpf", "sound/bgm.ogg", "save/01.sd", "readme.txt"}) std::ofstream(folder + name) << "x";
+    }
+    void TearDown() override {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+    static bool ModuleMapped() {
+        std::ifstream in("/proc/self/maps");
+        const std::string maps((std::istreambuf_iterator<char>(in)), {});
+        return maps.find("libquaven-movie.so") != std::string::npos;
+    }
+};
+
+TEST_F(MoviePreloadTest, AGameThatShipsAMovieHasTheModuleLoadedBeforeAnyOpen) {
+    std::filesystem::create_directories(folder + "Movie");
+    std::ofstream(folder + "Movie/OP.MPG") << "any bytes: only the name is looked at";
+    EXPECT_FALSE(ModuleMapped());
+    PreloadMovieModuleFor(folder);
+    ASSERT_TRUE(WaitUntil([] { return MovieModuleSettled(); }, 120));
+    EXPECT_TRUE(ModuleMapped());
+}
+
+TEST_F(MoviePreloadTest, WithoutAMovieFileTheFirstOpenLoadsTheModuleItself) {
+    PreloadMovieModuleFor(folder);
+    MovieResult result = MOVIE_ERROR_OPEN;
+    MovieDecoder* m = OpenMovieBytes(Clip(1, Runs({{RED, 3}}), false), MovieOptions{true, false}, &result);
+    ASSERT_NE(m, nullptr) << result;
+    EXPECT_EQ(result, MOVIE_OK);
+    EXPECT_TRUE(MovieModuleSettled());
+    EXPECT_TRUE(ModuleMapped());
     CloseMovie(m);
 }
 
