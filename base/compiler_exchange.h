@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Names a compiler written for this exchange opens; they must not change.
+// Names a compiler written for this exchange opens; they must not change. Each is a per-user
+// name: the object in the shm folder carries the effective user id after a dot
+// ("/QUAVENCompilerFileMapObject.1000"), and both sides use only an object that the effective
+// user owns and that nobody else may write (mode 0600 as the engine makes them).
 constexpr const char* HANDSHAKE_BLOCK_NAME = "/QUAVENCompilerFileMapObject";
 constexpr const char* DATA_BLOCK_NAME = "/QUAVENCompilerFileMapObject2";
+// Held by an engine (flock, exclusive) for its whole exchange, so that two engines of one user
+// never share the blocks; a compiler does not take it.
+constexpr const char* EXCHANGE_LOCK_OBJECT_NAME = "/QUAVENCompilerFileMapObject.lock";
 
 constexpr size_t HANDSHAKE_SIZE = 512;
 constexpr size_t OFFSET_COMPILED = 0;      // the compiler has finished (non-zero)
@@ -19,3 +25,9 @@ constexpr size_t OFFSET_DATA_SIZE = 20;    // bytes of the data block (0 means 1
 constexpr size_t OFFSET_VERSION = 128;     // the engine's handshake version
 constexpr size_t OFFSET_FOLDER = 132;      // the game folder in, the project folder back
 constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
+
+// Refusals of the exchange. The engine reports them with these codes; qvasm names the code in
+// its message and ends with a non-zero status.
+constexpr int32_t ERR_PROJECT_FOLDER_REFUSED = 111010;  // the project folder written back is no usable folder
+constexpr int32_t ERR_EXCHANGE_NOT_OWN = 111020;        // a block or the lock is another user's, or others may write it
+constexpr int32_t ERR_EXCHANGE_LOCK_TIMEOUT = 111030;   // another exchange kept the lock too long

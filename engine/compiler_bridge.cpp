@@ -1,5 +1,8 @@
 // Developer mode's hand-over from the script compiler: the two named shared-memory blocks, the
-// compiler's process, and the copy of its compiled files into the compiler file list.
+// compiler's process, and the copy of its compiled files into the compiler file list. The names
+// are predictable and the shm folder is the whole machine's, so the lock and the blocks are used
+// only when they are the user's own, a wait for another exchange has an end, and the project
+// folder the compiler writes back is checked before the engine moves into it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,19 +19,35 @@
 #include "base/sjis.h"
 #include "engine/startup.h"
 #include "files/file_sources.h"
+#include "platform/file_names.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
+#include "platform/text_codec.h"
 
 namespace {
 
-// Held for the whole exchange so that two engines in developer mode never share the blocks.
-constexpr const char* EXCHANGE_LOCK_NAME = "/QUAVENCompilerFileMapObject.lock";
 // A larger announcement is taken as a damaged handshake rather than mapped.
 constexpr int32_t MAX_DATA_SIZE = 1 << 30;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
+// How long a start waits for another engine's exchange before it gives up.
+constexpr int EXCHANGE_LOCK_WAIT_MS = 60000;
 
 void ShowCommunicationFailure() {
     ShowMessageF("", "%s", SjisText("QUAVENコンパイラとデータ通信が出来ませんでした。"));
+}
+
+// A shared object that is not the user's own is named as the system names it.
+void ReportForeignObject(const char* name) {
+    ReportErrorFmt(ERR_EXCHANGE_NOT_OWN, 1, Utf8ToCp932(PlatformSharedMemoryPath(name)));
+}
+
+// Creates one of the two blocks: 0, or the exchange's result after saying why not.
+int CreateBlock(const char* name, size_t size, SharedMemoryBlock* block) {
+    SharedMemoryResult r = PlatformCreateSharedMemory(name, size, true, block);
+    if (r == SHARED_MEMORY_OK) return 0;
+    if (r == SHARED_MEMORY_NOT_OWN) ReportForeignObject(name);
+    else ShowCommunicationFailure();
+    return -1;
 }
 
 // Everything the exchange holds, released on every way out.
@@ -51,7 +70,53 @@ void ReportDamagedHandOver(const char* what) {
     std::fprintf(stderr, "quaven: the script compiler's hand-over is damaged (%s)\n", what);
 }
 
+// The project folder the compiler wrote back, a native path (relative ones lie in the game
+// folder, as they would from the working folder the compiler was started in): taken into
+// g_paths.projectFolder, absolute and ending in '/', only when it names an existing folder and
+// fits. False leaves g_paths.projectFolder as it was.
+bool AcceptProjectFolder(const char* text) {
+    std::string path = text[0] == '/' ? std::string(text) : std::string(g_paths.gameFolder) + text;
+    if (NativePathKind(path) != NATIVE_FOLDER) return false;
+    path = NativeAbsolutePath(path);
+    if (path.empty() || path[0] != '/') return false;
+    if (path.back() != '/') path += '/';
+    if (path.size() + 1 > PATH_BUFFER_SIZE) return false;
+    std::memcpy(g_paths.projectFolder, path.c_str(), path.size() + 1);
+    return true;
+}
+
 }  // namespace
+
+int WaitForExchangeLock(int maxWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    bool saidWaiting = false;
+    for (;;) {
+        int lock = PlatformTryExchangeLock(EXCHANGE_LOCK_OBJECT_NAME);
+        if (lock >= 0) return lock;
+        if (lock == EXCHANGE_LOCK_NOT_OWN) {
+            ReportForeignObject(EXCHANGE_LOCK_OBJECT_NAME);
+            return lock;
+        }
+        if (lock == EXCHANGE_LOCK_UNAVAILABLE) {
+            ShowCommunicationFailure();
+            return lock;
+        }
+        if (g_quitRequested.load(std::memory_order_relaxed)) return lock;
+        // Another engine's exchange normally ends within seconds (its compiler finishes, or its
+        // engine ends and the lock with it); one that does not is not waited for without end.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ReportErrorFmt(ERR_EXCHANGE_LOCK_TIMEOUT, 1, maxWaitMs / 1000);
+            return lock;
+        }
+        if (!saidWaiting) {
+            // Otherwise a start that waits looks like one that hangs.
+            std::fprintf(stderr, "quaven: waiting for another game's script compiler to finish\n");
+            std::fflush(stderr);
+            saidWaiting = true;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+}
 
 int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t count, const uint8_t* data,
                          size_t dataSize) {
@@ -71,45 +136,35 @@ int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t
         ClearCompilerFileList();
         return 1;
     }
-    const uint8_t* folder = copy.data() + OFFSET_FOLDER;
+    const char* folder = reinterpret_cast<const char*>(copy.data() + OFFSET_FOLDER);
     const void* end = std::memchr(folder, 0, HANDSHAKE_SIZE - OFFSET_FOLDER);
-    size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - folder) : 0;
-    if (!end || length == 0 || length + 2 > PATH_BUFFER_SIZE) {
+    if (!end || end == folder) {
         ClearCompilerFileList();
         ReportDamagedHandOver("the project folder is not a terminated text");
+        // What the block holds is shown cut short: it is no name to follow.
+        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1,
+                       Utf8ToCp932(std::string(folder, strnlen(folder, 64)) + (end ? "" : "...")));
         return 1;
     }
-    std::memcpy(g_paths.projectFolder, folder, length);
-    if (g_paths.projectFolder[length - 1] != '/') g_paths.projectFolder[length++] = '/';
-    g_paths.projectFolder[length] = '\0';
+    if (!AcceptProjectFolder(folder)) {
+        ClearCompilerFileList();
+        ReportDamagedHandOver("the project folder is no folder");
+        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1, Utf8ToCp932(folder));
+        return 1;
+    }
     return 0;
 }
 
 int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     CompilerExchange ex;
-    // Another engine's exchange ends on its own (its compiler finishes or its engine ends and
-    // the lock with it), so a second start waits for it.
-    bool saidWaiting = false;
-    while ((ex.lock = PlatformTryExchangeLock(EXCHANGE_LOCK_NAME)) < 0) {
-        if (ex.lock == EXCHANGE_LOCK_UNAVAILABLE) {
-            ShowCommunicationFailure();
-            return -1;
-        }
-        if (g_quitRequested.load(std::memory_order_relaxed)) return 1;
-        if (!saidWaiting) {
-            // Otherwise a start that waits looks like one that hangs.
-            std::fprintf(stderr, "quaven: waiting for another game's script compiler to finish\n");
-            std::fflush(stderr);
-            saidWaiting = true;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
-    }
+    ex.lock = WaitForExchangeLock(EXCHANGE_LOCK_WAIT_MS);
+    if (ex.lock < 0) return ex.lock == EXCHANGE_LOCK_BUSY ? 1 : -1;
     size_t folderLength = std::strlen(g_paths.gameFolder);
-    if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER ||
-        !PlatformCreateSharedMemory(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, true, &ex.handshake)) {
+    if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER) {
         ShowCommunicationFailure();
         return -1;
     }
+    if (CreateBlock(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, &ex.handshake) != 0) return -1;
     SharedStoreI32(&ex.handshake, OFFSET_VERSION, COMPILER_HANDSHAKE_VERSION);
     std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_paths.gameFolder, folderLength);
 
@@ -138,10 +193,7 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
         ReportDamagedHandOver("file count or data size out of range");
         return 1;
     }
-    if (!PlatformCreateSharedMemory(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), true, &ex.data)) {
-        ShowCommunicationFailure();
-        return -1;
-    }
+    if (CreateBlock(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), &ex.data) != 0) return -1;
     SharedStoreI32(&ex.handshake, OFFSET_DATA_READY, 1);
     for (;;) {
         if (PlatformProgramEnded(ex.compiler, nullptr)) break;

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/special_folders.h"
+#include "platform/text_codec.h"
 #include "files/appended_pack.h"
 #include "files/pack_index.h"
 #include "engine/screen_saver.h"
@@ -89,12 +90,20 @@ constexpr int STARTUP_LOCK_WAIT_MS = 10000;
 
 enum class LockResult { TAKEN, HELD, FAILED };
 
+// A lock folder or file that another user made (or may write) is refused, not used.
+constexpr int32_t ERR_LOCK_NOT_OWN = 111040;
+
 LockResult TakeInstanceLock(int slot, const char* key) {
     bool held = false;
     std::string name = InstanceLockName(slot, key);
-    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held);
+    std::string foreign;
+    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign);
     if (g_instanceLocks[slot] >= 0) return LockResult::TAKEN;
     if (held) return LockResult::HELD;
+    if (!foreign.empty()) {
+        ReportErrorFmt(ERR_LOCK_NOT_OWN, 1, Utf8ToCp932(foreign));
+        return LockResult::FAILED;
+    }
     std::fprintf(stderr, "quaven: the lock file %s cannot be made; the game does not start\n",
                  PlatformInstanceLockPath(name.c_str()).c_str());
     return LockResult::FAILED;

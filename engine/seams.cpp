@@ -13,6 +13,7 @@
 #include "core/app_window.h"
 #include "core/display.h"
 #include "core/error_dialog.h"
+#include "core/system_probes.h"
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
@@ -20,6 +21,8 @@
 #include "media/emote.h"
 #include "media/flash.h"
 #include "media/movie.h"
+#include "platform/cursor.h"
+#include "platform/message_box.h"
 #include "render/present.h"
 #include "render/capture.h"
 #include "render/gpu_device.h"
@@ -62,6 +65,25 @@ MediaScreen MainWindowScreen() {
 
 void RepaintMainWindow() { RedrawWindowLayer(0); }
 
+// Developer mode's corner check reads the cursor on the desktop against the desktop's size as
+// start-up measured it.
+bool ReadCursorOnDesktop(int32_t* x, int32_t* y, int32_t* desktopWidth, int32_t* desktopHeight) {
+    *desktopWidth = g_systemProbes.desktopWidth;
+    *desktopHeight = g_systemProbes.desktopHeight;
+    return PlatformGetCursorOnDesktop(x, y);
+}
+
+// The question belongs to the main window, as the close box's does.
+bool AskYesNoOverMainWindow(const char* title, const char* text) {
+    static const PlatformButton kYesNo[] = {
+        {PLATFORM_BUTTON_YES, "Yes", true},
+        {PLATFORM_BUTTON_NO, "No", false},
+    };
+    const AppWindow* w = g_gameWindows.list[0];
+    return PlatformShowMessageBox(w ? w->handle : 0, title, text, kYesNo, 2, PLATFORM_BOX_INFORMATION) ==
+           PLATFORM_BUTTON_YES;
+}
+
 }  // namespace
 
 void FollowGameWindowSize(int window) {
@@ -95,7 +117,8 @@ const char* FindUnfilledSeamEntry() {
     static const char* const ERROR_REPORT[] = {
         "ErrorReportCallouts.scriptLocation", "ErrorReportCallouts.errorDialog", "ErrorReportCallouts.messageBox"};
     static const char* const SCRIPT[] = {"ScriptCallouts.mainWindowActive", "ScriptCallouts.pumpMessages",
-                                         "ScriptCallouts.updateMessageOutput", "ScriptCallouts.emoteLoaded"};
+                                         "ScriptCallouts.updateMessageOutput", "ScriptCallouts.emoteLoaded",
+                                         "ScriptCallouts.cursorOnDesktop", "ScriptCallouts.askYesNo"};
     static const char* const IMAGE[] = {
         "ImageCallouts.resetFrameClock",      "ImageCallouts.loadPsbModel",      "ImageCallouts.buildLayerTextures",
         "ImageCallouts.drawGpuFrameNow",      "ImageCallouts.captureScreenToLayer", "ImageCallouts.pasteLayerSprite",
@@ -135,6 +158,8 @@ const char* ConnectSubsystems() {
         .pumpMessages = PumpEventsWhilePaused,
         .updateMessageOutput = AdvanceTaskMessage,
         .emoteLoaded = IsEmoteDriverLoaded,
+        .cursorOnDesktop = ReadCursorOnDesktop,
+        .askYesNo = AskYesNoOverMainWindow,
     };
     g_imageCallouts = ImageCallouts{
         .resetFrameClock = RestartFrameClock,

@@ -146,6 +146,9 @@ int RunScriptCompiler() {
     }
     g_run.debugMode = 1;
     if (!PlatformSetWorkingFolder(g_paths.projectFolder)) return 1;
+    // The project folder is the working folder: a data file the compiler did not hand over is
+    // read from there, not from the game folder (the packs stay the game folder's).
+    g_diskSource.gameFolder = g_paths.projectFolder;
     return 0;
 }
 

@@ -30,9 +30,15 @@ int RunScriptCompiler();
 // list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, -1 the shared memory
 // failed. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
+// Takes the lock of the exchange, waiting at most maxWaitMs for another engine's exchange: the
+// lock (>= 0) to release, or a negative EXCHANGE_LOCK_* code after the refusal was reported
+// (EXCHANGE_LOCK_BUSY: the wait ran out, or the program is ending).
+int WaitForExchangeLock(int maxWaitMs);
 // What the compiler left once it has ended: count file records of the data block (the count its
 // handshake announced) into the compiler file list and, when the handshake says the compilation
-// succeeded, the project folder into g_paths.projectFolder. 0 taken; 1 not (a damaged hand-over is
-// said on stderr, and the list is left empty).
+// succeeded, the project folder into g_paths.projectFolder (absolute, ending in '/'; a relative
+// one lies in the game folder). 0 taken; 1 not (a damaged hand-over is said on stderr, a project
+// folder that is no text or no existing folder is reported as ERR_PROJECT_FOLDER_REFUSED, and the
+// list is left empty).
 int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t count, const uint8_t* data,
                          size_t dataSize);

@@ -58,6 +58,8 @@ struct PlatformBackendOps {
     void (*applyPosition)(PlatformWindowRecord* w);
     void (*applyFlags)(PlatformWindowRecord* w);
     void (*cursorInWindow)(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
+    // The cursor's position on the desktop (whatever window it is over); false when unknown.
+    bool (*cursorOnDesktop)(int32_t* x, int32_t* y);
     PlatformDisplayInfo (*displayInfo)();
     // The record's picture changed inside rect: put that part on the screen.
     void (*showPicture)(PlatformWindowRecord* w, const PlatformRect& rect);

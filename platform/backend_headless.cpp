@@ -86,6 +86,12 @@ void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     *x = g_cursorX - w->x;
     *y = g_cursorY - w->y;
 }
+bool CursorOnDesktop(int32_t* x, int32_t* y) {
+    std::lock_guard<std::mutex> guard(g_headlessLock);
+    *x = g_cursorX;
+    *y = g_cursorY;
+    return true;
+}
 PlatformDisplayInfo DisplayInfo() { return kDisplay; }
 void ShowPicture(PlatformWindowRecord*, const PlatformRect&) {}
 bool PollEvent(PlatformEvent* event) {
@@ -287,7 +293,7 @@ void AllowScreenSaver(bool) {}
 
 const PlatformBackendOps g_headlessBackend = {
     "headless", Start, Stop, CreateWindow, DestroyWindow, ShowWindow, RaiseWindow,
-    ApplyNothing, ApplyNothing, ApplyNothing, ApplyNothing, CursorInWindow, DisplayInfo,
+    ApplyNothing, ApplyNothing, ApplyNothing, ApplyNothing, CursorInWindow, CursorOnDesktop, DisplayInfo,
     ShowPicture, PollEvent, MessageBox, JoystickCount, ReadJoystick,
     WindowDisplay, ListModes, SetFullScreen,
     ShowCursor, CursorShown, SetCursorShape, SetCursorPicture, WarpCursor, ResetCursor,

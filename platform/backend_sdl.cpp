@@ -257,6 +257,14 @@ void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     *y = gy - wy - MenuBarHeightOf(w);
 }
 
+bool CursorOnDesktop(int32_t* x, int32_t* y) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    *x = gx;
+    *y = gy;
+    return true;
+}
+
 PlatformDisplayInfo DisplayInfo() {
     PlatformDisplayInfo info{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
     SDL_DisplayMode mode;
@@ -761,7 +769,7 @@ constexpr auto Connected = &WhileConnected<Entry, Exclusive>::Call;
 const PlatformBackendOps g_sdlBackend = {
     "sdl", Start, Stop, Connected<CreateWindow>, DestroyWindow, Connected<ShowWindow>, Connected<RaiseWindow>,
     Connected<ApplyTitle>, Connected<ApplyClientSize>, Connected<ApplyPosition>, Connected<ApplyFlags>,
-    Connected<CursorInWindow>, Connected<DisplayInfo>,
+    Connected<CursorInWindow>, Connected<CursorOnDesktop>, Connected<DisplayInfo>,
     Connected<ShowPicture>, Connected<PollEvent>, MessageBox, JoystickCount, ReadJoystick,
     Connected<WindowDisplay>, Connected<ListModes>, Connected<SetFullScreen>,
     Connected<SdlShowCursor>, Connected<SdlCursorShown>, Connected<SdlSetCursorShape>, Connected<SdlSetCursorPicture>,

@@ -58,6 +58,18 @@ void PlatformWarpCursor(PlatformWindow window, int32_t x, int32_t y) {
     if (w && ops) ops->warpCursor(w, x, y);
 }
 
+bool PlatformGetCursorOnDesktop(int32_t* x, int32_t* y) {
+    *x = 0;
+    *y = 0;
+    const PlatformBackendOps* ops = PlatformRunningBackend();
+    if (!ops || !ops->cursorOnDesktop(x, y)) {
+        *x = 0;
+        *y = 0;
+        return false;
+    }
+    return true;
+}
+
 void PlatformResetCursor() {
     std::lock_guard<std::mutex> guard(g_cursorLock);
     g_shapeNow = PLATFORM_CURSOR_ARROW;

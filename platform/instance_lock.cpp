@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,7 +41,43 @@ std::string LockFolder() {
         struct stat st;
         if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime) + "/quaven";
     }
-    return "/tmp/quaven-" + std::to_string(getuid());
+    return "/tmp/quaven-" + std::to_string(geteuid());
+}
+
+// The user's own and writable by nobody else.
+bool IsOwnPrivate(const struct stat& st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+enum class FolderState { READY, MISSING, NOT_OWN };
+
+// Makes the lock folder (0700) or takes the one there, which must be a folder (not a link to
+// one) of the user's own: /tmp is everyone's, and a folder planted there by another user would
+// let them plant, hold or remove our locks.
+FolderState EnsureFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FolderState::MISSING;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) return FolderState::MISSING;
+    if (!S_ISDIR(st.st_mode) || !IsOwnPrivate(st)) return FolderState::NOT_OWN;
+    return FolderState::READY;
+}
+
+// Opens a file of the lock folder (made 0600 when missing and create is set) and checks that
+// it is a plain file of the user's own; -1 (foreign set when that is why) otherwise.
+int OpenOwnFile(const std::string& path, int flags, bool* foreign) {
+    *foreign = false;
+    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *foreign = errno == EACCES || errno == ELOOP;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsOwnPrivate(st)) {
+        *foreign = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A file name for any engine text: a readable tail of the name plus a 64-bit hash of all of it,
@@ -60,24 +97,28 @@ std::string FileBaseOf(const char* name) {
     return tail + "-" + hex;
 }
 
-bool EnsureFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0700) == 0) return true;
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string RequestPathOf(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".raise"; }
 
 }  // namespace
 
 std::string PlatformInstanceLockPath(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".lock"; }
 
-PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld) {
+PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld, std::string* foreignPath) {
     *alreadyHeld = false;
-    if (!EnsureFolder(LockFolder())) return -1;
+    if (foreignPath) foreignPath->clear();
+    const std::string folder = LockFolder();
+    FolderState state = EnsureFolder(folder);
+    if (state != FolderState::READY) {
+        if (state == FolderState::NOT_OWN && foreignPath) *foreignPath = folder;
+        return -1;
+    }
     std::string path = PlatformInstanceLockPath(name);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    bool foreign = false;
+    int fd = OpenOwnFile(path, O_RDWR | O_CREAT, &foreign);
+    if (fd < 0) {
+        if (foreign && foreignPath) *foreignPath = path;
+        return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *alreadyHeld = errno == EWOULDBLOCK;
         close(fd);
@@ -96,7 +137,8 @@ void PlatformReleaseInstanceLock(PlatformInstanceLock lock) {
 
 bool PlatformIsInstanceLockHeld(const char* name) {
     std::string path = PlatformInstanceLockPath(name);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool foreign = false;
+    int fd = OpenOwnFile(path, O_RDONLY, &foreign);
     if (fd < 0) return false;
     bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     if (!held) flock(fd, LOCK_UN);
@@ -128,8 +170,9 @@ void PlatformStopRaiseWatch(int window) {
 }
 
 bool PlatformRequestRaise(const char* name) {
-    if (!EnsureFolder(LockFolder())) return false;
-    int fd = open(RequestPathOf(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (EnsureFolder(LockFolder()) != FolderState::READY) return false;
+    bool foreign = false;
+    int fd = OpenOwnFile(RequestPathOf(name), O_WRONLY | O_CREAT, &foreign);
     if (fd < 0) return false;
     close(fd);
     return true;

@@ -1,4 +1,7 @@
 // Named shared memory through shm_open and mmap, and the exchange lock as flock on a shm object.
+// Every object is checked after it is opened (fstat on the open descriptor, so what is checked
+// is what is used): another local user can make an object under any name in the shared shm
+// folder, and a block or lock planted there must be refused, not filled, read or waited on.
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
@@ -20,6 +23,13 @@ std::string UserScopedName(const char* name) {
     return std::string(name) + "." + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
+// The user's own and writable by nobody else.
+bool IsOwnPrivateObject(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool MapBlock(int fd, size_t size, SharedMemoryBlock* block) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;
@@ -29,18 +39,47 @@ bool MapBlock(int fd, size_t size, SharedMemoryBlock* block) {
     return true;
 }
 
+constexpr int CREATE_FLAGS = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+// A block that already exists under scoped: removed when it is a leftover of the user's own;
+// NOT_OWN when someone else made it (it stays where it is); OK when it went away meanwhile.
+SharedMemoryResult RemoveOwnLeftover(const std::string& scoped) {
+    int old = shm_open(scoped.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (old < 0) {
+        if (errno == ENOENT) return SHARED_MEMORY_OK;
+        // One of the user's own (mode 0600) could be opened: this one is not theirs.
+        return errno == EACCES ? SHARED_MEMORY_NOT_OWN : SHARED_MEMORY_FAILED;
+    }
+    const bool own = IsOwnPrivateObject(old);
+    close(old);
+    if (!own) return SHARED_MEMORY_NOT_OWN;
+    shm_unlink(scoped.c_str());
+    return SHARED_MEMORY_OK;
+}
+
 }  // namespace
 
-bool PlatformCreateSharedMemory(const char* name, size_t size, bool replaceLeftover, SharedMemoryBlock* block) {
+std::string PlatformSharedMemoryPath(const char* name) { return "/dev/shm" + UserScopedName(name ? name : ""); }
+
+SharedMemoryResult PlatformCreateSharedMemory(const char* name, size_t size, bool replaceLeftover,
+                                              SharedMemoryBlock* block) {
     PlatformCloseSharedMemory(block);
-    if (!name || size == 0) return false;
+    if (!name || size == 0) return SHARED_MEMORY_FAILED;
     std::string scoped = UserScopedName(name);
-    int fd = shm_open(scoped.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = shm_open(scoped.c_str(), CREATE_FLAGS, 0600);
     if (fd < 0 && errno == EEXIST && replaceLeftover) {
-        shm_unlink(scoped.c_str());
-        fd = shm_open(scoped.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        SharedMemoryResult removed = RemoveOwnLeftover(scoped);
+        if (removed != SHARED_MEMORY_OK) return removed;
+        fd = shm_open(scoped.c_str(), CREATE_FLAGS, 0600);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return SHARED_MEMORY_FAILED;
+    // Made here with O_EXCL, so it is ours; the check costs one call and holds whatever the
+    // umask or the system did.
+    if (!IsOwnPrivateObject(fd)) {
+        close(fd);
+        shm_unlink(scoped.c_str());
+        return SHARED_MEMORY_NOT_OWN;
+    }
     block->name = scoped;
     block->owner = true;
     // A fresh object reads as zeros once it has its size.
@@ -48,25 +87,32 @@ bool PlatformCreateSharedMemory(const char* name, size_t size, bool replaceLefto
         close(fd);
         shm_unlink(scoped.c_str());
         *block = SharedMemoryBlock{};
-        return false;
+        return SHARED_MEMORY_FAILED;
     }
-    return true;
+    return SHARED_MEMORY_OK;
 }
 
-bool PlatformOpenSharedMemory(const char* name, SharedMemoryBlock* block) {
+SharedMemoryResult PlatformOpenSharedMemory(const char* name, SharedMemoryBlock* block) {
     PlatformCloseSharedMemory(block);
-    if (!name) return false;
+    if (!name) return SHARED_MEMORY_MISSING;
     std::string scoped = UserScopedName(name);
-    int fd = shm_open(scoped.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    int fd = shm_open(scoped.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return SHARED_MEMORY_MISSING;
+        return errno == EACCES ? SHARED_MEMORY_NOT_OWN : SHARED_MEMORY_FAILED;
+    }
+    if (!IsOwnPrivateObject(fd)) {
+        close(fd);
+        return SHARED_MEMORY_NOT_OWN;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || !MapBlock(fd, static_cast<size_t>(st.st_size), block)) {
         close(fd);
-        return false;
+        return SHARED_MEMORY_FAILED;
     }
     block->name = scoped;
     block->owner = false;
-    return true;
+    return SHARED_MEMORY_OK;
 }
 
 void PlatformCloseSharedMemory(SharedMemoryBlock* block) {
@@ -80,8 +126,13 @@ int PlatformTryExchangeLock(const char* lockName) {
     // The lock object is never removed: removing it would let a late comer lock a new object
     // while an earlier one still holds the old.
     if (!lockName) return EXCHANGE_LOCK_UNAVAILABLE;
-    int fd = shm_open(UserScopedName(lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return EXCHANGE_LOCK_UNAVAILABLE;
+    int fd = shm_open(UserScopedName(lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno == EACCES ? EXCHANGE_LOCK_NOT_OWN : EXCHANGE_LOCK_UNAVAILABLE;
+    // A lock another user made could be held by them for ever.
+    if (!IsOwnPrivateObject(fd)) {
+        close(fd);
+        return EXCHANGE_LOCK_NOT_OWN;
+    }
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         int error = errno;
@@ -93,10 +144,12 @@ int PlatformTryExchangeLock(const char* lockName) {
 
 bool PlatformSharedMemoryExists(const char* name) {
     if (!name) return false;
-    int fd = shm_open(UserScopedName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    int fd = shm_open(UserScopedName(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    return errno == EACCES;  // there, but not readable by this user
 }
 
 void PlatformReleaseExchangeLock(int lock) {

@@ -8,6 +8,7 @@
 
 #include "base/engine_state.h"
 #include "base/error_report.h"
+#include "base/sjis.h"
 #include "platform/clock.h"
 #include "script/dispatch.h"
 #include "script/project_files.h"
@@ -20,6 +21,7 @@ void ResetScriptState() {
     g_script.curCommandPos = 0;
     g_script.handlerYield = 0;
     g_script.debugCommandCount = 0;
+    g_script.cornerBits = 0;
     g_script.scriptTick = 0;
     g_script.rerunScripts = 0;
     g_script.pausedByte = 0;
@@ -143,6 +145,25 @@ int32_t DispatchWhenResumed(CommandCall& call) {
     return t->body->handlers[1][size_t(call.position)](call);
 }
 
+void CheckDeveloperCorners() {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!g_scriptCallouts.cursorOnDesktop || !g_scriptCallouts.cursorOnDesktop(&x, &y, &w, &h)) return;
+    const int32_t edge = DEVELOPER_CORNER_SIZE - 1;  // 0..8 from the left or top edge
+    uint8_t corner = 0;
+    if (x <= edge && y <= edge) corner = 1;
+    else if (x <= edge && y >= h - DEVELOPER_CORNER_SIZE) corner = 2;
+    else if (x >= w - DEVELOPER_CORNER_SIZE && y <= edge) corner = 4;
+    else if (x >= w - DEVELOPER_CORNER_SIZE && y >= h - DEVELOPER_CORNER_SIZE) corner = 8;
+    g_script.cornerBits = uint8_t(g_script.cornerBits | corner);
+    if (g_script.cornerBits != 15) return;
+    // A "no" starts the round again: all four corners are needed before the next question.
+    g_script.cornerBits = 0;
+    if (g_scriptCallouts.askYesNo &&
+        g_scriptCallouts.askYesNo(SjisText("[デバッグ機能]"),
+                                  SjisText("マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？")))
+        SetQuitRequested();
+}
+
 // The calls handed to handlers are kept and reused (their text buffers stay allocated), one
 // per nesting level in case a handler's work runs a script pass of its own.
 static std::vector<std::unique_ptr<CommandCall>> s_calls;
@@ -150,8 +171,9 @@ static size_t s_turnDepth = 0;
 
 // Runs one task until a handler yields. Per instruction only what can change between two
 // instructions is checked: the end of the program, the task's counter against its body (a
-// handler may jump or bind another body) and the pause gate; the instruction count of
-// developer mode and the last result are kept in registers and written once at the end.
+// handler may jump or bind another body) and the pause gate; the last result is kept in a
+// register and written once at the end, and outside developer mode the instruction count costs
+// one test of a register.
 static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     if (s_calls.size() <= s_turnDepth) s_calls.push_back(std::make_unique<CommandCall>());
     CommandCall& call = *s_calls[s_turnDepth];
@@ -159,7 +181,7 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     call.task = t;
     call.taskNode = node;
     g_script.handlerYield = 0;
-    uint64_t ran = 0;
+    const bool counting = g_projectSettings.debugMode != 0;
     uint8_t yield = 0;
     while (!g_quitRequested.load(std::memory_order_relaxed)) {
         const ScriptBody* body = t->body;
@@ -181,11 +203,10 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
         const bool gated = g_script.pausedByte.load(std::memory_order_relaxed) != 0 &&
                            g_script.runWhileInactive.load(std::memory_order_relaxed) == 0;
         yield = uint8_t(body->handlers[gated ? 0 : 1][size_t(pos)](call));
-        ran++;
+        if (counting && ++g_script.debugCommandCount % DEVELOPER_CORNER_PERIOD == 0) CheckDeveloperCorners();
         if (yield) break;
     }
     g_script.handlerYield = yield;
-    if (g_projectSettings.debugMode) g_script.debugCommandCount += ran;
     s_turnDepth--;
 }
 

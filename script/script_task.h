@@ -165,6 +165,7 @@ struct ScriptState {
     int32_t curCommandPos = 0;         // the running instruction (the counter already points past it)
     uint8_t handlerYield = 0;          // low 8 bits of the last handler's result
     uint64_t debugCommandCount = 0;    // instructions run, counted in developer mode
+    uint8_t cornerBits = 0;            // desktop corners the cursor was seen in (developer mode)
     // The pass number, and a request for another pass in the same frame (set by the task start
     // command).
     int64_t scriptTick = 0;
@@ -228,6 +229,12 @@ struct ScriptCallouts {
     void (*updateMessageOutput)(ScriptTask* task);
     // 1 while the E-mote driver is loaded, for the script-list query (null: 0).
     int (*emoteLoaded)();
+    // The cursor's position on the desktop and the desktop's size, for developer mode's corner
+    // check; false when the position cannot be read (null: never read, so never asked).
+    bool (*cursorOnDesktop)(int32_t* x, int32_t* y, int32_t* desktopWidth, int32_t* desktopHeight);
+    // Asks a yes/no question (Shift-JIS title and text) in a box owned by the main window and
+    // waits for the answer; true on yes (null: never asked).
+    bool (*askYesNo)(const char* title, const char* text);
 };
 extern ScriptCallouts g_scriptCallouts;
 
@@ -236,6 +243,15 @@ void BeginPause();
 void EndPause();
 
 // ---- Scheduler ----------------------------------------------------------------------------
+
+// In developer mode the cursor is looked at once every this many instructions; seen in all four
+// corners of the desktop (within DEVELOPER_CORNER_SIZE pixels of both edges) it asks whether to
+// quit: a way out of a game that has taken the screen, the keyboard and the mouse.
+constexpr uint64_t DEVELOPER_CORNER_PERIOD = 1024;
+constexpr int32_t DEVELOPER_CORNER_SIZE = 9;
+// Adds the corner the cursor is in now to the corners seen; once all four were seen they are
+// forgotten and the quit question is asked (yes raises the quit flag).
+void CheckDeveloperCorners();
 
 // One pass over the children of node (the frame step passes g_trees.taskRoot). Returns 0.
 int32_t RunScriptTasks(ObjectNode* node);

@@ -3,7 +3,10 @@
 // A stand-in compiler plays every failure of the hand-over; qvasm plays the real compiler.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <png.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +19,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/startup.h"
+#include "base/compiler_exchange.h"
 #include "base/paths.h"
+#include "base/sjis.h"
+#include "core/system_probes.h"
+#include "engine/entry.h"
+#include "engine/seams.h"
+#include "engine/startup.h"
 #include "files/file_location.h"
+#include "platform/cursor.h"
+#include "platform/events.h"
+#include "platform/instance_lock.h"
+#include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
+#include "tests/test_commands_fixture.h"
 #include "tests/test_game_pack.h"
+#include "tests/test_script_harness.h"
 #include "tests/test_wait.h"
+#include "tests/test_xvfb_util.h"
 
 extern char** environ;
 
@@ -74,25 +89,49 @@ struct DeveloperModeTest : ::testing::Test {
         std::ofstream(game + "/" + relative, std::ios::binary) << text;
     }
 
-    // Starts the engine on the game folder with env added; its standard error goes to
-    // base/NAME.err.
-    pid_t Start(std::map<std::string, std::string> env, const std::string& name = "engine") {
+    // Starts the engine on the game folder with env added (a value of UNSET removes the
+    // variable); its standard error goes to base/NAME.err. With uid given (the test runs as
+    // root) the engine runs as that user instead of this test's.
+    pid_t Start(std::map<std::string, std::string> env, const std::string& name = "engine", int uid = -1) {
         env["QUAVEN_PLATFORM"] = "headless";
         env["QUAVEN_GAME_DIR"] = game;
-        env["XDG_RUNTIME_DIR"] = base + "/run";
+        if (!env.count("XDG_RUNTIME_DIR")) env["XDG_RUNTIME_DIR"] = base + "/run";
         if (!env.count("QUAVEN_MAX_FRAMES")) env["QUAVEN_MAX_FRAMES"] = "3";
+        return StartProgram({QUAVEN_BINARY}, env, base + "/" + name + ".err", uid);
+    }
+
+    static constexpr const char* UNSET = "\x01";
+
+    // Starts argv with this process's environment changed by env, standard error into errFile,
+    // as user uid (and its group) when uid >= 0.
+    pid_t StartProgram(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                       const std::string& errFile, int uid = -1) {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
             if (!env.count(s.substr(0, s.find('=')))) envStrings.push_back(s);
         }
-        for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+        for (auto& [k, v] : env)
+            if (v != UNSET) envStrings.push_back(k + "=" + v);
         std::vector<char*> envp;
         for (std::string& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string binary = QUAVEN_BINARY;
-        std::vector<char*> argv = {binary.data(), nullptr};
-        std::string errFile = base + "/" + name + ".err";
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (uid >= 0) {
+            // Only calls that are safe after fork in a threaded process, up to the exec.
+            pid_t pid = fork();
+            if (pid == 0) {
+                int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || dup2(fd, 2) < 0) _exit(120);
+                if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0) _exit(121);
+                execve(argv[0], argv.data(), envp.data());
+                _exit(122);
+            }
+            EXPECT_GT(pid, 0);
+            return pid;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -151,6 +190,7 @@ TEST(ExchangeLock, TellsAHeldLockFromOneThatCannotBeTaken) {
 struct FailureCase {
     const char* mode;
     const char* errText;  // expected on standard error, "" for nothing of ours
+    const char* code;     // the code reported (its dialog shown), "" for none
 };
 
 TEST_F(DeveloperModeTest, EveryBrokenHandOverStopsTheStartWithStatusOne) {
@@ -158,10 +198,11 @@ TEST_F(DeveloperModeTest, EveryBrokenHandOverStopsTheStartWithStatusOne) {
     ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
     PlaceCompiler(QUAVEN_FAKE_COMPILER);
     const FailureCase cases[] = {
-        {"early", ""},
-        {"fail", ""},
-        {"walk", "hand-over is damaged (a file record runs past the data block)"},
-        {"noterm", "hand-over is damaged (the project folder is not a terminated text)"},
+        {"early", "", ""},
+        {"fail", "", ""},
+        {"walk", "hand-over is damaged (a file record runs past the data block)", ""},
+        {"noterm", "hand-over is damaged (the project folder is not a terminated text)", "111010 "},
+        {"nofolder", "hand-over is damaged (the project folder is no folder)", "111010 "},
     };
     for (const FailureCase& c : cases) {
         fs::remove(game + "/shot.png");
@@ -171,8 +212,16 @@ TEST_F(DeveloperModeTest, EveryBrokenHandOverStopsTheStartWithStatusOne) {
         if (*c.errText) {
             EXPECT_NE(run.err.find(c.errText), std::string::npos) << c.mode << run.err;
         }
-        EXPECT_EQ(run.err.find("box ["), std::string::npos) << c.mode << run.err;
+        if (*c.code) {
+            // A project folder that is no folder is refused with its code, never moved into.
+            EXPECT_NE(run.err.find(c.code), std::string::npos) << c.mode << run.err;
+            EXPECT_NE(run.err.find("box [QUAVEN Debug Info.]"), std::string::npos) << c.mode << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("box ["), std::string::npos) << c.mode << run.err;
+        }
     }
+    // The folder named by nofolder was not made along the way.
+    EXPECT_FALSE(fs::exists(game + "/missing"));
 }
 
 TEST_F(DeveloperModeTest, NoFilesOrAnEmptyDataBlockLeaveTheOtherFileSources) {
@@ -196,7 +245,7 @@ TEST_F(DeveloperModeTest, HandedOverProjectRunsInTheProjectFolderAndLeftoverBloc
         HeldExchange held;
         SharedMemoryBlock stale;
         for (const char* name : {"/QUAVENCompilerFileMapObject", "/QUAVENCompilerFileMapObject2"}) {
-            ASSERT_TRUE(PlatformCreateSharedMemory(name, 64, true, &stale));
+            ASSERT_EQ(PlatformCreateSharedMemory(name, 64, true, &stale), SHARED_MEMORY_OK);
             stale.data[0] = 1;  // reads as "compiled" if it were taken over
             stale.owner = false;
             PlatformCloseSharedMemory(&stale);
@@ -331,7 +380,7 @@ TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {
     for (const char* name : {"/QUAVENCompilerFileMapObject", "/QUAVENCompilerFileMapObject2"}) {
         if (!BlockExists(name)) continue;
         SharedMemoryBlock leftover;
-        ASSERT_TRUE(PlatformCreateSharedMemory(name, 64, true, &leftover)) << name;
+        ASSERT_EQ(PlatformCreateSharedMemory(name, 64, true, &leftover), SHARED_MEMORY_OK) << name;
         PlatformCloseSharedMemory(&leftover);
     }
     ASSERT_FALSE(BlockExists("/QUAVENCompilerFileMapObject"));
@@ -343,6 +392,503 @@ TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {
     std::string line;
     std::getline(in, line);
     EXPECT_NE(line.find("no engine waits for a compiler"), std::string::npos) << line;
+}
+
+// ---- The project folder ---------------------------------------------------------------------
+
+// The pixel at x, y of a PNG as red, green, blue; false when it cannot be read.
+bool PixelOfPng(const std::string& path, uint32_t x, uint32_t y, uint8_t rgb[3]) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) || x >= image.width || y >= image.height)
+        return false;
+    const size_t at = (size_t(y) * image.width + x) * 3;
+    for (int c = 0; c < 3; ++c) rgb[c] = pixels[at + c];
+    return true;
+}
+
+TEST_F(DeveloperModeTest, ScriptReadsDataFilesFromTheProjectFolderNotTheGameFolder) {
+    // The compiler names "proj" (relative, so inside the game folder) as the project folder. The
+    // game folder and the project folder hold a CSV and a picture of the same names. The CSV
+    // names the picture the script shows over the whole window ("red" in the game folder,
+    // "blue" in the project folder; both pictures lie in both folders), and the picture over the
+    // right half is the game folder's white one or the project folder's green one.
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::create_directories(game + "/proj");
+    WriteFile("main.qvs",
+              "project width=320, height=200, title=\"dev\", visible=1\n"
+              "var str t[2] = \"-\"\n"
+              "SYSTEM_START:\n"
+              "csvread file=\"probe.csv\", store=1, var=t\n"
+              "layer path=\"bg\", image=t[0], order=1\n"
+              "layer path=\"half\", image=\"half\", order=2, x=160\n"
+              "loop\n"
+              "wait frames=1\n"
+              "endloop\n");
+    WriteFile("probe.csv", "red,\r\n");
+    WriteFile("proj/probe.csv", "blue,\r\n");
+    for (const std::string& folder : {game, game + "/proj"}) {
+        ASSERT_TRUE(WriteSolidPng(folder + "/red.png", 320, 200, 220, 20, 20));
+        ASSERT_TRUE(WriteSolidPng(folder + "/blue.png", 320, 200, 20, 20, 220));
+    }
+    ASSERT_TRUE(WriteSolidPng(game + "/half.png", 160, 200, 250, 250, 250));
+    ASSERT_TRUE(WriteSolidPng(game + "/proj/half.png", 160, 200, 20, 200, 40));
+    DevRun run = Run({{"QUAVEN_FAKE_COMPILER_MODE", "sources"}, {"QUAVEN_SCREENSHOT", game + "/shot.png"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    uint8_t left[3] = {}, right[3] = {};
+    ASSERT_TRUE(PixelOfPng(game + "/shot.png", 80, 100, left)) << run.err;
+    ASSERT_TRUE(PixelOfPng(game + "/shot.png", 240, 100, right)) << run.err;
+    EXPECT_EQ(std::vector<int>(left, left + 3), std::vector<int>({20, 20, 220})) << "the CSV read";
+    EXPECT_EQ(std::vector<int>(right, right + 3), std::vector<int>({20, 200, 40})) << "the picture read";
+}
+
+// ---- The four corners ------------------------------------------------------------------------
+
+// Developer mode in-process: a project compiled with debug=1 runs its passes through the real
+// scheduler, seams and headless platform (with a main window to own the box) while the test
+// moves the desktop cursor.
+struct DeveloperCorners : CommandTest {
+    ScriptProject& project = p;
+    ScriptCallouts savedScript{};
+    ErrorReportCallouts savedReports{};
+    int boxesBefore = 0;
+
+    void SetUp() override {
+        CommandTest::SetUp();
+        savedScript = g_scriptCallouts;
+        savedReports = g_errorReportCallouts;
+        ASSERT_EQ(ConnectSubsystems(), nullptr);
+        ReadSystemCaps();
+        boxesBefore = PlatformHeadlessBoxCount();
+    }
+    void TearDown() override {
+        PlatformSetInjectedCursor(0, 0);
+        g_scriptCallouts = savedScript;
+        g_errorReportCallouts = savedReports;
+        ResetProjectSettings();
+        CommandTest::TearDown();
+    }
+
+    // Builds a project whose one task runs about 2000 instructions a pass.
+    void Build(int debug) {
+        ASSERT_TRUE(project.Build("project width=320, height=200, title=\"dev\", visible=1, debug=" +
+                                  std::to_string(debug) +
+                                  "\nvar int n = 0\n"
+                                  "SYSTEM_START:\n"
+                                  "loop\n"
+                                  "n = n + 1\n"
+                                  "if n % 500 == 0\n"
+                                  "wait frames=1\n"
+                                  "endif\n"
+                                  "endloop\n"))
+            << project.error;
+        ASSERT_EQ(LoadProjectSettings(), 0);
+        ASSERT_EQ(g_projectSettings.debugMode, debug);
+    }
+
+    // Puts the cursor at a desktop position and runs passes until the interpreter has run
+    // well over one reading period there (or the run ends).
+    void Visit(int32_t x, int32_t y) {
+        PlatformSetInjectedCursor(x, y);
+        const int64_t before = ReadIntElement(project.Var("n"), 0);
+        for (int pass = 0; pass < 100 && !g_quitRequested.load(); ++pass) {
+            project.Run(1);
+            // Each iteration of the loop runs at least two instructions.
+            if (ReadIntElement(project.Var("n"), 0) - before > int64_t(DEVELOPER_CORNER_PERIOD)) break;
+        }
+    }
+    int Boxes() const { return PlatformHeadlessBoxCount() - boxesBefore; }
+};
+
+TEST_F(DeveloperCorners, AllFourCornersAskOnceAndNoStartsTheRoundAgainAndYesQuits) {
+    Build(1);
+    const int32_t w = g_systemProbes.desktopWidth, h = g_systemProbes.desktopHeight;
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NO);
+    // Any order; the middle of the desktop and a second visit of a corner change nothing.
+    Visit(w - 1, h - 1);
+    Visit(w / 2, h / 2);
+    Visit(0, 0);
+    Visit(w - 1, h - 1);
+    Visit(0, h - 1);
+    EXPECT_EQ(Boxes(), 0);
+    Visit(w - 1, 0);
+    ASSERT_EQ(Boxes(), 1);
+    EXPECT_EQ(PlatformHeadlessLastBoxTitle(), SjisText("[デバッグ機能]"));
+    EXPECT_EQ(PlatformHeadlessLastBoxText(),
+              SjisText("マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？"));
+    EXPECT_FALSE(g_quitRequested.load()) << "No goes on";
+    // No forgot the corners: three of them again do not ask, the fourth does.
+    Visit(w - 1, 0);
+    Visit(0, 0);
+    Visit(0, h - 1);
+    EXPECT_EQ(Boxes(), 1);
+    PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_YES);
+    Visit(w - 1, h - 1);
+    EXPECT_EQ(Boxes(), 2);
+    EXPECT_TRUE(g_quitRequested.load()) << "Yes ends the run";
+    // The run stops: further passes run nothing.
+    const int64_t n = ReadIntElement(project.Var("n"), 0);
+    project.Run(5);
+    EXPECT_EQ(ReadIntElement(project.Var("n"), 0), n);
+}
+
+TEST_F(DeveloperCorners, ACornerIsTheNinePixelsNextToBothEdges) {
+    Build(1);
+    const int32_t w = g_systemProbes.desktopWidth, h = g_systemProbes.desktopHeight;
+    const struct {
+        int32_t x, y;
+        uint8_t corner;
+    } cases[] = {
+        {0, 0, 1},         {8, 8, 1},         {9, 8, 0},         {8, 9, 0},
+        {0, h - 9, 2},     {8, h - 1, 2},     {9, h - 1, 0},     {0, h - 10, 0},
+        {w - 9, 0, 4},     {w - 1, 8, 4},     {w - 10, 0, 0},    {w - 1, 9, 0},
+        {w - 9, h - 9, 8}, {w - 1, h - 1, 8}, {w - 10, h - 1, 0}, {w - 1, h - 10, 0},
+        {w / 2, h / 2, 0}, {-5, -5, 1},       {w + 5, h + 5, 8},
+    };
+    for (const auto& c : cases) {
+        g_script.cornerBits = 0;
+        PlatformSetInjectedCursor(c.x, c.y);
+        CheckDeveloperCorners();
+        EXPECT_EQ(g_script.cornerBits, c.corner) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(Boxes(), 0);
+}
+
+TEST_F(DeveloperCorners, OutsideDeveloperModeTheCornersAskNothing) {
+    Build(0);
+    const int32_t w = g_systemProbes.desktopWidth, h = g_systemProbes.desktopHeight;
+    for (int round = 0; round < 2; ++round) {
+        Visit(0, 0);
+        Visit(0, h - 1);
+        Visit(w - 1, 0);
+        Visit(w - 1, h - 1);
+    }
+    EXPECT_EQ(Boxes(), 0);
+    EXPECT_FALSE(g_quitRequested.load());
+    EXPECT_GT(ReadIntElement(project.Var("n"), 0), int64_t(8 * DEVELOPER_CORNER_PERIOD)) << "the script ran";
+}
+
+// ---- Nothing another user made is used ---------------------------------------------------------
+
+// The exchange waits for another engine's, but not for ever.
+TEST(ExchangeLock, AWaitForAnotherExchangeEndsWithItsCode) {
+    // Held as another engine of this user would hold it (a test beside this one may hold it
+    // first: then this waits its turn).
+    int other = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (other = PlatformTryExchangeLock(EXCHANGE_LOCK_OBJECT_NAME)) >= 0; }, 120));
+    std::string codes = ReportedCodes([] { EXPECT_EQ(WaitForExchangeLock(300), EXCHANGE_LOCK_BUSY); });
+    EXPECT_EQ(codes, "111030");
+    PlatformReleaseExchangeLock(other);
+    g_quitRequested = 0;
+    g_fatalErrorReported = 0;
+    g_errorDialogShown = 0;
+    // Free again, it is taken (after any other test's exchange that came first).
+    int lock = WaitForExchangeLock(120000);
+    EXPECT_GE(lock, 0);
+    PlatformReleaseExchangeLock(lock);
+    g_quitRequested = 0;
+    g_fatalErrorReported = 0;
+    g_errorDialogShown = 0;
+}
+
+// Makes path a file of size bytes with owner and mode, as another user (or this one) would.
+bool PlantFile(const std::string& path, uid_t owner, mode_t mode, size_t size = 512) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, off_t(size)) == 0 && fchown(fd, owner, owner) == 0 && fchmod(fd, mode) == 0;
+    close(fd);
+    return ok;
+}
+
+uid_t OwnerOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// The shared-memory service alone, on names of this test's own: a block or lock planted by
+// another user, or one that others may write, is refused and left where it is; a leftover of
+// the user's own is replaced.
+TEST(SharedMemoryOwner, PlantedObjectsAreRefusedAndLeftAlone) {
+    const bool root = geteuid() == 0;
+    const std::string name = "/QUAVENOwnerTest" + std::to_string(getpid());
+    const std::string path = PlatformSharedMemoryPath(name.c_str());
+    EXPECT_EQ(path, "/dev/shm" + name + "." + std::to_string(geteuid()));
+    const struct {
+        bool foreign;  // owned by another user (only root can make such a file)
+        mode_t mode;
+        SharedMemoryResult result;
+    } cases[] = {
+        {false, 0600, SHARED_MEMORY_OK},     {false, 0666, SHARED_MEMORY_NOT_OWN}, {false, 0620, SHARED_MEMORY_NOT_OWN},
+        {false, 0602, SHARED_MEMORY_NOT_OWN}, {true, 0600, SHARED_MEMORY_NOT_OWN},  {true, 0666, SHARED_MEMORY_NOT_OWN},
+    };
+    for (const auto& c : cases) {
+        if (c.foreign && !root) continue;  // a user cannot give a file away; root plays the other user
+        SCOPED_TRACE(std::to_string(c.foreign) + " " + std::to_string(c.mode));
+        const uid_t owner = c.foreign ? NOBODY : geteuid();
+        // Opening, as a compiler does.
+        ASSERT_TRUE(PlantFile(path, owner, c.mode));
+        SharedMemoryBlock block;
+        EXPECT_EQ(PlatformOpenSharedMemory(name.c_str(), &block), c.result);
+        EXPECT_EQ(block.data != nullptr, c.result == SHARED_MEMORY_OK);
+        PlatformCloseSharedMemory(&block);
+        // Creating over it, as an engine does.
+        EXPECT_EQ(PlatformCreateSharedMemory(name.c_str(), 64, true, &block), c.result);
+        if (c.result == SHARED_MEMORY_OK) {
+            ASSERT_NE(block.data, nullptr);
+            struct stat st;
+            ASSERT_EQ(fstat(block.fd, &st), 0);
+            EXPECT_EQ(st.st_size, 64) << "a fresh block, not the leftover";
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            PlatformCloseSharedMemory(&block);
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_EQ(OwnerOf(path), owner) << "left where it was";
+            EXPECT_EQ(fs::file_size(path), 512u);
+        }
+        // The lock under the same rules (a lock file of the user's own is used as it is).
+        const int lock = PlatformTryExchangeLock(name.c_str());
+        if (c.result == SHARED_MEMORY_OK) {
+            EXPECT_GE(lock, 0);
+            PlatformReleaseExchangeLock(lock);
+        } else {
+            EXPECT_EQ(lock, EXCHANGE_LOCK_NOT_OWN);
+        }
+        unlink(path.c_str());
+    }
+    SharedMemoryBlock block;
+    EXPECT_EQ(PlatformOpenSharedMemory(name.c_str(), &block), SHARED_MEMORY_MISSING);
+}
+
+// The lock folder and files of the single-instance locks, in a runtime folder of this test.
+TEST(InstanceLockOwner, AFolderOrLockFileNotTheUsersOwnIsRefusedAndNamed) {
+    const bool root = geteuid() == 0;
+    const std::string runtime = std::string(QUAVEN_TEST_TMP) + "/lock-owner-" + std::to_string(getpid());
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string folder = runtime + "/quaven";
+    const char* name = "folder|:games:owner:";
+    const std::string file = PlatformInstanceLockPath(name);
+    enum What { FOLDER_MODE, FOLDER_OWNER, FOLDER_LINK, FILE_MODE, FILE_OWNER, NOTHING };
+    const struct {
+        What what;
+        const char* refused;  // "" when the lock is taken
+    } cases[] = {
+        {NOTHING, ""},
+        {FOLDER_MODE, "folder"},
+        {FOLDER_OWNER, "folder"},
+        {FOLDER_LINK, "folder"},
+        {FILE_MODE, "file"},
+        {FILE_OWNER, "file"},
+    };
+    for (const auto& c : cases) {
+        if ((c.what == FOLDER_OWNER || c.what == FILE_OWNER) && !root) continue;
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::remove_all(runtime + "/elsewhere");
+        if (c.what == FOLDER_LINK) {
+            fs::create_directories(runtime + "/elsewhere");
+            fs::permissions(runtime + "/elsewhere", fs::perms::owner_all);
+            fs::create_directory_symlink(runtime + "/elsewhere", folder);
+        } else if (c.what != NOTHING) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            bool planted = true;
+            if (c.what == FOLDER_MODE) planted = chmod(folder.c_str(), 0777) == 0;
+            if (c.what == FOLDER_OWNER) planted = chown(folder.c_str(), NOBODY, NOBODY) == 0;
+            if (c.what == FILE_MODE) planted = PlantFile(file, geteuid(), 0666, 0);
+            if (c.what == FILE_OWNER) planted = PlantFile(file, NOBODY, 0666, 0);
+            ASSERT_TRUE(planted);
+        }
+        bool held = true;
+        std::string foreign = "unchanged";
+        PlatformInstanceLock lock = PlatformAcquireInstanceLock(name, &held, &foreign);
+        EXPECT_FALSE(held);
+        if (!*c.refused) {
+            EXPECT_GE(lock, 0);
+            EXPECT_EQ(foreign, "");
+            struct stat st;
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            ASSERT_EQ(lstat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            PlatformReleaseInstanceLock(lock);
+        } else {
+            EXPECT_EQ(lock, -1);
+            EXPECT_EQ(foreign, std::string(c.refused) == "folder" ? folder : file);
+            EXPECT_FALSE(PlatformIsInstanceLockHeld(name));
+            if (std::string(c.refused) == "folder") {
+                EXPECT_FALSE(PlatformRequestRaise(name)) << "no request is left in a folder not the user's own";
+            }
+        }
+    }
+    if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(runtime);
+}
+
+// End to end, with the engine and qvasm run as a user of their own (the test, as root, plays
+// both that user and another one, NOBODY): objects NOBODY planted under the user's names, or that
+// others may write, stop the start with a code instead of being used or waited on. A user of
+// its own also keeps these runs apart from other tests' exchanges.
+struct PlantedObjects : DeveloperModeTest {
+    uid_t user = 0;
+    std::vector<std::string> planted;
+
+    void SetUp() override {
+        DeveloperModeTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "playing two users needs root";
+        user = uid_t(50000 + getpid() % 10000);
+        fs::create_directories(base + "/home");
+    }
+    void TearDown() override {
+        for (const std::string& p : planted) fs::remove_all(p);
+        for (const char* n : {HANDSHAKE_BLOCK_NAME, DATA_BLOCK_NAME, EXCHANGE_LOCK_OBJECT_NAME})
+            unlink(("/dev/shm" + std::string(n) + "." + std::to_string(user)).c_str());
+        DeveloperModeTest::TearDown();
+    }
+    // Hands the test's folders to the user.
+    void GiveFolders() {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(base)) lchown(e.path().c_str(), user, user);
+        lchown(base.c_str(), user, user);
+        fs::permissions(base + "/run", fs::perms::owner_all);
+    }
+    std::string ShmPath(const char* name) const { return "/dev/shm" + std::string(name) + "." + std::to_string(user); }
+    DevRun RunAsUser(std::map<std::string, std::string> env) {
+        env["HOME"] = base + "/home";
+        DevRun run;
+        run.status = WaitForExit(Start(std::move(env), "engine", int(user)), 120);
+        run.err = ReadWhole(base + "/engine.err");
+        return run;
+    }
+};
+
+TEST_F(PlantedObjects, EngineRefusesAPlantedLockOrBlockWithItsCode) {
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                          fs::perms::group_read | fs::perms::others_read);
+    GiveFolders();
+    // Without anything planted the user's run is fine: what follows is refused for the plant.
+    DevRun clean = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const struct {
+        const char* name;
+        bool foreign;
+        mode_t mode;
+    } cases[] = {
+        {EXCHANGE_LOCK_OBJECT_NAME, true, 0666},  // held by its maker: without the check, a wait
+        {EXCHANGE_LOCK_OBJECT_NAME, false, 0666},
+        {HANDSHAKE_BLOCK_NAME, true, 0666},
+        {HANDSHAKE_BLOCK_NAME, false, 0622},
+        {DATA_BLOCK_NAME, true, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.foreign ? " foreign " : " own ") + std::to_string(c.mode));
+        const std::string path = ShmPath(c.name);
+        planted.push_back(path);
+        const uid_t owner = c.foreign ? NOBODY : user;
+        ASSERT_TRUE(PlantFile(path, owner, c.mode));
+        int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}});
+        close(holder);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("111020 [" + path + "]"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("waiting for another"), std::string::npos) << run.err;
+        EXPECT_EQ(OwnerOf(path), owner) << "left where it was";
+        EXPECT_EQ(fs::file_size(path), 512u);
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(PlantedObjects, QvasmRefusesAPlantedHandshakeAndCompilesNothing) {
+    // The user's private sources, which a planted handshake names as the folder to compile.
+    const std::string secret = base + "/secret";
+    fs::create_directories(secret);
+    std::ofstream(secret + "/a.qvs") << "project width=320, height=200, title=\"mine\", visible=1\nSYSTEM_START:\nend\n";
+    GiveFolders();
+    fs::permissions(secret, fs::perms::owner_all);
+    const struct {
+        bool foreign;
+        mode_t mode;
+    } cases[] = {{true, 0666}, {true, 0644}, {false, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.foreign) + " " + std::to_string(c.mode));
+        const std::string path = ShmPath(HANDSHAKE_BLOCK_NAME);
+        planted.push_back(path);
+        ASSERT_TRUE(PlantFile(path, c.foreign ? NOBODY : user, c.mode, HANDSHAKE_SIZE));
+        {
+            std::fstream block(path, std::ios::in | std::ios::out | std::ios::binary);
+            const int32_t version = COMPILER_HANDSHAKE_VERSION;
+            block.seekp(OFFSET_VERSION);
+            block.write(reinterpret_cast<const char*>(&version), 4);
+            block.seekp(OFFSET_FOLDER);
+            block << secret << '\0';
+        }
+        pid_t pid = StartProgram({QUAVEN_QVASM, "qv"}, {{"HOME", base + "/home"}}, base + "/qvasm.err", int(user));
+        EXPECT_EQ(WaitForExit(pid, 120), 3);
+        const std::string err = ReadWhole(base + "/qvasm.err");
+        EXPECT_NE(err.find("qvasm: 111020 the shared-memory block " + path), std::string::npos) << err;
+        // Nothing was announced in the block, so nothing of the sources reached its maker.
+        const std::string bytes = ReadWhole(path);
+        ASSERT_EQ(bytes.size(), HANDSHAKE_SIZE);
+        for (size_t at : {OFFSET_COMPILED, OFFSET_SUCCESS, OFFSET_FILE_COUNT, OFFSET_DATA_SIZE})
+            EXPECT_EQ(bytes.substr(at, 4), std::string(4, '\0')) << at;
+        EXPECT_FALSE(fs::exists(ShmPath(DATA_BLOCK_NAME)));
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(PlantedObjects, EngineRefusesALockFolderInTmpThatIsNotTheUsersOwn) {
+    // Without XDG_RUNTIME_DIR the locks live in /tmp/quaven-<euid>, where anyone can make it first.
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                          fs::perms::group_read | fs::perms::others_read);
+    fs::create_directories(base + "/elsewhere");
+    GiveFolders();
+    const std::string folder = "/tmp/quaven-" + std::to_string(user);
+    planted.push_back(folder);
+    enum What { FOREIGN, OPEN_TO_ALL, LINK, NONE };
+    for (What what : {FOREIGN, OPEN_TO_ALL, LINK, NONE}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(folder);
+        if (what == LINK) {
+            fs::create_directory_symlink(base + "/elsewhere", folder);
+            lchown(folder.c_str(), user, user);
+        } else if (what != NONE) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+            ASSERT_EQ(chown(folder.c_str(), what == FOREIGN ? NOBODY : user, what == FOREIGN ? NOBODY : user), 0);
+        }
+        DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", UNSET}});
+        if (what == NONE) {
+            // The engine makes the folder itself, the user's own and closed to others.
+            EXPECT_EQ(run.status, 0) << run.err;
+            struct stat st;
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, user);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("111040 ロック[" + folder + "]"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(base + "/elsewhere")) << "nothing was made through the link";
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   walk     one record whose name length walks past the block
 //   noterm   the project folder text fills the block without a terminator
 //   good     a tiny compiled project, the project folder set to GAME/proj/
+//   sources  the game folder's *.qvs compiled as qvasm does, the project folder set to "proj"
+//            (relative: it lies in the game folder)
+//   nofolder as good, but the project folder names GAME/missing/, which does not exist
 //   gate     as nofiles, but first waits for the file QUAVEN_FAKE_COMPILER_GATE to appear (and
 //            says so by creating GATE.waiting); with QUAVEN_FAKE_COMPILER_REFUSE_CLOSED set it
 //            reports failure instead when the gate is still closed
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
     std::string mode = modeText ? modeText : "";
     if (mode == "early") return 3;
     SharedMemoryBlock handshake;
-    if (!PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject", &handshake) || handshake.size != 512 ||
+    if (PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject", &handshake) != SHARED_MEMORY_OK || handshake.size != 512 ||
         SharedLoadI32(handshake, 128) != 493)
         return 11;
     std::string gameFolder(reinterpret_cast<const char*>(handshake.data + 132));
@@ -70,7 +73,15 @@ int main(int argc, char** argv) {
         announcedSize = static_cast<int32_t>(records.size());
     } else if (mode == "noterm") {
         std::memset(handshake.data + 132, 'a', 512 - 132);
-    } else if (mode == "good") {
+    } else if (mode == "sources") {
+        int compiled = 0;
+        std::string error;
+        if (!CompileScriptSources(ReadScriptSources(gameFolder), &records, &compiled, &error)) return 12;
+        count = compiled;
+        announcedSize = static_cast<int32_t>(records.size());
+        std::memset(handshake.data + 132, 0, 512 - 132);
+        std::memcpy(handshake.data + 132, "proj", 4);
+    } else if (mode == "good" || mode == "nofolder") {
         const char* source =
             "project width=320, height=200, title=\"fake\", visible=1\n"
             "SYSTEM_START:\n"
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
         if (!CompileScriptSources({{"fake.qvs", source}}, &records, &compiled, &error)) return 12;
         count = compiled;
         announcedSize = static_cast<int32_t>(records.size());
-        std::string project = gameFolder + "proj/";
+        std::string project = gameFolder + (mode == "good" ? "proj/" : "missing/");
         std::memset(handshake.data + 132, 0, 512 - 132);
         std::memcpy(handshake.data + 132, project.data(), project.size());
     } else if (mode == "gate") {
@@ -106,7 +117,7 @@ int main(int argc, char** argv) {
     SharedStoreI32(&handshake, 0, 1);
     if (!WaitForDataBlock(handshake)) return 14;
     SharedMemoryBlock data;
-    if (!PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject2", &data)) return 15;
+    if (PlatformOpenSharedMemory("/QUAVENCompilerFileMapObject2", &data) != SHARED_MEMORY_OK) return 15;
     if (mode == "size0" && data.size != 16) success = 0;
     if (data.size < records.size()) return 16;
     if (!records.empty()) std::memcpy(data.data, records.data(), records.size());

@@ -1,5 +1,6 @@
 // qvasm as the script compiler: reads the game folder from the engine's handshake block, compiles
-// its sources, and hands the compiled files over through the data block the engine creates.
+// its sources, and hands the compiled files over through the data block the engine creates. Only
+// blocks of the user's own are used (owned by the effective user, writable by nobody else).
 #include <unistd.h>
 
 #include <chrono>
@@ -14,9 +15,25 @@
 #include "platform/shared_memory.h"
 #include "tools/qvasm/script_compiler.h"
 
+namespace {
+
+// A block that is not the user's own may have been planted by another user to learn what this
+// user compiles (or to feed it a folder to compile): it is named and left alone.
+int RefuseForeignBlock(const char* name) {
+    std::fprintf(stderr,
+                 "qvasm: %06d the shared-memory block %s belongs to another user or others may write it; "
+                 "nothing is compiled\n",
+                 ERR_EXCHANGE_NOT_OWN, PlatformSharedMemoryPath(name).c_str());
+    return 3;
+}
+
+}  // namespace
+
 int ServeEngineAsScriptCompiler() {
     SharedMemoryBlock handshake;
-    if (!PlatformOpenSharedMemory(HANDSHAKE_BLOCK_NAME, &handshake) || handshake.size < HANDSHAKE_SIZE ||
+    SharedMemoryResult opened = PlatformOpenSharedMemory(HANDSHAKE_BLOCK_NAME, &handshake);
+    if (opened == SHARED_MEMORY_NOT_OWN) return RefuseForeignBlock(HANDSHAKE_BLOCK_NAME);
+    if (opened != SHARED_MEMORY_OK || handshake.size < HANDSHAKE_SIZE ||
         SharedLoadI32(handshake, OFFSET_VERSION) != COMPILER_HANDSHAKE_VERSION) {
         std::fprintf(stderr, "qvasm: no engine waits for a compiler (start the game instead)\n");
         PlatformCloseSharedMemory(&handshake);
@@ -54,7 +71,10 @@ int ServeEngineAsScriptCompiler() {
     }
     SharedMemoryBlock data;
     int status = 0;
-    if (!PlatformOpenSharedMemory(DATA_BLOCK_NAME, &data) || data.size < records.size()) {
+    opened = PlatformOpenSharedMemory(DATA_BLOCK_NAME, &data);
+    if (opened == SHARED_MEMORY_NOT_OWN) {
+        status = RefuseForeignBlock(DATA_BLOCK_NAME);
+    } else if (opened != SHARED_MEMORY_OK || data.size < records.size()) {
         std::fprintf(stderr, "qvasm: the engine's data block is missing or too small\n");
         status = 1;
     } else {
