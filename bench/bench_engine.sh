@@ -4,8 +4,8 @@
 #     (QUAVEN_FIRST_FRAME_FILE), the ending (from that picture to the exit after one frame,
 #     QUAVEN_MAX_FRAMES=1) and the CPU seconds (user + system) of the whole one-frame run, for
 #     the still scene below (three pictures), for a 1280 x 720 game that shows ten large
-#     pictures on its first frame and for the demo game (which opens with its movie: FFmpeg
-#     loads beside its first frames), headless; the reference is starting and
+#     pictures on its first frame and for the demo game (which opens with its movie: its first
+#     frame waits for what is left of FFmpeg's load, begun at start-up), headless; the reference is starting and
 #     ending /bin/true, wall and CPU, in the same run;
 #   a still scene (pictures shown, nothing moving, the script waiting a frame at a time) and the
 #     same scene with one sprite moving every frame: engine CPU seconds over 10 s at 60 frames/s,
