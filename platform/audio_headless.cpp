@@ -2,10 +2,16 @@
 // amount of sound mixed always matches the time that passed (on a driven clock, exactly the
 // time a test advanced). With QUAVEN_AUDIO_OUT set, everything mixed goes into that WAV file
 // (16-bit stereo, 44100 Hz) so that a check outside the engine can hear what a game played. The
-// file is replaced whole when the backend closes, its header then giving the length written:
-// a capture that cannot be written (a full disk, a file-size limit) is abandoned at once and
-// leaves no file, and the failure is kept for the sound layer to report.
+// samples reach the file as they are mixed (a check may listen while the game runs); the header
+// gets the length when the backend closes. A capture that cannot be written whole (a full disk,
+// a file-size limit) is removed at once, so no file claims a sound it lacks, and the failure is
+// kept for the sound layer to report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +21,6 @@
 
 #include "platform/audio.h"
 #include "platform/clock.h"
-#include "platform/file_replace.h"
 
 namespace {
 
@@ -28,7 +33,8 @@ bool g_open = false;
 uint32_t g_lastMs = 0;
 uint64_t g_elapsedMs = 0;       // clock time since the backend opened
 uint64_t g_mixedFrames = 0;     // frames mixed since the backend opened
-PlatformFileReplace g_capture;
+int g_captureFd = -1;
+bool g_captureIsFile = false;  // a regular file, removed on failure (not a device or a pipe)
 std::string g_capturePath;
 int g_captureError = 0;  // the errno of the capture's first failure; 0 while none
 uint64_t g_captureBytes = 0;
@@ -53,11 +59,29 @@ void MakeWavHeader(uint8_t (&h)[44], uint64_t dataBytes) {
     put32(40, data);
 }
 
+// Writes all of data at offset, or at the end when offset is negative; 0 or an errno.
+int WriteCapture(const void* data, size_t size, int64_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = offset < 0 ? ::write(g_captureFd, p, size) : ::pwrite(g_captureFd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        p += n;
+        size -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
 // Keeps the first failure and drops what was written: a part of the sound under a header
 // that claims it all is worse than no file.
 void FailCapture(int err) {
     if (g_captureError == 0) g_captureError = err;
-    PlatformAbandonReplace(&g_capture);
+    if (g_captureFd < 0) return;
+    ::close(g_captureFd);
+    g_captureFd = -1;
+    if (g_captureIsFile) ::unlink(g_capturePath.c_str());
 }
 
 bool HeadlessOpen() {
@@ -75,8 +99,10 @@ bool HeadlessOpen() {
         // The header is written again with the length when the capture ends.
         uint8_t header[44];
         MakeWavHeader(header, 0);
-        int err = PlatformBeginOutput(&g_capture, out, PLATFORM_REPLACE_KEEP_MODE);
-        if (err == 0) err = PlatformReplaceWrite(&g_capture, header, sizeof header);
+        struct stat st {};
+        g_captureIsFile = ::stat(out, &st) != 0 || S_ISREG(st.st_mode);
+        g_captureFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int err = g_captureFd < 0 ? errno : WriteCapture(header, sizeof header, -1);
         if (err != 0) FailCapture(err);
     }
     return true;
@@ -104,10 +130,10 @@ void HeadlessPump() {
         PrepareAudioStreams(frames);
         MixAudioOutput(g_pumpBlock.data(), frames);
         g_mixedFrames += frames;
-        if (g_capture.fd >= 0) {
+        if (g_captureFd >= 0) {
             size_t bytes = g_pumpBlock.size() * sizeof(int16_t);
             // The file is little-endian; so is every machine the engine is built for.
-            if (const int err = PlatformReplaceWrite(&g_capture, g_pumpBlock.data(), bytes)) FailCapture(err);
+            if (const int err = WriteCapture(g_pumpBlock.data(), bytes, -1)) FailCapture(err);
             else g_captureBytes += bytes;
         }
     }
@@ -116,11 +142,16 @@ void HeadlessPump() {
 void HeadlessClose() {
     std::lock_guard<std::mutex> hold(g_pumpLock);
     g_open = false;
-    if (g_capture.fd < 0) return;
+    if (g_captureFd < 0) return;
     uint8_t header[44];
     MakeWavHeader(header, g_captureBytes);
-    int err = PlatformReplaceWriteAt(&g_capture, 0, header, sizeof header);
-    if (err == 0) err = PlatformCommitReplace(&g_capture);
+    int err = WriteCapture(header, sizeof header, 0);
+    if (err != 0) {
+        FailCapture(err);
+        return;
+    }
+    err = ::close(g_captureFd) == 0 ? 0 : errno;
+    g_captureFd = -1;
     if (err != 0) FailCapture(err);
 }
 

@@ -19,7 +19,6 @@
 PlatformReplaceSystemCalls g_replaceSystemCalls = {
     .makeTemp = [](char* pattern, int flags) { return ::mkostemp(pattern, flags); },
     .write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
-    .writeAt = [](int fd, const void* data, size_t size, off_t offset) { return ::pwrite(fd, data, size, offset); },
     .sync = [](int fd) { return ::fsync(fd); },
     .close = [](int fd) { return ::close(fd); },
     .rename = [](const char* from, const char* to) { return ::rename(from, to); },
@@ -130,21 +129,6 @@ int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t siz
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
         p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int PlatformReplaceWriteAt(PlatformFileReplace* file, uint64_t offset, const void* data, size_t size) {
-    if (file->fd < 0) return EBADF;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = g_replaceSystemCalls.writeAt(file->fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        p += n;
-        offset += static_cast<uint64_t>(n);
         size -= static_cast<size_t>(n);
     }
     return 0;

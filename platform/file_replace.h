@@ -10,7 +10,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 // The permissions the finished file gets when none are given: the target's own, or those a
@@ -24,7 +23,6 @@ constexpr int PLATFORM_REPLACE_KEEP_MODE = -1;
 struct PlatformReplaceSystemCalls {
     int (*makeTemp)(char* pattern, int flags);  // mkostemp
     ssize_t (*write)(int fd, const void* data, size_t size);
-    ssize_t (*writeAt)(int fd, const void* data, size_t size, off_t offset);  // pwrite
     int (*sync)(int fd);                                                      // fsync
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
@@ -58,9 +56,6 @@ int PlatformBeginOutput(PlatformFileReplace* file, const std::string& target, in
 // when the system takes no more bytes, EFBIG past the file-size limit). The replacement stays
 // open either way.
 int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t size);
-// Writes all of data at offset (a header finished last); the current position is unchanged.
-// Returns 0 or an errno, as PlatformReplaceWrite.
-int PlatformReplaceWriteAt(PlatformFileReplace* file, uint64_t offset, const void* data, size_t size);
 // Flushes the temporary file to the disk, closes it, renames it over the target and flushes
 // the folder. Returns 0, or the errno of the failed step: before the rename the temporary is
 // removed and the target is as it was; a failed flush of the folder leaves the new contents in

@@ -153,8 +153,10 @@ TEST_F(EngineExits, TheSamePackTwiceEndsWithItsCodeAndStatus1) {
     EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 0) << err;
 }
 
-// Each output the run was asked to write, into each place that cannot take it whole. A file
-// that was there before stays as it was; nothing else is left in its folder.
+// Each output the run was asked to write, into each place that cannot take it whole. Nothing
+// truncated is left: the picture is replaced whole or not at all, so one that was there before
+// stays; the sound capture is written as the game plays (a check may listen meanwhile), so a
+// failed one is removed.
 TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncatedFile) {
     AddGame();
     struct Case {
@@ -167,6 +169,7 @@ TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncat
         {"QUAVEN_AUDIO_OUT", "out/sound.wav", 4096},      {"QUAVEN_AUDIO_OUT", "/dev/full", RLIM_INFINITY},
         {"QUAVEN_AUDIO_OUT", "missing/sound.wav", RLIM_INFINITY},
     };
+    const std::string picture = "QUAVEN_SCREENSHOT";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + " " + c.target);
         fs::remove_all(base + "/out");
@@ -181,9 +184,11 @@ TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncat
         // Thirty frames: half a second of sound, far more than the limit lets through.
         EXPECT_EQ(Run({{c.variable, target}, {"QUAVEN_MAX_FRAMES", "30"}}, setup, &err), 1);
         EXPECT_NE(err.find("901070 [" + target + "]"), std::string::npos) << err;
-        if (existing) {
+        if (existing && c.variable == picture) {
             EXPECT_EQ(ReadAll(target), "before");
             EXPECT_EQ(Names(base + "/out"), std::vector<std::string>{fs::path(target).filename()});
+        } else if (existing) {
+            EXPECT_TRUE(Names(base + "/out").empty());
         } else if (!device) {
             EXPECT_FALSE(fs::exists(fs::path(target).parent_path()));
         }

@@ -196,11 +196,6 @@ const PlatformReplaceSystemCalls kRecordingCalls = {
             g_calls.push_back({"write", fd, "", ""});
             return Fails("write") ? -1 : g_realCalls.write(fd, data, size);
         },
-    .writeAt =
-        [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
-            g_calls.push_back({"writeAt", fd, "", ""});
-            return Fails("writeAt") ? -1 : g_realCalls.writeAt(fd, data, size, offset);
-        },
     .sync =
         [](int fd) {
             g_calls.push_back({"sync", fd, "", ""});
@@ -287,7 +282,7 @@ TEST_F(ReplaceOrder, TheDataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         int folderFd = -2;
         for (const SystemCall& c : g_calls) {
             if (c.name == "openFolder") folderFd = c.fd;
-            if (c.name == "write" || c.name == "writeAt") {
+            if (c.name == "write") {
                 if (c.fd == temp && (order.empty() || order.back() != "write")) order.push_back("write");
                 continue;
             }
