@@ -16,6 +16,7 @@ char g_errorReport[ERROR_REPORT_SIZE];
 std::string g_errorLocationFile;
 int32_t g_errorLocationLine = 1;
 std::atomic<uint8_t> g_errorDialogShown{0};
+std::atomic<uint32_t> g_errorReportCount{0};
 const char* g_errorDialogTitle = "QUAVEN Debug Info.";
 ErrorReportCallouts g_errorReportCallouts;
 
@@ -66,6 +67,10 @@ const BuiltInText kBuiltInTexts[] = {
     {111020, "[%s]は\n他のユーザーのものか、他のユーザーが書き込めるため\n使えません。"},
     {111030, "他のゲームのスクリプトコンパイラが %d 秒たっても\n終わらないため、起動を中止します。"},
     {111040, "ロック[%s]は\n他のユーザーのものか、他のユーザーが書き込めるため\n使えません。"},
+    // The engine's own: failures of a run's set-up and of the outputs a run was asked to write.
+    {901060, "[エラー]\n\nスレッドが起動できませんでした。"},
+    {901070, "[%s]ファイルを\n書き込めませんでした。\n\n%s"},
+    {901080, "[エラー]\n\n画面に接続できませんでした。\n\n%s"},
 };
 
 const char kFallbackText[] =
@@ -201,6 +206,7 @@ void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorA
         g_errorLocationFile = file;
         g_errorLocationLine = line;
     }
+    g_errorReportCount.fetch_add(1);
     if (quit) {
         SetQuitRequested();
         g_fatalErrorReported.store(1);

@@ -44,6 +44,9 @@ extern char g_errorReport[ERROR_REPORT_SIZE];
 extern std::string g_errorLocationFile;
 extern int32_t g_errorLocationLine;
 extern std::atomic<uint8_t> g_errorDialogShown;
+// How many coded reports this run made, fatal or not: a start-up that stops after one has
+// failed, even where the report itself does not end the program.
+extern std::atomic<uint32_t> g_errorReportCount;
 extern const char* g_errorDialogTitle;
 
 // What error reports ask of the subsystems above the foundation. The engine shell fills every

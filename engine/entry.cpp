@@ -85,6 +85,9 @@ std::string InstanceNameOf(const char* path) {
     return s;
 }
 
+// No platform backend could start: the display asked for cannot be reached (what was asked).
+constexpr int32_t ERR_NO_DISPLAY = 901080;
+
 // A start of the same game waits this long for another start to pass the start-up lock.
 constexpr int STARTUP_LOCK_WAIT_MS = 10000;
 
@@ -252,9 +255,14 @@ void StopFrameThread() {
 }
 
 int RunEngineProcess(int argc, char** argv) {
+    // The outputs a run is asked to write are named from the folder it was started in; the
+    // engine works in the game folder.
+    AnchorPathVariable("QUAVEN_SCREENSHOT");
+    AnchorPathVariable("QUAVEN_AUDIO_OUT");
     PlatformPrepareProcess();
     if (PlatformStart() == PLATFORM_BACKEND_NONE) {
-        std::fprintf(stderr, "quaven: no platform backend could start\n");
+        const char* asked = std::getenv("QUAVEN_PLATFORM");
+        ReportErrorFmt(ERR_NO_DISPLAY, 1, std::string("QUAVEN_PLATFORM=") + (asked ? asked : ""));
         return 1;
     }
     ResetEngineRun();
@@ -292,7 +300,13 @@ int RunEngineProcess(int argc, char** argv) {
         return g_fatalErrorReported ? 1 : 0;
     }
 
-    if (InitEngine(argc, argv) == 0) {
+    // A start-up that stopped after reporting an error has failed, even when the report alone
+    // would not end a running game (the same file in two packs); a refused second start or the
+    // settings switch stop without one.
+    const uint32_t reportsBefore = g_errorReportCount.load();
+    const bool started = InitEngine(argc, argv) == 0;
+    const bool startFailed = !started && g_errorReportCount.load() != reportsBefore;
+    if (started) {
         bool quitSeen = false;
         g_run.running = 1;
         for (;;) {
@@ -327,5 +341,5 @@ int RunEngineProcess(int argc, char** argv) {
     ReleaseInstanceMutexes();
     PlatformStop();
     if (g_runProgramOnExit) RunProgram(g_paths.exePath);
-    return (g_fatalErrorReported || g_run.compilerStopped) ? 1 : 0;
+    return (g_fatalErrorReported || g_run.compilerStopped || startFailed) ? 1 : 0;
 }

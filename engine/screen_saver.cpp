@@ -163,10 +163,9 @@ void RunSaverPreview() {
         if (open) PlatformSleepMs(PREVIEW_POLL_MS);
     }
     // The last picture is kept on request, as the main window's is at the end of a game.
-    const char* shot = std::getenv("QUAVEN_SCREENSHOT");
     int32_t w = 0, h = 0;
     const uint8_t* picture = PlatformGetWindowPicture(g_saverPreviewWindow, &w, &h);
-    if (shot && *shot && picture) WritePngFile(shot, picture, w, h, w * 4);
+    WriteRequestedScreenshot(picture, w, h);
     PlatformDestroyWindow(g_saverPreviewWindow);
     g_saverPreviewWindow = 0;
     g_previewPicture = SaverPicture{};

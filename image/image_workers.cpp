@@ -24,6 +24,9 @@ std::recursive_mutex g_imageJobLock;
 
 namespace {
 
+// The worker threads could not all be started (the process may start no more threads).
+constexpr int32_t ERR_WORKER_THREAD_START = 901060;
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -226,7 +229,8 @@ int32_t CreateImageWorkers() {
         }
     }
     if (failed) {
-        ShowMessageF("", SjisText("[エラー]\n\nスレッドが起動できませんでした。"));
+        // Fatal with a code, so a run that could not start its workers ends with status 1.
+        ReportError(ERR_WORKER_THREAD_START, 1);
         DestroyImageWorkers();
         return -1;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The mixed stream.
@@ -73,6 +74,12 @@ AudioBackend InitAudioOutput(bool headless);
 
 // Stops the device, releases every buffer still alive and finishes the capture file.
 void ShutdownAudioOutput();
+
+// The capture file's failure: the errno of the first step that failed (it could not be made,
+// a write was refused, the finished file could not take its place), with the file's name in
+// *path; 0 when the capture succeeded, none was asked for, or it is still being written.
+// A failed capture leaves no file behind. Read it after ShutdownAudioOutput.
+int AudioCaptureError(std::string* path);
 
 AudioBackend GetAudioBackend();
 

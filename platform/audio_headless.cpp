@@ -1,12 +1,22 @@
 // The headless audio backend: no device; the mix advances with the millisecond clock, so the
 // amount of sound mixed always matches the time that passed (on a driven clock, exactly the
 // time a test advanced). With QUAVEN_AUDIO_OUT set, everything mixed goes into that WAV file
-// (16-bit stereo, 44100 Hz) so that a check outside the engine can hear what a game played.
+// (16-bit stereo, 44100 Hz) so that a check outside the engine can hear what a game played. The
+// samples reach the file as they are mixed (a check may listen while the game runs); the header
+// gets the length when the backend closes. A capture that cannot be written whole (a full disk,
+// a file-size limit) is removed at once, so no file claims a sound it lacks, and the failure is
+// kept for the sound layer to report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/audio.h"
@@ -23,13 +33,16 @@ bool g_open = false;
 uint32_t g_lastMs = 0;
 uint64_t g_elapsedMs = 0;       // clock time since the backend opened
 uint64_t g_mixedFrames = 0;     // frames mixed since the backend opened
-std::FILE* g_captureFile = nullptr;
+int g_captureFd = -1;
+bool g_captureIsFile = false;  // a regular file, removed on failure (not a device or a pipe)
+std::string g_capturePath;
+int g_captureError = 0;  // the errno of the capture's first failure; 0 while none
 uint64_t g_captureBytes = 0;
 std::vector<int16_t> g_pumpBlock;
 
-void WriteWavHeader(std::FILE* f, uint64_t dataBytes) {
+// The 44-byte header for dataBytes of samples (capped where the format's 32-bit sizes end).
+void MakeWavHeader(uint8_t (&h)[44], uint64_t dataBytes) {
     uint32_t data = dataBytes > 0xFFFFFFF0u - 36 ? 0xFFFFFFF0u - 36 : static_cast<uint32_t>(dataBytes);
-    uint8_t h[44];
     auto put16 = [&](int at, uint32_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
     auto put32 = [&](int at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
     std::memcpy(h, "RIFF", 4);
@@ -44,9 +57,31 @@ void WriteWavHeader(std::FILE* f, uint64_t dataBytes) {
     put16(34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(40, data);
-    std::fseek(f, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, f);
-    std::fseek(f, 0, SEEK_END);
+}
+
+// Writes all of data at offset, or at the end when offset is negative; 0 or an errno.
+int WriteCapture(const void* data, size_t size, int64_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = offset < 0 ? ::write(g_captureFd, p, size) : ::pwrite(g_captureFd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        p += n;
+        size -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
+// Keeps the first failure and drops what was written: a part of the sound under a header
+// that claims it all is worse than no file.
+void FailCapture(int err) {
+    if (g_captureError == 0) g_captureError = err;
+    if (g_captureFd < 0) return;
+    ::close(g_captureFd);
+    g_captureFd = -1;
+    if (g_captureIsFile) ::unlink(g_capturePath.c_str());
 }
 
 bool HeadlessOpen() {
@@ -56,11 +91,19 @@ bool HeadlessOpen() {
     g_elapsedMs = 0;
     g_mixedFrames = 0;
     g_captureBytes = 0;
+    g_captureError = 0;
+    g_capturePath.clear();
     const char* out = std::getenv("QUAVEN_AUDIO_OUT");
     if (out && *out) {
-        g_captureFile = std::fopen(out, "wb");
-        if (g_captureFile) WriteWavHeader(g_captureFile, 0);
-        else std::fprintf(stderr, "quaven: cannot write the audio capture %s\n", out);
+        g_capturePath = out;
+        // The header is written again with the length when the capture ends.
+        uint8_t header[44];
+        MakeWavHeader(header, 0);
+        struct stat st {};
+        g_captureIsFile = ::stat(out, &st) != 0 || S_ISREG(st.st_mode);
+        g_captureFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int err = g_captureFd < 0 ? errno : WriteCapture(header, sizeof header, -1);
+        if (err != 0) FailCapture(err);
     }
     return true;
 }
@@ -87,10 +130,11 @@ void HeadlessPump() {
         PrepareAudioStreams(frames);
         MixAudioOutput(g_pumpBlock.data(), frames);
         g_mixedFrames += frames;
-        if (g_captureFile) {
+        if (g_captureFd >= 0) {
             size_t bytes = g_pumpBlock.size() * sizeof(int16_t);
             // The file is little-endian; so is every machine the engine is built for.
-            if (std::fwrite(g_pumpBlock.data(), 1, bytes, g_captureFile) == bytes) g_captureBytes += bytes;
+            if (const int err = WriteCapture(g_pumpBlock.data(), bytes, -1)) FailCapture(err);
+            else g_captureBytes += bytes;
         }
     }
 }
@@ -98,13 +142,27 @@ void HeadlessPump() {
 void HeadlessClose() {
     std::lock_guard<std::mutex> hold(g_pumpLock);
     g_open = false;
-    if (g_captureFile) {
-        WriteWavHeader(g_captureFile, g_captureBytes);
-        std::fclose(g_captureFile);
-        g_captureFile = nullptr;
+    if (g_captureFd < 0) return;
+    uint8_t header[44];
+    MakeWavHeader(header, g_captureBytes);
+    int err = WriteCapture(header, sizeof header, 0);
+    if (err != 0) {
+        FailCapture(err);
+        return;
     }
+    err = ::close(g_captureFd) == 0 ? 0 : errno;
+    g_captureFd = -1;
+    if (err != 0) FailCapture(err);
 }
+
+
 
 }  // namespace
 
 const AudioDriver g_headlessAudioDriver = {"headless", AUDIO_BACKEND_HEADLESS, HeadlessOpen, HeadlessClose, HeadlessPump};
+
+int AudioCaptureError(std::string* path) {
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    if (path) *path = g_capturePath;
+    return g_captureError;
+}

@@ -215,6 +215,10 @@ void SdlWatchForDisplayLoss(SDL_Window* window);
 // loss only when SDL closes it, with Xlib's exit inside its lock: the video subsystem is then
 // left as it is for the process's end.
 bool SdlDisplayLost();
+// A connection the engine opened itself to SDL's X server (window checks, other programs'
+// placements): a loss found on it also only raises the quit flag and marks the display lost,
+// instead of Xlib ending the process from whichever thread found it. Null is ignored.
+void SdlWatchOwnConnection(struct _XDisplay* display);
 // SDL's start of the given subsystems, without libdbus starting a session bus of its own where
 // none can be found, and with Xlib's compiled Compose table kept between starts (backend_sdl.cpp).
 bool SdlInitWithoutBusAutolaunch(uint32_t subsystems);

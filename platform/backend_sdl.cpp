@@ -182,7 +182,25 @@ void ChooseVideoDriver() {
     if (x11 && *x11 && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 }
 
+// Why the last start refused a driver SDL had started; empty when it did not.
+std::string g_startRefusal;
+
+// When no display answers, SDL ends its search with drivers that show nothing (offscreen,
+// dummy). A game window nobody can see is no window: unless the user named that driver, the
+// start fails and says so.
+bool ReachesADisplay() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && std::strstr(asked, driver)) return true;
+    g_startRefusal = std::string("no display could be reached: SDL found only its ") + driver +
+                     " driver (DISPLAY and WAYLAND_DISPLAY name no display that answers)";
+    SDL_QuitSubSystem(kSubsystems);
+    return false;
+}
+
 bool Start() {
+    g_startRefusal.clear();
     if (!LoadSdlLibrary()) return false;  // no libSDL2: no window (a headless run never loads it)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ChooseVideoDriver();
@@ -191,6 +209,7 @@ bool Start() {
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
+    if (!ReachesADisplay()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
     return true;
@@ -782,6 +801,9 @@ const PlatformBackendOps g_sdlBackend = {
     Connected<SdlAllowScreenSaver>, Connected<PresentDirect>, SyncPicture,
 };
 
-const char* PlatformSdlError() { return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError(); }
+const char* PlatformSdlError() {
+    if (!g_startRefusal.empty()) return g_startRefusal.c_str();
+    return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError();
+}
 
 const char* PlatformSdlPresentationPath() { return g_presentationPath; }

@@ -29,8 +29,10 @@ std::atomic<Display*> g_watched{nullptr};
 std::atomic<bool> g_lost{false};
 std::atomic<pid_t> g_watchingProcess{0};
 
-// Only calls safe wherever Xlib finds the loss (any thread, inside any request). A connection
-// other than SDL's keeps Xlib's own exit handler, which ends the process after this returns.
+// Only calls safe wherever Xlib finds the loss (any thread, inside any request). A loss found on
+// any connection of ours (SDL's or one the engine opened to the same server) is the server's
+// loss: from then on no entry of the backend reaches Xlib. A connection opened by another
+// library keeps Xlib's own exit handler, which ends the process after this returns.
 int OnConnectionLost(Display*) {
     // SDL shows a message box from a forked child of this process: there only this one thread
     // was copied, so exit() could wait for ever on a lock another thread held. It ends at once.
@@ -128,26 +130,41 @@ extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierM
     return map;
 }
 
+namespace {
+
+// Takes Xlib's exit over for one connection (see the top of the file); false where libX11 is
+// too old to let a program do so.
+bool KeepRunningAfterLoss(Display* display) {
+    // SDL has loaded libX11 already; an older one without the entry keeps Xlib's own exit.
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return false;
+    auto setHandler = reinterpret_cast<SetIOErrorHandler>(dlsym(lib, "XSetIOErrorHandler"));
+    auto setExit = reinterpret_cast<SetExitHandler>(dlsym(lib, "XSetIOErrorExitHandler"));
+    auto unlock = reinterpret_cast<UnlockDisplay>(dlsym(lib, "XUnlockDisplay"));
+    const bool taken = setHandler && setExit && unlock;
+    if (taken) {
+        g_unlockDisplay = unlock;
+        g_watchingProcess = getpid();
+        setExit(display, KeepRunning, nullptr);
+        setHandler(OnConnectionLost);
+    }
+    dlclose(lib);
+    return taken;
+}
+
+}  // namespace
+
 void SdlWatchForDisplayLoss(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* display = info.info.x11.display;
     if (!display || g_watched.load() == display) return;
-    // SDL has loaded libX11 already; an older one without the entry keeps Xlib's own exit.
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return;
-    auto setHandler = reinterpret_cast<SetIOErrorHandler>(dlsym(lib, "XSetIOErrorHandler"));
-    auto setExit = reinterpret_cast<SetExitHandler>(dlsym(lib, "XSetIOErrorExitHandler"));
-    auto unlock = reinterpret_cast<UnlockDisplay>(dlsym(lib, "XUnlockDisplay"));
-    if (setHandler && setExit && unlock) {
-        g_unlockDisplay = unlock;
-        g_watchingProcess = getpid();
-        setExit(display, KeepRunning, nullptr);
-        setHandler(OnConnectionLost);
-        g_watched = display;
-    }
-    dlclose(lib);
+    if (KeepRunningAfterLoss(display)) g_watched = display;
+}
+
+void SdlWatchOwnConnection(Display* display) {
+    if (display) KeepRunningAfterLoss(display);
 }
 
 bool SdlDisplayLost() { return g_lost.load(); }

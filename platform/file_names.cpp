@@ -54,6 +54,15 @@ std::string NativeAbsolutePath(const std::string& nativePath) {
     return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + nativePath;
 }
 
+void AnchorPathVariable(const char* name) {
+    const char* value = ::getenv(name);
+    if (!value || !*value || value[0] == '/') return;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return;
+    const std::string absolute = std::string(cwd) + "/" + value;
+    ::setenv(name, absolute.c_str(), 1);
+}
+
 int64_t NativeFileSize(const std::string& nativePath) {
     struct stat st;
     if (::stat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

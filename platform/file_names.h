@@ -35,6 +35,12 @@ bool NativeFolderWritable(const std::string& nativeFolder);
 // the working folder as written.
 std::string NativeAbsolutePath(const std::string& nativePath);
 
+// Makes the native path held by the environment variable name absolute against the working
+// folder, joined as written (an unset, empty or absolute value stays), so that the process
+// and every program it starts find the same file after the working folder changes. Call it
+// before any thread starts.
+void AnchorPathVariable(const char* name);
+
 // Size of a regular file, or -1.
 int64_t NativeFileSize(const std::string& nativePath);
 

@@ -1,7 +1,10 @@
 // The one way the engine replaces a file: temporary file beside the target, write, fsync,
-// rename, fsync of the folder. Temporaries are named "<target>.tmp.quaven-<pid>-XXXXXX"; the
-// process id lets a later run tell a killed writer's leftovers from a write still under way in
-// another process, and the fixed form keeps every file of another name out of reach.
+// rename, fsync of the folder. Temporaries are named ".tmp.quaven-<pid>-XXXXXX" in the target's
+// folder: short whatever the target's name (a name near the 255-byte limit could not take a
+// suffix), the process id lets a later run tell a killed writer's leftovers from a write still
+// under way in another process, and the fixed form keeps every file of another name out of
+// reach. Engines before this one put the target's name in front; their leftovers are still
+// recognised.
 #include "platform/file_replace.h"
 
 #include <dirent.h>
@@ -12,6 +15,16 @@
 
 #include <cerrno>
 #include <cstring>
+
+PlatformReplaceSystemCalls g_replaceSystemCalls = {
+    .makeTemp = [](char* pattern, int flags) { return ::mkostemp(pattern, flags); },
+    .write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+    .sync = [](int fd) { return ::fsync(fd); },
+    .close = [](int fd) { return ::close(fd); },
+    .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+    .openFolder = [](const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+    .unlink = [](const char* path) { return ::unlink(path); },
+};
 
 namespace {
 
@@ -24,11 +37,14 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// 0 or the errno of the failed step.
+int SyncFolder(const std::string& folder) {
+    const PlatformReplaceSystemCalls& sys = g_replaceSystemCalls;
+    const int fd = sys.openFolder(folder.c_str());
+    if (fd < 0) return errno;
+    int err = sys.sync(fd) == 0 ? 0 : errno;
+    if (sys.close(fd) != 0 && err == 0) err = errno;
+    return err;
 }
 
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -37,7 +53,7 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') |
 long TempOwner(const char* name) {
     const char* mark = nullptr;
     for (const char* p = std::strstr(name, TEMP_MARK); p; p = std::strstr(p + 1, TEMP_MARK)) mark = p;
-    if (!mark || mark == name) return 0;
+    if (!mark) return 0;
     const char* p = mark + sizeof TEMP_MARK - 1;
     long pid = 0;
     const char* digits = p;
@@ -57,9 +73,13 @@ int PlatformBeginReplace(PlatformFileReplace* file, const std::string& target, i
     PlatformAbandonReplace(file);
     // A folder listing costs far less than the fsync every replacement ends with.
     PlatformRemoveLeftoverTemps(FolderOf(target));
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A device, a pipe or a folder cannot be replaced by a file: renaming over one would put a
+    // file where the device was (or fail only after all was written).
+    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (mode == PLATFORM_REPLACE_KEEP_MODE) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
+        if (exists) {
             mode = static_cast<int>(st.st_mode & 07777);
         } else {
             const mode_t mask = ::umask(0);
@@ -67,18 +87,36 @@ int PlatformBeginReplace(PlatformFileReplace* file, const std::string& target, i
             mode = static_cast<int>(0666 & ~mask);
         }
     }
-    std::string temp = target + TEMP_MARK + std::to_string(::getpid()) + "-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const PlatformReplaceSystemCalls& sys = g_replaceSystemCalls;
+    const size_t slash = target.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + TEMP_MARK +
+                       std::to_string(::getpid()) + "-XXXXXX";
+    const int fd = sys.makeTemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
+        sys.close(fd);
+        sys.unlink(temp.c_str());
         return err;
     }
     file->target = target;
     file->temp = std::move(temp);
     file->fd = fd;
+    file->stream = false;
+    return 0;
+}
+
+int PlatformBeginOutput(PlatformFileReplace* file, const std::string& target, int mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return PlatformBeginReplace(file, target, mode);
+    PlatformAbandonReplace(file);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    file->target = target;
+    file->temp.clear();
+    file->fd = fd;
+    file->stream = true;
     return 0;
 }
 
@@ -86,7 +124,7 @@ int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t siz
     if (file->fd < 0) return EBADF;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(file->fd, p, size);
+        const ssize_t n = g_replaceSystemCalls.write(file->fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
@@ -98,23 +136,30 @@ int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t siz
 
 int PlatformCommitReplace(PlatformFileReplace* file) {
     if (file->fd < 0) return EBADF;
-    int err = ::fsync(file->fd) == 0 ? 0 : errno;
-    if (::close(file->fd) != 0 && err == 0) err = errno;
-    file->fd = -1;
-    if (err == 0 && ::rename(file->temp.c_str(), file->target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(file->temp.c_str());
+    const PlatformReplaceSystemCalls& sys = g_replaceSystemCalls;
+    if (file->stream) {
+        const int err = sys.close(file->fd) == 0 ? 0 : errno;
+        file->fd = -1;
         return err;
     }
-    // The rename lives in the folder: without this a crash can bring the old name back.
-    SyncFolder(FolderOf(file->target));
-    return 0;
+    // The data reaches the disk before the name does: renamed first, a power cut could leave
+    // the target's name on a file whose blocks were never written.
+    int err = sys.sync(file->fd) == 0 ? 0 : errno;
+    if (sys.close(file->fd) != 0 && err == 0) err = errno;
+    file->fd = -1;
+    if (err == 0 && sys.rename(file->temp.c_str(), file->target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        sys.unlink(file->temp.c_str());
+        return err;
+    }
+    // The rename lives in the folder: without this a power cut can bring the old name back.
+    return SyncFolder(FolderOf(file->target));
 }
 
 void PlatformAbandonReplace(PlatformFileReplace* file) {
     if (file->fd < 0) return;
-    ::close(file->fd);
-    ::unlink(file->temp.c_str());
+    g_replaceSystemCalls.close(file->fd);
+    if (!file->stream) g_replaceSystemCalls.unlink(file->temp.c_str());
     file->fd = -1;
 }
 

@@ -1,9 +1,13 @@
 // Replacing a file as a whole: the new contents go to a temporary file beside the target, which
-// is flushed to the disk and renamed over the target only when complete, so a crash, a full
-// disk or a file-size limit leaves either the old file or the new one, never a mix. The
-// temporary names carry the writing process's id, so that temporaries a killed process left
-// behind can be told apart from anyone else's files and from writes still under way.
+// is flushed to the disk and renamed over the target only when complete, and the folder is
+// flushed after the rename, so a crash, a power cut, a full disk or a file-size limit leaves
+// either the old file or the new one, never a mix. The temporary names are short (a target
+// name may use nearly all of the 255 bytes a folder entry allows) and carry the writing
+// process's id, so that temporaries a killed process left behind can be told apart from anyone
+// else's files and from writes still under way.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -12,11 +16,27 @@
 // plain create gives (0666 less the umask) for a new file.
 constexpr int PLATFORM_REPLACE_KEEP_MODE = -1;
 
+// The system calls a replacement makes, in one record: what reaches the disk, and in which
+// order, is then visible at one place (a replacement is only as safe as that order: the data is
+// flushed before the rename, the folder after it). Each entry has the contract of the system
+// call it names; errors come back in errno.
+struct PlatformReplaceSystemCalls {
+    int (*makeTemp)(char* pattern, int flags);  // mkostemp
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*sync)(int fd);                                                      // fsync
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*openFolder)(const char* path);  // open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    int (*unlink)(const char* path);
+};
+extern PlatformReplaceSystemCalls g_replaceSystemCalls;
+
 // One replacement under way. Destroying it before a commit abandons it.
 struct PlatformFileReplace {
     std::string target;
     std::string temp;
     int fd = -1;  // the temporary file, open for writing; -1 once committed or abandoned
+    bool stream = false;  // fd is the target itself, a device or a pipe (PlatformBeginOutput)
     PlatformFileReplace() = default;
     PlatformFileReplace(const PlatformFileReplace&) = delete;
     PlatformFileReplace& operator=(const PlatformFileReplace&) = delete;
@@ -24,14 +44,22 @@ struct PlatformFileReplace {
 };
 
 // Creates the temporary file beside target (mode: permission bits, or PLATFORM_REPLACE_KEEP_MODE).
-// Before that, the temporaries that ended processes left in the folder are removed. Returns 0, or the errno of the failure (nothing is left behind).
+// Before that, the temporaries that ended processes left in the folder are removed. Returns 0,
+// or the errno of the failure (nothing is left behind); a target that exists and is not a
+// regular file is refused (EISDIR for a folder, EINVAL for a device or a pipe).
 int PlatformBeginReplace(PlatformFileReplace* file, const std::string& target, int mode);
+// The same for an output a run was asked to write, which may also name a device or a pipe
+// (/dev/stdout, a FIFO a check reads): such a target is opened and written straight through,
+// as it holds no file that could be left half written. A folder is refused (EISDIR).
+int PlatformBeginOutput(PlatformFileReplace* file, const std::string& target, int mode);
 // Writes all of data at the temporary file's current position. Returns 0 or an errno (ENOSPC
-// when the system takes no more bytes). The replacement stays open either way.
+// when the system takes no more bytes, EFBIG past the file-size limit). The replacement stays
+// open either way.
 int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t size);
 // Flushes the temporary file to the disk, closes it, renames it over the target and flushes
-// the folder. Returns 0, or the errno of the failed step (the temporary is then removed and
-// the target is as it was).
+// the folder. Returns 0, or the errno of the failed step: before the rename the temporary is
+// removed and the target is as it was; a failed flush of the folder leaves the new contents in
+// place but not yet safe from a power cut, and is reported all the same.
 int PlatformCommitReplace(PlatformFileReplace* file);
 // Closes and removes the temporary file; the target is untouched. No effect once committed.
 void PlatformAbandonReplace(PlatformFileReplace* file);

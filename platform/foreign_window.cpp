@@ -72,7 +72,10 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
         g_xlib.setErrorHandler(RecordXError);
         g_handlerInstalled = true;
     }
-    if (!g_ownDisplay) g_ownDisplay = g_xlib.openDisplay(nullptr);
+    if (!g_ownDisplay) {
+        g_ownDisplay = g_xlib.openDisplay(nullptr);
+        SdlWatchOwnConnection(g_ownDisplay);
+    }
     XWindowAttributes a{};
     if (!XWindowExists(id, &a) || a.width < 1 || a.height < 1 || a.c_class == InputOnly)
         return false;
@@ -105,6 +108,8 @@ bool SdlForeignWindowAlive(uint64_t id) {
 
 void PlatformSettleForeignWindowErrors() {
     std::lock_guard<std::mutex> guard(g_xlock);
+    // A lost connection takes no more requests: there is nothing left to settle.
+    if (SdlDisplayLost()) return;
     // Requests about a vanished window (freeing the graphics context SDL made on it, a last
     // picture) may still wait in SDL's queue. SDL hands Xlib's default handler back when its
     // video ends, and that handler exits the process on the first error: so every reply is

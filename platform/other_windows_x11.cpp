@@ -82,12 +82,15 @@ struct Connection {
     Connection() {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name || !LoadX()) return;
+        // Not to a server already lost: every request would meet the loss again.
+        if (SdlDisplayLost()) return;
         display = g_x.openDisplay(name);
+        SdlWatchOwnConnection(display);
         if (display) previous = g_x.setErrorHandler(IgnoreXError);
     }
     ~Connection() {
         if (!display) return;
-        g_x.sync(display, False);
+        if (!SdlDisplayLost()) g_x.sync(display, False);
         g_x.setErrorHandler(previous);
         g_x.closeDisplay(display);
     }

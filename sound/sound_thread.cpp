@@ -327,6 +327,9 @@ void ShutdownSoundOutput() {
     if (!g_soundOutputOn) return;
     ShutdownAudioOutput();
     g_soundOutputOn = false;
+    // A capture the run was asked to write and could not: the run has failed (status 1).
+    std::string capture;
+    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(901070, 1, capture, std::strerror(err));
 }
 
 // The focus rule: pause the whole tree while the engine is paused or (unless it runs while

@@ -532,4 +532,18 @@ TEST(FileOpsWithoutOpenat2, LinksLeadingOutAreStillRefused) {
     fs::remove_all(base);
 }
 
+// A folder entry takes 255 bytes; a copy's name close to that is copied like any other.
+TEST_F(FileCommandTest, ACopyWithANameNearTheFolderEntryLimitIsMade) {
+    const std::string name = std::string(246, 'c') + ".txt";
+    ASSERT_EQ(name.size(), 250u);
+    EXPECT_EQ(Run("SYSTEM_START:\n  fileop file=\"src.txt\", dest=\"a/" + name + "\", copy=1\n  end\n",
+                  {{"src.txt", "long name"}, {"a/keep.txt", "k"}}),
+              "");
+    EXPECT_EQ(Read("a/" + name), "long name");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(fs::path(p.folder) / "a")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{name, "keep.txt"}));
+}
+
 }  // namespace

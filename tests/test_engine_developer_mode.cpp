@@ -251,8 +251,9 @@ TEST_F(DeveloperModeTest, HandedOverProjectRunsInTheProjectFolderAndLeftoverBloc
             PlatformCloseSharedMemory(&stale);
         }
     }
-    // A relative screenshot path lands in the working folder: the project folder handed back.
-    DevRun run = Run({{"QUAVEN_FAKE_COMPILER_MODE", "good"}, {"QUAVEN_SCREENSHOT", "shot.png"}});
+    // The project handed back runs and presents its picture. (A relative screenshot path names a
+    // file under the folder the engine was started from, whatever the engine's working folder.)
+    DevRun run = Run({{"QUAVEN_FAKE_COMPILER_MODE", "good"}, {"QUAVEN_SCREENSHOT", game + "/proj/shot.png"}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(PngSize(game + "/proj/shot.png"), std::make_pair(320, 200));
     HeldExchange held;

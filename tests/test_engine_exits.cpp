@@ -1,0 +1,252 @@
+// The engine binary's exit status on the failures a caller can only see from outside: every
+// failure ends with a six-digit code on stderr and status 1, and an output the run was asked
+// to write (QUAVEN_SCREENSHOT, QUAVEN_AUDIO_OUT) is either whole or not there. The runs are
+// started with fork and exec, so that a limit (file size, threads) can be set in the child
+// alone before the engine starts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/test_game_pack.h"
+#include "tests/test_wait.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the child sets up between fork and exec.
+struct ChildSetup {
+    std::string folder;    // the folder the engine is started from (empty: the test's own)
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool noThreads = false;  // the process may start no thread (nor process)
+};
+
+// The user a child without threads runs as when the test runs as root: the kernel never
+// applies the process limit to root's own processes.
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+struct EngineExits : ::testing::Test {
+    std::string base, game, runtime, start;
+    void SetUp() override {
+        base = std::string(QUAVEN_TEST_TMP) + "/exits-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(base);
+        game = base + "/game";
+        runtime = base + "/run";
+        start = base + "/start";
+        for (const std::string& f : {game, runtime, start}) fs::create_directories(f);
+        base = fs::canonical(base).string();
+        game = base + "/game";
+        runtime = base + "/run";
+        start = base + "/start";
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    // A released game whose SYSTEM task waits a frame at a time for ever.
+    void AddGame(const std::string& pack = "data.qpf") {
+        const char* source =
+            "project width=320, height=240, title=\"exits\", visible=1\n"
+            "SYSTEM_START:\n"
+            "loop\n"
+            "wait frames=1\n"
+            "endloop\n";
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(PackFolder(base + "/project", game + "/" + pack));
+    }
+
+    // Runs the engine to its end; its exit status (-2 killed by a signal, -1 did not end).
+    int Run(std::map<std::string, std::string> env, const ChildSetup& setup, std::string* err) {
+        if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
+        if (!env.count("QUAVEN_GAME_DIR")) env["QUAVEN_GAME_DIR"] = game;
+        env["XDG_RUNTIME_DIR"] = runtime;
+        std::vector<std::string> strings;
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (!env.count(s.substr(0, s.find('=')))) strings.push_back(s);
+        }
+        for (auto& [k, v] : env)
+            if (v != "(unset)") strings.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& s : strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string binary = QUAVEN_BINARY;
+        char* argv[] = {binary.data(), nullptr};
+        // Standard error is a pipe: a file would fall under the child's file-size limit too.
+        int errPipe[2];
+        EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+        const int errFd = errPipe[1];
+        const bool dropRoot = setup.noThreads && geteuid() == 0;
+        if (dropRoot) {
+            // The unprivileged run reads the game and keeps its locks where root made them.
+            for (const std::string& f : {base, runtime}) fs::permissions(f, fs::perms::all);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec in a threaded program.
+            if (dup2(errFd, 2) < 0) _exit(120);
+            if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0) _exit(121);
+            if (setup.fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+            }
+            if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
+                _exit(123);
+            if (setup.noThreads) {
+                // This process counts as one: no further thread can start.
+                const rlimit limit{1, 1};
+                if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(124);
+            }
+            execve(argv[0], argv, envp.data());
+            _exit(125);
+        }
+        ::close(errFd);
+        EXPECT_GT(pid, 0);
+        const int status = WaitForExit(pid, 120);
+        // The reports are a few lines, well inside the pipe's buffer.
+        err->clear();
+        fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err->append(buffer, static_cast<size_t>(n));
+        ::close(errPipe[0]);
+        return status;
+    }
+
+    // Every name in folder, sorted.
+    static std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// The same pack twice (a copy beside the original): every file is in two packs, which is the
+// duplicate the game cannot start with.
+TEST_F(EngineExits, TheSamePackTwiceEndsWithItsCodeAndStatus1) {
+    AddGame();
+    fs::copy_file(game + "/data.qpf", game + "/data - copy.qpf");
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 1);
+    EXPECT_NE(err.find("104150 "), std::string::npos) << err;
+    // The game starts again once the copy is gone.
+    fs::remove(game + "/data - copy.qpf");
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 0) << err;
+}
+
+// Each output the run was asked to write, into each place that cannot take it whole. Nothing
+// truncated is left: the picture is replaced whole or not at all, so one that was there before
+// stays; the sound capture is written as the game plays (a check may listen meanwhile), so a
+// failed one is removed.
+TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncatedFile) {
+    AddGame();
+    struct Case {
+        const char* variable;
+        const char* target;  // relative to the test's folder, or a device
+        rlim_t fileSizeLimit;
+    } const cases[] = {
+        {"QUAVEN_SCREENSHOT", "out/shot.png", 64},        {"QUAVEN_SCREENSHOT", "/dev/full", RLIM_INFINITY},
+        {"QUAVEN_SCREENSHOT", "missing/shot.png", RLIM_INFINITY},
+        {"QUAVEN_AUDIO_OUT", "out/sound.wav", 4096},      {"QUAVEN_AUDIO_OUT", "/dev/full", RLIM_INFINITY},
+        {"QUAVEN_AUDIO_OUT", "missing/sound.wav", RLIM_INFINITY},
+    };
+    const std::string picture = "QUAVEN_SCREENSHOT";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + c.target);
+        fs::remove_all(base + "/out");
+        fs::create_directories(base + "/out");
+        const bool device = c.target[0] == '/';
+        const std::string target = device ? c.target : base + "/" + c.target;
+        const bool existing = !device && fs::exists(fs::path(target).parent_path());
+        if (existing) std::ofstream(target, std::ios::binary) << "before";
+        ChildSetup setup;
+        setup.fileSizeLimit = c.fileSizeLimit;
+        std::string err;
+        // Thirty frames: half a second of sound, far more than the limit lets through.
+        EXPECT_EQ(Run({{c.variable, target}, {"QUAVEN_MAX_FRAMES", "30"}}, setup, &err), 1);
+        EXPECT_NE(err.find("901070 [" + target + "]"), std::string::npos) << err;
+        if (existing && c.variable == picture) {
+            EXPECT_EQ(ReadAll(target), "before");
+            EXPECT_EQ(Names(base + "/out"), std::vector<std::string>{fs::path(target).filename()});
+        } else if (existing) {
+            EXPECT_TRUE(Names(base + "/out").empty());
+        } else if (!device) {
+            EXPECT_FALSE(fs::exists(fs::path(target).parent_path()));
+        }
+    }
+}
+
+// Relative output names are the caller's: they name files under the folder the engine was
+// started from, never under the game folder the engine works in.
+TEST_F(EngineExits, RelativeOutputsLandInTheFolderTheEngineWasStartedFrom) {
+    AddGame();
+    fs::create_directories(start + "/sub");
+    fs::create_directories(game + "/sub");
+    ChildSetup setup;
+    setup.folder = start;
+    std::string err;
+    ASSERT_EQ(Run({{"QUAVEN_SCREENSHOT", "shot.png"}, {"QUAVEN_AUDIO_OUT", "sub/sound.wav"}, {"QUAVEN_MAX_FRAMES", "10"}},
+                  setup, &err),
+              0)
+        << err;
+    EXPECT_EQ(Names(start), (std::vector<std::string>{"shot.png", "sub"}));
+    EXPECT_EQ(Names(start + "/sub"), std::vector<std::string>{"sound.wav"});
+    EXPECT_FALSE(fs::exists(game + "/shot.png"));
+    EXPECT_TRUE(fs::is_empty(game + "/sub"));
+    const std::string png = ReadAll(start + "/shot.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // The header of the capture tells the length that was written.
+    const std::string wav = ReadAll(start + "/sub/sound.wav");
+    ASSERT_GE(wav.size(), 44u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+               uint32_t(uint8_t(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(u32(4), wav.size() - 8);
+    EXPECT_EQ(u32(40), wav.size() - 44);
+    EXPECT_GT(wav.size(), 44u);
+}
+
+// SDL asked for where no display can be reached: the run ends with a code, not silently.
+TEST_F(EngineExits, SdlWithoutADisplayEndsWithItsCodeAndStatus1) {
+    AddGame();
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_PLATFORM", "sdl"}, {"DISPLAY", "(unset)"}, {"WAYLAND_DISPLAY", "(unset)"},
+                   {"SDL_VIDEODRIVER", "(unset)"}, {"QUAVEN_MAX_FRAMES", "5"}},
+                  {}, &err),
+              1);
+    EXPECT_NE(err.find("901080 "), std::string::npos) << err;
+}
+
+// A process that may start no more threads: the image workers cannot start, and the run says
+// so with its code instead of a box without one.
+TEST_F(EngineExits, ImageWorkersThatCannotStartEndWithTheirCodeAndStatus1) {
+    AddGame();
+    ChildSetup setup;
+    setup.noThreads = true;
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, setup, &err), 1);
+    EXPECT_NE(err.find("901060 "), std::string::npos) << err;
+}
+
+}  // namespace
