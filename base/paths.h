@@ -21,6 +21,11 @@ struct GamePaths {
 
 extern GamePaths g_paths;
 
+// The folder relative data names resolve in, as a working folder would: the project folder once
+// start-up has set it (the game folder, or in developer mode the one the compiler named), the
+// game folder before.
+inline const char* ProjectFolder() { return g_paths.projectFolder[0] ? g_paths.projectFolder : g_paths.gameFolder; }
+
 // Every path empty (before start-up fills them; tests).
 void ResetGamePaths();
 // Copies text into one path of the record, cut to fit.

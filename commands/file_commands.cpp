@@ -34,12 +34,14 @@ constexpr size_t CSV_NAME_MAX = 263;
 constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
 constexpr int32_t ERR_LAYER_MISSING = 101250;
 
-std::string GameFolder() { return g_paths.gameFolder; }
+// Relative names lie in the project folder: the game folder, or in developer mode the folder
+// the script compiler named.
+std::string GameFolder() { return ProjectFolder(); }
 
-// The folders a file command may name: the game folder (relative names lie there), then the
-// folders scripts read from system variables 97 to 100.
+// The folders a file command may name: the project folder (relative names lie there), the
+// game folder, then the folders scripts read from system variables 97 to 100.
 FileRoots FileCommandRoots() {
-    return {GameFolder(), g_paths.projectFolder, SaveFolderPath(), g_paths.appDataFolder, g_paths.documentsFolder};
+    return {GameFolder(), g_paths.gameFolder, SaveFolderPath(), g_paths.appDataFolder, g_paths.documentsFolder};
 }
 
 // A data file in the four sources, as LocateFile finds it, except that a disk file a link

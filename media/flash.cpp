@@ -69,7 +69,7 @@ int32_t CmdFlashOpen(CommandCall& call) {
         if (!call.Present(4)) g_flash.rect[2] = screen.logicalWidth;
         if (!call.Present(5)) g_flash.rect[3] = screen.logicalHeight;
         std::string native;
-        if (ResolveGameFileName(g_paths.gameFolder, name.c_str(), &native) != NATIVE_FILE) {
+        if (ResolveGameFileName(ProjectFolder(), name.c_str(), &native) != NATIVE_FILE) {
             ReportScriptErrorFmt(ERR_FLASH_FILE_MISSING, 1, name.c_str());
             return -1;
         }

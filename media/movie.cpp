@@ -71,7 +71,7 @@ std::vector<uint8_t> g_scaled;
 
 
 bool FindMovieFile(const char* name, std::string* native) {
-    return ResolveGameFileName(g_paths.gameFolder, name, native) == NATIVE_FILE;
+    return ResolveGameFileName(ProjectFolder(), name, native) == NATIVE_FILE;
 }
 
 // Pictures wait for the decoder where nobody watches the window (headless): what such a run

@@ -410,7 +410,9 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         fs::remove_all(fs::path(c.folder) / "sub");
         const std::string codes = RunPrepared("sys str root " + std::to_string(c.number) + "\n" + script, [&] {
             InstallSystemVariableHooks();
-            Put("src.csv", "a,b");
+            // Relative names lie in the project folder, which here (as in developer mode) is
+            // not the game folder.
+            std::ofstream(fs::path(project) / "src.csv") << "a,b";
             fs::create_directories(fs::path(c.folder) / "sub/gone");
             std::ofstream(fs::path(c.folder) / "sub/old.sd") << "old";
             // Save files that scripts written for the game's own save folder name.
@@ -424,7 +426,9 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         EXPECT_TRUE(fs::is_directory(sub / "deeper")) << c.number;
         std::ifstream copied(sub / "copy.csv", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "a,b") << c.number;
-        EXPECT_EQ(Read("back.csv"), "a,b") << c.number;
+        std::ifstream back(fs::path(project) / "back.csv", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "a,b") << c.number;
+        EXPECT_FALSE(fs::exists(fs::path(p.folder) / "back.csv")) << c.number;
         EXPECT_EQ(p.Int("file"), 1) << c.number;
         EXPECT_EQ(p.Int("size"), 3) << c.number;
         EXPECT_FALSE(fs::exists(sub / "old.sd")) << c.number;

@@ -424,6 +424,7 @@ TEST_F(DeveloperModeTest, ScriptReadsDataFilesFromTheProjectFolderNotTheGameFold
               "var str t[2] = \"-\"\n"
               "SYSTEM_START:\n"
               "csvread file=\"probe.csv\", store=1, var=t\n"
+              "fileop file=\"probe.csv\", dest=\"copied.csv\", copy=1\n"
               "layer path=\"bg\", image=t[0], order=1\n"
               "layer path=\"half\", image=\"half\", order=2, x=160\n"
               "loop\n"
@@ -444,6 +445,9 @@ TEST_F(DeveloperModeTest, ScriptReadsDataFilesFromTheProjectFolderNotTheGameFold
     ASSERT_TRUE(PixelOfPng(game + "/shot.png", 240, 100, right)) << run.err;
     EXPECT_EQ(std::vector<int>(left, left + 3), std::vector<int>({20, 20, 220})) << "the CSV read";
     EXPECT_EQ(std::vector<int>(right, right + 3), std::vector<int>({20, 200, 40})) << "the picture read";
+    // A file command's relative names lie in the project folder too, at both ends of a copy.
+    EXPECT_EQ(ReadWhole(game + "/proj/copied.csv"), "blue,\r\n");
+    EXPECT_FALSE(fs::exists(game + "/copied.csv"));
 }
 
 // ---- The four corners ------------------------------------------------------------------------
