@@ -53,6 +53,7 @@ bool Start() { return true; }
 void Stop() {
     std::lock_guard<std::mutex> guard(g_headlessLock);
     g_injected.clear();
+    g_raiseCounts.clear();  // a stopped backend forgets its windows; handles start afresh
     g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
     g_currentMode = kDesktopMode;
     g_refuseModeChange = false;

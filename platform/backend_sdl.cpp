@@ -611,8 +611,9 @@ bool PollEvent(PlatformEvent* e) {
             case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
                 int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
-                // Over the menu bar the pointer is outside the client area: no client move.
-                if (ev.motion.y < bar) {
+                // Over the menu bar the pointer is outside the client area: no client move. A
+                // pointer held outside the window (above it: y below 0) still moves.
+                if (ev.motion.y >= 0 && ev.motion.y < bar) {
                     *e = PlatformEvent{};
                     break;
                 }

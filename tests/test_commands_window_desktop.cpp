@@ -207,7 +207,7 @@ TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     g_display.clientWidth = g_display.gameAreaWidth = 640;  // the picture is drawn twice its size
     g_display.clientHeight = g_display.gameAreaHeight = 480;
     ASSERT_TRUE(p.Write("SYSTEM_START:\n"
-                        "  layer path=\"set/map\", image=\"left\", x=100, y=50\n"
+                        "  layer path=\"set/map\", image=\"left\", x=100, y=50, order=1\n"
                         "  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n"
                         "  wait frames=3\n"
                         "  layer path=\"set/map\", image=\"right\"\n"

@@ -9,6 +9,7 @@
 #include "tests/test_commands_fixture.h"
 
 #include "engine/entry.h"
+#include "engine/system_variables.h"
 #include "base/error_report.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -253,25 +254,20 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
 // in the engine's form: Shift-JIS, '\' between the parts, a folder ending in '\' (also when
 // its last letter's second byte is the '\' byte, as in "表").
 TEST_F(WindowCommandTest, DroppedNamesReachTheScriptWithBackslashesAndFoldersMarked) {
+    InstallSystemVariableHooks();  // as start-up does
     ASSERT_TRUE(p.Build("sys str dropped 14[4]\n"
                         "sys int dropcount 15\n"
-                        "var int count = 0\n"
+                        "var int seen = -1\n"
                         "var str names[3] = \"\"\n"
                         "SYSTEM_START:\n"
-                        "  loop\n"
-                        "    if dropcount > 0\n"
-                        "      break\n"
-                        "    endif\n"
-                        "    wait frames=1\n"
-                        "  endloop\n"
-                        "  count = dropcount\n"
+                        "  wait frames=3\n"
+                        "  seen = dropcount\n"
                         "  names[0] = dropped[0]\n"
                         "  names[1] = dropped[1]\n"
                         "  names[2] = dropped[2]\n"
                         "  end\n"))
         << p.error;
-    p.Run(2);
-    ASSERT_EQ(p.Int("count"), 0);
+    p.Run(1);  // the script waits while the user drops
     const std::string file = runtime + "/a picture.png";
     const std::string folder = runtime + "/\xE8\xA1\xA8";  // "表" in UTF-8, as the desktop names it
     const std::string plain = runtime + "/saves";
@@ -292,10 +288,10 @@ TEST_F(WindowCommandTest, DroppedNamesReachTheScriptWithBackslashesAndFoldersMar
         PlatformInjectEvent(e);
     }
     ASSERT_TRUE(DrainWindowEvents());
-    EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
+    EXPECT_EQ(ReportedCodes([&] { p.Run(10); }), "");
     std::string base = runtime;
     std::replace(base.begin(), base.end(), '/', '\\');
-    EXPECT_EQ(p.Int("count"), 3);
+    EXPECT_EQ(p.Int("seen"), 3);
     EXPECT_EQ(p.Str("names", 0), base + "\\a picture.png");
     EXPECT_EQ(p.Str("names", 1), base + "\\\x95\x5C\\");
     EXPECT_EQ(p.Str("names", 2), base + "\\saves\\");

@@ -185,7 +185,9 @@ TEST_F(SdlTest, DroppedPathsAndExtremeNumbersReachTheEngineInItsFormAndInRange) 
     std::vector<PlatformEvent> got;
     while (PlatformPollEvent(&e)) got.push_back(e);
     rmdir(folder.c_str());
-    ASSERT_EQ(got.size(), 7u);
+    std::string types;
+    for (const PlatformEvent& g : got) types += std::to_string(int(g.type)) + " ";
+    ASSERT_EQ(got.size(), 7u) << types;
     std::string engineFolder = folder;
     std::replace(engineFolder.begin(), engineFolder.end(), '/', '\\');
     EXPECT_EQ(got[0].type, PLATFORM_EVENT_DROP_FILE);
