@@ -31,6 +31,13 @@ int32_t CmdFrameRate(CommandCall& call);
 int32_t CmdInputSettings(CommandCall& call);
 int32_t CmdEngineSettings(CommandCall& call);
 
+// ---- Window commands ----------------------------------------------------------------------
+
+// The click map's answer for a press (WindowCallouts.clickMapHit, core/app_window.h).
+bool ClickMapHit(int64_t x, int64_t y);
+// Marks a window's root layer wholly changed (WindowCallouts.markWholePicture).
+void MarkWholeWindowPicture(int window);
+
 // ---- Mouse and cursor (the cursor state and its requests are core/input.h's) ------------------
 
 int32_t CmdMouse(CommandCall& call);

@@ -123,39 +123,6 @@ void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
     if (WindowExists(w)) PlatformSetWindowClientSize(w->handle, width, height);
 }
 
-// Lays the click map's non-black pixels over window index as areas that drag it (none when
-// the click map is off or its layer has no pixels).
-void ApplyClickMapDrag(int index) {
-    AppWindow* w = index >= 0 && index < APP_WINDOW_COUNT ? g_gameWindows.list[index] : nullptr;
-    if (!w || !w->handle) return;
-    const Layer* map = g_input.clickMapEnabled ? g_input.clickMapLayer : nullptr;
-    if (!map || !map->pixels || map->width <= 0 || map->height <= 0) {
-        PlatformSetWindowDragMask(w->handle, {}, 0, 0, PlatformRect{});
-        return;
-    }
-    // The layer's origin in the window: its position plus those of its groups below the root.
-    int64_t ox = 0, oy = 0;
-    for (const ObjectNode* n = g_input.clickMapNode; n && n->parent; n = n->parent)
-        if (const Layer* l = NodeLayer(n); l && !l->windowRoot) { ox += l->x; oy += l->y; }
-    std::vector<uint8_t> mask(size_t(map->width) * size_t(map->height));
-    for (size_t i = 0; i < mask.size(); ++i) {
-        const uint8_t* p = map->pixels + i * 4;
-        mask[i] = (p[0] | p[1] | p[2]) != 0;  // black (whatever its alpha) does not drag
-    }
-    // The main window's picture is scaled into the game area at the picture offset.
-    int64_t x = ox, y = oy, width = map->width, height = map->height;
-    if (index == 0 && w->logicalWidth > 0 && w->logicalHeight > 0 && g_display.gameAreaWidth > 0 &&
-        g_display.gameAreaHeight > 0) {
-        x = g_display.screenOffsetX + ox * g_display.gameAreaWidth / w->logicalWidth;
-        y = g_display.screenOffsetY + oy * g_display.gameAreaHeight / w->logicalHeight;
-        width = std::max<int64_t>(1, width * g_display.gameAreaWidth / w->logicalWidth);
-        height = std::max<int64_t>(1, height * g_display.gameAreaHeight / w->logicalHeight);
-    }
-    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
-    PlatformSetWindowDragMask(w->handle, mask, map->width, map->height,
-                              PlatformRect{clamp32(x), clamp32(y), clamp32(width), clamp32(height)});
-}
-
 }  // namespace
 
 int32_t CmdWindow(CommandCall& call) {
@@ -308,10 +275,10 @@ int32_t CmdWindow(CommandCall& call) {
         int32_t rc = 0;
         ObjectNode* node = FindLeafLayer(call, 24, &rc);
         if (!node) return rc;
-        g_input.clickMapLayer = NodeLayer(node);
-        g_input.clickMapNode = node;
+        // Kept by path: each press reads the layer that is there then (FindLeafLayer checked
+        // the path, so it normalises again without a report).
+        NormalizeObjectPath(g_input.clickMapPath, call.Text(24), g_trees.layerCurPath, 0);
         g_input.clickMapEnabled = 1;
-        ApplyClickMapDrag(n);
     }
     if (call.Present(12) && !g_display.fullScreen) {
         w->maximizeBox = call.Int(12) == 1;
@@ -412,4 +379,28 @@ int32_t CmdWindowQuery(CommandCall& call) {
         default: break;
     }
     return 0;
+}
+
+bool ClickMapHit(int64_t x, int64_t y) {
+    if (!g_input.clickMapEnabled) return false;
+    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0);
+    const Layer* map = NodeLayer(node);
+    if (!map || !map->pixels || map->width <= 0 || map->height <= 0) return false;
+    // The layer's origin in the window: its position plus those of its groups below the root.
+    // Scripts may place layers anywhere in 64 bits; a layer whose place does not fit lies under
+    // no press.
+    int64_t ox = 0, oy = 0;
+    for (const ObjectNode* n = node; n && n->parent; n = n->parent)
+        if (const Layer* l = NodeLayer(n); l && !l->windowRoot)
+            if (__builtin_add_overflow(ox, l->x, &ox) || __builtin_add_overflow(oy, l->y, &oy)) return false;
+    int64_t lx = 0, ly = 0;
+    if (__builtin_sub_overflow(x, ox, &lx) || __builtin_sub_overflow(y, oy, &ly)) return false;
+    if (lx < 0 || ly < 0 || lx >= map->width || ly >= map->height) return false;
+    const uint8_t* p = map->pixels + (size_t(ly) * size_t(map->width) + size_t(lx)) * 4;
+    return (p[0] | p[1] | p[2]) != 0;  // black, whatever its alpha, does not drag
+}
+
+void MarkWholeWindowPicture(int window) {
+    if (window >= 0 && window < APP_WINDOW_COUNT && g_gameWindows.list[window])
+        RedrawWholeRoot(g_gameWindows.list[window]->rootLayer);
 }

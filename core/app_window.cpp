@@ -15,7 +15,6 @@
 #include "platform/events.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
-#include "platform/text_codec.h"
 #include "core/menu_bar.h"
 #include "core/tray_icon.h"
 #include "base/object_tree.h"
@@ -125,6 +124,8 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     if (w->index == 0 && g_gameWindows.resizable) flags |= PLATFORM_WINDOW_RESIZABLE;
     if (w->index == 0 && g_gameWindows.styleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
     if (g_gameWindows.styleOption == 1 && g_appendedPack.screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+    // Any style but the normal one makes the main window a tool window, without a taskbar entry.
+    if (g_gameWindows.styleOption != 1 && w->index == 0) flags |= PLATFORM_WINDOW_NO_TASKBAR;
     int32_t width = w->logicalWidth, height = w->logicalHeight;
     bool centre = w->index == 0 || g_gameWindows.styleOption == 0;
     int32_t x = 0, y = 0;
@@ -235,6 +236,19 @@ void RedrawWindow(int window) {
     if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
 }
 
+// A left press on a non-black pixel of the click map moves the window like its caption. The
+// pixel is read now, so what the script drew on the layer since it chose the click map counts;
+// the next input step hands the press to the desktop.
+void RequestClickMapDrag(int index, int32_t x, int32_t y) {
+    if (!g_input.clickMapEnabled || !g_windowCallouts.clickMapHit) return;
+    int64_t px = 0, py = 0;
+    WindowPointToPicture(index, x, y, &px, &py);
+    if (!g_windowCallouts.clickMapHit(px, py)) return;
+    g_input.dragRequestWindow = index + 1;
+    g_input.dragRequestX = x;
+    g_input.dragRequestY = y;
+}
+
 }  // namespace
 
 void HandleWindowEvent(const PlatformEvent& e) {
@@ -255,8 +269,10 @@ void HandleWindowEvent(const PlatformEvent& e) {
         case PLATFORM_EVENT_MOUSE_MOVE: g_input.mouseMoved = KEY_DOWN_BIT; break;
         case PLATFORM_EVENT_MOUSE_DOWN:
             SetLiveMouseButton(e.button, true);
-            if (e.button == PLATFORM_MOUSE_LEFT) g_windowRequests.mouseButtonEvent = 1;
-            else if (e.button == PLATFORM_MOUSE_RIGHT) g_windowRequests.mouseButtonEvent = 2;
+            if (e.button == PLATFORM_MOUSE_LEFT) {
+                g_windowRequests.mouseButtonEvent = 1;
+                RequestClickMapDrag(index, e.x, e.y);
+            } else if (e.button == PLATFORM_MOUSE_RIGHT) g_windowRequests.mouseButtonEvent = 2;
             else if (e.button == PLATFORM_MOUSE_MIDDLE) g_windowRequests.mouseButtonEvent = 4;
             break;
         case PLATFORM_EVENT_MOUSE_UP: SetLiveMouseButton(e.button, false); break;
@@ -269,20 +285,21 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         }
         case PLATFORM_EVENT_KEY_UP: SetLiveKey(e.key, false); break;
-        case PLATFORM_EVENT_DROP_FILE: {
-            // Scripts read the names as engine text; a folder keeps its trailing separator.
-            std::string name = Utf8ToCp932(e.text);
-            if (e.directory && (name.empty() || name.back() != '/')) name += '/';
-            g_dropBatch.push_back(std::move(name));
-            break;
-        }
+        case PLATFORM_EVENT_DROP_FILE: g_dropBatch.push_back(e.text); break;  // already in the engine's form
         case PLATFORM_EVENT_RESIZED:
             if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(index);
             break;
         case PLATFORM_EVENT_MOVED:
             if (index == 0 && g_windowCallouts.windowMoved) g_windowCallouts.windowMoved(index);
             break;
-        case PLATFORM_EVENT_MINIMIZED: g_windowRequests.minimize = static_cast<uint8_t>(index + 1); break;
+        case PLATFORM_EVENT_MINIMIZED:
+            g_windowRequests.minimize = static_cast<uint8_t>(index + 1);
+            // A window the script did not allow the user to minimise is given back at once (the
+            // script still sees the request); an exclusive full screen that minimised itself on
+            // losing the focus is the engine's own doing and stays down.
+            if (!w->minimiseAllowed && PlatformGetWindowFullScreen(w->handle) != PLATFORM_FULLSCREEN_EXCLUSIVE)
+                PlatformRaiseWindow(w->handle);
+            break;
         case PLATFORM_EVENT_MAXIMIZED:
             g_windowRequests.maximize = static_cast<uint8_t>(index + 1);
             if (index == 0 && w->maximiseAllowed && w->maximizeBox) BeginStretch();

@@ -77,7 +77,8 @@ struct WindowRequests {
     uint8_t maximize = 0;           // window index + 1
     uint8_t minimize = 0;           // window index + 1
     uint8_t captionDoubleClick = 0;
-    // Dropped files (native paths, a folder with a trailing '/'); guarded by g_engineLock.
+    // Dropped files as scripts read them (Shift-JIS, '\\' separators, a folder with a trailing
+    // '\\'); guarded by g_engineLock.
     std::vector<std::string> droppedFiles;
     int32_t droppedFileCount = 0;
 };
@@ -102,6 +103,14 @@ struct WindowCallouts {
     // The main window is about to be destroyed, which ends the run: a frame thread is told to
     // end and is joined first, so no frame presents to (or keeps) a destroyed window.
     void (*stopFrameThread)();
+    // True when the click-map layer (g_input.clickMapPath) exists and its pixel under picture
+    // position (x, y) of a window, the layer placed at its node's position plus those of its
+    // groups below the window root, is not black (blue, green and red all 0). Read at the
+    // moment of the press, from the layer as it is then.
+    bool (*clickMapHit)(int64_t x, int64_t y);
+    // Marks a window's root layer wholly changed, so that the next frame composes and presents
+    // the whole picture.
+    void (*markWholePicture)(int window);
 };
 extern WindowCallouts g_windowCallouts;
 

@@ -12,6 +12,7 @@
 #include "platform/events.h"
 #include "platform/joystick.h"
 #include "platform/cursor.h"
+#include "platform/window_desktop.h"
 #include "script/script_task.h"
 #include "core/menu_bar.h"
 
@@ -135,6 +136,18 @@ void ResetInputState() {
     RegisterKeyStateHandlers();
 }
 
+void WindowPointToPicture(int index, int64_t clientX, int64_t clientY, int64_t* x, int64_t* y) {
+    *x = clientX;
+    *y = clientY;
+    const AppWindow* w = index == 0 ? g_gameWindows.list[0] : nullptr;
+    if (!w) return;
+    *x -= g_display.screenOffsetX;
+    *y -= g_display.screenOffsetY;
+    // Multiply before dividing: the position keeps its precision.
+    if (g_display.gameAreaWidth != 0) *x = *x * w->logicalWidth / g_display.gameAreaWidth;
+    if (g_display.gameAreaHeight != 0) *y = *y * w->logicalHeight / g_display.gameAreaHeight;
+}
+
 void PollWindowInput() {
     g_input.inputWindow = -1;
     for (int i = 0; i < APP_WINDOW_COUNT; ++i)
@@ -156,16 +169,13 @@ void PollWindowInput() {
         }
         int32_t cx = 0, cy = 0;
         PlatformGetCursorInWindow(w->handle, &cx, &cy);
-        int64_t x = cx, y = cy;
+        int64_t x = 0, y = 0;
+        WindowPointToPicture(i, cx, cy, &x, &y);
         int64_t lw = w->logicalWidth, lh = w->logicalHeight;
         int64_t growX = 0, growY = 0;
         if (i == 0) {
-            x -= g_display.screenOffsetX;
-            y -= g_display.screenOffsetY;
-            // Multiply before dividing, in 64 bits: the position keeps its precision and a large
-            // window cannot overflow the product.
-            if (g_display.gameAreaWidth != 0) { x = x * lw / g_display.gameAreaWidth; growX = int64_t{g_display.screenOffsetX} * lw / g_display.gameAreaWidth; }
-            if (g_display.gameAreaHeight != 0) { y = y * lh / g_display.gameAreaHeight; growY = int64_t{g_display.screenOffsetY} * lh / g_display.gameAreaHeight; }
+            if (g_display.gameAreaWidth != 0) growX = int64_t{g_display.screenOffsetX} * lw / g_display.gameAreaWidth;
+            if (g_display.gameAreaHeight != 0) growY = int64_t{g_display.screenOffsetY} * lh / g_display.gameAreaHeight;
         }
         w->mouseX = static_cast<int32_t>(x);
         w->mouseY = static_cast<int32_t>(y);
@@ -251,7 +261,11 @@ void ProcessFrameInput() {
     for (AppWindow* w : g_gameWindows.list)
         if (w && w->handle && PlatformIsWindowMinimized(w->handle)) w->active = 0;
     UpdatePauseState();
-    // A click-map drag asks the system to move the window; the platform layer offers no
-    // system-driven move, so the request is dropped here (see the engine's README).
+    // A click-map press is handed to the desktop, which moves the window as a press on its
+    // caption would (the button's release then comes back as the window's own event).
+    if (g_input.dragRequestWindow > 0 && g_input.dragRequestWindow <= APP_WINDOW_COUNT) {
+        const AppWindow* w = g_gameWindows.list[g_input.dragRequestWindow - 1];
+        if (w && w->handle) PlatformBeginWindowDrag(w->handle, g_input.dragRequestX, g_input.dragRequestY);
+    }
     g_input.dragRequestWindow = 0;
 }

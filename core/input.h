@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/object_tree.h"
+
 constexpr int KEY_CODE_COUNT = 1024;
 constexpr int KEY_ANY = 0;
 constexpr int KEY_MOUSE_LEFT = 1;
@@ -37,13 +39,15 @@ struct InputState {
     uint8_t mouseEnabled = 1, keyboardEnabled = 1, joystickEnabled = 1;
     uint8_t joystickPresent = 0;
     int32_t joystickCount = 0;
-    // The pending window drag a click-map click asked for (window index + 1, client position).
+    // The pending window drag a click-map click asked for (window index + 1, client position
+    // of the press); the next input step hands the press to the desktop.
     int32_t dragRequestWindow = 0;
     int32_t dragRequestX = 0, dragRequestY = 0;
-    // The click map the window command set: its non-black pixels drag the main window.
+    // The click map the window command set: a left press on one of its non-black pixels drags
+    // the window. Kept by its absolute path and looked up at each press, so the press reads the
+    // layer as it is then, and a layer deleted since is simply not found.
     uint8_t clickMapEnabled = 0;
-    struct Layer* clickMapLayer = nullptr;
-    struct ObjectNode* clickMapNode = nullptr;
+    char clickMapPath[OBJECT_PATH_SIZE] = {};
     // The mouse cursor.
     uint8_t cursorShown = 1;        // the engine has the cursor shown
     uint8_t cursorRequest = 0;      // pending: 1 show, 2 hide
@@ -69,6 +73,10 @@ void ClearLiveKeyboard();
 void RegisterKeyStateHandlers();
 // Main thread, before every frame: active window, keyboard copy and window mouse positions.
 void PollWindowInput();
+// A client position of game window index in the window's picture coordinates: the main
+// window's picture is scaled into its game area at the picture offset; sub-windows show theirs
+// one to one. In 64 bits, so no position a desktop hands in can overflow.
+void WindowPointToPicture(int index, int64_t clientX, int64_t clientY, int64_t* x, int64_t* y);
 // Frame step: raw bytes to key states.
 void ProcessFrameInput();
 void PollJoysticks();

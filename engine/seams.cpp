@@ -10,6 +10,7 @@
 #include "base/engine_settings.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
+#include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "core/display.h"
 #include "core/error_dialog.h"
@@ -127,7 +128,8 @@ const char* FindUnfilledSeamEntry() {
     static const char* const SOUND[] = {"SoundCallouts.readPauseInputs"};
     static const char* const WINDOW[] = {"WindowCallouts.redrawWindow", "WindowCallouts.windowResized",
                                          "WindowCallouts.windowMoved", "WindowCallouts.forgetPresentedPictures",
-                                         "WindowCallouts.mainWindowClosing", "WindowCallouts.stopFrameThread"};
+                                         "WindowCallouts.mainWindowClosing", "WindowCallouts.stopFrameThread",
+                                         "WindowCallouts.clickMapHit", "WindowCallouts.markWholePicture"};
     static const char* const FRAME[] = {
         "FrameCallouts.processFrameInput", "FrameCallouts.runScriptTasks",     "FrameCallouts.commitLayerChanges",
         "FrameCallouts.composeWindow",     "FrameCallouts.showMainWindow",     "FrameCallouts.paceFrame",
@@ -184,6 +186,8 @@ const char* ConnectSubsystems() {
         .forgetPresentedPictures = InvalidatePresentedPictures,
         .mainWindowClosing = KeepExitPicture,
         .stopFrameThread = StopFrameThread,
+        .clickMapHit = ClickMapHit,
+        .markWholePicture = MarkWholeWindowPicture,
     };
     g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
     g_mediaCallouts = MediaCallouts{

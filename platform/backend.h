@@ -39,9 +39,8 @@ struct PlatformWindowRecord {
     int32_t flashCount = 0;                        // attention asked for so far
     bool maximized = false;
     bool maximizable = true;                       // false: a maximise is undone at once
-    std::vector<uint8_t> dragMask;                 // areas that drag the window (empty: none)
-    int32_t dragMaskWidth = 0, dragMaskHeight = 0;
-    PlatformRect dragArea{};                       // the client rectangle the mask covers
+    int32_t dragCount = 0;                         // moves begun by a press so far
+    int32_t lastDragX = 0, lastDragY = 0;          // client position of the last one
 };
 
 struct PlatformBackendOps {
@@ -125,8 +124,10 @@ struct PlatformBackendOps {
     bool (*restackWindow)(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference);
     // Maximises the window or gives it its earlier size back.
     void (*maximizeWindow)(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
-    // The record's drag areas changed.
-    void (*applyDragMask)(PlatformWindowRecord* w);
+    // Hands a held left press at client position (x, y, inside the client area) to the
+    // desktop, which moves the window until the button goes up; the window's own button-up
+    // event follows. False when the desktop cannot start a move.
+    bool (*beginDrag)(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
     // Lets the system's screen saver start (true) or keeps it off (false).
     void (*allowScreenSaver)(bool allow);
 
@@ -205,7 +206,7 @@ bool SdlApplyWindowShape(PlatformWindowRecord* w);
 void SdlFlashWindow(PlatformWindowRecord* w, int32_t count);
 bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference);
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
-void SdlApplyDragMask(PlatformWindowRecord* w);
+bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlAllowScreenSaver(bool allow);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the

@@ -53,6 +53,7 @@ bool Start() { return true; }
 void Stop() {
     std::lock_guard<std::mutex> guard(g_headlessLock);
     g_injected.clear();
+    g_raiseCounts.clear();  // a stopped backend forgets its windows; handles start afresh
     g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
     g_currentMode = kDesktopMode;
     g_refuseModeChange = false;
@@ -288,7 +289,18 @@ void MaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize) {
     w->maximized = maximize && w->maximizable;
     PlatformInjectEvent(e);
 }
-void ApplyDragMask(PlatformWindowRecord*) {}
+// The window manager takes the press over and moves the window; the button's release then
+// comes to the window, as it does once a real move ends.
+bool BeginDrag(PlatformWindow id, PlatformWindowRecord*, int32_t x, int32_t y) {
+    PlatformEvent e;
+    e.type = PLATFORM_EVENT_MOUSE_UP;
+    e.window = id;
+    e.button = PLATFORM_MOUSE_LEFT;
+    e.x = x;
+    e.y = y;
+    PlatformInjectEvent(e);
+    return true;
+}
 void AllowScreenSaver(bool) {}
 
 const PlatformBackendOps g_headlessBackend = {
@@ -299,7 +311,7 @@ const PlatformBackendOps g_headlessBackend = {
     ShowCursor, CursorShown, SetCursorShape, SetCursorPicture, WarpCursor, ResetCursor,
     SetClipboardText, GetClipboardText, HeadlessTrackPopupMenu, MenuBarChanged,
     OpenForeignWindow, ForeignWindowAlive, DisplayCount, DescribeDisplay, AskText,
-    ApplyShape, FlashWindow, RestackWindow, MaximizeWindow, ApplyDragMask,
+    ApplyShape, FlashWindow, RestackWindow, MaximizeWindow, BeginDrag,
     AllowScreenSaver,
     nullptr, nullptr,  // the picture is what the headless window shows: presents go through it
 };

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+constexpr int64_t WHEEL_NOTCHES_MAX = 1000;
 SDL_Joystick* g_sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
 // Joysticks start with the first read after the first picture is on a window, not with the
 // backend: SDL's scan of the input devices (udev, hidraw) would delay the first frame, and a
@@ -98,6 +99,7 @@ uint32_t WindowFlags(uint32_t flags) {
     if (flags & PLATFORM_WINDOW_RESIZABLE) f |= SDL_WINDOW_RESIZABLE;
     if (flags & PLATFORM_WINDOW_FRAMELESS) f |= SDL_WINDOW_BORDERLESS;
     if (flags & PLATFORM_WINDOW_TOPMOST) f |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (flags & PLATFORM_WINDOW_NO_TASKBAR) f |= SDL_WINDOW_SKIP_TASKBAR;
     return f;
 }
 
@@ -603,10 +605,10 @@ bool PollEvent(PlatformEvent* e) {
                         e->type = PLATFORM_EVENT_EXPOSE;
                         return true;
                     case SDL_WINDOWEVENT_SIZE_CHANGED: {
-                        int32_t clientHeight = ev.window.data2 - MenuBarHeightOf(w);
+                        const int64_t clientHeight = int64_t(ev.window.data2) - MenuBarHeightOf(w);
                         if (ev.window.data1 >= 1 && clientHeight >= 1 && ev.window.data1 <= PLATFORM_MAX_WINDOW_SIDE &&
                             clientHeight <= PLATFORM_MAX_WINDOW_SIDE)
-                            PlatformResizePicture(w, ev.window.data1, clientHeight);
+                            PlatformResizePicture(w, ev.window.data1, int32_t(clientHeight));
                         SdlDrawMenuBar(w);
                         e->type = PLATFORM_EVENT_RESIZED;
                         e->x = w->width;
@@ -614,8 +616,8 @@ bool PollEvent(PlatformEvent* e) {
                         return true;
                     }
                     case SDL_WINDOWEVENT_MOVED:
-                        w->x = ev.window.data1;
-                        w->y = ev.window.data2 + MenuBarHeightOf(w);
+                        w->x = ClampDesktopCoord(ev.window.data1);
+                        w->y = ClampDesktopCoord(int64_t(ev.window.data2) + MenuBarHeightOf(w));
                         e->type = PLATFORM_EVENT_MOVED;
                         e->x = w->x;
                         e->y = w->y;
@@ -636,14 +638,15 @@ bool PollEvent(PlatformEvent* e) {
             case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
                 int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
-                // Over the menu bar the pointer is outside the client area: no client move.
-                if (ev.motion.y < bar) {
+                // Over the menu bar the pointer is outside the client area: no client move. A
+                // pointer held outside the window (above it: y below 0) still moves.
+                if (ev.motion.y >= 0 && ev.motion.y < bar) {
                     *e = PlatformEvent{};
                     break;
                 }
                 e->type = PLATFORM_EVENT_MOUSE_MOVE;
-                e->x = ev.motion.x;
-                e->y = ev.motion.y - bar;
+                e->x = ClampDesktopCoord(ev.motion.x);
+                e->y = ClampDesktopCoord(int64_t(ev.motion.y) - bar);
                 return true;
             }
             case SDL_MOUSEBUTTONDOWN:
@@ -667,17 +670,18 @@ bool PollEvent(PlatformEvent* e) {
                 }
                 e->type = ev.type == SDL_MOUSEBUTTONDOWN ? PLATFORM_EVENT_MOUSE_DOWN : PLATFORM_EVENT_MOUSE_UP;
                 e->button = b;
-                e->x = ev.button.x;
-                e->y = ev.button.y - bar;
+                e->x = ClampDesktopCoord(ev.button.x);
+                e->y = ClampDesktopCoord(int64_t(ev.button.y) - bar);
                 return true;
             }
             case SDL_MOUSEWHEEL: {
-                int32_t notches = ev.wheel.y;
+                // A notch is 120; no device turns more than a few hundred notches at once.
+                int64_t notches = std::clamp<int64_t>(ev.wheel.y, -WHEEL_NOTCHES_MAX, WHEEL_NOTCHES_MAX);
                 if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
                 if (notches == 0) break;
                 e->window = WindowOfId(ev.wheel.windowID);
                 e->type = PLATFORM_EVENT_MOUSE_WHEEL;
-                e->wheel = notches * 120;
+                e->wheel = int32_t(notches * 120);
                 return true;
             }
             case SDL_KEYDOWN:
@@ -797,7 +801,7 @@ const PlatformBackendOps g_sdlBackend = {
     Connected<SdlMenuBarChanged>, Connected<SdlOpenForeignWindow>, Connected<SdlForeignWindowAlive>,
     Connected<SdlDisplayCount>, Connected<SdlDescribeDisplay>, Connected<SdlAskText, false>,
     Connected<SdlApplyWindowShape>, Connected<SdlFlashWindow>, Connected<SdlRestackWindow>,
-    Connected<SdlMaximizeWindow>, Connected<SdlApplyDragMask>,
+    Connected<SdlMaximizeWindow>, Connected<SdlBeginWindowDrag>,
     Connected<SdlAllowScreenSaver>, Connected<PresentDirect>, SyncPicture,
 };
 

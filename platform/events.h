@@ -18,7 +18,8 @@ enum PlatformEventType : uint8_t {
     PLATFORM_EVENT_MOUSE_WHEEL,    // wheel: +120 a notch away from the user, -120 toward
     PLATFORM_EVENT_KEY_DOWN,       // key (PlatformKey); repeat set for auto-repeat
     PLATFORM_EVENT_KEY_UP,         // key
-    PLATFORM_EVENT_DROP_FILE,      // text: one dropped path (UTF-8, native), directory set for a folder
+    PLATFORM_EVENT_DROP_FILE,      // text: one dropped path in the engine's form (Shift-JIS, '\\'
+                                   // separators, a folder ending in '\\'); directory set for a folder
     PLATFORM_EVENT_EXPOSE,         // the window must be painted again
     PLATFORM_EVENT_RESIZED,        // x, y: new client size
     PLATFORM_EVENT_MOVED,          // x, y: new desktop position of the client area
@@ -79,6 +80,7 @@ struct PlatformEvent {
 bool PlatformPollEvent(PlatformEvent* event);
 
 // Headless backend only: queues an event as if the user had caused it (tests), and sets the
-// cursor's desktop position. No effect under SDL.
+// cursor's desktop position. No effect under SDL. An event is queued as the backend would
+// report it (a dropped path native, in UTF-8) and reaches the engine as any other does.
 void PlatformInjectEvent(const PlatformEvent& event);
 void PlatformSetInjectedCursor(int32_t desktopX, int32_t desktopY);

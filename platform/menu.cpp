@@ -83,7 +83,8 @@ int32_t PlatformTrackPopupMenu(PlatformWindow owner, const std::vector<PlatformM
     // Held for the whole popup: its loop is the one event pump while it is open.
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     const PlatformBackendOps* ops = PlatformRunningBackend();
-    return ops ? ops->trackPopupMenu(owner, items, x, y) : 0;
+    // The backend adds the owner's place on the desktop to a position the script chose.
+    return ops ? ops->trackPopupMenu(owner, items, ClampDesktopCoord(x), ClampDesktopCoord(y)) : 0;
 }
 
 void PlatformSetWindowMenuBar(PlatformWindow window, const std::vector<PlatformMenuItem>& items) {

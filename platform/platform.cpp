@@ -416,13 +416,31 @@ const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, i
     return w ? w->picture.data() : nullptr;
 }
 
+namespace {
+
+// A dropped path as the engine names files: Shift-JIS with '\\' separators, a folder ending in
+// '\\', which is what scripts written for the engine take apart. The separators are turned in
+// UTF-8, where a '\\' byte can be nothing else (in Shift-JIS it may end a double-byte letter).
+void ToEngineDroppedName(PlatformEvent* e) {
+    std::string name = std::move(e->text);
+    const bool folder = e->directory || (!name.empty() && name.back() == '/');
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    if (folder && (name.empty() || name.back() != '\\')) name += '\\';
+    e->text = Utf8ToCp932(name);
+    e->directory = folder;
+}
+
+}  // namespace
+
 bool PlatformPollEvent(PlatformEvent* event) {
     *event = PlatformEvent{};
     if (PlatformTakeRaiseRequest(event)) return true;
     if (PlatformPumpTray(event)) return true;
     std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (!g_backend) return false;
-    return g_backend->pollEvent(event);
+    if (!g_backend || !g_backend->pollEvent(event)) return false;
+    if (event->type == PLATFORM_EVENT_DROP_FILE) ToEngineDroppedName(event);
+    return true;
 }
 
 int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const char* text,

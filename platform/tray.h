@@ -10,8 +10,9 @@
 
 // Adds the icon or updates it in place: the tip (Shift-JIS, converted here) and a BGRA picture
 // (4 bytes a pixel, top-down, stride bytes a row; null, or an empty size, for the program's
-// themed icon). The user's clicks arrive as PLATFORM_EVENT_TRAY_ACTIVATE and
-// PLATFORM_EVENT_TRAY_MENU (platform/events.h) with the pointer's desktop position. Returns
+// themed icon). The user's clicks arrive as PLATFORM_EVENT_TRAY_ACTIVATE (a single left
+// click) and PLATFORM_EVENT_TRAY_MENU (the menu asked for) (platform/events.h) with the
+// pointer's desktop position, held within PLATFORM_MAX_DESKTOP_COORD. Returns
 // false when there is no session bus to put the icon on. Whether a panel shows it is the
 // watcher's answer (PlatformTrayIconListed): an icon added before any watcher runs is offered
 // again when one starts.

@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/sd_bus_import.h"
 #include "platform/text_codec.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -103,6 +104,8 @@ int GetToolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
 
 // ---- Methods: the host reports clicks with the pointer's desktop position. ----
 
+// Any program on the session bus may call these, with any numbers: a position is held within
+// the desktop's range before the engine sees it.
 int QueueClick(sd_bus_message* m, PlatformEventType type) {
     int32_t x = 0, y = 0;
     int r = sd_bus_message_read(m, "ii", &x, &y);
@@ -110,8 +113,8 @@ int QueueClick(sd_bus_message* m, PlatformEventType type) {
     if (g_tray.events.size() < MAX_QUEUED_EVENTS) {
         PlatformEvent e;
         e.type = type;
-        e.x = x;
-        e.y = y;
+        e.x = ClampDesktopCoord(x);
+        e.y = ClampDesktopCoord(y);
         g_tray.events.push_back(std::move(e));
     }
     return sd_bus_reply_method_return(m, "");
@@ -119,7 +122,8 @@ int QueueClick(sd_bus_message* m, PlatformEventType type) {
 
 int OnActivate(sd_bus_message* m, void*, sd_bus_error*) { return QueueClick(m, PLATFORM_EVENT_TRAY_ACTIVATE); }
 int OnContextMenu(sd_bus_message* m, void*, sd_bus_error*) { return QueueClick(m, PLATFORM_EVENT_TRAY_MENU); }
-// A middle click and the wheel mean nothing to the engine; they are answered and dropped.
+// A middle click and the wheel mean nothing to the engine; they are answered and dropped
+// without their numbers being read.
 int OnSecondaryActivate(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 int OnScroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 

@@ -10,11 +10,23 @@ using PlatformWindow = int32_t;
 constexpr int32_t PLATFORM_MAX_WINDOWS = 16;
 // No side of a window or a presented picture may exceed this.
 constexpr int32_t PLATFORM_MAX_WINDOW_SIDE = 16384;
+// No desktop position lies further than this from the origin. Positions handed in from outside
+// (the desktop, other programs on the session bus, scripts) are held within it, so that sums
+// of a few of them can never overflow.
+constexpr int32_t PLATFORM_MAX_DESKTOP_COORD = 1 << 20;
+
+// A position from outside held within PLATFORM_MAX_DESKTOP_COORD either way.
+inline int32_t ClampDesktopCoord(int64_t v) {
+    return v < -PLATFORM_MAX_DESKTOP_COORD ? -PLATFORM_MAX_DESKTOP_COORD
+           : v > PLATFORM_MAX_DESKTOP_COORD ? PLATFORM_MAX_DESKTOP_COORD
+                                            : int32_t(v);
+}
 
 enum PlatformWindowFlags : uint32_t {
     PLATFORM_WINDOW_RESIZABLE = 1,  // the user may drag the frame
     PLATFORM_WINDOW_FRAMELESS = 2,  // no caption and no border
     PLATFORM_WINDOW_TOPMOST = 4,    // stays above other windows
+    PLATFORM_WINDOW_NO_TASKBAR = 8, // a tool window: no entry in the taskbar (set at creation only)
 };
 
 struct PlatformRect {

@@ -68,29 +68,23 @@ bool PlatformIsWindowMaximized(PlatformWindow window) {
     return w && w->maximized;
 }
 
-void PlatformSetWindowDragMask(PlatformWindow window, const std::vector<uint8_t>& mask, int32_t maskWidth,
-                               int32_t maskHeight, const PlatformRect& area) {
+bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y) {
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     PlatformWindowRecord* w = PlatformRecordOf(window);
     const PlatformBackendOps* ops = PlatformRunningBackend();
-    if (!w || !ops) return;
-    const bool valid = maskWidth > 0 && maskHeight > 0 && area.width > 0 && area.height > 0 &&
-                       mask.size() == size_t(maskWidth) * size_t(maskHeight);
-    w->dragMask = valid ? mask : std::vector<uint8_t>{};
-    w->dragMaskWidth = valid ? maskWidth : 0;
-    w->dragMaskHeight = valid ? maskHeight : 0;
-    w->dragArea = valid ? area : PlatformRect{};
-    ops->applyDragMask(w);
+    // A press lies inside the client area; anything else is not a press the window had.
+    if (!w || !ops || x < 0 || y < 0 || x >= w->width || y >= w->height) return false;
+    if (!ops->beginDrag(window, w, x, y)) return false;
+    ++w->dragCount;
+    w->lastDragX = x;
+    w->lastDragY = y;
+    return true;
 }
 
-bool PlatformWindowDragsAt(PlatformWindow window, int32_t x, int32_t y) {
+int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY) {
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     const PlatformWindowRecord* w = PlatformRecordOf(window);
-    if (!w || w->dragMask.empty()) return false;
-    const PlatformRect& a = w->dragArea;
-    if (x < a.x || y < a.y || x >= a.x + a.width || y >= a.y + a.height) return false;
-    // Multiply before dividing, in 64 bits: the mask is scaled to the area it covers.
-    const int64_t mx = int64_t(x - a.x) * w->dragMaskWidth / a.width;
-    const int64_t my = int64_t(y - a.y) * w->dragMaskHeight / a.height;
-    return w->dragMask[size_t(my) * size_t(w->dragMaskWidth) + size_t(mx)] != 0;
+    if (lastX) *lastX = w ? w->lastDragX : 0;
+    if (lastY) *lastY = w ? w->lastDragY : 0;
+    return w ? w->dragCount : 0;
 }

@@ -1,8 +1,9 @@
 // What a game window may ask of the desktop beyond its picture: a shape cut from a picture,
-// drawing the taskbar's attention, its place in the stacking order, maximising, and areas that
-// move the window when dragged. On X11 the shape is the X Shape extension and the stacking
-// order is set on the X server; the rest goes through SDL. A desktop that cannot do a thing
-// answers false (Wayland gives clients no shape and no stacking order).
+// drawing the taskbar's attention, its place in the stacking order, maximising, and a move of
+// the window started by a press on it. On X11 the shape is the X Shape extension, the stacking
+// order is set on the X server and a move is asked of the window manager; the rest goes
+// through SDL. A desktop that cannot do a thing answers false (Wayland gives clients no shape,
+// no stacking order and, through SDL, no move started by the program).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,11 @@ void PlatformMaximizeWindow(PlatformWindow window, bool maximize);
 void PlatformSetWindowMaximizable(PlatformWindow window, bool allowed);
 bool PlatformIsWindowMaximized(PlatformWindow window);
 
-// Areas that move the window like its caption when the left button drags them: a mask of
-// maskWidth x maskHeight bytes (non-zero: drags) laid over the client rectangle (x, y, width,
-// height), scaled to it. An empty mask takes the areas away.
-void PlatformSetWindowDragMask(PlatformWindow window, const std::vector<uint8_t>& mask, int32_t maskWidth,
-                               int32_t maskHeight, const PlatformRect& area);
-// True when a left press at client position (x, y) would drag the window.
-bool PlatformWindowDragsAt(PlatformWindow window, int32_t x, int32_t y);
+// Starts moving the window as a drag of its caption would, for a left press at client position
+// (x, y) that the engine chose to give to the system: the desktop then moves the window with
+// the pointer until the button is released, and the window reports the button's release as
+// PLATFORM_EVENT_MOUSE_UP (the press never ends in the window itself). False when the desktop
+// does not let a program start a move (the press then stays the window's own).
+bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y);
+// How many moves were begun on the window, and the client position of the last (tests).
+int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY);

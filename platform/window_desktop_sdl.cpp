@@ -1,6 +1,7 @@
 // The SDL backend's window desktop services. On X11 the shape and the stacking order are asked
 // of the X server directly on SDL's own connection (SDL offers neither for an ordinary
-// window); attention and maximising go through SDL; drag areas are SDL's hit test. Callers hold
+// window), and so is a move of the window (SDL starts one only from its own hit test, which
+// decides before the engine sees the press); attention and maximising go through SDL. Callers hold
 // the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
 // without X loads neither.
 #include "platform/sdl_import.h"
@@ -24,6 +25,10 @@ struct XDesktopApi {
     int (*lowerWindow)(Display*, Window) = nullptr;
     int (*configureWindow)(Display*, Window, unsigned int, XWindowChanges*) = nullptr;
     int (*sync)(Display*, Bool) = nullptr;
+    int (*ungrabPointer)(Display*, Time) = nullptr;
+    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
+    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
+    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
 };
 
 XDesktopApi g_x;
@@ -46,8 +51,13 @@ bool LoadXDesktopApi() {
         Bind(x11, "XLowerWindow", &g_x.lowerWindow);
         Bind(x11, "XConfigureWindow", &g_x.configureWindow);
         Bind(x11, "XSync", &g_x.sync);
+        Bind(x11, "XUngrabPointer", &g_x.ungrabPointer);
+        Bind(x11, "XSendEvent", &g_x.sendEvent);
+        Bind(x11, "XInternAtom", &g_x.internAtom);
+        Bind(x11, "XTranslateCoordinates", &g_x.translateCoordinates);
         g_x.loaded = g_x.shapeQueryExtension && g_x.shapeCombineMask && g_x.shapeCombineRectangles && g_x.raiseWindow &&
-                     g_x.lowerWindow && g_x.configureWindow && g_x.sync;
+                     g_x.lowerWindow && g_x.configureWindow && g_x.sync && g_x.ungrabPointer && g_x.sendEvent &&
+                     g_x.internAtom && g_x.translateCoordinates;
     });
     return g_x.loaded;
 }
@@ -67,15 +77,6 @@ bool X11Of(const PlatformWindowRecord* w, X11Window* out) {
     out->display = info.info.x11.display;
     out->window = info.info.x11.window;
     return out->display && out->window;
-}
-
-SDL_HitTestResult DragHitTest(SDL_Window* native, const SDL_Point* point, void*) {
-    const PlatformWindow id = PlatformWindowOfNative(native);
-    const PlatformWindowRecord* w = PlatformRecordOf(id);
-    if (!w) return SDL_HITTEST_NORMAL;
-    // The menu bar strip sits above the client area in the native window.
-    return PlatformWindowDragsAt(id, point->x, point->y - MenuBarHeightOf(w)) ? SDL_HITTEST_DRAGGABLE
-                                                                              : SDL_HITTEST_NORMAL;
 }
 
 }  // namespace
@@ -147,6 +148,50 @@ void SdlAllowScreenSaver(bool allow) {
     else SDL_DisableScreenSaver();
 }
 
-void SdlApplyDragMask(PlatformWindowRecord* w) {
-    SDL_SetWindowHitTest(static_cast<SDL_Window*>(w->native), w->dragMask.empty() ? nullptr : DragHitTest, nullptr);
+// The window manager is asked to move the window (_NET_WM_MOVERESIZE, as a press on the
+// caption would). The press's implicit grab is given up first, so that the manager can take
+// the pointer; the release then goes to the manager, so the window is told of it here.
+bool SdlBeginWindowDrag(PlatformWindow, PlatformWindowRecord* w, int32_t x, int32_t y) {
+    constexpr long NET_WM_MOVERESIZE_MOVE = 8;
+    X11Window xw;
+    if (!X11Of(w, &xw)) return false;
+    const Atom moveResize = g_x.internAtom(xw.display, "_NET_WM_MOVERESIZE", False);
+    if (moveResize == None) return false;
+    const Window root = DefaultRootWindow(xw.display);
+    const int localX = x, localY = y + MenuBarHeightOf(w);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (!g_x.translateCoordinates(xw.display, xw.window, root, localX, localY, &rootX, &rootY, &child)) return false;
+
+    XEvent release{};
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.display = xw.display;
+    release.xbutton.window = xw.window;
+    release.xbutton.root = root;
+    release.xbutton.time = CurrentTime;
+    release.xbutton.x = localX;
+    release.xbutton.y = localY;
+    release.xbutton.x_root = rootX;
+    release.xbutton.y_root = rootY;
+    release.xbutton.state = Button1Mask;
+    release.xbutton.button = Button1;
+    release.xbutton.same_screen = True;
+
+    XEvent move{};
+    move.xclient.type = ClientMessage;
+    move.xclient.display = xw.display;
+    move.xclient.window = xw.window;
+    move.xclient.message_type = moveResize;
+    move.xclient.format = 32;
+    move.xclient.data.l[0] = rootX;
+    move.xclient.data.l[1] = rootY;
+    move.xclient.data.l[2] = NET_WM_MOVERESIZE_MOVE;
+    move.xclient.data.l[3] = Button1;
+    move.xclient.data.l[4] = 1;  // a normal application
+
+    g_x.ungrabPointer(xw.display, CurrentTime);
+    g_x.sendEvent(xw.display, xw.window, False, ButtonReleaseMask, &release);
+    g_x.sendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+    g_x.sync(xw.display, False);
+    return true;
 }

@@ -1,10 +1,13 @@
 // The window command's desktop parts on headless windows: sizes of 0 or less refused, the
 // shape cut from a layer, the call for attention, the maximise box and the stretch of a
-// maximised main window, the click map's drag areas, and the cursor placed through the
-// picture's scale and offset.
+// maximised main window, presses on the click map that move the window, and the cursor placed
+// through the picture's scale and offset.
 #include "tests/test_commands_fixture.h"
+#include "tests/test_layer_command_fixture.h"
 
 #include "base/error_report.h"
+#include "commands/platform_commands.h"
+#include "core/input.h"
 #include "core/frame_state.h"
 #include "core/system_probes.h"
 #include "image/layer.h"
@@ -15,6 +18,7 @@
 namespace {
 
 struct WindowDesktopTest : CommandTest {
+    uint8_t savedOrder[5] = {};
     void SetUp() override {
         CommandTest::SetUp();
         g_systemProbes.desktopWidth = 1920;
@@ -22,12 +26,19 @@ struct WindowDesktopTest : CommandTest {
         RegisterLayerTreePayload();
         g_windowCallouts.windowResized = OnAppWindowSize;  // as the engine shell wires it
         g_windowCallouts.redrawWindow = RedrawWindowLayer;
+        g_windowCallouts.clickMapHit = ClickMapHit;
+        RegisterLayerCommands();
+        FillPixelOpsForLevel(3, &g_pixelOps);
+        std::memcpy(savedOrder, g_extensionOrders.image, sizeof savedOrder);
+        const uint8_t order[5] = {1, 2, 3, 4, 5};
+        std::memcpy(g_extensionOrders.image, order, sizeof order);
     }
     void TearDown() override {
         g_windowCallouts = WindowCallouts{};
         g_input.clickMapEnabled = 0;
-        g_input.clickMapLayer = nullptr;
-        g_input.clickMapNode = nullptr;
+        g_input.clickMapPath[0] = 0;
+        std::memcpy(g_extensionOrders.image, savedOrder, sizeof savedOrder);
+        FillPixelOpsForLevel(1, &g_pixelOps);
         CommandTest::TearDown();
     }
     PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
@@ -42,6 +53,36 @@ struct WindowDesktopTest : CommandTest {
         }
         paint(l);
         return l;
+    }
+    // A left press at client (x, y), the events drained and one input step run: true when the
+    // press went to the desktop as a move of the window from that point, which then gave the
+    // button's release back. A press that does not drag is released by the test.
+    bool PressDrags(int32_t x, int32_t y) {
+        const int32_t before = PlatformWindowDragCount(Main(), nullptr, nullptr);
+        PlatformEvent e;
+        e.type = PLATFORM_EVENT_MOUSE_DOWN;
+        e.window = Main();
+        e.button = PLATFORM_MOUSE_LEFT;
+        e.x = x;
+        e.y = y;
+        PlatformInjectEvent(e);
+        DrainWindowEvents();
+        EXPECT_EQ(g_windowRequests.mouseButtonEvent, 1);
+        PollWindowInput();
+        ProcessFrameInput();
+        int32_t lastX = -1, lastY = -1;
+        const bool dragged = PlatformWindowDragCount(Main(), &lastX, &lastY) == before + 1;
+        if (dragged) {
+            EXPECT_EQ(lastX, x);
+            EXPECT_EQ(lastY, y);
+        } else {
+            e.type = PLATFORM_EVENT_MOUSE_UP;
+            PlatformInjectEvent(e);
+        }
+        DrainWindowEvents();
+        EXPECT_EQ(g_input.liveKeyboard[KEY_MOUSE_LEFT] & KEY_DOWN_BIT, 0) << "the button stays down";
+        g_windowRequests.mouseButtonEvent = 0;
+        return dragged;
     }
     static void Set(Layer* l, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r) {
         uint8_t* p = l->pixels + (size_t(y) * size_t(l->width) + size_t(x)) * 4;
@@ -158,27 +199,51 @@ TEST_F(WindowDesktopTest, WithoutTheMaximiseBoxAMaximiseIsOnlyReported) {
     EXPECT_FALSE(PlatformIsWindowMaximized(Main()));
 }
 
-TEST_F(WindowDesktopTest, TheClickMapsNonBlackPixelsDragTheWindow) {
+// The click map is read at each press: after the script loads another picture into the
+// layer, the areas that drag are those of the new picture; once the layer is deleted nothing
+// drags. A press that drags reaches the desktop as a move of the window at the press, and the
+// button's release comes back to the window.
+TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     g_display.clientWidth = g_display.gameAreaWidth = 640;  // the picture is drawn twice its size
     g_display.clientHeight = g_display.gameAreaHeight = 480;
-    ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n"
+    ASSERT_TRUE(p.Write("SYSTEM_START:\n"
+                        "  layer path=\"set/map\", image=\"left\", x=100, y=50, order=1\n"
+                        "  window window=0, layerset=\"set/\", clickmap=\"set/map\"\n"
+                        "  wait frames=3\n"
+                        "  layer path=\"set/map\", image=\"right\"\n"
+                        "  wait frames=3\n"
+                        "  layerdelete path=\"set/map\"\n"
                         "  wait frames=100000\n"))
         << p.error;
+    // 20 x 10 pictures: "left" is red on its left half and black on its right, "right" the
+    // other way round.
+    const TestPicture left{20, 10, [](uint32_t x, uint32_t) { return x < 10 ? 0xFFC80000u : 0xFF000000u; }};
+    const TestPicture right{20, 10, [](uint32_t x, uint32_t) { return x < 10 ? 0xFF000000u : 0xFFC80000u; }};
+    fixtures::WriteFile(p.folder + "/left.png", EncodeTestPicture(left));
+    fixtures::WriteFile(p.folder + "/right.png", EncodeTestPicture(right));
+    ASSERT_EQ(p.Load(), 0);
     ASSERT_NE(CreateBlankLayer("W0/set", 320, 240, 5), nullptr);
-    Layer* map = PaintedLayer("W0/set/map", 20, 10, [](Layer* l) {
-        for (int y = 0; y < 10; ++y)
-            for (int x = 10; x < 20; ++x) Set(l, x, y, 0, 0, 200);
-    });
-    ASSERT_NE(map, nullptr);
-    map->x = 100;
-    map->y = 50;
-    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+
     // Map pixel (x, y) lies at client (200 + 2x, 100 + 2y).
-    EXPECT_TRUE(PlatformWindowDragsAt(Main(), 200 + 2 * 15, 100 + 2 * 5));
-    EXPECT_TRUE(PlatformWindowDragsAt(Main(), 200 + 2 * 10, 100));
-    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 200 + 2 * 5, 100 + 2 * 5));  // black
-    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 199, 110));                  // outside the layer
-    EXPECT_FALSE(PlatformWindowDragsAt(Main(), 200 + 2 * 15, 100 + 2 * 10));
+    struct Press {
+        int32_t x, y;
+        bool dragsOnLeft, dragsOnRight;
+    };
+    const Press presses[] = {
+        {200 + 2 * 5, 100 + 2 * 5, true, false},    // the left half
+        {200 + 2 * 15, 100 + 2 * 5, false, true},   // the right half
+        {200 + 2 * 10, 100, false, true},           // the first pixel of the right half
+        {200 + 2 * 9 + 1, 100 + 2 * 9 + 1, true, false},  // the last pixel of the left half
+        {199, 110, false, false},                   // left of the layer
+        {230, 100 + 2 * 10, false, false},          // below it
+    };
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    for (const Press& press : presses) EXPECT_EQ(PressDrags(press.x, press.y), press.dragsOnLeft) << press.x << "," << press.y;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
+    for (const Press& press : presses) EXPECT_EQ(PressDrags(press.x, press.y), press.dragsOnRight) << press.x << "," << press.y;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
+    ASSERT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), nullptr);
+    for (const Press& press : presses) EXPECT_FALSE(PressDrags(press.x, press.y)) << press.x << "," << press.y;
 }
 
 TEST_F(WindowDesktopTest, TheCursorIsPlacedThroughThePicturesScaleAndOffset) {

@@ -1,9 +1,15 @@
-// The window commands on headless windows, and the mouse command's cursor state.
+// The window commands on headless windows, the mouse command's cursor state, and dropped files
+// as the script reads them.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "core/error_dialog.h"
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
 #include "engine/entry.h"
+#include "engine/system_variables.h"
 #include "base/error_report.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -22,8 +28,7 @@ struct WindowCommandTest : CommandTest {
     }
     void TearDown() override {
         g_input.clickMapEnabled = 0;
-        g_input.clickMapLayer = nullptr;
-        g_input.clickMapNode = nullptr;
+        g_input.clickMapPath[0] = 0;
         CommandTest::TearDown();
     }
     PlatformWindow Handle(int n) { return g_gameWindows.list[n]->handle; }
@@ -149,7 +154,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     EXPECT_EQ(NodeLayer(g_gameWindows.list[0]->rootLayer), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
-    EXPECT_EQ(g_input.clickMapNode, map);
+    EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), map);
     EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     g_quitRequested = 0;
@@ -243,6 +248,53 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     ASSERT_EQ(AllocLayerPixels(layer, 16, 16), 0);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
     EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_PICTURE);
+}
+
+// Files and folders dropped on the window reach the script through system variables 14 and 15
+// in the engine's form: Shift-JIS, '\' between the parts, a folder ending in '\' (also when
+// its last letter's second byte is the '\' byte, as in "表").
+TEST_F(WindowCommandTest, DroppedNamesReachTheScriptWithBackslashesAndFoldersMarked) {
+    InstallSystemVariableHooks();  // as start-up does
+    ASSERT_TRUE(p.Build("sys str dropped 14[4]\n"
+                        "sys int dropcount 15\n"
+                        "var int seen = -1\n"
+                        "var str names[3] = \"\"\n"
+                        "SYSTEM_START:\n"
+                        "  wait frames=3\n"
+                        "  seen = dropcount\n"
+                        "  names[0] = dropped[0]\n"
+                        "  names[1] = dropped[1]\n"
+                        "  names[2] = dropped[2]\n"
+                        "  end\n"))
+        << p.error;
+    p.Run(1);  // the script waits while the user drops
+    const std::string file = runtime + "/a picture.png";
+    const std::string folder = runtime + "/\xE8\xA1\xA8";  // "表" in UTF-8, as the desktop names it
+    const std::string plain = runtime + "/saves";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(plain);
+    { std::ofstream(file) << "x"; }
+    struct Drop {
+        std::string path;
+        bool directory;
+    };
+    // The desktop reports a folder by its flag; a path that ends in its separator is one too.
+    for (const Drop& d : {Drop{file, false}, Drop{folder, true}, Drop{plain + "/", false}}) {
+        PlatformEvent e;
+        e.type = PLATFORM_EVENT_DROP_FILE;
+        e.window = Handle(0);
+        e.text = d.path;
+        e.directory = d.directory;
+        PlatformInjectEvent(e);
+    }
+    ASSERT_TRUE(DrainWindowEvents());
+    EXPECT_EQ(ReportedCodes([&] { p.Run(10); }), "");
+    std::string base = runtime;
+    std::replace(base.begin(), base.end(), '/', '\\');
+    EXPECT_EQ(p.Int("seen"), 3);
+    EXPECT_EQ(p.Str("names", 0), base + "\\a picture.png");
+    EXPECT_EQ(p.Str("names", 1), base + "\\\x95\x5C\\");
+    EXPECT_EQ(p.Str("names", 2), base + "\\saves\\");
 }
 
 }  // namespace

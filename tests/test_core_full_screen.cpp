@@ -60,7 +60,7 @@ protected:
         g_errorReportCallouts.messageBox = CaptureBox;
         // The window code reaches presentation through its callouts, as start-up wires them.
         g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
-                                          InvalidatePresentedPictures, nullptr, nullptr};
+                                          InvalidatePresentedPictures, nullptr, nullptr, nullptr, nullptr};
         g_boxCount = 0;
         g_lastBoxText.clear();
         FrameAndPresent();

@@ -144,8 +144,60 @@ TEST_F(WindowTest, DroppedFilesArriveAsOneListWithFoldersMarked) {
     PlatformInjectEvent(e);
     EXPECT_TRUE(DrainWindowEvents());
     ASSERT_EQ(g_windowRequests.droppedFileCount, 2);
-    EXPECT_EQ(g_windowRequests.droppedFiles[0], "/home/u/a.png");
-    EXPECT_EQ(g_windowRequests.droppedFiles[1], "/home/u/folder/");
+    EXPECT_EQ(g_windowRequests.droppedFiles[0], "\\home\\u\\a.png");
+    EXPECT_EQ(g_windowRequests.droppedFiles[1], "\\home\\u\\folder\\");
+}
+
+// A minimise the user asks for is reported to the script; a window that may not be minimised
+// comes back at once.
+TEST_F(WindowTest, AMinimiseIsReportedAndUndoneWhenNotAllowed) {
+    struct Case {
+        int window;
+        uint8_t allowed;
+        bool undone;
+    };
+    for (const Case& c : {Case{0, 1, false}, Case{0, 0, true}, Case{1, 0, true}, Case{1, 1, false}}) {
+        AppWindow* w = g_gameWindows.list[c.window];
+        w->minimiseAllowed = c.allowed;
+        g_windowRequests.minimize = 0;
+        const int32_t raised = PlatformHeadlessRaiseCount(w->handle);
+        PlatformEvent e;
+        e.type = PLATFORM_EVENT_MINIMIZED;
+        e.window = w->handle;
+        PlatformInjectEvent(e);
+        EXPECT_TRUE(DrainWindowEvents());
+        EXPECT_EQ(g_windowRequests.minimize, c.window + 1) << c.window;
+        EXPECT_EQ(PlatformHeadlessRaiseCount(w->handle), raised + (c.undone ? 1 : 0)) << c.window << " " << int(c.allowed);
+    }
+}
+
+// The window-style option of the project: the normal style keeps a taskbar entry; any other
+// makes the main window a tool window without one (option 0 also frameless). Sub-windows
+// always have their entry.
+TEST_F(WindowTest, TheStyleOptionDecidesTheMainWindowsTaskbarEntry) {
+    struct Case {
+        uint8_t option;
+        int window;
+        bool noTaskbar, frameless;
+    };
+    const Case cases[] = {{1, 0, false, false}, {0, 0, true, true}, {2, 0, true, false},
+                          {0, 2, false, false}, {2, 2, false, false}};
+    for (const Case& c : cases) {
+        g_gameWindows.styleOption = c.option;
+        AppWindow* w = g_gameWindows.list[c.window];
+        if (w->handle) {
+            PlatformStopRaiseWatch(w->handle);
+            PlatformDestroyWindow(w->handle);
+        }
+        w->handle = 0;
+        w->logicalWidth = 320;
+        w->logicalHeight = 240;
+        ASSERT_EQ(CreateAppWindow(w, "test:style", "Game"), 1);
+        const uint32_t flags = PlatformGetWindowFlags(w->handle);
+        EXPECT_EQ((flags & PLATFORM_WINDOW_NO_TASKBAR) != 0, c.noTaskbar) << int(c.option) << " " << c.window;
+        EXPECT_EQ((flags & PLATFORM_WINDOW_FRAMELESS) != 0, c.frameless) << int(c.option) << " " << c.window;
+    }
+    g_gameWindows.styleOption = 1;
 }
 
 TEST_F(WindowTest, FocusDecidesTheActiveWindow) {

@@ -171,6 +171,14 @@ struct TrayWatcher {
         sd_bus_error_free(&error);
         return r >= 0;
     }
+    // Calls the item's Scroll method, as a panel does for the wheel over the icon.
+    bool Scroll(const std::string& service, int32_t delta, const char* orientation) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+                                   &error, nullptr, "is", delta, orientation);
+        sd_bus_error_free(&error);
+        return r >= 0;
+    }
     ~TrayWatcher() {
         sd_bus_slot_unref(slot);
         if (bus) sd_bus_flush_close_unref(bus);

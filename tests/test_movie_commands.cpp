@@ -73,7 +73,7 @@ struct MovieCommandTest : CommandTest {
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
         // A resize reaches the window sizing through the window callouts, as start-up wires them.
         g_windowCallouts = WindowCallouts{RedrawWindowLayer, FollowGameWindowSize, OnAppWindowMove,
-                                          InvalidatePresentedPictures, nullptr, nullptr};
+                                          InvalidatePresentedPictures, nullptr, nullptr, nullptr, nullptr};
     }
     void TearDown() override {
         ResetMovieState();

@@ -3,8 +3,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
@@ -54,6 +59,11 @@ TEST_F(SdlTest, WindowPresentsAndKeepsItsPicture) {
     PlatformRaiseWindow(w);
     PlatformDestroyWindow(w);
     EXPECT_FALSE(PlatformWindowExists(w));
+    // A tool window has no taskbar entry.
+    PlatformWindow tool = PlatformCreateWindow("tool", 0, 0, 32, 16, PLATFORM_WINDOW_NO_TASKBAR, false);
+    ASSERT_NE(tool, 0);
+    EXPECT_NE(SDL_GetWindowFlags(static_cast<SDL_Window*>(PlatformRecordOf(tool)->native)) & SDL_WINDOW_SKIP_TASKBAR, 0u);
+    PlatformDestroyWindow(tool);
 }
 
 // A present goes once, straight into the window surface; the window's picture (screenshots,
@@ -116,6 +126,92 @@ TEST_F(SdlTest, PresentGoesIntoTheSurfaceAndThePictureFollowsAcrossAResize) {
             std::memcpy(&have, got + (static_cast<size_t>(y) * 40 + x) * 4, 4);
             ASSERT_EQ(have, want) << "at " << x << ", " << y;
         }
+    PlatformDestroyWindow(w);
+}
+
+// What SDL hands in reaches the engine in its form and within range: a dropped folder (found
+// a folder on disk) and file in Shift-JIS with '\' separators, the folder ending in '\'; and
+// positions, sizes and wheel turns at the ends of the 32-bit range held within the desktop.
+TEST_F(SdlTest, DroppedPathsAndExtremeNumbersReachTheEngineInItsFormAndInRange) {
+    PlatformWindow w = PlatformCreateWindow("drop", 0, 0, 32, 16, 0, false);
+    ASSERT_NE(w, 0);
+    PlatformShowWindow(w);
+    PlatformEvent e;
+    while (PlatformPollEvent(&e)) {
+    }
+    const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(PlatformRecordOf(w)->native));
+    char folderTemplate[] = "/tmp/quaven-drop-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    auto push = [](SDL_Event ev) { ASSERT_EQ(SDL_PushEvent(&ev), 1); };
+    for (const std::string& path : {folder, folder + "/none.txt"}) {
+        SDL_Event ev{};
+        ev.type = SDL_DROPFILE;
+        ev.drop.windowID = id;
+        ev.drop.file = SDL_strdup(path.c_str());
+        push(ev);
+    }
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = INT32_MIN;
+    motion.motion.y = INT32_MIN;
+    push(motion);
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.windowID = id;
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.x = INT32_MAX;
+    press.button.y = INT32_MAX;
+    push(press);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = id;
+    wheel.wheel.y = INT32_MIN;
+    push(wheel);
+    SDL_Event moved{};
+    moved.type = SDL_WINDOWEVENT;
+    moved.window.windowID = id;
+    moved.window.event = SDL_WINDOWEVENT_MOVED;
+    moved.window.data1 = INT32_MIN;
+    moved.window.data2 = INT32_MAX;
+    push(moved);
+    SDL_Event sized = moved;
+    sized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    sized.window.data1 = 40;
+    sized.window.data2 = INT32_MIN;
+    push(sized);
+
+    std::vector<PlatformEvent> got;
+    while (PlatformPollEvent(&e)) got.push_back(e);
+    rmdir(folder.c_str());
+    std::string types;
+    for (const PlatformEvent& g : got) types += std::to_string(int(g.type)) + " ";
+    ASSERT_EQ(got.size(), 7u) << types;
+    std::string engineFolder = folder;
+    std::replace(engineFolder.begin(), engineFolder.end(), '/', '\\');
+    EXPECT_EQ(got[0].type, PLATFORM_EVENT_DROP_FILE);
+    EXPECT_EQ(got[0].text, engineFolder + "\\");
+    EXPECT_TRUE(got[0].directory);
+    EXPECT_EQ(got[1].text, engineFolder + "\\none.txt");
+    EXPECT_FALSE(got[1].directory);
+    EXPECT_EQ(got[2].type, PLATFORM_EVENT_MOUSE_MOVE);
+    EXPECT_EQ(got[2].x, -PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[2].y, -PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[3].type, PLATFORM_EVENT_MOUSE_DOWN);
+    EXPECT_EQ(got[3].x, PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[3].y, PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[4].type, PLATFORM_EVENT_MOUSE_WHEEL);
+    EXPECT_LT(got[4].wheel, 0);
+    EXPECT_EQ(got[4].wheel % 120, 0);
+    EXPECT_EQ(got[5].type, PLATFORM_EVENT_MOVED);
+    EXPECT_EQ(got[5].x, -PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[5].y, PLATFORM_MAX_DESKTOP_COORD);
+    EXPECT_EQ(got[6].type, PLATFORM_EVENT_RESIZED);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(PlatformGetWindowClientSize(w, &width, &height));
+    EXPECT_EQ(width, 32);  // a size below 1 is no size: the window keeps its own
+    EXPECT_EQ(height, 16);
     PlatformDestroyWindow(w);
 }
 

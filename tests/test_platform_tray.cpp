@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/tray.h"
+#include "platform/window.h"
 #include "tests/test_dbus_util.h"
 
 namespace {
@@ -132,6 +135,40 @@ TEST_F(TrayTest, ClicksArriveAsEventsWithThePointer) {
     EXPECT_EQ(got[1].type, PLATFORM_EVENT_TRAY_MENU);
     EXPECT_EQ(got[1].x, 33);
     EXPECT_EQ(got[1].y, 44);
+}
+
+// Any program on the bus may call the item with any numbers: a position is held within the
+// desktop's range, and the wheel's numbers are never used.
+TEST_F(TrayTest, ExtremeNumbersFromTheBusAreHeldWithinTheDesktop) {
+    ASSERT_TRUE(watcher.BecomeWatcher());
+    ASSERT_TRUE(PlatformSetTrayIcon("tip", nullptr, 0, 0, 0));
+    ASSERT_TRUE(WaitForOffer(1));
+    const std::string service = watcher.offered[0];
+    ASSERT_TRUE(watcher.Scroll(service, INT32_MIN, "vertical"));
+    ASSERT_TRUE(watcher.Scroll(service, INT32_MAX, "horizontal"));
+    ASSERT_TRUE(watcher.Click(service, "SecondaryActivate", INT32_MIN, INT32_MAX));
+    struct Case {
+        const char* method;
+        int32_t x, y, wantX, wantY;
+    };
+    const Case cases[] = {
+        {"ContextMenu", INT32_MIN, INT32_MIN, -PLATFORM_MAX_DESKTOP_COORD, -PLATFORM_MAX_DESKTOP_COORD},
+        {"ContextMenu", INT32_MAX, INT32_MAX, PLATFORM_MAX_DESKTOP_COORD, PLATFORM_MAX_DESKTOP_COORD},
+        {"Activate", INT32_MIN, INT32_MAX, -PLATFORM_MAX_DESKTOP_COORD, PLATFORM_MAX_DESKTOP_COORD},
+        {"Activate", -PLATFORM_MAX_DESKTOP_COORD, PLATFORM_MAX_DESKTOP_COORD, -PLATFORM_MAX_DESKTOP_COORD,
+         PLATFORM_MAX_DESKTOP_COORD},
+        {"ContextMenu", -5, 7, -5, 7},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(watcher.Click(service, c.method, c.x, c.y)) << c.method;
+    ASSERT_TRUE(WaitUntil([&] { return TrayEvents().size() >= std::size(cases); }));
+    const std::vector<PlatformEvent> got = TrayEvents();
+    ASSERT_EQ(got.size(), std::size(cases));  // the wheel and the middle click give nothing
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(got[i].type, std::string(cases[i].method) == "Activate" ? PLATFORM_EVENT_TRAY_ACTIVATE
+                                                                           : PLATFORM_EVENT_TRAY_MENU) << i;
+        EXPECT_EQ(got[i].x, cases[i].wantX) << i;
+        EXPECT_EQ(got[i].y, cases[i].wantY) << i;
+    }
 }
 
 TEST_F(TrayTest, AnIconAddedBeforeAnyWatcherIsOfferedWhenOneStarts) {

@@ -1,6 +1,7 @@
 // The window desktop services of the SDL backend on a real X server (Xvfb): the shape reaches
-// the X Shape extension, the stacking order the X server's list of windows, and the call for
-// attention the window's urgency hint. Read back on a connection of the test's own.
+// the X Shape extension, the stacking order the X server's list of windows, a move handed to
+// the desktop the window manager's request, and the call for attention the window's urgency
+// hint. Read back on a connection of the test's own.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +12,8 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,79 @@ TEST_F(WindowDesktopX11Test, StackingOrdersReachTheXServer) {
     // Behind itself or behind nothing is refused.
     EXPECT_FALSE(PlatformRestackWindow(a, PLATFORM_STACK_BEHIND, a));
     EXPECT_FALSE(PlatformRestackWindow(a, PLATFORM_STACK_BEHIND, 0));
+}
+
+// A held left press handed to the desktop asks the window manager to move the window from
+// that point (_NET_WM_MOVERESIZE sent to the root window, as a press on a caption does), and
+// the window reports the button's release, which from then on goes to the manager.
+TEST_F(WindowDesktopX11Test, APressHandedToTheDesktopAsksTheWindowManagerToMoveTheWindow) {
+    PlatformWindow w = Make(30, 40);
+    ASSERT_NE(w, 0);
+    const Window xid = XidOf(w);
+    ASSERT_NE(xid, 0u);
+    const Window root = DefaultRootWindow(x);
+    XSelectInput(x, root, SubstructureNotifyMask);
+    XSync(x, False);
+    // The press, as the X server would deliver it to the window.
+    PlatformEvent e;
+    bool down = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!down) {
+            XEvent press{};
+            press.xbutton.type = ButtonPress;
+            press.xbutton.window = xid;
+            press.xbutton.root = root;
+            press.xbutton.x = 12;
+            press.xbutton.y = 7;
+            press.xbutton.button = Button1;
+            press.xbutton.same_screen = True;
+            XSendEvent(x, xid, False, ButtonPressMask, &press);
+            XSync(x, False);
+        }
+        while (PlatformPollEvent(&e))
+            if (e.type == PLATFORM_EVENT_MOUSE_DOWN && e.window == w && e.button == PLATFORM_MOUSE_LEFT) down = true;
+        return down;
+    }));
+
+    ASSERT_TRUE(PlatformBeginWindowDrag(w, 12, 7));
+    const Atom moveResize = XInternAtom(x, "_NET_WM_MOVERESIZE", False);
+    XEvent asked{};
+    bool found = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (XPending(x)) {
+            XEvent ev;
+            XNextEvent(x, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == moveResize) {
+                asked = ev;
+                found = true;
+            }
+        }
+        return found;
+    }));
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(x, xid, root, 12, 7, &rootX, &rootY, &child));
+    EXPECT_EQ(asked.xclient.window, xid);
+    EXPECT_EQ(asked.xclient.format, 32);
+    EXPECT_EQ(asked.xclient.data.l[0], rootX);
+    EXPECT_EQ(asked.xclient.data.l[1], rootY);
+    EXPECT_EQ(asked.xclient.data.l[2], 8);  // a move
+    EXPECT_EQ(asked.xclient.data.l[3], Button1);
+
+    bool released = false;
+    EXPECT_TRUE(WaitUntil([&] {
+        while (PlatformPollEvent(&e))
+            if (e.type == PLATFORM_EVENT_MOUSE_UP && e.window == w && e.button == PLATFORM_MOUSE_LEFT) released = true;
+        return released;
+    }));
+    int32_t lastX = 0, lastY = 0;
+    EXPECT_EQ(PlatformWindowDragCount(w, &lastX, &lastY), 1);
+    EXPECT_EQ(lastX, 12);
+    EXPECT_EQ(lastY, 7);
+    // Outside the client area there is no press to hand over.
+    for (auto [px, py] : {std::pair{-1, 5}, std::pair{100, 5}, std::pair{5, 80}, std::pair{INT32_MIN, INT32_MAX}})
+        EXPECT_FALSE(PlatformBeginWindowDrag(w, px, py)) << px << "," << py;
+    EXPECT_EQ(PlatformWindowDragCount(w, nullptr, nullptr), 1);
 }
 
 TEST_F(WindowDesktopX11Test, AttentionSetsTheUrgencyHint) {
