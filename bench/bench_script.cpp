@@ -19,6 +19,7 @@
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "tools/qvasm/assembler.h"
+#include "bench/bench_project.h"
 
 namespace {
 
@@ -63,25 +64,6 @@ SYSTEM_START:
   endloop
 )";
 
-bool LoadProject(const char* source) {
-    AssembledProject project;
-    std::string error;
-    if (!AssembleProject(source, &project, &error)) {
-        std::fprintf(stderr, "bench_script: %s\n", error.c_str());
-        return false;
-    }
-    const std::string folder = (std::filesystem::temp_directory_path() / "quaven_bench_script").string();
-    std::filesystem::remove_all(folder);
-    if (!WriteProjectFiles(project, folder)) return false;
-    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-    g_diskSource.gameFolder = g_paths.gameFolder;
-    g_quitRequested = 0;
-    ResetCompiledProject();
-    InitScriptTables();
-    CreateObjectTrees();
-    return LoadProjectSettings() == 0 && LoadCompiledScripts() == 0;
-}
-
 // The best of the repetitions (--benchmark_repetitions): on a shared machine the fastest run is
 // the one least disturbed by others.
 struct Measure {
@@ -97,7 +79,7 @@ Measure g_scriptInt, g_refInt, g_scriptStr, g_refStr;
 Measure g_luaIntGlobal, g_luaIntLocal, g_luaStrGlobal, g_luaStrLocal;
 
 void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
-    if (!LoadProject(source)) {
+    if (!LoadBenchProject(source, "bench_script")) {
         state.SkipWithError("project did not load");
         return;
     }

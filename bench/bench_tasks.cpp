@@ -17,6 +17,7 @@
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "tools/qvasm/assembler.h"
+#include "bench/bench_project.h"
 
 namespace {
 
@@ -43,25 +44,6 @@ std::string TaskProject(int count) {
            "  endloop\n";
 }
 
-bool LoadProject(const std::string& source) {
-    AssembledProject project;
-    std::string error;
-    if (!AssembleProject(source, &project, &error)) {
-        std::fprintf(stderr, "bench_tasks: %s\n", error.c_str());
-        return false;
-    }
-    const std::string folder = (std::filesystem::temp_directory_path() / "quaven_bench_tasks").string();
-    std::filesystem::remove_all(folder);
-    if (!WriteProjectFiles(project, folder)) return false;
-    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-    g_diskSource.gameFolder = g_paths.gameFolder;
-    g_quitRequested = 0;
-    ResetCompiledProject();
-    InitScriptTables();
-    CreateObjectTrees();
-    return LoadProjectSettings() == 0 && LoadCompiledScripts() == 0;
-}
-
 double g_nsPerStart[2];  // 1,000 tasks, 100,000 tasks: the best run of each
 
 // One iteration: a fresh project whose first pass starts the tasks.
@@ -71,7 +53,7 @@ void BM_StartTasks(benchmark::State& state) {
     double best = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!LoadProject(source)) {
+        if (!LoadBenchProject(source, "bench_tasks")) {
             state.SkipWithError("project did not load");
             return;
         }

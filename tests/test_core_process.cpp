@@ -25,6 +25,7 @@
 #include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_process_folders.h"
 
 extern char** environ;
 
@@ -40,14 +41,8 @@ struct EngineRun {
 struct EngineProcessTest : ::testing::Test {
     std::string base, game, runtime;
     void SetUp() override {
-        base = std::string(QUAVEN_TEST_TMP) + "/process-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(base);
-        game = base + "/game";
-        runtime = base + "/run";
-        fs::create_directories(game);
-        fs::create_directories(runtime);
-        game = fs::canonical(game).string();
+        const ProcessTestFolders f = MakeProcessTestFolders("process");
+        base = f.base, game = f.game, runtime = f.runtime;
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // this process reads the same locks
     }
     void TearDown() override { fs::remove_all(base); }

@@ -36,6 +36,7 @@
 #include "tests/test_xvfb_util.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_process_folders.h"
 
 extern char** environ;
 
@@ -180,14 +181,8 @@ struct SaverProcessTest : ::testing::Test {
     std::vector<uint8_t> preview = MakeBmp(5, 3);
 
     void SetUp() override {
-        base = std::string(QUAVEN_TEST_TMP) + "/saver-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(base);
-        game = base + "/game";
-        runtime = base + "/run";
-        fs::create_directories(game);
-        fs::create_directories(runtime);
-        game = fs::canonical(game).string();
+        const ProcessTestFolders f = MakeProcessTestFolders("saver");
+        base = f.base, game = f.game, runtime = f.runtime;
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(base); }

@@ -22,6 +22,7 @@
 
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_process_folders.h"
 
 extern char** environ;
 
@@ -43,17 +44,10 @@ constexpr uid_t UNPRIVILEGED_ID = 65534;
 struct EngineExits : ::testing::Test {
     std::string base, game, runtime, start;
     void SetUp() override {
-        base = std::string(QUAVEN_TEST_TMP) + "/exits-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(base);
-        game = base + "/game";
-        runtime = base + "/run";
+        const ProcessTestFolders f = MakeProcessTestFolders("exits");
+        base = fs::canonical(f.base).string(), game = f.game, runtime = base + "/run";
         start = base + "/start";
-        for (const std::string& f : {game, runtime, start}) fs::create_directories(f);
-        base = fs::canonical(base).string();
-        game = base + "/game";
-        runtime = base + "/run";
-        start = base + "/start";
+        fs::create_directories(start);
     }
     void TearDown() override { fs::remove_all(base); }
 

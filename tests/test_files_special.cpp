@@ -19,6 +19,7 @@
 
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_process_folders.h"
 
 extern char** environ;
 
@@ -30,14 +31,8 @@ struct SpecialFileProcess : ::testing::Test {
     std::string base, game, runtime;
 
     void SetUp() override {
-        base = std::string(QUAVEN_TEST_TMP) + "/special-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(base);
-        game = base + "/game";
-        runtime = base + "/run";
-        fs::create_directories(game);
-        fs::create_directories(runtime);
-        game = fs::canonical(game).string();
+        const ProcessTestFolders f = MakeProcessTestFolders("special");
+        base = f.base, game = f.game, runtime = f.runtime;
     }
     void TearDown() override { fs::remove_all(base); }
 
