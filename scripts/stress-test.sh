@@ -5,6 +5,12 @@
 # (default: one per core); QUAVEN_STRESS_JOBS sets ctest's -j (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# LeakSanitizer's end-of-process scan reads the dynamic TLS blocks that the ASan runtime tracks
+# through __tls_get_addr; with libraries that use dynamic TLS (Mesa's, dlopen'ed by the EGL tests)
+# that tracking can hold a stale block, and the scan's tracer then dies with "Tracer caught signal
+# 11" after a test has passed (a few runs in a hundred under load). Without the tracking the scan
+# still covers every thread's stack, static TLS and the heap.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-intercept_tls_get_addr=0}"
 tree="${1:-build/release}"
 rounds="${2:-5}"
 cores="$(nproc)"

@@ -221,12 +221,19 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
     constexpr uint32_t CLIP_RED = 0xD02020;
     const std::string firstShot = base + "/first.png", during = base + "/during.png", wav = base + "/sound.wav";
     ASSERT_EQ(RunDemo(firstShot, 1), 0);
+    // What the run said (a movie that did not open says why) goes with any failure below.
+    std::string said;
+    {
+        std::ifstream err(base + "/stderr.txt");
+        said.assign(std::istreambuf_iterator<char>(err), {});
+    }
     PngPicture picture;
     ASSERT_TRUE(ReadPng(firstShot, &picture));
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
     for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
-        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
+        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12))
+            << x << "," << y << " " << std::hex << picture.Bgra(x, y) << "; the run said: " << said;
 
     // While the clip plays: its sound is being mixed (the capture file holds a sound sample) when
     // the run is told to end; the picture it leaves is the clip's.

@@ -101,7 +101,8 @@ PeakRun RunGame(const std::string& base, const std::string& tag) {
 
 // The decoders themselves: each hostile file fails, and the peak memory of the process that
 // decodes it (a child of this test, so that one case's peak does not hide another's) grows by
-// far less than the picture it claims.
+// far less than the picture it claims. Not in the ThreadSanitizer tree: its allocator clears
+// every block it hands out, so the peak there is the allocator's, not the engine's.
 TEST(ImageLoadMemory, DecodersFailADamagedHugePictureWithoutPreparingIt) {
     struct Case {
         const char* what;
