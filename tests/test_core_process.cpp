@@ -50,14 +50,8 @@ struct EngineProcessTest : ::testing::Test {
     // A released game: a 640 x 480 project whose SYSTEM task waits a frame at a time forever,
     // assembled and packed into the game folder as the external tools would.
     void AddGame() {
-        const char* source =
-            "project width=640, height=480, title=\"test\", visible=1\n"
-            "SYSTEM_START:\n"
-            "loop\n"
-            "wait frames=1\n"
-            "endloop\n";
         std::string error;
-        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(WriteAssembledProject(WaitingGameSource(640, 480, "test"), base + "/project", &error)) << error;
         ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
     }
 

@@ -190,14 +190,8 @@ struct SaverProcessTest : ::testing::Test {
     // The saver build: a game whose SYSTEM task waits a frame at a time, packed and appended to
     // a copy of the engine together with the preview picture.
     void BuildSaver() {
-        const char* source =
-            "project width=320, height=240, title=\"saver\", visible=1\n"
-            "SYSTEM_START:\n"
-            "loop\n"
-            "wait frames=1\n"
-            "endloop\n";
         std::string error;
-        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(WriteAssembledProject(WaitingGameSource(320, 240, "saver"), base + "/project", &error)) << error;
         std::string pack = base + "/data.qpf";
         ASSERT_TRUE(PackFolder(base + "/project", pack));
         std::ofstream(base + "/preview.bmp", std::ios::binary)

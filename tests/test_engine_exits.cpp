@@ -53,14 +53,8 @@ struct EngineExits : ::testing::Test {
 
     // A released game whose SYSTEM task waits a frame at a time for ever.
     void AddGame(const std::string& pack = "data.qpf") {
-        const char* source =
-            "project width=320, height=240, title=\"exits\", visible=1\n"
-            "SYSTEM_START:\n"
-            "loop\n"
-            "wait frames=1\n"
-            "endloop\n";
         std::string error;
-        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(WriteAssembledProject(WaitingGameSource(320, 240, "exits"), base + "/project", &error)) << error;
         ASSERT_TRUE(PackFolder(base + "/project", game + "/" + pack));
     }
 

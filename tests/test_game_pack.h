@@ -16,6 +16,17 @@ inline bool WriteAssembledProject(const std::string& source, const std::string& 
     return false;
 }
 
+// The source of a released game of width x height whose SYSTEM task waits a frame at a time for
+// ever: what process tests start when only the engine around the script matters.
+inline std::string WaitingGameSource(int width, int height, const std::string& title) {
+    return "project width=" + std::to_string(width) + ", height=" + std::to_string(height) + ", title=\"" + title +
+           "\", visible=1\n"
+           "SYSTEM_START:\n"
+           "loop\n"
+           "wait frames=1\n"
+           "endloop\n";
+}
+
 // Packs every file below folder into the pack file at packPath.
 inline bool PackFolder(const std::string& folder, const std::string& packPath) {
     std::string command = std::string(QUAVEN_QPACK) + " pack " + folder + " " + packPath;
