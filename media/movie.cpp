@@ -26,6 +26,7 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/file_names.h"
+#include "platform/file_open.h"
 #include "platform/movie_decoder.h"
 #include "platform/platform.h"
 #include "script/command_catalog.h"
@@ -401,7 +402,7 @@ int32_t CmdMovieQuery(CommandCall& call) {
         if (FindMovieFile(name.c_str(), &native)) {
             uint8_t head[5] = {};
             size_t got = 0;
-            if (std::FILE* f = std::fopen(native.c_str(), "rb")) {
+            if (std::FILE* f = PlatformOpenRegularStream(native, nullptr)) {
                 got = std::fread(head, 1, sizeof head, f);
                 std::fclose(f);
                 answer = MpegKindOfHeader(head, got);

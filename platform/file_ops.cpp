@@ -320,6 +320,10 @@ std::string RootedNativePath(const RootedPath& path) {
 
 int OpenRootedFile(const RootedPath& path, int flags) {
     if (path.rootFd < 0 || (flags & O_CREAT)) return -1;
+    // A FIFO put in place of the file after it was resolved must not hold the open (and the
+    // game) until a writer comes; on a regular file O_NONBLOCK changes nothing, and every
+    // reader checks that it got one. (A path-only open never waits, and takes no such flag.)
+    if (!(flags & O_PATH)) flags |= O_NONBLOCK;
     const int fd = OpenBelow(path.rootFd, path.relative, flags);
     return fd >= 0 ? fd : -1;
 }

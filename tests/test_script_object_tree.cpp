@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,11 +181,8 @@ TEST_F(ObjectTreeTest, MissingGroupLookupIsSilentCreationIsReported) {
 TEST_F(ObjectTreeTest, ManyChildrenAnswerAsTheListDoes) {
     std::vector<ObjectNode*> model;  // the expected list order
     std::vector<ObjectNode*> unlinked;
-    uint32_t seed = 12345;
-    auto next = [&](uint32_t range) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % range;
-    };
+    std::minstd_rand random(7);  // a fixed run, the same every time
+    auto next = [&](uint32_t range) { return uint32_t(random() % range); };
     auto NameOf = [](uint32_t n) {
         char text[16];
         std::snprintf(text, sizeof text, "n%u", unsigned(n));
