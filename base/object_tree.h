@@ -100,8 +100,8 @@ void FreeObjectNode(ObjectNode* node);
 enum ObjectTreeKind : int { TREE_LAYERS = 0, TREE_MENUS = 1, TREE_TASKS = 2, TREE_SOUNDS = 3, TREE_COUNT = 4 };
 
 // The roots of the four trees and the script's current path in each (what a relative path is
-// read against). Each game window's own layer root is its AppWindow's rootLayer, a node of the
-// layer tree. CreateObjectTrees fills the record; FreeObjectTrees is its one reset.
+// read against). Each game window's own layer root is its slot of the layers' window-root
+// table, a node of the layer tree. CreateObjectTrees fills the record; FreeObjectTrees is its one reset.
 struct ObjectTrees {
     ObjectNode* layerRoot = nullptr;
     ObjectNode* menuRoot = nullptr;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/app_window.h"
+#include "engine/window_present.h"
+#include "image/image_callouts.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
 #include "image/image_workers.h"
@@ -21,6 +23,7 @@
 #include "image/layer_command.h"
 #include "platform/gpu_device.h"
 #include "render/gpu_device.h"
+#include "render/render_callouts.h"
 #include "bench/ratio_report.h"
 
 #if defined(QUAVEN_HAVE_PIXMAN)
@@ -136,6 +139,10 @@ struct Scene {
         g_benchWindow.logicalHeight = h;
         g_benchWindow.visible = 1;
         g_gameWindows.list[0] = &g_benchWindow;
+        // The seams the scene goes through, as start-up connects them.
+        g_imageCallouts.readWindow = ReadImageWindow;
+        g_imageCallouts.releaseLayerTextures = ReleaseLayerTextures;
+        g_renderCallouts.windowView = ViewOfGameWindow;
         RegisterLayerTreePayload();
         CreateObjectTrees();
         Add("W0/bg", 0, 0, w, h, 0, false, [&](int x, int y, uint8_t* p) {
@@ -180,12 +187,12 @@ struct Scene {
         return l;
     }
     void ComposeFull() {
-        Layer* root = NodeLayer(g_benchWindow.rootLayer);
+        Layer* root = NodeLayer(g_windowRoots[0]);
         root->dirty = 1;
         root->dirtyCount = 1;
         root->changed = 1;
         root->dirtyRect = LayerRect{0, 0, w - 1, h - 1};
-        ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
+        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
     // What a game pays per frame: one sprite moves a few pixels, so only the union of its old
@@ -196,7 +203,7 @@ struct Scene {
         MarkDirty(node);
         sprite->x = 40 + (w - 340) / 3 + (step % 16) * 4;
         MarkDirty(node);
-        ComposeWindowRoot(g_benchWindow.rootLayer, 1, nullptr);
+        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
 };

@@ -23,7 +23,6 @@
 #include "platform/window.h"
 #include "platform/window_desktop.h"
 #include "core/frame_state.h"
-#include "render/present.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
 #include "core/menu_bar.h"
@@ -232,19 +231,19 @@ int32_t CmdWindow(CommandCall& call) {
     if (call.Present(21)) {
         char path[OBJECT_PATH_SIZE];
         if (NormalizeObjectPath(path, call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
-        if (Layer* old = NodeLayer(w->rootLayer)) old->windowRoot = 0;
+        if (Layer* old = NodeLayer(g_windowRoots[n])) old->windowRoot = 0;
         ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
         Layer* layer = NodeLayer(group);
         if (!layer) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(21));
             return -1;
         }
-        w->rootLayer = group;
+        g_windowRoots[n] = group;
         layer->windowRoot = 1;
         MarkDirty(group);
         if (layer->width == 0 || layer->height == 0) {
             ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-            w->rootLayer = nullptr;
+            g_windowRoots[n] = nullptr;
             layer->windowRoot = 0;
             SetQuitRequested();
             return -1;
@@ -285,7 +284,7 @@ int32_t CmdWindow(CommandCall& call) {
         ApplyMaximizeRule(w);
     }
     if (call.Present(11) && call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
-    if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(w->rootLayer);
+    if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(g_windowRoots[n]);
     if (call.Present(14) && WindowExists(w)) {
         if (call.Int(14) == 1) {
             PlatformHideWindow(w->handle);
@@ -295,7 +294,7 @@ int32_t CmdWindow(CommandCall& call) {
             g_display.restorePending = 0;
             g_display.stretchedWindow = 0;
             if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
-            RedrawWindowLayer(n);
+            if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(n);
         }
     }
     if (call.Present(15) && n == 0 && WindowExists(w) && !g_display.fullScreen) {
@@ -402,5 +401,5 @@ bool ClickMapHit(int64_t x, int64_t y) {
 
 void MarkWholeWindowPicture(int window) {
     if (window >= 0 && window < APP_WINDOW_COUNT && g_gameWindows.list[window])
-        RedrawWholeRoot(g_gameWindows.list[window]->rootLayer);
+        RedrawWholeRoot(g_windowRoots[window]);
 }

@@ -1,6 +1,6 @@
 // The four game windows: window 0 (the main window, made at start-up) and sub-windows 1 to 3
-// (made by the window command). Each has an AppWindow record that the compositor, the
-// presentation, the input step and the platform commands read. The one window-event handler
+// (made by the window command). Each has an AppWindow record that the input step and the
+// platform commands read and that the engine shell hands down to composition and presentation. The one window-event handler
 // turns platform events into engine state: input bytes, requests for the script, the close
 // modes, dropped files and raise requests.
 #pragma once
@@ -11,8 +11,6 @@
 
 #include "base/shared_byte.h"
 #include "platform/window.h"
-
-struct ObjectNode;
 
 constexpr int APP_WINDOW_COUNT = 4;
 constexpr int APP_TITLE_SIZE = 263;
@@ -38,7 +36,6 @@ struct AppWindow {
     uint8_t maximizeBox = 1;      // the frame offers maximising (the window command's switch)
     uint8_t minimiseAllowed = 1;
     char title[APP_TITLE_SIZE] = {};
-    ObjectNode* rootLayer = nullptr;
     char menuPath[APP_MENU_PATH_SIZE] = {};
     uint8_t pictureShown = 0;
     int32_t savedWidth = 0, savedHeight = 0;

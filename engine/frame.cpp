@@ -15,7 +15,7 @@
 #include "image/layer.h"
 #include "image/compositor.h"
 #include "base/object_tree.h"
-#include "render/present.h"
+#include "engine/window_present.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "core/menu_bar.h"
@@ -38,8 +38,14 @@ void ShowMainWindowOnFirstFrame() {
 
 }  // namespace
 
+int ComposeGameWindow(int window) {
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
+    AppWindow* w = g_gameWindows.list[window];
+    return ComposeWindow(window, w->visible, &w->pictureShown);
+}
+
 const FrameCallouts DEFAULT_FRAME_CALLOUTS = {
-    ProcessFrameInput, RunScriptTasks, CommitLayerChanges, ComposeWindow, ShowMainWindowOnFirstFrame,
+    ProcessFrameInput, RunScriptTasks, CommitLayerChanges, ComposeGameWindow, ShowMainWindowOnFirstFrame,
     PaceFrame, UpdateFullScreenMenuBar, PresentWindowLayer, ResetDirtyRects, TrackPopupMenuSet, ServiceMovie,
 };
 FrameCallouts g_frameCallouts = DEFAULT_FRAME_CALLOUTS;

@@ -18,6 +18,7 @@
 #include "engine/entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
+#include "engine/window_present.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
 #include "media/flash.h"
@@ -27,6 +28,7 @@
 #include "render/present.h"
 #include "render/capture.h"
 #include "render/gpu_device.h"
+#include "render/render_callouts.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
@@ -121,8 +123,8 @@ const char* FindUnfilledSeamEntry() {
                                          "ScriptCallouts.updateMessageOutput", "ScriptCallouts.emoteLoaded",
                                          "ScriptCallouts.cursorOnDesktop", "ScriptCallouts.askYesNo"};
     static const char* const IMAGE[] = {
-        "ImageCallouts.resetFrameClock",      "ImageCallouts.loadPsbModel",      "ImageCallouts.buildLayerTextures",
-        "ImageCallouts.drawGpuFrameNow",      "ImageCallouts.captureScreenToLayer", "ImageCallouts.pasteLayerSprite",
+        "ImageCallouts.resetFrameClock",      "ImageCallouts.readWindow",        "ImageCallouts.loadPsbModel",
+        "ImageCallouts.buildLayerTextures",   "ImageCallouts.releaseLayerTextures", "ImageCallouts.drawGpuFrameNow",      "ImageCallouts.captureScreenToLayer", "ImageCallouts.pasteLayerSprite",
         "ImageCallouts.selectTextSlot",       "ImageCallouts.drawLayerText",     "ImageCallouts.messageTargetFreed",
         "ImageCallouts.releaseLayerEmote",    "ImageCallouts.moveEmotePlayer"};
     static const char* const SOUND[] = {"SoundCallouts.readPauseInputs"};
@@ -137,6 +139,10 @@ const char* FindUnfilledSeamEntry() {
         "FrameCallouts.trackPopupMenu",    "FrameCallouts.serviceMovie"};
     static const char* const MEDIA[] = {"MediaCallouts.screen", "MediaCallouts.repaintMainWindow"};
     static const char* const PRESENT[] = {"PresentCallouts.drawOverMainWindow"};
+    static const char* const RENDER[] = {
+        "RenderCallouts.windowView",        "RenderCallouts.takeDeviceRecreateRequest", "RenderCallouts.emoteLoaded",
+        "RenderCallouts.attachEmoteDriver", "RenderCallouts.drawEmoteLayer",            "RenderCallouts.releaseEmotePlayers",
+        "RenderCallouts.restoreEmoteLayer", "RenderCallouts.setEmoteTransforms"};
     const char* missing = nullptr;
     if (!missing) missing = FirstUnfilledEntry(g_errorReportCallouts, ERROR_REPORT);
     if (!missing) missing = FirstUnfilledEntry(g_scriptCallouts, SCRIPT);
@@ -146,6 +152,7 @@ const char* FindUnfilledSeamEntry() {
     if (!missing) missing = FirstUnfilledEntry(g_frameCallouts, FRAME);
     if (!missing) missing = FirstUnfilledEntry(g_mediaCallouts, MEDIA);
     if (!missing) missing = FirstUnfilledEntry(g_presentCallouts, PRESENT);
+    if (!missing) missing = FirstUnfilledEntry(g_renderCallouts, RENDER);
     return missing;
 }
 
@@ -165,8 +172,10 @@ const char* ConnectSubsystems() {
     };
     g_imageCallouts = ImageCallouts{
         .resetFrameClock = RestartFrameClock,
+        .readWindow = ReadImageWindow,
         .loadPsbModel = LoadEmoteModel,
         .buildLayerTextures = BuildLayerTextures,
+        .releaseLayerTextures = ReleaseLayerTextures,
         .drawGpuFrameNow = DrawGpuFrameNow,
         .captureScreenToLayer = CaptureScreenToLayer,
         .pasteLayerSprite = PasteLayerSprite,
@@ -196,6 +205,16 @@ const char* ConnectSubsystems() {
     };
     g_presentCallouts = PresentCallouts{
         .drawOverMainWindow = DrawMovieOverMainWindow,
+    };
+    g_renderCallouts = RenderCallouts{
+        .windowView = ViewOfGameWindow,
+        .takeDeviceRecreateRequest = TakeDeviceRecreateRequest,
+        .emoteLoaded = IsEmoteDriverLoaded,
+        .attachEmoteDriver = AttachEmoteDriverToDevice,
+        .drawEmoteLayer = RenderEmoteLayer,
+        .releaseEmotePlayers = ReleaseEmotePlayersForRebuild,
+        .restoreEmoteLayer = RestoreRebuiltEmoteLayer,
+        .setEmoteTransforms = SetEmoteTransformsIfLoaded,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

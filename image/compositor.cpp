@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
@@ -262,10 +261,9 @@ void ResetDirtyRects(ObjectNode* node) {
     }
 }
 
-int ComposeWindow(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
-    AppWindow* w = g_gameWindows.list[window];
-    Layer* root = NodeLayer(w->rootLayer);
+int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame) {
+    if (window < 0 || window >= WINDOW_ROOT_COUNT) return g_quitRequested.load();
+    Layer* root = NodeLayer(g_windowRoots[window]);
     if (window == 0 && g_userSettings.gpuLayerMode && g_redrawNeeded && root) {
         // Texture layers are drawn on the device into the off-screen layer first; the whole
         // window is then recomposed with that layer among the processor's own.
@@ -277,5 +275,5 @@ int ComposeWindow(int window) {
         CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
-    return ComposeWindowRoot(w->rootLayer, w->visible, &w->pictureShown);
+    return ComposeWindowRoot(g_windowRoots[window], windowVisible, shownFrame);
 }

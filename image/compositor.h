@@ -36,8 +36,10 @@ int ComposeLayerTree(ObjectNode* group, int childCall);
 // Returns g_quitRequested, or -1 after a composition error.
 int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame);
 
-// The frame step's composition of game window 0..3 (reads the window record).
-int ComposeWindow(int window);
+// The frame step's composition of game window 0..3 from its root in g_windowRoots, with the
+// window's visibility and picture-shown flag as ComposeWindowRoot takes them. In GPU layer mode
+// a pending GPU redraw first draws the main window's texture layers into the off-screen layer.
+int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame);
 
 void AccumulatePresentRect(ObjectNode* node);
 void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t edgeFlags);

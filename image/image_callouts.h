@@ -1,5 +1,5 @@
-// What the image subsystem asks of the subsystems above it: the frame clock, the E-mote model
-// loader, the GPU device, text drawing and the message output. The engine shell fills every entry at
+// What the image subsystem asks of the subsystems above it: the frame clock, the game windows'
+// sizes and pointer, the E-mote model loader, the GPU device, text drawing and the message output. The engine shell fills every entry at
 // start-up; a test of the image code alone may leave an entry null, and each entry says what
 // null means.
 #pragma once
@@ -10,10 +10,21 @@ struct FileLocation;
 struct Layer;
 struct ObjectNode;
 
+// What layers read of a game window: its picture size and the pointer over it, both in the
+// picture's logical pixels.
+struct ImageWindowView {
+    int32_t logicalWidth = 0, logicalHeight = 0;
+    int32_t mouseX = 0, mouseY = 0;
+};
+
 struct ImageCallouts {
     // Restarts the frame-pacing clock after a successful load, so that a long decode does not
     // count as a late frame (null: nothing).
     void (*resetFrameClock)();
+    // Fills view for game window 0..3 and returns true; false (view untouched) when that window
+    // has no record or the number names none (null: no window has one, so a new layer tree is
+    // 1 x 1 and becomes no window's root, and no point of a window has a pixel).
+    bool (*readWindow)(int window, ImageWindowView* view);
     // Loads the E-mote model (.psb) of owner (the layer) from the located file under its
     // resolved name; 0 loaded or no driver loaded (the 2 x 2 placeholder stays), non-zero failed
     // and reported there (null: the placeholder only).
@@ -22,6 +33,10 @@ struct ImageCallouts {
     // height); 0, or non-zero on failure (null: nothing is built).
     int (*buildLayerTextures)(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth,
                               int32_t tileHeight);
+    // Releases a layer's tile textures on the device (from whichever thread holds it) and its tile
+    // table; the grid becomes 0 x 0. Called only for a layer that has tiles (null: no layer ever
+    // gets tiles, as buildLayerTextures is null too).
+    void (*releaseLayerTextures)(Layer* layer);
     // Draws the GPU frame at once and copies it into g_offscreenLayer (null: nothing drawn).
     int (*drawGpuFrameNow)();
     // The layer effect's capture: draws the source layer as the GPU frame would into the target's

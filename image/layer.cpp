@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/app_window.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/compositor.h"
@@ -15,11 +14,11 @@
 #include "image/image_load.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
-#include "platform/gpu_device.h"
 
 
 ImageCallouts g_imageCallouts;
 uint8_t g_redrawNeeded;
+ObjectNode* g_windowRoots[WINDOW_ROOT_COUNT];
 
 Layer* NodeLayer(const ObjectNode* node) { return node ? static_cast<Layer*>(node->payload) : nullptr; }
 
@@ -49,11 +48,11 @@ void ReleaseLayerShare(void* payload) {
     if (--l->refCount > 0) return;
     if (l->windowRoot) {
         // A tree freed as a whole: no window may keep pointing at its root.
-        for (AppWindow* w : g_gameWindows.list) {
-            if (w && w->rootLayer && w->rootLayer->payload == l) w->rootLayer = nullptr;
+        for (ObjectNode*& root : g_windowRoots) {
+            if (root && root->payload == l) root = nullptr;
         }
     }
-    ReleaseLayerTextures(l);
+    if (l->tiles.tiles && g_imageCallouts.releaseLayerTextures) g_imageCallouts.releaseLayerTextures(l);
     if (g_imageCallouts.releaseLayerEmote) g_imageCallouts.releaseLayerEmote(l);
     std::free(l->pixels);
     l->pixels = nullptr;
@@ -70,16 +69,17 @@ int ConstructLayerTreePayload(ObjectNode* node, int isRoot) {
     Layer* l = CreateLayerPayload(node);
     if (!l) return -1;
     if (isRoot) return 0;
-    AppWindow* w = g_gameWindows.list[0];
-    int32_t width = w && w->logicalWidth > 0 ? w->logicalWidth : 1;
-    int32_t height = w && w->logicalHeight > 0 ? w->logicalHeight : 1;
+    ImageWindowView main;
+    const bool haveMain = g_imageCallouts.readWindow && g_imageCallouts.readWindow(0, &main);
+    int32_t width = haveMain && main.logicalWidth > 0 ? main.logicalWidth : 1;
+    int32_t height = haveMain && main.logicalHeight > 0 ? main.logicalHeight : 1;
     if (AllocLayerPixels(l, width, height) != 0) return -1;
     l->dirty = 1;
     l->fullRedraw = 1;
     l->dirtyRect = LayerRect{0, 0, width - 1, height - 1};
     PropagateDirtyRect(node);
-    if (w && !w->rootLayer) {
-        w->rootLayer = node;
+    if (haveMain && !g_windowRoots[0]) {
+        g_windowRoots[0] = node;
         l->windowRoot = 1;
     }
     return 0;
@@ -118,8 +118,8 @@ void FreeLayerNode(ObjectNode* node) {
     Layer* l = NodeLayer(node);
     if (l && l->windowRoot) {
         l->windowRoot = 0;
-        for (AppWindow* w : g_gameWindows.list) {
-            if (w && w->rootLayer == node) w->rootLayer = nullptr;
+        for (ObjectNode*& root : g_windowRoots) {
+            if (root == node) root = nullptr;
         }
     }
     if (l && l->messageTarget) {
@@ -161,16 +161,6 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
     layer->width = static_cast<int32_t>(width);
     layer->height = static_cast<int32_t>(height);
     return 0;
-}
-
-void ReleaseLayerTextures(Layer* layer) {
-    if (!layer || !layer->tiles.tiles) return;
-    GpuDeviceScope scope;  // the delete command may run on another thread than the last frame
-    const int count = layer->tiles.columns * layer->tiles.rows;
-    for (int i = 0; i < count; ++i) GpuReleaseTexture(layer->tiles.tiles[i]);
-    std::free(layer->tiles.tiles);
-    layer->tiles.tiles = nullptr;
-    layer->tiles.columns = layer->tiles.rows = 0;
 }
 
 int ClearLayerImage(Layer* layer, const char*) {

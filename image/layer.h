@@ -98,6 +98,13 @@ struct Layer {
 // the frame step reads and clears it.
 extern uint8_t g_redrawNeeded;
 
+// The game windows' root layers by window number 0..3: the group whose composed picture the
+// window shows, or null. Layers own the table: a new layer tree's first group becomes the main
+// window's root, the window command puts another group in, and a root that is freed leaves its
+// slot, so no window is left pointing at a freed node.
+constexpr int WINDOW_ROOT_COUNT = 4;
+extern ObjectNode* g_windowRoots[WINDOW_ROOT_COUNT];
+
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);
 
@@ -150,10 +157,6 @@ int SwapLayerOrder(ObjectNode* a, ObjectNode* b);
 // Exchanges two nodes' identities: mode 0 names and depth, 1 also positions, 2 also visibility,
 // opacity, rule and blend mode. Returns 0.
 int SwapLayers(ObjectNode* a, ObjectNode* b, int mode);
-
-// Releases every tile texture of the layer and its tile table; the grid becomes 0 x 0. A
-// null layer or one without tiles is left alone.
-void ReleaseLayerTextures(Layer* layer);
 
 // Releases the layer's frame sequence. Null layer or none attached: nothing.
 void DetachFrameSequence(Layer* layer);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/app_window.h"
 #include "base/error_report.h"
 #include "image/compositor.h"
+#include "image/image_callouts.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
 #include "script/dispatch.h"
@@ -62,11 +62,11 @@ bool InSubtree(const ObjectNode* node, const ObjectNode* top) {
 bool WindowPointPixel(const CommandCall& call, const ObjectNode* node, const Layer* l, int64_t windowArg, uint32_t* pixel) {
     const int64_t n = std::clamp<int64_t>(windowArg, 0, 3);
     if (n == 0) return false;
-    const AppWindow* w = g_gameWindows.list[n - 1];
-    if (!w) return false;
-    const int64_t px = call.Present(LG_POINT_X) ? call.Int(LG_POINT_X) : w->mouseX;
-    const int64_t py = call.Present(LG_POINT_Y) ? call.Int(LG_POINT_Y) : w->mouseY;
-    if (px < 0 || py < 0 || px >= w->logicalWidth || py >= w->logicalHeight) return false;
+    ImageWindowView w;
+    if (!g_imageCallouts.readWindow || !g_imageCallouts.readWindow(int(n - 1), &w)) return false;
+    const int64_t px = call.Present(LG_POINT_X) ? call.Int(LG_POINT_X) : w.mouseX;
+    const int64_t py = call.Present(LG_POINT_Y) ? call.Int(LG_POINT_Y) : w.mouseY;
+    if (px < 0 || py < 0 || px >= w.logicalWidth || py >= w.logicalHeight) return false;
     int64_t lx = 0, ly = 0;
     LayerWindowPosition(node, &lx, &ly);
     if (!InsideLayer(l, px - lx, py - ly)) return false;

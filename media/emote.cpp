@@ -562,6 +562,11 @@ void ReapplyEmoteSettings(Layer* layer) {
     SetEmoteLayerFlag(layer, layer->gpu.emoteFlag);
 }
 
+void RestoreRebuiltEmoteLayer(Layer* layer) {
+    ReapplyEmoteSettings(layer);
+    RestoreEmoteStates();
+}
+
 void ReleaseEmotePlayersForRebuild() {
     if (!g_emote.loaded) return;
     UpdateEmoteSnapshots();
@@ -658,6 +663,12 @@ void SetEmoteTransforms(float width, float height, float x, float y, float degre
 
 void SetEmoteTransformsIfLoaded() {
     if (g_emote.loaded) SetEmoteTransforms(1, 1, 0, 0, 0);
+}
+
+void AttachEmoteDriverToDevice() {
+    if (!g_emote.loaded) return;
+    SetEmoteTransforms(1, 1, 0, 0, 0);
+    InitEmoteDriver();
 }
 
 void GetEmoteTransform(int which, float out[16]) {

@@ -117,6 +117,8 @@ void UpdateEmoteSnapshots();
 void RestoreEmoteStates();
 // After a rebuild re-created the layer's player: its stored scale factors and flag again.
 void ReapplyEmoteSettings(Layer* layer);
+// After a rebuild loaded the layer's model again: ReapplyEmoteSettings, then RestoreEmoteStates.
+void RestoreRebuiltEmoteLayer(Layer* layer);
 // Before a device rebuild: saves every player's state, releases every player and the driver
 // object.
 void ReleaseEmotePlayersForRebuild();
@@ -133,6 +135,9 @@ std::string SjisToUtf8(const char* text, size_t length);
 // height seen from (x, y), turned by degrees; only while a device is open.
 void SetEmoteTransforms(float width, float height, float x, float y, float degrees);
 void SetEmoteTransformsIfLoaded();
+// A drawing device was just opened: with the driver loaded, plain transforms and the driver's
+// object on that device (a failure only means no model will load); else nothing.
+void AttachEmoteDriverToDevice();
 // The transform set last: 0 world, 1 view, 2 projection (16 floats, row by row).
 void GetEmoteTransform(int which, float out[16]);
 

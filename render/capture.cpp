@@ -1,20 +1,21 @@
 // Capture and sprite paste on the drawing device.
 #include "render/capture.h"
 
-#include "core/app_window.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "render/gpu_device.h"
+#include "render/render_callouts.h"
 
 int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {
     Layer* from = NodeLayer(source);
     Layer* to = NodeLayer(target);
-    if (!g_gpuDevice.open || !from || !to || !g_gameWindows.list[0]) return 0;
+    const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
+    if (!g_gpuDevice.open || !from || !to || !main.exists) return 0;
     GpuDeviceScope scope;
     if (GpuSetRenderTarget(g_gpuDevice.captureTexture) != 0) return 0;
     ClearBackBuffer();
     DrawLayer(from, nullptr, nullptr, true, from->blendMode);
-    const int32_t w = g_gameWindows.list[0]->logicalWidth, h = g_gameWindows.list[0]->logicalHeight;
+    const int32_t w = main.logicalWidth, h = main.logicalHeight;
     // The buffer size is checked in 64 bits; a failure is reported and the target keeps its image.
     if (AllocLayerPixels(to, w, h) != 0) return 0;
     MarkDirty(target);

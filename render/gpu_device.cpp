@@ -9,11 +9,11 @@
 #include "base/error_report.h"
 #include "base/object_tree.h"
 #include "base/sjis.h"
-#include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "image/layer.h"
-#include "media/emote.h"
+#include "render/render_callouts.h"
 
+RenderCallouts g_renderCallouts;
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
                                GPU_TILE_LIMIT_HEIGHT, {}, false, {}};
 int32_t g_backBufferWidth, g_backBufferHeight;
@@ -68,9 +68,9 @@ void ReleaseTexture(GpuTexture*& t) {
 
 // Opens the device for the main window. 0, or 1 when there is none.
 int CreateDirect3D() {
-    const AppWindow* w = g_gameWindows.list[0];
-    const int32_t width = w && w->logicalWidth > 0 ? w->logicalWidth : 1;
-    const int32_t height = w && w->logicalHeight > 0 ? w->logicalHeight : 1;
+    const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
+    const int32_t width = main.logicalWidth > 0 ? main.logicalWidth : 1;
+    const int32_t height = main.logicalHeight > 0 ? main.logicalHeight : 1;
     g_backBufferWidth = width;
     g_backBufferHeight = height;
     GpuDeviceCaps caps{};
@@ -121,8 +121,8 @@ int SetDeviceStates() {
 }
 
 void ReleaseWindowTextures() {
-    for (AppWindow* w : g_gameWindows.list)
-        if (w && w->rootLayer) ReloadGroupTextures(w->rootLayer, 1);
+    for (ObjectNode* root : g_windowRoots)
+        if (root) ReloadGroupTextures(root, 1);
 }
 
 }  // namespace
@@ -138,11 +138,10 @@ int InitDirect3D() {
     // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
     GpuDeviceScope scope;
     if (CreateDirect3D() != 0) return 1;
-    if (g_emote.loaded) {
+    if (EmoteDriverLoaded() && g_renderCallouts.attachEmoteDriver) {
         // The driver draws on this device: its object is made with it (a failure only means no
         // model will load).
-        SetEmoteTransforms(1, 1, 0, 0, 0);
-        InitEmoteDriver();
+        g_renderCallouts.attachEmoteDriver();
     }
     const int states = SetDeviceStates();
     if (states != 0) {
@@ -171,3 +170,5 @@ void ReleaseDirect3D() {
 }
 
 void ClearBackBuffer() { GpuClear(0); }
+
+bool EmoteDriverLoaded() { return g_renderCallouts.emoteLoaded && g_renderCallouts.emoteLoaded() != 0; }

@@ -59,10 +59,16 @@ void ReleaseDirect3D();
 void ReleaseCaptureTextures();
 // Fills the current render target with transparent black.
 void ClearBackBuffer();
+// True while the E-mote driver is loaded (its layers then draw their players).
+bool EmoteDriverLoaded();
 
 // Builds a layer's tiles from its own pixels with the given tile limits (old tiles released).
 // 0, or -1 when the build failed.
 int QV_PASTESPRITE(Layer* layer, int32_t tileLimitWidth, int32_t tileLimitHeight);
+// Releases every tile texture of the layer and its tile table, binding the device to the calling
+// thread for it (the delete command may run on another thread than the last frame); the grid
+// becomes 0 x 0. A null layer or one without tiles is left alone.
+void ReleaseLayerTextures(Layer* layer);
 // Builds (reuse off) or refills (reuse on) the tiles of g_gpuDevice.request's owner from its
 // source. 0 or -1.
 int CreateLayerTextures(bool reuse);

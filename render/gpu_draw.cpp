@@ -11,15 +11,12 @@
 #include "base/error_report.h"
 #include "base/object_tree.h"
 #include "base/sjis.h"
-#include "core/app_window.h"
 #include "base/engine_settings.h"
-#include "core/display.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
 #include "render/gpu_device.h"
-
-#include "media/emote.h"
+#include "render/render_callouts.h"
 
 namespace {
 
@@ -166,8 +163,7 @@ bool FindPathLayer(const char* text, Layer** out) {
     return true;
 }
 
-int32_t WindowWidth() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->logicalWidth : 0; }
-int32_t WindowHeight() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->logicalHeight : 0; }
+PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{}; }
 
 // The last size mismatch of the off-screen layer that was reported, so a wrong size is told
 // once per change rather than on every frame.
@@ -176,7 +172,8 @@ int32_t g_reportedMismatch[4] = {-1, -1, -1, -1};
 void TransferToOffscreenLayer() {
     Layer* target = NodeLayer(g_offscreenLayer);
     if (!target || !target->pixels) return;
-    const int32_t w = WindowWidth(), h = WindowHeight();
+    const PresentView main = MainWindowView();
+    const int32_t w = main.logicalWidth, h = main.logicalHeight;
     if (target->width != w || target->height != h) {
         const int32_t key[4] = {target->width, target->height, w, h};
         if (std::memcmp(key, g_reportedMismatch, sizeof key) != 0) {
@@ -195,12 +192,12 @@ void TransferToOffscreenLayer() {
 // with that tree. visit returns false to end the walk.
 template <class F>
 void ForEachWindowRoot(F&& visit) {
-    for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
-        ObjectNode* root = g_gameWindows.list[i] ? g_gameWindows.list[i]->rootLayer : nullptr;
+    for (int i = 0; i < WINDOW_ROOT_COUNT; ++i) {
+        ObjectNode* root = g_windowRoots[i];
         if (!root) continue;
         bool covered = false;
-        for (int j = 0; j < APP_WINDOW_COUNT && !covered; ++j) {
-            ObjectNode* other = g_gameWindows.list[j] ? g_gameWindows.list[j]->rootLayer : nullptr;
+        for (int j = 0; j < WINDOW_ROOT_COUNT && !covered; ++j) {
+            ObjectNode* other = g_windowRoots[j];
             if (!other || j == i) continue;
             if (other == root) {
                 covered = j < i;
@@ -217,7 +214,7 @@ void ForEachWindowRoot(F&& visit) {
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode) {
     GpuTexture* first = TileAt(layer, 0);
     if (!layer || !first || GpuTextureIsStale(first) || !g_gpuDevice.open) return 0;
-    const bool emote = layer->kind == LAYER_KIND_EMOTE && g_emote.loaded;
+    const bool emote = layer->kind == LAYER_KIND_EMOTE && EmoteDriverLoaded();
     double X = layer->x100 / 100.0, Y = layer->y100 / 100.0;
     double SX = layer->scaleX / 100.0, SY = layer->scaleY / 100.0;
     const double CX = layer->rotationCentreX / 100.0, CY = layer->rotationCentreY / 100.0;
@@ -299,9 +296,9 @@ int DrawLayerTree(ObjectNode* group) {
         if (child->isGroup) DrawLayerTree(child);
         Layer* l = NodeLayer(child);
         if (!l || l->kind == LAYER_KIND_IMAGE || !l->visible || !l->pixels) continue;
-        if (l->kind == LAYER_KIND_EMOTE && g_emote.loaded) {
+        if (l->kind == LAYER_KIND_EMOTE && EmoteDriverLoaded() && g_renderCallouts.drawEmoteLayer) {
             GpuTexture* tile = TileAt(l, 0);
-            if (tile && !GpuTextureIsStale(tile)) RenderEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
+            if (tile && !GpuTextureIsStale(tile)) g_renderCallouts.drawEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
         }
         Layer* rule = nullptr;
         Layer* partner = nullptr;
@@ -334,8 +331,7 @@ int ReloadGroupTextures(ObjectNode* group, int mode) {
             std::memcpy(name, l->imageFileName, sizeof name);
             // A model file re-creates the layer's player; it then gets back what was set on it.
             LoadLayerImage(l, name);
-            ReapplyEmoteSettings(l);
-            RestoreEmoteStates();
+            if (g_renderCallouts.restoreEmoteLayer) g_renderCallouts.restoreEmoteLayer(l);
         }
         if (QV_PASTESPRITE(l, l->tiles.tileLimitWidth, l->tiles.tileLimitHeight) != 0) return -1;
     }
@@ -364,25 +360,24 @@ int DrawFrameD3D() {
     if (!g_gpuDevice.open) return 0;  // no device was ever made, or the fallback closed it
     GpuDeviceScope scope;
     bool rebuild = GpuDeviceState() == GPU_DEVICE_LOST;
-    if (g_display.recreateDevice && !g_userSettings.gpuPresent) {
+    if (!g_userSettings.gpuPresent && g_renderCallouts.takeDeviceRecreateRequest &&
+        g_renderCallouts.takeDeviceRecreateRequest())
         rebuild = true;
-        g_display.recreateDevice = 0;
-    }
     if (rebuild) {
         if (g_userSettings.gpuPresent || g_userSettings.gpuLayerMode != 1) return 0;
         // The players live on the device: their state is saved and they go with it, to be made
         // again from their model files by the reload.
-        ReleaseEmotePlayersForRebuild();
+        if (g_renderCallouts.releaseEmotePlayers) g_renderCallouts.releaseEmotePlayers();
         if (ResetDeviceAndReload() != 0) return 0;
-        if (g_emote.loaded) {
-            SetEmoteTransformsIfLoaded();
+        if (EmoteDriverLoaded()) {
+            if (g_renderCallouts.setEmoteTransforms) g_renderCallouts.setEmoteTransforms();
             g_redrawNeeded = 1;
         }
         ClearBackBuffer();
     }
     GpuSetRenderTarget(nullptr);
     ClearBackBuffer();
-    if (g_gameWindows.list[0]) DrawLayerTree(g_gameWindows.list[0]->rootLayer);
+    DrawLayerTree(g_windowRoots[0]);
     if (!g_userSettings.gpuPresent && g_offscreenLayer) TransferToOffscreenLayer();
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "image/layer.h"
 #include "render/gpu_device.h"
 
-#include "media/emote.h"
 
 namespace {
 
@@ -98,12 +97,22 @@ int QV_PASTESPRITE(Layer* layer, int32_t tileLimitWidth, int32_t tileLimitHeight
     return CreateLayerTextures(false);
 }
 
+void ReleaseLayerTextures(Layer* layer) {
+    if (!layer || !layer->tiles.tiles) return;
+    GpuDeviceScope scope;
+    const int count = layer->tiles.columns * layer->tiles.rows;
+    for (int i = 0; i < count; ++i) GpuReleaseTexture(layer->tiles.tiles[i]);
+    std::free(layer->tiles.tiles);
+    layer->tiles.tiles = nullptr;
+    layer->tiles.columns = layer->tiles.rows = 0;
+}
+
 int CreateLayerTextures(bool reuse) {
     TextureRequest& r = g_gpuDevice.request;
     Layer* owner = r.owner;
     Layer* source = r.source;
     if (!owner || !source) return -1;
-    const bool emote = owner->kind == LAYER_KIND_EMOTE && g_emote.loaded;
+    const bool emote = owner->kind == LAYER_KIND_EMOTE && EmoteDriverLoaded();
     if (!emote && (!source->pixels || source->width < r.width || source->height < r.height)) {
         // Reading a smaller source at the owner's size would run past its pixels.
         ShowMessageF("", SjisText("貼り付け元の画像が小さすぎます。(%d, %d) --- (%d, %d)"), source->width,

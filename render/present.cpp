@@ -4,13 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/display.h"
-#include "core/app_window.h"
-#include "core/system_probes.h"
 #include "base/engine_state.h"
-#include "core/full_screen.h"
 #include "base/engine_settings.h"
-#include "core/window_fit.h"
 #include "image/cpu_features.h"
 #include "image/image_workers.h"
 #include "image/layer.h"
@@ -48,18 +43,18 @@ PlatformRect ClippedPresentRect(const Layer* l) {
 // Scales the root picture into the screen buffer at the game-area size: the whole picture, or
 // with `changed` only the part of the buffer that reads the changed source pixels. Returns the
 // part of the buffer that was written.
-ScaleRect ScaleIntoScreenBuffer(const Layer* l, int32_t scaler, const ScaleRect* changed) {
+ScaleRect ScaleIntoScreenBuffer(const PresentView& v, const Layer* l, int32_t scaler, const ScaleRect* changed) {
     ScaleRect written{};
     if (scaler == 1) {
-        ScaleNearest(g_display.screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
-                     g_display.gameAreaWidth, g_display.gameAreaHeight, changed, &written);
+        ScaleNearest(v.screenBuffer, l->pixels, 0, 0, l->width - 1, l->height - 1, l->width, l->height,
+                     v.gameAreaWidth, v.gameAreaHeight, changed, &written);
     } else if (scaler == 3) {
-        ScaleBilinearThreaded(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100,
-                              l->width, l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100,
+        ScaleBilinearThreaded(v.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100,
+                              l->width, l->height, v.gameAreaWidth * 100, v.gameAreaHeight * 100,
                               changed, &written);
     } else {
-        ScaleBilinear(g_display.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
-                      l->height, g_display.gameAreaWidth * 100, g_display.gameAreaHeight * 100, changed, &written);
+        ScaleBilinear(v.screenBuffer, l->pixels, 0, 0, (l->width - 1) * 100, (l->height - 1) * 100, l->width,
+                      l->height, v.gameAreaWidth * 100, v.gameAreaHeight * 100, changed, &written);
     }
     return written;
 }
@@ -72,11 +67,11 @@ void InvalidatePresentedPictures() {
 
 namespace {
 
-void PresentMainPicture(const PresentTarget& window, ObjectNode* root);
+void PresentMainPicture(const PresentView& window, ObjectNode* root);
 
 }  // namespace
 
-void PresentFrame(const PresentTarget& window, ObjectNode* root) {
+void PresentFrame(const PresentView& window, ObjectNode* root) {
     PresentMainPicture(window, root);
     if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !g_quitRequested.load())
         g_presentCallouts.drawOverMainWindow(window.handle);
@@ -84,7 +79,7 @@ void PresentFrame(const PresentTarget& window, ObjectNode* root) {
 
 namespace {
 
-void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
+void PresentMainPicture(const PresentView& window, ObjectNode* root) {
     // A repaint from the window thread waits for a composition (or scaling) under way on the
     // frame thread, so it never shows a half-composed picture or shares the scaler tables.
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
@@ -92,7 +87,7 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
     if (g_quitRequested.load() || !l || !l->pixels) return;
     int64_t pw = l->presentRect.right - l->presentRect.left + 1;
     int64_t ph = l->presentRect.bottom - l->presentRect.top + 1;
-    if (pw <= 0 || ph <= 0 || g_display.gameAreaWidth <= 0 || g_display.gameAreaHeight <= 0) return;
+    if (pw <= 0 || ph <= 0 || window.gameAreaWidth <= 0 || window.gameAreaHeight <= 0) return;
     int32_t index = std::clamp(window.index, 0, 3);
 
     if (index != 0) {
@@ -105,22 +100,19 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
     int32_t scaler = 0;  // 0: the layer's pixels go out as they are
     bool bilinearThreaded = g_cpuFeatures.sse && g_userSettings.allowSse;
     int32_t bilinear = bilinearThreaded ? 3 : 2;
-    if (g_display.fullScreen || g_display.stretchedWindow) {
-        g_display.screenOffsetX = (g_display.clientWidth - g_display.gameAreaWidth) / 2;
-        g_display.screenOffsetY = (g_display.clientHeight - g_display.gameAreaHeight) / 2;
+    const int32_t gameW = window.gameAreaWidth, gameH = window.gameAreaHeight;
+    if (window.fullScreen || window.stretchedWindow) {
         if (g_userSettings.aspectMode != 0 && g_userSettings.useBilinearScaling == 1) scaler = bilinear;
-        else if (!g_display.fullScreen) scaler = bilinear;
+        else if (!window.fullScreen) scaler = bilinear;
         else scaler = 1;  // plain stretch and nearest-neighbour give the same sampling here
     } else {
-        g_display.screenOffsetX = 0;
-        g_display.screenOffsetY = 0;
-        if (pw == g_display.gameAreaWidth && ph == g_display.gameAreaHeight) scaler = 0;
-        else if (l->width == g_display.gameAreaWidth && l->height == g_display.gameAreaHeight) scaler = 0;  // 1:1: only the change
+        if (pw == gameW && ph == gameH) scaler = 0;
+        else if (l->width == gameW && l->height == gameH) scaler = 0;  // 1:1: only the change
         else scaler = g_userSettings.useBilinearScaling == 1 ? bilinear : 1;
     }
 
-    PresentedPicture now{true,     g_display.gameAreaWidth, g_display.gameAreaHeight, g_display.screenOffsetX,
-                         g_display.screenOffsetY, l->width, l->height, scaler, l, g_display.screenBuffer};
+    PresentedPicture now{true,   gameW,     gameH, window.offsetX, window.offsetY, l->width, l->height,
+                         scaler, l, window.screenBuffer};
     PresentedPicture& last = g_presented[index];
     bool sameSetting = last.valid && last.gameW == now.gameW && last.gameH == now.gameH && last.offsetX == now.offsetX &&
                        last.offsetY == now.offsetY && last.layerW == now.layerW && last.layerH == now.layerH &&
@@ -129,11 +121,11 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
 
     if (scaler == 0) {
         PlatformRect part = ClippedPresentRect(l);
-        Send(window.handle, l->pixels, l->width, l->height, g_display.screenOffsetX + static_cast<int32_t>(l->x),
-             g_display.screenOffsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
+        Send(window.handle, l->pixels, l->width, l->height, window.offsetX + static_cast<int32_t>(l->x),
+             window.offsetY + static_cast<int32_t>(l->y), sameSetting ? &part : nullptr);
         return;
     }
-    if (!g_display.screenBuffer) {
+    if (!window.screenBuffer) {
         last.valid = false;
         return;
     }
@@ -141,16 +133,15 @@ void PresentMainPicture(const PresentTarget& window, ObjectNode* root) {
     // last present), and only they are sent.
     PlatformRect changedPart = ClippedPresentRect(l);
     ScaleRect changed{changedPart.x, changedPart.y, changedPart.x + changedPart.width, changedPart.y + changedPart.height};
-    ScaleRect written = ScaleIntoScreenBuffer(l, scaler, sameSetting ? &changed : nullptr);
+    ScaleRect written = ScaleIntoScreenBuffer(window, l, scaler, sameSetting ? &changed : nullptr);
     PlatformRect part{written.x0, written.y0, written.x1 - written.x0, written.y1 - written.y0};
     if (part.width <= 0 || part.height <= 0) return;
-    Send(window.handle, g_display.screenBuffer, g_display.gameAreaWidth, g_display.gameAreaHeight,
-         g_display.screenOffsetX, g_display.screenOffsetY, sameSetting ? &part : nullptr);
+    Send(window.handle, window.screenBuffer, gameW, gameH, window.offsetX, window.offsetY, sameSetting ? &part : nullptr);
 }
 
 }  // namespace
 
-int PresentToWindow(const PresentTarget& window) {
+int PresentToWindow(const PresentView& window) {
     Layer* l = NodeLayer(window.rootLayer);
     bool hidden = !window.visible || !window.rootLayer || !l || !l->visible;
     int32_t index = std::clamp(window.index, 0, 3);
@@ -167,79 +158,10 @@ int PresentToWindow(const PresentTarget& window) {
     return g_quitRequested.load();
 }
 
-namespace {
-
-PresentTarget ViewOf(int window) {
-    PresentTarget v{};
-    AppWindow* w = (window >= 0 && window < APP_WINDOW_COUNT) ? g_gameWindows.list[window] : nullptr;
-    if (!w) return v;
-    v.index = window;
-    v.handle = w->handle;
-    v.logicalWidth = w->logicalWidth;
-    v.logicalHeight = w->logicalHeight;
-    v.visible = w->visible;
-    v.rootLayer = w->rootLayer;
-    v.pictureShown = &w->pictureShown;
-    return v;
-}
-
-}  // namespace
-
-int PresentWindowLayer(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
-    return PresentToWindow(ViewOf(window));
-}
-
-void RedrawWindowLayer(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return;
-    PresentTarget v = ViewOf(window);
-    Layer* l = NodeLayer(v.rootLayer);
-    if (!v.visible || !l || !l->visible) return;
+void RepaintWindow(const PresentView& window) {
+    Layer* l = NodeLayer(window.rootLayer);
+    if (!window.visible || !l || !l->visible) return;
     l->presentRect = LayerRect{0, 0, l->width - 1, l->height - 1};
-    g_presented[std::clamp(window, 0, 3)].valid = false;
-    PresentFrame(v, v.rootLayer);
-}
-
-void OnAppWindowSize(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return;
-    AppWindow* w = g_gameWindows.list[window];
-    if (!w->handle) return;
-    int32_t cw = 0, ch = 0;
-    if (!PlatformGetWindowClientSize(w->handle, &cw, &ch)) return;
-    if (window != 0) {
-        // Sub-windows keep their logical size.
-        if ((cw != w->logicalWidth || ch != w->logicalHeight) && w->logicalWidth > 0 && w->logicalHeight > 0)
-            PlatformSetWindowClientSize(w->handle, w->logicalWidth, w->logicalHeight);
-    } else if (g_display.fullScreen || g_display.stretchedWindow) {
-        if (cw != g_display.clientWidth || ch != g_display.clientHeight) {
-            g_display.clientWidth = cw;
-            g_display.clientHeight = ch;
-            ResizeScreenBuffer(w->logicalWidth, w->logicalHeight, cw, ch);
-        }
-    } else {
-        int32_t fw = cw, fh = ch;
-        FitClientToAspect(&fw, &fh, w->logicalWidth, w->logicalHeight, g_systemProbes.desktopWidth, g_systemProbes.desktopHeight);
-        if (fw > 0 && fh > 0) {
-            if (fw != cw || fh != ch) PlatformSetWindowClientSize(w->handle, fw, fh);
-            bool changed = fw != g_display.gameAreaWidth || fh != g_display.gameAreaHeight;
-            g_display.clientWidth = g_display.gameAreaWidth = fw;
-            g_display.clientHeight = g_display.gameAreaHeight = fh;
-            if (changed || !g_display.screenBuffer) AllocScreenBuffer(fw, fh);
-        }
-    }
-    RedrawWindowLayer(window);
-}
-
-void OnAppWindowMove(int window) {
-    if (window != 0 || !g_gameWindows.list[0]) return;
-    int32_t display = FindWindowDisplay(g_gameWindows.list[0]->handle, nullptr, 0);
-    if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
-        g_systemProbes.desktopWidth = g_display.monitorWidth;
-        g_systemProbes.desktopHeight = g_display.monitorHeight;
-    }
-    if (display != g_display.displayNumber) {
-        g_display.displayNumber = display;
-        if ((g_userSettings.gpuPresent || g_userSettings.gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && g_userSettings.fullScreenChangesMode)
-            g_display.recreateDevice = 1;
-    }
+    g_presented[std::clamp(window.index, 0, 3)].valid = false;
+    PresentFrame(window, window.rootLayer);
 }

@@ -13,7 +13,7 @@
 #include "image/layer.h"
 #include "platform/events.h"
 #include "platform/window_desktop.h"
-#include "render/present.h"
+#include "engine/window_present.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/window_fit.h"
 #include "image/layer.h"
 #include "platform/events.h"
-#include "render/present.h"
+#include "engine/window_present.h"
 #include "core/full_screen.h"
 
 namespace {
@@ -151,7 +151,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     ObjectNode* map = CreateObjectNode(g_trees.layerRoot, "W0/set/map", 0, 1);
     ASSERT_NE(CreateLayerPayload(map), nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
-    EXPECT_EQ(NodeLayer(g_gameWindows.list[0]->rootLayer), set);
+    EXPECT_EQ(NodeLayer(g_windowRoots[0]), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
     EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), map);
@@ -159,12 +159,12 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
-    g_gameWindows.list[0]->rootLayer = nullptr;  // the trees are made anew for each project here
+    g_windowRoots[0] = nullptr;  // the trees are made anew for each project here
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"none/\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "101250");
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
-    g_gameWindows.list[0]->rootLayer = nullptr;
+    g_windowRoots[0] = nullptr;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
     ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
@@ -178,7 +178,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     g_errorReportCallouts.errorDialog = nullptr;
     g_errorReportCallouts.messageBox = nullptr;
     EXPECT_EQ(g_quitRequested.load(), 1);
-    EXPECT_EQ(g_gameWindows.list[0]->rootLayer, nullptr);
+    EXPECT_EQ(g_windowRoots[0], nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
 }
 

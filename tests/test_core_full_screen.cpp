@@ -16,7 +16,8 @@
 #include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/window.h"
-#include "render/present.h"
+#include "engine/frame.h"
+#include "engine/window_present.h"
 #include "tests/test_script_harness.h"
 
 namespace {
@@ -78,7 +79,7 @@ protected:
     }
     void FrameAndPresent() {
         CommitLayerChanges(g_trees.layerRoot->firstChild);
-        ASSERT_EQ(ComposeWindow(0), 0);
+        ASSERT_EQ(ComposeGameWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }

@@ -5,6 +5,8 @@
 #include "core/full_screen.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
+#include "engine/window_present.h"
+#include "image/image_callouts.h"
 #include "core/window_fit.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
@@ -22,13 +24,18 @@ struct FullScreenCommand : CommandTest {
         g_display.clientWidth = g_display.gameAreaWidth = 320;
         g_display.clientHeight = g_display.gameAreaHeight = 240;
         ASSERT_EQ(AllocScreenBuffer(320, 240), 0);
-        // The main window gets its root layer when the layer tree is made.
+        // The main window gets its root layer when the layer tree is made, through the seam
+        // start-up connects.
         FillPixelOpsForLevel(1, &g_pixelOps);
         RegisterLayerTreePayload();
+        savedReadWindow_ = g_imageCallouts.readWindow;
+        g_imageCallouts.readWindow = ReadImageWindow;
     }
     void TearDown() override {
         CommandTest::TearDown();
+        g_imageCallouts.readWindow = savedReadWindow_;
     }
+    bool (*savedReadWindow_)(int, ImageWindowView*) = nullptr;
     PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
 };
 
@@ -52,7 +59,7 @@ TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
     EXPECT_EQ(g_display.gameAreaWidth, 1440);
     EXPECT_EQ(g_display.gameAreaHeight, 1080);
     // The switch asked for a whole new picture.
-    Layer* root = NodeLayer(g_gameWindows.list[0]->rootLayer);
+    Layer* root = NodeLayer(g_windowRoots[0]);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->changed, 1);
     EXPECT_EQ(root->fullRedraw, 1);

@@ -87,7 +87,7 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
 
     // Without a bar nothing comes down.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;
-    g_gameWindows.list[0]->rootLayer = nullptr;
+    g_windowRoots[0] = nullptr;
     p.Run(1);
     MouseAt(1);
     UpdateFullScreenMenuBar();

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/tray.h"
 #include "platform/window.h"
-#include "render/present.h"
+#include "engine/window_present.h"
 #include "core/display.h"
 #include "core/menu_bar.h"
 #include "commands/platform_commands.h"

@@ -27,9 +27,11 @@
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
 #include "base/paths.h"
+#include "engine/window_present.h"
 #include "files/file_location.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
+#include "image/image_callouts.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
 #include "tests/test_wait.h"
@@ -165,6 +167,8 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     window.visible = 1;
     AppWindow* saved = g_gameWindows.list[0];
     g_gameWindows.list[0] = &window;
+    const ImageCallouts savedCallouts = g_imageCallouts;
+    g_imageCallouts.readWindow = ReadImageWindow;  // as start-up connects it
     InitPixelOps();  // the level the engine picks on this processor
     InitBlendTables();
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", stage.c_str());
@@ -173,7 +177,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     std::memcpy(g_extensionOrders.image, order, 5);
     RegisterLayerTreePayload();
     std::vector<uint32_t> out;
-    if (CreateObjectTrees() == 0 && window.rootLayer) {
+    if (CreateObjectTrees() == 0 && g_windowRoots[0]) {
         struct Part {
             const char* path;
             const char* image;
@@ -193,11 +197,12 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
             if (std::strcmp(part.image, "msgtext") == 0) TypeLastPage(node);
             MarkDirty(node);
         }
-        ComposeWindowRoot(window.rootLayer, 1, nullptr);
-        Layer* root = NodeLayer(window.rootLayer);
+        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
+        Layer* root = NodeLayer(g_windowRoots[0]);
         for (int32_t i = 0; i < root->width * root->height; i++) out.push_back(GetU32LE(root->pixels + 4 * i));
     }
     FreeObjectTrees();
+    g_imageCallouts = savedCallouts;
     g_gameWindows.list[0] = saved;
     return out;
 }

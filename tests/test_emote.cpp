@@ -66,6 +66,13 @@ protected:
         g_imageCallouts.moveEmotePlayer = MoveEmotePlayer;
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
         g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
+        // The renderer's seams to the players, as start-up connects them.
+        g_renderCallouts.emoteLoaded = IsEmoteDriverLoaded;
+        g_renderCallouts.attachEmoteDriver = AttachEmoteDriverToDevice;
+        g_renderCallouts.drawEmoteLayer = RenderEmoteLayer;
+        g_renderCallouts.releaseEmotePlayers = ReleaseEmotePlayersForRebuild;
+        g_renderCallouts.restoreEmoteLayer = RestoreRebuiltEmoteLayer;
+        g_renderCallouts.setEmoteTransforms = SetEmoteTransformsIfLoaded;
         RegisterEmoteCommands();
         g_userSettings.textureFormat = 21;
         g_userSettings.samplerMagFilter = 1;
@@ -123,7 +130,7 @@ protected:
             EXPECT_EQ(made, 0) << (g_boxes.empty() ? "" : g_boxes.back());
             if (made != 0) return false;
         }
-        window_.rootLayer = nullptr;
+        g_windowRoots[0] = nullptr;
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;

@@ -11,10 +11,12 @@
 #include "engine/frame.h"
 #include "engine/seams.h"
 #include "image/image_callouts.h"
+#include "media/emote.h"
 #include "media/movie.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "render/present.h"
+#include "engine/window_present.h"
+#include "render/render_callouts.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "tests/test_commands_fixture.h"
@@ -95,9 +97,13 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
     g_mediaCallouts = {};
     g_presentCallouts = {};
     g_windowCallouts = {};
+    g_renderCallouts = {};
     ASSERT_EQ(ConnectSubsystems(), nullptr);
     EXPECT_EQ(g_frameCallouts.serviceMovie, DEFAULT_FRAME_CALLOUTS.serviceMovie);
     EXPECT_EQ(g_presentCallouts.drawOverMainWindow, DrawMovieOverMainWindow);
+    EXPECT_EQ(g_renderCallouts.windowView, ViewOfGameWindow);
+    EXPECT_EQ(g_renderCallouts.drawEmoteLayer, RenderEmoteLayer);
+    EXPECT_EQ(g_imageCallouts.readWindow, ReadImageWindow);
     EXPECT_NE(g_mediaCallouts.screen, nullptr);
     const struct {
         const char* name;
@@ -113,6 +119,11 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
         {"MediaCallouts.screen", [] { g_mediaCallouts.screen = nullptr; }},
         {"MediaCallouts.repaintMainWindow", [] { g_mediaCallouts.repaintMainWindow = nullptr; }},
         {"PresentCallouts.drawOverMainWindow", [] { g_presentCallouts.drawOverMainWindow = nullptr; }},
+        {"ImageCallouts.readWindow", [] { g_imageCallouts.readWindow = nullptr; }},
+        {"ImageCallouts.releaseLayerTextures", [] { g_imageCallouts.releaseLayerTextures = nullptr; }},
+        {"RenderCallouts.windowView", [] { g_renderCallouts.windowView = nullptr; }},
+        {"RenderCallouts.attachEmoteDriver", [] { g_renderCallouts.attachEmoteDriver = nullptr; }},
+        {"RenderCallouts.setEmoteTransforms", [] { g_renderCallouts.setEmoteTransforms = nullptr; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

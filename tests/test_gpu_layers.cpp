@@ -487,7 +487,7 @@ TEST_F(GpuLayers, AnOffscreenLayerOfTheWrongSizeIsToldOnceAndGetsNothing) {
     EXPECT_EQ(g_boxes.size(), 1u);
     Pic before = FromLayer(LayerAt("W0/s"));
     g_redrawNeeded = 1;
-    ComposeWindow(0);
+    ComposeGameWindow(0);
     EXPECT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(FromLayer(LayerAt("W0/s")).bytes, before.bytes);
 }
@@ -496,7 +496,7 @@ TEST_F(GpuLayers, TheFrameDrawsTheDeviceWhenARedrawIsPendingAndComposesTheResult
     pictures_["pic"] = Smooth(40, 24, 3);
     ASSERT_TRUE(StartGpu("layer path=\"t\", image=\"pic\", order=2, texture=1, x=10, y=8"));
     g_redrawNeeded = 1;
-    ASSERT_EQ(ComposeWindow(0), 0);
+    ASSERT_EQ(ComposeGameWindow(0), 0);
     EXPECT_EQ(g_redrawNeeded, 0);
     Layer* t = LayerAt("W0/t");
     Pic want = Blank();
@@ -516,8 +516,8 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     AppWindow window1{};
     window1.logicalWidth = 40;
     window1.logicalHeight = 30;
-    window1.rootLayer = Node("W1", 1);
-    ASSERT_NE(window1.rootLayer, nullptr);
+    g_windowRoots[1] = Node("W1", 1);
+    ASSERT_NE(g_windowRoots[1], nullptr);
     AppWindow* saved = g_gameWindows.list[1];
     g_gameWindows.list[1] = &window1;
     Layer* t = LayerAt("W0/t");
@@ -526,7 +526,7 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
 
     GpuSimulateDeviceLoss();
     g_redrawNeeded = 1;
-    ComposeWindow(0);
+    ComposeGameWindow(0);
     EXPECT_TRUE(g_userSettings.gpuLayerMode);
     EXPECT_EQ(GpuDeviceState(), GPU_DEVICE_READY);
     ASSERT_NE(t->tiles.tiles, nullptr);
@@ -542,12 +542,13 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     GpuTexture* before = t->tiles.tiles[0];
     g_display.recreateDevice = 1;
     g_redrawNeeded = 1;
-    ComposeWindow(0);
+    ComposeGameWindow(0);
     EXPECT_EQ(g_display.recreateDevice, 0);
     EXPECT_NE(t->tiles.tiles[0], before);
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
     ExpectClose(Out(), want);
     g_gameWindows.list[1] = saved;
+    g_windowRoots[1] = nullptr;
 }
 
 TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProcessor) {
@@ -557,7 +558,7 @@ TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProce
     GpuSimulateDeviceLoss();
     g_boxes.clear();
     g_redrawNeeded = 1;
-    ComposeWindow(0);
+    ComposeGameWindow(0);
     unsetenv("QUAVEN_EGL_LIBRARY");
     EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
     EXPECT_EQ(g_userSettings.gpuPresent, 0);

@@ -239,7 +239,7 @@ TEST_F(LayerCommandPicture, UnchangedPositionMarksNothing) {
     g_redrawNeeded = 0;
     p_.Run(2);
     ASSERT_EQ(LayerAt("W0/ch")->userValueA, 7);  // the commands ran
-    EXPECT_EQ(NodeLayer(window_.rootLayer)->changed, 0);
+    EXPECT_EQ(NodeLayer(g_windowRoots[0])->changed, 0);
     EXPECT_EQ(g_redrawNeeded, 0);
 }
 

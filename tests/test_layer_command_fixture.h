@@ -13,13 +13,17 @@
 
 #include "core/app_window.h"
 #include "engine/frame.h"
+#include "engine/window_present.h"
 #include "files/file_location.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
+#include "image/image_callouts.h"
 #include "image/layer.h"
 #include "image/layer_command.h"
 #include "image/layer_query.h"
 #include "image/pixel_ops.h"
+#include "render/gpu_device.h"
+#include "render/render_callouts.h"
 #include "test_decode_fixtures.h"
 #include "test_script_harness.h"
 
@@ -57,6 +61,8 @@ protected:
     static constexpr int32_t WINDOW_WIDTH = 32, WINDOW_HEIGHT = 16;
     AppWindow window_{};
     AppWindow* savedWindow_ = nullptr;
+    ImageCallouts baseImageCallouts_{};
+    RenderCallouts baseRenderCallouts_{};
     uint8_t savedOrder_[5] = {};
     ScriptProject p_;
     std::map<std::string, TestPicture> pictures_;
@@ -69,6 +75,13 @@ protected:
         window_.logicalHeight = WINDOW_HEIGHT;
         window_.visible = 1;
         g_gameWindows.list[0] = &window_;
+        // Layers and the renderer see the window through the seams, as start-up connects them.
+        baseImageCallouts_ = g_imageCallouts;
+        baseRenderCallouts_ = g_renderCallouts;
+        g_imageCallouts.readWindow = ReadImageWindow;
+        g_imageCallouts.releaseLayerTextures = ReleaseLayerTextures;
+        g_renderCallouts.windowView = ViewOfGameWindow;
+        g_renderCallouts.takeDeviceRecreateRequest = TakeDeviceRecreateRequest;
         std::memcpy(savedOrder_, g_extensionOrders.image, 5);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, 5);
@@ -85,8 +98,10 @@ protected:
     }
     void TearDown() override {
         FreeObjectTrees();
-        window_.rootLayer = nullptr;
+        g_windowRoots[0] = nullptr;
         g_gameWindows.list[0] = savedWindow_;
+        g_imageCallouts = baseImageCallouts_;
+        g_renderCallouts = baseRenderCallouts_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
         g_offscreenLayer = nullptr;
@@ -106,7 +121,7 @@ protected:
         }
         for (const auto& [name, picture] : pictures_)
             fixtures::WriteFile(p_.folder + "/" + name + ".png", EncodeTestPicture(picture));
-        window_.rootLayer = nullptr;
+        g_windowRoots[0] = nullptr;
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;
@@ -119,7 +134,7 @@ protected:
     // One frame: pending values, composition of window 0, reset.
     int Frame() {
         CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
-        int r = ComposeWindowRoot(window_.rootLayer, 1, nullptr);
+        int r = ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
         ResetDirtyRects(FirstChildNode(g_trees.layerRoot));
         return r;
     }
@@ -130,14 +145,14 @@ protected:
     }
 
     std::vector<uint32_t> Picture() {
-        Layer* l = NodeLayer(window_.rootLayer);
+        Layer* l = NodeLayer(g_windowRoots[0]);
         std::vector<uint32_t> out;
         if (!l || !l->pixels) return out;
         for (int32_t i = 0; i < l->width * l->height; i++) out.push_back(GetU32LE(l->pixels + 4 * i));
         return out;
     }
     uint32_t PixelOfPicture(int32_t x, int32_t y) {
-        Layer* l = NodeLayer(window_.rootLayer);
+        Layer* l = NodeLayer(g_windowRoots[0]);
         return GetU32LE(l->pixels + 4 * (y * l->width + x));
     }
 

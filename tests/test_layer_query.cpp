@@ -192,10 +192,10 @@ TEST_F(LayerQueryTest, SharedLayerSurvivesUntilItsLastNodeGoes) {
 
 TEST_F(LayerQueryTest, DeletingTheWindowRootClearsTheWindowPointer) {
     ASSERT_TRUE(Start(std::string(kScene) + "layerdelete path=\":W0/\""));
-    EXPECT_EQ(window_.rootLayer, nullptr);
+    EXPECT_EQ(g_windowRoots[0], nullptr);
     EXPECT_EQ(FirstChildNode(g_trees.layerRoot), nullptr);
     EXPECT_NE(g_trees.layerRoot, nullptr);  // the tree root itself is never deleted
-    EXPECT_EQ(ComposeWindowRoot(window_.rootLayer, 1, nullptr), 0);
+    EXPECT_EQ(ComposeWindowRoot(g_windowRoots[0], 1, nullptr), 0);
 }
 
 }  // namespace

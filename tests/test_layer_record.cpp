@@ -44,7 +44,7 @@ TEST_F(LayerRecord, DeletingTheWindowRootClearsTheWindow) {
     SetUpScene(16, 16);
     AddLayer("W0/a", 0, 0, 4, 4, 0);
     DeleteObjectSubtree(Root());
-    EXPECT_EQ(window_.rootLayer, nullptr);
+    EXPECT_EQ(g_windowRoots[0], nullptr);
     EXPECT_EQ(g_trees.layerRoot->firstChild, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_window.h"
+#include "engine/window_present.h"
 #include "base/engine_state.h"
 #include "image/blend_modes.h"
 #include "image/compositor.h"
@@ -35,7 +36,7 @@ protected:
             savedWindow_ = g_gameWindows.list[0];
             saved_ = true;
         }
-        window_.rootLayer = nullptr;
+        g_windowRoots[0] = nullptr;
         window_.logicalWidth = width;
         window_.logicalHeight = height;
         window_.visible = 1;
@@ -43,14 +44,16 @@ protected:
         // The layer effect draws text through the image callouts, as start-up connects them.
         g_imageCallouts.selectTextSlot = SelectLayerTextSlot;
         g_imageCallouts.drawLayerText = DrawLayerText;
+        g_imageCallouts.readWindow = ReadImageWindow;
         RegisterLayerTreePayload();
         ASSERT_EQ(CreateObjectTrees(), 0);
-        ASSERT_NE(window_.rootLayer, nullptr);
+        ASSERT_NE(g_windowRoots[0], nullptr);
     }
     void TearDown() override {
         g_imageCallouts.selectTextSlot = nullptr;
         g_imageCallouts.drawLayerText = nullptr;
         FreeObjectTrees();
+        g_imageCallouts.readWindow = nullptr;
         if (saved_) g_gameWindows.list[0] = savedWindow_;
         FillPixelOpsForLevel(1, &g_pixelOps);
         g_quitRequested.store(0);
@@ -58,7 +61,7 @@ protected:
     }
 
 public:
-    ObjectNode* Root() { return window_.rootLayer; }
+    ObjectNode* Root() { return g_windowRoots[0]; }
     Layer* RootLayer() { return NodeLayer(Root()); }
 
     // A layer at path (relative to the tree root, e.g. "W0/a") filled by a seeded pattern.

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/movie_decoder.h"
-#include "render/present.h"
+#include "engine/window_present.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "tests/test_commands_fixture.h"

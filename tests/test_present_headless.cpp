@@ -12,7 +12,8 @@
 #include "image/scaler.h"
 #include "platform/platform.h"
 #include "platform/window.h"
-#include "render/present.h"
+#include "engine/frame.h"
+#include "engine/window_present.h"
 #include "core/full_screen.h"
 
 namespace {
@@ -41,7 +42,7 @@ protected:
     // One frame as the frame step runs it.
     void FrameAndPresent() {
         CommitLayerChanges(g_trees.layerRoot->firstChild);
-        ASSERT_EQ(ComposeWindow(0), 0);
+        ASSERT_EQ(ComposeGameWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
