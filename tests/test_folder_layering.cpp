@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <set>
@@ -241,6 +242,38 @@ TEST(FolderLayering, TheCheckNamesACircleAndTheFilesThatCloseIt) {
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0], (std::vector<std::string>{"low", "side"}));
     fs::remove_all(root);
+}
+
+// The files of from/ that include a header of one of the folders named, one line each.
+std::string IncludesInto(const char* from, std::initializer_list<const char*> folders) {
+    const FolderGraph g = ReadFolderGraph(QUAVEN_SOURCE_DIR);
+    EXPECT_TRUE(g.folders.count(from)) << from << "/ holds no sources";
+    std::string found;
+    const auto edges = g.edges.find(from);
+    if (edges == g.edges.end()) return found;
+    for (const char* to : folders) {
+        const auto files = edges->second.find(to);
+        if (files == edges->second.end()) continue;
+        for (const std::string& file : files->second) found += file + " includes " + to + "/\n";
+    }
+    return found;
+}
+
+// Layers and the compositor are handed the windows' roots, sizes and the drawing device through
+// their own table and the image callouts: nothing under image/ reaches a window record, the
+// display record or the renderer, by include or by name.
+TEST(SourceRules, ImageReachesNoWindowOrRenderer) {
+    EXPECT_EQ(IncludesInto("image", {"core", "render"}), "");
+    const std::regex windows(R"(\b(g_gameWindows|g_display|AppWindow|GpuDeviceScope)\b)");
+    EXPECT_EQ(FilesMatching(windows, [](const std::string& file) { return file.rfind("image/", 0) != 0; }), "");
+}
+
+// The renderer is handed each window's view and reaches the E-mote players through the render
+// callouts: nothing under render/ includes the window or media code or names their records.
+TEST(SourceRules, RendererKnowsNoMediaPlayer) {
+    EXPECT_EQ(IncludesInto("render", {"core", "media"}), "");
+    const std::regex players(R"(\b(g_gameWindows|g_display|g_emote|AppWindow)\b)");
+    EXPECT_EQ(FilesMatching(players, [](const std::string& file) { return file.rfind("render/", 0) != 0; }), "");
 }
 
 }  // namespace
