@@ -37,6 +37,15 @@ void PlaceMainPicture() {
     }
 }
 
+// The view a present or repaint is handed, the main picture placed first. Settled under the
+// image lock, which presentation takes again for the picture itself; what lies over the main
+// window (a movie) is drawn outside it.
+PresentView PlacedView(int window) {
+    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    if (window == 0) PlaceMainPicture();
+    return ViewOfGameWindow(window);
+}
+
 }  // namespace
 
 PresentView ViewOfGameWindow(int window) {
@@ -65,16 +74,12 @@ PresentView ViewOfGameWindow(int window) {
 
 int PresentWindowLayer(int window) {
     if (!WindowRecord(window)) return g_quitRequested.load();
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-    if (window == 0) PlaceMainPicture();
-    return PresentToWindow(ViewOfGameWindow(window));
+    return PresentToWindow(PlacedView(window));
 }
 
 void RedrawWindowLayer(int window) {
     if (!WindowRecord(window)) return;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-    if (window == 0) PlaceMainPicture();
-    RepaintWindow(ViewOfGameWindow(window));
+    RepaintWindow(PlacedView(window));
 }
 
 void OnAppWindowSize(int window) {
