@@ -1,7 +1,7 @@
 // What the image subsystem asks of the subsystems above it: the frame clock, the game windows'
-// sizes and pointer, the E-mote model loader, the GPU device, text drawing and the message output. The engine shell fills every entry at
-// start-up; a test of the image code alone may leave an entry null, and each entry says what
-// null means.
+// sizes and pointer, the E-mote model loader, the GPU device, text drawing and the message
+// output. The engine shell fills every entry at start-up; a test of the image code alone may
+// leave an entry null, and each entry says what null means.
 #pragma once
 
 #include <cstdint>

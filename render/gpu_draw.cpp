@@ -298,7 +298,8 @@ int DrawLayerTree(ObjectNode* group) {
         if (!l || l->kind == LAYER_KIND_IMAGE || !l->visible || !l->pixels) continue;
         if (l->kind == LAYER_KIND_EMOTE && EmoteDriverLoaded() && g_renderCallouts.drawEmoteLayer) {
             GpuTexture* tile = TileAt(l, 0);
-            if (tile && !GpuTextureIsStale(tile)) g_renderCallouts.drawEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
+            if (tile && !GpuTextureIsStale(tile))
+                g_renderCallouts.drawEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
         }
         Layer* rule = nullptr;
         Layer* partner = nullptr;
