@@ -15,7 +15,7 @@
 #include "core/display.h"
 #include "core/error_dialog.h"
 #include "core/system_probes.h"
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
 #include "image/image_callouts.h"

@@ -16,7 +16,7 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/object_tree.h"
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
 #include "engine/seams.h"

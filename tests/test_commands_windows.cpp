@@ -8,7 +8,7 @@
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "engine/system_variables.h"
 #include "base/error_report.h"
 #include "engine/startup.h"

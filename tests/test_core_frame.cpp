@@ -8,7 +8,7 @@
 
 #include "core/app_window.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "engine/frame.h"
 #include "core/menu_bar.h"
 #include "engine/seams.h"

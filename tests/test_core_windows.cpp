@@ -7,7 +7,7 @@
 
 #include "core/app_window.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "engine/frame.h"
 #include "base/paths.h"
 #include "base/sjis.h"

@@ -3,7 +3,7 @@
 // that copy). A start-up lock guards the moment of starting, the game lock and then the folder
 // lock keep a second start of the same game out, and that start asks the first to come
 // forward. Every refusal to start says why on stderr.
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 
 #include <condition_variable>
 #include <cstdio>
