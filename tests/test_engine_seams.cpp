@@ -17,7 +17,9 @@
 #include "render/present.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "engine/quit.h"
 #include "tests/test_commands_fixture.h"
+#include "tests/test_engine_wiring.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ struct SeamTest : CommandTest {
     FrameCallouts savedFrame{};
     MediaCallouts savedMedia{};
     PresentCallouts savedPresent{};
+    ShellCallouts savedShell{};
+    SystemVariableHooks savedVariables{};
+    MessageLayerAccess savedMessageLayer{};
     void SetUp() override {
         CommandTest::SetUp();
         ResetInputState();
@@ -41,6 +46,9 @@ struct SeamTest : CommandTest {
         savedFrame = g_frameCallouts;
         savedMedia = g_mediaCallouts;
         savedPresent = g_presentCallouts;
+        savedShell = g_shellCallouts;
+        savedVariables = g_systemVariableHooks;
+        savedMessageLayer = g_messageLayerAccess;
     }
     void TearDown() override {
         g_errorReportCallouts = savedReports;
@@ -51,6 +59,9 @@ struct SeamTest : CommandTest {
         g_frameCallouts = savedFrame;
         g_mediaCallouts = savedMedia;
         g_presentCallouts = savedPresent;
+        g_shellCallouts = savedShell;
+        g_systemVariableHooks = savedVariables;
+        g_messageLayerAccess = savedMessageLayer;
         g_script.pausedByte = 0;
         g_script.pauseStartTime = 0;
         g_script.runWhileInactive = 1;
@@ -95,8 +106,23 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
     g_mediaCallouts = {};
     g_presentCallouts = {};
     g_windowCallouts = {};
+    g_shellCallouts = {};
+    g_messageLayerAccess = {};
     ASSERT_EQ(ConnectSubsystems(), nullptr);
     EXPECT_EQ(g_frameCallouts.serviceMovie, DEFAULT_FRAME_CALLOUTS.serviceMovie);
+    // The records the shell used to leave to the subsystems themselves are filled here too, with
+    // what the tests that run without the shell put there.
+    EXPECT_EQ(g_shellCallouts.requestQuit, QuitThroughMainWindow);
+    const SystemVariableHooks variables = EngineSystemVariableHooks();
+    EXPECT_EQ(g_systemVariableHooks.readInt, variables.readInt);
+    EXPECT_EQ(g_systemVariableHooks.readFloat, variables.readFloat);
+    EXPECT_EQ(g_systemVariableHooks.readString, variables.readString);
+    EXPECT_EQ(g_systemVariableHooks.assignInt, variables.assignInt);
+    EXPECT_EQ(g_systemVariableHooks.assignString, variables.assignString);
+    const MessageLayerAccess access = EngineMessageLayerAccess();
+    EXPECT_EQ(g_messageLayerAccess.GetTarget, access.GetTarget);
+    EXPECT_EQ(g_messageLayerAccess.MarkDirty, access.MarkDirty);
+    EXPECT_EQ(g_messageLayerAccess.KeyHoldFrames, access.KeyHoldFrames);
     EXPECT_EQ(g_presentCallouts.drawOverMainWindow, DrawMovieOverMainWindow);
     EXPECT_NE(g_mediaCallouts.screen, nullptr);
     const struct {
@@ -113,6 +139,11 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
         {"MediaCallouts.screen", [] { g_mediaCallouts.screen = nullptr; }},
         {"MediaCallouts.repaintMainWindow", [] { g_mediaCallouts.repaintMainWindow = nullptr; }},
         {"PresentCallouts.drawOverMainWindow", [] { g_presentCallouts.drawOverMainWindow = nullptr; }},
+        {"ShellCallouts.requestQuit", [] { g_shellCallouts.requestQuit = nullptr; }},
+        {"SystemVariableHooks.readInt", [] { g_systemVariableHooks.readInt = nullptr; }},
+        {"SystemVariableHooks.assignString", [] { g_systemVariableHooks.assignString = nullptr; }},
+        {"MessageLayerAccess.GetTarget", [] { g_messageLayerAccess.GetTarget = nullptr; }},
+        {"MessageLayerAccess.KeyHoldFrames", [] { g_messageLayerAccess.KeyHoldFrames = nullptr; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
