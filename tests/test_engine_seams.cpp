@@ -172,6 +172,25 @@ TEST(SeamChecker, NamesTheFirstEmptyEntryInOrder) {
     EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.first");
 }
 
+// Without the shell (a subsystem tested alone) a request to quit raises the quit flag and
+// nothing else; with it, the request closes the main window through the shell's quit path.
+TEST_F(SeamTest, RequestQuitGoesThroughTheShellWhenItIsConnected) {
+    g_shellCallouts = {};
+    g_quitRequested = 0;
+    RequestQuit();
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_NE(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_TRUE(DrainWindowEvents());  // no close was posted
+    EXPECT_NE(g_gameWindows.list[0]->handle, 0);
+
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    RequestQuit();
+    EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
+    EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
+    g_quitRequested = 0;
+}
+
 // A task that counts its turns, one per pass; four script timers, the last one stopped.
 const char* const COUNTING_TASK =
     "var int n\n"
