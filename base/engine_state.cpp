@@ -7,5 +7,6 @@ std::atomic<uint8_t> g_fatalErrorReported{0};
 uint8_t g_runProgramOnExit;
 std::atomic<uint8_t> g_modalPause{0};
 EngineRun g_run;
+ShellCallouts g_shellCallouts;
 
 void ResetEngineRun() { g_run = EngineRun{}; }

@@ -1,5 +1,6 @@
 // Process-wide state that every subsystem may read: the quit flag, the one engine lock and the
-// exit status. Owned by the core; subsystems only read these or go through RequestQuit.
+// exit status. Owned by the core; subsystems only read these or go through RequestQuit, which
+// reaches the shell's quit path through its callout.
 #pragma once
 
 #include <atomic>
@@ -43,9 +44,21 @@ struct EngineRun {
 extern EngineRun g_run;
 void ResetEngineRun();
 
-// Asks the program to end through the normal quit path.
-void RequestQuit();
-
 // Marks the quit flag without closing windows (used by reporters that may run before any
 // window exists).
 inline void SetQuitRequested() { g_quitRequested.store(1, std::memory_order_relaxed); }
+
+// What the foundation asks of the engine shell. The shell fills it at start-up; a test of the
+// subsystems alone may leave an entry null, and each entry says what null means.
+struct ShellCallouts {
+    // Ends the run through the shell's quit path: the quit flag, then the main window closed
+    // without asking, whose end stops the main loop (null: only the quit flag is raised).
+    void (*requestQuit)();
+};
+extern ShellCallouts g_shellCallouts;
+
+// Asks the program to end through the normal quit path.
+inline void RequestQuit() {
+    if (g_shellCallouts.requestQuit) g_shellCallouts.requestQuit();
+    else SetQuitRequested();
+}

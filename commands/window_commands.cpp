@@ -122,200 +122,308 @@ void ResizeClient(AppWindow* w, int32_t width, int32_t height) {
     if (WindowExists(w)) PlatformSetWindowClientSize(w->handle, width, height);
 }
 
-}  // namespace
+// What every step of the window command works on: the call, the window it names and its number,
+// and whether the window is a plain window on the desktop (neither full screen nor stretched),
+// as it was when the command began.
+struct WindowRequest {
+    const CommandCall& call;
+    AppWindow* w;
+    int n;
+    bool windowMode;
+};
 
-int32_t CmdWindow(CommandCall& call) {
-    if (EvaluateCommandArgs(call, CMD_WINDOW)) return -1;
-    const int n = WindowNumber(call);
-    if (n < 0 || !g_gameWindows.list[n]) return -1;
-    AppWindow* w = g_gameWindows.list[n];
-    if (RefuseBadSize(call)) return -1;
-    const bool windowMode = !g_display.fullScreen && !g_display.stretchedWindow;
+// Each step acts on its own arguments and gives 0 to go on, -1 after an error, or 1 to end the
+// task's turn without one.
+using WindowStep = int32_t (*)(const WindowRequest& r);
 
-    // Outer size from a wanted client width or height, keeping the logical aspect.
-    if (windowMode && w->logicalWidth > 0 && w->logicalHeight > 0) {
-        if (call.Present(9)) {
-            const int64_t width = std::min<int64_t>(call.Int(9), g_systemProbes.desktopWidth);
-            if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
-        }
-        if (call.Present(10)) {
-            const int64_t height = std::min<int64_t>(call.Int(10), g_systemProbes.desktopHeight);
-            if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
-        }
+// Ids 9 and 10: the outer size from a wanted client width or height, keeping the logical aspect
+// (the logical size itself stays).
+int32_t FitSizeToAspect(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.windowMode || w->logicalWidth <= 0 || w->logicalHeight <= 0) return 0;
+    if (r.call.Present(9)) {
+        const int64_t width = std::min<int64_t>(r.call.Int(9), g_systemProbes.desktopWidth);
+        if (width > 0) ResizeClient(w, int32_t(width), int32_t(width * w->logicalHeight / w->logicalWidth));
     }
-    const bool sizeCounts = windowMode && (call.Present(7) || call.Present(8));
-    if (sizeCounts && WindowExists(w)) {
-        const int32_t width = call.Present(7) ? int32_t(call.Int(7)) : w->logicalWidth;
-        const int32_t height = call.Present(8) ? int32_t(call.Int(8)) : w->logicalHeight;
-        if (width >= 1 && height >= 1 && width <= PLATFORM_MAX_WINDOW_SIDE && height <= PLATFORM_MAX_WINDOW_SIDE &&
-            (width != w->logicalWidth || height != w->logicalHeight)) {
-            w->logicalWidth = width;
-            w->logicalHeight = height;
-            ResizeClient(w, width, height);
-            w->savedWidth = width;
-            w->savedHeight = height;
-        }
+    if (r.call.Present(10)) {
+        const int64_t height = std::min<int64_t>(r.call.Int(10), g_systemProbes.desktopHeight);
+        if (height > 0) ResizeClient(w, int32_t(height * w->logicalWidth / w->logicalHeight), int32_t(height));
     }
-    if (!WindowExists(w)) {
-        if (n == 0) return -1;  // the main window is made at start-up and lives until the end
-        w->x = w->y = 0;
-        w->logicalWidth = call.Present(7) && call.Int(7) >= 1 && call.Int(7) <= PLATFORM_MAX_WINDOW_SIDE ? int32_t(call.Int(7))
-                                                                                                   : NEW_SUBWINDOW_SIDE;
-        w->logicalHeight = call.Present(8) && call.Int(8) >= 1 && call.Int(8) <= PLATFORM_MAX_WINDOW_SIDE
-                               ? int32_t(call.Int(8))
-                               : NEW_SUBWINDOW_SIDE;
-        if (!call.Present(1)) {
-            ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
-            return -1;
-        }
-        char className[PATH_BUFFER_SIZE + 16];
-        std::snprintf(className, sizeof className, "%s_sub_%d", g_paths.instanceName, n);
-        const char* title = call.Text(1)[0] ? call.Text(1) : " ";
-        if (!CreateAppWindow(w, className, title)) return -1;
-        PlatformShowWindow(w->handle);
-        InitAppWindow(w, title);
-        w->visible = 1;
-        g_gameWindows.created[n] = 1;
+    return 0;
+}
+
+// Ids 7 and 8 on a window that exists: a new logical size, which the client area takes.
+int32_t ChangeLogicalSize(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.windowMode || !(r.call.Present(7) || r.call.Present(8)) || !WindowExists(w)) return 0;
+    const int32_t width = r.call.Present(7) ? int32_t(r.call.Int(7)) : w->logicalWidth;
+    const int32_t height = r.call.Present(8) ? int32_t(r.call.Int(8)) : w->logicalHeight;
+    if (width >= 1 && height >= 1 && width <= PLATFORM_MAX_WINDOW_SIDE && height <= PLATFORM_MAX_WINDOW_SIDE &&
+        (width != w->logicalWidth || height != w->logicalHeight)) {
+        w->logicalWidth = width;
+        w->logicalHeight = height;
+        ResizeClient(w, width, height);
+        w->savedWidth = width;
+        w->savedHeight = height;
     }
-    if (call.Present(1)) {
-        const char* title = call.Text(1)[0] ? call.Text(1) : " ";
+    return 0;
+}
+
+// The side of a new sub-window from id 7 or 8, or the default side.
+int32_t NewSubWindowSide(const CommandCall& call, int id) {
+    const bool given = call.Present(id) && call.Int(id) >= 1 && call.Int(id) <= PLATFORM_MAX_WINDOW_SIDE;
+    return given ? int32_t(call.Int(id)) : NEW_SUBWINDOW_SIDE;
+}
+
+// A sub-window that has no window yet is made (shown, at 0, 0); it needs a title.
+int32_t CreateSubWindow(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (WindowExists(w)) return 0;
+    if (r.n == 0) return -1;  // the main window is made at start-up and lives until the end
+    w->x = w->y = 0;
+    w->logicalWidth = NewSubWindowSide(r.call, 7);
+    w->logicalHeight = NewSubWindowSide(r.call, 8);
+    if (!r.call.Present(1)) {
+        ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
+        return -1;
+    }
+    char className[PATH_BUFFER_SIZE + 16];
+    std::snprintf(className, sizeof className, "%s_sub_%d", g_paths.instanceName, r.n);
+    const char* title = r.call.Text(1)[0] ? r.call.Text(1) : " ";
+    if (!CreateAppWindow(w, className, title)) return -1;
+    PlatformShowWindow(w->handle);
+    InitAppWindow(w, title);
+    w->visible = 1;
+    g_gameWindows.created[r.n] = 1;
+    return 0;
+}
+
+// Id 1, the title (an empty one becomes a space); id 2, the alpha, only stored; id 3, whether
+// the window shows.
+int32_t SetTitleAndVisibility(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (r.call.Present(1)) {
+        const char* title = r.call.Text(1)[0] ? r.call.Text(1) : " ";
         CopySjisBounded(w->title, sizeof w->title, title);
         if (WindowExists(w)) PlatformSetWindowTitle(w->handle, w->title);
     }
-    if (call.Present(2)) w->alpha = int32_t(call.Int(2));
-    if (call.Present(3)) {
-        const uint8_t visible = uint8_t(call.Int(3));
+    if (r.call.Present(2)) w->alpha = int32_t(r.call.Int(2));
+    if (r.call.Present(3)) {
+        const uint8_t visible = uint8_t(r.call.Int(3));
         if (visible != w->visible && WindowExists(w)) {
             if (int8_t(visible) > 0) PlatformShowWindow(w->handle);
             else PlatformHideWindow(w->handle);
         }
         w->visible = visible;
     }
-    if (call.Present(4) || call.Present(5)) {
-        if (call.Present(4)) w->x = int32_t(call.Int(4));
-        if (call.Present(5)) w->y = int32_t(call.Int(5));
-        if (WindowExists(w)) PlatformSetWindowPosition(w->handle, w->x, w->y);
+    return 0;
+}
+
+// Ids 4 and 5: the window's place on the screen.
+int32_t MoveWindowTo(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(4) && !r.call.Present(5)) return 0;
+    if (r.call.Present(4)) w->x = int32_t(r.call.Int(4));
+    if (r.call.Present(5)) w->y = int32_t(r.call.Int(5));
+    if (WindowExists(w)) PlatformSetWindowPosition(w->handle, w->x, w->y);
+    return 0;
+}
+
+// Id 6: 0 top, 1 topmost, 2 bottom, 3 just behind the main window (not for the main window).
+int32_t RestackWindow(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(6)) return 0;
+    const int64_t z = r.call.Int(6);
+    if (z == 3 && r.n == 0) {
+        ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 6), z);
+        return -1;
     }
-    if (call.Present(6)) {
-        const int64_t z = call.Int(6);
-        if (z == 3 && n == 0) {
-            ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 6), z);
-            return -1;
-        }
-        if (WindowExists(w)) {
-            PlatformSetWindowFlags(w->handle, z == 1 ? (FlagsOf(w) | PLATFORM_WINDOW_TOPMOST)
-                                                     : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
-            const AppWindow* main = g_gameWindows.list[0];
-            if (z == 0) PlatformRestackWindow(w->handle, PLATFORM_STACK_TOP, 0);
-            else if (z == 2) PlatformRestackWindow(w->handle, PLATFORM_STACK_BOTTOM, 0);
-            else if (z == 3 && main && WindowExists(main)) PlatformRestackWindow(w->handle, PLATFORM_STACK_BEHIND, main->handle);
-        }
-    }
-    if (call.Present(16)) {
-        w->maximiseAllowed = uint8_t(call.Int(16));
+    if (!WindowExists(w)) return 0;
+    PlatformSetWindowFlags(w->handle, z == 1 ? (FlagsOf(w) | PLATFORM_WINDOW_TOPMOST)
+                                             : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_TOPMOST)));
+    const AppWindow* main = g_gameWindows.list[0];
+    if (z == 0) PlatformRestackWindow(w->handle, PLATFORM_STACK_TOP, 0);
+    else if (z == 2) PlatformRestackWindow(w->handle, PLATFORM_STACK_BOTTOM, 0);
+    else if (z == 3 && main && WindowExists(main)) PlatformRestackWindow(w->handle, PLATFORM_STACK_BEHIND, main->handle);
+    return 0;
+}
+
+// Ids 16 to 18: whether the window may be maximised and minimised, and what its close box does.
+int32_t SetWindowRules(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (r.call.Present(16)) {
+        w->maximiseAllowed = uint8_t(r.call.Int(16));
         ApplyMaximizeRule(w);
     }
-    if (call.Present(17)) w->minimiseAllowed = uint8_t(call.Int(17));
-    if (call.Present(18)) {
-        const int64_t mode = call.Int(18);
+    if (r.call.Present(17)) w->minimiseAllowed = uint8_t(r.call.Int(17));
+    if (r.call.Present(18)) {
+        const int64_t mode = r.call.Int(18);
         // Refused before it is stored: the main window keeps a mode its close box can act on.
-        if (n == 0 && (mode < 0 || mode > 2)) {
+        if (r.n == 0 && (mode < 0 || mode > 2)) {
             ReportScriptErrorFmt(ERR_ARG_BAD_VALUE, 1, CommandName(CMD_WINDOW), ArgName(CMD_WINDOW, 18), mode);
             return -1;
         }
         w->closeMode = uint8_t(mode);
     }
-    if (call.Present(19) && WindowExists(w))
-        PlatformFlashWindow(w->handle, int32_t(std::clamp<int64_t>(call.Int(19), 0, INT32_MAX)),
-                            call.Present(20) ? int32_t(std::clamp<int64_t>(call.Int(20), 0, INT32_MAX)) : 0);
-    if (call.Present(21)) {
+    return 0;
+}
+
+// Ids 19 and 20: the taskbar button flashes count times at an interval.
+int32_t FlashTaskbarButton(const WindowRequest& r) {
+    if (r.call.Present(19) && WindowExists(r.w))
+        PlatformFlashWindow(r.w->handle, int32_t(std::clamp<int64_t>(r.call.Int(19), 0, INT32_MAX)),
+                            r.call.Present(20) ? int32_t(std::clamp<int64_t>(r.call.Int(20), 0, INT32_MAX)) : 0);
+    return 0;
+}
+
+// Id 21: the layer group the window shows. A group without a picture cannot be shown and ends
+// the program.
+int32_t ShowLayerSet(const WindowRequest& r) {
+    if (!r.call.Present(21)) return 0;
+    char path[OBJECT_PATH_SIZE];
+    if (NormalizeObjectPath(path, r.call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
+    if (Layer* old = NodeLayer(g_windowRoots[r.n])) old->windowRoot = 0;
+    ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
+    Layer* layer = NodeLayer(group);
+    if (!layer) {
+        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), r.call.Text(21));
+        return -1;
+    }
+    g_windowRoots[r.n] = group;
+    layer->windowRoot = 1;
+    MarkDirty(group);
+    if (layer->width == 0 || layer->height == 0) {
+        ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+        g_windowRoots[r.n] = nullptr;
+        layer->windowRoot = 0;
+        SetQuitRequested();
+        return -1;
+    }
+    RedrawWholeRoot(group);
+    return 0;
+}
+
+// Id 22: the menu bar from a menu-tree path; an empty one removes the bar.
+int32_t SetMenuBar(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(22)) return 0;
+    w->menuPath[0] = '\0';
+    if (r.call.Text(22)[0]) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
-        if (Layer* old = NodeLayer(g_windowRoots[n])) old->windowRoot = 0;
-        ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
-        Layer* layer = NodeLayer(group);
-        if (!layer) {
-            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(21));
-            return -1;
-        }
-        g_windowRoots[n] = group;
-        layer->windowRoot = 1;
-        MarkDirty(group);
-        if (layer->width == 0 || layer->height == 0) {
-            ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-            g_windowRoots[n] = nullptr;
-            layer->windowRoot = 0;
-            SetQuitRequested();
-            return -1;
-        }
-        RedrawWholeRoot(group);
+        if (NormalizeObjectPath(path, r.call.Text(22), g_trees.menuCurPath, 0) < 0) return -1;
+        CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
     }
-    if (call.Present(22)) {
-        w->menuPath[0] = '\0';
-        if (call.Text(22)[0]) {
-            char path[OBJECT_PATH_SIZE];
-            if (NormalizeObjectPath(path, call.Text(22), g_trees.menuCurPath, 0) < 0) return -1;
-            CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
-        }
-        if (BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0) return -1;
-    }
-    if (call.Present(23)) {
-        int32_t rc = 0;
-        ObjectNode* node = FindLeafLayer(call, 23, &rc);
-        if (!node) return rc;
-        // The shape always goes to the main window, whatever window the command names.
-        AppWindow* main = g_gameWindows.list[0];
-        std::vector<PlatformRect> rects;
-        if (!main || !WindowExists(main) || !RegionFromLayer(NodeLayer(node), main, &rects) ||
-            !PlatformSetWindowShape(main->handle, rects))
-            return 1;
-    }
-    if (call.Present(24)) {
-        int32_t rc = 0;
-        ObjectNode* node = FindLeafLayer(call, 24, &rc);
-        if (!node) return rc;
-        // Kept by path: each press reads the layer that is there then (FindLeafLayer checked
-        // the path, so it normalises again without a report).
-        NormalizeObjectPath(g_input.clickMapPath, call.Text(24), g_trees.layerCurPath, 0);
-        g_input.clickMapEnabled = 1;
-    }
-    if (call.Present(12) && !g_display.fullScreen) {
-        w->maximizeBox = call.Int(12) == 1;
+    return BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0 ? -1 : 0;
+}
+
+// Id 23: the main window's shape from a layer's picture, whatever window the command names. A
+// shape that cannot be set ends the task's turn.
+int32_t ShapeMainWindow(const WindowRequest& r) {
+    if (!r.call.Present(23)) return 0;
+    int32_t rc = 0;
+    ObjectNode* node = FindLeafLayer(r.call, 23, &rc);
+    if (!node) return rc;
+    AppWindow* main = g_gameWindows.list[0];
+    std::vector<PlatformRect> rects;
+    if (!main || !WindowExists(main) || !RegionFromLayer(NodeLayer(node), main, &rects) ||
+        !PlatformSetWindowShape(main->handle, rects))
+        return 1;
+    return 0;
+}
+
+// Id 24: the click map, a layer whose pixel under a press tells which area was hit.
+int32_t SetClickMap(const WindowRequest& r) {
+    if (!r.call.Present(24)) return 0;
+    int32_t rc = 0;
+    if (!FindLeafLayer(r.call, 24, &rc)) return rc;
+    // Kept by path: each press reads the layer that is there then (FindLeafLayer checked the
+    // path, so it normalises again without a report).
+    NormalizeObjectPath(g_input.clickMapPath, r.call.Text(24), g_trees.layerCurPath, 0);
+    g_input.clickMapEnabled = 1;
+    return 0;
+}
+
+// Id 12 outside full screen: the maximise box; id 11: the window comes to the foreground.
+int32_t SetMaximizeBoxAndRaise(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (r.call.Present(12) && !g_display.fullScreen) {
+        w->maximizeBox = r.call.Int(12) == 1;
         ApplyMaximizeRule(w);
     }
-    if (call.Present(11) && call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
-    if (call.Present(13) && n == 0 && SetFullScreen(call.Int(13))) RedrawWholeRoot(g_windowRoots[n]);
-    if (call.Present(14) && WindowExists(w)) {
-        if (call.Int(14) == 1) {
-            PlatformHideWindow(w->handle);
-        } else if (call.Int(14) == 0) {
-            PlatformShowWindow(w->handle);
-            PlatformRaiseWindow(w->handle);
-            g_display.restorePending = 0;
-            g_display.stretchedWindow = 0;
-            if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
-            if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(n);
-        }
+    if (r.call.Present(11) && r.call.Int(11) == 1 && WindowExists(w)) PlatformRaiseWindow(w->handle);
+    return 0;
+}
+
+// Id 13, the main window only: full screen on or off; a switch redraws the whole picture.
+int32_t SwitchFullScreen(const WindowRequest& r) {
+    if (r.call.Present(13) && r.n == 0 && SetFullScreen(r.call.Int(13))) RedrawWholeRoot(g_windowRoots[r.n]);
+    return 0;
+}
+
+// Id 14: 1 minimises and hides the window, 0 brings it back unstretched and redraws it.
+int32_t MinimizeOrRestore(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(14) || !WindowExists(w)) return 0;
+    if (r.call.Int(14) == 1) {
+        PlatformHideWindow(w->handle);
+    } else if (r.call.Int(14) == 0) {
+        PlatformShowWindow(w->handle);
+        PlatformRaiseWindow(w->handle);
+        g_display.restorePending = 0;
+        g_display.stretchedWindow = 0;
+        if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
+        if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(r.n);
     }
-    if (call.Present(15) && n == 0 && WindowExists(w) && !g_display.fullScreen) {
-        if (!g_display.stretchedWindow) {
-            PlatformMaximizeWindow(w->handle, true);  // the stretch follows the maximise
-        } else {
-            PlatformMaximizeWindow(w->handle, false);
-            g_frame.desktopRedrawCountdown = 1;
-        }
+    return 0;
+}
+
+// Id 15, the main window outside full screen: maximise (the stretch follows) or restore.
+int32_t StretchOrRestore(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(15) || r.n != 0 || !WindowExists(w) || g_display.fullScreen) return 0;
+    if (!g_display.stretchedWindow) {
+        PlatformMaximizeWindow(w->handle, true);
+    } else {
+        PlatformMaximizeWindow(w->handle, false);
+        g_frame.desktopRedrawCountdown = 1;
     }
-    if (call.Present(25) && uint8_t(call.Int(25)) != g_gameWindows.resizable) {
-        g_gameWindows.resizable = uint8_t(call.Int(25));
-        if (!g_display.fullScreen && WindowExists(w)) {
-            // Client sizes are what this system sets, so the frame adds nothing to remember.
-            g_display.savedFrameExtraWidth = g_display.savedFrameExtraHeight = 0;
-            g_display.frameChangePending = 1;
-            PlatformSetWindowFlags(w->handle, g_gameWindows.resizable ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
-                                                                : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
-            if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
-        }
-    }
+    return 0;
+}
+
+// Id 25: a frame the user can resize, or a fixed one.
+int32_t SetResizableFrame(const WindowRequest& r) {
+    AppWindow* w = r.w;
+    if (!r.call.Present(25) || uint8_t(r.call.Int(25)) == g_gameWindows.resizable) return 0;
+    g_gameWindows.resizable = uint8_t(r.call.Int(25));
+    if (g_display.fullScreen || !WindowExists(w)) return 0;
+    // Client sizes are what this system sets, so the frame adds nothing to remember.
+    g_display.savedFrameExtraWidth = g_display.savedFrameExtraHeight = 0;
+    g_display.frameChangePending = 1;
+    PlatformSetWindowFlags(w->handle, g_gameWindows.resizable ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
+                                                              : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
+    if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
+    return 0;
+}
+
+// The window command's steps in their order: the size first, so that a new sub-window is made
+// at it, then everything that needs the window, the frame last.
+constexpr WindowStep WINDOW_STEPS[] = {
+    FitSizeToAspect, ChangeLogicalSize, CreateSubWindow,    SetTitleAndVisibility, MoveWindowTo,
+    RestackWindow,   SetWindowRules,    FlashTaskbarButton, ShowLayerSet,          SetMenuBar,
+    ShapeMainWindow, SetClickMap,       SetMaximizeBoxAndRaise, SwitchFullScreen,  MinimizeOrRestore,
+    StretchOrRestore, SetResizableFrame,
+};
+
+}  // namespace
+
+int32_t CmdWindow(CommandCall& call) {
+    if (EvaluateCommandArgs(call, CMD_WINDOW)) return -1;
+    const int n = WindowNumber(call);
+    if (n < 0 || !g_gameWindows.list[n]) return -1;
+    if (RefuseBadSize(call)) return -1;
+    const WindowRequest request{call, g_gameWindows.list[n], n, !g_display.fullScreen && !g_display.stretchedWindow};
+    for (WindowStep step : WINDOW_STEPS)
+        if (const int32_t rc = step(request); rc != 0) return rc;
     return 0;
 }
 

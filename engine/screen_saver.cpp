@@ -9,7 +9,7 @@
 
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/screenshot.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"

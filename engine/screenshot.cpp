@@ -13,7 +13,7 @@
 
 #include "base/error_report.h"
 #include "core/app_window.h"
-#include "engine/entry.h"
+#include "engine/screenshot.h"
 #include "platform/file_replace.h"
 #include "platform/window.h"
 

@@ -14,11 +14,15 @@
 #include "core/app_window.h"
 #include "core/display.h"
 #include "core/error_dialog.h"
+#include "core/input.h"
 #include "core/system_probes.h"
-#include "engine/entry.h"
+#include "engine/frame_thread.h"
+#include "engine/quit.h"
+#include "engine/screenshot.h"
 #include "engine/frame.h"
 #include "engine/startup.h"
 #include "engine/window_present.h"
+#include "engine/system_variables.h"
 #include "image/image_callouts.h"
 #include "media/emote.h"
 #include "media/flash.h"
@@ -31,9 +35,11 @@
 #include "render/render_callouts.h"
 #include "script/project_files.h"
 #include "script/script_task.h"
+#include "script/variables.h"
 #include "sound/sound.h"
 #include "text/layer_text.h"
 #include "text/message_commands.h"
+#include "text/message_output.h"
 
 namespace {
 
@@ -102,6 +108,12 @@ void FollowGameWindowSize(int window) {
     SetEmoteTransformsIfLoaded();
 }
 
+// The message output's advance and skip keys read the input record's hold counters; a code
+// outside the table is a key that is up.
+int64_t ReadKeyHoldFrames(int32_t code) {
+    return code >= 0 && code < KEY_CODE_COUNT ? g_input.keyHoldFrames[code] : 0;
+}
+
 bool MainWindowHasFocus() { return g_gameWindows.list[0] ? g_gameWindows.list[0]->active != 0 : true; }
 
 bool PumpEventsWhilePaused() {
@@ -143,6 +155,12 @@ const char* FindUnfilledSeamEntry() {
         "RenderCallouts.windowView",        "RenderCallouts.takeDeviceRecreateRequest", "RenderCallouts.emoteLoaded",
         "RenderCallouts.attachEmoteDriver", "RenderCallouts.drawEmoteLayer",            "RenderCallouts.releaseEmotePlayers",
         "RenderCallouts.restoreEmoteLayer", "RenderCallouts.setEmoteTransforms"};
+    static const char* const SHELL[] = {"ShellCallouts.requestQuit"};
+    static const char* const SYSTEM_VARIABLES[] = {
+        "SystemVariableHooks.readInt", "SystemVariableHooks.readFloat", "SystemVariableHooks.readString",
+        "SystemVariableHooks.assignInt", "SystemVariableHooks.assignString"};
+    static const char* const MESSAGE_LAYER[] = {"MessageLayerAccess.GetTarget", "MessageLayerAccess.MarkDirty",
+                                                "MessageLayerAccess.KeyHoldFrames"};
     const char* missing = nullptr;
     if (!missing) missing = FirstUnfilledEntry(g_errorReportCallouts, ERROR_REPORT);
     if (!missing) missing = FirstUnfilledEntry(g_scriptCallouts, SCRIPT);
@@ -153,6 +171,9 @@ const char* FindUnfilledSeamEntry() {
     if (!missing) missing = FirstUnfilledEntry(g_mediaCallouts, MEDIA);
     if (!missing) missing = FirstUnfilledEntry(g_presentCallouts, PRESENT);
     if (!missing) missing = FirstUnfilledEntry(g_renderCallouts, RENDER);
+    if (!missing) missing = FirstUnfilledEntry(g_shellCallouts, SHELL);
+    if (!missing) missing = FirstUnfilledEntry(g_systemVariableHooks, SYSTEM_VARIABLES);
+    if (!missing) missing = FirstUnfilledEntry(g_messageLayerAccess, MESSAGE_LAYER);
     return missing;
 }
 
@@ -215,6 +236,22 @@ const char* ConnectSubsystems() {
         .releaseEmotePlayers = ReleaseEmotePlayersForRebuild,
         .restoreEmoteLayer = RestoreRebuiltEmoteLayer,
         .setEmoteTransforms = SetEmoteTransformsIfLoaded,
+    };
+    g_shellCallouts = ShellCallouts{
+        .requestQuit = QuitThroughMainWindow,
+    };
+    // The engine's numbers below 1000 read every subsystem; the rest go on to the interpreter's.
+    g_systemVariableHooks = SystemVariableHooks{
+        .readInt = ReadEngineIntVariable,
+        .readFloat = ReadInterpreterFloatVariable,
+        .readString = ReadEngineStringVariable,
+        .assignInt = AssignEngineIntVariable,
+        .assignString = AssignEngineStringVariable,
+    };
+    g_messageLayerAccess = MessageLayerAccess{
+        .GetTarget = MessageLayerPixels,
+        .MarkDirty = MarkMessageLayerDirty,
+        .KeyHoldFrames = ReadKeyHoldFrames,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

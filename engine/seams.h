@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 // Fills every callout record (error reports, interpreter, image, sound, windows, the frame step,
-// media, presentation). Safe to call again. Returns the name of the first entry left null
+// media, presentation, the shell's quit path, the system variables, the message output's layer
+// and keys). Safe to call again. Returns the name of the first entry left null
 // ("ScriptCallouts.pumpMessages"), or null when all are filled; debug builds stop the program
 // on a missing entry instead of returning, naming it.
 const char* ConnectSubsystems();
@@ -40,3 +42,6 @@ void FollowGameWindowSize(int window);
 // the focus, and the window-event pump of the pause gate (false once the program must stop).
 bool MainWindowHasFocus();
 bool PumpEventsWhilePaused();
+// The message output's key reading: the input record's hold counter of a key code (0 outside
+// the table).
+int64_t ReadKeyHoldFrames(int32_t code);

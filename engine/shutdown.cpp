@@ -4,7 +4,7 @@
 
 #include "core/display.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/frame_thread.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "sound/sound.h"

@@ -16,7 +16,8 @@
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/object_tree.h"
-#include "engine/entry.h"
+#include "engine/frame_thread.h"
+#include "engine/instance_locks.h"
 #include "base/error_report.h"
 #include "engine/frame.h"
 #include "engine/seams.h"
@@ -67,6 +68,15 @@ constexpr int32_t SCREEN_MAX_SIDE = 8192;
 // The executable as built carries a 4-byte binary marker where the packer expects one.
 constexpr int BIN_RESOURCE_SIZE = 4;
 
+// A step that stops start-up with a box of its own: the box's caption becomes the error
+// dialog's and its text is the code's, so the player reads what the box said and standard
+// error gets the code.
+int FailStartup(int32_t code, const char* title) {
+    g_errorDialogTitle = title;
+    ReportError(code, 1);
+    return STARTUP_FAILED;
+}
+
 }  // namespace
 
 void EnableDpiAwareness(uint8_t setting) {
@@ -104,7 +114,6 @@ void InitTablesOnce() {
     InitPathCharFlags();
     InitBlendRowTables();  // each blend mode's table is made by its first use
     InitExpressionEvaluatorTables();
-    InstallSystemVariableHooks();
     RegisterVariableCommands();
     RegisterMathCommands();
     RegisterKeyStateHandlers();
@@ -168,25 +177,28 @@ int InitEngine(int argc, char** argv) {
     InitPixelOps();
     ProbeSystem();
     if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
-        ShowMessageF(SjisText("エラー"), "%s", SjisText("Windows95/NT3.5/NT4 では起動できません。"));
-        return -1;
+        return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
-    if (BuildPackLengthTable() != 0) return -1;
+    if (BuildPackLengthTable() != 0) return STARTUP_FAILED;
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
-        return -1;
+        return STARTUP_STOPPED;
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
         g_errorDialogTitle = "License Information";
         ReportError(100000, 1);
-        return -1;
+        return STARTUP_STOPPED;
     }
-    if (OpenFileSources(g_paths.gameFolder, g_appendedPack) != 0) return -1;
-    if (!g_packIndex.packsAppended && AcquireFolderInstanceLock() != 0) return -1;
+    if (OpenFileSources(g_paths.gameFolder, g_appendedPack) != 0) return STARTUP_FAILED;
+    if (!g_packIndex.packsAppended) {
+        const LockResult folder = AcquireFolderInstanceLock();
+        // Another run of the game in this folder is no failure: that run was asked forward.
+        if (folder != LockResult::TAKEN) return folder == LockResult::HELD ? STARTUP_STOPPED : STARTUP_FAILED;
+    }
     if (g_packIndex.projectInPack) {
         std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
     } else if (RunScriptCompiler() != 0) {
-        return -1;
+        return STARTUP_FAILED;
     }
     // A game that ships movies has their decoder loading beside the rest of start-up.
     PrepareMoviePlayback();
@@ -195,11 +207,10 @@ int InitEngine(int argc, char** argv) {
     // Common controls need no initialising here.
     int binSize = GetBinResourceSize();
     if (binSize == -1 || binSize > 4) {
-        ShowMessageF("", "%s", "IDR miss.");
-        return -1;
+        return FailStartup(ERR_BIN_RESOURCE_MISSING, "");
     }
-    if (CreateAppWindows() != 0) return -1;
-    if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return -1;
+    if (CreateAppWindows() != 0) return STARTUP_FAILED;
+    if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
     if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_gameWindows.list[0];
     if (g_appendedPack.screenSaverBuild) {
@@ -220,8 +231,7 @@ int InitEngine(int argc, char** argv) {
     InitAppWindow(w0, g_gameWindows.title);
     g_gameWindows.created[0] = 0;
     if (!CreateAppWindow(w0, g_paths.instanceName, g_gameWindows.title)) {
-        ShowMessageF(SjisText("エラー"), "%s", SjisText("ウィンドウが生成できませんでした。"));
-        return -1;
+        return FailStartup(ERR_WINDOW_NOT_CREATED, SjisText("エラー"));
     }
     // The game keeps the desktop's screen saver off unless a script lets it start.
     PlatformBlockScreenSaver(g_blockScreenSaver != 0);
@@ -238,12 +248,14 @@ int InitEngine(int argc, char** argv) {
     if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
     if (g_emote.loaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
-    if (LoadCompiledScripts() != 0) {
+    // The loaders report what they could not read; scripts without their entry point say nothing.
+    if (const int loaded = LoadCompiledScripts(); loaded != 0) {
         RequestQuit();
-        return 1;
+        if (loaded < 0) ReportError(ERR_NO_SYSTEM_START, 1);
+        return STARTUP_FAILED;
     }
-    if (CreateImageWorkers() != 0) return -1;
-    if (InitSound() != 0) return -1;
+    if (CreateImageWorkers() != 0) return STARTUP_FAILED;
+    if (InitSound() != 0) return STARTUP_FAILED;
     StartFontListWorker();
     if (g_run.frameThreadMode) StartFrameThread();
     uint32_t now = PlatformTimeMs();
@@ -259,9 +271,10 @@ int InitEngine(int argc, char** argv) {
                 ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
             } else {
                 SetQuitRequested();
-                return -1;
+                ReportError(ERR_GPU_START_FAILED, 1);
+                return STARTUP_FAILED;
             }
         }
     }
-    return 0;
+    return STARTUP_READY;
 }

@@ -12,7 +12,21 @@
 #include "core/system_probes.h"
 #include "platform/clock.h"
 
-// 0 when the main loop may run; -1 (or 1 when the compiled scripts failed) when start-up stopped.
+// What start-up came to: the main loop may run; start-up stopped without failing (the settings
+// switch, the licence notice, another run of the game in this folder); or it failed, after the
+// failing step reported its code when it had one.
+enum StartupResult : int { STARTUP_READY = 0, STARTUP_STOPPED = 1, STARTUP_FAILED = -1 };
+
+// Start-up stops that only a box used to tell; each ends the run with its code.
+constexpr int32_t ERR_SYSTEM_TOO_OLD = 901130;        // a system version the game refuses
+constexpr int32_t ERR_BIN_RESOURCE_MISSING = 901140;  // "IDR miss.": the executable's marker is bad
+constexpr int32_t ERR_WINDOW_NOT_CREATED = 901150;    // the main window could not be made
+// The compiled scripts have no SYSTEM_START label (or no SYSTEM task to start at it).
+constexpr int32_t ERR_NO_SYSTEM_START = 901160;
+// The drawing device failed in a way the processor cannot take over from.
+constexpr int32_t ERR_GPU_START_FAILED = 901170;
+
+// Brings the engine up in its fixed order; a StartupResult.
 int InitEngine(int argc, char** argv);
 void InitTablesOnce();
 extern uint8_t g_tablesBuilt;  // InitTablesOnce has run

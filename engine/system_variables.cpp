@@ -216,11 +216,3 @@ int AssignEngineStringVariable(int32_t n, int64_t e, const char* text, size_t le
     default: return AssignInterpreterStringVariable(n, e, text, length);
     }
 }
-
-void InstallSystemVariableHooks() {
-    g_systemVariableHooks.readInt = ReadEngineIntVariable;
-    g_systemVariableHooks.readFloat = ReadInterpreterFloatVariable;
-    g_systemVariableHooks.readString = ReadEngineStringVariable;
-    g_systemVariableHooks.assignInt = AssignEngineIntVariable;
-    g_systemVariableHooks.assignString = AssignEngineStringVariable;
-}

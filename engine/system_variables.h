@@ -4,17 +4,13 @@
 // readers here serve the engine's numbers and pass every other number on to the interpreter's
 // own readers (call parameters, loop counter, task names, tree paths). They live in the engine
 // shell because they read every subsystem; the interpreter reaches them only through the
-// g_systemVariableHooks record that InstallSystemVariableHooks fills.
+// g_systemVariableHooks record that ConnectSubsystems fills with them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 constexpr int32_t ERR_DROPPED_FILE_INDEX = 107010;
-
-// Puts the readers and assignments of this unit into g_systemVariableHooks. Start-up calls it
-// once with the interpreter's tables; a second call changes nothing.
-void InstallSystemVariableHooks();
 
 int64_t ReadEngineIntVariable(int32_t number, int64_t element);
 void ReadEngineStringVariable(int32_t number, int64_t element, std::string* out);

@@ -306,7 +306,6 @@ void InitScriptTables() {
     for (int code : {CMD_NO_OP_9, CMD_NO_OP_52, CMD_NO_OP_75, CMD_NO_OP_78, CMD_NO_OP_80, CMD_NO_OP_81, CMD_NO_OP_82})
         s_builtin[code] = CmdNoOp;
     s_builtin[CMD_ELSEIF] = CmdElseIf;
-    s_builtin[CMD_END] = CmdEnd;
     s_builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;
     s_builtin[CMD_DECLARE_FLOAT] = CmdDeclareFloat;
     s_builtin[CMD_GOTO] = CmdGoto;

@@ -156,7 +156,6 @@ int32_t CmdNoOp(CommandCall& call);
 int32_t CmdArgsOnly(CommandCall& call);
 int32_t CmdEngineSwitches(CommandCall& call);
 int32_t CmdNotBuiltYet(CommandCall& call);
-int32_t CmdEnd(CommandCall& call);  // the platform commands' (commands/), bound here so every project can end
 
 // The interpreter's own handlers (flow, tasks, waiting, assignment and declarations).
 int32_t CmdGoto(CommandCall& call);

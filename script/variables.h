@@ -79,10 +79,11 @@ size_t BoundedTextLength(const char* text, size_t length, size_t max);
 
 // ---- System variables ---------------------------------------------------------------------
 
-// One table through which every read and assignment of a number below 1000 goes. The
-// interpreter fills it with readers of its own state (call parameters, loop counter, task
-// names, tree paths); the system-variable subsystem replaces the entries and may chain to
-// the interpreter's readers below for the numbers they serve.
+// One table through which every read and assignment of a number below 1000 goes. Until the
+// engine shell connects the subsystems it holds the interpreter's own readers (call parameters,
+// loop counter, task names, tree paths); the shell puts the system-variable readers in their
+// place, which chain to the interpreter's below for the numbers those serve. No entry is ever
+// null.
 struct SystemVariableHooks {
     int64_t (*readInt)(int32_t number, int64_t element);
     double (*readFloat)(int32_t number, int64_t element);

@@ -3,7 +3,7 @@
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
-#include "engine/entry.h"
+#include "engine/process_entry.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
 #include "platform/clock.h"

@@ -20,6 +20,7 @@
 
 #include "base/engine_settings.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
 #include "image/layer.h"
@@ -409,7 +410,7 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         if (c.number == 100) std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "%s", c.folder.c_str());
         fs::remove_all(fs::path(c.folder) / "sub");
         const std::string codes = RunPrepared("sys str root " + std::to_string(c.number) + "\n" + script, [&] {
-            InstallSystemVariableHooks();
+            UseEngineSystemVariables();
             // Relative names lie in the project folder, which here (as in developer mode) is
             // not the game folder.
             std::ofstream(fs::path(project) / "src.csv") << "a,b";
@@ -467,7 +468,7 @@ TEST_F(FileCommandTest, TheSaveFolderExistenceQueryAnswersTruly) {
         const std::string codes = RunPrepared(
             "sys str savedir 98\nvar int i = -1\nSYSTEM_START:\n  filequery folder=savedir, exists=1, var=i\n  end\n",
             [&] {
-                InstallSystemVariableHooks();
+                UseEngineSystemVariables();
                 if (c.create) fs::create_directories(c.folder[0] == '/' ? fs::path(c.folder) : fs::path(p.folder) / c.folder);
             });
         EXPECT_EQ(codes, "") << c.folder;

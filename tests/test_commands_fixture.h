@@ -11,6 +11,7 @@
 #include "core/app_window.h"
 #include "core/display.h"
 #include "engine/frame.h"
+#include "engine/quit.h"
 #include "core/input.h"
 #include "core/menu_bar.h"
 #include "core/tray_icon.h"
@@ -47,6 +48,7 @@ struct CommandTest : ::testing::Test {
         ResetMenuState();
         ResetTrayIconState();
         RegisterPlatformCommands();
+        g_shellCallouts.requestQuit = QuitThroughMainWindow;  // END closes the main window, as in a run
     }
     void TearDown() override {
         for (AppWindow* w : g_gameWindows.list)
@@ -60,6 +62,7 @@ struct CommandTest : ::testing::Test {
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
         g_runProgramOnExit = 0;
+        g_shellCallouts = ShellCallouts{};
         std::filesystem::remove_all(runtime);
     }
     // Builds and runs the script until it ends (or 20 passes); the codes reported meanwhile.

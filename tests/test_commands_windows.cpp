@@ -8,8 +8,8 @@
 #include "core/display.h"
 #include "tests/test_commands_fixture.h"
 
-#include "engine/entry.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "base/error_report.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
@@ -254,7 +254,7 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
 // in the engine's form: Shift-JIS, '\' between the parts, a folder ending in '\' (also when
 // its last letter's second byte is the '\' byte, as in "表").
 TEST_F(WindowCommandTest, DroppedNamesReachTheScriptWithBackslashesAndFoldersMarked) {
-    InstallSystemVariableHooks();  // as start-up does
+    UseEngineSystemVariables();  // as start-up does
     ASSERT_TRUE(p.Build("sys str dropped 14[4]\n"
                         "sys int dropcount 15\n"
                         "var int seen = -1\n"

@@ -9,7 +9,6 @@
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
 #include "core/error_dialog.h"
 #include "base/error_report.h"
 #include "engine/shutdown.h"

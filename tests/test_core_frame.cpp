@@ -8,7 +8,8 @@
 
 #include "core/app_window.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/frame_thread.h"
+#include "engine/quit.h"
 #include "engine/frame.h"
 #include "core/menu_bar.h"
 #include "engine/seams.h"
@@ -244,8 +245,10 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     g_framesBeforeEnd = 5;
     g_frameCallouts.runScriptTasks = [](ObjectNode*) { return --g_framesBeforeEnd <= 0 ? 1 : 0; };
     g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
+    g_shellCallouts.requestQuit = QuitThroughMainWindow;  // the quit path, as the shell wires it
     StartFrameThread();
     JoinFrameThread();
+    g_shellCallouts = ShellCallouts{};
     EXPECT_EQ(g_run.frameThreadState, 9);
     EXPECT_EQ(g_frame.frameCount, 5);
     EXPECT_EQ(g_quitRequested, 1);

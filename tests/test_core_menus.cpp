@@ -9,6 +9,7 @@
 #include "platform/events.h"
 #include "platform/menu.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "script/variables.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct MenuTest : CommandTest {
         CommandTest::SetUp();
         // The script reads the menu command through the engine's system variables.
         savedHooks = g_systemVariableHooks;
-        InstallSystemVariableHooks();
+        UseEngineSystemVariables();
         PlatformSetHeadlessMenuAnswer(0);
         g_frameCallouts = SCRIPT_AND_POPUP_CALLOUTS;
         g_windowRequests.menuCommand = 0;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "engine/entry.h"
+#include "engine/instance_locks.h"
 #include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"

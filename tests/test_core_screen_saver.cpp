@@ -25,7 +25,7 @@
 
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
+#include "engine/instance_locks.h"
 #include "base/paths.h"
 #include "engine/screen_saver.h"
 #include "files/appended_pack.h"

@@ -7,8 +7,8 @@
 
 #include "core/app_window.h"
 #include "base/engine_state.h"
-#include "engine/entry.h"
 #include "engine/frame.h"
+#include "engine/quit.h"
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "platform/events.h"
@@ -28,6 +28,7 @@ struct WindowTest : ::testing::Test {
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
         g_quitRequested = 0;
+        g_shellCallouts.requestQuit = QuitThroughMainWindow;  // the quit path, as the shell wires it
         g_windowRequests.close = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         std::snprintf(g_gameWindows.title, sizeof g_gameWindows.title, "Game");
@@ -46,6 +47,7 @@ struct WindowTest : ::testing::Test {
         PlatformStop();
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         g_quitRequested = 0;
+        g_shellCallouts = ShellCallouts{};
         g_modalPause = 0;
         std::filesystem::remove_all(runtime);
     }

@@ -34,6 +34,7 @@
 #include "image/image_callouts.h"
 #include "image/layer.h"
 #include "image/pixel_ops.h"
+#include "tests/test_engine_wiring.h"
 #include "tests/test_wait.h"
 #include "platform/text_codec.h"
 #include "base/object_tree.h"
@@ -131,7 +132,7 @@ struct DemoTest : ::testing::Test {
 void TypeLastPage(ObjectNode* node) {
     ASSERT_EQ(CreateMessageOutput(), 0);
     BuildFontList();
-    RegisterMessageCommands();  // the output's access to layers
+    UseEngineMessageLayerAccess();  // the output's access to layers
     MessageOutput& m = *g_messageOutput;
     SetMessageLayer(node);
     m.size = 20;

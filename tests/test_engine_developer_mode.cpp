@@ -23,7 +23,6 @@
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "core/system_probes.h"
-#include "engine/entry.h"
 #include "engine/seams.h"
 #include "engine/startup.h"
 #include "files/file_location.h"

@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/instance_locks.h"
+#include "engine/process_entry.h"
+#include "engine/startup.h"
+#include "files/appended_pack.h"
+#include "platform/instance_lock.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 #include "tests/test_process_folders.h"
@@ -35,6 +40,7 @@ struct ChildSetup {
     std::string folder;    // the folder the engine is started from (empty: the test's own)
     rlim_t fileSizeLimit = RLIM_INFINITY;
     bool noThreads = false;  // the process may start no thread (nor process)
+    std::string binary;      // the engine to start (empty: the one built)
 };
 
 // The user a child without threads runs as when the test runs as root: the kernel never
@@ -62,7 +68,7 @@ struct EngineExits : ::testing::Test {
     int Run(std::map<std::string, std::string> env, const ChildSetup& setup, std::string* err) {
         if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
         if (!env.count("QUAVEN_GAME_DIR")) env["QUAVEN_GAME_DIR"] = game;
-        env["XDG_RUNTIME_DIR"] = runtime;
+        if (!env.count("XDG_RUNTIME_DIR")) env["XDG_RUNTIME_DIR"] = runtime;
         std::vector<std::string> strings;
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;
@@ -73,7 +79,7 @@ struct EngineExits : ::testing::Test {
         std::vector<char*> envp;
         for (std::string& s : strings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string binary = QUAVEN_BINARY;
+        std::string binary = setup.binary.empty() ? std::string(QUAVEN_BINARY) : setup.binary;
         char* argv[] = {binary.data(), nullptr};
         // Standard error is a pipe: a file would fall under the child's file-size limit too.
         int errPipe[2];
@@ -113,6 +119,19 @@ struct EngineExits : ::testing::Test {
         for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err->append(buffer, static_cast<size_t>(n));
         ::close(errPipe[0]);
         return status;
+    }
+
+    // A copy of the engine whose size marker reads value instead of its value as built.
+    std::string EngineWithSizeMarker(uint32_t value) {
+        std::string bytes = ReadAll(QUAVEN_BINARY);
+        const size_t at = bytes.find(std::string(QV_RES_TAG, 12));
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos || at + 16 > bytes.size()) return "";
+        for (int i = 0; i < 4; ++i) bytes[at + 12 + size_t(i)] = char(value >> (8 * i));
+        const std::string path = base + "/quaven-copy";
+        std::ofstream(path, std::ios::binary) << bytes;
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
     }
 
     // Every name in folder, sorted.
@@ -235,6 +254,68 @@ TEST_F(EngineExits, ImageWorkersThatCannotStartEndWithTheirCodeAndStatus1) {
     std::string err;
     EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, setup, &err), 1);
     EXPECT_NE(err.find("901060 "), std::string::npos) << err;
+}
+
+// Each way a start can fail before the game runs, whether the step said why in a box, on
+// stderr without a code, or not at all: the run ends with the failure's code and status 1.
+TEST_F(EngineExits, EveryFailedStartEndsWithItsCodeAndStatus1) {
+    struct Case {
+        const char* what;
+        const char* source;   // the game's script source (null: the waiting game)
+        const char* runtime;  // XDG_RUNTIME_DIR (null: the test's own)
+        bool damagedExecutable;
+        int32_t code;
+    } const cases[] = {
+        {"scripts without their entry label",
+         "project width=320, height=240, title=\"exits\", visible=1\nELSEWHERE:\nwait frames=1\n", nullptr, false,
+         ERR_NO_SYSTEM_START},
+        // A folder the lock folder cannot be made in, whoever runs the test.
+        {"no lock folder", nullptr, "/proc", false, ERR_LOCK_NOT_MADE},
+        {"an executable whose size marker reads 0", nullptr, nullptr, true, ERR_EXECUTABLE_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base + "/project");
+        fs::remove_all(game);
+        fs::create_directories(game);
+        std::string error;
+        const std::string source = c.source ? c.source : WaitingGameSource(320, 240, "exits");
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
+        ChildSetup setup;
+        if (c.damagedExecutable) setup.binary = EngineWithSizeMarker(0);
+        std::map<std::string, std::string> env{{"QUAVEN_MAX_FRAMES", "5"}};
+        if (c.runtime) env["XDG_RUNTIME_DIR"] = c.runtime;
+        std::string err;
+        EXPECT_EQ(Run(env, setup, &err), 1) << err;
+        EXPECT_NE(err.find(std::to_string(c.code) + " "), std::string::npos) << err;
+    }
+}
+
+// A start that waits in vain for another start of the same game to finish starting gives up
+// with its code; it leaves the other start's lock alone and takes none of its own.
+TEST_F(EngineExits, AStartThatWaitsInVainForTheStartUpLockEndsWithItsCodeAndStatus1) {
+    AddGame();
+    fs::create_directories(runtime);
+    // This process names the locks as the engine does: the same runtime folder, the same key.
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string key = GameInstanceKey(QUAVEN_BINARY, (game + "/").c_str(), false);
+    bool held = false;
+    std::string foreign;
+    const PlatformInstanceLock startup =
+        PlatformAcquireInstanceLock(InstanceLockName(INSTANCE_LOCK_STARTUP, key.c_str()).c_str(), &held, &foreign);
+    ASSERT_GE(startup, 0) << foreign;
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 1) << err;
+    EXPECT_NE(err.find(std::to_string(ERR_STARTUP_LOCK_WAIT) + " "), std::string::npos) << err;
+    EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_PATH, key.c_str()).c_str()));
+    PlatformReleaseInstanceLock(startup);
+    // With the lock free the same game starts.
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 0) << err;
+    if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "render/render_callouts.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
+#include "engine/quit.h"
 #include "tests/test_commands_fixture.h"
+#include "tests/test_engine_wiring.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ struct SeamTest : CommandTest {
     FrameCallouts savedFrame{};
     MediaCallouts savedMedia{};
     PresentCallouts savedPresent{};
+    ShellCallouts savedShell{};
+    SystemVariableHooks savedVariables{};
+    MessageLayerAccess savedMessageLayer{};
     void SetUp() override {
         CommandTest::SetUp();
         ResetInputState();
@@ -43,6 +48,9 @@ struct SeamTest : CommandTest {
         savedFrame = g_frameCallouts;
         savedMedia = g_mediaCallouts;
         savedPresent = g_presentCallouts;
+        savedShell = g_shellCallouts;
+        savedVariables = g_systemVariableHooks;
+        savedMessageLayer = g_messageLayerAccess;
     }
     void TearDown() override {
         g_errorReportCallouts = savedReports;
@@ -53,6 +61,9 @@ struct SeamTest : CommandTest {
         g_frameCallouts = savedFrame;
         g_mediaCallouts = savedMedia;
         g_presentCallouts = savedPresent;
+        g_shellCallouts = savedShell;
+        g_systemVariableHooks = savedVariables;
+        g_messageLayerAccess = savedMessageLayer;
         g_script.pausedByte = 0;
         g_script.pauseStartTime = 0;
         g_script.runWhileInactive = 1;
@@ -98,8 +109,23 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
     g_presentCallouts = {};
     g_windowCallouts = {};
     g_renderCallouts = {};
+    g_shellCallouts = {};
+    g_messageLayerAccess = {};
     ASSERT_EQ(ConnectSubsystems(), nullptr);
     EXPECT_EQ(g_frameCallouts.serviceMovie, DEFAULT_FRAME_CALLOUTS.serviceMovie);
+    // The records the shell used to leave to the subsystems themselves are filled here too, with
+    // what the tests that run without the shell put there.
+    EXPECT_EQ(g_shellCallouts.requestQuit, QuitThroughMainWindow);
+    const SystemVariableHooks variables = EngineSystemVariableHooks();
+    EXPECT_EQ(g_systemVariableHooks.readInt, variables.readInt);
+    EXPECT_EQ(g_systemVariableHooks.readFloat, variables.readFloat);
+    EXPECT_EQ(g_systemVariableHooks.readString, variables.readString);
+    EXPECT_EQ(g_systemVariableHooks.assignInt, variables.assignInt);
+    EXPECT_EQ(g_systemVariableHooks.assignString, variables.assignString);
+    const MessageLayerAccess access = EngineMessageLayerAccess();
+    EXPECT_EQ(g_messageLayerAccess.GetTarget, access.GetTarget);
+    EXPECT_EQ(g_messageLayerAccess.MarkDirty, access.MarkDirty);
+    EXPECT_EQ(g_messageLayerAccess.KeyHoldFrames, access.KeyHoldFrames);
     EXPECT_EQ(g_presentCallouts.drawOverMainWindow, DrawMovieOverMainWindow);
     EXPECT_EQ(g_renderCallouts.windowView, ViewOfGameWindow);
     EXPECT_EQ(g_renderCallouts.drawEmoteLayer, RenderEmoteLayer);
@@ -124,6 +150,11 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
         {"RenderCallouts.windowView", [] { g_renderCallouts.windowView = nullptr; }},
         {"RenderCallouts.attachEmoteDriver", [] { g_renderCallouts.attachEmoteDriver = nullptr; }},
         {"RenderCallouts.setEmoteTransforms", [] { g_renderCallouts.setEmoteTransforms = nullptr; }},
+        {"ShellCallouts.requestQuit", [] { g_shellCallouts.requestQuit = nullptr; }},
+        {"SystemVariableHooks.readInt", [] { g_systemVariableHooks.readInt = nullptr; }},
+        {"SystemVariableHooks.assignString", [] { g_systemVariableHooks.assignString = nullptr; }},
+        {"MessageLayerAccess.GetTarget", [] { g_messageLayerAccess.GetTarget = nullptr; }},
+        {"MessageLayerAccess.KeyHoldFrames", [] { g_messageLayerAccess.KeyHoldFrames = nullptr; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +181,25 @@ TEST(SeamChecker, NamesTheFirstEmptyEntryInOrder) {
     EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.second");
     r.first = nullptr;
     EXPECT_STREQ(FirstUnfilledEntry(r, NAMES), "Record.first");
+}
+
+// Without the shell (a subsystem tested alone) a request to quit raises the quit flag and
+// nothing else; with it, the request closes the main window through the shell's quit path.
+TEST_F(SeamTest, RequestQuitGoesThroughTheShellWhenItIsConnected) {
+    g_shellCallouts = {};
+    g_quitRequested = 0;
+    RequestQuit();
+    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_NE(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_TRUE(DrainWindowEvents());  // no close was posted
+    EXPECT_NE(g_gameWindows.list[0]->handle, 0);
+
+    ASSERT_EQ(ConnectSubsystems(), nullptr);
+    RequestQuit();
+    EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
+    EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
+    EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
+    g_quitRequested = 0;
 }
 
 // A task that counts its turns, one per pass; four script timers, the last one stopped.

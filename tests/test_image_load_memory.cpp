@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/entry.h"
+#include "engine/screenshot.h"
 #include "image/decode_gif.h"
 #include "image/decode_qcg.h"
 #include "image/image_buffer.h"

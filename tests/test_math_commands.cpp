@@ -7,6 +7,7 @@
 #include "script/math_commands.h"
 #include "script/random.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ class MathCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterMathCommands();
-        InstallSystemVariableHooks();
+        UseEngineSystemVariables();
     }
     std::string Run(ScriptProject& p, const std::string& source) {
         EXPECT_TRUE(p.Build(source)) << p.error;

@@ -12,6 +12,7 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/paths.h"
+#include "commands/platform_commands.h"
 #include "files/file_location.h"
 #include "script/dispatch.h"
 #include "script/task_state.h"
@@ -76,6 +77,9 @@ struct ScriptProject {
     int Load() {
         ResetEngineState();
         InitScriptTables();
+        // Every game can END: the shell binds it from the platform commands with the rest.
+        RegisterCommandHandler(CMD_END, CmdEnd);
+        BindCommandHandlers();
         if (CreateObjectTrees() != 0) return -100;
         return LoadCompiledScripts();
     }

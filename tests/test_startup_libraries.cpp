@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/entry.h"
+#include "engine/screenshot.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"

@@ -13,6 +13,7 @@
 #include "script/math_commands.h"
 #include "script/system_variable_table.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "script/variable_commands.h"
 #include "sound/sound.h"
 #include "text/message_output.h"
@@ -23,7 +24,7 @@ class SystemVariables : public ::testing::Test {
 protected:
     void SetUp() override {
         InitScriptTables();
-        InstallSystemVariableHooks();
+        UseEngineSystemVariables();
         ResetInputState();
         ASSERT_EQ(CreateAppWindows(), 0);
         if (!g_messageOutput) {
@@ -332,7 +333,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     ASSERT_EQ(p.Load(), 0);
-    InstallSystemVariableHooks();
+    UseEngineSystemVariables();
     g_script.timerStart[3] = 900;
     g_script.timerRunning[3] = 1;
     g_frame.frameCount = 4242;
@@ -389,7 +390,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     ScriptProject p;
     ASSERT_TRUE(p.Write(src)) << p.error;
     ASSERT_EQ(p.Load(), 0);
-    InstallSystemVariableHooks();
+    UseEngineSystemVariables();
     SetDrivenClock(true, 5000);
     g_script.timerStart[0] = 1000;
     g_script.timerRunning[0] = 1;
@@ -442,7 +443,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     ASSERT_EQ(p.Load(), 0);
-    InstallSystemVariableHooks();
+    UseEngineSystemVariables();
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "101150");
     EXPECT_EQ(p.Int("after"), 0);
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "test_layer_command_fixture.h"
 #include "test_text_fake_font.h"
 #include "text/font_slots.h"
@@ -37,10 +38,11 @@ protected:
         savedUpdateHook_ = g_scriptCallouts.updateMessageOutput;
         savedFreedHook_ = g_imageCallouts.messageTargetFreed;
         RegisterMessageCommands();
+        UseEngineMessageLayerAccess();
         // The message output hears the scheduler and layer deletion as the engine shell wires it.
         g_scriptCallouts.updateMessageOutput = AdvanceTaskMessage;
         g_imageCallouts.messageTargetFreed = ForgetFreedMessageTarget;
-        InstallSystemVariableHooks();
+        UseEngineSystemVariables();
         std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
         SetDrivenClock(true, 1000);
         pictures_["blank"] = SolidPicture(MSG_WIDTH, MSG_HEIGHT, 0);

@@ -6,6 +6,7 @@
 #include "base/error_report.h"
 #include "platform/text_codec.h"
 #include "engine/system_variables.h"
+#include "tests/test_engine_wiring.h"
 #include "script/variable_commands.h"
 
 namespace {
@@ -19,7 +20,7 @@ class VarOpsCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterVariableCommands();
-        InstallSystemVariableHooks();
+        UseEngineSystemVariables();
         g_boxes.clear();
         saved = g_errorReportCallouts.messageBox;
         g_errorReportCallouts.messageBox = CaptureBox;

@@ -1,6 +1,6 @@
 // The message commands: appending literal text and printed values, ending a message, the
-// output's settings and query; and the hooks that tie the one message output to the layer tree,
-// the compositor, the input counters and the scheduler.
+// output's settings and query; and what the one message output needs of the layer tree and the
+// compositor, which the engine shell hands it.
 #include "text/message_commands.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "core/input.h"
 #include "image/compositor.h"
 #include "image/layer.h"
 #include "script/dispatch.h"
@@ -31,22 +30,6 @@ enum : int {
 constexpr int MESSAGE_QUERY_RESULT = 8;
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-bool LayerGlyphTarget(ObjectNode* node, GlyphTarget* out) {
-    Layer* layer = NodeLayer(node);
-    if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return false;
-    *out = GlyphTarget{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, nullptr};
-    // The output asks for the pixels only to write text into them or to clear them; either way
-    // the picture now carries alpha.
-    layer->hasAlpha = 1;
-    return true;
-}
-
-void MarkMessageLayerDirty(ObjectNode* node) { MarkDirty(node); }
-
-int64_t MessageKeyHoldFrames(int32_t code) {
-    return code >= 0 && code < KEY_CODE_COUNT ? g_input.keyHoldFrames[code] : 0;
-}
 
 void UpdateTaskMessage(ScriptTask* task) {
     if (task) UpdateMessageOutput(&task->messagePrinting);
@@ -187,6 +170,18 @@ int32_t CmdMessageQuery(CommandCall& call) {
     return 0;
 }
 
+bool MessageLayerPixels(ObjectNode* node, GlyphTarget* out) {
+    Layer* layer = NodeLayer(node);
+    if (!layer || !layer->pixels || layer->width <= 0 || layer->height <= 0) return false;
+    *out = GlyphTarget{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, nullptr};
+    // The output asks for the pixels only to write text into them or to clear them; either way
+    // the picture now carries alpha.
+    layer->hasAlpha = 1;
+    return true;
+}
+
+void MarkMessageLayerDirty(ObjectNode* node) { MarkDirty(node); }
+
 void RegisterMessageCommands() {
     RegisterCommandHandler(CMD_FONT_SETTINGS, CmdFontSettings);
     RegisterCommandHandler(CMD_FONT_QUERY, CmdFontQuery);
@@ -195,5 +190,4 @@ void RegisterMessageCommands() {
     RegisterCommandHandler(CMD_MESSAGE_QUERY, CmdMessageQuery);
     RegisterCommandHandler(CMD_MESSAGE_APPEND_TEXT, CmdMessageAppendText);
     RegisterCommandHandler(CMD_MESSAGE_PRINT_VALUE, CmdMessagePrintValue);
-    g_messageLayerAccess = MessageLayerAccess{LayerGlyphTarget, MarkMessageLayerDirty, MessageKeyHoldFrames};
 }

@@ -10,6 +10,7 @@
 struct CommandCall;  // script/dispatch.h
 struct ObjectNode;
 struct ScriptTask;
+struct GlyphTarget;
 
 // The longest character delay a message can have, in milliseconds: longer delays are cut to
 // it, so that every message finishes.
@@ -23,10 +24,14 @@ int32_t CmdMessagePrintValue(CommandCall& call);
 int32_t CmdFontSettings(CommandCall& call);
 int32_t CmdFontQuery(CommandCall& call);
 
-// Binds the seven commands and fills the message output's hooks (scheduler update, layer
-// pixels, dirty marking, key counters, forgetting a freed target). Start-up calls it once
-// before the scripts are loaded; calling it again does no harm.
+// Binds the seven commands. Start-up calls it once before the scripts are loaded; calling it
+// again does no harm.
 void RegisterMessageCommands();
+// The message output's view of a layer, for its access record: the pixels of the layer at
+// node (false when it has none; the layer then carries alpha, as text is written into it),
+// and the dirty marking of the whole layer.
+bool MessageLayerPixels(ObjectNode* node, GlyphTarget* out);
+void MarkMessageLayerDirty(ObjectNode* node);
 // Advances the message output of task (its typing) for the scheduler.
 void AdvanceTaskMessage(ScriptTask* task);
 // A freed layer node that held the message target flag: the output forgets it when it was the

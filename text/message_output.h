@@ -77,8 +77,9 @@ extern int32_t g_msgSkipKeys[MSG_KEY_SLOTS];
 extern int32_t g_msgSkipFlag;
 extern uint32_t g_msgCharTimer;
 
-// What the output needs of the layer it draws into and of the input state; the layer and
-// input owners fill these at start-up (until then there is no picture and no key is down).
+// What the output needs of the layer it draws into and of the input state. The engine shell
+// fills it at start-up with the other seams; a test or tool may leave an entry null: no picture,
+// no dirty marking, no key down.
 struct MessageLayerAccess {
     // The pixels of the layer at node; false when it has none.
     bool (*GetTarget)(ObjectNode* node, GlyphTarget* out) = nullptr;

@@ -26,7 +26,6 @@
 
 #include "core/display.h"
 #include "core/app_window.h"
-#include "engine/entry.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "engine/frame.h"

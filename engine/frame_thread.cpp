@@ -1,0 +1,111 @@
+// The optional frame thread and the turns it takes with the main thread's handling of window
+// events.
+#include "engine/frame_thread.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/engine_state.h"
+#include "engine/frame.h"
+#include "engine/quit.h"
+
+namespace {
+
+std::thread g_frameThread;
+
+// With a frame thread, its frame steps and the main thread's handling of window events take
+// turns: the events fill the input and window records (keys, buttons, focus, requests for the
+// script) that a frame reads and clears, so the two never run at once. The main thread's turn
+// comes first whenever it asks, and a frame waiting in a pause gives its turn up while it waits
+// (YieldFrameTurn), so events keep flowing. A raised quit flag ends any wait for a turn.
+struct FrameTurns {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool frameRunning = false;
+    bool eventsRunning = false;
+    bool eventsWanted = false;
+};
+FrameTurns g_turns;
+thread_local bool t_onFrameThread = false;
+
+// The frame thread's turn; false (no turn taken) once the run is ending.
+bool BeginFrameTurn() {
+    std::unique_lock<std::mutex> guard(g_turns.lock);
+    g_turns.changed.wait(guard, [] {
+        return (!g_turns.eventsRunning && !g_turns.eventsWanted) || g_quitRequested.load();
+    });
+    if (g_quitRequested.load()) return false;
+    g_turns.frameRunning = true;
+    return true;
+}
+
+void EndFrameTurn() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    g_turns.frameRunning = false;
+    g_turns.changed.notify_all();
+}
+
+// Wakes every wait for a turn after the quit flag was raised.
+void WakeTurnWaits() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    g_turns.changed.notify_all();
+}
+
+}  // namespace
+
+void BeginWindowEventTurn() {
+    if (!g_frameThread.joinable()) return;
+    std::unique_lock<std::mutex> guard(g_turns.lock);
+    g_turns.eventsWanted = true;
+    g_turns.changed.wait(guard, [] { return !g_turns.frameRunning; });
+    g_turns.eventsWanted = false;
+    g_turns.eventsRunning = true;
+}
+
+void EndWindowEventTurn() {
+    std::lock_guard<std::mutex> guard(g_turns.lock);
+    if (!g_turns.eventsRunning) return;
+    g_turns.eventsRunning = false;
+    g_turns.changed.notify_all();
+}
+
+bool YieldFrameTurn() {
+    if (!t_onFrameThread) return !g_quitRequested;
+    EndFrameTurn();
+    if (BeginFrameTurn()) return true;
+    // The run is ending: the frame goes on to its end without a turn, while the main thread
+    // does nothing but wait for this thread (StopFrameThread, ShutdownEngine).
+    return false;
+}
+
+void StartFrameThread() {
+    g_frameThread = std::thread([] {
+        t_onFrameThread = true;
+        {
+            std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+            g_run.frameThreadState = 0;
+        }
+        for (;;) {
+            if (!BeginFrameTurn()) break;
+            const bool ended = StepFrame() != 0;
+            EndFrameTurn();
+            if (ended) break;
+            CheckFrameLimit();
+        }
+        RequestQuit();
+        std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+        g_run.frameThreadState = 9;
+    });
+}
+
+void JoinFrameThread() {
+    if (g_frameThread.joinable()) g_frameThread.join();
+}
+
+void StopFrameThread() {
+    if (!g_frameThread.joinable()) return;
+    SetQuitRequested();
+    WakeTurnWaits();
+    if (!t_onFrameThread) g_frameThread.join();
+}

@@ -1,0 +1,105 @@
+// The single-instance scheme: the three locks of a game, how a start takes them, and how a
+// second start of a running game hands over to the first.
+#include "engine/instance_locks.h"
+
+#include <cstdio>
+
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/text_codec.h"
+
+PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
+
+namespace {
+
+// A start of the same game waits this long for another start to pass the start-up lock.
+constexpr int STARTUP_LOCK_WAIT_MS = 10000;
+
+LockResult TakeInstanceLock(int slot, const char* key) {
+    bool held = false;
+    std::string name = InstanceLockName(slot, key);
+    std::string foreign;
+    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign);
+    if (g_instanceLocks[slot] >= 0) return LockResult::TAKEN;
+    if (held) return LockResult::HELD;
+    if (!foreign.empty()) ReportErrorFmt(ERR_LOCK_NOT_OWN, 1, Utf8ToCp932(foreign));
+    else ReportErrorFmt(ERR_LOCK_NOT_MADE, 1, Utf8ToCp932(PlatformInstanceLockPath(name.c_str())));
+    return LockResult::FAILED;
+}
+
+// The start-up lock is held only for the moment between taking it and taking the game lock,
+// so a start of the same game waits for it instead of giving up; one that waits in vain has
+// failed.
+LockResult WaitForStartupLock() {
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
+    for (int waited = 0; r == LockResult::HELD && waited < STARTUP_LOCK_WAIT_MS; waited += 5) {
+        PlatformSleepMs(5);
+        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
+    }
+    if (r != LockResult::HELD) return r;
+    ReportErrorFmt(ERR_STARTUP_LOCK_WAIT, 1, g_paths.instanceName, STARTUP_LOCK_WAIT_MS / 1000);
+    return LockResult::FAILED;
+}
+
+void RefuseSecondStart() {
+    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", g_paths.instanceName);
+    ActivateExistingInstance(g_paths.instanceName);
+    ReleaseInstanceMutexes();
+}
+
+// A lock that was not taken: a second start hands over to the first; either way nothing of
+// this start's locks stays held.
+LockResult GiveUpLocks(LockResult r) {
+    if (r == LockResult::HELD) RefuseSecondStart();
+    else ReleaseInstanceMutexes();
+    return r;
+}
+
+std::string InstanceNameOf(const char* path) {
+    std::string s = path;
+    for (char& c : s)
+        if (c == '/') c = ':';
+    return s;
+}
+
+}  // namespace
+
+std::string GameInstanceKey(const char* exePath, const char* gameFolder, bool appended) {
+    return InstanceNameOf(appended ? exePath : gameFolder);
+}
+
+std::string InstanceLockName(int slot, const char* key) {
+    // One key names three locks: each slot has its own file.
+    static const char* const PREFIX[3] = {"quaven1|", "game|", "folder|"};
+    return std::string(PREFIX[slot >= 0 && slot < 3 ? slot : 0]) + key;
+}
+
+void ActivateExistingInstance(const char* name) { PlatformRequestRaise(name); }
+
+void ReleaseInstanceMutex(int slot) {
+    if (g_instanceLocks[slot] < 0) return;
+    PlatformReleaseInstanceLock(g_instanceLocks[slot]);
+    g_instanceLocks[slot] = -1;
+}
+
+void ReleaseInstanceMutexes() {
+    for (int slot = 0; slot < 3; ++slot) ReleaseInstanceMutex(slot);
+}
+
+LockResult TakeStartupLocks() {
+    const LockResult startup = WaitForStartupLock();
+    if (startup != LockResult::TAKEN) return GiveUpLocks(LockResult::FAILED);
+    const LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, g_paths.instanceName);
+    if (game != LockResult::TAKEN) return GiveUpLocks(game);
+    ReleaseInstanceMutex(INSTANCE_LOCK_STARTUP);
+    return LockResult::TAKEN;
+}
+
+LockResult AcquireFolderInstanceLock() {
+    const LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_paths.folderInstanceName);
+    if (r != LockResult::TAKEN) return GiveUpLocks(r);
+    ReleaseInstanceMutex(INSTANCE_LOCK_PATH);
+    return LockResult::TAKEN;
+}

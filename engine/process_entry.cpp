@@ -1,0 +1,159 @@
+// Process entry and main loop: the paths a run starts from, the locks that keep a game to one
+// run, start-up, the loop that handles window events and drives one frame at a time, shutdown
+// and the optional restart. A start that fails ends with its code on stderr and status 1; a
+// start that is refused because the game already runs, or that only had an errand (the
+// settings tool, a screen-saver mode), ends with 0.
+#include "engine/process_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/engine_state.h"
+#include "base/error_report.h"
+#include "base/paths.h"
+#include "core/app_window.h"
+#include "core/error_dialog.h"
+#include "core/input.h"
+#include "engine/frame.h"
+#include "engine/frame_thread.h"
+#include "engine/instance_locks.h"
+#include "engine/quit.h"
+#include "engine/screen_saver.h"
+#include "engine/screenshot.h"
+#include "engine/seams.h"
+#include "engine/shutdown.h"
+#include "engine/startup.h"
+#include "files/appended_pack.h"
+#include "platform/clock.h"
+#include "platform/file_names.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/special_folders.h"
+
+namespace {
+
+void CopyPath(char* out, const std::string& s) { std::snprintf(out, PATH_BUFFER_SIZE, "%s", s.c_str()); }
+
+// The end of a start that failed before the main loop: every failure leaves a code on stderr,
+// the one of the step that failed, or code when that step said nothing with a code.
+int EndFailedStart(int32_t code, uint32_t reportsBefore) {
+    if (g_errorReportCount.load() == reportsBefore) ReportError(code, 1);
+    return 1;
+}
+
+// Start-up, the main loop and shutdown, for a run whose locks are settled. The exit status.
+int RunGame(int argc, char** argv) {
+    const uint32_t reportsBefore = g_errorReportCount.load();
+    const int startup = InitEngine(argc, argv);
+    if (startup == STARTUP_READY) {
+        bool quitSeen = false;
+        g_run.running = 1;
+        for (;;) {
+            BeginWindowEventTurn();
+            if (!DrainWindowEvents()) g_run.running = 0;
+            ShowQueuedErrorDialogs();
+            if (g_run.running && !g_quitRequested) PollWindowInput();
+            EndWindowEventTurn();
+            if (!g_run.running) break;
+            if (g_quitRequested) {
+                // A quit asked for outside a frame (a fatal report during start-up or in a window
+                // event) still closes the main window.
+                if (!quitSeen) {
+                    quitSeen = true;
+                    RequestQuit();
+                }
+                PlatformSleepMs(1);
+                continue;
+            }
+            if (g_run.frameThreadMode) {
+                // The frame thread counts its frames and checks the limit itself.
+                PlatformSleepMs(1);
+            } else {
+                if (StepFrame()) RequestQuit();
+                CheckFrameLimit();
+            }
+        }
+    }
+    // A start-up that failed has its code on stderr before the shutdown's own reports. The
+    // script compiler tells the developer why it stopped a start itself; the status says it.
+    int status = 0;
+    if (g_run.compilerStopped) status = 1;
+    else if (startup == STARTUP_FAILED) status = EndFailedStart(ERR_STARTUP_STOPPED, reportsBefore);
+    ShutdownEngine();
+    ShowQueuedErrorDialogs();
+    WriteExitScreenshot();
+    return status;
+}
+
+}  // namespace
+
+void InitSpecialPaths() {
+    CopyPath(g_paths.exePath, PlatformExecutablePath());
+    std::string folder;
+    const char* env = std::getenv("QUAVEN_GAME_DIR");
+    if (env && *env) {
+        folder = NativeAbsolutePath(env);
+    } else {
+        folder = g_paths.exePath;
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+    }
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    CopyPath(g_paths.gameFolder, folder);
+    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, false));
+    CopyPath(g_paths.folderInstanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, false));
+    CopyPath(g_paths.appDataFolder, PlatformUserDataFolder());
+    CopyPath(g_paths.documentsFolder, PlatformDocumentsFolder());
+}
+
+int RunProgram(const char* path) { return PlatformStartProgram({path}) > 0 ? 0 : -1; }
+
+int RunEngineProcess(int argc, char** argv) {
+    // The outputs a run is asked to write are named from the folder it was started in; the
+    // engine works in the game folder.
+    AnchorPathVariable("QUAVEN_SCREENSHOT");
+    AnchorPathVariable("QUAVEN_AUDIO_OUT");
+    PlatformPrepareProcess();
+    if (PlatformStart() == PLATFORM_BACKEND_NONE) {
+        const char* asked = std::getenv("QUAVEN_PLATFORM");
+        ReportErrorFmt(ERR_NO_DISPLAY, 1, std::string("QUAVEN_PLATFORM=") + (asked ? asked : ""));
+        return 1;
+    }
+    ResetEngineRun();
+    ConnectSubsystems();
+    InstallErrorDialog();
+    PlatformCatchTerminationSignals(&g_quitRequested);
+    const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
+    g_run.maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
+
+    InitSpecialPaths();
+    const uint32_t reportsBefore = g_errorReportCount.load();
+    // Whether the game is appended to this executable decides what the game is keyed by.
+    if (DetectAppendedPacks(g_paths.exePath) < 0) {
+        const int status = EndFailedStart(ERR_EXECUTABLE_DAMAGED, reportsBefore);
+        PlatformStop();
+        return status;
+    }
+    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, g_appendedPack.packsAppended != 0));
+    const LockResult locks = TakeStartupLocks();
+    if (locks != LockResult::TAKEN) {
+        PlatformStop();
+        return locks == LockResult::HELD ? 0 : 1;
+    }
+    // Start-up reports what it cannot find; the working folder only matters for relative paths.
+    PlatformSetWorkingFolder(g_paths.gameFolder);
+    // A screen-saver build's settings box and preview are the whole run.
+    if (g_appendedPack.screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
+        ReleaseInstanceMutexes();
+        PlatformStop();
+        return g_fatalErrorReported ? 1 : 0;
+    }
+
+    int status = RunGame(argc, argv);
+    ReleaseInstanceMutexes();
+    PlatformStop();
+    if (g_runProgramOnExit) RunProgram(g_paths.exePath);
+    if (g_fatalErrorReported) status = 1;
+    return status;
+}
