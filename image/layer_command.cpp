@@ -53,8 +53,8 @@ char s_scratch[LAYER_PATH_WORK_SIZE];
 const char* LayerCommandName() { return CommandName(CMD_LAYER); }
 
 const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[size_t(code)].argNames;
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 

@@ -438,7 +438,7 @@ int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
     ch->staging.reset(new (std::nothrow) uint8_t[stagingBytes]);
     if (!ch->staging) return SOUND_ERR_STAGING_ALLOC;
     std::memset(ch->staging.get(), SilenceByte(ch), stagingBytes);
-    if (g_soundOutputOn) {
+    if (g_sound.soundOutputOn) {
         ch->buffer = CreateAudioBuffer(format, static_cast<uint32_t>(ch->bufferBytes));
         if (!ch->buffer) return SOUND_ERR_CREATE_BUFFER;
     }
@@ -446,7 +446,7 @@ int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
 }
 
 int OpenSoundChannel(SoundChannel* ch, bool keepEnd) {
-    if (g_soundMode.load() == 0) return 0;
+    if (g_sound.soundMode.load() == 0) return 0;
     if (!ch->source) return SOUND_ERR_NOT_FOUND;
     const SoundSource& src = *ch->source;
     ch->lengthMs = src.lengthMs;

@@ -35,12 +35,7 @@ int SoundReqUnload(int slot);
 
 SoundRing g_soundRing;
 
-std::atomic<uint8_t> g_soundMode{1};
-std::atomic<uint8_t> g_soundStarted{0};
-std::atomic<int8_t> g_soundThreadState{-1};
-uint8_t g_soundPausedByFocus = 0;
-bool g_soundOutputOn = false;
-int8_t g_soundAudioChoice = -1;
+SoundFlags g_sound;
 SoundCallouts g_soundCallouts;
 
 
@@ -67,7 +62,7 @@ std::vector<SoundNode*> g_soundDeadNodes;
 
 }  // namespace
 
-int8_t GetSoundThreadState() { return g_soundThreadState.load(); }
+int8_t GetSoundThreadState() { return g_sound.soundThreadState.load(); }
 
 namespace {
 // The thread's start and end, and each pass that ran requests, are announced here, so that
@@ -81,11 +76,20 @@ void Announce() {
 }
 }  // namespace
 
+void ResetSoundFlags() {
+    g_sound.soundMode.store(1);
+    g_sound.soundStarted.store(0);
+    SetSoundThreadState(-1);
+    g_sound.soundPausedByFocus = 0;
+    g_sound.soundOutputOn = false;
+    g_sound.soundAudioChoice = -1;
+}
+
 void SetSoundThreadState(int8_t state) {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     {
         std::lock_guard<std::mutex> announce(s_announceLock);
-        g_soundThreadState.store(state);
+        g_sound.soundThreadState.store(state);
     }
     s_announced.notify_all();
 }
@@ -319,14 +323,14 @@ void DeleteSoundObject(SoundNode* node) {
 int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
     // output when the platform runs headless (or has not started).
-    bool headless = g_soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_soundAudioChoice == 1;
+    bool headless = g_sound.soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_sound.soundAudioChoice == 1;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 
 void ShutdownSoundOutput() {
-    if (!g_soundOutputOn) return;
+    if (!g_sound.soundOutputOn) return;
     ShutdownAudioOutput();
-    g_soundOutputOn = false;
+    g_sound.soundOutputOn = false;
     // A capture the run was asked to write and could not: the run has failed (status 1).
     std::string capture;
     if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(901070, 1, capture, std::strerror(err));
@@ -339,21 +343,21 @@ static void ApplySoundPauseRule() {
     if (g_soundCallouts.readPauseInputs) g_soundCallouts.readPauseInputs(&paused, &active, &runInactive);
     SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
     if (!runInactive) {
-        if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
-            if (!g_soundPausedByFocus) {
-                g_soundPausedByFocus = 1;
+        if (paused == 1 || (active == 0 && g_sound.soundPausedByFocus == 0)) {
+            if (!g_sound.soundPausedByFocus) {
+                g_sound.soundPausedByFocus = 1;
                 SetSubtreePaused(first, 1);
             }
-        } else if (paused == 0 && active == 1 && g_soundPausedByFocus == 1) {
-            g_soundPausedByFocus = 0;
+        } else if (paused == 0 && active == 1 && g_sound.soundPausedByFocus == 1) {
+            g_sound.soundPausedByFocus = 0;
             SetSubtreePaused(first, 0);
         }
     } else {
-        if (paused == 1 && g_soundPausedByFocus == 0) {
-            g_soundPausedByFocus = 1;
+        if (paused == 1 && g_sound.soundPausedByFocus == 0) {
+            g_sound.soundPausedByFocus = 1;
             SetSubtreePaused(first, 1);
-        } else if (paused == 0 && g_soundPausedByFocus == 1) {
-            g_soundPausedByFocus = 0;
+        } else if (paused == 0 && g_sound.soundPausedByFocus == 1) {
+            g_sound.soundPausedByFocus = 0;
             SetSubtreePaused(first, 0);
         }
     }
@@ -429,7 +433,7 @@ PauseInputs s_lastPauseInputs;
 }  // namespace
 
 void NoteSoundPauseInputs() {
-    if (!g_soundCallouts.readPauseInputs || g_soundThreadState.load() != 0) return;
+    if (!g_soundCallouts.readPauseInputs || g_sound.soundThreadState.load() != 0) return;
     // A pass under way applies the rule itself: no need to wait for it.
     std::unique_lock<std::recursive_mutex> hold(g_engineLock, std::try_to_lock);
     if (!hold.owns_lock()) return;
@@ -482,24 +486,24 @@ void ReleaseAllChannels() {
 }
 
 void SoundThreadMain() {
-    if (g_soundMode.load() != 0) {
+    if (g_sound.soundMode.load() != 0) {
         int r = CreateSoundOutput();
-        g_soundStarted.store(1);
+        g_sound.soundStarted.store(1);
         Announce();
         if (r == 0) {
-            g_soundMode.store(1);
-            g_soundOutputOn = true;
+            g_sound.soundMode.store(1);
+            g_sound.soundOutputOn = true;
         } else {
-            if (g_soundMode.load() == 2)
+            if (g_sound.soundMode.load() == 2)
                 ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
                              SjisText("利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"));
             else
                 ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
                              SjisText("サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。"));
-            g_soundMode.store(0);
+            g_sound.soundMode.store(0);
         }
     } else {
-        g_soundStarted.store(1);
+        g_sound.soundStarted.store(1);
         Announce();
     }
     {
@@ -541,7 +545,7 @@ int CreateRootSound() {
 int InitSound() {
     if (CreateSoundTree() != 0) return -1;
     InitSoundRing();
-    g_soundStarted.store(0);
+    g_sound.soundStarted.store(0);
     SetSoundThreadState(-1);
     StartSoundThread();
     const uint32_t start = PlatformTimeMs();
@@ -551,10 +555,10 @@ int InitSound() {
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             state = GetSoundThreadState();
-            started = g_soundStarted.load();
+            started = g_sound.soundStarted.load();
         }
         if (state == 0) {
-            if (g_soundMode.load() != 0) return CreateRootSound();
+            if (g_sound.soundMode.load() != 0) return CreateRootSound();
             return 0;
         }
         const uint32_t waited = PlatformTimeMs() - start;
@@ -572,8 +576,8 @@ int InitSound() {
         // Woken when the output's start has returned or the thread runs; until the output
         // has started, no later than the time limit.
         std::unique_lock<std::mutex> hold(s_announceLock);
-        auto ready = [] { return g_soundThreadState.load() == 0 || g_soundStarted.load() != 0; };
-        if (started) s_announced.wait(hold, [] { return g_soundThreadState.load() != -1; });
+        auto ready = [] { return g_sound.soundThreadState.load() == 0 || g_sound.soundStarted.load() != 0; };
+        if (started) s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != -1; });
         else s_announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
     }
 }
@@ -582,7 +586,7 @@ void WaitSoundThreadEnd() {
     WakeSoundThread();  // the quit flag is set: the thread's next pass is its last
     {
         std::unique_lock<std::mutex> hold(s_announceLock);
-        s_announced.wait(hold, [] { return g_soundThreadState.load() != 0; });
+        s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != 0; });
     }
     if (g_soundThread.joinable()) g_soundThread.join();
 }

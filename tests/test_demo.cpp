@@ -38,6 +38,7 @@
 #include "text/font_slots.h"
 #include "text/message_commands.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 extern char** environ;
 
@@ -130,7 +131,7 @@ void TypeLastPage(ObjectNode* node) {
     ASSERT_EQ(CreateMessageOutput(), 0);
     BuildFontList();
     RegisterMessageCommands();  // the output's access to layers
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     SetMessageLayer(node);
     m.size = 20;
     m.height = 24;

@@ -71,11 +71,7 @@ struct MessageOutput {
     int32_t opPos = 0;
 };
 
-extern MessageOutput* g_messageOutput;
-extern int32_t g_msgAdvanceKeys[MSG_KEY_SLOTS];
-extern int32_t g_msgSkipKeys[MSG_KEY_SLOTS];
-extern int32_t g_msgSkipFlag;
-extern uint32_t g_msgCharTimer;
+// The output itself, its keys, skip flag and character timer are in g_text (text/text_state.h).
 
 // What the output needs of the layer it draws into and of the input state; the layer and
 // input owners fill these at start-up (until then there is no picture and no key is down).
@@ -89,7 +85,7 @@ struct MessageLayerAccess {
 };
 extern MessageLayerAccess g_messageLayerAccess;
 
-// Creates the one output with its initial values (again from the start when called again).
+// Creates the one output (g_text.messageOutput) with its initial values (again from the start when called again).
 // Returns 0, or 1 when memory runs out.
 int CreateMessageOutput();
 
