@@ -162,7 +162,7 @@ int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t heig
     size_t bytes = ImageBufferBytes(width, height);
     uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
     if (!pixels) {
-        ReportErrorFmt(104030, 1, layer->imageFileName);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, layer->imageFileName);
         return -1;
     }
     std::memset(pixels, 0, bytes);
