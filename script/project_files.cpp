@@ -18,6 +18,11 @@
 #include "script/variables.h"
 
 const char* const SCRIPT_KEY_TEXT = SCRIPT_KEY_SOURCE_TEXT;
+constexpr int32_t ERR_PROJECT_TITLE_LONG = 901000;
+constexpr int32_t ERR_PROJECT_SETTING_RANGE = 901020;    // window size or frame-thread switch
+constexpr int32_t ERR_SCRIPT_NUMBER_RANGE = 901030;      // a script file's number outside the list
+constexpr int32_t ERR_VARIABLE_TABLE_VERSION = 105000;   // written by another compiler version
+
 // Computed once at start-up from SCRIPT_KEY_TEXT; every body is unscrambled with it.
 static uint8_t scriptKey[4];
 
@@ -141,7 +146,7 @@ int ParseVariableTable(std::span<const uint8_t> file) {
     const int32_t value = r.I32();
     if (!r.Ok()) return Damaged("qvbin\\qvt.qbn");
     if (version != VARIABLE_TABLE_VERSION) {
-        ReportError(105000, 1);
+        ReportError(ERR_VARIABLE_TABLE_VERSION, 1);
         return -1;
     }
     // Variable numbers are 16-bit everywhere in compiled scripts.
@@ -180,7 +185,7 @@ int ParseScriptFileList(std::span<const uint8_t> file) {
         const int32_t value = r.I32();
         if (!r.Ok()) return Damaged(fileName);
         if (s < 0 || s >= c) {
-            ReportError(901030, 1);
+            ReportError(ERR_SCRIPT_NUMBER_RANGE, 1);
             return 1;
         }
         names[size_t(s)].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -306,11 +311,11 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
         width = s.desktopWidth;
         height = s.desktopHeight;
     } else if (width < 128 || width > 8192 || height < 16 || height > 8192) {
-        ReportError(901020, 1);
+        ReportError(ERR_PROJECT_SETTING_RANGE, 1);
         return 1;
     }
     if (titleLength > PROJECT_TITLE_MAX) {
-        ReportError(901000, 1);
+        ReportError(ERR_PROJECT_TITLE_LONG, 1);
         return 1;
     }
     auto title = r.Bytes(titleLength);
@@ -319,7 +324,7 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
         return 1;
     }
     if (frameThread != 0 && frameThread != 1) {
-        ReportError(901020, 1);
+        ReportError(ERR_PROJECT_SETTING_RANGE, 1);
         return 1;
     }
     s.width = width;
