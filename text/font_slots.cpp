@@ -23,7 +23,7 @@ const PlatformFontService* g_fontService = FreeTypeFontService();
 
 namespace {
 
-bool g_noFontWarned = false;
+bool noFontWarned = false;
 
 // The deferred list. Only the thread that asks for a font (the script's) writes g_text.fontList and
 // the slots; the worker only lists into `made`, under the lock.
@@ -47,7 +47,7 @@ struct FontListBuild {
         if (worker.joinable()) worker.join();
     }
 };
-FontListBuild g_listBuild;
+FontListBuild listBuild;
 
 // How long after start-up the worker waits before it lists: a game that ends at once, or asks
 // for a font in its first frames, never has it compete with the first frame.
@@ -74,10 +74,10 @@ void AssignDefaultFaces() {
         for (const char* name : FALLBACKS) SelectFontByName(SjisText(name));
     }
     SetFontSlot(current);
-    if (g_text.fontList.empty() && !g_noFontWarned) {
+    if (g_text.fontList.empty() && !noFontWarned) {
         // Said once per run: every character then advances as a fixed-pitch cell but draws
         // nothing, so the game still runs and lays its text out.
-        g_noFontWarned = true;
+        noFontWarned = true;
         std::fprintf(stderr, "quaven: no font is installed; text will not be drawn "
                              "(install fonts-ipafont-gothic and fonts-ipafont-mincho)\n");
         ShowMessageF(SjisText("警告"), SjisText("フォントがインストールされていません。文字は表示されません。"));
@@ -88,24 +88,24 @@ void AssignDefaultFaces() {
 // one that is listing is waited for.
 void EndWorker() {
     {
-        std::lock_guard<std::mutex> guard(g_listBuild.lock);
-        g_listBuild.cancelled = true;
+        std::lock_guard<std::mutex> guard(listBuild.lock);
+        listBuild.cancelled = true;
     }
-    g_listBuild.changed.notify_all();
-    if (g_listBuild.worker.joinable()) g_listBuild.worker.join();
+    listBuild.changed.notify_all();
+    if (listBuild.worker.joinable()) listBuild.worker.join();
 }
 
 void RunWorker() {
-    std::unique_lock<std::mutex> guard(g_listBuild.lock);
-    if (g_listBuild.changed.wait_for(guard, PREFETCH_DELAY, [] { return g_listBuild.cancelled; })) return;
-    g_listBuild.listing = true;
+    std::unique_lock<std::mutex> guard(listBuild.lock);
+    if (listBuild.changed.wait_for(guard, PREFETCH_DELAY, [] { return listBuild.cancelled; })) return;
+    listBuild.listing = true;
     guard.unlock();
     std::vector<PlatformFontEntry> list = ListSystemFonts();
     guard.lock();
-    g_listBuild.list = std::move(list);
-    g_listBuild.listing = false;
-    g_listBuild.made = true;
-    g_listBuild.changed.notify_all();
+    listBuild.list = std::move(list);
+    listBuild.listing = false;
+    listBuild.made = true;
+    listBuild.changed.notify_all();
 }
 
 // Makes the deferred list now: takes the worker's if it has one (waiting if it is listing),
@@ -114,33 +114,33 @@ void CompleteFontList() {
     std::vector<PlatformFontEntry> list;
     bool listHere = true;
     {
-        std::unique_lock<std::mutex> guard(g_listBuild.lock);
-        g_listBuild.changed.wait(guard, [] { return !g_listBuild.listing; });
-        if (g_listBuild.made) {
-            list = std::move(g_listBuild.list);
+        std::unique_lock<std::mutex> guard(listBuild.lock);
+        listBuild.changed.wait(guard, [] { return !listBuild.listing; });
+        if (listBuild.made) {
+            list = std::move(listBuild.list);
             listHere = false;
         }
-        g_listBuild.cancelled = true;
-        g_listBuild.made = false;
+        listBuild.cancelled = true;
+        listBuild.made = false;
     }
-    g_listBuild.changed.notify_all();
+    listBuild.changed.notify_all();
     if (listHere) list = ListSystemFonts();
     g_text.fontList = std::move(list);
-    g_listBuild.pending = false;
+    listBuild.pending = false;
     AssignDefaultFaces();
 }
 
 void EnsureFontList() {
-    if (g_listBuild.pending) CompleteFontList();
+    if (listBuild.pending) CompleteFontList();
 }
 
 }  // namespace
 
 int BuildFontList() {
     EndWorker();
-    g_listBuild.pending = false;
-    g_listBuild.made = false;
-    g_listBuild.list.clear();
+    listBuild.pending = false;
+    listBuild.made = false;
+    listBuild.list.clear();
     ReleaseGlyphSurfaces();
     g_text.fontList = ListSystemFonts();
     AssignDefaultFaces();
@@ -152,29 +152,29 @@ int DeferFontList() {
     EndWorker();
     ReleaseGlyphSurfaces();
     g_text.fontList.clear();
-    g_listBuild.list.clear();
-    g_listBuild.made = false;
-    g_listBuild.listing = false;
-    g_listBuild.cancelled = false;
-    g_listBuild.pending = true;
+    listBuild.list.clear();
+    listBuild.made = false;
+    listBuild.listing = false;
+    listBuild.cancelled = false;
+    listBuild.pending = true;
     for (int32_t& index : g_text.slotFontIndex) index = FONT_INDEX_NONE;
     SetFontSlot(0);
     return InitFontSlots();
 }
 
 void StartFontListWorker() {
-    if (!g_listBuild.pending || g_listBuild.worker.joinable()) return;
-    g_listBuild.cancelled = false;
-    g_listBuild.worker = std::thread(RunWorker);
+    if (!listBuild.pending || listBuild.worker.joinable()) return;
+    listBuild.cancelled = false;
+    listBuild.worker = std::thread(RunWorker);
 }
 
 void StopFontListWorker() { EndWorker(); }
 
 void ResetTextState() {
     EndWorker();
-    g_listBuild.pending = false;
-    g_listBuild.made = false;
-    g_listBuild.list.clear();
+    listBuild.pending = false;
+    listBuild.made = false;
+    listBuild.list.clear();
     ReleaseGlyphSurfaces();
     g_text = TextState{};
 }

@@ -149,7 +149,7 @@ int PrepareGlyphSurface(int32_t size, int32_t height, int32_t bold, int32_t font
     } catch (const std::bad_alloc&) {
         surf.bits.clear();
         surf.side = 0;
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return -1;
     }
     surf.side = side;
@@ -157,7 +157,7 @@ int PrepareGlyphSurface(int32_t size, int32_t height, int32_t bold, int32_t font
         if (fontIndex >= 0 && fontIndex < GetFontCount() && g_fontService && g_fontService->OpenFont)
             surf.font = g_fontService->OpenFont(g_text.fontList[fontIndex], fontHeight, bold ? 700 : 400);
         if (!surf.font) {
-            ReportError(102040, 1);
+            ReportError(ERR_FONT_OPEN, 1);
             return -1;
         }
     }

@@ -283,7 +283,7 @@ void PrintMessageChars() {
                     std::clamp<int64_t>(static_cast<int64_t>(m.lineY) + m.attrs[m.opPos].height, INT32_MIN, INT32_MAX));
                 break;
             default:
-                ReportError(900010, 1);
+                ReportError(ERR_MESSAGE_BAD_OP, 1);
                 return;
         }
         ++m.opPos;
@@ -298,7 +298,7 @@ int AppendMessageText(const char* bytes, size_t length) {
     // control ops have filled the op buffer beyond the text.
     if (static_cast<int64_t>(m.textLength) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES ||
         static_cast<int64_t>(m.opCount) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     std::memcpy(m.text + m.textLength, bytes, length);
@@ -317,11 +317,11 @@ int AppendMessageValueText(const char* text, size_t length) {
     MessageOutput& m = *g_text.messageOutput;
     if (static_cast<int64_t>(m.textLength) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES - 1 ||
         static_cast<int64_t>(m.opCount) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES - 1) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     if (length > static_cast<size_t>(MESSAGE_VALUE_MAX)) {
-        ReportScriptError(102030, 1);
+        ReportScriptError(ERR_MESSAGE_VALUE_TOO_LONG, 1);
         return -1;
     }
     size_t pos = 0;
@@ -345,7 +345,7 @@ int AppendMessageValueText(const char* text, size_t length) {
 int AppendMessageControlOp(char op, bool recordSize) {
     MessageOutput& m = *g_text.messageOutput;
     if (m.opCount >= MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     MessageOpAttr a;
@@ -363,7 +363,7 @@ int EndMessage(uint8_t* messagePrinting) {
     int32_t needed = 1;
     if (m.mode != 0) needed += (m.waitAtEnd != 0) + (m.newlineAtEnd != 0) + (m.clearAtEnd != 0);
     if (m.opCount + needed > MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     if (m.mode != 0) {
