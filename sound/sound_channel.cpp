@@ -16,7 +16,7 @@
 SoundChannel* CreateSoundPayload(SoundNode* node) {
     auto* ch = new (std::nothrow) SoundChannel;
     if (!ch) {
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     if (node) {

@@ -33,6 +33,9 @@ int SoundReqSetSpeed(int slot);
 int SoundReqPing(int slot);
 int SoundReqUnload(int slot);
 
+constexpr int32_t ERR_SOUND_RING_FULL = 110200;              // more requests than the ring holds
+constexpr int32_t ERR_AUDIO_CAPTURE_NOT_WRITTEN = 901070;
+
 SoundRing g_soundRing;
 
 SoundFlags g_sound;
@@ -52,13 +55,13 @@ struct SoundThreadHolder {
         if (thread.joinable()) thread.detach();
     }
 };
-SoundThreadHolder g_soundThreadHolder;
-std::thread& g_soundThread = g_soundThreadHolder.thread;
+SoundThreadHolder soundThreadHolder;
+std::thread& soundThread = soundThreadHolder.thread;
 // The 1024 name buffers, allocated once: posting allocates nothing.
-char g_soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
+char soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
 // Nodes removed while their unload could not be queued: freed by the sound thread once the
 // ring has run past every request that might name them.
-std::vector<SoundNode*> g_soundDeadNodes;
+std::vector<SoundNode*> soundDeadNodes;
 
 }  // namespace
 
@@ -152,8 +155,8 @@ void FreeSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     FreeSoundNode(g_trees.soundRoot);
     g_trees.soundRoot = nullptr;
-    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
-    g_soundDeadNodes.clear();
+    for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
+    soundDeadNodes.clear();
 }
 
 // --- the ring ---------------------------------------------------------------------------------
@@ -164,7 +167,7 @@ void InitSoundRing() {
         g_soundRing.node[i] = nullptr;
         g_soundRing.code[i] = 0;
         g_soundRing.arg[i] = 0;
-        g_soundRing.name[i] = g_soundReqNameStore[i];
+        g_soundRing.name[i] = soundReqNameStore[i];
         g_soundRing.name[i][0] = 0;
         g_soundRing.done[i].store(1);
         delete g_soundRing.source[i];
@@ -214,7 +217,7 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
         slot = g_soundRing.write;
         int next = (slot + 1) % SOUND_RING_SIZE;
         if (next == g_soundRing.read) {
-            ReportError(110200, 0);
+            ReportError(ERR_SOUND_RING_FULL, 0);
             return -1;  // the source, if any, is freed here with the refused request
         }
         g_soundRing.node[slot] = node;
@@ -268,8 +271,8 @@ void RunSoundRequests() {
     }
     if (ran) s_announced.notify_all();
     // Every request that could name a removed node has run: the nodes can go now.
-    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
-    g_soundDeadNodes.clear();
+    for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
+    soundDeadNodes.clear();
 }
 
 int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
@@ -300,7 +303,7 @@ void ReleaseSoundNode(SoundNode* node) {
     // free it only after the ring has run past every request that may still name it.
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     UnlinkSoundNode(node);
-    g_soundDeadNodes.push_back(node);
+    soundDeadNodes.push_back(node);
 }
 
 void DeleteSoundObject(SoundNode* node) {
@@ -333,7 +336,7 @@ void ShutdownSoundOutput() {
     g_sound.soundOutputOn = false;
     // A capture the run was asked to write and could not: the run has failed (status 1).
     std::string capture;
-    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(901070, 1, capture, std::strerror(err));
+    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(ERR_AUDIO_CAPTURE_NOT_WRITTEN, 1, capture, std::strerror(err));
 }
 
 // The focus rule: pause the whole tree while the engine is paused or (unless it runs while
@@ -519,7 +522,7 @@ void SoundThreadMain() {
 
 int StartSoundThread() {
     try {
-        g_soundThread = std::thread(SoundThreadMain);
+        soundThread = std::thread(SoundThreadMain);
     } catch (const std::exception&) {
         ShowMessageF(nullptr, "%s", SjisText("[エラー]\n\nSoundスレッドが作成できませんでした。"));
         return -1;
@@ -566,7 +569,7 @@ int InitSound() {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             SetSoundThreadState(1);
-            if (g_soundThread.joinable()) g_soundThread.detach();
+            if (soundThread.joinable()) soundThread.detach();
             return -1;
         }
         if (IsClockDriven()) {
@@ -588,5 +591,5 @@ void WaitSoundThreadEnd() {
         std::unique_lock<std::mutex> hold(s_announceLock);
         s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != 0; });
     }
-    if (g_soundThread.joinable()) g_soundThread.join();
+    if (soundThread.joinable()) soundThread.join();
 }
