@@ -90,7 +90,7 @@ const char kLocationHeader[] = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\
 
 // Serialises whole reports so that two threads reporting at once build their texts one after
 // the other and only one of them opens the dialog.
-std::mutex g_reportLock;
+std::mutex reportLock;
 
 // Appends bytes to a bounded buffer without splitting a double-byte character.
 struct BoundedOut {
@@ -203,7 +203,7 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
 }
 
 void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount) {
-    std::unique_lock<std::mutex> guard(g_reportLock);
+    std::unique_lock<std::mutex> guard(reportLock);
     g_errorLocationFile.clear();
     g_errorLocationLine = 1;
     std::string file;

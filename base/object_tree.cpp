@@ -13,17 +13,18 @@
 #include "base/sjis.h"
 #include "base/script_hash.h"
 
-uint8_t g_pathCharFlags[256];
+// 1 for '.', '/' and ':'; filled by InitPathCharFlags.
+static uint8_t pathCharFlags[256];
 
 ObjectTrees g_trees;
 
 static TreePayloadFn s_payloadConstructors[TREE_COUNT];
 
 void InitPathCharFlags() {
-    std::memset(g_pathCharFlags, 0, sizeof g_pathCharFlags);
-    g_pathCharFlags[uint8_t('.')] = 1;
-    g_pathCharFlags[uint8_t('/')] = 1;
-    g_pathCharFlags[uint8_t(':')] = 1;
+    std::memset(pathCharFlags, 0, sizeof pathCharFlags);
+    pathCharFlags[uint8_t('.')] = 1;
+    pathCharFlags[uint8_t('/')] = 1;
+    pathCharFlags[uint8_t(':')] = 1;
 }
 
 uint32_t ObjectNameHash(const char* name, size_t length) {
@@ -46,7 +47,7 @@ static int ReportPathTooLong(char* out, const char* name) {
 }
 
 int NormalizeObjectPath(char* out, const char* name, const char* currentPath, int allowSpaces) {
-    if (!g_pathCharFlags[uint8_t('/')]) InitPathCharFlags();
+    if (!pathCharFlags[uint8_t('/')]) InitPathCharFlags();
     out[0] = '\0';
     if (!name) name = "";
     if (!currentPath) currentPath = "";
@@ -55,7 +56,7 @@ int NormalizeObjectPath(char* out, const char* name, const char* currentPath, in
 
     bool hasPathChar = false;
     for (const char* p = name; *p; p += SjisCharLength(p)) {
-        if (g_pathCharFlags[uint8_t(*p)]) { hasPathChar = true; break; }
+        if (pathCharFlags[uint8_t(*p)]) { hasPathChar = true; break; }
     }
     size_t used = 0;
     if (!hasPathChar) {

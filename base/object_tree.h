@@ -5,6 +5,8 @@
 // owner sets one, the function that frees it.
 #pragma once
 
+#include "base/error_report.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,6 @@ constexpr int32_t ERR_OBJECT_NO_GROUP = 100230;     // a group on the path is mi
 constexpr int32_t ERR_OBJECT_NAME_SPACE = 100242;   // a space in a name that goes the long way
 constexpr int32_t ERR_OBJECT_PATH_LONG = 100245;    // a joined path would exceed 255 bytes
 constexpr int32_t ERR_OBJECT_NO_PATH = 900020;
-constexpr int32_t ERR_NO_MEMORY = 100010;
 
 struct ObjectNode;
 struct ObjectChildIndex;
@@ -45,8 +46,7 @@ struct ObjectNode {
     ObjectChildIndex* childIndex = nullptr;
 };
 
-// 1 for '.', '/' and ':'; filled by InitPathCharFlags (idempotent).
-extern uint8_t g_pathCharFlags[256];
+// Fills the table of the characters that make a name a path ('.', '/' and ':'); idempotent.
 void InitPathCharFlags();
 
 // The 31-bit name hash of length bytes at name (group bit clear).

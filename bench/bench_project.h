@@ -30,7 +30,7 @@ inline bool LoadBenchProject(const std::string& source, const char* benchName) {
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
     g_quitRequested = 0;
-    ResetCompiledProject();
+    ResetLoadedProject();
     InitScriptTables();
     CreateObjectTrees();
     return LoadProjectSettings() == 0 && LoadCompiledScripts() == 0;

@@ -130,8 +130,8 @@ struct BenchChannel {
 };
 
 void BM_OggHalfRefill(benchmark::State& state) {
-    g_soundMode.store(1);
-    g_soundOutputOn = false;
+    g_sound.soundMode.store(1);
+    g_sound.soundOutputOn = false;
     std::vector<int16_t> tone = ToneSamples(2, 44100, 44100 * 4);
     BenchChannel ogg(EncodeOgg(tone, 44100), SOUND_FORMAT_OGG);
     BenchChannel pcm(PcmWav(tone, 44100), SOUND_FORMAT_WAV);

@@ -19,6 +19,7 @@
 #include "text/font_slots.h"
 #include "text/glyph.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void BM_MessagePage400(benchmark::State& state) {
     for (int k = 0; k < 400; ++k) page += g_chars[k % g_chars.size()];
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        MessageOutput& m = *g_messageOutput;
+        MessageOutput& m = *g_text.messageOutput;
         m.clearRequest = 1;
         ClearMessageOutput();
         m.penX = m.lineY = 0;
@@ -140,7 +141,7 @@ void BM_MessagePage400(benchmark::State& state) {
         m.clearAtEnd = 0;
         uint8_t printing = 0;
         EndMessage(&printing);
-        g_msgSkipFlag = 1;
+        g_text.msgSkipFlag = 1;
         UpdateMessageOutput(&printing);
         if (printing != 0 || m.lineY < 10 * 20) state.SkipWithError("the page did not print whole");
     }

@@ -64,13 +64,13 @@ int LocateGameFile(FileLocation* location, const char* name, int wantType) {
 int ReadGameFile(FileLocation* location, const char* name) {
     const int r = LocateGameFile(location, name, 0);
     if (r < 1) {
-        ReportErrorFmt(r == 0 ? 104060 : r == -2 ? 901040 : 104010, 1, name);
+        ReportErrorFmt(r == 0 ? ERR_FILE_MISSING : r == -2 ? ERR_PACK_NOT_OPENED : ERR_FILE_UNREADABLE, 1, name);
         return -1;
     }
     if (location->source != FILE_SOURCE_DISK) return ReadFileByName(location, name, 1, 0);
     std::vector<uint8_t> bytes;
     if (!ReadRootedFile({GameFolder()}, name, &bytes) || bytes.size() > size_t(INT32_MAX)) {
-        ReportErrorFmt(104010, 1, name);
+        ReportErrorFmt(ERR_FILE_UNREADABLE, 1, name);
         return -1;
     }
     location->size = int32_t(bytes.size());

@@ -35,8 +35,8 @@ constexpr int32_t NEW_SUBWINDOW_SIDE = 128;
 constexpr size_t REGION_RECT_LIMIT = 2000;  // the shape gives up when this many runs are stored
 
 const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[size_t(code)].argNames;
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 

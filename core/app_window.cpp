@@ -28,7 +28,7 @@ WindowRequests g_windowRequests;
 namespace {
 
 // Closes asked for from any thread, carried out by the main thread's next drain.
-std::atomic<uint8_t> g_closePosted[APP_WINDOW_COUNT];
+std::atomic<uint8_t> closePosted[APP_WINDOW_COUNT];
 
 }  // namespace
 
@@ -56,7 +56,7 @@ int CreateAppWindows() {
         }
         ResetAppWindow(g_gameWindows.list[i], i);
         g_gameWindows.created[i] = -1;
-        g_closePosted[i] = 0;
+        closePosted[i] = 0;
     }
     g_gameWindows.quitPosted = 0;
     ResetWindowRequests();
@@ -176,7 +176,7 @@ void CloseAppWindow(int index) {
 }
 
 void PostAppWindowClose(int index) {
-    if (index >= 0 && index < APP_WINDOW_COUNT) g_closePosted[index] = 1;
+    if (index >= 0 && index < APP_WINDOW_COUNT) closePosted[index] = 1;
 }
 
 void ActivateAppWindow(int index) {
@@ -230,7 +230,7 @@ void ResetWindowRequests() {
 
 namespace {
 
-std::vector<std::string> g_dropBatch;
+std::vector<std::string> dropBatch;
 
 void RedrawWindow(int window) {
     if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
@@ -285,7 +285,7 @@ void HandleWindowEvent(const PlatformEvent& e) {
             break;
         }
         case PLATFORM_EVENT_KEY_UP: SetLiveKey(e.key, false); break;
-        case PLATFORM_EVENT_DROP_FILE: g_dropBatch.push_back(e.text); break;  // already in the engine's form
+        case PLATFORM_EVENT_DROP_FILE: dropBatch.push_back(e.text); break;  // already in the engine's form
         case PLATFORM_EVENT_RESIZED:
             if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(index);
             break;
@@ -316,12 +316,12 @@ bool DrainWindowEvents() {
     PlatformEvent e;
     while (PlatformPollEvent(&e)) HandleWindowEvent(e);
     // One drop hands over its whole list at once, as the script expects.
-    if (!g_dropBatch.empty()) {
-        StoreDroppedFiles(g_dropBatch);
-        g_dropBatch.clear();
+    if (!dropBatch.empty()) {
+        StoreDroppedFiles(dropBatch);
+        dropBatch.clear();
     }
     for (int i = 0; i < APP_WINDOW_COUNT; ++i) {
-        if (!g_closePosted[i].exchange(0)) continue;
+        if (!closePosted[i].exchange(0)) continue;
         if (g_gameWindows.list[i] && g_gameWindows.list[i]->handle) CloseAppWindow(i);
         else if (i == 0) g_gameWindows.quitPosted = 1;  // nothing left to close: end the loop rather than wait forever
     }

@@ -34,7 +34,7 @@ int AllocScreenBuffer(int32_t width, int32_t height) {
     // the byte count wrap into a small allocation.
     if (width > SCREEN_MAX_SIDE || height > SCREEN_MAX_SIDE || width < 1 || height < 1) {
         ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         FreeScreenBuffer();
         return -1;
     }
@@ -45,7 +45,7 @@ int AllocScreenBuffer(int32_t width, int32_t height) {
     FreeScreenBuffer();
     void* fresh = std::calloc(bytes, 1);
     if (!fresh) {
-        ReportErrorFmt(104030, 1, SjisText("画面バッファ"));
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, SjisText("画面バッファ"));
         return -1;
     }
     g_display.screenBuffer = static_cast<uint8_t*>(fresh);

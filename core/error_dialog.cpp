@@ -28,9 +28,9 @@ struct QueuedBox {
     int32_t line;
 };
 
-std::thread::id g_boxThread;
-std::mutex g_queueLock;
-std::deque<QueuedBox> g_queuedBoxes;
+std::thread::id boxThread;
+std::mutex queueLock;
+std::deque<QueuedBox> queuedBoxes;
 
 struct EditorForm {
     const char* file;
@@ -125,9 +125,9 @@ void ShowQueuedBox(const QueuedBox& box) {
 }  // namespace
 
 void ShowErrorDialog(const char* title, const char* text) {
-    if (std::this_thread::get_id() != g_boxThread) {
-        std::lock_guard<std::mutex> guard(g_queueLock);
-        g_queuedBoxes.push_back({true, title, text, g_errorLocationFile, g_errorLocationLine});
+    if (std::this_thread::get_id() != boxThread) {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queuedBoxes.push_back({true, title, text, g_errorLocationFile, g_errorLocationLine});
         return;
     }
     ShowErrorDialogNow(title, text);
@@ -135,9 +135,9 @@ void ShowErrorDialog(const char* title, const char* text) {
 
 void ShowWarningBox(const char* title, const char* text) {
     QueuedBox box{false, title ? title : "", text ? text : "", "", 1};
-    if (std::this_thread::get_id() != g_boxThread) {
-        std::lock_guard<std::mutex> guard(g_queueLock);
-        g_queuedBoxes.push_back(std::move(box));
+    if (std::this_thread::get_id() != boxThread) {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queuedBoxes.push_back(std::move(box));
         return;
     }
     ShowQueuedBox(box);
@@ -203,17 +203,17 @@ void ShowErrorDialogNow(const char* title, const char* text) {
 }
 
 void InstallErrorDialog() {
-    g_boxThread = std::this_thread::get_id();
+    boxThread = std::this_thread::get_id();
 }
 
 void ShowQueuedErrorDialogs() {
     for (;;) {
         QueuedBox box;
         {
-            std::lock_guard<std::mutex> guard(g_queueLock);
-            if (g_queuedBoxes.empty()) return;
-            box = std::move(g_queuedBoxes.front());
-            g_queuedBoxes.pop_front();
+            std::lock_guard<std::mutex> guard(queueLock);
+            if (queuedBoxes.empty()) return;
+            box = std::move(queuedBoxes.front());
+            queuedBoxes.pop_front();
         }
         ShowQueuedBox(box);
     }

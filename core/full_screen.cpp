@@ -30,7 +30,7 @@ struct WindowModeState {
     uint8_t fitMode;
     uint8_t stretched;
 };
-WindowModeState g_windowModeState;
+WindowModeState windowModeState;
 
 AppWindow* MainWindow(int window) {
     if (window != 0) return nullptr;
@@ -64,12 +64,12 @@ void CentreCursorOnDisplay(PlatformWindow handle) {
 
 // Puts back the sizes the picture had in window mode and the screen buffer for them.
 void RestoreWindowModeSizes(const AppWindow* w) {
-    if (g_windowModeState.valid) {
-        g_display.clientWidth = g_windowModeState.clientWidth;
-        g_display.clientHeight = g_windowModeState.clientHeight;
-        g_display.gameAreaWidth = g_windowModeState.gameAreaWidth;
-        g_display.gameAreaHeight = g_windowModeState.gameAreaHeight;
-        g_display.fitMode = g_windowModeState.fitMode;
+    if (windowModeState.valid) {
+        g_display.clientWidth = windowModeState.clientWidth;
+        g_display.clientHeight = windowModeState.clientHeight;
+        g_display.gameAreaWidth = windowModeState.gameAreaWidth;
+        g_display.gameAreaHeight = windowModeState.gameAreaHeight;
+        g_display.fitMode = windowModeState.fitMode;
     } else {
         g_display.clientWidth = g_display.gameAreaWidth = w->logicalWidth;
         g_display.clientHeight = g_display.gameAreaHeight = w->logicalHeight;
@@ -160,21 +160,21 @@ int SwitchToFullScreen(int window) {
         g_systemProbes.desktopHeight = g_display.monitorHeight;
     }
     // A stretched window comes back at the size it had before it was maximised.
-    g_windowModeState.valid = true;
-    g_windowModeState.stretched = g_display.stretchedWindow;
+    windowModeState.valid = true;
+    windowModeState.stretched = g_display.stretchedWindow;
     if (g_display.stretchedWindow && g_display.savedClientWidth > 0 && g_display.savedClientHeight > 0 && g_display.savedGameAreaWidth > 0 &&
         g_display.savedGameAreaHeight > 0) {
-        g_windowModeState.clientWidth = g_display.savedClientWidth;
-        g_windowModeState.clientHeight = g_display.savedClientHeight;
-        g_windowModeState.gameAreaWidth = g_display.savedGameAreaWidth;
-        g_windowModeState.gameAreaHeight = g_display.savedGameAreaHeight;
-        g_windowModeState.fitMode = FIT_UNSCALED;
+        windowModeState.clientWidth = g_display.savedClientWidth;
+        windowModeState.clientHeight = g_display.savedClientHeight;
+        windowModeState.gameAreaWidth = g_display.savedGameAreaWidth;
+        windowModeState.gameAreaHeight = g_display.savedGameAreaHeight;
+        windowModeState.fitMode = FIT_UNSCALED;
     } else {
-        g_windowModeState.clientWidth = g_display.clientWidth;
-        g_windowModeState.clientHeight = g_display.clientHeight;
-        g_windowModeState.gameAreaWidth = g_display.gameAreaWidth;
-        g_windowModeState.gameAreaHeight = g_display.gameAreaHeight;
-        g_windowModeState.fitMode = g_display.fitMode;
+        windowModeState.clientWidth = g_display.clientWidth;
+        windowModeState.clientHeight = g_display.clientHeight;
+        windowModeState.gameAreaWidth = g_display.gameAreaWidth;
+        windowModeState.gameAreaHeight = g_display.gameAreaHeight;
+        windowModeState.fitMode = g_display.fitMode;
     }
 
     int32_t targetW = g_display.monitorWidth, targetH = g_display.monitorHeight;
@@ -190,7 +190,7 @@ int SwitchToFullScreen(int window) {
     if (targetW <= 0 || targetH <= 0) {
         // The display could not be read: nothing to fit the picture into.
         g_display.fullScreen = 0;
-        g_windowModeState.valid = false;
+        windowModeState.valid = false;
         return -1;
     }
     g_display.clientWidth = targetW;
@@ -228,7 +228,7 @@ int ChangeToFullScreenMode(int window, const char* /*displayName*/, int32_t disp
     RestoreWindowModeNoDirectX(window);
     // The picture goes back to its window-mode size too, not only the window.
     RestoreWindowModeSizes(w);
-    g_windowModeState.valid = false;
+    windowModeState.valid = false;
     ShowWholePicture(window);
     if (failure == 1)
         ShowMessageF("", SjisText("PC環境が %d x %d 解像度でのフルスクリーンに対応していません。"), wantedW, wantedH);
@@ -243,20 +243,20 @@ int RestoreWindowModeNoDirectX(int window) {
     // The platform gives the display its desktop mode back and the window its frame, place
     // and size from before full screen.
     PlatformSetWindowFullScreen(w->handle, PLATFORM_FULLSCREEN_OFF, nullptr);
-    if (g_windowModeState.valid && g_windowModeState.stretched) {
+    if (windowModeState.valid && windowModeState.stretched) {
         // The stretch ends: the window takes its earlier size, centred in the work area.
-        PlatformSetWindowClientSize(w->handle, g_windowModeState.clientWidth, g_windowModeState.clientHeight);
+        PlatformSetWindowClientSize(w->handle, windowModeState.clientWidth, windowModeState.clientHeight);
         PlatformRect area = PlatformGetDisplayInfo().workArea;
         int32_t x = 0, y = 0;
         if (area.width > 0 && area.height > 0) {
-            x = area.x + area.width / 2 - g_windowModeState.clientWidth / 2;
-            y = area.y + area.height / 2 - g_windowModeState.clientHeight / 2;
+            x = area.x + area.width / 2 - windowModeState.clientWidth / 2;
+            y = area.y + area.height / 2 - windowModeState.clientHeight / 2;
         }
         PlatformSetWindowPosition(w->handle, x, y);
         g_display.stretchedWindow = 0;
         g_display.restorePending = 0;
         g_display.savedClientWidth = g_display.savedClientHeight = g_display.savedGameAreaWidth = g_display.savedGameAreaHeight = 0;
-        g_windowModeState.stretched = 0;
+        windowModeState.stretched = 0;
     }
     return 0;
 }
@@ -264,13 +264,13 @@ int RestoreWindowModeNoDirectX(int window) {
 int SwitchToWindowMode(int window) {
     AppWindow* w = MainWindow(window);
     if (!w) {
-        g_windowModeState.valid = false;
+        windowModeState.valid = false;
         return 0;
     }
     RestoreWindowModeNoDirectX(window);
     if (GpuDrawing() && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
     RestoreWindowModeSizes(w);
-    g_windowModeState.valid = false;
+    windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);
     if (g_display.monitorWidth > 0 && g_display.monitorHeight > 0) {
         g_systemProbes.desktopWidth = g_display.monitorWidth;

@@ -57,8 +57,6 @@ struct InputState {
 };
 extern InputState g_input;
 
-extern const uint8_t g_scannedKeys[SCANNED_KEY_COUNT];
-
 using KeyStateHandler = void (*)(int code);
 extern KeyStateHandler g_keyStateHandlers[4];
 

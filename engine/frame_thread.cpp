@@ -12,7 +12,7 @@
 
 namespace {
 
-std::thread g_frameThread;
+std::thread frameThread;
 
 // With a frame thread, its frame steps and the main thread's handling of window events take
 // turns: the events fill the input and window records (keys, buttons, focus, requests for the
@@ -26,48 +26,48 @@ struct FrameTurns {
     bool eventsRunning = false;
     bool eventsWanted = false;
 };
-FrameTurns g_turns;
+FrameTurns turns;
 thread_local bool t_onFrameThread = false;
 
 // The frame thread's turn; false (no turn taken) once the run is ending.
 bool BeginFrameTurn() {
-    std::unique_lock<std::mutex> guard(g_turns.lock);
-    g_turns.changed.wait(guard, [] {
-        return (!g_turns.eventsRunning && !g_turns.eventsWanted) || g_quitRequested.load();
+    std::unique_lock<std::mutex> guard(turns.lock);
+    turns.changed.wait(guard, [] {
+        return (!turns.eventsRunning && !turns.eventsWanted) || g_quitRequested.load();
     });
     if (g_quitRequested.load()) return false;
-    g_turns.frameRunning = true;
+    turns.frameRunning = true;
     return true;
 }
 
 void EndFrameTurn() {
-    std::lock_guard<std::mutex> guard(g_turns.lock);
-    g_turns.frameRunning = false;
-    g_turns.changed.notify_all();
+    std::lock_guard<std::mutex> guard(turns.lock);
+    turns.frameRunning = false;
+    turns.changed.notify_all();
 }
 
 // Wakes every wait for a turn after the quit flag was raised.
 void WakeTurnWaits() {
-    std::lock_guard<std::mutex> guard(g_turns.lock);
-    g_turns.changed.notify_all();
+    std::lock_guard<std::mutex> guard(turns.lock);
+    turns.changed.notify_all();
 }
 
 }  // namespace
 
 void BeginWindowEventTurn() {
-    if (!g_frameThread.joinable()) return;
-    std::unique_lock<std::mutex> guard(g_turns.lock);
-    g_turns.eventsWanted = true;
-    g_turns.changed.wait(guard, [] { return !g_turns.frameRunning; });
-    g_turns.eventsWanted = false;
-    g_turns.eventsRunning = true;
+    if (!frameThread.joinable()) return;
+    std::unique_lock<std::mutex> guard(turns.lock);
+    turns.eventsWanted = true;
+    turns.changed.wait(guard, [] { return !turns.frameRunning; });
+    turns.eventsWanted = false;
+    turns.eventsRunning = true;
 }
 
 void EndWindowEventTurn() {
-    std::lock_guard<std::mutex> guard(g_turns.lock);
-    if (!g_turns.eventsRunning) return;
-    g_turns.eventsRunning = false;
-    g_turns.changed.notify_all();
+    std::lock_guard<std::mutex> guard(turns.lock);
+    if (!turns.eventsRunning) return;
+    turns.eventsRunning = false;
+    turns.changed.notify_all();
 }
 
 bool YieldFrameTurn() {
@@ -80,7 +80,7 @@ bool YieldFrameTurn() {
 }
 
 void StartFrameThread() {
-    g_frameThread = std::thread([] {
+    frameThread = std::thread([] {
         t_onFrameThread = true;
         {
             std::lock_guard<std::recursive_mutex> guard(g_engineLock);
@@ -100,12 +100,12 @@ void StartFrameThread() {
 }
 
 void JoinFrameThread() {
-    if (g_frameThread.joinable()) g_frameThread.join();
+    if (frameThread.joinable()) frameThread.join();
 }
 
 void StopFrameThread() {
-    if (!g_frameThread.joinable()) return;
+    if (!frameThread.joinable()) return;
     SetQuitRequested();
     WakeTurnWaits();
-    if (!t_onFrameThread) g_frameThread.join();
+    if (!t_onFrameThread) frameThread.join();
 }

@@ -22,7 +22,7 @@ void ApplyProjectSettings(const ProjectSettings& s) {
     std::memcpy(g_extensionOrders.sound, s.soundExtOrder, sizeof g_extensionOrders.sound);
     g_run.frameThreadMode = s.frameThreadMode;
     g_run.debugMode = s.debugMode;
-    g_soundMode.store(s.soundMode);
+    g_sound.soundMode.store(s.soundMode);
     g_gameWindows.resizable = s.resizableWindow;
     g_gameWindows.styleOption = s.windowStyleOption;
 }

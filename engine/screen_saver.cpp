@@ -33,7 +33,7 @@ constexpr int32_t PREVIEW_MAX_SIDE = 8192;
 // How often the preview looks for its window's end.
 constexpr uint32_t PREVIEW_POLL_MS = 16;
 
-SaverPicture g_previewPicture;
+SaverPicture previewPicture;
 
 void ShowSaverInfoBox() {
     ShowMessageF(SjisText("情報"), "%s", SjisText("スクリーンセーバー\n\nVersion 1.00"));
@@ -134,7 +134,7 @@ bool DecodeSaverPreviewBitmap(std::span<const uint8_t> image, SaverPicture* pict
 void PaintSaverPreview() {
     if (!g_saverPreviewWindow) return;
     PlatformClearWindow(g_saverPreviewWindow, 0xFF000000u);
-    const SaverPicture& p = g_previewPicture;
+    const SaverPicture& p = previewPicture;
     if (p.width > 0 && p.height > 0)
         PlatformPresent(g_saverPreviewWindow, p.bgra.data(), p.width, p.height, p.width * 4, 0, 0, nullptr);
 }
@@ -143,7 +143,7 @@ int CreateSaverPreviewWindow() {
     g_saverPreviewWindow = PlatformAdoptForeignWindow(g_saverPreviewParent);
     if (!g_saverPreviewWindow) return 1;
     std::vector<uint8_t> image = ReadSaverPreviewBitmap();
-    if (!DecodeSaverPreviewBitmap(image, &g_previewPicture)) g_previewPicture = SaverPicture{};
+    if (!DecodeSaverPreviewBitmap(image, &previewPicture)) previewPicture = SaverPicture{};
     PaintSaverPreview();
     return 0;
 }
@@ -168,7 +168,7 @@ void RunSaverPreview() {
     WriteRequestedScreenshot(picture, w, h);
     PlatformDestroyWindow(g_saverPreviewWindow);
     g_saverPreviewWindow = 0;
-    g_previewPicture = SaverPicture{};
+    previewPicture = SaverPicture{};
 }
 
 int HandleScreenSaverArgs(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include "save/save_format.h"
 #include "text/glyph.h"
 #include "text/font_slots.h"
+#include "text/text_state.h"
 #include "core/input.h"
 #include "core/full_screen.h"
 #include "core/window_fit.h"
@@ -25,7 +26,7 @@ void ShutdownEngine() {
     SetQuitRequested();
     StopFontListWorker();  // one still waiting to list ends at once
     // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
-    if (g_soundThreadState.load() != -1) WaitSoundThreadEnd();
+    if (g_sound.soundThreadState.load() != -1) WaitSoundThreadEnd();
     // The frame thread ends by itself once it sees the quit flag; joining it is the whole wait
     // (its state is 9 once it has returned).
     JoinFrameThread();
@@ -53,7 +54,7 @@ void ShutdownEngine() {
     }
     RestoreCursorVisibility();
     EndTimerResolution();
-    ReleaseGlyphSurfaces();
+    ResetTextState();
     FreeSaveRecordBuffers(-1);
     ReleaseFlashControl();
     if (g_emote.loaded) FreeEmoteModule();

@@ -144,7 +144,7 @@ int RunScriptCompiler() {
     if (ResolveGameFileName(g_paths.gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
         !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
-        ReportError(100000, 1);
+        ReportError(ERR_LICENSE_NOTICE, 1);
         return 1;
     }
     std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
@@ -186,7 +186,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
         g_errorDialogTitle = "License Information";
-        ReportError(100000, 1);
+        ReportError(ERR_LICENSE_NOTICE, 1);
         return STARTUP_STOPPED;
     }
     if (OpenFileSources(g_paths.gameFolder, g_appendedPack) != 0) return STARTUP_FAILED;

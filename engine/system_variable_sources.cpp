@@ -9,10 +9,11 @@
 #include "script/script_task.h"
 #include "sound/sound.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 int64_t GpuLayerModeForScripts() { return g_userSettings.gpuLayerMode; }
 
-int64_t SoundAvailableForScripts() { return g_soundMode.load() > 0 ? 1 : 0; }
+int64_t SoundAvailableForScripts() { return g_sound.soundMode.load() > 0 ? 1 : 0; }
 
 int64_t TotalMemoryForScripts() { return int64_t(PlatformQueryMemory().totalBytes); }
 int64_t MemoryLoadForScripts() { return int64_t(PlatformQueryMemory().loadPercent); }
@@ -20,13 +21,13 @@ int64_t AvailableMemoryForScripts() { return int64_t(PlatformQueryMemory().avail
 
 // The message output exists from start-up on; before it does the buffers read as empty and
 // stores go nowhere.
-std::string MessageTextForScripts() { return g_messageOutput ? GetMessageTextBuffer() : ""; }
-std::string MessageOpsForScripts() { return g_messageOutput ? GetMessageOpsBuffer() : ""; }
+std::string MessageTextForScripts() { return g_text.messageOutput ? GetMessageTextBuffer() : ""; }
+std::string MessageOpsForScripts() { return g_text.messageOutput ? GetMessageOpsBuffer() : ""; }
 void StoreMessageTextForScripts(const std::string& text) {
-    if (g_messageOutput) StoreMessageTextBuffer(text.c_str());
+    if (g_text.messageOutput) StoreMessageTextBuffer(text.c_str());
 }
 void StoreMessageOpsForScripts(const std::string& ops) {
-    if (g_messageOutput) StoreMessageOpsBuffer(ops.c_str());
+    if (g_text.messageOutput) StoreMessageOpsBuffer(ops.c_str());
 }
 
 uint32_t ScriptTimerMs(int k) {

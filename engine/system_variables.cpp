@@ -42,7 +42,7 @@ int64_t HoldFrames(int64_t code) { return ValidKeyCode(code) ? g_input.keyHoldFr
 int64_t PressCount(int64_t code) { return ValidKeyCode(code) ? g_input.keyPressCount[code] : 0; }
 
 // The key code at index i of the script key table; -1 outside it.
-int64_t ScriptKeyCode(int64_t i) { return i >= 0 && i < 256 ? int64_t(g_scriptKeyCodes[i]) : -1; }
+int64_t ScriptKeyCode(int64_t i) { return i >= 0 && i < 256 ? int64_t(g_project.scriptKeyCodes[i]) : -1; }
 
 int32_t MouseCoordinate(int window, bool y) {
     const AppWindow* w = window >= 0 && window < APP_WINDOW_COUNT ? g_gameWindows.list[window] : nullptr;

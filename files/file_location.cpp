@@ -144,7 +144,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
     std::FILE* f = nullptr;
     if (ResolveGameFileName(g_diskSource.gameFolder, name, &native) == NATIVE_FILE) f = PlatformOpenRegularStream(native);
     if (!f) {
-        ReportErrorFmt(104010, 1, name);
+        ReportErrorFmt(ERR_FILE_UNREADABLE, 1, name);
         return -3;
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -152,7 +152,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
     if (fseeko(f, 0, SEEK_END) == 0) length = ftello(f);
     if (length < 0 || length > INT32_MAX || fseeko(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        ReportErrorFmt(104010, 1, name);
+        ReportErrorFmt(ERR_FILE_UNREADABLE, 1, name);
         return -3;
     }
     std::vector<uint8_t> bytes;
@@ -160,7 +160,7 @@ int ReadFromDisk(FileLocation* location, const char* name) {
         bytes = TakeFileBytes(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         std::fclose(f);
-        ReportErrorFmt(104030, 1, name);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, name);
         return -3;
     }
     size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
@@ -180,7 +180,7 @@ int ReadFromCompilerList(FileLocation* location, const char* name) {
     try {
         location->data.assign(entry.data, entry.data + entry.size);
     } catch (const std::bad_alloc&) {
-        ReportErrorFmt(104030, 1, name);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, name);
         return -3;
     }
     location->size = entry.size;
@@ -197,7 +197,7 @@ int ReadFromMemoryTable(FileLocation* location, const char* name) {
     try {
         location->data = entry.data;
     } catch (const std::bad_alloc&) {
-        ReportErrorFmt(104030, 1, name);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, name);
         return -3;
     }
     location->size = static_cast<int32_t>(location->data.size());
@@ -209,9 +209,9 @@ int ReadFileByName(FileLocation* location, const char* name, int reportMissing, 
         int r = LocateFile(location, name, 0);
         if (r < 1) {
             if (reportMissing) {
-                if (r == 0) ReportErrorFmt(104060, 1, name);
-                else if (r == -1) ReportErrorFmt(104010, 1, name);
-                else if (r == -2) ReportErrorFmt(901040, 1, name);
+                if (r == 0) ReportErrorFmt(ERR_FILE_MISSING, 1, name);
+                else if (r == -1) ReportErrorFmt(ERR_FILE_UNREADABLE, 1, name);
+                else if (r == -2) ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, name);
             }
             return -1;
         }

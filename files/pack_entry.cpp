@@ -79,7 +79,7 @@ int VerifyAndRepairPackData(PackStream* stream, uint8_t* data, size_t n, uint32_
 static int DamagedEntry(FileLocation* location, const std::string& packName, const char* name) {
     location->data.clear();
     location->size = 0;
-    ReportErrorFmt(104100, 1, packName, name);
+    ReportErrorFmt(ERR_PACK_DAMAGED_ENTRY, 1, packName, name);
     return -2;
 }
 
@@ -91,13 +91,13 @@ int ReadFromPack(FileLocation* location, const char* name) {
     location->packCheckPending = false;
     int32_t pack = location->packNumber;
     if (pack < 0 || pack >= g_packIndex.packCount) {
-        ReportErrorFmt(901040, 1, name);
+        ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, name);
         return -3;
     }
     std::string packName = PackReportName(pack);
     PackStream stream;
     if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0) {
-        ReportErrorFmt(901040, 1, packName);
+        ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, packName);
         return -3;
     }
     uint8_t raw[PACK_ENTRY_INFO_SIZE - 1];
@@ -111,7 +111,7 @@ int ReadFromPack(FileLocation* location, const char* name) {
     info.dataOffset = reader.U64();
     info.checksum = reader.U32();
     if (info.compression > 1) {
-        ReportErrorFmt(901040, 1, packName);
+        ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, packName);
         return -3;
     }
     // Every size and offset is checked against the pack before anything is allocated.
@@ -129,7 +129,7 @@ int ReadFromPack(FileLocation* location, const char* name) {
         result = TakeFileBytes(info.size);
         if (info.compression == 1) stored.assign(info.storedSize, 0);
     } catch (const std::bad_alloc&) {
-        ReportErrorFmt(104030, 1, name);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, name);
         return -3;
     }
 
@@ -158,7 +158,7 @@ int ReadFromPack(FileLocation* location, const char* name) {
         if (z != Z_OK) {
             location->data.clear();
             location->size = 0;
-            ReportErrorFmt(z == Z_BUF_ERROR ? 900040 : 106010, 1, name);
+            ReportErrorFmt(z == Z_BUF_ERROR ? ERR_PACK_INFLATE_BUFFER : ERR_PACK_INFLATE_NO_MEMORY, 1, name);
             return -2;
         }
     }

@@ -161,12 +161,12 @@ static std::string FileNameOf(const std::string& path) {
 
 int RegisterPackFile(const std::string& path) {
     if (g_packIndex.packCount >= PACK_MAX_COUNT) {
-        ReportErrorFmt(104130, 1, PACK_MAX_COUNT);
+        ReportErrorFmt(ERR_PACK_TOO_MANY_PACKS, 1, PACK_MAX_COUNT);
         return -1;
     }
     PackStream stream;
     if (OpenPackStream(&stream, path) != 0) {
-        ReportErrorFmt(901040, 1, ReportPath(path));
+        ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, ReportPath(path));
         return -2;
     }
     uint8_t header[PACK_HEADER_SIZE];
@@ -179,13 +179,13 @@ int RegisterPackFile(const std::string& path) {
     uint32_t version = fields.U32();
     // A header cut short cannot be read the way the current format is.
     if (!whole || version < PACK_MIN_VERSION) {
-        ReportErrorFmt(104120, 1, ReportPath(path));
+        ReportErrorFmt(ERR_PACK_FORMAT, 1, ReportPath(path));
         return -1;
     }
     uint32_t count = fields.U32();
     int64_t total = int64_t(g_packIndex.entryTotal) + int64_t(count);  // 64-bit: a wild count cannot wrap
     if (total > PACK_MAX_ENTRIES) {
-        ReportErrorFmt(104140, 1, static_cast<int>(PACK_MAX_ENTRIES));
+        ReportErrorFmt(ERR_PACK_TOO_MANY_ENTRIES, 1, static_cast<int>(PACK_MAX_ENTRIES));
         return -1;
     }
     g_packIndex.entryTotal = static_cast<int32_t>(total);
@@ -207,7 +207,7 @@ int FindPackFiles(int levelLimit, const char* start) {
         if (!ListNativeFolder(g_packIndex.gameFolder + folder.path, &entries)) {
             // A folder that is there but cannot be read would hide its packs, and the game would
             // then fail for a reason far from the cause.
-            ReportErrorFmt(104010, 1, Utf8ToCp932(g_packIndex.gameFolder + folder.path));
+            ReportErrorFmt(ERR_FILE_UNREADABLE, 1, Utf8ToCp932(g_packIndex.gameFolder + folder.path));
             return -1;
         }
         for (const FolderEntry& e : entries) {
@@ -215,11 +215,11 @@ int FindPackFiles(int levelLimit, const char* start) {
             if (e.isFolder) {
                 if (folder.level > levelLimit || !NativeNamesEqualNoCase(e.name, "pac")) continue;
                 if (queued >= PACK_SCAN_MAX_FOLDERS) {
-                    ReportError(104110, 1);
+                    ReportError(ERR_PACK_TOO_MANY_FOLDERS, 1);
                     return -1;
                 }
                 if (folder.level >= PACK_SCAN_MAX_LEVEL) {
-                    ReportError(104111, 1);
+                    ReportError(ERR_PACK_FOLDERS_TOO_DEEP, 1);
                     return -1;
                 }
                 queue.push_back({path, folder.level + 1});
@@ -272,7 +272,7 @@ void SortPackIndex(int32_t first, int32_t last) {
 // A directory cut short, or one that claims more than the file holds, is a pack this engine
 // cannot read: reported like a pack of another format, with its code, and the run ends.
 static int DirectoryFailure(const std::string& path) {
-    ReportErrorFmt(104120, 1, ReportPath(path));
+    ReportErrorFmt(ERR_PACK_FORMAT, 1, ReportPath(path));
     return -1;
 }
 
@@ -362,7 +362,7 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
         const std::string& path = g_packIndex.packPaths[p];
         PackStream stream;
         if (OpenPackStream(&stream, path) != 0) {
-            ReportErrorFmt(901040, 1, ReportPath(path));
+            ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, ReportPath(path));
             return -1;
         }
         uint8_t header[PACK_HEADER_SIZE];
@@ -398,7 +398,7 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
             // leaves the older entry it should replace in use): the damage is told, not left to
             // show up as a missing or outdated file. The entry keeps the hash it has.
             if (!NameHashMatches(hash, name))
-                ReportErrorFmt(104100, 0, ReportPath(path), std::string(name.bytes, name.length));
+                ReportErrorFmt(ERR_PACK_DAMAGED_ENTRY, 0, ReportPath(path), std::string(name.bytes, name.length));
 
             g_packIndex.hashes[e] = hash;
             g_packIndex.packNumbers[e] = p;
@@ -419,7 +419,7 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
                     continue;
                 }
                 if (!updatePack) {
-                    ReportErrorFmt(104150, 0, std::string(name.bytes, name.length));
+                    ReportErrorFmt(ERR_PACK_DUPLICATE_ENTRY, 0, std::string(name.bytes, name.length));
                     return -1;
                 }
                 *link = chains.next[other];  // out of this hash's chain, into the new one's

@@ -211,7 +211,7 @@ void FillRowTables() {
 
 namespace {
 
-std::once_flag g_modeTableOnce[BLEND_MODE_COUNT];
+std::once_flag modeTableOnce[BLEND_MODE_COUNT];
 
 void BuildModeTable(int32_t m) {
     for (int32_t s = 0; s < 256; s++) {
@@ -222,7 +222,7 @@ void BuildModeTable(int32_t m) {
 }  // namespace
 
 const uint8_t* BlendModeTable(int32_t mode) {
-    std::call_once(g_modeTableOnce[mode], BuildModeTable, mode);
+    std::call_once(modeTableOnce[mode], BuildModeTable, mode);
     return g_blendModeTables[mode];
 }
 

@@ -38,8 +38,8 @@ uint64_t BmpRowBytes(uint32_t bitCount, uint64_t width) {
 int DecodeBmpMemory(std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
     ByteReader r(file);
     uint8_t magic[2];
-    if (!r.Copy(magic, 2) || magic[0] != 'B' || magic[1] != 'M') return FailBmp(100070, name);
-    if (file.size() < BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_MIN) return FailBmp(100080, name);
+    if (!r.Copy(magic, 2) || magic[0] != 'B' || magic[1] != 'M') return FailBmp(ERR_BMP_SIGNATURE, name);
+    if (file.size() < BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_MIN) return FailBmp(ERR_BMP_DATA_OFFSET, name);
     r.Seek(10);
     uint32_t dataOffset = r.U32();
     uint32_t infoSize = r.U32();
@@ -50,21 +50,21 @@ int DecodeBmpMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
     uint32_t compression = r.U32();
     r.Seek(46);
     uint32_t coloursUsed = r.U32();
-    if (!r.Ok()) return FailBmp(100080, name);
+    if (!r.Ok()) return FailBmp(ERR_BMP_DATA_OFFSET, name);
 
-    if (dataOffset <= 10) return FailBmp(100080, name);
-    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return FailBmp(100091, name);
-    if (height < 0) return FailBmp(100092, name);
-    if (width <= 0 || height == 0) return FailBmp(100091, name);
+    if (dataOffset <= 10) return FailBmp(ERR_BMP_DATA_OFFSET, name);
+    if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return FailBmp(ERR_IMAGE_TOO_LARGE, name);
+    if (height < 0) return FailBmp(ERR_BMP_NEGATIVE_HEIGHT, name);
+    if (width <= 0 || height == 0) return FailBmp(ERR_IMAGE_TOO_LARGE, name);
     uint64_t rowBytes = BmpRowBytes(bitCount, static_cast<uint64_t>(width));
     // Other bit counts (16 in particular) and compressed palette images are not decoded; they
     // are refused rather than shown as an empty picture.
     if (rowBytes == 0 || ((bitCount == 4 || bitCount == 8) && compression != 0)) {
-        ReportErrorFmt(100090, 1, name);
+        ReportErrorFmt(ERR_BMP_COMPRESSED, 1, name);
         return -1;
     }
     if (static_cast<uint64_t>(dataOffset) + rowBytes * static_cast<uint64_t>(height) > file.size())
-        return FailBmp(100080, name);
+        return FailBmp(ERR_BMP_DATA_OFFSET, name);
 
     uint32_t table[256];
     uint32_t tableSize = bitCount <= 8 ? 1u << bitCount : 0;
@@ -77,9 +77,9 @@ int DecodeBmpMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
         uint32_t entries = coloursUsed == 0 ? tableSize : std::min(coloursUsed, tableSize);
         std::fill(table, table + tableSize, 0xFF000000u);
         ByteReader pal(file);
-        if (!pal.Seek(paletteOffset)) return FailBmp(100080, name);
+        if (!pal.Seek(paletteOffset)) return FailBmp(ERR_BMP_DATA_OFFSET, name);
         for (uint32_t i = 0; i < entries; ++i) table[i] |= pal.U32();
-        if (!pal.Ok()) return FailBmp(100080, name);
+        if (!pal.Ok()) return FailBmp(ERR_BMP_DATA_OFFSET, name);
     }
 
     ImageBuffer decoded;

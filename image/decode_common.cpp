@@ -17,6 +17,6 @@ DecoderFileRelease::~DecoderFileRelease() {
 
 bool CheckDecodedSize(int64_t width, int64_t height, const char* name) {
     if (width >= 1 && height >= 1 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE) return true;
-    ReportScriptErrorFmt(100091, 1, name);
+    ReportScriptErrorFmt(ERR_IMAGE_TOO_LARGE, 1, name);
     return false;
 }

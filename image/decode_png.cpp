@@ -359,20 +359,20 @@ int DecodePngMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
 int DecodePngWithLibpng(std::span<const uint8_t> file, ImageBuffer* image, const char* name) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarningIgnored);
     if (!png) {
-        ReportError(100200, 1);
+        ReportError(ERR_PNG_DECODE, 1);
         return 1;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        ReportError(100200, 1);
+        ReportError(ERR_PNG_DECODE, 1);
         return 1;
     }
     ImageBuffer decoded;
     PngDecodeJob job{{file.data(), file.size(), 0}, png, info, &decoded, name};
     PngRunResult run = RunPngDecode(&job);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (run == PNG_RUN_REJECTED) ReportError(100200, 1);
+    if (run == PNG_RUN_REJECTED) ReportError(ERR_PNG_DECODE, 1);
     if (run != PNG_RUN_OK) return 1;
     *image = std::move(decoded);
     return 0;

@@ -275,24 +275,24 @@ struct SwirlCache {
     int32_t width = 0, height = 0;
     std::vector<uint16_t> dist;
 };
-SwirlCache g_swirlCache;
+SwirlCache swirlCache;
 
 int RunSwirl(const FilterSource& s, uint8_t* out, const Rect& r, int32_t p1) {
     const int32_t rw = r.Width(), rh = r.Height();
     const int32_t cx = rw / 2, cy = rh / 2;
-    if (g_swirlCache.width != rw || g_swirlCache.height != rh) {
+    if (swirlCache.width != rw || swirlCache.height != rh) {
         try {
-            g_swirlCache.dist.assign(static_cast<size_t>(rw) * rh, 0);
+            swirlCache.dist.assign(static_cast<size_t>(rw) * rh, 0);
         } catch (...) {
-            g_swirlCache.width = g_swirlCache.height = 0;
+            swirlCache.width = swirlCache.height = 0;
             return -1;
         }
         for (int32_t j = 0; j < rh; j++)
             for (int32_t i = 0; i < rw; i++)
-                g_swirlCache.dist[static_cast<size_t>(j) * rw + i] =
+                swirlCache.dist[static_cast<size_t>(j) * rw + i] =
                     static_cast<uint16_t>(std::hypot(std::abs(i - cx), std::abs(j - cy)));
-        g_swirlCache.width = rw;
-        g_swirlCache.height = rh;
+        swirlCache.width = rw;
+        swirlCache.height = rh;
     }
     const int32_t R = static_cast<int32_t>((std::hypot(rw, rh) + 1) * 0.5 + 1);
     std::vector<int32_t> cs(static_cast<size_t>(R)), sn(static_cast<size_t>(R));
@@ -308,7 +308,7 @@ int RunSwirl(const FilterSource& s, uint8_t* out, const Rect& r, int32_t p1) {
     for (int32_t j = 0; j < rh; j++) {
         uint8_t* op = out + static_cast<int64_t>(j) * rw * 4;
         for (int32_t i = 0; i < rw; i++) {
-            const int32_t d = std::min<int32_t>(g_swirlCache.dist[static_cast<size_t>(j) * rw + i], R - 1);
+            const int32_t d = std::min<int32_t>(swirlCache.dist[static_cast<size_t>(j) * rw + i], R - 1);
             const int64_t c = cs[size_t(d)], sv = sn[size_t(d)];
             int64_t u = cx + ((static_cast<int64_t>(cy - j) * sv + static_cast<int64_t>(i - cx) * c) >> 8);
             int64_t v = cy + ((static_cast<int64_t>(i - cx) * sv + static_cast<int64_t>(j - cy) * c) >> 8);

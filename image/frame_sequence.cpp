@@ -65,11 +65,11 @@ struct SequenceDecoder {
     JpegMemorySource src;
     bool created;
 };
-SequenceDecoder g_sequenceDecoder;
+SequenceDecoder sequenceDecoder;
 
 // Creates the shared decoder once; false when libjpeg could not set it up.
 bool EnsureDecoder() {
-    SequenceDecoder& d = g_sequenceDecoder;
+    SequenceDecoder& d = sequenceDecoder;
     if (d.created) return true;
     std::memset(&d.cinfo, 0, sizeof d.cinfo);
     InstallJpegErrorManager(reinterpret_cast<j_common_ptr>(&d.cinfo), &d.err);
@@ -85,7 +85,7 @@ bool EnsureDecoder() {
 // Header and start of one part; the row buffer from the image pool. Only trivially
 // destructible locals live in the functions that call libjpeg (errors longjmp out).
 JSAMPARRAY StartPart(const uint8_t* data, size_t size) {
-    SequenceDecoder& d = g_sequenceDecoder;
+    SequenceDecoder& d = sequenceDecoder;
     InstallJpegMemorySource(&d.cinfo, &d.src, data, size);
     jpeg_read_header(&d.cinfo, TRUE);
     d.cinfo.out_color_space = d.cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
@@ -98,7 +98,7 @@ JSAMPARRAY StartPart(const uint8_t* data, size_t size) {
 }
 
 int RunFrameDecode(const uint8_t* data, size_t size, ObjectNode* node) {
-    SequenceDecoder& d = g_sequenceDecoder;
+    SequenceDecoder& d = sequenceDecoder;
     if (setjmp(d.err.recovery)) {
         jpeg_abort_decompress(&d.cinfo);
         return -2;
@@ -144,7 +144,7 @@ int RunFrameDecode(const uint8_t* data, size_t size, ObjectNode* node) {
 }
 
 int RunAlphaDecode(const uint8_t* data, size_t size, ObjectNode* node) {
-    SequenceDecoder& d = g_sequenceDecoder;
+    SequenceDecoder& d = sequenceDecoder;
     if (setjmp(d.err.recovery)) {
         jpeg_abort_decompress(&d.cinfo);
         return -2;

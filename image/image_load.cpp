@@ -52,7 +52,7 @@ uint8_t* AllocPicturePages(size_t bytes, bool clear, std::span<const uint8_t> ha
 uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, const char* name, size_t sourceBytes) {
     if (width > IMAGE_MAX_SIDE) {
         ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     size_t bytes = ImageBufferBytes(width, height);
@@ -64,8 +64,8 @@ uint8_t* AllocImageBuffer(ImageBuffer* image, int64_t width, int64_t height, con
     else if (bytes) pixels = static_cast<uint8_t*>(std::realloc(image->pixels, bytes));
     if (!pixels) {
         DebugTrace("image", "メモリ確保エラーです。[%s](%d, %d)", name ? name : "", width, height);
-        if (name) ReportErrorFmt(104030, 1, name);
-        else ReportError(100010, 1);
+        if (name) ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, name);
+        else ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     if (image->pixels && bytes > oldBytes) std::memset(pixels + oldBytes, 0, bytes - oldBytes);
@@ -116,7 +116,7 @@ void ResetFrameClock() {
 int DecodePsdImage(FileLocation* location, ImageBuffer* image, const char* name) {
     DecoderFileRelease release{location};
     if (!ReadDecoderFile(location, name)) return -1;
-    ReportScriptErrorFmt(100220, 1, name);
+    ReportScriptErrorFmt(ERR_PSD_NOT_DRAWN, 1, name);
     return -1;
 }
 
@@ -153,13 +153,13 @@ int DecodeLocatedImage(FileLocation* location, ImageBuffer* image, const char* r
         break;
     case FILE_TYPE_JPEG:
         if (DecodeJpegImage(location, &decoded, resolvedName) != 0) {
-            ReportError(100210, 1);
+            ReportError(ERR_JPEG_DECODE, 1);
             return -1;
         }
         break;
     case FILE_TYPE_GIF:
         if (DecodeGifImage(location, &decoded, resolvedName) != 0) {
-            ReportError(100215, 1);
+            ReportError(ERR_GIF_DECODE, 1);
             return -1;
         }
         break;
@@ -173,7 +173,7 @@ int DecodeLocatedImage(FileLocation* location, ImageBuffer* image, const char* r
         if (Load_PSB(location, &decoded, resolvedName, owner) != 0) return -1;
         break;
     default:
-        ReportErrorFmt(100030, 1, g_imageCommandName, callerName);
+        ReportErrorFmt(ERR_IMAGE_FILE_TYPE, 1, g_imageCommandName, callerName);
         return -1;
     }
     ApplyTransparentColour(location->fileType, &decoded);

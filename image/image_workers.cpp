@@ -67,30 +67,30 @@ private:
     std::atomic<int> waiters_{0};
 };
 
-WorkerEvent g_workerStartEvents[IMAGE_WORKER_MAX];
-WorkerEvent g_workerAckEvents[IMAGE_WORKER_MAX];
-WorkerEvent g_workerDoneEvents[IMAGE_WORKER_MAX];
-std::thread g_workerThreads[IMAGE_WORKER_MAX];
-int32_t g_runningWorkers = 0;
+WorkerEvent workerStartEvents[IMAGE_WORKER_MAX];
+WorkerEvent workerAckEvents[IMAGE_WORKER_MAX];
+WorkerEvent workerDoneEvents[IMAGE_WORKER_MAX];
+std::thread workerThreads[IMAGE_WORKER_MAX];
+int32_t runningWorkers = 0;
 // Workers end on shutdown only, not on the quit flag: a frame still being finished after a
 // quit request must be able to post without waiting on a thread that has gone.
-std::atomic<bool> g_workersStopping{false};
+std::atomic<bool> workersStopping{false};
 
 // The worker's index is passed by value: its job record is rewritten by every post (the
 // template is copied in first), so reading the index from the record could see another's.
 void ImageWorkerMain(int32_t i) {
     ImageJob* job = &g_imageJobs[i];
     for (;;) {
-        g_workerStartEvents[i].Wait();
+        workerStartEvents[i].Wait();
         // Cleared before the ack, so the poster can never see a stale done event.
-        g_workerDoneEvents[i].Reset();
-        g_workerAckEvents[i].Set();
-        if (g_workersStopping.load()) {
-            g_workerDoneEvents[i].Set();
+        workerDoneEvents[i].Reset();
+        workerAckEvents[i].Set();
+        if (workersStopping.load()) {
+            workerDoneEvents[i].Set();
             return;
         }
         RunImageJob(*job);
-        g_workerDoneEvents[i].Set();
+        workerDoneEvents[i].Set();
     }
 }
 
@@ -208,21 +208,21 @@ void RunImageJob(ImageJob& job) {
 
 int32_t CreateImageWorkers() {
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-    if (g_runningWorkers > 0) return 0;
+    if (runningWorkers > 0) return 0;
     int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
     g_workerCount = static_cast<int8_t>(n);
-    g_workersStopping.store(false);
+    workersStopping.store(false);
     bool failed = false;
     for (int32_t i = 0; i < n; i++) {
-        g_workerStartEvents[i].Init(false);
-        g_workerAckEvents[i].Init(false);
-        g_workerDoneEvents[i].Init(true);
+        workerStartEvents[i].Init(false);
+        workerAckEvents[i].Init(false);
+        workerDoneEvents[i].Init(true);
         g_imageJobs[i].workerIndex = i;
     }
     for (int32_t i = 0; i < n; i++) {
         try {
-            g_workerThreads[i] = std::thread(ImageWorkerMain, i);
-            g_runningWorkers = i + 1;
+            workerThreads[i] = std::thread(ImageWorkerMain, i);
+            runningWorkers = i + 1;
         } catch (...) {
             failed = true;
             break;
@@ -239,20 +239,20 @@ int32_t CreateImageWorkers() {
 
 void DestroyImageWorkers() {
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-    if (g_runningWorkers == 0) return;
-    g_workersStopping.store(true);
-    for (int32_t i = 0; i < g_runningWorkers; i++) g_workerStartEvents[i].Set();
-    for (int32_t i = 0; i < g_runningWorkers; i++) {
-        if (g_workerThreads[i].joinable()) g_workerThreads[i].join();
+    if (runningWorkers == 0) return;
+    workersStopping.store(true);
+    for (int32_t i = 0; i < runningWorkers; i++) workerStartEvents[i].Set();
+    for (int32_t i = 0; i < runningWorkers; i++) {
+        if (workerThreads[i].joinable()) workerThreads[i].join();
     }
-    g_runningWorkers = 0;
+    runningWorkers = 0;
 }
 
 void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
     std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
     int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
     int64_t rows = std::max(0, rowCount);
-    bool threaded = g_runningWorkers == n;
+    bool threaded = runningWorkers == n;
     for (int32_t i = 0; i < n; i++) {
         ImageJob& job = g_imageJobs[i];
         job = tmpl;
@@ -260,7 +260,7 @@ void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
         job.firstRow = static_cast<int32_t>(firstRow + i * rows / n);
         job.endRow = static_cast<int32_t>(firstRow + (i + 1) * rows / n);
         if (threaded) {
-            g_workerStartEvents[i].Set();
+            workerStartEvents[i].Set();
         } else {
             RunImageJob(job);
         }
@@ -268,8 +268,8 @@ void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
     // Every worker is started before any acknowledgement is awaited: a worker that is slow to
     // wake (a loaded machine) then delays only its own band, not the start of the others.
     if (threaded) {
-        for (int32_t i = 0; i < n; i++) g_workerAckEvents[i].Wait();
-        for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
+        for (int32_t i = 0; i < n; i++) workerAckEvents[i].Wait();
+        for (int32_t i = 0; i < n; i++) workerDoneEvents[i].Wait();
     }
 }
 
@@ -278,7 +278,7 @@ void PostImageTaskSet(const ImageJob& tmpl) {
     ImageJob own = tmpl;
     own.workerIndex = 0;
     int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
-    if (!lock.owns_lock() || g_runningWorkers != n || n == 1) {
+    if (!lock.owns_lock() || runningWorkers != n || n == 1) {
         RunImageJob(own);
         return;
     }
@@ -286,9 +286,9 @@ void PostImageTaskSet(const ImageJob& tmpl) {
         ImageJob& job = g_imageJobs[i];
         job = tmpl;
         job.workerIndex = i;
-        g_workerStartEvents[i].Set();
+        workerStartEvents[i].Set();
     }
     RunImageJob(own);
-    for (int32_t i = 0; i < n; i++) g_workerAckEvents[i].Wait();
-    for (int32_t i = 0; i < n; i++) g_workerDoneEvents[i].Wait();
+    for (int32_t i = 0; i < n; i++) workerAckEvents[i].Wait();
+    for (int32_t i = 0; i < n; i++) workerDoneEvents[i].Wait();
 }

@@ -93,7 +93,7 @@ Layer* CreateLayerPayload(ObjectNode* node) {
     if (!node) return nullptr;
     Layer* l = static_cast<Layer*>(std::malloc(sizeof(Layer)));
     if (!l) {
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     InitLayerDefaults(l);
@@ -147,13 +147,13 @@ int AllocLayerPixels(Layer* layer, int64_t width, int64_t height) {
     if (!layer) return -1;
     if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
         ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return -1;
     }
     size_t bytes = ImageBufferBytes(width, height);
     uint8_t* p = bytes ? AllocPicturePages(bytes, true) : nullptr;
     if (!p) {
-        ReportErrorFmt(104030, 1, layer->imageFileName);  // the text names the picture being made
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, layer->imageFileName);  // the text names the picture being made
         return -1;
     }
     std::free(layer->pixels);
@@ -197,12 +197,12 @@ int LoadLayerImage(Layer* layer, const char* name) {
 
 Layer* CreateBlankLayer(const char* path, int32_t width, int32_t height, int64_t orderKey) {
     if (!path) {
-        ReportError(900020, 1);
+        ReportError(ERR_OBJECT_NO_PATH, 1);
         return nullptr;
     }
     if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE || width < 1 || height < 1) {
         ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, 1, orderKey);

@@ -53,8 +53,8 @@ char s_scratch[LAYER_PATH_WORK_SIZE];
 const char* LayerCommandName() { return CommandName(CMD_LAYER); }
 
 const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[size_t(code)].argNames;
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 
@@ -162,7 +162,7 @@ int ResizeLeafCanvas(ObjectNode* node, Layer* layer, int64_t width, int64_t heig
     size_t bytes = ImageBufferBytes(width, height);
     uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
     if (!pixels) {
-        ReportErrorFmt(104030, 1, layer->imageFileName);
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, layer->imageFileName);
         return -1;
     }
     std::memset(pixels, 0, bytes);

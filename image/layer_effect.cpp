@@ -25,8 +25,8 @@
 namespace {
 
 const char* ArgName(int id) {
-    if (CMD_LAYER_EFFECT >= static_cast<int>(g_commandList.size())) return "";
-    const auto& names = g_commandList[CMD_LAYER_EFFECT].argNames;
+    if (CMD_LAYER_EFFECT >= static_cast<int>(g_project.commandList.size())) return "";
+    const auto& names = g_project.commandList[CMD_LAYER_EFFECT].argNames;
     return id >= 0 && static_cast<size_t>(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 

@@ -187,9 +187,9 @@ int32_t CmdLayerGet(CommandCall& call) {
     case LG_COLOR: {
         if (!call.Present(LG_POINT_X) || !call.Present(LG_POINT_Y)) {
             const char* argName = "";
-            if (size_t(CMD_LAYER_GET) < g_commandList.size() &&
-                size_t(LG_COLOR) < g_commandList[CMD_LAYER_GET].argNames.size())
-                argName = g_commandList[CMD_LAYER_GET].argNames[LG_COLOR].c_str();
+            if (size_t(CMD_LAYER_GET) < g_project.commandList.size() &&
+                size_t(LG_COLOR) < g_project.commandList[CMD_LAYER_GET].argNames.size())
+                argName = g_project.commandList[CMD_LAYER_GET].argNames[LG_COLOR].c_str();
             ReportScriptErrorFmt(ERR_LAYER_POINT_MISSING, 1, CommandName(CMD_LAYER_GET), argName);
             return -1;
         }

@@ -20,7 +20,7 @@
 #include "image/pixel_ops.h"
 #include "image/scaler.h"
 
-int32_t g_cubicKernel[513];
+static int32_t cubicKernel[513];
 
 void BuildCubicKernel() {
     static std::once_flag once;
@@ -28,7 +28,7 @@ void BuildCubicKernel() {
         for (int32_t k = 0; k <= 512; k++) {
             const double h = k / 256.0;
             const double c = h <= 1 ? 1 - 2 * h * h + h * h * h : 4 - 8 * h + 5 * h * h - h * h * h;
-            g_cubicKernel[k] = static_cast<int32_t>(256 * c);
+            cubicKernel[k] = static_cast<int32_t>(256 * c);
         }
     });
 }
@@ -106,7 +106,7 @@ void ResampleBicubic(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top
                 for (int tx = 0; tx < 4; tx++) {
                     const int64_t x = sx - 1 + tx;
                     if (x < 0 || x >= srcW) continue;
-                    const int64_t w = static_cast<int64_t>(g_cubicKernel[dy[ty]]) * g_cubicKernel[dx[tx]] / 256;
+                    const int64_t w = static_cast<int64_t>(cubicKernel[dy[ty]]) * cubicKernel[dx[tx]] / 256;
                     const uint8_t* p = src + (y * srcW + x) * 4;
                     for (int c = 0; c < 4; c++) sum[c] += p[c] * w;
                     wsum += w;

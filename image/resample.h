@@ -37,8 +37,7 @@ int ResampleKernel(uint8_t* dst, const uint8_t* src, int32_t srcW, int32_t srcH,
 void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,
                           int32_t srcW, int32_t srcH, int32_t dstW100, int32_t dstH100);
 
-// The cubic kernel table: entry k = trunc(256 c(k / 256)), k = 0..512.
-extern int32_t g_cubicKernel[513];
+// Fills the cubic kernel table (entry k = trunc(256 c(k / 256)), k = 0..512) once.
 void BuildCubicKernel();
 
 double NormalizedSinc(double x);

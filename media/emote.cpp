@@ -68,10 +68,10 @@ struct EmoteDriverApi {
     QVEmotePlayerFn draw;             // 256
 };
 
-EmoteDriverApi g_emoteApi;
-PlatformLibrary g_emoteModule;
+EmoteDriverApi emoteApi;
+PlatformLibrary emoteModule;
 
-// Entry number and the slot of g_emoteApi it fills.
+// Entry number and the slot of emoteApi it fills.
 struct EntryBinding {
     int number;
     void** slot;
@@ -83,7 +83,7 @@ void** Slot(F& f) {
 }
 
 std::vector<EntryBinding> Bindings() {
-    EmoteDriverApi& a = g_emoteApi;
+    EmoteDriverApi& a = emoteApi;
     return {{2, Slot(a.create)},           {3, Slot(a.filterModel)},      {102, Slot(a.releaseDriver)},
             {119, Slot(a.createPlayer)},   {121, Slot(a.setTarget)},      {202, Slot(a.releasePlayer)},
             {205, Slot(a.playerCreated)},  {208, Slot(a.setFlag)},        {212, Slot(a.setSwitch)},
@@ -102,7 +102,7 @@ std::vector<EntryBinding> Bindings() {
 struct EmoteTransforms {
     float m[3][16];  // world, view, projection
 };
-EmoteTransforms g_emoteTransforms = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+EmoteTransforms emoteTransforms = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
                                       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
                                       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
@@ -153,7 +153,7 @@ void SetLayerFloat(Layer* layer, int index, FloatEntry entry, float value) {
     for (Layer* slot : g_emote.layers) {
         if (slot != layer || !PlayerOf(slot)) continue;
         slot->gpu.emoteScale[index] = value;
-        (g_emoteApi.*entry)(slot->gpu.emotePlayer, value);
+        (emoteApi.*entry)(slot->gpu.emotePlayer, value);
     }
 }
 
@@ -163,7 +163,7 @@ void SetAllFloat(int index, FloatEntry entry, float value) {
     for (Layer* slot : g_emote.layers) {
         if (!PlayerOf(slot)) continue;
         slot->gpu.emoteScale[index] = value;
-        (g_emoteApi.*entry)(slot->gpu.emotePlayer, value);
+        (emoteApi.*entry)(slot->gpu.emotePlayer, value);
     }
 }
 
@@ -221,23 +221,23 @@ int LoadEmotePlugin() {
     if (!runtime) return 0;
     PlatformCloseLibrary(runtime);
     if (ResolveGameFileName(g_paths.gameFolder, "QVEmote.so", &path) != NATIVE_FILE) return 0;
-    g_emoteModule = PlatformOpenLibrary(path.c_str());
-    if (!g_emoteModule) return 0;
+    emoteModule = PlatformOpenLibrary(path.c_str());
+    if (!emoteModule) return 0;
     // Every entry is looked for before any is used: a driver without one of them is not loaded
     // at all, rather than failing on the first call that would reach the missing entry.
     std::string missing;
     for (const EntryBinding& b : Bindings()) {
         char name[32];
         std::snprintf(name, sizeof name, "QVEmote_%d", b.number);
-        *b.slot = PlatformLibrarySymbol(g_emoteModule, name);
+        *b.slot = PlatformLibrarySymbol(emoteModule, name);
         if (!*b.slot) missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
     if (!missing.empty()) {
         ShowMessageF("", "E-mote driver QVEmote.so is incomplete (missing %s); E-mote models are not shown.",
                      missing.c_str());
-        g_emoteApi = EmoteDriverApi{};
-        PlatformCloseLibrary(g_emoteModule);
-        g_emoteModule = nullptr;
+        emoteApi = EmoteDriverApi{};
+        PlatformCloseLibrary(emoteModule);
+        emoteModule = nullptr;
         return 0;
     }
     g_emote.loaded = 1;
@@ -248,12 +248,12 @@ int IsEmoteDriverLoaded() { return g_emote.loaded ? 1 : 0; }
 
 int InitEmoteDriver() {
     if (!g_emote.loaded) return 1;
-    if (!g_emote.driverContext) g_emote.driverContext = g_emoteApi.create(&kEmoteDeviceDesc);
+    if (!g_emote.driverContext) g_emote.driverContext = emoteApi.create(&kEmoteDeviceDesc);
     return g_emote.driverContext ? 0 : 1;
 }
 
 void ReleaseEmoteDriver() {
-    if (g_emote.loaded && g_emote.driverContext) g_emoteApi.releaseDriver(g_emote.driverContext);
+    if (g_emote.loaded && g_emote.driverContext) emoteApi.releaseDriver(g_emote.driverContext);
     g_emote.driverContext = nullptr;
 }
 
@@ -265,10 +265,10 @@ void ResetEmoteState() {
 
 void FreeEmoteModule() {
     g_emote.loaded = 0;
-    g_emoteApi = EmoteDriverApi{};
+    emoteApi = EmoteDriverApi{};
     g_emote.driverContext = nullptr;
-    PlatformCloseLibrary(g_emoteModule);
-    g_emoteModule = nullptr;
+    PlatformCloseLibrary(emoteModule);
+    emoteModule = nullptr;
 }
 
 // ---- Players ----
@@ -291,7 +291,7 @@ int LoadEmoteModel(FileLocation* location, const char* resolvedName, void* owner
     CopySjisBounded(layer->imageFileName, sizeof layer->imageFileName, name);
     g_emote.psbSaturation = layer->saturation;
     const uint32_t size = static_cast<uint32_t>(std::min<size_t>(model.size(), UINT32_MAX));
-    g_emoteApi.filterModel(model.data(), size, AdjustSaturationRow);
+    emoteApi.filterModel(model.data(), size, AdjustSaturationRow);
     if (CreateEmotePlayer(layer, model.data(), size) != 0) {
         ShowMessageF("", SjisText("E-mote 読込に失敗しました. = %s"), name);
         // A failed load leaves the layer as it was: not an E-mote layer without a player.
@@ -300,7 +300,7 @@ int LoadEmoteModel(FileLocation* location, const char* resolvedName, void* owner
         return 1;
     }
     model.clear();
-    g_emoteApi.playerCreated(layer->gpu.emotePlayer);
+    emoteApi.playerCreated(layer->gpu.emotePlayer);
     return 0;
 }
 
@@ -311,7 +311,7 @@ int CreateEmotePlayer(Layer* layer, const uint8_t* model, uint32_t size) {
         return 1;
     }
     void* player = nullptr;
-    g_emoteApi.createPlayer(g_emote.driverContext, model, size, &player);
+    emoteApi.createPlayer(g_emote.driverContext, model, size, &player);
     if (!player) {
         ShowMessageF("", "%s", SjisText("EmotePlayer読み込みに失敗しました."));
         return 1;
@@ -324,7 +324,7 @@ int CreateEmotePlayer(Layer* layer, const uint8_t* model, uint32_t size) {
         return 0;
     }
     ShowMessageF("", "%s", SjisText("EmotePlayer最大読込数をオーバーしました."));
-    g_emoteApi.releasePlayer(player);
+    emoteApi.releasePlayer(player);
     return 1;
 }
 
@@ -335,7 +335,7 @@ void ReleaseLayerEmote(Layer* layer) {
             g_emote.layers[i] = nullptr;
             g_emote.pendingElapsed[i] = 0.0f;
         }
-    if (g_emote.loaded) g_emoteApi.releasePlayer(layer->gpu.emotePlayer);
+    if (g_emote.loaded) emoteApi.releasePlayer(layer->gpu.emotePlayer);
     layer->gpu.emotePlayer = nullptr;
     layer->kind = LAYER_KIND_TEXTURE;
 }
@@ -368,7 +368,7 @@ void SetAllEmoteFloatC(float value) { SetAllFloat(2, &EmoteDriverApi::setFloatC,
 void SetEmotePlayerFlag(Layer* layer, uint8_t flag) {
     if (!g_emote.loaded || !PlayerOf(layer)) return;
     layer->gpu.emoteFlag = flag;
-    g_emoteApi.setFlag(layer->gpu.emotePlayer, flag);
+    emoteApi.setFlag(layer->gpu.emotePlayer, flag);
 }
 
 void SetEmoteLayerFlag(Layer* layer, uint8_t flag) {
@@ -377,7 +377,7 @@ void SetEmoteLayerFlag(Layer* layer, uint8_t flag) {
 }
 
 void SetEmoteSwitch(Layer* layer, int32_t on) {
-    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.setSwitch(layer->gpu.emotePlayer, on ? 1 : 0);
+    if (g_emote.loaded && PlayerOf(layer)) emoteApi.setSwitch(layer->gpu.emotePlayer, on ? 1 : 0);
 }
 
 void StartEmoteTimeline(Layer* layer, const char* name) {
@@ -388,18 +388,18 @@ void StartEmoteTimeline(Layer* layer, const char* name) {
         ApplyEmoteTimeline(layer, previous.c_str());
     }
     StoreText(&layer->gpu.emoteTimeline[0], wanted.c_str());
-    g_emoteApi.playTimeline(layer->gpu.emotePlayer, Utf8(wanted.c_str()).c_str(), 1);
+    emoteApi.playTimeline(layer->gpu.emotePlayer, Utf8(wanted.c_str()).c_str(), 1);
 }
 
 void ApplyEmoteTimeline(Layer* layer, const char* name) {
     if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
-    g_emoteApi.stopTimeline(layer->gpu.emotePlayer, Utf8(name).c_str());
+    emoteApi.stopTimeline(layer->gpu.emotePlayer, Utf8(name).c_str());
     EmptyText(layer->gpu.emoteTimeline[0]);
 }
 
 void ApplyEmoteTimelineTimed(Layer* layer, const char* name, float milliseconds) {
     if (!g_emote.loaded || !PlayerOf(layer) || !name) return;
-    g_emoteApi.fadeOutTimeline(layer->gpu.emotePlayer, Utf8(name).c_str(), milliseconds * FRAMES_PER_MS, 0.0f);
+    emoteApi.fadeOutTimeline(layer->gpu.emotePlayer, Utf8(name).c_str(), milliseconds * FRAMES_PER_MS, 0.0f);
     EmptyText(layer->gpu.emoteTimeline[1]);
 }
 
@@ -415,50 +415,50 @@ void PlayEmoteTimelineBlend(Layer* layer, const char* name, float milliseconds, 
     const std::string utf8 = Utf8(wanted.c_str());
     const float frames = milliseconds * FRAMES_PER_MS;
     void* player = layer->gpu.emotePlayer;
-    g_emoteApi.playTimeline(player, utf8.c_str(), 3);
-    g_emoteApi.setBlendWeight(player, utf8.c_str(), 0.0f, frames, 0.0f, 0.0f);
-    g_emoteApi.setBlendWeight(player, utf8.c_str(), weight, frames, 0.0f, 0.0f);
+    emoteApi.playTimeline(player, utf8.c_str(), 3);
+    emoteApi.setBlendWeight(player, utf8.c_str(), 0.0f, frames, 0.0f, 0.0f);
+    emoteApi.setBlendWeight(player, utf8.c_str(), weight, frames, 0.0f, 0.0f);
 }
 
 int IsEmoteTimelinePlaying(Layer* layer, const char* name) {
     if (!g_emote.loaded || !PlayerOf(layer)) return 0;
-    return g_emoteApi.isPlaying(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
+    return emoteApi.isPlaying(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
 }
 
 int TestEmoteTimelineName(Layer* layer, const char* name) {
     if (!g_emote.loaded || !PlayerOf(layer)) return 0;
-    return g_emoteApi.hasTimeline(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
+    return emoteApi.hasTimeline(layer->gpu.emotePlayer, Utf8(name).c_str()) == 1 ? 1 : 0;
 }
 
 void ApplyEmoteFiveFloats(Layer* layer, const float v[5]) {
-    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.setFiveFloats(layer->gpu.emotePlayer, v[0], v[1], v[2], v[3], v[4]);
+    if (g_emote.loaded && PlayerOf(layer)) emoteApi.setFiveFloats(layer->gpu.emotePlayer, v[0], v[1], v[2], v[3], v[4]);
 }
 
 void ClearEmoteFiveFloats(Layer* layer) {
-    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.clearFiveFloats(layer->gpu.emotePlayer);
+    if (g_emote.loaded && PlayerOf(layer)) emoteApi.clearFiveFloats(layer->gpu.emotePlayer);
 }
 
 void CallEmoteOrdinal253(Layer* layer) {
-    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.call253(layer->gpu.emotePlayer);
+    if (g_emote.loaded && PlayerOf(layer)) emoteApi.call253(layer->gpu.emotePlayer);
 }
 
 int QueryEmoteOrdinal252(Layer* layer) {
     if (!g_emote.loaded || !PlayerOf(layer)) return 0;
-    return g_emoteApi.ask252(layer->gpu.emotePlayer) == 1 ? 1 : 0;
+    return emoteApi.ask252(layer->gpu.emotePlayer) == 1 ? 1 : 0;
 }
 
 int IsEmotePlayerAnimating(Layer* layer) {
     if (!g_emote.loaded || !PlayerOf(layer)) return 0;
-    return g_emoteApi.isAnimating(layer->gpu.emotePlayer) == 1 ? 1 : 0;
+    return emoteApi.isAnimating(layer->gpu.emotePlayer) == 1 ? 1 : 0;
 }
 
 void AdvanceEmotePlayer(Layer* layer, float milliseconds) {
-    if (g_emote.loaded && PlayerOf(layer)) g_emoteApi.advance(layer->gpu.emotePlayer, milliseconds * FRAMES_PER_MS);
+    if (g_emote.loaded && PlayerOf(layer)) emoteApi.advance(layer->gpu.emotePlayer, milliseconds * FRAMES_PER_MS);
 }
 
 void SetEmoteVariable(Layer* layer, const char* name, float value, float frames) {
     if (g_emote.loaded && PlayerOf(layer) && name)
-        g_emoteApi.setVariable(layer->gpu.emotePlayer, name, value, frames, 0.0f);
+        emoteApi.setVariable(layer->gpu.emotePlayer, name, value, frames, 0.0f);
 }
 
 namespace {
@@ -480,13 +480,13 @@ std::string SnapshotEmoteVariables(Layer* layer) {
     std::string text;
     if (!g_emote.loaded || !PlayerOf(layer)) return text;
     void* player = layer->gpu.emotePlayer;
-    const uint32_t count = g_emoteApi.variableCount(player);
+    const uint32_t count = emoteApi.variableCount(player);
     for (uint32_t i = 0; i < count; ++i) {
-        const char* name = g_emoteApi.variableName(player, i);
+        const char* name = emoteApi.variableName(player, i);
         // Such a name cannot be told apart from the pairs around it: it would shift every later
         // name onto a value. That variable alone is left out (it comes back at the model's value).
         if (!name || UnfitForSnapshot(name)) continue;
-        const float value = g_emoteApi.getVariable(player, name);
+        const float value = emoteApi.getVariable(player, name);
         text += name;
         text += SNAPSHOT_SEPARATOR;
         text += std::to_string(Thousandths(value));
@@ -504,7 +504,7 @@ void RestoreEmoteVariables(Layer* layer, const char* text) {
         if (n == 2 && p[0] == SNAPSHOT_SEPARATOR[0] && p[1] == SNAPSHOT_SEPARATOR[1]) {
             if (valueNext) {
                 const float value = static_cast<float>(static_cast<double>(ParseInt64(token)) / 1000.0);
-                g_emoteApi.setVariable(layer->gpu.emotePlayer, name.c_str(), value, 0.0f, 0.0f);
+                emoteApi.setVariable(layer->gpu.emotePlayer, name.c_str(), value, 0.0f, 0.0f);
             } else {
                 name = token;
             }
@@ -547,9 +547,9 @@ void RestoreEmoteStates() {
             StoreText(&layer->gpu.emoteTimeline[1], blended.c_str());
             layer->gpu.emoteTimelineWeight = weight;
             const std::string utf8 = Utf8(blended.c_str());
-            g_emoteApi.playTimeline(layer->gpu.emotePlayer, utf8.c_str(), 3);
-            g_emoteApi.setBlendWeight(layer->gpu.emotePlayer, utf8.c_str(), 0.0f, 0.0f, 0.0f, 0.0f);
-            g_emoteApi.setBlendWeight(layer->gpu.emotePlayer, utf8.c_str(), weight, 0.0f, 0.0f, 0.0f);
+            emoteApi.playTimeline(layer->gpu.emotePlayer, utf8.c_str(), 3);
+            emoteApi.setBlendWeight(layer->gpu.emotePlayer, utf8.c_str(), 0.0f, 0.0f, 0.0f, 0.0f);
+            emoteApi.setBlendWeight(layer->gpu.emotePlayer, utf8.c_str(), weight, 0.0f, 0.0f, 0.0f);
         }
     }
 }
@@ -581,15 +581,15 @@ void RenderEmoteLayer(Layer* layer, GpuTexture* tile, int32_t bufferWidth, int32
     if (!g_emote.loaded || !layer || !tile) return;
     void* player = layer->gpu.emotePlayer;
     if (player && layer->emoteColor != 0x808080)
-        g_emoteApi.setColor(player, static_cast<uint32_t>(layer->emoteColor) * 256u + 255u, 0.0f, 0.0f);
+        emoteApi.setColor(player, static_cast<uint32_t>(layer->emoteColor) * 256u + 255u, 0.0f, 0.0f);
     GpuSetRenderTarget(tile);
     GpuClear(0x00808080);
     if (player) {
         constexpr double PI = 3.14159265358979323846;
         const double ex = static_cast<double>(layer->emoteX) / 200.0, ey = static_cast<double>(layer->emoteY) / 200.0;
-        g_emoteApi.setPosition(player, static_cast<float>(-ex), static_cast<float>(ey), 0.0f, 0.0f);
-        g_emoteApi.setScale(player, static_cast<float>(static_cast<double>(layer->scaleX) / 10000.0), 0.0f, 0.0f);
-        g_emoteApi.setRotation(player, static_cast<float>(-layer->roll / 100.0 * PI / 180.0), 0.0f, 0.0f);
+        emoteApi.setPosition(player, static_cast<float>(-ex), static_cast<float>(ey), 0.0f, 0.0f);
+        emoteApi.setScale(player, static_cast<float>(static_cast<double>(layer->scaleX) / 10000.0), 0.0f, 0.0f);
+        emoteApi.setRotation(player, static_cast<float>(-layer->roll / 100.0 * PI / 180.0), 0.0f, 0.0f);
         // The layer itself is drawn at the origin: its placement is the player's own and the view's.
         SetEmoteTransforms(static_cast<float>(bufferWidth), static_cast<float>(bufferHeight),
                            static_cast<float>(0.0 - ex - bufferWidth / 2.0), static_cast<float>(0.0 - ey - bufferHeight / 2.0),
@@ -599,8 +599,8 @@ void RenderEmoteLayer(Layer* layer, GpuTexture* tile, int32_t bufferWidth, int32
             AdvanceEmotePlayer(layer, g_emote.pendingElapsed[slot]);
             g_emote.pendingElapsed[slot] = 0.0f;
         }
-        g_emoteApi.setTarget(g_emote.driverContext, tile);
-        g_emoteApi.draw(player);
+        emoteApi.setTarget(g_emote.driverContext, tile);
+        emoteApi.draw(player);
     }
     GpuSetRenderTarget(nullptr);
 }
@@ -656,9 +656,9 @@ void SetEmoteTransforms(float width, float height, float x, float y, float degre
     const double angle = -static_cast<double>(degrees) * 2.0 * 3.14159265358979323846 / 360.0;
     const float c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
     const float world[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::memcpy(g_emoteTransforms.m[0], world, sizeof world);
-    std::memcpy(g_emoteTransforms.m[1], view, sizeof view);
-    std::memcpy(g_emoteTransforms.m[2], proj, sizeof proj);
+    std::memcpy(emoteTransforms.m[0], world, sizeof world);
+    std::memcpy(emoteTransforms.m[1], view, sizeof view);
+    std::memcpy(emoteTransforms.m[2], proj, sizeof proj);
 }
 
 void SetEmoteTransformsIfLoaded() {
@@ -677,7 +677,7 @@ void GetEmoteTransform(int which, float out[16]) {
         std::memset(out, 0, 16 * sizeof(float));
         return;
     }
-    std::memcpy(out, g_emoteTransforms.m[which], 16 * sizeof(float));
+    std::memcpy(out, emoteTransforms.m[which], 16 * sizeof(float));
 }
 
 void AdjustSaturationRow(uint8_t* row, uint32_t byteCount) {

@@ -26,14 +26,14 @@ namespace {
 constexpr int32_t ERR_FLASH_FILE_MISSING = 104060;
 
 // 0 not looked for yet, 1 looked for and missing.
-uint8_t g_runtimeState;
+uint8_t runtimeState;
 
 // Makes the player control in the host window and starts the movie; the total frame count, or
 // 0 when no control could be made. The runtime is asked for once per run; once it was missing
 // nothing of it is ever called.
 int32_t CreateFlashControl() {
-    if (g_runtimeState == 0) {
-        g_runtimeState = 1;
+    if (runtimeState == 0) {
+        runtimeState = 1;
         ShowMessageF(SjisText("エラー"), "%s", SjisText("Flash Playerが見つかりませんでした。"));
     }
     return 0;
@@ -122,5 +122,5 @@ void RepositionFlashWindow(double, double) {
 void ResetFlashState() {
     ReleaseFlashControl();
     g_flash = FlashState{};
-    g_runtimeState = 0;
+    runtimeState = 0;
 }

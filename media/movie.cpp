@@ -66,9 +66,9 @@ struct MoviePlayer {
 // Commands and the frame step run on one thread; a repaint of the window may come from the
 // main thread, so the player is only touched under this lock. Nothing is called outside this
 // file while it is held except the platform.
-std::recursive_mutex g_playerLock;
-MoviePlayer g_player;
-std::vector<uint8_t> g_scaled;
+std::recursive_mutex playerLock;
+MoviePlayer player;
+std::vector<uint8_t> scaled;
 
 
 bool FindMovieFile(const char* name, std::string* native) {
@@ -113,24 +113,24 @@ PlatformRect PlaceMediaRect(const int32_t rect[4], const MediaScreen& s, bool mc
 
 namespace {
 
-PlatformRect PlayerPlace(const MediaScreen& s) { return PlaceMediaRect(g_player.rect, s, g_player.kind == PLAYER_MCI); }
+PlatformRect PlayerPlace(const MediaScreen& s) { return PlaceMediaRect(player.rect, s, player.kind == PLAYER_MCI); }
 
 // The picture the player shows now (null when none yet).
 const uint8_t* ShownPicture(int32_t* w, int32_t* h) {
-    if (g_player.decoder) {
-        *w = g_player.picture.width;
-        *h = g_player.picture.height;
-        return g_player.picture.bgra;
+    if (player.decoder) {
+        *w = player.picture.width;
+        *h = player.picture.height;
+        return player.picture.bgra;
     }
-    *w = g_player.stillWidth;
-    *h = g_player.stillHeight;
-    return g_player.still.empty() ? nullptr : g_player.still.data();
+    *w = player.stillWidth;
+    *h = player.stillHeight;
+    return player.still.empty() ? nullptr : player.still.data();
 }
 
 void DrawLocked(PlatformWindow window, const MediaScreen& screen) {
-    if (g_player.kind == PLAYER_NONE || !window) return;
+    if (player.kind == PLAYER_NONE || !window) return;
     const PlatformRect place = PlayerPlace(screen);
-    if (g_player.decoder) SetMovieFrameSize(g_player.decoder, place.width, place.height);
+    if (player.decoder) SetMovieFrameSize(player.decoder, place.width, place.height);
     int32_t w = 0, h = 0;
     const uint8_t* bgra = ShownPicture(&w, &h);
     if (!bgra || place.width < 1 || place.height < 1 || w < 1 || h < 1) return;
@@ -141,52 +141,52 @@ void DrawLocked(PlatformWindow window, const MediaScreen& screen) {
     // A picture of the size before a resize: stretched to the new place until the decoder
     // delivers pictures of the new size.
     const int32_t dw = std::min(place.width, MOVIE_MAX_FRAME_SIDE), dh = std::min(place.height, MOVIE_MAX_FRAME_SIDE);
-    g_scaled.resize(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
+    scaled.resize(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
     for (int32_t y = 0; y < dh; ++y) {
         const uint8_t* src = bgra + static_cast<size_t>(static_cast<int64_t>(y) * h / dh) * static_cast<size_t>(w) * 4;
-        uint32_t* dst = reinterpret_cast<uint32_t*>(g_scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4);
+        uint32_t* dst = reinterpret_cast<uint32_t*>(scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(dw) * 4);
         for (int32_t x = 0; x < dw; ++x) std::memcpy(&dst[x], src + static_cast<size_t>(static_cast<int64_t>(x) * w / dw) * 4, 4);
     }
-    PlatformPresent(window, g_scaled.data(), dw, dh, dw * 4, place.x, place.y, nullptr);
+    PlatformPresent(window, scaled.data(), dw, dh, dw * 4, place.x, place.y, nullptr);
 }
 
 // Stops decoding and keeps the last picture on show (none when it never opened).
 void FreezeLocked() {
-    if (!g_player.decoder) return;
-    if (g_player.picture.bgra) {
-        const size_t bytes = static_cast<size_t>(g_player.picture.width) * static_cast<size_t>(g_player.picture.height) * 4;
-        g_player.still.assign(g_player.picture.bgra, g_player.picture.bgra + bytes);
-        g_player.stillWidth = g_player.picture.width;
-        g_player.stillHeight = g_player.picture.height;
+    if (!player.decoder) return;
+    if (player.picture.bgra) {
+        const size_t bytes = static_cast<size_t>(player.picture.width) * static_cast<size_t>(player.picture.height) * 4;
+        player.still.assign(player.picture.bgra, player.picture.bgra + bytes);
+        player.stillWidth = player.picture.width;
+        player.stillHeight = player.picture.height;
     }
-    CloseMovie(g_player.decoder);
-    g_player.decoder = nullptr;
-    g_player.picture = MoviePicture{};
+    CloseMovie(player.decoder);
+    player.decoder = nullptr;
+    player.picture = MoviePicture{};
 }
 
 // Closes the player of a kind; true when it showed something (the game must be painted again
 // where it was).
 bool ReleaseLocked(PlayerKind kind) {
-    if (g_player.kind != kind) return false;
-    CloseMovie(g_player.decoder);
-    g_player = MoviePlayer{};
+    if (player.kind != kind) return false;
+    CloseMovie(player.decoder);
+    player = MoviePlayer{};
     return true;
 }
 
 void Release(PlayerKind kind) {
     bool repaint;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        std::lock_guard<std::recursive_mutex> hold(playerLock);
         repaint = ReleaseLocked(kind);
     }
     if (repaint) g_mediaCallouts.repaintMainWindow();
 }
 
 void ApplyVolumeLocked() {
-    if (!g_player.decoder) return;
-    const int32_t db = g_player.kind == PLAYER_MCI ? MciVolumeToHundredthsDb(MciMovieVolume(g_movie.volume))
+    if (!player.decoder) return;
+    const int32_t db = player.kind == PLAYER_MCI ? MciVolumeToHundredthsDb(MciMovieVolume(g_movie.volume))
                                                    : GraphMovieVolume(g_movie.volume);
-    SetMovieSoundVolume(g_player.decoder, db);
+    SetMovieSoundVolume(player.decoder, db);
 }
 
 // Opens and starts a player at the kept rectangle; false when the file does not play. The open
@@ -202,20 +202,20 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
     MovieDecoder* decoder = OpenMovieFile(native.c_str(), MovieOptions{PacedPlayback(), true}, nullptr);
     if (!decoder) return false;
     const MediaScreen screen = g_mediaCallouts.screen();
-    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-    g_player = MoviePlayer{};
-    g_player.kind = kind;
-    std::memcpy(g_player.rect, at, sizeof g_player.rect);
+    std::lock_guard<std::recursive_mutex> hold(playerLock);
+    player = MoviePlayer{};
+    player.kind = kind;
+    std::memcpy(player.rect, at, sizeof player.rect);
     const PlatformRect place = PlayerPlace(screen);
     SetMovieFrameSize(decoder, place.width, place.height);
-    g_player.decoder = decoder;
+    player.decoder = decoder;
     ApplyVolumeLocked();  // before the sound starts
     if (!StartMovie(decoder)) {
         CloseMovie(decoder);
-        g_player = MoviePlayer{};
+        player = MoviePlayer{};
         return false;
     }
-    g_player.startMs = PlatformTimeMs();
+    player.startMs = PlatformTimeMs();
     return true;
 }
 
@@ -277,7 +277,7 @@ void ResetMovieState() {
 
 void DrawMovieOverMainWindow(PlatformWindow window) {
     const MediaScreen screen = g_mediaCallouts.screen();
-    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+    std::lock_guard<std::recursive_mutex> hold(playerLock);
     DrawLocked(window, screen);
 }
 
@@ -285,9 +285,9 @@ void RepositionMovie(double, double) {
     // The place is worked out from the window's geometry whenever the picture is drawn, so the
     // picture follows the window; a resize only takes the rectangle as it now stands.
     const MediaScreen screen = g_mediaCallouts.screen();
-    std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-    if (g_player.kind == PLAYER_NONE) return;
-    std::memcpy(g_player.rect, g_movie.rect, sizeof g_player.rect);
+    std::lock_guard<std::recursive_mutex> hold(playerLock);
+    if (player.kind == PLAYER_NONE) return;
+    std::memcpy(player.rect, g_movie.rect, sizeof player.rect);
     DrawLocked(screen.window, screen);
 }
 
@@ -296,18 +296,18 @@ void ServiceMovie() {
     PlayerKind kind = PLAYER_NONE;
     {
         const MediaScreen screen = g_mediaCallouts.screen();
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
-        if (!g_player.decoder) return;
-        kind = g_player.kind;
+        std::lock_guard<std::recursive_mutex> hold(playerLock);
+        if (!player.decoder) return;
+        kind = player.kind;
         // Headless, the mix follows the clock: bring the soundtrack up to now before asking
         // whether it has played out.
         PumpAudioOutput();
-        const int64_t t = static_cast<uint32_t>(PlatformTimeMs() - g_player.startMs);
-        if (TakeMoviePicture(g_player.decoder, t, &g_player.picture)) DrawLocked(screen.window, screen);
-        if (IsMovieFinished(g_player.decoder, t)) {
+        const int64_t t = static_cast<uint32_t>(PlatformTimeMs() - player.startMs);
+        if (TakeMoviePicture(player.decoder, t, &player.picture)) DrawLocked(screen.window, screen);
+        if (IsMovieFinished(player.decoder, t)) {
             ended = true;
             // The MCI-style window stays open on its last picture; the graph is released.
-            if (g_player.kind == PLAYER_MCI) FreezeLocked();
+            if (player.kind == PLAYER_MCI) FreezeLocked();
         }
     }
     if (!ended) return;
@@ -339,14 +339,14 @@ int32_t CmdMoviePlay(CommandCall& call) {
     }
     if (call.Present(6)) {
         g_movie.volume = ClampToInt32(call.Int(6));
-        std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+        std::lock_guard<std::recursive_mutex> hold(playerLock);
         ApplyVolumeLocked();
     }
     if (!call.Present(1)) return 0;
     const int64_t action = call.Int(1);
     if (action == 0) {
         {
-            std::lock_guard<std::recursive_mutex> hold(g_playerLock);
+            std::lock_guard<std::recursive_mutex> hold(playerLock);
             FreezeLocked();
         }
         g_movie.playing = 0;

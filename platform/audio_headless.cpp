@@ -28,17 +28,17 @@ namespace {
 // device would drop it, so that one late call never mixes minutes of sound at once.
 constexpr uint64_t HEADLESS_MAX_PUMP_MS = 10000;
 
-std::mutex g_pumpLock;
-bool g_open = false;
-uint32_t g_lastMs = 0;
-uint64_t g_elapsedMs = 0;       // clock time since the backend opened
-uint64_t g_mixedFrames = 0;     // frames mixed since the backend opened
-int g_captureFd = -1;
-bool g_captureIsFile = false;  // a regular file, removed on failure (not a device or a pipe)
-std::string g_capturePath;
-int g_captureError = 0;  // the errno of the capture's first failure; 0 while none
-uint64_t g_captureBytes = 0;
-std::vector<int16_t> g_pumpBlock;
+std::mutex pumpLock;
+bool deviceOpen = false;
+uint32_t lastMs = 0;
+uint64_t elapsedMs = 0;       // clock time since the backend opened
+uint64_t mixedFrames = 0;     // frames mixed since the backend opened
+int captureFd = -1;
+bool captureIsFile = false;  // a regular file, removed on failure (not a device or a pipe)
+std::string capturePath;
+int captureError = 0;  // the errno of the capture's first failure; 0 while none
+uint64_t captureBytes = 0;
+std::vector<int16_t> pumpBlock;
 
 // The 44-byte header for dataBytes of samples (capped where the format's 32-bit sizes end).
 void MakeWavHeader(uint8_t (&h)[44], uint64_t dataBytes) {
@@ -63,7 +63,7 @@ void MakeWavHeader(uint8_t (&h)[44], uint64_t dataBytes) {
 int WriteCapture(const void* data, size_t size, int64_t offset) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = offset < 0 ? ::write(g_captureFd, p, size) : ::pwrite(g_captureFd, p, size, offset);
+        const ssize_t n = offset < 0 ? ::write(captureFd, p, size) : ::pwrite(captureFd, p, size, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
@@ -77,81 +77,81 @@ int WriteCapture(const void* data, size_t size, int64_t offset) {
 // Keeps the first failure and drops what was written: a part of the sound under a header
 // that claims it all is worse than no file.
 void FailCapture(int err) {
-    if (g_captureError == 0) g_captureError = err;
-    if (g_captureFd < 0) return;
-    ::close(g_captureFd);
-    g_captureFd = -1;
-    if (g_captureIsFile) ::unlink(g_capturePath.c_str());
+    if (captureError == 0) captureError = err;
+    if (captureFd < 0) return;
+    ::close(captureFd);
+    captureFd = -1;
+    if (captureIsFile) ::unlink(capturePath.c_str());
 }
 
 bool HeadlessOpen() {
-    std::lock_guard<std::mutex> hold(g_pumpLock);
-    g_open = true;
-    g_lastMs = PlatformTimeMs();
-    g_elapsedMs = 0;
-    g_mixedFrames = 0;
-    g_captureBytes = 0;
-    g_captureError = 0;
-    g_capturePath.clear();
+    std::lock_guard<std::mutex> hold(pumpLock);
+    deviceOpen = true;
+    lastMs = PlatformTimeMs();
+    elapsedMs = 0;
+    mixedFrames = 0;
+    captureBytes = 0;
+    captureError = 0;
+    capturePath.clear();
     const char* out = std::getenv("QUAVEN_AUDIO_OUT");
     if (out && *out) {
-        g_capturePath = out;
+        capturePath = out;
         // The header is written again with the length when the capture ends.
         uint8_t header[44];
         MakeWavHeader(header, 0);
         struct stat st {};
-        g_captureIsFile = ::stat(out, &st) != 0 || S_ISREG(st.st_mode);
-        g_captureFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int err = g_captureFd < 0 ? errno : WriteCapture(header, sizeof header, -1);
+        captureIsFile = ::stat(out, &st) != 0 || S_ISREG(st.st_mode);
+        captureFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int err = captureFd < 0 ? errno : WriteCapture(header, sizeof header, -1);
         if (err != 0) FailCapture(err);
     }
     return true;
 }
 
 void HeadlessPump() {
-    std::lock_guard<std::mutex> hold(g_pumpLock);
-    if (!g_open) return;
+    std::lock_guard<std::mutex> hold(pumpLock);
+    if (!deviceOpen) return;
     uint32_t now = PlatformTimeMs();
-    uint64_t passed = static_cast<uint32_t>(now - g_lastMs);
-    g_lastMs = now;
+    uint64_t passed = static_cast<uint32_t>(now - lastMs);
+    lastMs = now;
     if (passed > HEADLESS_MAX_PUMP_MS) {
         // Drop the stall: keep the mix aligned with the time after it.
-        g_elapsedMs += passed - HEADLESS_MAX_PUMP_MS;
-        g_mixedFrames = g_elapsedMs * AUDIO_OUTPUT_RATE / 1000;
+        elapsedMs += passed - HEADLESS_MAX_PUMP_MS;
+        mixedFrames = elapsedMs * AUDIO_OUTPUT_RATE / 1000;
         passed = HEADLESS_MAX_PUMP_MS;
     }
-    g_elapsedMs += passed;
-    uint64_t due = g_elapsedMs * AUDIO_OUTPUT_RATE / 1000;
-    while (g_mixedFrames < due) {
-        uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(due - g_mixedFrames, 4096));
-        g_pumpBlock.resize(static_cast<size_t>(frames) * AUDIO_OUTPUT_CHANNELS);
+    elapsedMs += passed;
+    uint64_t due = elapsedMs * AUDIO_OUTPUT_RATE / 1000;
+    while (mixedFrames < due) {
+        uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(due - mixedFrames, 4096));
+        pumpBlock.resize(static_cast<size_t>(frames) * AUDIO_OUTPUT_CHANNELS);
         // A stream that must not underrun here (a paced movie) waits for its producer now,
         // before the mix takes the service's lock.
         PrepareAudioStreams(frames);
-        MixAudioOutput(g_pumpBlock.data(), frames);
-        g_mixedFrames += frames;
-        if (g_captureFd >= 0) {
-            size_t bytes = g_pumpBlock.size() * sizeof(int16_t);
+        MixAudioOutput(pumpBlock.data(), frames);
+        mixedFrames += frames;
+        if (captureFd >= 0) {
+            size_t bytes = pumpBlock.size() * sizeof(int16_t);
             // The file is little-endian; so is every machine the engine is built for.
-            if (const int err = WriteCapture(g_pumpBlock.data(), bytes, -1)) FailCapture(err);
-            else g_captureBytes += bytes;
+            if (const int err = WriteCapture(pumpBlock.data(), bytes, -1)) FailCapture(err);
+            else captureBytes += bytes;
         }
     }
 }
 
 void HeadlessClose() {
-    std::lock_guard<std::mutex> hold(g_pumpLock);
-    g_open = false;
-    if (g_captureFd < 0) return;
+    std::lock_guard<std::mutex> hold(pumpLock);
+    deviceOpen = false;
+    if (captureFd < 0) return;
     uint8_t header[44];
-    MakeWavHeader(header, g_captureBytes);
+    MakeWavHeader(header, captureBytes);
     int err = WriteCapture(header, sizeof header, 0);
     if (err != 0) {
         FailCapture(err);
         return;
     }
-    err = ::close(g_captureFd) == 0 ? 0 : errno;
-    g_captureFd = -1;
+    err = ::close(captureFd) == 0 ? 0 : errno;
+    captureFd = -1;
     if (err != 0) FailCapture(err);
 }
 
@@ -162,7 +162,7 @@ void HeadlessClose() {
 const AudioDriver g_headlessAudioDriver = {"headless", AUDIO_BACKEND_HEADLESS, HeadlessOpen, HeadlessClose, HeadlessPump};
 
 int AudioCaptureError(std::string* path) {
-    std::lock_guard<std::mutex> hold(g_pumpLock);
-    if (path) *path = g_capturePath;
-    return g_captureError;
+    std::lock_guard<std::mutex> hold(pumpLock);
+    if (path) *path = capturePath;
+    return captureError;
 }

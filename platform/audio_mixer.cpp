@@ -48,33 +48,33 @@ struct AudioStream {
 
 namespace {
 
-std::mutex g_audioLock;
-std::vector<AudioBuffer*> g_audioBuffers;  // creation order: the mix order
-std::vector<AudioStream*> g_audioStreams;  // mixed after the buffers, in creation order
-std::vector<int16_t> g_streamBlock;
-const AudioDriver* g_audioDriver = nullptr;
-std::vector<int16_t>* g_captureSink = nullptr;
-std::vector<int64_t> g_mixAccumulator;
-uint64_t g_mixCount = 0;  // mixes since the start, under g_audioLock
-std::condition_variable g_mixed;
+std::mutex audioLock;
+std::vector<AudioBuffer*> audioBuffers;  // creation order: the mix order
+std::vector<AudioStream*> audioStreams;  // mixed after the buffers, in creation order
+std::vector<int16_t> streamBlock;
+const AudioDriver* audioDriver = nullptr;
+std::vector<int16_t>* captureSink = nullptr;
+std::vector<int64_t> mixAccumulator;
+uint64_t mixCount = 0;  // mixes since the start, under audioLock
+std::condition_variable mixed;
 // The stream whose prepare runs now, outside the lock: its release waits for the end of it.
-AudioStream* g_preparing = nullptr;
-std::condition_variable g_prepared;
-std::vector<AudioStream*> g_prepareList;
+AudioStream* preparing = nullptr;
+std::condition_variable prepared;
+std::vector<AudioStream*> prepareList;
 
 // Gains for every hundredth of a decibel from 0 down to the minimum, built once: the same
 // table on every run, so conversions never depend on the floating-point path of the moment.
-int32_t g_gainTable[-AUDIO_VOLUME_MIN + 1];
-std::once_flag g_gainTableOnce;
+int32_t gainTable[-AUDIO_VOLUME_MIN + 1];
+std::once_flag gainTableOnce;
 
 void BuildGainTable() {
     for (int i = 0; i <= -AUDIO_VOLUME_MIN; ++i)
-        g_gainTable[i] = static_cast<int32_t>(std::lround(AUDIO_GAIN_UNITY * std::pow(10.0, -i / 2000.0)));
-    g_gainTable[-AUDIO_VOLUME_MIN] = 0;  // the lowest volume is silence
+        gainTable[i] = static_cast<int32_t>(std::lround(AUDIO_GAIN_UNITY * std::pow(10.0, -i / 2000.0)));
+    gainTable[-AUDIO_VOLUME_MIN] = 0;  // the lowest volume is silence
 }
 
 bool IsLive(AudioBuffer* buffer) {
-    return buffer && std::find(g_audioBuffers.begin(), g_audioBuffers.end(), buffer) != g_audioBuffers.end();
+    return buffer && std::find(audioBuffers.begin(), audioBuffers.end(), buffer) != audioBuffers.end();
 }
 
 uint64_t StepFor(uint32_t hz) { return (static_cast<uint64_t>(hz) << 32) / AUDIO_OUTPUT_RATE; }
@@ -152,8 +152,8 @@ void MixBuffer(AudioBuffer* b, int64_t* acc, uint32_t frames) {
 
 // Adds a stream's next frames; what it cannot give yet is silence.
 void MixStream(AudioStream* st, int64_t* acc, uint32_t frames) {
-    if (g_streamBlock.size() < static_cast<size_t>(frames) * 2) g_streamBlock.resize(static_cast<size_t>(frames) * 2);
-    int16_t* block = g_streamBlock.data();
+    if (streamBlock.size() < static_cast<size_t>(frames) * 2) streamBlock.resize(static_cast<size_t>(frames) * 2);
+    int16_t* block = streamBlock.data();
     const uint32_t got = std::min(st->pull(st->user, block, frames), frames);
     const int64_t gain = st->gain;
     for (uint32_t i = 0; i < got * 2; ++i) acc[i] += block[i] * gain;
@@ -164,8 +164,8 @@ void MixStream(AudioStream* st, int64_t* acc, uint32_t frames) {
 AudioStream* CreateAudioStream(AudioStreamPull pull, AudioStreamPrepare prepare, void* user, int32_t hundredthsDb) {
     if (!pull) return nullptr;
     PumpAudioOutput();  // the stream starts at the clock's now, not at the last pump
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    if (!g_audioDriver) return nullptr;
+    std::lock_guard<std::mutex> hold(audioLock);
+    if (!audioDriver) return nullptr;
     auto* st = new (std::nothrow) AudioStream;
     if (!st) return nullptr;
     st->pull = pull;
@@ -173,127 +173,127 @@ AudioStream* CreateAudioStream(AudioStreamPull pull, AudioStreamPrepare prepare,
     st->user = user;
     st->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
     st->gain = AudioGainFromHundredthsDb(st->volume);
-    g_audioStreams.push_back(st);
+    audioStreams.push_back(st);
     return st;
 }
 
 void ReleaseAudioStream(AudioStream* stream) {
     if (!stream) return;
     PumpAudioOutput();
-    std::unique_lock<std::mutex> hold(g_audioLock);
-    auto it = std::find(g_audioStreams.begin(), g_audioStreams.end(), stream);
-    if (it == g_audioStreams.end()) return;
-    g_audioStreams.erase(it);
+    std::unique_lock<std::mutex> hold(audioLock);
+    auto it = std::find(audioStreams.begin(), audioStreams.end(), stream);
+    if (it == audioStreams.end()) return;
+    audioStreams.erase(it);
     // A prepare that started before the erase may still run on another thread; the stream's
     // owner frees what it reads once this returns.
-    g_prepared.wait(hold, [&] { return g_preparing != stream; });
+    prepared.wait(hold, [&] { return preparing != stream; });
     delete stream;
 }
 
 void PrepareAudioStreams(uint32_t frames) {
-    std::unique_lock<std::mutex> hold(g_audioLock);
-    g_prepareList.assign(g_audioStreams.begin(), g_audioStreams.end());
-    for (size_t i = 0; i < g_prepareList.size(); ++i) {
-        AudioStream* st = g_prepareList[i];
+    std::unique_lock<std::mutex> hold(audioLock);
+    prepareList.assign(audioStreams.begin(), audioStreams.end());
+    for (size_t i = 0; i < prepareList.size(); ++i) {
+        AudioStream* st = prepareList[i];
         // Released meanwhile: gone (the pointer is only compared).
-        if (std::find(g_audioStreams.begin(), g_audioStreams.end(), st) == g_audioStreams.end() || !st->prepare) continue;
-        g_preparing = st;
+        if (std::find(audioStreams.begin(), audioStreams.end(), st) == audioStreams.end() || !st->prepare) continue;
+        preparing = st;
         hold.unlock();
         st->prepare(st->user, frames);
         hold.lock();
-        g_preparing = nullptr;
-        g_prepared.notify_all();
+        preparing = nullptr;
+        prepared.notify_all();
     }
 }
 
 bool AudioStreamSetVolume(AudioStream* stream, int32_t hundredthsDb) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    if (!stream || std::find(g_audioStreams.begin(), g_audioStreams.end(), stream) == g_audioStreams.end()) return false;
+    std::lock_guard<std::mutex> hold(audioLock);
+    if (!stream || std::find(audioStreams.begin(), audioStreams.end(), stream) == audioStreams.end()) return false;
     stream->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
     stream->gain = AudioGainFromHundredthsDb(stream->volume);
     return true;
 }
 
 int32_t AudioGainFromHundredthsDb(int32_t hundredthsDb) {
-    std::call_once(g_gainTableOnce, BuildGainTable);
+    std::call_once(gainTableOnce, BuildGainTable);
     if (hundredthsDb >= 0) return AUDIO_GAIN_UNITY;
     if (hundredthsDb <= AUDIO_VOLUME_MIN) return 0;
-    return g_gainTable[-hundredthsDb];
+    return gainTable[-hundredthsDb];
 }
 
 void MixAudioOutput(int16_t* out, uint32_t frames) {
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    if (g_mixAccumulator.size() < static_cast<size_t>(frames) * 2) g_mixAccumulator.resize(static_cast<size_t>(frames) * 2);
-    int64_t* acc = g_mixAccumulator.data();
+    std::lock_guard<std::mutex> hold(audioLock);
+    if (mixAccumulator.size() < static_cast<size_t>(frames) * 2) mixAccumulator.resize(static_cast<size_t>(frames) * 2);
+    int64_t* acc = mixAccumulator.data();
     std::fill(acc, acc + static_cast<size_t>(frames) * 2, 0);
-    for (AudioBuffer* b : g_audioBuffers)
+    for (AudioBuffer* b : audioBuffers)
         if (b->playing) MixBuffer(b, acc, frames);
-    for (AudioStream* st : g_audioStreams) MixStream(st, acc, frames);
+    for (AudioStream* st : audioStreams) MixStream(st, acc, frames);
     for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
         int64_t v = (acc[i] + (1 << 23)) >> 24;
         out[i] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
     }
-    if (g_captureSink) g_captureSink->insert(g_captureSink->end(), out, out + static_cast<size_t>(frames) * 2);
-    ++g_mixCount;
-    g_mixed.notify_all();
+    if (captureSink) captureSink->insert(captureSink->end(), out, out + static_cast<size_t>(frames) * 2);
+    ++mixCount;
+    mixed.notify_all();
 }
 
 bool WaitForNextAudioMix(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> hold(g_audioLock);
-    if (!g_audioDriver || g_audioDriver->backend != AUDIO_BACKEND_SDL) return false;
-    const uint64_t seen = g_mixCount;
-    return g_mixed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return g_mixCount != seen; });
+    std::unique_lock<std::mutex> hold(audioLock);
+    if (!audioDriver || audioDriver->backend != AUDIO_BACKEND_SDL) return false;
+    const uint64_t seen = mixCount;
+    return mixed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return mixCount != seen; });
 }
 
 void SetAudioCaptureSink(std::vector<int16_t>* sink) {
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    g_captureSink = sink;
+    std::lock_guard<std::mutex> hold(audioLock);
+    captureSink = sink;
 }
 
 AudioBackend InitAudioOutput(bool headless) {
     {
-        std::lock_guard<std::mutex> hold(g_audioLock);
-        if (g_audioDriver) return g_audioDriver->backend;
+        std::lock_guard<std::mutex> hold(audioLock);
+        if (audioDriver) return audioDriver->backend;
     }
-    std::call_once(g_gainTableOnce, BuildGainTable);
+    std::call_once(gainTableOnce, BuildGainTable);
     const AudioDriver* chosen = nullptr;
     if (!headless && g_sdlAudioDriver.Open()) chosen = &g_sdlAudioDriver;
     else if (g_headlessAudioDriver.Open()) chosen = &g_headlessAudioDriver;
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    g_audioDriver = chosen;
+    std::lock_guard<std::mutex> hold(audioLock);
+    audioDriver = chosen;
     return chosen ? chosen->backend : AUDIO_BACKEND_NONE;
 }
 
 void ShutdownAudioOutput() {
     const AudioDriver* driver;
     {
-        std::lock_guard<std::mutex> hold(g_audioLock);
-        driver = g_audioDriver;
+        std::lock_guard<std::mutex> hold(audioLock);
+        driver = audioDriver;
     }
     if (!driver) return;
     driver->Pump();
     driver->Close();
-    std::unique_lock<std::mutex> hold(g_audioLock);
-    g_prepared.wait(hold, [] { return g_preparing == nullptr; });
-    for (AudioBuffer* b : g_audioBuffers) delete b;
-    g_audioBuffers.clear();
-    for (AudioStream* st : g_audioStreams) delete st;
-    g_audioStreams.clear();
-    g_audioDriver = nullptr;
-    g_captureSink = nullptr;
+    std::unique_lock<std::mutex> hold(audioLock);
+    prepared.wait(hold, [] { return preparing == nullptr; });
+    for (AudioBuffer* b : audioBuffers) delete b;
+    audioBuffers.clear();
+    for (AudioStream* st : audioStreams) delete st;
+    audioStreams.clear();
+    audioDriver = nullptr;
+    captureSink = nullptr;
 }
 
 AudioBackend GetAudioBackend() {
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    return g_audioDriver ? g_audioDriver->backend : AUDIO_BACKEND_NONE;
+    std::lock_guard<std::mutex> hold(audioLock);
+    return audioDriver ? audioDriver->backend : AUDIO_BACKEND_NONE;
 }
 
 void PumpAudioOutput() {
     const AudioDriver* driver;
     {
-        std::lock_guard<std::mutex> hold(g_audioLock);
-        driver = g_audioDriver;
+        std::lock_guard<std::mutex> hold(audioLock);
+        driver = audioDriver;
     }
     if (driver) driver->Pump();
 }
@@ -305,8 +305,8 @@ AudioBuffer* CreateAudioBuffer(const AudioFormat& format, uint32_t bytes) {
     if (format.blockAlign != format.channels * bits / 8) return nullptr;
     if (format.samplesPerSecond < AUDIO_FREQUENCY_MIN || format.samplesPerSecond > AUDIO_FREQUENCY_MAX) return nullptr;
     if (bytes < format.blockAlign || bytes > AUDIO_BUFFER_MAX_BYTES || bytes % format.blockAlign) return nullptr;
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    if (!g_audioDriver) return nullptr;
+    std::lock_guard<std::mutex> hold(audioLock);
+    if (!audioDriver) return nullptr;
     auto* b = new (std::nothrow) AudioBuffer;
     if (!b) return nullptr;
     try {
@@ -321,22 +321,22 @@ AudioBuffer* CreateAudioBuffer(const AudioFormat& format, uint32_t bytes) {
     b->frequency = format.samplesPerSecond;
     b->step = StepFor(b->frequency);
     UpdateGains(b);
-    g_audioBuffers.push_back(b);
+    audioBuffers.push_back(b);
     return b;
 }
 
 void ReleaseAudioBuffer(AudioBuffer* buffer) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
-    auto it = std::find(g_audioBuffers.begin(), g_audioBuffers.end(), buffer);
-    if (it == g_audioBuffers.end()) return;
-    g_audioBuffers.erase(it);
+    std::lock_guard<std::mutex> hold(audioLock);
+    auto it = std::find(audioBuffers.begin(), audioBuffers.end(), buffer);
+    if (it == audioBuffers.end()) return;
+    audioBuffers.erase(it);
     delete buffer;
 }
 
 bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = true;
     buffer->looping = looping;
@@ -345,7 +345,7 @@ bool AudioBufferPlay(AudioBuffer* buffer, bool looping) {
 
 bool AudioBufferStop(AudioBuffer* buffer) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     buffer->playing = false;
     return true;
@@ -353,13 +353,13 @@ bool AudioBufferStop(AudioBuffer* buffer) {
 
 bool AudioBufferIsPlaying(AudioBuffer* buffer) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     return IsLive(buffer) && buffer->playing;
 }
 
 bool AudioBufferSetPosition(AudioBuffer* buffer, uint32_t offset) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     uint32_t frame = offset / buffer->format.blockAlign;
     if (frame >= buffer->frames) return false;
@@ -369,7 +369,7 @@ bool AudioBufferSetPosition(AudioBuffer* buffer, uint32_t offset) {
 
 bool AudioBufferGetPosition(AudioBuffer* buffer, uint32_t* play, uint32_t* write) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     uint32_t cursor = static_cast<uint32_t>(buffer->position >> 32) * buffer->format.blockAlign;
     if (play) *play = cursor;
@@ -379,7 +379,7 @@ bool AudioBufferGetPosition(AudioBuffer* buffer, uint32_t* play, uint32_t* write
 
 bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, AudioLock* lock) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer) || buffer->locked || !lock) return false;
     const uint32_t size = static_cast<uint32_t>(buffer->bytes.size());
     if (bytes == 0 || bytes > size) return false;
@@ -399,7 +399,7 @@ bool AudioBufferLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, Audio
 
 bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer) || !buffer->locked) return false;
     buffer->locked = false;
     const uint32_t size = static_cast<uint32_t>(buffer->bytes.size());
@@ -414,7 +414,7 @@ bool AudioBufferUnlock(AudioBuffer* buffer, const AudioLock& lock) {
 
 bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     buffer->volume = std::clamp(hundredthsDb, AUDIO_VOLUME_MIN, AUDIO_VOLUME_MAX);
     UpdateGains(buffer);
@@ -423,7 +423,7 @@ bool AudioBufferSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
 
 bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     buffer->pan = std::clamp(pan, AUDIO_PAN_LEFT, AUDIO_PAN_RIGHT);
     UpdateGains(buffer);
@@ -432,7 +432,7 @@ bool AudioBufferSetPan(AudioBuffer* buffer, int32_t pan) {
 
 bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz) {
     PumpAudioOutput();
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     buffer->frequency = hz == 0 ? buffer->format.samplesPerSecond : std::clamp(hz, AUDIO_FREQUENCY_MIN, AUDIO_FREQUENCY_MAX);
     buffer->step = StepFor(buffer->frequency);
@@ -440,7 +440,7 @@ bool AudioBufferSetFrequency(AudioBuffer* buffer, uint32_t hz) {
 }
 
 bool AudioBufferGetSettings(AudioBuffer* buffer, int32_t* volume, int32_t* pan, uint32_t* hz) {
-    std::lock_guard<std::mutex> hold(g_audioLock);
+    std::lock_guard<std::mutex> hold(audioLock);
     if (!IsLive(buffer)) return false;
     if (volume) *volume = buffer->volume;
     if (pan) *pan = buffer->pan;

@@ -18,18 +18,18 @@
 
 namespace {
 
-std::mutex g_headlessLock;
-std::deque<PlatformEvent> g_injected;
-int32_t g_cursorX = 0, g_cursorY = 0;
-int32_t g_boxAnswer = PLATFORM_BUTTON_NONE;
+std::mutex headlessLock;
+std::deque<PlatformEvent> injected;
+int32_t cursorX = 0, cursorY = 0;
+int32_t boxAnswer = PLATFORM_BUTTON_NONE;
 int32_t g_boxCount = 0;
-std::string g_lastBoxTitle, g_lastBoxText;  // Shift-JIS, as the engine gave them
+std::string lastBoxTitle, g_lastBoxText;  // Shift-JIS, as the engine gave them
 struct HeadlessJoystick {
     bool connected = false;
     PlatformJoystickState state;
 };
-HeadlessJoystick g_joysticks[PLATFORM_MAX_JOYSTICKS];
-std::map<PlatformWindow, int32_t> g_raiseCounts;
+HeadlessJoystick joysticks[PLATFORM_MAX_JOYSTICKS];
+std::map<PlatformWindow, int32_t> raiseCounts;
 
 const PlatformDisplayInfo kDisplay{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
 const PlatformDisplayMode kDesktopMode{1920, 1080, 32, 60};
@@ -39,9 +39,9 @@ const PlatformDisplayMode kDefaultModes[] = {
     {1280, 720, 32, 60},  {1152, 648, 16, 60},  {1024, 768, 32, 60}, {1024, 576, 32, 60}, {800, 600, 32, 60},
     {800, 600, 16, 60},   {640, 480, 32, 60},
 };
-std::vector<PlatformDisplayMode> g_modes(std::begin(kDefaultModes), std::end(kDefaultModes));
-PlatformDisplayMode g_currentMode = kDesktopMode;
-bool g_refuseModeChange = false;
+std::vector<PlatformDisplayMode> displayModes(std::begin(kDefaultModes), std::end(kDefaultModes));
+PlatformDisplayMode currentMode = kDesktopMode;
+bool refuseModeChange = false;
 
 std::string OneLine(std::string s) {
     for (char& c : s)
@@ -51,12 +51,12 @@ std::string OneLine(std::string s) {
 
 bool Start() { return true; }
 void Stop() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_injected.clear();
-    g_raiseCounts.clear();  // a stopped backend forgets its windows; handles start afresh
-    g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
-    g_currentMode = kDesktopMode;
-    g_refuseModeChange = false;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    injected.clear();
+    raiseCounts.clear();  // a stopped backend forgets its windows; handles start afresh
+    displayModes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
+    currentMode = kDesktopMode;
+    refuseModeChange = false;
 }
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     if (centre) {
@@ -67,15 +67,15 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
 }
 void DestroyWindow(PlatformWindowRecord* w) {
     // A window that dies in exclusive mode gives the display its desktop mode back.
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
 }
 void ShowWindow(PlatformWindowRecord*, bool) {}
 void RaiseWindow(PlatformWindow id, PlatformWindowRecord* w) {
     {
-        std::lock_guard<std::mutex> guard(g_headlessLock);
-        ++g_raiseCounts[id];
-        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = w->fullScreenMode;
+        std::lock_guard<std::mutex> guard(headlessLock);
+        ++raiseCounts[id];
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = w->fullScreenMode;
     }
     // Outside checks see a raise through this line; nothing else of a headless window is visible.
     std::fprintf(stderr, "quaven-headless: window %d raised\n", id);
@@ -83,33 +83,33 @@ void RaiseWindow(PlatformWindow id, PlatformWindowRecord* w) {
 }
 void ApplyNothing(PlatformWindowRecord*) {}
 void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    *x = g_cursorX - w->x;
-    *y = g_cursorY - w->y;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    *x = cursorX - w->x;
+    *y = cursorY - w->y;
 }
 bool CursorOnDesktop(int32_t* x, int32_t* y) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    *x = g_cursorX;
-    *y = g_cursorY;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    *x = cursorX;
+    *y = cursorY;
     return true;
 }
 PlatformDisplayInfo DisplayInfo() { return kDisplay; }
 void ShowPicture(PlatformWindowRecord*, const PlatformRect&) {}
 bool PollEvent(PlatformEvent* event) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (g_injected.empty()) return false;
-    *event = std::move(g_injected.front());
-    g_injected.pop_front();
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (injected.empty()) return false;
+    *event = std::move(injected.front());
+    injected.pop_front();
     // An exclusive-mode window that loses the focus is minimised and the desktop gets its own
     // mode back; coming back takes the chosen mode again (as the SDL backend does).
     PlatformWindowRecord* w = PlatformRecordOf(event->window);
     if (w && w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) {
         if (event->type == PLATFORM_EVENT_FOCUS_LOST) {
             w->minimized = true;
-            g_currentMode = kDesktopMode;
+            currentMode = kDesktopMode;
         } else if (event->type == PLATFORM_EVENT_FOCUS_GAINED || event->type == PLATFORM_EVENT_RESTORED) {
             w->minimized = false;
-            g_currentMode = w->fullScreenMode;
+            currentMode = w->fullScreenMode;
         }
     }
     return true;
@@ -118,11 +118,11 @@ int32_t MessageBox(PlatformWindowRecord*, const std::string& titleUtf8, const st
                    const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon) {
     int32_t answer = buttons[defaultIndex].id;
     {
-        std::lock_guard<std::mutex> guard(g_headlessLock);
+        std::lock_guard<std::mutex> guard(headlessLock);
         for (int32_t i = 0; i < count; ++i)
-            if (g_boxAnswer != PLATFORM_BUTTON_NONE && buttons[i].id == g_boxAnswer) answer = g_boxAnswer;
+            if (boxAnswer != PLATFORM_BUTTON_NONE && buttons[i].id == boxAnswer) answer = boxAnswer;
         ++g_boxCount;
-        g_lastBoxTitle = Utf8ToCp932(titleUtf8);
+        lastBoxTitle = Utf8ToCp932(titleUtf8);
         g_lastBoxText = Utf8ToCp932(textUtf8);
     }
     std::fprintf(stderr, "quaven-headless: box [%s] %s -> %d\n", OneLine(titleUtf8).c_str(), OneLine(textUtf8).c_str(),
@@ -131,34 +131,34 @@ int32_t MessageBox(PlatformWindowRecord*, const std::string& titleUtf8, const st
     return answer;
 }
 int32_t JoystickCount() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     int32_t n = 0;
     for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
-        if (g_joysticks[i].connected) n = i + 1;
+        if (joysticks[i].connected) n = i + 1;
     return n;
 }
 bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (!g_joysticks[index].connected) return false;
-    *state = g_joysticks[index].state;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (!joysticks[index].connected) return false;
+    *state = joysticks[index].state;
     return true;
 }
 
 bool WindowDisplay(const PlatformWindowRecord*, PlatformWindowDisplay* d) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     d->index = 0;
     std::snprintf(d->name, sizeof d->name, "%s", "headless-0");
-    d->bounds = PlatformRect{0, 0, g_currentMode.width, g_currentMode.height};
-    d->current = g_currentMode;
+    d->bounds = PlatformRect{0, 0, currentMode.width, currentMode.height};
+    d->current = currentMode;
     d->desktop = kDesktopMode;
     return true;
 }
 
 int32_t ListModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
     if (display != 0) return 0;
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     int32_t n = 0;
-    for (const PlatformDisplayMode& m : g_modes) {
+    for (const PlatformDisplayMode& m : displayModes) {
         if (n >= capacity) break;
         modes[n++] = m;
     }
@@ -167,24 +167,24 @@ int32_t ListModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity)
 
 bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const PlatformDisplayMode* wanted,
                    PlatformRect* area) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     if (mode != PLATFORM_FULLSCREEN_EXCLUSIVE) {
-        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
         *area = PlatformRect{0, 0, kDesktopMode.width, kDesktopMode.height};
         return true;
     }
     const PlatformDisplayMode* found = nullptr;
-    for (const PlatformDisplayMode& m : g_modes)
+    for (const PlatformDisplayMode& m : displayModes)
         if (m.width == wanted->width && m.height == wanted->height && m.bitsPerPixel == wanted->bitsPerPixel &&
             (wanted->refreshRate == 0 || m.refreshRate == wanted->refreshRate)) {
             found = &m;
             break;
         }
-    if (!found || g_refuseModeChange) {
-        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) g_currentMode = kDesktopMode;
+    if (!found || refuseModeChange) {
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
         return false;
     }
-    g_currentMode = *found;
+    currentMode = *found;
     *area = PlatformRect{0, 0, found->width, found->height};
     return true;
 }
@@ -195,21 +195,21 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
 constexpr int32_t FOREIGN_WIDTH = 152;
 constexpr int32_t FOREIGN_HEIGHT = 112;
 
-bool g_cursorShown = true;
-bool g_clipboardHasText = false;
-std::string g_clipboardText;  // Shift-JIS
-std::optional<std::string> g_textAnswer;
-int32_t g_textDialogCount = 0;
-std::string g_lastTextPrompt;
+bool cursorShown = true;
+bool clipboardHasText = false;
+std::string clipboardText;  // Shift-JIS
+std::optional<std::string> textAnswer;
+int32_t textDialogCount = 0;
+std::string lastTextPrompt;
 
 void ShowCursor(bool show) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_cursorShown = show;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    cursorShown = show;
 }
 
 bool CursorShown() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    return g_cursorShown;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    return cursorShown;
 }
 
 void SetCursorShape(int32_t) {}
@@ -219,21 +219,21 @@ bool SetCursorPicture(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_
 void WarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) { PlatformSetInjectedCursor(w->x + x, w->y + y); }
 
 void ResetCursor() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_cursorShown = true;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    cursorShown = true;
 }
 
 bool SetClipboardText(const std::string& sjis) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_clipboardText = sjis;
-    g_clipboardHasText = true;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    clipboardText = sjis;
+    clipboardHasText = true;
     return true;
 }
 
 bool GetClipboardText(std::string* sjis) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (!g_clipboardHasText) return false;
-    *sjis = g_clipboardText;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (!clipboardHasText) return false;
+    *sjis = clipboardText;
     return true;
 }
 
@@ -255,18 +255,18 @@ int32_t DisplayCount() { return 1; }
 
 void DescribeDisplay(int32_t, std::string* name, PlatformDisplayMode* current) {
     *name = "headless-0";
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    *current = g_currentMode;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    *current = currentMode;
 }
 
 bool AskText(PlatformWindow, const std::string& title, const std::string& prompt, const std::string& defaultText,
              std::string* answer) {
     std::string chosen;
     {
-        std::lock_guard<std::mutex> guard(g_headlessLock);
-        chosen = g_textAnswer ? *g_textAnswer : defaultText;
-        ++g_textDialogCount;
-        g_lastTextPrompt = prompt;
+        std::lock_guard<std::mutex> guard(headlessLock);
+        chosen = textAnswer ? *textAnswer : defaultText;
+        ++textDialogCount;
+        lastTextPrompt = prompt;
     }
     std::fprintf(stderr, "quaven-headless: input [%s] %s -> %s\n", OneLine(Cp932ToUtf8(title)).c_str(),
                  OneLine(Cp932ToUtf8(prompt)).c_str(), OneLine(Cp932ToUtf8(chosen)).c_str());
@@ -317,83 +317,83 @@ const PlatformBackendOps g_headlessBackend = {
 };
 
 void PlatformClearHeadlessClipboard() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_clipboardText.clear();
-    g_clipboardHasText = false;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    clipboardText.clear();
+    clipboardHasText = false;
 }
 
 void PlatformSetHeadlessTextAnswer(const char* text) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (text) g_textAnswer = std::string(text);
-    else g_textAnswer.reset();
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (text) textAnswer = std::string(text);
+    else textAnswer.reset();
 }
 
 int32_t PlatformHeadlessTextDialogCount() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    return g_textDialogCount;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    return textDialogCount;
 }
 
 std::string PlatformHeadlessLastTextPrompt() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    return g_lastTextPrompt;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    return lastTextPrompt;
 }
 
 void PlatformInjectEvent(const PlatformEvent& event) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_injected.push_back(event);
+    std::lock_guard<std::mutex> guard(headlessLock);
+    injected.push_back(event);
 }
 
 void PlatformSetInjectedCursor(int32_t desktopX, int32_t desktopY) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_cursorX = desktopX;
-    g_cursorY = desktopY;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    cursorX = desktopX;
+    cursorY = desktopY;
 }
 
 void PlatformSetHeadlessBoxAnswer(int32_t buttonId) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_boxAnswer = buttonId;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    boxAnswer = buttonId;
 }
 
 int32_t PlatformHeadlessBoxCount() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     return g_boxCount;
 }
 
 std::string PlatformHeadlessLastBoxTitle() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    return g_lastBoxTitle;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    return lastBoxTitle;
 }
 
 std::string PlatformHeadlessLastBoxText() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
+    std::lock_guard<std::mutex> guard(headlessLock);
     return g_lastBoxText;
 }
 
 void PlatformSetHeadlessJoystick(int32_t index, bool connected, const PlatformJoystickState& state) {
     if (index < 0 || index >= PLATFORM_MAX_JOYSTICKS) return;
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_joysticks[index].connected = connected;
-    g_joysticks[index].state = state;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    joysticks[index].connected = connected;
+    joysticks[index].state = state;
 }
 
 int32_t PlatformHeadlessRaiseCount(PlatformWindow window) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    auto it = g_raiseCounts.find(window);
-    return it == g_raiseCounts.end() ? 0 : it->second;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    auto it = raiseCounts.find(window);
+    return it == raiseCounts.end() ? 0 : it->second;
 }
 
 void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    if (!modes || count < 1) g_modes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
-    else g_modes.assign(modes, modes + std::min<int32_t>(count, 10000));
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (!modes || count < 1) displayModes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
+    else displayModes.assign(modes, modes + std::min<int32_t>(count, 10000));
 }
 
 void PlatformSetHeadlessRefuseModeChange(bool refuse) {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    g_refuseModeChange = refuse;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    refuseModeChange = refuse;
 }
 
 PlatformDisplayMode PlatformHeadlessCurrentDisplayMode() {
-    std::lock_guard<std::mutex> guard(g_headlessLock);
-    return g_currentMode;
+    std::lock_guard<std::mutex> guard(headlessLock);
+    return currentMode;
 }

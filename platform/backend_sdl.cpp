@@ -21,12 +21,12 @@ namespace {
 
 constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 constexpr int64_t WHEEL_NOTCHES_MAX = 1000;
-SDL_Joystick* g_sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
+SDL_Joystick* sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
 // Joysticks start with the first read after the first picture is on a window, not with the
 // backend: SDL's scan of the input devices (udev, hidraw) would delay the first frame, and a
 // controller may join a slot at any time anyway, so one present at start joins a frame later.
-bool g_joysticksStarted = false;
-bool g_pictureShown = false;
+bool joysticksStarted = false;
+bool pictureShown = false;
 
 SDL_Window* Native(const PlatformWindowRecord* w) { return static_cast<SDL_Window*>(w->native); }
 
@@ -110,12 +110,12 @@ uint32_t WindowFlags(uint32_t flags) {
 // desktop) is Mesa's software rasteriser loaded and run on every frame, and whose last frame
 // may still sit unsent when the program ends. QUAVEN_PRESENT=renderer asks for SDL's texture
 // presentation all the same (a hardware renderer when the machine has one).
-const char* g_presentationPath = "surface";
+const char* presentationPath = "surface";
 
 void ChoosePresentationPath() {
     const char* forced = std::getenv("QUAVEN_PRESENT");
-    g_presentationPath = forced && std::strcmp(forced, "renderer") == 0 ? "renderer" : "surface";
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, std::strcmp(g_presentationPath, "renderer") == 0 ? "1" : "0");
+    presentationPath = forced && std::strcmp(forced, "renderer") == 0 ? "renderer" : "surface";
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, std::strcmp(presentationPath, "renderer") == 0 ? "1" : "0");
 }
 
 // libdbus, which SDL loads for input methods and its screen-saver inhibit, starts a session bus
@@ -185,7 +185,7 @@ void ChooseVideoDriver() {
 }
 
 // Why the last start refused a driver SDL had started; empty when it did not.
-std::string g_startRefusal;
+std::string startRefusal;
 
 // When no display answers, SDL ends its search with drivers that show nothing (offscreen,
 // dummy). A game window nobody can see is no window: unless the user named that driver, the
@@ -195,14 +195,14 @@ bool ReachesADisplay() {
     if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return true;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (asked && std::strstr(asked, driver)) return true;
-    g_startRefusal = std::string("no display could be reached: SDL found only its ") + driver +
+    startRefusal = std::string("no display could be reached: SDL found only its ") + driver +
                      " driver (DISPLAY and WAYLAND_DISPLAY name no display that answers)";
     SDL_QuitSubSystem(kSubsystems);
     return false;
 }
 
 bool Start() {
-    g_startRefusal.clear();
+    startRefusal.clear();
     if (!LoadSdlLibrary()) return false;  // no libSDL2: no window (a headless run never loads it)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ChooseVideoDriver();
@@ -213,16 +213,16 @@ bool Start() {
     if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
     if (!ReachesADisplay()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    std::memset(g_sdlJoysticks, 0, sizeof g_sdlJoysticks);
+    std::memset(sdlJoysticks, 0, sizeof sdlJoysticks);
     return true;
 }
 
 void Stop() {
-    for (SDL_Joystick*& j : g_sdlJoysticks)
+    for (SDL_Joystick*& j : sdlJoysticks)
         if (j) { SDL_JoystickClose(j); j = nullptr; }
     PlatformSettleForeignWindowErrors();
-    if (g_joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    g_joysticksStarted = g_pictureShown = false;
+    if (joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    joysticksStarted = pictureShown = false;
     if (!SdlDisplayLost()) SDL_QuitSubSystem(kSubsystems);
 }
 
@@ -414,7 +414,7 @@ void ShowPicture(PlatformWindowRecord* w, const PlatformRect& asked) {
     // On X11 this puts the rectangle on the window and waits until the server has it, so the
     // frame that composed the picture is the frame that shows it, the last one included.
     SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
-    g_pictureShown = true;
+    pictureShown = true;
 }
 
 // The frame's changed rectangle goes once, straight into the window surface (on X11 the shared
@@ -460,7 +460,7 @@ bool PresentDirect(PlatformWindowRecord* w, const uint8_t* src, size_t stride, c
     SDL_Rect d{x0, y0 + bar, x1 - x0, y1 - y0};
     // As in ShowPicture: the server holds the rectangle before the frame step goes on.
     SDL_UpdateWindowSurfaceRects(Native(w), &d, 1);
-    g_pictureShown = true;
+    pictureShown = true;
     return true;
 }
 
@@ -561,13 +561,13 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
 void OpenJoystick(int deviceIndex) {
     SDL_Joystick* j = SDL_JoystickOpen(deviceIndex);
     if (!j) return;
-    for (SDL_Joystick*& slot : g_sdlJoysticks)
+    for (SDL_Joystick*& slot : sdlJoysticks)
         if (!slot) { slot = j; return; }
     SDL_JoystickClose(j);
 }
 
 void CloseJoystick(SDL_JoystickID id) {
-    for (SDL_Joystick*& slot : g_sdlJoysticks)
+    for (SDL_Joystick*& slot : sdlJoysticks)
         if (slot && SDL_JoystickInstanceID(slot) == id) { SDL_JoystickClose(slot); slot = nullptr; }
 }
 
@@ -719,8 +719,8 @@ int32_t MessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, co
 // Devices already present when the subsystem starts arrive as SDL_JOYDEVICEADDED events, which
 // PollEvent opens.
 void StartJoysticksWhenDue() {
-    if (g_joysticksStarted || !g_pictureShown) return;
-    g_joysticksStarted = true;
+    if (joysticksStarted || !pictureShown) return;
+    joysticksStarted = true;
     SDL_InitSubSystem(SDL_INIT_JOYSTICK);
 }
 
@@ -728,7 +728,7 @@ int32_t JoystickCount() {
     StartJoysticksWhenDue();
     int32_t n = 0;
     for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
-        if (g_sdlJoysticks[i]) n = i + 1;
+        if (sdlJoysticks[i]) n = i + 1;
     return n;
 }
 
@@ -742,7 +742,7 @@ uint32_t EngineAxis(int16_t v) {
 
 bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
     StartJoysticksWhenDue();
-    SDL_Joystick* j = g_sdlJoysticks[index];
+    SDL_Joystick* j = sdlJoysticks[index];
     if (!j || !SDL_JoystickGetAttached(j)) return false;
     state->x = SDL_JoystickNumAxes(j) > 0 ? EngineAxis(SDL_JoystickGetAxis(j, 0)) : 32767;
     state->y = SDL_JoystickNumAxes(j) > 1 ? EngineAxis(SDL_JoystickGetAxis(j, 1)) : 32767;
@@ -806,8 +806,8 @@ const PlatformBackendOps g_sdlBackend = {
 };
 
 const char* PlatformSdlError() {
-    if (!g_startRefusal.empty()) return g_startRefusal.c_str();
+    if (!startRefusal.empty()) return startRefusal.c_str();
     return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError();
 }
 
-const char* PlatformSdlPresentationPath() { return g_presentationPath; }
+const char* PlatformSdlPresentationPath() { return presentationPath; }

@@ -7,8 +7,8 @@
 #include <thread>
 
 namespace {
-std::atomic<bool> g_driven{false};
-std::atomic<uint32_t> g_drivenNow{0};
+std::atomic<bool> clockDriven{false};
+std::atomic<uint32_t> drivenNow{0};
 
 uint32_t RealNow() {
     using namespace std::chrono;
@@ -16,24 +16,24 @@ uint32_t RealNow() {
 }
 }  // namespace
 
-uint32_t PlatformTimeMs() { return g_driven.load() ? g_drivenNow.load() : RealNow(); }
+uint32_t PlatformTimeMs() { return clockDriven.load() ? drivenNow.load() : RealNow(); }
 
 void PlatformSleepMs(uint32_t ms) {
-    if (g_driven.load()) {
-        g_drivenNow.fetch_add(ms);
+    if (clockDriven.load()) {
+        drivenNow.fetch_add(ms);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void SetDrivenClock(bool driven, uint32_t startMs) {
-    g_drivenNow.store(startMs);
-    g_driven.store(driven);
+    drivenNow.store(startMs);
+    clockDriven.store(driven);
 }
 
-bool IsClockDriven() { return g_driven.load(); }
+bool IsClockDriven() { return clockDriven.load(); }
 
-void AdvanceDrivenClock(uint32_t ms) { g_drivenNow.fetch_add(ms); }
+void AdvanceDrivenClock(uint32_t ms) { drivenNow.fetch_add(ms); }
 
 PlatformDateTime PlatformLocalTime() {
     using namespace std::chrono;

@@ -11,8 +11,8 @@ namespace {
 // A cursor may be as large as its layer; only a window's own limit bounds it.
 constexpr int32_t PICTURE_CURSOR_MAX_SIDE = PLATFORM_MAX_WINDOW_SIDE;
 
-std::mutex g_cursorLock;
-int32_t g_shapeNow = PLATFORM_CURSOR_ARROW;
+std::mutex cursorLock;
+int32_t shapeNow = PLATFORM_CURSOR_ARROW;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ bool PlatformIsCursorShown() {
 
 void PlatformSetCursorShape(int32_t shape) {
     if (shape < 0 || shape >= PLATFORM_CURSOR_SHAPE_COUNT) shape = PLATFORM_CURSOR_ARROW;
-    std::lock_guard<std::mutex> guard(g_cursorLock);
-    g_shapeNow = shape;
+    std::lock_guard<std::mutex> guard(cursorLock);
+    shapeNow = shape;
     if (const PlatformBackendOps* ops = PlatformRunningBackend()) ops->setCursorShape(shape);
 }
 
@@ -40,16 +40,16 @@ bool PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height
     // A hotspot outside the picture is refused by some systems; keep it on the picture's edge.
     hotX = hotX < 0 ? 0 : hotX >= width ? width - 1 : hotX;
     hotY = hotY < 0 ? 0 : hotY >= height ? height - 1 : hotY;
-    std::lock_guard<std::mutex> guard(g_cursorLock);
+    std::lock_guard<std::mutex> guard(cursorLock);
     const PlatformBackendOps* ops = PlatformRunningBackend();
     if (ops && !ops->setCursorPicture(bgra, width, height, stride, hotX, hotY)) return false;
-    g_shapeNow = PLATFORM_CURSOR_PICTURE;
+    shapeNow = PLATFORM_CURSOR_PICTURE;
     return true;
 }
 
 int32_t PlatformCursorShapeNow() {
-    std::lock_guard<std::mutex> guard(g_cursorLock);
-    return g_shapeNow;
+    std::lock_guard<std::mutex> guard(cursorLock);
+    return shapeNow;
 }
 
 void PlatformWarpCursor(PlatformWindow window, int32_t x, int32_t y) {
@@ -71,7 +71,7 @@ bool PlatformGetCursorOnDesktop(int32_t* x, int32_t* y) {
 }
 
 void PlatformResetCursor() {
-    std::lock_guard<std::mutex> guard(g_cursorLock);
-    g_shapeNow = PLATFORM_CURSOR_ARROW;
+    std::lock_guard<std::mutex> guard(cursorLock);
+    shapeNow = PLATFORM_CURSOR_ARROW;
     if (const PlatformBackendOps* ops = PlatformRunningBackend()) ops->resetCursor();
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-SDL_Cursor* g_systemCursors[PLATFORM_CURSOR_SHAPE_COUNT];
-SDL_Cursor* g_pictureCursor = nullptr;
+SDL_Cursor* systemCursors[PLATFORM_CURSOR_SHAPE_COUNT];
+SDL_Cursor* pictureCursor = nullptr;
 
 SDL_SystemCursor SdlShape(int32_t shape) {
     switch (shape) {
@@ -92,8 +92,8 @@ void SdlShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 bool SdlCursorShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
 
 void SdlSetCursorShape(int32_t shape) {
-    if (!g_systemCursors[shape]) g_systemCursors[shape] = MakeCursor(shape);
-    if (g_systemCursors[shape]) SDL_SetCursor(g_systemCursors[shape]);
+    if (!systemCursors[shape]) systemCursors[shape] = MakeCursor(shape);
+    if (systemCursors[shape]) SDL_SetCursor(systemCursors[shape]);
 }
 
 bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
@@ -107,8 +107,8 @@ bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int
     SDL_FreeSurface(surface);
     if (!cursor) return false;
     SDL_SetCursor(cursor);
-    if (g_pictureCursor) SDL_FreeCursor(g_pictureCursor);
-    g_pictureCursor = cursor;
+    if (pictureCursor) SDL_FreeCursor(pictureCursor);
+    pictureCursor = cursor;
     return true;
 }
 
@@ -118,8 +118,8 @@ void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) {
 
 void SdlResetCursor() {
     if (SDL_Cursor* arrow = SDL_GetDefaultCursor()) SDL_SetCursor(arrow);
-    for (SDL_Cursor*& c : g_systemCursors)
+    for (SDL_Cursor*& c : systemCursors)
         if (c) { SDL_FreeCursor(c); c = nullptr; }
-    if (g_pictureCursor) { SDL_FreeCursor(g_pictureCursor); g_pictureCursor = nullptr; }
+    if (pictureCursor) { SDL_FreeCursor(pictureCursor); pictureCursor = nullptr; }
     SDL_ShowCursor(SDL_ENABLE);
 }

@@ -25,9 +25,9 @@ namespace {
 using SetIOErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
 using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
 
-std::atomic<Display*> g_watched{nullptr};
-std::atomic<bool> g_lost{false};
-std::atomic<pid_t> g_watchingProcess{0};
+std::atomic<Display*> watched{nullptr};
+std::atomic<bool> deviceLost{false};
+std::atomic<pid_t> watchingProcess{0};
 
 // Only calls safe wherever Xlib finds the loss (any thread, inside any request). A loss found on
 // any connection of ours (SDL's or one the engine opened to the same server) is the server's
@@ -36,8 +36,8 @@ std::atomic<pid_t> g_watchingProcess{0};
 int OnConnectionLost(Display*) {
     // SDL shows a message box from a forked child of this process: there only this one thread
     // was copied, so exit() could wait for ever on a lock another thread held. It ends at once.
-    if (getpid() != g_watchingProcess.load()) _exit(1);
-    if (g_lost.exchange(true)) return 0;
+    if (getpid() != watchingProcess.load()) _exit(1);
+    if (deviceLost.exchange(true)) return 0;
     static const char kNote[] = "quaven: the connection to the X display was lost; the game ends\n";
     (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
     PlatformRaiseTerminationFlag();
@@ -45,13 +45,13 @@ int OnConnectionLost(Display*) {
 }
 
 using UnlockDisplay = void (*)(Display*);
-std::atomic<UnlockDisplay> g_unlockDisplay{nullptr};
+std::atomic<UnlockDisplay> unlockDisplay{nullptr};
 
 // Xlib takes the connection's user lock for good before it hands over to the handlers (a process
 // about to exit keeps others off the connection); the process goes on, so the lock is given back
 // and the other threads' requests return at once like this thread's.
 void KeepRunning(Display* display, void*) {
-    if (UnlockDisplay unlock = g_unlockDisplay.load()) unlock(display);
+    if (UnlockDisplay unlock = unlockDisplay.load()) unlock(display);
 }
 
 }  // namespace
@@ -111,10 +111,10 @@ const ModifierMapImports& FindModifierMapImports() {
 extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
     const ModifierMapImports& im = FindModifierMapImports();
     if (!im.newMap) return nullptr;
-    if (g_lost.load()) return im.newMap(0);
+    if (deviceLost.load()) return im.newMap(0);
     if (!im.xcbOf || !im.ask || !im.take || !im.keycodes) {
         XModifierKeymap* map = im.xlibMapping ? im.xlibMapping(display) : nullptr;
-        return map || !g_lost.load() ? map : im.newMap(0);
+        return map || !deviceLost.load() ? map : im.newMap(0);
     }
     xcb_connection_t* connection = im.xcbOf(display);
     if (!connection) return nullptr;
@@ -143,8 +143,8 @@ bool KeepRunningAfterLoss(Display* display) {
     auto unlock = reinterpret_cast<UnlockDisplay>(dlsym(lib, "XUnlockDisplay"));
     const bool taken = setHandler && setExit && unlock;
     if (taken) {
-        g_unlockDisplay = unlock;
-        g_watchingProcess = getpid();
+        unlockDisplay = unlock;
+        watchingProcess = getpid();
         setExit(display, KeepRunning, nullptr);
         setHandler(OnConnectionLost);
     }
@@ -159,12 +159,12 @@ void SdlWatchForDisplayLoss(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* display = info.info.x11.display;
-    if (!display || g_watched.load() == display) return;
-    if (KeepRunningAfterLoss(display)) g_watched = display;
+    if (!display || watched.load() == display) return;
+    if (KeepRunningAfterLoss(display)) watched = display;
 }
 
 void SdlWatchOwnConnection(Display* display) {
     if (display) KeepRunningAfterLoss(display);
 }
 
-bool SdlDisplayLost() { return g_lost.load(); }
+bool SdlDisplayLost() { return deviceLost.load(); }

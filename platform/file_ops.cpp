@@ -23,7 +23,7 @@
 namespace {
 
 // Set once the kernel answered ENOSYS: from then on the realpath check stands in.
-std::atomic<bool> g_openat2Missing{false};
+std::atomic<bool> openat2Missing{false};
 
 // A concurrent rename can make openat2 give up with EAGAIN; a few tries settle it.
 constexpr int OPENAT2_TRIES = 8;
@@ -71,7 +71,7 @@ int OpenBelowByRealPath(int rootFd, const std::string& relative, int flags) {
 // descriptor, or minus the errno.
 int OpenBelow(int rootFd, const std::string& relative, int flags) {
     const std::string name = relative.empty() ? "." : relative;
-    if (!g_openat2Missing.load(std::memory_order_relaxed)) {
+    if (!openat2Missing.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = uint64_t(flags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -80,10 +80,10 @@ int OpenBelow(int rootFd, const std::string& relative, int flags) {
             if (fd >= 0) return int(fd);
             if (errno == EAGAIN || errno == EINTR) continue;
             if (errno != ENOSYS) return -errno;
-            g_openat2Missing.store(true, std::memory_order_relaxed);
+            openat2Missing.store(true, std::memory_order_relaxed);
             break;
         }
-        if (!g_openat2Missing.load(std::memory_order_relaxed)) return -EAGAIN;
+        if (!openat2Missing.load(std::memory_order_relaxed)) return -EAGAIN;
     }
     return OpenBelowByRealPath(rootFd, relative, flags);
 }

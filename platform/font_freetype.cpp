@@ -70,16 +70,16 @@ struct FontLibraryTable {
     }
 };
 
-FontLibraryTable g_fontLibraries;
-std::once_flag g_fontLibrariesOnce;
+FontLibraryTable fontLibraries;
+std::once_flag fontLibrariesOnce;
 
 // True once both libraries are open (the first call opens them, from whichever thread).
 bool FontLibrariesLoaded() {
-    std::call_once(g_fontLibrariesOnce, [] { g_fontLibraries.Load(); });
-    return g_fontLibraries.loaded;
+    std::call_once(fontLibrariesOnce, [] { fontLibraries.Load(); });
+    return fontLibraries.loaded;
 }
 
-const FontLibraryTable& FontLibraries() { return g_fontLibraries; }
+const FontLibraryTable& FontLibraries() { return fontLibraries; }
 
 }  // namespace
 
@@ -125,22 +125,22 @@ struct PlatformGlyphFont {
 
 namespace {
 
-FT_Library g_ftLibrary = nullptr;
-std::once_flag g_ftOnce;
+FT_Library ftLibrary = nullptr;
+std::once_flag ftOnce;
 
 FT_Library FreeTypeLibrary() {
-    std::call_once(g_ftOnce, [] {
-        if (!FontLibrariesLoaded() || FT_Init_FreeType(&g_ftLibrary) != 0) g_ftLibrary = nullptr;
+    std::call_once(ftOnce, [] {
+        if (!FontLibrariesLoaded() || FT_Init_FreeType(&ftLibrary) != 0) ftLibrary = nullptr;
     });
-    return g_ftLibrary;
+    return ftLibrary;
 }
 
 // ---- Code page 932 to Unicode, one character at a time, remembered per code --------------
 
 constexpr uint32_t CODE_UNKNOWN = 0xFFFFFFFFu;
-std::array<uint32_t, 65536> g_unicodeOf;
-std::once_flag g_unicodeOnce;
-std::mutex g_unicodeLock;
+std::array<uint32_t, 65536> unicodeOf;
+std::once_flag unicodeOnce;
+std::mutex unicodeLock;
 
 uint32_t DecodeFirstUtf8(const std::string& s) {
     if (s.empty()) return 0xFFFD;
@@ -155,13 +155,13 @@ uint32_t DecodeFirstUtf8(const std::string& s) {
 }
 
 uint32_t UnicodeOfSjis(const char* text, size_t length) {
-    std::call_once(g_unicodeOnce, [] { g_unicodeOf.fill(CODE_UNKNOWN); });
+    std::call_once(unicodeOnce, [] { unicodeOf.fill(CODE_UNKNOWN); });
     if (length == 0) return 0;
     unsigned char b0 = static_cast<unsigned char>(text[0]);
     uint32_t key = b0;
     if (length >= 2) key = (b0 << 8) | static_cast<unsigned char>(text[1]);
-    std::lock_guard<std::mutex> guard(g_unicodeLock);
-    uint32_t& slot = g_unicodeOf[key];
+    std::lock_guard<std::mutex> guard(unicodeLock);
+    uint32_t& slot = unicodeOf[key];
     if (slot == CODE_UNKNOWN) {
         if (length == 1 && b0 < 0x80) slot = b0;  // control codes too, which iconv may refuse
         else slot = DecodeFirstUtf8(Cp932ToUtf8(std::string_view(text, length >= 2 ? 2 : 1)));

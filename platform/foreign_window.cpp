@@ -25,38 +25,38 @@ struct XlibApi {
     int (*sync)(Display*, Bool) = nullptr;
 };
 
-std::mutex g_xlock;
-XlibApi g_xlib;
-Display* g_ownDisplay = nullptr;                 // our connection for window checks
-Display* g_sdlDisplay = nullptr;                 // SDL's connection, once it drew into a foreign window
-std::atomic<unsigned long> g_lostWindow{0};      // the last window an X error named as bad
-bool g_handlerInstalled = false;
+std::mutex xlock;
+XlibApi xlib;
+Display* ownDisplay = nullptr;                 // our connection for window checks
+Display* sdlDisplay = nullptr;                 // SDL's connection, once it drew into a foreign window
+std::atomic<unsigned long> lostWindow{0};      // the last window an X error named as bad
+bool handlerInstalled = false;
 
 int RecordXError(Display*, XErrorEvent* e) {
     if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch)
-        g_lostWindow.store(e->resourceid);
+        lostWindow.store(e->resourceid);
     return 0;
 }
 
 bool LoadXlib() {
-    if (g_xlib.loaded) return true;
+    if (xlib.loaded) return true;
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
     if (!lib) return false;
-    g_xlib.openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
-    g_xlib.getWindowAttributes =
+    xlib.openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+    xlib.getWindowAttributes =
         reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(dlsym(lib, "XGetWindowAttributes"));
-    g_xlib.setErrorHandler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
-    g_xlib.sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(lib, "XSync"));
-    g_xlib.loaded = g_xlib.openDisplay && g_xlib.getWindowAttributes && g_xlib.setErrorHandler && g_xlib.sync;
-    return g_xlib.loaded;
+    xlib.setErrorHandler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
+    xlib.sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(lib, "XSync"));
+    xlib.loaded = xlib.openDisplay && xlib.getWindowAttributes && xlib.setErrorHandler && xlib.sync;
+    return xlib.loaded;
 }
 
-// True when the X server knows the window now. Caller holds g_xlock.
+// True when the X server knows the window now. Caller holds xlock.
 bool XWindowExists(uint64_t id, XWindowAttributes* attributes) {
-    if (!g_ownDisplay) return false;
+    if (!ownDisplay) return false;
     XWindowAttributes a{};
-    Status ok = g_xlib.getWindowAttributes(g_ownDisplay, static_cast<Window>(id), &a);
-    g_xlib.sync(g_ownDisplay, False);
+    Status ok = xlib.getWindowAttributes(ownDisplay, static_cast<Window>(id), &a);
+    xlib.sync(ownDisplay, False);
     if (attributes) *attributes = a;
     return ok != 0;
 }
@@ -64,17 +64,17 @@ bool XWindowExists(uint64_t id, XWindowAttributes* attributes) {
 bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0) return false;  // only X11 hands windows over by id
-    std::lock_guard<std::mutex> guard(g_xlock);
+    std::lock_guard<std::mutex> guard(xlock);
     if (!LoadXlib()) return false;
-    if (!g_handlerInstalled) {
+    if (!handlerInstalled) {
         // Kept for the rest of the run: from now on the engine draws into a window that its
         // owner may destroy at any moment.
-        g_xlib.setErrorHandler(RecordXError);
-        g_handlerInstalled = true;
+        xlib.setErrorHandler(RecordXError);
+        handlerInstalled = true;
     }
-    if (!g_ownDisplay) {
-        g_ownDisplay = g_xlib.openDisplay(nullptr);
-        SdlWatchOwnConnection(g_ownDisplay);
+    if (!ownDisplay) {
+        ownDisplay = xlib.openDisplay(nullptr);
+        SdlWatchOwnConnection(ownDisplay);
     }
     XWindowAttributes a{};
     if (!XWindowExists(id, &a) || a.width < 1 || a.height < 1 || a.c_class == InputOnly)
@@ -84,7 +84,7 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
     w->native = win;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) g_sdlDisplay = info.info.x11.display;
+    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) sdlDisplay = info.info.x11.display;
     SDL_GetWindowSize(win, &w->width, &w->height);
     if (w->width < 1 || w->height < 1) {
         w->width = a.width;
@@ -100,19 +100,19 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
 bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) { return OpenX11ForeignWindow(id, w); }
 
 bool SdlForeignWindowAlive(uint64_t id) {
-    std::lock_guard<std::mutex> guard(g_xlock);
-    if (!g_xlib.loaded || !g_ownDisplay) return false;
-    if (g_lostWindow.load() == id) return false;
+    std::lock_guard<std::mutex> guard(xlock);
+    if (!xlib.loaded || !ownDisplay) return false;
+    if (lostWindow.load() == id) return false;
     return XWindowExists(id, nullptr);
 }
 
 void PlatformSettleForeignWindowErrors() {
-    std::lock_guard<std::mutex> guard(g_xlock);
+    std::lock_guard<std::mutex> guard(xlock);
     // A lost connection takes no more requests: there is nothing left to settle.
     if (SdlDisplayLost()) return;
     // Requests about a vanished window (freeing the graphics context SDL made on it, a last
     // picture) may still wait in SDL's queue. SDL hands Xlib's default handler back when its
     // video ends, and that handler exits the process on the first error: so every reply is
     // fetched now, while the recording handler still answers.
-    if (g_sdlDisplay && g_xlib.loaded) g_xlib.sync(g_sdlDisplay, False);
+    if (sdlDisplay && xlib.loaded) xlib.sync(sdlDisplay, False);
 }

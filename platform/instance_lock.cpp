@@ -23,16 +23,16 @@ struct RaiseWatch {
     std::string requestPath;
     int window;
 };
-std::mutex g_watchLock;
-std::vector<RaiseWatch> g_watches;
+std::mutex watchLock;
+std::vector<RaiseWatch> watches;
 // The event pump asks for requests every frame. Removing a request file that is not there
 // costs a path lookup in the kernel each time; an inotify watch on the lock folder tells
 // instead when a file was made there, and the files are tried only then, once when a watch
 // begins (for a request left before it), and every half second all the same (a folder removed
 // and made anew is no longer watched). -1: no inotify, every pump tries the files.
-int g_raiseNotify = -1;
-bool g_raiseCheckDue = true;
-uint32_t g_raiseCheckedAt = 0;
+int raiseNotify = -1;
+bool raiseCheckDue = true;
+uint32_t raiseCheckedAt = 0;
 constexpr uint32_t RAISE_RECHECK_MS = 500;
 
 std::string LockFolder() {
@@ -147,25 +147,25 @@ bool PlatformIsInstanceLockHeld(const char* name) {
 }
 
 void PlatformWatchRaiseRequests(const char* name, int window) {
-    std::lock_guard<std::mutex> guard(g_watchLock);
+    std::lock_guard<std::mutex> guard(watchLock);
     // A request left before the watch began is kept: a second start that came while this one
     // was still starting up is answered as soon as the window exists.
     std::string path = RequestPathOf(name);
-    g_raiseCheckDue = true;
-    if (g_watches.empty() && g_raiseNotify < 0) g_raiseNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (g_raiseNotify >= 0 && inotify_add_watch(g_raiseNotify, LockFolder().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-        close(g_raiseNotify);  // this folder cannot be watched: every pump tries the files
-        g_raiseNotify = -1;
+    raiseCheckDue = true;
+    if (watches.empty() && raiseNotify < 0) raiseNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (raiseNotify >= 0 && inotify_add_watch(raiseNotify, LockFolder().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+        close(raiseNotify);  // this folder cannot be watched: every pump tries the files
+        raiseNotify = -1;
     }
-    for (RaiseWatch& w : g_watches)
+    for (RaiseWatch& w : watches)
         if (w.window == window) { w.requestPath = path; return; }
-    g_watches.push_back({path, window});
+    watches.push_back({path, window});
 }
 
 void PlatformStopRaiseWatch(int window) {
-    std::lock_guard<std::mutex> guard(g_watchLock);
-    for (size_t i = 0; i < g_watches.size();)
-        if (g_watches[i].window == window) g_watches.erase(g_watches.begin() + static_cast<long>(i));
+    std::lock_guard<std::mutex> guard(watchLock);
+    for (size_t i = 0; i < watches.size();)
+        if (watches[i].window == window) watches.erase(watches.begin() + static_cast<long>(i));
         else ++i;
 }
 
@@ -179,23 +179,23 @@ bool PlatformRequestRaise(const char* name) {
 }
 
 bool PlatformTakeRaiseRequest(PlatformEvent* event) {
-    std::lock_guard<std::mutex> guard(g_watchLock);
-    if (g_watches.empty()) return false;
-    if (g_raiseNotify >= 0) {
+    std::lock_guard<std::mutex> guard(watchLock);
+    if (watches.empty()) return false;
+    if (raiseNotify >= 0) {
         // Drain what the folder reported; nothing reported and nothing left over: no request.
         alignas(inotify_event) char events[4096];
-        while (read(g_raiseNotify, events, sizeof events) > 0) g_raiseCheckDue = true;
+        while (read(raiseNotify, events, sizeof events) > 0) raiseCheckDue = true;
         const uint32_t now = PlatformTimeMs();
-        if (!g_raiseCheckDue && now - g_raiseCheckedAt < RAISE_RECHECK_MS) return false;
-        g_raiseCheckDue = false;
-        g_raiseCheckedAt = now;
+        if (!raiseCheckDue && now - raiseCheckedAt < RAISE_RECHECK_MS) return false;
+        raiseCheckDue = false;
+        raiseCheckedAt = now;
     }
-    for (const RaiseWatch& w : g_watches) {
+    for (const RaiseWatch& w : watches) {
         // Taking the request is its removal: only one pump can succeed.
         if (unlink(w.requestPath.c_str()) == 0) {
             event->type = PLATFORM_EVENT_RAISE_REQUEST;
             event->window = w.window;
-            g_raiseCheckDue = true;  // another watch's request may have come in the same batch
+            raiseCheckDue = true;  // another watch's request may have come in the same batch
             return true;
         }
     }

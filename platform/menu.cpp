@@ -13,10 +13,10 @@
 
 namespace {
 
-std::mutex g_headlessMenuLock;
-int32_t g_headlessMenuAnswer = 0;
-int32_t g_headlessMenuCount = 0;
-std::vector<PlatformMenuItem> g_headlessLastMenu;
+std::mutex headlessMenuLock;
+int32_t headlessMenuAnswer = 0;
+int32_t headlessMenuCount = 0;
+std::vector<PlatformMenuItem> headlessLastMenu;
 
 bool HoldsEnabledId(const std::vector<PlatformMenuItem>& items, int32_t id) {
     for (const PlatformMenuItem& item : items) {
@@ -51,10 +51,10 @@ void AppendCaptions(const std::vector<PlatformMenuItem>& items, std::string* out
 int32_t HeadlessTrackPopupMenu(PlatformWindow, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y) {
     int32_t answer;
     {
-        std::lock_guard<std::mutex> guard(g_headlessMenuLock);
-        answer = g_headlessMenuAnswer != 0 && HoldsEnabledId(items, g_headlessMenuAnswer) ? g_headlessMenuAnswer : 0;
-        ++g_headlessMenuCount;
-        g_headlessLastMenu = items;
+        std::lock_guard<std::mutex> guard(headlessMenuLock);
+        answer = headlessMenuAnswer != 0 && HoldsEnabledId(items, headlessMenuAnswer) ? headlessMenuAnswer : 0;
+        ++headlessMenuCount;
+        headlessLastMenu = items;
     }
     std::string line;
     AppendCaptions(items, &line);
@@ -73,8 +73,8 @@ int32_t AnswerHeadlessBarEntry(PlatformWindow window, const PlatformMenuItem& en
     return HeadlessTrackPopupMenu(window, entry.children, x, y);
 }
 
-void (*g_shownHook)(void*) = nullptr;
-void* g_shownHookContext = nullptr;
+void (*shownHook)(void*) = nullptr;
+void* shownHookContext = nullptr;
 
 }  // namespace
 
@@ -117,18 +117,18 @@ std::vector<uint8_t> PlatformGetWindowFramePicture(PlatformWindow window, int32_
 }
 
 void PlatformSetHeadlessMenuAnswer(int32_t id) {
-    std::lock_guard<std::mutex> guard(g_headlessMenuLock);
-    g_headlessMenuAnswer = id;
+    std::lock_guard<std::mutex> guard(headlessMenuLock);
+    headlessMenuAnswer = id;
 }
 
 int32_t PlatformHeadlessMenuCount() {
-    std::lock_guard<std::mutex> guard(g_headlessMenuLock);
-    return g_headlessMenuCount;
+    std::lock_guard<std::mutex> guard(headlessMenuLock);
+    return headlessMenuCount;
 }
 
 std::vector<PlatformMenuItem> PlatformHeadlessLastMenu() {
-    std::lock_guard<std::mutex> guard(g_headlessMenuLock);
-    return g_headlessLastMenu;
+    std::lock_guard<std::mutex> guard(headlessMenuLock);
+    return headlessLastMenu;
 }
 
 void PlatformHeadlessClickMenuBar(PlatformWindow window, int32_t index) {
@@ -152,13 +152,13 @@ void PlatformHeadlessClickMenuBar(PlatformWindow window, int32_t index) {
 }
 
 void PlatformSetMenuShownHook(void (*hook)(void*), void* context) {
-    g_shownHook = hook;
-    g_shownHookContext = context;
+    shownHook = hook;
+    shownHookContext = context;
 }
 
 // Called by the SDL popup once it is on the screen.
 void RunMenuShownHook() {
-    void (*hook)(void*) = g_shownHook;
-    g_shownHook = nullptr;
-    if (hook) hook(g_shownHookContext);
+    void (*hook)(void*) = shownHook;
+    shownHook = nullptr;
+    if (hook) hook(shownHookContext);
 }

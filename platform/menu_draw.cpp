@@ -42,7 +42,7 @@ struct MenuFont {
     std::mutex lock;
     std::map<uint32_t, Glyph> glyphs;
 };
-MenuFont g_menuFont;
+MenuFont menuFont;
 
 // True when the face draws Latin letters of its own: "A" and "I" differ (a face without them
 // draws both as its one missing glyph).
@@ -55,7 +55,7 @@ bool DrawsLatin(PlatformGlyphFont* font) {
 }
 
 PlatformGlyphFont* OpenMenuFont() {
-    std::call_once(g_menuFont.once, [] {
+    std::call_once(menuFont.once, [] {
         // The first face that covers Japanese and draws Latin letters too; failing that the
         // first Japanese face, failing that any face.
         const PlatformFontService* service = FreeTypeFontService();
@@ -69,7 +69,7 @@ PlatformGlyphFont* OpenMenuFont() {
             if (!font) continue;
             if (DrawsLatin(font)) {
                 service->CloseFont(fallback);
-                g_menuFont.font = font;
+                menuFont.font = font;
                 return;
             }
             if (!fallback) fallback = font;
@@ -78,9 +78,9 @@ PlatformGlyphFont* OpenMenuFont() {
         if (!fallback)
             for (const PlatformFontEntry& f : fonts)
                 if (!f.filePath.empty() && (fallback = service->OpenFont(f, CELL, 400))) break;
-        g_menuFont.font = fallback;
+        menuFont.font = fallback;
     });
-    return g_menuFont.font;
+    return menuFont.font;
 }
 
 bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -90,9 +90,9 @@ bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b 
 const Glyph& GlyphOf(const char* text, size_t length) {
     uint32_t code = static_cast<uint8_t>(text[0]);
     if (length == 2) code = (code << 8) | static_cast<uint8_t>(text[1]);
-    std::lock_guard<std::mutex> guard(g_menuFont.lock);
-    auto it = g_menuFont.glyphs.find(code);
-    if (it != g_menuFont.glyphs.end()) return it->second;
+    std::lock_guard<std::mutex> guard(menuFont.lock);
+    auto it = menuFont.glyphs.find(code);
+    if (it != menuFont.glyphs.end()) return it->second;
     Glyph g;
     g.bits.assign(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF);
     if (PlatformGlyphFont* font = OpenMenuFont()) FreeTypeFontService()->DrawGlyph(font, text, length, g.bits.data(), GLYPH_SIDE);
@@ -105,7 +105,7 @@ const Glyph& GlyphOf(const char* text, size_t length) {
                 if (!((g.bits[y * (GLYPH_SIDE / 8) + x / 8] >> (7 - (x & 7))) & 1)) right = std::max(right, x);
         g.advance = right < 0 ? CELL / 3 : right + 2;
     }
-    return g_menuFont.glyphs.emplace(code, std::move(g)).first->second;
+    return menuFont.glyphs.emplace(code, std::move(g)).first->second;
 }
 
 // A caption as shown: mnemonic marks taken out, split at the first tab into text and hint.

@@ -79,29 +79,29 @@ const MovieDecoderOps* LoadModule(const ModuleCandidates& candidates) {
 // BUSY covers both the look for movie files and the load after it; a look that finds none
 // puts the state back to IDLE, and the first open then loads the module itself.
 enum ModuleState : int { MODULE_IDLE = 0, MODULE_BUSY = 1, MODULE_SETTLED = 2 };
-std::atomic<int> g_moduleState{MODULE_IDLE};
-std::atomic<const MovieDecoderOps*> g_moduleOps{nullptr};
+std::atomic<int> moduleState{MODULE_IDLE};
+std::atomic<const MovieDecoderOps*> moduleOps{nullptr};
 
 void Settle(const MovieDecoderOps* ops) {
-    g_moduleOps.store(ops);
-    g_moduleState.store(MODULE_SETTLED);
-    g_moduleState.notify_all();
+    moduleOps.store(ops);
+    moduleState.store(MODULE_SETTLED);
+    moduleState.notify_all();
 }
 
 // The module's calls, loading it on this thread or waiting for the look and load begun on
 // another (and loading it here after all when that look found no movie).
 const MovieDecoderOps* Ops() {
     for (;;) {
-        int state = g_moduleState.load();
-        if (state == MODULE_SETTLED) return g_moduleOps.load();
+        int state = moduleState.load();
+        if (state == MODULE_SETTLED) return moduleOps.load();
         if (state == MODULE_IDLE) {
-            if (g_moduleState.compare_exchange_strong(state, MODULE_BUSY)) {
+            if (moduleState.compare_exchange_strong(state, MODULE_BUSY)) {
                 Settle(LoadModule(FindCandidates()));
-                return g_moduleOps.load();
+                return moduleOps.load();
             }
             continue;
         }
-        g_moduleState.wait(state);
+        moduleState.wait(state);
     }
 }
 
@@ -117,7 +117,7 @@ MovieDecoder* Unavailable(MovieResult* result) {
 // the process ends at once with its status instead. Runs first among the exit handlers
 // registered earlier. A load on the engine's own thread has always ended before exit.
 void EndWithoutWaitingForTheLoad(int status, void*) {
-    if (g_moduleState.load() != MODULE_BUSY) return;
+    if (moduleState.load() != MODULE_BUSY) return;
     std::fflush(nullptr);
     _exit(status);
 }
@@ -164,7 +164,7 @@ bool FolderHoldsMovies(const std::string& folder, int depth, size_t* budget) {
 
 void PreloadMovieModuleFor(const std::string& nativeGameFolder) {
     int state = MODULE_IDLE;
-    if (!g_moduleState.compare_exchange_strong(state, MODULE_BUSY)) return;
+    if (!moduleState.compare_exchange_strong(state, MODULE_BUSY)) return;
     static std::atomic<bool> exitHandlerSet{false};
     if (!exitHandlerSet.exchange(true)) on_exit(EndWithoutWaitingForTheLoad, nullptr);
     // The paths are made here, on the caller's thread (the working folder may change later);
@@ -178,19 +178,19 @@ void PreloadMovieModuleFor(const std::string& nativeGameFolder) {
             Settle(LoadModule(candidates));
             return;
         }
-        g_moduleState.store(MODULE_IDLE);
-        g_moduleState.notify_all();
+        moduleState.store(MODULE_IDLE);
+        moduleState.notify_all();
     };
     try {
         std::thread(lookAndLoad).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the first open loads the module instead.
-        g_moduleState.store(MODULE_IDLE);
-        g_moduleState.notify_all();
+        moduleState.store(MODULE_IDLE);
+        moduleState.notify_all();
     }
 }
 
-bool MovieModuleSettled() { return g_moduleState.load() == MODULE_SETTLED; }
+bool MovieModuleSettled() { return moduleState.load() == MODULE_SETTLED; }
 
 // A decoder exists only when the module was loaded, so every call on one finds Ops() set.
 

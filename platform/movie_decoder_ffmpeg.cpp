@@ -34,7 +34,7 @@ extern "C" {
 namespace {
 
 // The engine's audio service, as handed over at load.
-MovieAudioCalls g_audio;
+MovieAudioCalls audioCalls;
 
 // How far the decoder runs ahead of what was asked for: pictures by time and by count (each
 // is a whole BGRA picture, 3.6 MB at 1280 x 720), the soundtrack by time.
@@ -523,12 +523,12 @@ void SetFrameSize(MovieDecoder* movie, int32_t width, int32_t height) {
 bool Start(MovieDecoder* movie) {
     if (!movie) return false;
     if (movie->started) return true;
-    if (movie->audioIndex >= 0 && g_audio.running()) {
+    if (movie->audioIndex >= 0 && audioCalls.running()) {
         // At its volume from the first pull, so the start is never heard at full volume. The
         // mixer may prepare (a paced prepare waits for samples) and pull from the moment the
         // stream exists, so nothing between here and the decoder's start may call the audio
         // service: a pump here would wait for a decoder that only this thread can start.
-        movie->stream = g_audio.createStream(PullSamples, PrepareSamples, movie, movie->soundVolume);
+        movie->stream = audioCalls.createStream(PullSamples, PrepareSamples, movie, movie->soundVolume);
         if (!movie->stream) return false;
     }
     try {
@@ -539,7 +539,7 @@ bool Start(MovieDecoder* movie) {
             std::lock_guard<std::mutex> hold(movie->lock);
             movie->stopping = true;
         }
-        g_audio.releaseStream(movie->stream);
+        audioCalls.releaseStream(movie->stream);
         movie->stream = nullptr;
         return false;
     }
@@ -550,7 +550,7 @@ bool Start(MovieDecoder* movie) {
 void SetSoundVolume(MovieDecoder* movie, int32_t hundredthsDb) {
     if (!movie) return;
     movie->soundVolume = hundredthsDb;
-    if (movie->stream) g_audio.setVolume(movie->stream, hundredthsDb);
+    if (movie->stream) audioCalls.setVolume(movie->stream, hundredthsDb);
 }
 
 bool TakePicture(MovieDecoder* movie, int64_t timeMs, MoviePicture* picture) {
@@ -609,7 +609,7 @@ void Close(MovieDecoder* movie) {
     // The stream goes first: once it is released the mixer never calls into the movie again.
     // The decoding thread still reads the pointer (as "has a soundtrack", never to use it), so
     // it is cleared only after that thread has ended.
-    g_audio.releaseStream(movie->stream);
+    audioCalls.releaseStream(movie->stream);
     {
         std::lock_guard<std::mutex> hold(movie->lock);
         movie->stopping = true;
@@ -631,6 +631,6 @@ extern "C" __attribute__((visibility("default"))) const MovieDecoderOps* QuavenM
     if (version != MOVIE_MODULE_VERSION || !audio || !audio->running || !audio->createStream || !audio->releaseStream ||
         !audio->setVolume)
         return nullptr;
-    g_audio = *audio;
+    audioCalls = *audio;
     return &OPS;
 }

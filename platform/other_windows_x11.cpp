@@ -39,9 +39,9 @@ struct Placement {
     unsigned int width, height;
 };
 
-std::mutex g_lock;
+std::mutex lock;
 XApi g_x;
-std::vector<Placement> g_saved;
+std::vector<Placement> saved;
 
 template <class F>
 void Bind(void* lib, const char* name, F* out) {
@@ -136,13 +136,13 @@ bool IsOwnWindow(Window window) {
 }  // namespace
 
 int32_t PlatformSaveOtherWindowPlacements() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_saved.clear();
+    std::lock_guard<std::mutex> guard(lock);
+    saved.clear();
     Connection c;
     if (!c.display) return 0;
     const Window root = DefaultRootWindow(c.display);
     for (Window w : TopLevelWindows(c.display)) {
-        if (g_saved.size() >= MAX_SAVED_WINDOWS) break;
+        if (saved.size() >= MAX_SAVED_WINDOWS) break;
         XWindowAttributes a{};
         if (!g_x.getWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
             continue;
@@ -153,23 +153,23 @@ int32_t PlatformSaveOtherWindowPlacements() {
         int x = 0, y = 0;
         Window child = 0;
         if (!g_x.translateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
-        g_saved.push_back(Placement{w, x, y, unsigned(a.width), unsigned(a.height)});
+        saved.push_back(Placement{w, x, y, unsigned(a.width), unsigned(a.height)});
     }
-    return int32_t(g_saved.size());
+    return int32_t(saved.size());
 }
 
 int32_t PlatformRestoreOtherWindowPlacements() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(lock);
     int32_t restored = 0;
     Connection c;
     if (c.display) {
-        for (const Placement& p : g_saved) {
+        for (const Placement& p : saved) {
             XWindowAttributes a{};
             if (!g_x.getWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
             g_x.moveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
             ++restored;
         }
     }
-    g_saved.clear();
+    saved.clear();
     return restored;
 }

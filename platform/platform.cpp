@@ -16,13 +16,13 @@
 
 namespace {
 
-const PlatformBackendOps* g_backend = nullptr;
-PlatformBackendKind g_backendKind = PLATFORM_BACKEND_NONE;
+const PlatformBackendOps* activeBackend = nullptr;
+PlatformBackendKind backendKind = PLATFORM_BACKEND_NONE;
 // Window records by handle; handles are never reused while the backend runs, so a stale handle
 // can never reach another window.
-std::vector<PlatformWindowRecord> g_windows;
+std::vector<PlatformWindowRecord> windows;
 // Presentation may come from the frame thread while the main thread pumps events.
-std::recursive_mutex g_windowLock;
+std::recursive_mutex windowLock;
 
 // Tools and tests that watch the screen start looking once QUAVEN_FIRST_FRAME_FILE exists: it is
 // created after the first picture has been handed to a window.
@@ -41,23 +41,23 @@ bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
 
 }  // namespace
 
-std::recursive_mutex& PlatformWindowLock() { return g_windowLock; }
+std::recursive_mutex& PlatformWindowLock() { return windowLock; }
 
 PlatformWindowRecord* PlatformRecordOf(PlatformWindow window) {
-    if (window < 1 || static_cast<size_t>(window) > g_windows.size()) return nullptr;
-    PlatformWindowRecord* w = &g_windows[static_cast<size_t>(window) - 1];
+    if (window < 1 || static_cast<size_t>(window) > windows.size()) return nullptr;
+    PlatformWindowRecord* w = &windows[static_cast<size_t>(window) - 1];
     return w->live ? w : nullptr;
 }
 
 PlatformWindow PlatformWindowOfNative(const void* native) {
-    for (size_t i = 0; i < g_windows.size(); ++i)
-        if (g_windows[i].live && g_windows[i].native == native) return static_cast<PlatformWindow>(i + 1);
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].live && windows[i].native == native) return static_cast<PlatformWindow>(i + 1);
     return 0;
 }
 
 void PlatformSyncPicture(PlatformWindowRecord* w) {
     if (w->pictureBehind.width <= 0 || w->pictureBehind.height <= 0) return;
-    if (g_backend && g_backend->syncPicture) g_backend->syncPicture(w);
+    if (activeBackend && activeBackend->syncPicture) activeBackend->syncPicture(w);
     w->pictureBehind = PlatformRect{};
 }
 
@@ -79,17 +79,17 @@ void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t heigh
 }
 
 PlatformBackendKind PlatformStartBackend(PlatformBackendKind kind) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (g_backend) return g_backendKind;
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (activeBackend) return backendKind;
     const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &g_sdlBackend : &g_headlessBackend;
     if (!ops->start()) return PLATFORM_BACKEND_NONE;
-    g_backend = ops;
-    g_backendKind = kind == PLATFORM_BACKEND_SDL ? PLATFORM_BACKEND_SDL : PLATFORM_BACKEND_HEADLESS;
-    return g_backendKind;
+    activeBackend = ops;
+    backendKind = kind == PLATFORM_BACKEND_SDL ? PLATFORM_BACKEND_SDL : PLATFORM_BACKEND_HEADLESS;
+    return backendKind;
 }
 
 PlatformBackendKind PlatformStart() {
-    if (g_backend) return g_backendKind;
+    if (activeBackend) return backendKind;
     const char* choice = std::getenv("QUAVEN_PLATFORM");
     if (choice && std::strcmp(choice, "headless") == 0) return PlatformStartBackend(PLATFORM_BACKEND_HEADLESS);
     if (choice && std::strcmp(choice, "sdl") == 0) {
@@ -108,25 +108,25 @@ PlatformBackendKind PlatformStart() {
 void PlatformStop() {
     PlatformRemoveTrayIcon();
     PlatformResetScreenSaverBlock();
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (!g_backend) return;
-    for (size_t i = 0; i < g_windows.size(); ++i)
-        if (g_windows[i].live) PlatformDestroyWindow(static_cast<PlatformWindow>(i + 1));
-    g_backend->stop();
-    g_backend = nullptr;
-    g_backendKind = PLATFORM_BACKEND_NONE;
-    g_windows.clear();
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (!activeBackend) return;
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].live) PlatformDestroyWindow(static_cast<PlatformWindow>(i + 1));
+    activeBackend->stop();
+    activeBackend = nullptr;
+    backendKind = PLATFORM_BACKEND_NONE;
+    windows.clear();
 }
 
-PlatformBackendKind PlatformBackend() { return g_backendKind; }
+PlatformBackendKind PlatformBackend() { return backendKind; }
 
-const PlatformBackendOps* PlatformRunningBackend() { return g_backend; }
+const PlatformBackendOps* PlatformRunningBackend() { return activeBackend; }
 
 PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                     uint32_t flags, bool centre) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (!g_backend || !ValidSide(width) || !ValidSide(height)) return 0;
-    if (g_windows.size() >= 4096) return 0;  // handles are not reused; a runaway creator stops here
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (!activeBackend || !ValidSide(width) || !ValidSide(height)) return 0;
+    if (windows.size() >= 4096) return 0;  // handles are not reused; a runaway creator stops here
     PlatformWindowRecord w;
     w.live = true;
     w.titleUtf8 = Cp932ToUtf8(title ? title : "");
@@ -134,72 +134,72 @@ PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int
     w.y = y;
     w.flags = flags;
     PlatformResizePicture(&w, width, height);
-    g_windows.push_back(std::move(w));
-    PlatformWindow id = static_cast<PlatformWindow>(g_windows.size());
-    if (!g_backend->createWindow(id, &g_windows.back(), centre)) {
-        g_windows.back().live = false;
-        g_windows.back().picture.clear();
+    windows.push_back(std::move(w));
+    PlatformWindow id = static_cast<PlatformWindow>(windows.size());
+    if (!activeBackend->createWindow(id, &windows.back(), centre)) {
+        windows.back().live = false;
+        windows.back().picture.clear();
         return 0;
     }
     return id;
 }
 
 void PlatformDestroyWindow(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w) return;
     w->pictureBehind = PlatformRect{};  // the picture goes with the window
-    g_backend->destroyWindow(w);
+    activeBackend->destroyWindow(w);
     w->live = false;
     w->native = nullptr;
     decltype(w->picture)().swap(w->picture);
 }
 
 bool PlatformWindowExists(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     return PlatformRecordOf(window) != nullptr;
 }
 
 void PlatformShowWindow(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { g_backend->showWindow(w, true); w->shown = true; }
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { activeBackend->showWindow(w, true); w->shown = true; }
 }
 
 void PlatformHideWindow(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { g_backend->showWindow(w, false); w->shown = false; }
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { activeBackend->showWindow(w, false); w->shown = false; }
 }
 
 bool PlatformIsWindowShown(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     return w && w->shown;
 }
 
 bool PlatformIsWindowMinimized(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     return w && w->minimized;
 }
 
 void PlatformRaiseWindow(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
-        g_backend->raiseWindow(window, w);
+        activeBackend->raiseWindow(window, w);
         w->minimized = false;
     }
 }
 
 void PlatformSetWindowTitle(PlatformWindow window, const char* title) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
         w->titleUtf8 = Cp932ToUtf8(title ? title : "");
-        g_backend->applyTitle(w);
+        activeBackend->applyTitle(w);
     }
 }
 
 void PlatformSetWindowClientSize(PlatformWindow window, int32_t width, int32_t height) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w || !ValidSide(width) || !ValidSide(height)) return;
     if (w->fullScreen != PLATFORM_FULLSCREEN_OFF) {
@@ -210,11 +210,11 @@ void PlatformSetWindowClientSize(PlatformWindow window, int32_t width, int32_t h
     }
     if (w->width == width && w->height == height) return;
     PlatformResizePicture(w, width, height);
-    g_backend->applyClientSize(w);
+    activeBackend->applyClientSize(w);
 }
 
 bool PlatformGetWindowClientSize(PlatformWindow window, int32_t* width, int32_t* height) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     *width = w ? w->width : 0;
     *height = w ? w->height : 0;
@@ -222,7 +222,7 @@ bool PlatformGetWindowClientSize(PlatformWindow window, int32_t* width, int32_t*
 }
 
 void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
         if (w->fullScreen != PLATFORM_FULLSCREEN_OFF) {
             w->windowed.x = x;
@@ -231,12 +231,12 @@ void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y) {
         }
         w->x = x;
         w->y = y;
-        g_backend->applyPosition(w);
+        activeBackend->applyPosition(w);
     }
 }
 
 bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     *x = w ? w->x : 0;
     *y = w ? w->y : 0;
@@ -244,40 +244,40 @@ bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y) {
 }
 
 void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
         w->flags = flags;
-        g_backend->applyFlags(w);
+        activeBackend->applyFlags(w);
     }
 }
 
 uint32_t PlatformGetWindowFlags(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     const PlatformWindowRecord* w = PlatformRecordOf(window);
     return w ? w->flags : 0;
 }
 
 bool PlatformGetCursorInWindow(PlatformWindow window, int32_t* x, int32_t* y) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     *x = 0;
     *y = 0;
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w) return false;
-    g_backend->cursorInWindow(w, x, y);
+    activeBackend->cursorInWindow(w, x, y);
     return true;
 }
 
 PlatformDisplayInfo PlatformGetDisplayInfo() {
-    if (!g_backend) return PlatformDisplayInfo{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
-    return g_backend->displayInfo();
+    if (!activeBackend) return PlatformDisplayInfo{1920, 1080, 32, 60, {0, 0, 1920, 1080}};
+    return activeBackend->displayInfo();
 }
 
 bool PlatformGetWindowDisplay(PlatformWindow window, PlatformWindowDisplay* display) {
     if (!display) return false;
     *display = PlatformWindowDisplay{};
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     const PlatformWindowRecord* w = PlatformRecordOf(window);
-    if (!w || !g_backend->windowDisplay(w, display)) {
+    if (!w || !activeBackend->windowDisplay(w, display)) {
         *display = PlatformWindowDisplay{};
         return false;
     }
@@ -286,8 +286,8 @@ bool PlatformGetWindowDisplay(PlatformWindow window, PlatformWindowDisplay* disp
 }
 
 int32_t PlatformListDisplayModes(int32_t display, PlatformDisplayMode* modes, int32_t capacity) {
-    if (!g_backend || !modes || capacity < 1 || display < 0) return 0;
-    int32_t n = g_backend->listModes(display, modes, capacity);
+    if (!activeBackend || !modes || capacity < 1 || display < 0) return 0;
+    int32_t n = activeBackend->listModes(display, modes, capacity);
     return std::clamp(n, 0, capacity);
 }
 
@@ -308,15 +308,15 @@ void PutWindowedPlaceBack(PlatformWindowRecord* w) {
     PlatformResizePicture(w, width, height);
     w->x = w->windowed.x;
     w->y = w->windowed.y;
-    g_backend->applyFlags(w);
-    g_backend->applyClientSize(w);
-    g_backend->applyPosition(w);
+    activeBackend->applyFlags(w);
+    activeBackend->applyClientSize(w);
+    activeBackend->applyPosition(w);
 }
 
 }  // namespace
 
 bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode mode, const PlatformDisplayMode* displayMode) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w || mode > PLATFORM_FULLSCREEN_EXCLUSIVE) return false;
     if (mode == PLATFORM_FULLSCREEN_EXCLUSIVE &&
@@ -325,9 +325,9 @@ bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode m
     if (mode == w->fullScreen && mode != PLATFORM_FULLSCREEN_EXCLUSIVE) return true;
     if (w->fullScreen == PLATFORM_FULLSCREEN_OFF) w->windowed = PlatformRect{w->x, w->y, w->width, w->height};
     PlatformRect area{};
-    bool ok = g_backend->setFullScreen(w, mode, displayMode, &area);
+    bool ok = activeBackend->setFullScreen(w, mode, displayMode, &area);
     if (ok && mode != PLATFORM_FULLSCREEN_OFF && (!ValidSide(area.width) || !ValidSide(area.height))) {
-        g_backend->setFullScreen(w, PLATFORM_FULLSCREEN_OFF, nullptr, &area);
+        activeBackend->setFullScreen(w, PLATFORM_FULLSCREEN_OFF, nullptr, &area);
         ok = false;
     }
     if (!ok || mode == PLATFORM_FULLSCREEN_OFF) {
@@ -340,19 +340,19 @@ bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode m
         PlatformResizePicture(w, area.width, area.height);
     }
     FillBlack(w);
-    g_backend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
+    activeBackend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
     return ok;
 }
 
 PlatformFullScreenMode PlatformGetWindowFullScreen(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     const PlatformWindowRecord* w = PlatformRecordOf(window);
     return w ? static_cast<PlatformFullScreenMode>(w->fullScreen) : PLATFORM_FULLSCREEN_OFF;
 }
 
 void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
                      int32_t destX, int32_t destY, const PlatformRect* part) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w || !bgra || width < 1 || height < 1 || width > PLATFORM_MAX_WINDOW_SIDE ||
         height > PLATFORM_MAX_WINDOW_SIDE || static_cast<int64_t>(stride) < static_cast<int64_t>(width) * 4)
@@ -375,7 +375,7 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
     const PlatformRect target{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw), static_cast<int32_t>(sh)};
     // Where the window's own pixels can take the rectangle, it is copied there once; the
     // record's picture catches up only when something reads it.
-    if (g_backend->presentDirect && g_backend->presentDirect(w, first, static_cast<size_t>(stride), target)) {
+    if (activeBackend->presentDirect && activeBackend->presentDirect(w, first, static_cast<size_t>(stride), target)) {
         AnnounceFirstPresent();
         return;
     }
@@ -392,23 +392,23 @@ void PlatformPresent(PlatformWindow window, const uint8_t* bgra, int32_t width, 
             std::memcpy(dst + i * 4, &pixel, 4);
         }
     }
-    g_backend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
+    activeBackend->showPicture(w, PlatformRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(sw),
                                            static_cast<int32_t>(sh)});
     AnnounceFirstPresent();
 }
 
 void PlatformClearWindow(PlatformWindow window, uint32_t bgra) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     if (!w) return;
     uint32_t opaque = bgra | 0xFF000000u;
     w->pictureBehind = PlatformRect{};  // all of it is written
     for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], &opaque, 4);
-    g_backend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
+    activeBackend->showPicture(w, PlatformRect{0, 0, w->width, w->height});
 }
 
 const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, int32_t* height) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
     PlatformWindowRecord* w = PlatformRecordOf(window);
     *width = w ? w->width : 0;
     *height = w ? w->height : 0;
@@ -437,8 +437,8 @@ bool PlatformPollEvent(PlatformEvent* event) {
     *event = PlatformEvent{};
     if (PlatformTakeRaiseRequest(event)) return true;
     if (PlatformPumpTray(event)) return true;
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (!g_backend || !g_backend->pollEvent(event)) return false;
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (!activeBackend || !activeBackend->pollEvent(event)) return false;
     if (event->type == PLATFORM_EVENT_DROP_FILE) ToEngineDroppedName(event);
     return true;
 }
@@ -455,22 +455,22 @@ int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const ch
     if (t.size() > 1023) t.resize(1023);
     std::string titleUtf8 = Cp932ToUtf8(title ? title : "");
     std::string textUtf8 = Cp932ToUtf8(t);
-    const PlatformBackendOps* ops = g_backend ? g_backend : &g_headlessBackend;
+    const PlatformBackendOps* ops = activeBackend ? activeBackend : &g_headlessBackend;
     PlatformWindowRecord* ownerRecord;
     {
-        std::lock_guard<std::recursive_mutex> guard(g_windowLock);
+        std::lock_guard<std::recursive_mutex> guard(windowLock);
         ownerRecord = PlatformRecordOf(owner);
     }
     // Not under the window lock: the box is modal and may run for a long time.
     return ops->messageBox(ownerRecord, titleUtf8, textUtf8, buttons, buttonCount, defaultIndex, icon);
 }
 
-int32_t PlatformJoystickCount() { return g_backend ? g_backend->joystickCount() : 0; }
+int32_t PlatformJoystickCount() { return activeBackend ? activeBackend->joystickCount() : 0; }
 
 bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     *state = PlatformJoystickState{};
-    if (!g_backend || index < 0 || index >= PLATFORM_MAX_JOYSTICKS) return false;
-    if (g_backend->readJoystick(index, state)) return true;
+    if (!activeBackend || index < 0 || index >= PLATFORM_MAX_JOYSTICKS) return false;
+    if (activeBackend->readJoystick(index, state)) return true;
     *state = PlatformJoystickState{};
     return false;
 }
@@ -483,7 +483,7 @@ bool ValidForeignId(uint64_t id) { return id != 0 && id <= 0xFFFFFFFFull; }
 }  // namespace
 
 bool PlatformOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) {
-    if (!ValidForeignId(id) || !g_backend || !g_backend->openForeignWindow(id, w)) return false;
+    if (!ValidForeignId(id) || !activeBackend || !activeBackend->openForeignWindow(id, w)) return false;
     w->flags = PLATFORM_WINDOW_FRAMELESS;
     return true;
 }
@@ -494,8 +494,8 @@ bool PlatformForeignWindowAlive(uint64_t id) {
 }
 
 PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {
-    std::lock_guard<std::recursive_mutex> guard(g_windowLock);
-    if (!g_backend || g_windows.size() >= 4096) return 0;
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (!activeBackend || windows.size() >= 4096) return 0;
     PlatformWindowRecord w;
     if (!PlatformOpenForeignWindow(nativeId, &w)) return 0;
     int32_t width = std::clamp(w.width, 1, PLATFORM_MAX_WINDOW_SIDE);
@@ -504,6 +504,6 @@ PlatformWindow PlatformAdoptForeignWindow(uint64_t nativeId) {
     PlatformResizePicture(&w, width, height);
     w.live = true;
     w.shown = true;  // its owner shows it
-    g_windows.push_back(std::move(w));
-    return static_cast<PlatformWindow>(g_windows.size());
+    windows.push_back(std::move(w));
+    return static_cast<PlatformWindow>(windows.size());
 }

@@ -139,17 +139,17 @@ std::string PlatformFindProgram(const std::string& name) {
 
 namespace {
 
-std::atomic<uint8_t>* g_terminationFlag = nullptr;
+std::atomic<uint8_t>* terminationFlag = nullptr;
 
 void OnTerminationSignal(int) {
-    if (g_terminationFlag) g_terminationFlag->store(1, std::memory_order_relaxed);
+    if (terminationFlag) terminationFlag->store(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
     static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler may only store lock-free");
-    g_terminationFlag = flag;
+    terminationFlag = flag;
     struct sigaction action{};
     action.sa_handler = OnTerminationSignal;
     action.sa_flags = SA_RESETHAND;  // a second signal ends a program that no longer answers

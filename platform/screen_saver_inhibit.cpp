@@ -14,62 +14,62 @@ namespace {
 
 constexpr uint64_t CALL_TIMEOUT_US = 2000000;  // a service that does not answer is given up
 
-std::mutex g_saverLock;
-sd_bus* g_saverBus = nullptr;
-uint32_t g_cookie = 0;
-bool g_held = false;
-int g_blocked = -1;  // -1: never set
+std::mutex saverLock;
+sd_bus* saverBus = nullptr;
+uint32_t cookie = 0;
+bool held = false;
+int blocked = -1;  // -1: never set
 
 void ReleaseInhibit() {
-    if (g_saverBus && g_held) {
+    if (saverBus && held) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_call_method(g_saverBus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                           "org.freedesktop.ScreenSaver", "UnInhibit", &error, nullptr, "u", g_cookie);
+        sd_bus_call_method(saverBus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                           "org.freedesktop.ScreenSaver", "UnInhibit", &error, nullptr, "u", cookie);
         sd_bus_error_free(&error);
     }
-    if (g_saverBus) g_saverBus = sd_bus_flush_close_unref(g_saverBus);
-    g_held = false;
-    g_cookie = 0;
+    if (saverBus) saverBus = sd_bus_flush_close_unref(saverBus);
+    held = false;
+    cookie = 0;
 }
 
 void TakeInhibit() {
     if (!SessionBusMayExist() || !LoadSdBusLibrary()) return;
-    if (sd_bus_open_user(&g_saverBus) < 0) {
-        g_saverBus = nullptr;
+    if (sd_bus_open_user(&saverBus) < 0) {
+        saverBus = nullptr;
         return;
     }
-    sd_bus_set_method_call_timeout(g_saverBus, CALL_TIMEOUT_US);
+    sd_bus_set_method_call_timeout(saverBus, CALL_TIMEOUT_US);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(g_saverBus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    if (sd_bus_call_method(saverBus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                            "org.freedesktop.ScreenSaver", "Inhibit", &error, &reply, "ss", "quaven",
                            "a game is running") >= 0 &&
-        sd_bus_message_read(reply, "u", &g_cookie) >= 0)
-        g_held = true;
+        sd_bus_message_read(reply, "u", &cookie) >= 0)
+        held = true;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
-    if (!g_held) g_saverBus = sd_bus_flush_close_unref(g_saverBus);
+    if (!held) saverBus = sd_bus_flush_close_unref(saverBus);
 }
 
 }  // namespace
 
 void PlatformBlockScreenSaver(bool block) {
-    std::lock_guard<std::mutex> guard(g_saverLock);
-    if (g_blocked == int(block)) return;
-    g_blocked = int(block);
+    std::lock_guard<std::mutex> guard(saverLock);
+    if (blocked == int(block)) return;
+    blocked = int(block);
     if (const PlatformBackendOps* ops = PlatformRunningBackend()) ops->allowScreenSaver(!block);
     if (block) TakeInhibit();
     else ReleaseInhibit();
 }
 
 bool PlatformScreenSaverInhibitHeld() {
-    std::lock_guard<std::mutex> guard(g_saverLock);
-    return g_held;
+    std::lock_guard<std::mutex> guard(saverLock);
+    return held;
 }
 
 // Inside platform/: forgets the switch when the backend stops (the next start sets it anew).
 void PlatformResetScreenSaverBlock() {
-    std::lock_guard<std::mutex> guard(g_saverLock);
+    std::lock_guard<std::mutex> guard(saverLock);
     ReleaseInhibit();
-    g_blocked = -1;
+    blocked = -1;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-ImportedLibrary<SdBusImportTable> g_systemd{"libsystemd.so.0"};
+ImportedLibrary<SdBusImportTable> systemd{"libsystemd.so.0"};
 
 }  // namespace
 
@@ -28,13 +28,13 @@ bool SessionBusMayExist() {
 
 bool LoadSdBusLibrary() {
     static std::once_flag reported;
-    const bool loaded = g_systemd.Load();
+    const bool loaded = systemd.Load();
     if (!loaded) {
         std::call_once(reported, [] {
-            std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", g_systemd.error.c_str());
+            std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", systemd.error.c_str());
         });
     }
     return loaded;
 }
 
-const SdBusImportTable& SdBusImports() { return g_systemd.table; }
+const SdBusImportTable& SdBusImports() { return systemd.table; }

@@ -7,15 +7,15 @@
 
 namespace {
 
-ImportedLibrary<SdlImportTable> g_sdl{"libSDL2-2.0.so.0"};
+ImportedLibrary<SdlImportTable> sdl{"libSDL2-2.0.so.0"};
 
 }  // namespace
 
-bool LoadSdlLibrary() { return g_sdl.Load(); }
+bool LoadSdlLibrary() { return sdl.Load(); }
 
-const char* PlatformSdlLoadError() { return g_sdl.error.c_str(); }
+const char* PlatformSdlLoadError() { return sdl.error.c_str(); }
 
 const SdlImportTable& SdlImports() {
-    g_sdl.Load();
-    return g_sdl.table;
+    sdl.Load();
+    return sdl.table;
 }

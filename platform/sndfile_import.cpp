@@ -6,12 +6,12 @@
 
 namespace {
 
-ImportedLibrary<SndfileImportTable> g_sndfile{"libsndfile.so.1"};
+ImportedLibrary<SndfileImportTable> sndfile{"libsndfile.so.1"};
 
 }  // namespace
 
-bool LoadSndfileLibrary() { return g_sndfile.Load(); }
+bool LoadSndfileLibrary() { return sndfile.Load(); }
 
-const char* PlatformSndfileLoadError() { return g_sndfile.error.c_str(); }
+const char* PlatformSndfileLoadError() { return sndfile.error.c_str(); }
 
-const SndfileImportTable& SndfileImports() { return g_sndfile.table; }
+const SndfileImportTable& SndfileImports() { return sndfile.table; }

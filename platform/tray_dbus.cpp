@@ -42,10 +42,10 @@ struct TrayState {
     std::deque<PlatformEvent> events;
 };
 
-std::mutex g_trayLock;
-TrayState g_tray;
+std::mutex trayLock;
+TrayState trayState;
 
-// ---- Properties. Each getter runs inside sd_bus_process, under g_trayLock. ----
+// ---- Properties. Each getter runs inside sd_bus_process, under trayLock. ----
 
 int GetConstantString(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
                       sd_bus_error*) {
@@ -57,11 +57,11 @@ int GetConstantString(sd_bus*, const char*, const char*, const char* property, s
 }
 
 int GetTitle(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", g_tray.tipUtf8.c_str());
+    return sd_bus_message_append(reply, "s", trayState.tipUtf8.c_str());
 }
 
 int GetIconName(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", g_tray.argb.empty() ? FALLBACK_ICON_NAME : "");
+    return sd_bus_message_append(reply, "s", trayState.argb.empty() ? FALLBACK_ICON_NAME : "");
 }
 
 int GetWindowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -76,10 +76,10 @@ int GetItemIsMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message
 int AppendPixmaps(sd_bus_message* reply, bool withPicture) {
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
     if (r < 0) return r;
-    if (withPicture && !g_tray.argb.empty()) {
+    if (withPicture && !trayState.argb.empty()) {
         if ((r = sd_bus_message_open_container(reply, 'r', "iiay")) < 0) return r;
-        if ((r = sd_bus_message_append(reply, "ii", g_tray.width, g_tray.height)) < 0) return r;
-        if ((r = sd_bus_message_append_array(reply, 'y', g_tray.argb.data(), g_tray.argb.size())) < 0) return r;
+        if ((r = sd_bus_message_append(reply, "ii", trayState.width, trayState.height)) < 0) return r;
+        if ((r = sd_bus_message_append_array(reply, 'y', trayState.argb.data(), trayState.argb.size())) < 0) return r;
         if ((r = sd_bus_message_close_container(reply)) < 0) return r;
     }
     return sd_bus_message_close_container(reply);
@@ -98,7 +98,7 @@ int GetToolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
     if (r < 0) return r;
     if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
     if ((r = AppendPixmaps(reply, false)) < 0) return r;
-    if ((r = sd_bus_message_append(reply, "ss", g_tray.tipUtf8.c_str(), "")) < 0) return r;
+    if ((r = sd_bus_message_append(reply, "ss", trayState.tipUtf8.c_str(), "")) < 0) return r;
     return sd_bus_message_close_container(reply);
 }
 
@@ -110,12 +110,12 @@ int QueueClick(sd_bus_message* m, PlatformEventType type) {
     int32_t x = 0, y = 0;
     int r = sd_bus_message_read(m, "ii", &x, &y);
     if (r < 0) return r;
-    if (g_tray.events.size() < MAX_QUEUED_EVENTS) {
+    if (trayState.events.size() < MAX_QUEUED_EVENTS) {
         PlatformEvent e;
         e.type = type;
         e.x = ClampDesktopCoord(x);
         e.y = ClampDesktopCoord(y);
-        g_tray.events.push_back(std::move(e));
+        trayState.events.push_back(std::move(e));
     }
     return sd_bus_reply_method_return(m, "");
 }
@@ -161,17 +161,17 @@ const sd_bus_vtable* ItemVtable() {
 // ---- Registration with the watcher. ----
 
 int OnRegistered(sd_bus_message* m, void*, sd_bus_error*) {
-    g_tray.listed = !sd_bus_message_is_method_error(m, nullptr);
-    g_tray.registerSlot = sd_bus_slot_unref(g_tray.registerSlot);
+    trayState.listed = !sd_bus_message_is_method_error(m, nullptr);
+    trayState.registerSlot = sd_bus_slot_unref(trayState.registerSlot);
     return 0;
 }
 
 void OfferToWatcher() {
-    g_tray.registerSlot = sd_bus_slot_unref(g_tray.registerSlot);
-    g_tray.listed = false;
-    sd_bus_call_method_async(g_tray.bus, &g_tray.registerSlot, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
-                             "RegisterStatusNotifierItem", OnRegistered, nullptr, "s", g_tray.serviceName.c_str());
-    sd_bus_flush(g_tray.bus);
+    trayState.registerSlot = sd_bus_slot_unref(trayState.registerSlot);
+    trayState.listed = false;
+    sd_bus_call_method_async(trayState.bus, &trayState.registerSlot, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                             "RegisterStatusNotifierItem", OnRegistered, nullptr, "s", trayState.serviceName.c_str());
+    sd_bus_flush(trayState.bus);
 }
 
 // A watcher that starts (a panel restarted, or the first one of a session) learns of the icon.
@@ -180,34 +180,34 @@ int OnNameOwnerChanged(sd_bus_message* m, void*, sd_bus_error*) {
     if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
     if (!name || std::strcmp(name, WATCHER_NAME) != 0) return 0;
     if (newOwner && *newOwner) OfferToWatcher();
-    else g_tray.listed = false;
+    else trayState.listed = false;
     return 0;
 }
 
 void CloseBus() {
     // Slots and a bus exist only once libsystemd was opened; without them there is nothing to
     // close and no reason to open it.
-    if (g_tray.bus) {
-        g_tray.registerSlot = sd_bus_slot_unref(g_tray.registerSlot);
-        g_tray.watchSlot = sd_bus_slot_unref(g_tray.watchSlot);
-        g_tray.objectSlot = sd_bus_slot_unref(g_tray.objectSlot);
-        g_tray.bus = sd_bus_flush_close_unref(g_tray.bus);
+    if (trayState.bus) {
+        trayState.registerSlot = sd_bus_slot_unref(trayState.registerSlot);
+        trayState.watchSlot = sd_bus_slot_unref(trayState.watchSlot);
+        trayState.objectSlot = sd_bus_slot_unref(trayState.objectSlot);
+        trayState.bus = sd_bus_flush_close_unref(trayState.bus);
     }
-    g_tray.listed = false;
-    g_tray.serviceName.clear();
+    trayState.listed = false;
+    trayState.serviceName.clear();
 }
 
 bool OpenBus() {
     if (!SessionBusMayExist() || !LoadSdBusLibrary()) return false;
-    if (sd_bus_open_user(&g_tray.bus) < 0) {
-        g_tray.bus = nullptr;
+    if (sd_bus_open_user(&trayState.bus) < 0) {
+        trayState.bus = nullptr;
         return false;
     }
-    g_tray.serviceName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                         std::to_string(++g_tray.generation);
-    if (sd_bus_add_object_vtable(g_tray.bus, &g_tray.objectSlot, ITEM_PATH, ITEM_INTERFACE, ItemVtable(), nullptr) < 0 ||
-        sd_bus_request_name(g_tray.bus, g_tray.serviceName.c_str(), 0) < 0 ||
-        sd_bus_match_signal(g_tray.bus, &g_tray.watchSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    trayState.serviceName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                         std::to_string(++trayState.generation);
+    if (sd_bus_add_object_vtable(trayState.bus, &trayState.objectSlot, ITEM_PATH, ITEM_INTERFACE, ItemVtable(), nullptr) < 0 ||
+        sd_bus_request_name(trayState.bus, trayState.serviceName.c_str(), 0) < 0 ||
+        sd_bus_match_signal(trayState.bus, &trayState.watchSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameOwnerChanged", OnNameOwnerChanged, nullptr) < 0) {
         CloseBus();
         return false;
@@ -219,13 +219,13 @@ bool OpenBus() {
 }  // namespace
 
 bool PlatformSetTrayIcon(const char* tipSjis, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride) {
-    std::lock_guard<std::mutex> guard(g_trayLock);
-    g_tray.tipUtf8 = Cp932ToUtf8(tipSjis ? tipSjis : "");
-    g_tray.argb.clear();
-    g_tray.width = g_tray.height = 0;
+    std::lock_guard<std::mutex> guard(trayLock);
+    trayState.tipUtf8 = Cp932ToUtf8(tipSjis ? tipSjis : "");
+    trayState.argb.clear();
+    trayState.width = trayState.height = 0;
     if (bgra && width > 0 && height > 0 && stride >= width * 4) {
-        g_tray.argb.resize(size_t(width) * size_t(height) * 4);
-        uint8_t* out = g_tray.argb.data();
+        trayState.argb.resize(size_t(width) * size_t(height) * 4);
+        uint8_t* out = trayState.argb.data();
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = bgra + size_t(y) * size_t(stride);
             for (int32_t x = 0; x < width; ++x, out += 4) {
@@ -235,34 +235,34 @@ bool PlatformSetTrayIcon(const char* tipSjis, const uint8_t* bgra, int32_t width
                 out[3] = row[x * 4 + 0];
             }
         }
-        g_tray.width = width;
-        g_tray.height = height;
+        trayState.width = width;
+        trayState.height = height;
     }
-    if (!g_tray.bus) return OpenBus();
+    if (!trayState.bus) return OpenBus();
     // Already on the bus: the host reads the new values when told they changed.
     for (const char* signal : {"NewIcon", "NewToolTip", "NewTitle"})
-        sd_bus_emit_signal(g_tray.bus, ITEM_PATH, ITEM_INTERFACE, signal, "");
-    sd_bus_flush(g_tray.bus);
+        sd_bus_emit_signal(trayState.bus, ITEM_PATH, ITEM_INTERFACE, signal, "");
+    sd_bus_flush(trayState.bus);
     return true;
 }
 
 void PlatformRemoveTrayIcon() {
-    std::lock_guard<std::mutex> guard(g_trayLock);
+    std::lock_guard<std::mutex> guard(trayLock);
     CloseBus();
-    g_tray.events.clear();
+    trayState.events.clear();
 }
 
 bool PlatformTrayIconListed() {
-    std::lock_guard<std::mutex> guard(g_trayLock);
-    return g_tray.bus && g_tray.listed;
+    std::lock_guard<std::mutex> guard(trayLock);
+    return trayState.bus && trayState.listed;
 }
 
 bool PlatformPumpTray(PlatformEvent* event) {
-    std::lock_guard<std::mutex> guard(g_trayLock);
-    if (g_tray.bus) {
+    std::lock_guard<std::mutex> guard(trayLock);
+    if (trayState.bus) {
         // Every request that has arrived is served now; sd_bus_process never waits for more.
         for (int served = 0; served < 256; ++served) {
-            int r = sd_bus_process(g_tray.bus, nullptr);
+            int r = sd_bus_process(trayState.bus, nullptr);
             if (r < 0) {
                 // The bus went away (the session ended): the icon is gone with it.
                 CloseBus();
@@ -271,8 +271,8 @@ bool PlatformPumpTray(PlatformEvent* event) {
             if (r == 0) break;
         }
     }
-    if (g_tray.events.empty()) return false;
-    *event = std::move(g_tray.events.front());
-    g_tray.events.pop_front();
+    if (trayState.events.empty()) return false;
+    *event = std::move(trayState.events.front());
+    trayState.events.pop_front();
     return true;
 }

@@ -6,12 +6,12 @@
 
 namespace {
 
-ImportedLibrary<VorbisfileImportTable> g_vorbisfile{"libvorbisfile.so.3"};
+ImportedLibrary<VorbisfileImportTable> vorbisfile{"libvorbisfile.so.3"};
 
 }  // namespace
 
-bool LoadVorbisfileLibrary() { return g_vorbisfile.Load(); }
+bool LoadVorbisfileLibrary() { return vorbisfile.Load(); }
 
-const char* PlatformVorbisfileLoadError() { return g_vorbisfile.error.c_str(); }
+const char* PlatformVorbisfileLoadError() { return vorbisfile.error.c_str(); }
 
-const VorbisfileImportTable& VorbisfileImports() { return g_vorbisfile.table; }
+const VorbisfileImportTable& VorbisfileImports() { return vorbisfile.table; }

@@ -167,7 +167,7 @@ PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCall
 
 // The last size mismatch of the off-screen layer that was reported, so a wrong size is told
 // once per change rather than on every frame.
-int32_t g_reportedMismatch[4] = {-1, -1, -1, -1};
+int32_t reportedMismatch[4] = {-1, -1, -1, -1};
 
 void TransferToOffscreenLayer() {
     Layer* target = NodeLayer(g_offscreenLayer);
@@ -176,14 +176,14 @@ void TransferToOffscreenLayer() {
     const int32_t w = main.logicalWidth, h = main.logicalHeight;
     if (target->width != w || target->height != h) {
         const int32_t key[4] = {target->width, target->height, w, h};
-        if (std::memcmp(key, g_reportedMismatch, sizeof key) != 0) {
-            std::memcpy(g_reportedMismatch, key, sizeof key);
+        if (std::memcmp(key, reportedMismatch, sizeof key) != 0) {
+            std::memcpy(reportedMismatch, key, sizeof key);
             ShowMessageF("", SjisText("転送先バッファとオフスクリーンバッファのサイズが異なります。\r\n(%d, %d) --- (%d, %d)"),
                          target->width, target->height, w, h);
         }
         return;
     }
-    g_reportedMismatch[0] = -1;
+    reportedMismatch[0] = -1;
     CaptureRenderTarget(nullptr, target->pixels, w, h);
     MarkDirty(g_offscreenLayer);
 }

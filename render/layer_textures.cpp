@@ -17,8 +17,8 @@ namespace {
 constexpr int32_t kTileLadder[] = {8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16};
 constexpr size_t kInitialStagingBytes = 4194304;
 
-uint8_t* g_stagingBuffer;
-size_t g_stagingBytes;
+uint8_t* stagingBuffer;
+size_t stagingBytes;
 
 // The smallest ladder size not below remaining, narrowed by every limit above 0.
 int32_t TileSize(int32_t remaining, int32_t deviceLimit, int32_t recordLimit, int32_t requestLimit) {
@@ -49,15 +49,15 @@ int SplitAxis(int32_t length, int32_t deviceLimit, int32_t recordLimit, int32_t 
 }
 
 bool EnsureStaging(size_t bytes) {
-    if (g_stagingBuffer && g_stagingBytes >= bytes) return true;
-    const size_t want = std::max(bytes, g_stagingBuffer ? bytes : kInitialStagingBytes);
-    auto* grown = static_cast<uint8_t*>(std::realloc(g_stagingBuffer, want));
+    if (stagingBuffer && stagingBytes >= bytes) return true;
+    const size_t want = std::max(bytes, stagingBuffer ? bytes : kInitialStagingBytes);
+    auto* grown = static_cast<uint8_t*>(std::realloc(stagingBuffer, want));
     if (!grown) {
         ShowMessageF("", "%s", SjisText("メモリ不足エラー."));
         return false;
     }
-    g_stagingBuffer = grown;
-    g_stagingBytes = want;
+    stagingBuffer = grown;
+    stagingBytes = want;
     return true;
 }
 
@@ -66,7 +66,7 @@ bool EnsureStaging(size_t bytes) {
 void StageTile(const Layer* source, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t w, int32_t h) {
     const int64_t sourceRow = int64_t{source->width} * 4;
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* dst = g_stagingBuffer + static_cast<size_t>(y) * w * 4;
+        uint8_t* dst = stagingBuffer + static_cast<size_t>(y) * w * 4;
         const int32_t row = y0 + y;
         int32_t copy = 0;
         if (row < height) {
@@ -180,7 +180,7 @@ int CreateLayerTextures(bool reuse) {
                 }
             }
             if (!emote && tile &&
-                GpuUploadTexture(tile, g_stagingBuffer, int64_t{w} * 4, g_userSettings.textureDither != 0) != 0)
+                GpuUploadTexture(tile, stagingBuffer, int64_t{w} * 4, g_userSettings.textureDither != 0) != 0)
                 ShowMessageF(SjisText("エラー"), "%s", SjisText("サーフェス転送失敗。"));
             x0 += w;
         }

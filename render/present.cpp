@@ -25,7 +25,7 @@ struct PresentedPicture {
     const Layer* layer;
     const uint8_t* screenBuffer;
 };
-PresentedPicture g_presented[4];
+PresentedPicture presented[4];
 
 void Send(PlatformWindow window, const uint8_t* bgra, int32_t w, int32_t h, int32_t destX, int32_t destY,
           const PlatformRect* part) {
@@ -62,7 +62,7 @@ ScaleRect ScaleIntoScreenBuffer(const PresentView& v, const Layer* l, int32_t sc
 }  // namespace
 
 void InvalidatePresentedPictures() {
-    for (PresentedPicture& p : g_presented) p.valid = false;
+    for (PresentedPicture& p : presented) p.valid = false;
 }
 
 namespace {
@@ -113,7 +113,7 @@ void PresentMainPicture(const PresentView& window, ObjectNode* root) {
 
     PresentedPicture now{true,   gameW,     gameH, window.offsetX, window.offsetY, l->width, l->height,
                          scaler, l, window.screenBuffer};
-    PresentedPicture& last = g_presented[index];
+    PresentedPicture& last = presented[index];
     bool sameSetting = last.valid && last.gameW == now.gameW && last.gameH == now.gameH && last.offsetX == now.offsetX &&
                        last.offsetY == now.offsetY && last.layerW == now.layerW && last.layerH == now.layerH &&
                        last.scaler == now.scaler && last.layer == now.layer && last.screenBuffer == now.screenBuffer;
@@ -149,7 +149,7 @@ int PresentToWindow(const PresentView& window) {
         if (window.pictureShown && *window.pictureShown) {
             *window.pictureShown = 0;
             if (window.handle) PlatformClearWindow(window.handle, 0xFF000000u);
-            g_presented[index].valid = false;
+            presented[index].valid = false;
         }
     } else if (l->changed) {
         if (window.pictureShown) *window.pictureShown = 1;
@@ -162,6 +162,6 @@ void RepaintWindow(const PresentView& window) {
     Layer* l = NodeLayer(window.rootLayer);
     if (!window.visible || !l || !l->visible) return;
     l->presentRect = LayerRect{0, 0, l->width - 1, l->height - 1};
-    g_presented[std::clamp(window.index, 0, 3)].valid = false;
+    presented[std::clamp(window.index, 0, 3)].valid = false;
     PresentFrame(window, window.rootLayer);
 }

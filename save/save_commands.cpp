@@ -19,8 +19,8 @@
 namespace {
 
 const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[size_t(code)].argNames;
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 
@@ -273,7 +273,7 @@ int32_t CmdSave(CommandCall& call) {
                 ReportScriptError(result.damage, 0);
             return 0;
         case ERR_SAVE_CREATE: {
-            const char* text = result.err >= 0 && result.err < ERRNO_TEXT_COUNT ? g_errnoTexts[result.err].c_str() : "";
+            const char* text = result.err >= 0 && result.err < ERRNO_TEXT_COUNT ? g_project.errnoTexts[result.err].c_str() : "";
             ReportScriptErrorFmt(ERR_SAVE_CREATE, 1, command, fileName, result.err, text);
             return -1;
         }

@@ -17,7 +17,7 @@ namespace {
 
 // Variable bodies are serialised here before compression. It starts at 1 MiB and grows to twice
 // the largest body seen, so that growing is rare.
-std::vector<uint8_t> g_saveScratch;
+std::vector<uint8_t> saveScratch;
 constexpr size_t SAVE_SCRATCH_FIRST = 1048576;
 
 bool IsNumberType(uint32_t t) { return t == SAVE_TYPE_INT || t == SAVE_TYPE_REAL; }
@@ -135,15 +135,15 @@ int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSou
     try {
         const uint64_t bodySize = VariableBodySize(v, whole, element);
         if (bodySize > UINT32_MAX) return SAVE_TOO_LARGE;
-        if (g_saveScratch.capacity() < bodySize)
-            g_saveScratch.reserve(std::max<size_t>(SAVE_SCRATCH_FIRST, static_cast<size_t>(2 * bodySize)));
-        const int32_t rc = SerializeVariable(g_saveScratch, v, whole, element);
+        if (saveScratch.capacity() < bodySize)
+            saveScratch.reserve(std::max<size_t>(SAVE_SCRATCH_FIRST, static_cast<size_t>(2 * bodySize)));
+        const int32_t rc = SerializeVariable(saveScratch, v, whole, element);
         if (rc != SAVE_OK) return rc;
-        const uint64_t bound = GetVariableCompressBound(g_saveScratch.size());
+        const uint64_t bound = GetVariableCompressBound(saveScratch.size());
         buffer.resize(old + SAVE_RECORD_HEADER_SIZE + static_cast<size_t>(bound));
         uLongf packed = static_cast<uLongf>(bound);
-        const int z = compress2(buffer.data() + old + SAVE_RECORD_HEADER_SIZE, &packed, g_saveScratch.data(),
-                                static_cast<uLong>(g_saveScratch.size()), 1);
+        const int z = compress2(buffer.data() + old + SAVE_RECORD_HEADER_SIZE, &packed, saveScratch.data(),
+                                static_cast<uLong>(saveScratch.size()), 1);
         if (z != Z_OK || packed > UINT32_MAX) {
             buffer.resize(old);
             return z == Z_MEM_ERROR ? SAVE_OUT_OF_MEMORY : SAVE_COMPRESS_FAILED;
@@ -152,7 +152,7 @@ int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSou
         h.kind = SAVE_KIND_VARIABLE;
         h.variable = static_cast<uint16_t>(v.number);
         h.storedSize = static_cast<uint32_t>(packed);
-        h.unpackedSize = static_cast<uint32_t>(g_saveScratch.size());
+        h.unpackedSize = static_cast<uint32_t>(saveScratch.size());
         PatchSaveRecordHeader(buffer, old, h);
         buffer.resize(old + SAVE_RECORD_HEADER_SIZE + packed);
     } catch (const std::bad_alloc&) {

@@ -13,7 +13,7 @@
 constexpr int ASSIGN_OP_COUNT = 9;  // = += -= *= /= %= &= |= ^=
 
 using VarAssignFn = void (*)(int32_t var, int32_t index, int64_t iv, double dv);
-VarAssignFn g_varAssignOps[2 * ASSIGN_OP_COUNT];
+static VarAssignFn varAssignOps[2 * ASSIGN_OP_COUNT];
 
 namespace {
 
@@ -112,7 +112,7 @@ void RegisterVariableStores() {
         VarIntAssign, VarIntAdd, VarIntSub, VarIntMul, VarIntDiv, VarIntMod, VarIntAnd, VarIntOr, VarIntXor,
         VarRealAssign, VarRealAdd, VarRealSub, VarRealMul, VarRealDiv, VarRealMod, VarRealAnd, VarRealOr, VarRealXor,
     };
-    std::memcpy(g_varAssignOps, table, sizeof table);
+    std::memcpy(varAssignOps, table, sizeof table);
 }
 
 // The element a string assignment writes, or null when the element lies outside the variable
@@ -146,13 +146,13 @@ int32_t CmdLet(CommandCall& call) {
         case VAR_TYPE_INT: {
             const int64_t x = EvalDescriptorInt(value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
-            g_varAssignOps[op](v, e, x, 0.0);
+            varAssignOps[op](v, e, x, 0.0);
             return 0;
         }
         case VAR_TYPE_REAL: {
             const double x = EvalDescriptorRealTarget(value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
-            g_varAssignOps[ASSIGN_OP_COUNT + op](v, e, 0, x);
+            varAssignOps[ASSIGN_OP_COUNT + op](v, e, 0, x);
             return 0;
         }
         case VAR_TYPE_STRING: {

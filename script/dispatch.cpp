@@ -111,8 +111,8 @@ int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
     int n = 0;
     const ArgDescriptor* descs = InstructionDescriptors(call.task, call.position, &n);
     if (n > CMD_ARGS_MAX) return Damaged();
-    if (code < 0 || size_t(code) >= g_commandList.size()) return n ? Damaged() : 0;
-    const LoadedCommand& cmd = g_commandList[size_t(code)];
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return n ? Damaged() : 0;
+    const LoadedCommand& cmd = g_project.commandList[size_t(code)];
     a.count = n;
     for (int i = 1; i <= n; i++) {
         const ArgDescriptor& d = descs[i - 1];

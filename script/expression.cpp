@@ -25,7 +25,7 @@ StringEvaluator g_strExprEvaluators[5];
 namespace {
 
 using OpFn = int (*)(const uint8_t* payload, uint32_t n);
-OpFn g_exprOpcodes[256];
+OpFn exprOpcodes[256];
 
 int64_t s_ints[EXPR_STACK_SIZE];
 double s_reals[EXPR_STACK_SIZE];
@@ -547,7 +547,7 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
             s_found->failed = true;
             return Damaged();
         }
-        if (g_exprOpcodes[op](payload.data(), n) < 0) {
+        if (exprOpcodes[op](payload.data(), n) < 0) {
             s_found->failed = true;
             return -1;
         }
@@ -566,7 +566,7 @@ inline bool PopIntOperands(uint32_t* l) {
     return true;
 }
 
-inline int RunItemRoutine(const ExprItem* it) { return g_exprOpcodes[it->op](it->payload, it->length); }
+inline int RunItemRoutine(const ExprItem* it) { return exprOpcodes[it->op](it->payload, it->length); }
 
 // The same run over decoded items. Constants, plain variables and integer arithmetic on
 // numbers are done here; everything else goes to the opcode's routine with its payload,
@@ -762,7 +762,7 @@ bool DecodeExprItems(const uint8_t* bytes, uint32_t length, std::vector<ExprItem
             if (item.length < 1) p.Skip(1);  // marks the payload short
             break;
         default:
-            if (!g_exprOpcodes[item.op] || g_exprOpcodes[item.op] == OpBad) p.Skip(item.length + 1u);
+            if (!exprOpcodes[item.op] || exprOpcodes[item.op] == OpBad) p.Skip(item.length + 1u);
             break;
         }
         if (!p.Ok()) {
@@ -780,37 +780,37 @@ bool DecodeExprItems(const uint8_t* bytes, uint32_t length, std::vector<ExprItem
 
 void RegisterOperatorHandlers(int flag) {
     g_exprVariablesOn = flag != 0;
-    for (auto& h : g_exprOpcodes) h = OpBad;
-    g_exprOpcodes[EXPR_OP_STRING] = OpPushString;
-    g_exprOpcodes[EXPR_OP_VAR] = flag ? OpPushVariable : OpNoVariables;
-    g_exprOpcodes[EXPR_OP_INDEX_BEGIN] = flag ? OpBeginSubscript : OpNoVariables;
-    g_exprOpcodes[EXPR_OP_VAR_REF] = flag ? OpVariableRef : OpNoVariables;
-    g_exprOpcodes[EXPR_OP_INDEX_END] = OpEndSubscript;
-    g_exprOpcodes[EXPR_OP_INT8] = OpInt8;
-    g_exprOpcodes[EXPR_OP_INT16] = OpInt16;
-    g_exprOpcodes[EXPR_OP_INT32] = OpInt32;
-    g_exprOpcodes[EXPR_OP_INT64] = OpInt64;
-    g_exprOpcodes[EXPR_OP_REAL] = OpReal;
-    g_exprOpcodes[EXPR_OP_NEG] = OpNegate;
-    g_exprOpcodes[EXPR_OP_TO_STRING] = OpToString;
-    g_exprOpcodes[EXPR_OP_TO_NUMBER] = OpToNumber;
-    g_exprOpcodes[EXPR_OP_ADD] = OpAdd;
-    g_exprOpcodes[EXPR_OP_SUB] = OpSub;
-    g_exprOpcodes[EXPR_OP_MUL] = OpMul;
-    g_exprOpcodes[EXPR_OP_DIV] = OpDiv;
-    g_exprOpcodes[EXPR_OP_MOD] = OpMod;
-    g_exprOpcodes[EXPR_OP_EQ] = OpEqual;
-    g_exprOpcodes[EXPR_OP_NE] = OpNotEqual;
-    g_exprOpcodes[EXPR_OP_GT] = OpGreater;
-    g_exprOpcodes[EXPR_OP_LT] = OpLess;
-    g_exprOpcodes[EXPR_OP_GE] = OpGreaterEqual;
-    g_exprOpcodes[EXPR_OP_LE] = OpLessEqual;
-    g_exprOpcodes[EXPR_OP_BIT_AND] = OpBitAnd;
-    g_exprOpcodes[EXPR_OP_BIT_OR] = OpBitOr;
-    g_exprOpcodes[EXPR_OP_BIT_XOR] = OpBitXor;
-    g_exprOpcodes[EXPR_OP_AND] = OpLogicalAnd;
-    g_exprOpcodes[EXPR_OP_OR] = OpLogicalOr;
-    g_exprOpcodes[EXPR_OP_COMMA] = OpComma;
+    for (auto& h : exprOpcodes) h = OpBad;
+    exprOpcodes[EXPR_OP_STRING] = OpPushString;
+    exprOpcodes[EXPR_OP_VAR] = flag ? OpPushVariable : OpNoVariables;
+    exprOpcodes[EXPR_OP_INDEX_BEGIN] = flag ? OpBeginSubscript : OpNoVariables;
+    exprOpcodes[EXPR_OP_VAR_REF] = flag ? OpVariableRef : OpNoVariables;
+    exprOpcodes[EXPR_OP_INDEX_END] = OpEndSubscript;
+    exprOpcodes[EXPR_OP_INT8] = OpInt8;
+    exprOpcodes[EXPR_OP_INT16] = OpInt16;
+    exprOpcodes[EXPR_OP_INT32] = OpInt32;
+    exprOpcodes[EXPR_OP_INT64] = OpInt64;
+    exprOpcodes[EXPR_OP_REAL] = OpReal;
+    exprOpcodes[EXPR_OP_NEG] = OpNegate;
+    exprOpcodes[EXPR_OP_TO_STRING] = OpToString;
+    exprOpcodes[EXPR_OP_TO_NUMBER] = OpToNumber;
+    exprOpcodes[EXPR_OP_ADD] = OpAdd;
+    exprOpcodes[EXPR_OP_SUB] = OpSub;
+    exprOpcodes[EXPR_OP_MUL] = OpMul;
+    exprOpcodes[EXPR_OP_DIV] = OpDiv;
+    exprOpcodes[EXPR_OP_MOD] = OpMod;
+    exprOpcodes[EXPR_OP_EQ] = OpEqual;
+    exprOpcodes[EXPR_OP_NE] = OpNotEqual;
+    exprOpcodes[EXPR_OP_GT] = OpGreater;
+    exprOpcodes[EXPR_OP_LT] = OpLess;
+    exprOpcodes[EXPR_OP_GE] = OpGreaterEqual;
+    exprOpcodes[EXPR_OP_LE] = OpLessEqual;
+    exprOpcodes[EXPR_OP_BIT_AND] = OpBitAnd;
+    exprOpcodes[EXPR_OP_BIT_OR] = OpBitOr;
+    exprOpcodes[EXPR_OP_BIT_XOR] = OpBitXor;
+    exprOpcodes[EXPR_OP_AND] = OpLogicalAnd;
+    exprOpcodes[EXPR_OP_OR] = OpLogicalOr;
+    exprOpcodes[EXPR_OP_COMMA] = OpComma;
 
     g_intExprEvaluators[0] = nullptr;
     g_intExprEvaluators[1] = EvalExprInt;

@@ -34,8 +34,8 @@ static int Outside(int own, int block) {
 
 // Moves the running task to label index; loads the label's body when it lies in another file.
 int JumpToLabel(int32_t index) {
-    if (index < 0 || size_t(index) >= g_labels.size()) return Damaged();
-    const LabelRecord& l = g_labels[size_t(index)];
+    if (index < 0 || size_t(index) >= g_project.labels.size()) return Damaged();
+    const LabelRecord& l = g_project.labels[size_t(index)];
     ScriptTask* t = g_script.curTask;
     if (l.scriptFile != t->scriptFile || !t->body) {
         if (BindTaskToScriptBody(t, l.scriptFile) != 0) return -1;
@@ -90,7 +90,7 @@ int32_t CmdGoto(CommandCall& call) {
     const int32_t index = LabelOf(d[0], nullptr);
     if (index < 0) return -1;
     ScriptTask* t = g_script.curTask;
-    const LabelRecord& l = g_labels[size_t(index)];
+    const LabelRecord& l = g_project.labels[size_t(index)];
     int ifDepth = l.ifDepth, loopDepth = l.loopDepth;
     if (t->callDepth > 0) {
         CallFrame* f = TaskFrame(t, t->callDepth - 1);

@@ -18,25 +18,21 @@
 #include "script/variables.h"
 
 const char* const SCRIPT_KEY_TEXT = SCRIPT_KEY_SOURCE_TEXT;
-uint8_t g_scriptKey[4];
+constexpr int32_t ERR_PROJECT_TITLE_LONG = 901000;
+constexpr int32_t ERR_PROJECT_SETTING_RANGE = 901020;    // window size or frame-thread switch
+constexpr int32_t ERR_SCRIPT_NUMBER_RANGE = 901030;      // a script file's number outside the list
+constexpr int32_t ERR_VARIABLE_TABLE_VERSION = 105000;   // written by another compiler version
 
-std::vector<LoadedCommand> g_commandList;
-std::string g_errnoTexts[ERRNO_TEXT_COUNT];
-uint8_t g_scriptKeyCodes[256];
-int32_t g_variableTableValue = 0;
-int32_t g_scriptFileCount = 0;
-std::vector<std::string> g_scriptFileNames;
-std::vector<int32_t> g_scriptFileValues;
-std::vector<std::unique_ptr<ScriptBody>> g_scriptBodies;
-std::vector<uint8_t> g_variableDefinitions;
-std::vector<LabelRecord> g_labels;
-int32_t g_labelBuckets[256];
+// Computed once at start-up from SCRIPT_KEY_TEXT; every body is unscrambled with it.
+static uint8_t scriptKey[4];
 
-void BuildScriptKey() { ComputeScriptKey(g_scriptKey); }
+LoadedProject g_project;
+
+void BuildScriptKey() { ComputeScriptKey(scriptKey); }
 
 const char* CommandName(int code) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    return g_commandList[size_t(code)].name.c_str();
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    return g_project.commandList[size_t(code)].name.c_str();
 }
 
 static int Damaged(const char* fileName) {
@@ -65,8 +61,8 @@ static int ReadProjectFile(const char* name, std::vector<uint8_t>* out) {
 
 bool ScriptReportLocation(std::string* fileName, int32_t* line) {
     if (!g_script.curTask || !g_script.curTask->body) return false;
-    if (g_script.curTask->scriptFile >= g_scriptFileNames.size()) return false;
-    *fileName = g_scriptFileNames[g_script.curTask->scriptFile];
+    if (g_script.curTask->scriptFile >= g_project.scriptFileNames.size()) return false;
+    *fileName = g_project.scriptFileNames[g_script.curTask->scriptFile];
     const auto& lines = g_script.curTask->body->lines;
     *line = g_script.curCommandPos >= 0 && size_t(g_script.curCommandPos) < lines.size() ? lines[size_t(g_script.curCommandPos)] : 0;
     return true;
@@ -127,9 +123,9 @@ int ParseCommandList(std::span<const uint8_t> file) {
     uint8_t keys[256];
     r.Copy(keys, sizeof keys);
     if (!r.Ok()) return Damaged(fileName);
-    g_commandList = std::move(list);
-    for (int i = 0; i < ERRNO_TEXT_COUNT; i++) g_errnoTexts[i] = std::move(errnoTexts[i]);
-    std::memcpy(g_scriptKeyCodes, keys, sizeof keys);
+    g_project.commandList = std::move(list);
+    for (int i = 0; i < ERRNO_TEXT_COUNT; i++) g_project.errnoTexts[i] = std::move(errnoTexts[i]);
+    std::memcpy(g_project.scriptKeyCodes, keys, sizeof keys);
     BindCommandHandlers();
     return 0;
 }
@@ -150,7 +146,7 @@ int ParseVariableTable(std::span<const uint8_t> file) {
     const int32_t value = r.I32();
     if (!r.Ok()) return Damaged("qvbin\\qvt.qbn");
     if (version != VARIABLE_TABLE_VERSION) {
-        ReportError(105000, 1);
+        ReportError(ERR_VARIABLE_TABLE_VERSION, 1);
         return -1;
     }
     // Variable numbers are 16-bit everywhere in compiled scripts.
@@ -158,7 +154,7 @@ int ParseVariableTable(std::span<const uint8_t> file) {
     g_variables.clear();
     g_variables.resize(size_t(highest) + 1);
     g_variableCount = highest + 1;
-    g_variableTableValue = value;
+    g_project.variableTableValue = value;
     return 0;
 }
 
@@ -189,17 +185,17 @@ int ParseScriptFileList(std::span<const uint8_t> file) {
         const int32_t value = r.I32();
         if (!r.Ok()) return Damaged(fileName);
         if (s < 0 || s >= c) {
-            ReportError(901030, 1);
+            ReportError(ERR_SCRIPT_NUMBER_RANGE, 1);
             return 1;
         }
         names[size_t(s)].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         values.push_back(value);
     }
-    g_scriptFileCount = c;
-    g_scriptFileNames = std::move(names);
-    g_scriptFileValues = std::move(values);
-    g_scriptBodies.clear();
-    g_scriptBodies.resize(size_t(c));  // AllocScriptBodyTable
+    g_project.scriptFileCount = c;
+    g_project.scriptFileNames = std::move(names);
+    g_project.scriptFileValues = std::move(values);
+    g_project.scriptBodies.clear();
+    g_project.scriptBodies.resize(size_t(c));  // AllocScriptBodyTable
     return 0;
 }
 
@@ -227,7 +223,7 @@ int ParseVariableDefinitions(std::span<const uint8_t> file) {
         else if (type == 3) r.Skip(r.U16());
     }
     if (!r.Ok()) return Damaged(fileName);
-    g_variableDefinitions.assign(file.begin(), file.end());
+    g_project.variableDefinitions.assign(file.begin(), file.end());
     return 0;
 }
 
@@ -260,14 +256,14 @@ int ParseLabelList(std::span<const uint8_t> file) {
         l.ifDepth = r.U8();
         l.loopDepth = r.U8();
         if (!r.Ok()) return Damaged(fileName);
-        if (l.scriptFile >= g_scriptFileCount || l.instruction < 0 ||
+        if (l.scriptFile >= g_project.scriptFileCount || l.instruction < 0 ||
             l.ifDepth >= TASK_STACK_SIZE || l.loopDepth >= TASK_STACK_SIZE)
             return Damaged(fileName);
         labels.push_back(std::move(l));
     }
-    g_labels = std::move(labels);
-    std::memcpy(g_labelBuckets, buckets, sizeof buckets);
-    g_labelBuckets[0] = 0;
+    g_project.labels = std::move(labels);
+    std::memcpy(g_project.labelBuckets, buckets, sizeof buckets);
+    g_project.labelBuckets[0] = 0;
     return 0;
 }
 
@@ -279,11 +275,11 @@ int LoadLabelList() {
 
 int32_t FindLabel(const char* name, size_t length) {
     const uint32_t h = ScriptNameHash(name, length);
-    const int32_t start = g_labelBuckets[h >> 24];
-    const int32_t count = int32_t(g_labels.size());
+    const int32_t start = g_project.labelBuckets[h >> 24];
+    const int32_t count = int32_t(g_project.labels.size());
     if (start < 0 || start >= count) return -1;
     for (int32_t i = start; i < count; i++) {
-        const LabelRecord& l = g_labels[size_t(i)];
+        const LabelRecord& l = g_project.labels[size_t(i)];
         if (l.hash == h && l.name.size() == length && std::memcmp(l.name.data(), name, length) == 0) return i;
     }
     return -1;
@@ -315,11 +311,11 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
         width = s.desktopWidth;
         height = s.desktopHeight;
     } else if (width < 128 || width > 8192 || height < 16 || height > 8192) {
-        ReportError(901020, 1);
+        ReportError(ERR_PROJECT_SETTING_RANGE, 1);
         return 1;
     }
     if (titleLength > PROJECT_TITLE_MAX) {
-        ReportError(901000, 1);
+        ReportError(ERR_PROJECT_TITLE_LONG, 1);
         return 1;
     }
     auto title = r.Bytes(titleLength);
@@ -328,7 +324,7 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
         return 1;
     }
     if (frameThread != 0 && frameThread != 1) {
-        ReportError(901020, 1);
+        ReportError(ERR_PROJECT_SETTING_RANGE, 1);
         return 1;
     }
     s.width = width;
@@ -355,7 +351,7 @@ int LoadProjectSettings() {
 // ---- Script bodies ----------------------------------------------------------------------------------------
 
 static void Unscramble(uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) p[i] ^= g_scriptKey[i & 3];
+    for (size_t i = 0; i < n; i++) p[i] ^= scriptKey[i & 3];
 }
 
 // Resolves a constant label expression at load; -1 when it reads a variable or names none.
@@ -477,18 +473,18 @@ int ParseScriptBody(ScriptBody* body, std::vector<uint8_t> image, const char* fi
 }
 
 int LoadScriptBody(int32_t n) {
-    if (n < 0 || n >= int32_t(g_scriptBodies.size())) {
+    if (n < 0 || n >= int32_t(g_project.scriptBodies.size())) {
         ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
         return 0;
     }
-    if (g_scriptBodies[size_t(n)]) return 1;
-    g_scriptBodies[size_t(n)] = std::make_unique<ScriptBody>();
+    if (g_project.scriptBodies[size_t(n)]) return 1;
+    g_project.scriptBodies[size_t(n)] = std::make_unique<ScriptBody>();
     char name[32];
     std::snprintf(name, sizeof name, "qvbin\\qvt%05d.qbn", int(n));
     FileLocation loc;
     if (ReadFileByName(&loc, name, 0, 1) == 0) {
-        if (ParseScriptBody(g_scriptBodies[size_t(n)].get(), std::move(loc.data), name) != 0)
-            *g_scriptBodies[size_t(n)] = ScriptBody();  // refused: an empty body
+        if (ParseScriptBody(g_project.scriptBodies[size_t(n)].get(), std::move(loc.data), name) != 0)
+            *g_project.scriptBodies[size_t(n)] = ScriptBody();  // refused: an empty body
     }
     InitScriptVariables(n);
     return 1;
@@ -497,7 +493,7 @@ int LoadScriptBody(int32_t n) {
 int BindTaskToScriptBody(ScriptTask* task, int32_t n) {
     if (!task || !LoadScriptBody(n)) return -1;
     task->scriptFile = uint16_t(n);
-    task->body = g_scriptBodies[size_t(n)].get();
+    task->body = g_project.scriptBodies[size_t(n)].get();
     return 0;
 }
 
@@ -523,7 +519,7 @@ int LoadScriptsAndVariables() {
         if (!task) return 1;
         task->isSystem = 1;
     }
-    const LabelRecord& label = g_labels[size_t(i)];
+    const LabelRecord& label = g_project.labels[size_t(i)];
     if (BindTaskToScriptBody(task, label.scriptFile) != 0) return 1;
     task->pc = label.instruction;
     task->ifDepth = label.ifDepth;
@@ -531,22 +527,22 @@ int LoadScriptsAndVariables() {
     return 0;
 }
 
-void ResetCompiledProject() {
-    g_commandList.clear();
-    g_errorTextTable.clear();
+void ResetLoadedProject() {
     UnloadScriptsAndVariables();
+    g_project = LoadedProject{};
+    g_errorTextTable.clear();
 }
 
 void UnloadScriptsAndVariables() {
     g_variables.clear();
     g_variableCount = 0;
-    g_scriptFileCount = 0;
-    g_scriptFileNames.clear();
-    g_scriptFileValues.clear();
-    g_scriptBodies.clear();
-    g_variableDefinitions.clear();
-    g_labels.clear();
-    std::memset(g_labelBuckets, 0, sizeof g_labelBuckets);
+    g_project.scriptFileCount = 0;
+    g_project.scriptFileNames.clear();
+    g_project.scriptFileValues.clear();
+    g_project.scriptBodies.clear();
+    g_project.variableDefinitions.clear();
+    g_project.labels.clear();
+    std::memset(g_project.labelBuckets, 0, sizeof g_project.labelBuckets);
     g_script.curTask = nullptr;
     g_script.curTaskNode = nullptr;
 }

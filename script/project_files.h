@@ -19,7 +19,6 @@ constexpr int PROJECT_TITLE_MAX = 128;
 
 // The fixed text whose CRC-32 (most significant byte first) scrambles script bodies.
 extern const char* const SCRIPT_KEY_TEXT;
-extern uint8_t g_scriptKey[4];
 void BuildScriptKey();
 
 // The command list as loaded.
@@ -29,22 +28,6 @@ struct LoadedCommand {
     std::vector<uint8_t> argTypes;
     std::vector<uint8_t> argChecks;
 };
-extern std::vector<LoadedCommand> g_commandList;  // index = command code
-extern std::string g_errnoTexts[ERRNO_TEXT_COUNT];
-extern uint8_t g_scriptKeyCodes[256];
-// The name of a command code from the loaded list ("" when unknown).
-const char* CommandName(int code);
-
-extern int32_t g_variableTableValue;
-
-// Script files.
-extern int32_t g_scriptFileCount;
-extern std::vector<std::string> g_scriptFileNames;  // by script number
-extern std::vector<int32_t> g_scriptFileValues;     // in file order
-extern std::vector<std::unique_ptr<ScriptBody>> g_scriptBodies;
-
-// Variable definitions (kept for InitScriptVariables and ResetVariables).
-extern std::vector<uint8_t> g_variableDefinitions;
 
 struct LabelRecord {
     std::string name;
@@ -54,9 +37,31 @@ struct LabelRecord {
     uint8_t ifDepth = 0;
     uint8_t loopDepth = 0;
 };
-extern std::vector<LabelRecord> g_labels;
-extern int32_t g_labelBuckets[256];
 
+// Everything the loaders read from qvbin\ (the project settings aside, which go to
+// g_projectSettings). Empty until a project is loaded; ResetLoadedProject empties it again.
+struct LoadedProject {
+    std::vector<LoadedCommand> commandList;  // index = command code
+    std::string errnoTexts[ERRNO_TEXT_COUNT];
+    uint8_t scriptKeyCodes[256] = {};
+    int32_t variableTableValue = 0;
+
+    // Script files.
+    int32_t scriptFileCount = 0;
+    std::vector<std::string> scriptFileNames;  // by script number
+    std::vector<int32_t> scriptFileValues;     // in file order
+    std::vector<std::unique_ptr<ScriptBody>> scriptBodies;
+
+    // Variable definitions (kept for InitScriptVariables and ResetVariables).
+    std::vector<uint8_t> variableDefinitions;
+
+    std::vector<LabelRecord> labels;
+    int32_t labelBuckets[256] = {};
+};
+extern LoadedProject g_project;
+
+// The name of a command code from the loaded list ("" when unknown).
+const char* CommandName(int code);
 
 // Where the running task stands (script file name and source line) for the location header of
 // script reports; false when no task is current or no file names are loaded.
@@ -99,7 +104,8 @@ int32_t FindLabel(const char* name, size_t length);
 // Loads body n and points task at it; 0, or -1 after a report.
 int BindTaskToScriptBody(ScriptTask* task, int32_t n);
 
-// Frees everything loaded (tests load several projects in one process).
-void ResetCompiledProject();
+// Frees everything loaded: the project record, the error texts, the variables and the
+// current task (shutdown, and tests that load several projects in one process).
+void ResetLoadedProject();
 // Frees what LoadScriptsAndVariables loads, keeping the error texts and the command list.
 void UnloadScriptsAndVariables();

@@ -58,7 +58,7 @@ int BuildTaskStateText(std::string* out, const ScriptTask* task) {
     }
     PutLetters(out, task->messageEndWords[1], 8);
     PutLetters(out, uint32_t(task->pc), 8);
-    const std::string name = task->scriptFile < g_scriptFileNames.size() ? g_scriptFileNames[task->scriptFile] : "";
+    const std::string name = task->scriptFile < g_project.scriptFileNames.size() ? g_project.scriptFileNames[task->scriptFile] : "";
     PutLetters(out, uint32_t(name.size()), 8);
     out->append(name);
     return int(out->size());
@@ -115,7 +115,7 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
         frames[k].loopDepth = int32_t(r.Read(2));
         frames[k].returnPos = int32_t(r.Read(8));
         frames[k].scriptFile = r.Read(8);
-        if (frames[k].scriptFile >= uint32_t(g_scriptFileCount)) r.ok = false;
+        if (frames[k].scriptFile >= uint32_t(g_project.scriptFileCount)) r.ok = false;
     }
     const uint32_t loopDepth = r.ok ? r.Read(2) : 0;
     if (loopDepth >= TASK_STACK_SIZE) r.ok = false;
@@ -136,8 +136,8 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
     std::string name(text + r.pos, nameLength > 262 ? 262 : nameLength);
     r.pos += nameLength;
     int32_t script = -1;
-    for (int32_t i = 0; i < int32_t(g_scriptFileNames.size()); i++) {
-        if (CompareNamesNoCase(g_scriptFileNames[size_t(i)].c_str(), name.c_str()) == 0) {
+    for (int32_t i = 0; i < int32_t(g_project.scriptFileNames.size()); i++) {
+        if (CompareNamesNoCase(g_project.scriptFileNames[size_t(i)].c_str(), name.c_str()) == 0) {
             script = i;
             break;
         }
@@ -239,7 +239,7 @@ int32_t CmdTaskStart(CommandCall& call) {
             }
         }
         if (!task) return -1;
-        const LabelRecord& l = g_labels[size_t(index)];
+        const LabelRecord& l = g_project.labels[size_t(index)];
         task->pc = l.instruction;
         if (BindTaskToScriptBody(task, l.scriptFile) != 0) return -1;
         for (int i = 0; i < TASK_PARAM_COUNT; i++) {
@@ -343,7 +343,7 @@ int32_t CmdTaskQuery(CommandCall& call) {
     const int32_t e = running ? lineAt(g_script.curCommandPos) : lineAt(int64_t(t->pc) - 1);
     const CallFrame* root = t->callDepth > 0 ? t->frames[0].get() : nullptr;
     const int32_t f = root ? root->line : e;
-    auto scriptName = [](uint32_t n) { return n < g_scriptFileNames.size() ? g_scriptFileNames[n] : std::string(); };
+    auto scriptName = [](uint32_t n) { return n < g_project.scriptFileNames.size() ? g_project.scriptFileNames[n] : std::string(); };
 
     if (call.Present(2)) {
         if (ResultIsString(call)) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
@@ -382,10 +382,10 @@ int32_t CmdScriptListQuery(CommandCall& call) {
         if (rec->type == VAR_TYPE_STRING) ReportScriptError(ERR_VAR_WRONG_KIND, 1);
         else StoreIntElement(v, el, x);
     };
-    if (call.Present(1)) number(g_scriptFileCount);
-    else if (call.Present(2)) number(k >= 1 && k <= int64_t(g_scriptFileValues.size()) ? g_scriptFileValues[size_t(k - 1)] : 0);
+    if (call.Present(1)) number(g_project.scriptFileCount);
+    else if (call.Present(2)) number(k >= 1 && k <= int64_t(g_project.scriptFileValues.size()) ? g_project.scriptFileValues[size_t(k - 1)] : 0);
     else if (call.Present(0)) {
-        const std::string name = k >= 1 && k <= int64_t(g_scriptFileNames.size()) ? g_scriptFileNames[size_t(k - 1)] : "";
+        const std::string name = k >= 1 && k <= int64_t(g_project.scriptFileNames.size()) ? g_project.scriptFileNames[size_t(k - 1)] : "";
         if (rec->type == VAR_TYPE_STRING) SetStringElement(v, el, name.data(), name.size());
         else ReportScriptError(ERR_VAR_WRONG_KIND, 1);
     } else if (call.Present(3)) number(g_scriptCallouts.emoteLoaded ? g_scriptCallouts.emoteLoaded() : 0);

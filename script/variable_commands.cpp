@@ -233,8 +233,8 @@ int64_t SearchArray(const CommandCall& call, const ElementRef& v) {
 }
 
 const char* LoadedArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[size_t(code)].argNames;
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
     return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
 }
 

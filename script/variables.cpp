@@ -235,7 +235,7 @@ const char* ReadStringElement(int32_t number, int32_t index) {
 // Walks the definitions; selected(scope, group, script, type) picks the ones to create.
 template <class Select>
 static int WalkDefinitions(Select selected) {
-    ByteReader r(g_variableDefinitions.data(), g_variableDefinitions.size());
+    ByteReader r(g_project.variableDefinitions.data(), g_project.variableDefinitions.size());
     r.Seek(8);
     const uint16_t count = r.U16();
     std::string text;
@@ -337,7 +337,7 @@ int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     case SYSVAR_TASK_INT: return g_script.curTask && e >= 1 && e <= TASK_PARAM_COUNT ? g_script.curTask->startInts[e - 1] : 0;
     case SYSVAR_TABLE_VERSION: return VARIABLE_TABLE_VERSION;
     case SYSVAR_SCRIPT_TICK: return g_script.scriptTick;
-    case SYSVAR_VARIABLE_TABLE_VALUE: return g_variableTableValue;
+    case SYSVAR_VARIABLE_TABLE_VALUE: return g_project.variableTableValue;
     case SYSVAR_TASK_COUNT: return CountTasks();
     default: return 0;
     }

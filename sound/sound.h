@@ -294,17 +294,24 @@ struct SoundRing {
 };
 extern SoundRing g_soundRing;
 
-extern std::atomic<uint8_t> g_soundMode;        // 0 off, 1 on, 2 on with the stricter message
-extern std::atomic<uint8_t> g_soundStarted;
-extern std::atomic<int8_t> g_soundThreadState;  // -1 not started, 0 running, 1 finished
-int8_t GetSoundThreadState();                   // changed only under g_engineLock
-void SetSoundThreadState(int8_t state);
-extern uint8_t g_soundPausedByFocus;
-extern bool g_soundOutputOn;                    // the platform's audio service runs for us
+// The sound subsystem's switches and the sound thread's life, in one record. ResetSoundFlags
+// puts every field back to its start-up value; it is for a moment when no sound thread runs
+// (before InitSound, after WaitSoundThreadEnd). The atomics are read on both threads.
+struct SoundFlags {
+    std::atomic<uint8_t> soundMode{1};         // 0 off, 1 on, 2 on with the stricter message
+    std::atomic<uint8_t> soundStarted{0};
+    std::atomic<int8_t> soundThreadState{-1};  // -1 not started, 0 running, 1 finished
+    uint8_t soundPausedByFocus = 0;
+    bool soundOutputOn = false;                // the platform's audio service runs for us
+    // How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
+    // backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
+    int8_t soundAudioChoice = -1;
+};
+extern SoundFlags g_sound;
+void ResetSoundFlags();
 
-// How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
-// backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
-extern int8_t g_soundAudioChoice;
+int8_t GetSoundThreadState();  // changed only under g_engineLock
+void SetSoundThreadState(int8_t state);
 
 // What the sound thread asks of the subsystems above it. The engine shell fills every entry at
 // start-up; a test of the sound code alone may leave an entry null, and each entry says what

@@ -16,7 +16,7 @@
 SoundChannel* CreateSoundPayload(SoundNode* node) {
     auto* ch = new (std::nothrow) SoundChannel;
     if (!ch) {
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
     if (node) {
@@ -57,7 +57,7 @@ void SetChannelVolume(SoundNode* node, int32_t volume) {
 }
 
 void SetChannelPan(SoundChannel* ch, int32_t pan) {
-    if (!g_soundOutputOn || !ch->buffer) return;
+    if (!g_sound.soundOutputOn || !ch->buffer) return;
     AudioBufferSetPan(ch->buffer, PanToHundredthsDb(pan));
 }
 
@@ -80,7 +80,7 @@ void ApplyVolumeToSubtree(SoundNode* firstChild) {
 }
 
 void ApplyChannelVolume(SoundNode* node, int32_t volume) {
-    if (!g_soundOutputOn || !node) return;
+    if (!g_sound.soundOutputOn || !node) return;
     if (SoundNodeIsGroup(node)) {
         ApplyVolumeToSubtree(SoundNodeFirstChild(node));
         return;
@@ -123,7 +123,7 @@ int IsPausedUpTree(SoundNode* node) {
     return 0;
 }
 
-static bool CountsAsPaused(SoundNode* node) { return IsPausedUpTree(node) || g_soundPausedByFocus; }
+static bool CountsAsPaused(SoundNode* node) { return IsPausedUpTree(node) || g_sound.soundPausedByFocus; }
 
 // --- releasing --------------------------------------------------------------------------------
 

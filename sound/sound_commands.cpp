@@ -43,7 +43,7 @@ int32_t Int32Arg(const CommandCall& call, int id) { return static_cast<int32_t>(
 
 int32_t CmdSound(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_SOUND)) return -1;
-    if (g_soundMode.load() == 0) return 0;
+    if (g_sound.soundMode.load() == 0) return 0;
     char path[OBJECT_PATH_SIZE];
     int group, result;
     SoundNode* node = FindSoundObject(call, path, &group, &result);

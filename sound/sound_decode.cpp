@@ -51,22 +51,22 @@ int OggMemClose(void*) { return 1; }
 
 long OggMemTell(void* source) { return static_cast<long>(static_cast<OggMemReader*>(source)->pos); }
 
-const ov_callbacks g_oggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
+const ov_callbacks oggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
 
 // Opens the stream of a channel's image, reading from its start.
 int OpenOggStream(SoundChannel* ch, OggVorbis_File* vf) {
     ch->oggReader = {ch->source->image.data(), ch->source->image.size(), 0};
-    return ov_open_callbacks(&ch->oggReader, vf, nullptr, 0, g_oggMemCallbacks);
+    return ov_open_callbacks(&ch->oggReader, vf, nullptr, 0, oggMemCallbacks);
 }
 
 // --- formats told once ------------------------------------------------------------------------
 
-std::mutex g_toldLock;
-std::set<uint32_t> g_toldFormats;
+std::mutex toldLock;
+std::set<uint32_t> toldFormats;
 
 void TellUndecodableOnce(uint32_t formatTag, const char* why) {
-    std::lock_guard<std::mutex> hold(g_toldLock);
-    if (!g_toldFormats.insert(formatTag).second) return;
+    std::lock_guard<std::mutex> hold(toldLock);
+    if (!toldFormats.insert(formatTag).second) return;
     std::fprintf(stderr, "quaven: WAV format 0x%04X cannot be played: %s\n", formatTag, why);
 }
 
@@ -236,7 +236,7 @@ int ParseOgg(std::vector<uint8_t> image, SoundSource* src) {
     }
     OggMemReader reader{image.data(), image.size(), 0};
     OggVorbis_File vf;
-    if (ov_open_callbacks(&reader, &vf, nullptr, 0, g_oggMemCallbacks) < 0) return SOUND_ERR_OGG_OPEN;
+    if (ov_open_callbacks(&reader, &vf, nullptr, 0, oggMemCallbacks) < 0) return SOUND_ERR_OGG_OPEN;
     int r = 0;
     vorbis_info* info = nullptr;
     if (!ov_seekable(&vf)) r = SOUND_ERR_OGG_NOT_SEEKABLE;
@@ -438,7 +438,7 @@ int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
     ch->staging.reset(new (std::nothrow) uint8_t[stagingBytes]);
     if (!ch->staging) return SOUND_ERR_STAGING_ALLOC;
     std::memset(ch->staging.get(), SilenceByte(ch), stagingBytes);
-    if (g_soundOutputOn) {
+    if (g_sound.soundOutputOn) {
         ch->buffer = CreateAudioBuffer(format, static_cast<uint32_t>(ch->bufferBytes));
         if (!ch->buffer) return SOUND_ERR_CREATE_BUFFER;
     }
@@ -446,7 +446,7 @@ int CreateChannelBuffer(SoundChannel* ch, const AudioFormat& format) {
 }
 
 int OpenSoundChannel(SoundChannel* ch, bool keepEnd) {
-    if (g_soundMode.load() == 0) return 0;
+    if (g_sound.soundMode.load() == 0) return 0;
     if (!ch->source) return SOUND_ERR_NOT_FOUND;
     const SoundSource& src = *ch->source;
     ch->lengthMs = src.lengthMs;

@@ -33,14 +33,12 @@ int SoundReqSetSpeed(int slot);
 int SoundReqPing(int slot);
 int SoundReqUnload(int slot);
 
+constexpr int32_t ERR_SOUND_RING_FULL = 110200;              // more requests than the ring holds
+constexpr int32_t ERR_AUDIO_CAPTURE_NOT_WRITTEN = 901070;
+
 SoundRing g_soundRing;
 
-std::atomic<uint8_t> g_soundMode{1};
-std::atomic<uint8_t> g_soundStarted{0};
-std::atomic<int8_t> g_soundThreadState{-1};
-uint8_t g_soundPausedByFocus = 0;
-bool g_soundOutputOn = false;
-int8_t g_soundAudioChoice = -1;
+SoundFlags g_sound;
 SoundCallouts g_soundCallouts;
 
 
@@ -57,17 +55,17 @@ struct SoundThreadHolder {
         if (thread.joinable()) thread.detach();
     }
 };
-SoundThreadHolder g_soundThreadHolder;
-std::thread& g_soundThread = g_soundThreadHolder.thread;
+SoundThreadHolder soundThreadHolder;
+std::thread& soundThread = soundThreadHolder.thread;
 // The 1024 name buffers, allocated once: posting allocates nothing.
-char g_soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
+char soundReqNameStore[SOUND_RING_SIZE][SOUND_REQ_NAME_SIZE];
 // Nodes removed while their unload could not be queued: freed by the sound thread once the
 // ring has run past every request that might name them.
-std::vector<SoundNode*> g_soundDeadNodes;
+std::vector<SoundNode*> soundDeadNodes;
 
 }  // namespace
 
-int8_t GetSoundThreadState() { return g_soundThreadState.load(); }
+int8_t GetSoundThreadState() { return g_sound.soundThreadState.load(); }
 
 namespace {
 // The thread's start and end, and each pass that ran requests, are announced here, so that
@@ -81,11 +79,20 @@ void Announce() {
 }
 }  // namespace
 
+void ResetSoundFlags() {
+    g_sound.soundMode.store(1);
+    g_sound.soundStarted.store(0);
+    SetSoundThreadState(-1);
+    g_sound.soundPausedByFocus = 0;
+    g_sound.soundOutputOn = false;
+    g_sound.soundAudioChoice = -1;
+}
+
 void SetSoundThreadState(int8_t state) {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     {
         std::lock_guard<std::mutex> announce(s_announceLock);
-        g_soundThreadState.store(state);
+        g_sound.soundThreadState.store(state);
     }
     s_announced.notify_all();
 }
@@ -148,8 +155,8 @@ void FreeSoundTree() {
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     FreeSoundNode(g_trees.soundRoot);
     g_trees.soundRoot = nullptr;
-    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
-    g_soundDeadNodes.clear();
+    for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
+    soundDeadNodes.clear();
 }
 
 // --- the ring ---------------------------------------------------------------------------------
@@ -160,7 +167,7 @@ void InitSoundRing() {
         g_soundRing.node[i] = nullptr;
         g_soundRing.code[i] = 0;
         g_soundRing.arg[i] = 0;
-        g_soundRing.name[i] = g_soundReqNameStore[i];
+        g_soundRing.name[i] = soundReqNameStore[i];
         g_soundRing.name[i][0] = 0;
         g_soundRing.done[i].store(1);
         delete g_soundRing.source[i];
@@ -210,7 +217,7 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
         slot = g_soundRing.write;
         int next = (slot + 1) % SOUND_RING_SIZE;
         if (next == g_soundRing.read) {
-            ReportError(110200, 0);
+            ReportError(ERR_SOUND_RING_FULL, 0);
             return -1;  // the source, if any, is freed here with the refused request
         }
         g_soundRing.node[slot] = node;
@@ -264,8 +271,8 @@ void RunSoundRequests() {
     }
     if (ran) s_announced.notify_all();
     // Every request that could name a removed node has run: the nodes can go now.
-    for (SoundNode* n : g_soundDeadNodes) FreeSoundNode(n);
-    g_soundDeadNodes.clear();
+    for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
+    soundDeadNodes.clear();
 }
 
 int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
@@ -296,7 +303,7 @@ void ReleaseSoundNode(SoundNode* node) {
     // free it only after the ring has run past every request that may still name it.
     std::lock_guard<std::recursive_mutex> hold(g_engineLock);
     UnlinkSoundNode(node);
-    g_soundDeadNodes.push_back(node);
+    soundDeadNodes.push_back(node);
 }
 
 void DeleteSoundObject(SoundNode* node) {
@@ -319,17 +326,17 @@ void DeleteSoundObject(SoundNode* node) {
 int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
     // output when the platform runs headless (or has not started).
-    bool headless = g_soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_soundAudioChoice == 1;
+    bool headless = g_sound.soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_sound.soundAudioChoice == 1;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 
 void ShutdownSoundOutput() {
-    if (!g_soundOutputOn) return;
+    if (!g_sound.soundOutputOn) return;
     ShutdownAudioOutput();
-    g_soundOutputOn = false;
+    g_sound.soundOutputOn = false;
     // A capture the run was asked to write and could not: the run has failed (status 1).
     std::string capture;
-    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(901070, 1, capture, std::strerror(err));
+    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(ERR_AUDIO_CAPTURE_NOT_WRITTEN, 1, capture, std::strerror(err));
 }
 
 // The focus rule: pause the whole tree while the engine is paused or (unless it runs while
@@ -339,21 +346,21 @@ static void ApplySoundPauseRule() {
     if (g_soundCallouts.readPauseInputs) g_soundCallouts.readPauseInputs(&paused, &active, &runInactive);
     SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
     if (!runInactive) {
-        if (paused == 1 || (active == 0 && g_soundPausedByFocus == 0)) {
-            if (!g_soundPausedByFocus) {
-                g_soundPausedByFocus = 1;
+        if (paused == 1 || (active == 0 && g_sound.soundPausedByFocus == 0)) {
+            if (!g_sound.soundPausedByFocus) {
+                g_sound.soundPausedByFocus = 1;
                 SetSubtreePaused(first, 1);
             }
-        } else if (paused == 0 && active == 1 && g_soundPausedByFocus == 1) {
-            g_soundPausedByFocus = 0;
+        } else if (paused == 0 && active == 1 && g_sound.soundPausedByFocus == 1) {
+            g_sound.soundPausedByFocus = 0;
             SetSubtreePaused(first, 0);
         }
     } else {
-        if (paused == 1 && g_soundPausedByFocus == 0) {
-            g_soundPausedByFocus = 1;
+        if (paused == 1 && g_sound.soundPausedByFocus == 0) {
+            g_sound.soundPausedByFocus = 1;
             SetSubtreePaused(first, 1);
-        } else if (paused == 0 && g_soundPausedByFocus == 1) {
-            g_soundPausedByFocus = 0;
+        } else if (paused == 0 && g_sound.soundPausedByFocus == 1) {
+            g_sound.soundPausedByFocus = 0;
             SetSubtreePaused(first, 0);
         }
     }
@@ -429,7 +436,7 @@ PauseInputs s_lastPauseInputs;
 }  // namespace
 
 void NoteSoundPauseInputs() {
-    if (!g_soundCallouts.readPauseInputs || g_soundThreadState.load() != 0) return;
+    if (!g_soundCallouts.readPauseInputs || g_sound.soundThreadState.load() != 0) return;
     // A pass under way applies the rule itself: no need to wait for it.
     std::unique_lock<std::recursive_mutex> hold(g_engineLock, std::try_to_lock);
     if (!hold.owns_lock()) return;
@@ -482,24 +489,24 @@ void ReleaseAllChannels() {
 }
 
 void SoundThreadMain() {
-    if (g_soundMode.load() != 0) {
+    if (g_sound.soundMode.load() != 0) {
         int r = CreateSoundOutput();
-        g_soundStarted.store(1);
+        g_sound.soundStarted.store(1);
         Announce();
         if (r == 0) {
-            g_soundMode.store(1);
-            g_soundOutputOn = true;
+            g_sound.soundMode.store(1);
+            g_sound.soundOutputOn = true;
         } else {
-            if (g_soundMode.load() == 2)
+            if (g_sound.soundMode.load() == 2)
                 ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
                              SjisText("利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"));
             else
                 ShowMessageF(SjisText("サウンド初期化エラー"), "%s",
                              SjisText("サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。"));
-            g_soundMode.store(0);
+            g_sound.soundMode.store(0);
         }
     } else {
-        g_soundStarted.store(1);
+        g_sound.soundStarted.store(1);
         Announce();
     }
     {
@@ -515,7 +522,7 @@ void SoundThreadMain() {
 
 int StartSoundThread() {
     try {
-        g_soundThread = std::thread(SoundThreadMain);
+        soundThread = std::thread(SoundThreadMain);
     } catch (const std::exception&) {
         ShowMessageF(nullptr, "%s", SjisText("[エラー]\n\nSoundスレッドが作成できませんでした。"));
         return -1;
@@ -541,7 +548,7 @@ int CreateRootSound() {
 int InitSound() {
     if (CreateSoundTree() != 0) return -1;
     InitSoundRing();
-    g_soundStarted.store(0);
+    g_sound.soundStarted.store(0);
     SetSoundThreadState(-1);
     StartSoundThread();
     const uint32_t start = PlatformTimeMs();
@@ -551,10 +558,10 @@ int InitSound() {
         {
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             state = GetSoundThreadState();
-            started = g_soundStarted.load();
+            started = g_sound.soundStarted.load();
         }
         if (state == 0) {
-            if (g_soundMode.load() != 0) return CreateRootSound();
+            if (g_sound.soundMode.load() != 0) return CreateRootSound();
             return 0;
         }
         const uint32_t waited = PlatformTimeMs() - start;
@@ -562,7 +569,7 @@ int InitSound() {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
             std::lock_guard<std::recursive_mutex> hold(g_engineLock);
             SetSoundThreadState(1);
-            if (g_soundThread.joinable()) g_soundThread.detach();
+            if (soundThread.joinable()) soundThread.detach();
             return -1;
         }
         if (IsClockDriven()) {
@@ -572,8 +579,8 @@ int InitSound() {
         // Woken when the output's start has returned or the thread runs; until the output
         // has started, no later than the time limit.
         std::unique_lock<std::mutex> hold(s_announceLock);
-        auto ready = [] { return g_soundThreadState.load() == 0 || g_soundStarted.load() != 0; };
-        if (started) s_announced.wait(hold, [] { return g_soundThreadState.load() != -1; });
+        auto ready = [] { return g_sound.soundThreadState.load() == 0 || g_sound.soundStarted.load() != 0; };
+        if (started) s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != -1; });
         else s_announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
     }
 }
@@ -582,7 +589,7 @@ void WaitSoundThreadEnd() {
     WakeSoundThread();  // the quit flag is set: the thread's next pass is its last
     {
         std::unique_lock<std::mutex> hold(s_announceLock);
-        s_announced.wait(hold, [] { return g_soundThreadState.load() != 0; });
+        s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != 0; });
     }
-    if (g_soundThread.joinable()) g_soundThread.join();
+    if (soundThread.joinable()) soundThread.join();
 }

@@ -133,7 +133,7 @@ void TypeLastPage(ObjectNode* node) {
     ASSERT_EQ(CreateMessageOutput(), 0);
     BuildFontList();
     UseEngineMessageLayerAccess();  // the output's access to layers
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     SetMessageLayer(node);
     m.size = 20;
     m.height = 24;

@@ -23,7 +23,7 @@ struct ProjectSettingsApply : ::testing::Test {
         ResetAppWindow(g_gameWindows.list[0], 0);
         saved_[0] = g_run.frameThreadMode;
         saved_[1] = uint8_t(g_run.debugMode);
-        saved_[2] = g_soundMode.load();
+        saved_[2] = g_sound.soundMode.load();
         saved_[3] = g_gameWindows.resizable;
         saved_[4] = g_gameWindows.styleOption;
         std::memcpy(savedImage_, g_extensionOrders.image, sizeof savedImage_);
@@ -32,7 +32,7 @@ struct ProjectSettingsApply : ::testing::Test {
     void TearDown() override {
         g_run.frameThreadMode = saved_[0];
         g_run.debugMode = saved_[1];
-        g_soundMode.store(saved_[2]);
+        g_sound.soundMode.store(saved_[2]);
         g_gameWindows.resizable = saved_[3];
         g_gameWindows.styleOption = saved_[4];
         std::memcpy(g_extensionOrders.image, savedImage_, sizeof savedImage_);
@@ -74,7 +74,7 @@ TEST_F(ProjectSettingsApply, LoadingFillsOnlyTheRecordAndApplyingReachesEverySub
     EXPECT_STREQ(g_gameWindows.title, "Tale");
     EXPECT_EQ(g_extensionOrders.image[0], 3);
     EXPECT_EQ(g_extensionOrders.sound[1], 2);
-    EXPECT_EQ(g_soundMode.load(), 2);
+    EXPECT_EQ(g_sound.soundMode.load(), 2);
     EXPECT_EQ(g_gameWindows.resizable, 1);
     EXPECT_EQ(g_gameWindows.styleOption, 2);
     EXPECT_EQ(g_run.frameThreadMode, 1);

@@ -16,6 +16,7 @@
 #include "platform/text_codec.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -57,9 +58,8 @@ struct PinnedFontTest : ::testing::Test {
         BuildFontList();
     }
     void TearDown() override {
-        ReleaseGlyphSurfaces();
+        ResetTextState();
         g_fontService = FreeTypeFontService();
-        g_fontList.clear();
         g_quitRequested = 0;
         g_fatalErrorReported = 0;
     }
@@ -213,8 +213,7 @@ TEST(FreeTypeFontList, DefaultSlotsGetMsGothic) {
         EXPECT_STREQ(GetSlotFontName(), SjisText("ＭＳ ゴシック"));
     }
     SetFontSlot(0);
-    ReleaseGlyphSurfaces();
-    g_fontList.clear();
+    ResetTextState();
 }
 
 }  // namespace

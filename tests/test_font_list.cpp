@@ -9,6 +9,7 @@
 #include "base/sjis.h"
 #include "test_text_fake_font.h"
 #include "test_wait.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct FontListTest : ::testing::Test {
 };
 
 void ExpectEverySlot(int32_t index) {
-    for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) EXPECT_EQ(g_slotFontIndex[s], index) << "slot " << s;
+    for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) EXPECT_EQ(g_text.slotFontIndex[s], index) << "slot " << s;
 }
 
 TEST_F(FontListTest, LastPresentFallbackWinsWithoutMsGothic) {
@@ -27,7 +28,7 @@ TEST_F(FontListTest, LastPresentFallbackWinsWithoutMsGothic) {
                         Entry(SjisText("ＭＳ Ｐゴシック"), 1)});
     ExpectEverySlot(2);
     EXPECT_STREQ(GetSlotFontName(), SjisText("ＭＳ 明朝"));
-    EXPECT_EQ(g_curFontSlot, 0);
+    EXPECT_EQ(g_text.curFontSlot, 0);
 }
 
 TEST_F(FontListTest, MsGothicWinsWhereverItIsListed) {
@@ -43,9 +44,9 @@ TEST_F(FontListTest, NoneOfTheFiveKeepsTheFirstFont) {
 
 TEST_F(FontListTest, StyleDefaults) {
     fake_font::Install({Entry("A", 1)});
-    g_fontSlotStyles[5].size = 99;
+    g_text.fontSlotStyles[5].size = 99;
     InitFontSlots();
-    for (const FontSlotStyle& st : g_fontSlotStyles) {
+    for (const FontSlotStyle& st : g_text.fontSlotStyles) {
         EXPECT_EQ(st.size, 20);
         EXPECT_EQ(st.height, 20);
         EXPECT_EQ(st.bold, 0);
@@ -62,16 +63,16 @@ TEST_F(FontListTest, SelectionByIndexAndByName) {
     fake_font::Install({Entry("Twice", 1, 1), Entry("Other", 0, 0), Entry("Twice", 0, 0)});
     ASSERT_EQ(SetFontSlot(3), 1);
     EXPECT_EQ(SelectFontIndex(1), 1);
-    EXPECT_EQ(g_slotFontIndex[3], 1);
+    EXPECT_EQ(g_text.slotFontIndex[3], 1);
     EXPECT_EQ(SelectFontIndex(GetFontCount()), 0);
     EXPECT_EQ(SelectFontIndex(-1), 0);
-    EXPECT_EQ(g_slotFontIndex[3], 1);
+    EXPECT_EQ(g_text.slotFontIndex[3], 1);
     EXPECT_EQ(SelectFontByName("Twice"), 1);  // the first listing
-    EXPECT_EQ(g_slotFontIndex[3], 0);
+    EXPECT_EQ(g_text.slotFontIndex[3], 0);
     EXPECT_EQ(SelectFontByName("twice"), 0);  // case matters
     EXPECT_EQ(SelectFontByName(nullptr), 0);
-    EXPECT_EQ(g_slotFontIndex[3], 0);
-    EXPECT_EQ(g_slotFontIndex[0], 0);  // other slots untouched
+    EXPECT_EQ(g_text.slotFontIndex[3], 0);
+    EXPECT_EQ(g_text.slotFontIndex[0], 0);  // other slots untouched
     EXPECT_EQ(GetFontScriptFlag(0), 1);
     EXPECT_EQ(GetFontScriptFlag(2), 0);
     EXPECT_EQ(GetSlotFontPitch(), 1);
@@ -90,7 +91,7 @@ TEST_F(FontListTest, SlotNumbersOutsideTheEightChangeNothing) {
     ASSERT_EQ(SetFontSlot(7), 1);
     for (int32_t bad : {8, -1, 62, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(SetFontSlot(bad), 0) << bad;
-        EXPECT_EQ(g_curFontSlot, 7);
+        EXPECT_EQ(g_text.curFontSlot, 7);
     }
 }
 
@@ -132,7 +133,7 @@ struct DeferredFontListTest : ::testing::Test {
 
 TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
     EXPECT_EQ(g_listCalls.load(), 0);
-    EXPECT_TRUE(g_fontList.empty());
+    EXPECT_TRUE(g_text.fontList.empty());
     struct Case {
         const char* what;
         int32_t (*ask)();
@@ -148,14 +149,14 @@ TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
     for (const Case& c : cases) {
         SetUp();
         ASSERT_EQ(SetFontSlot(4), 1);
-        g_fontSlotStyles[4].size = 33;  // a style set before any text survives the listing
+        g_text.fontSlotStyles[4].size = 33;  // a style set before any text survives the listing
         EXPECT_EQ(c.ask(), c.expect) << c.what;
         EXPECT_EQ(g_listCalls.load(), 1) << c.what;
-        EXPECT_EQ(g_curFontSlot, 4) << c.what;
-        EXPECT_EQ(g_fontSlotStyles[4].size, 33) << c.what;
+        EXPECT_EQ(g_text.curFontSlot, 4) << c.what;
+        EXPECT_EQ(g_text.fontSlotStyles[4].size, 33) << c.what;
         for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) {
             if (s == 4) continue;
-            EXPECT_EQ(g_slotFontIndex[s], 2) << c.what << " slot " << s;
+            EXPECT_EQ(g_text.slotFontIndex[s], 2) << c.what << " slot " << s;
         }
         EXPECT_STREQ(GetFontName(2), SjisText("ＭＳ ゴシック")) << c.what;
         EXPECT_EQ(g_listCalls.load(), 1) << c.what;  // listed once

@@ -7,6 +7,7 @@
 
 #include "base/sjis.h"
 #include "test_text_fake_font.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST_F(GlyphWriterTest, AntiAliasedRasterIsFourTimesTheSizeAndCached) {
     RasterizeGlyph("F", 20, 20, 0, 1, &adv, &h);
     EXPECT_EQ(fake_font::g_lastCellHeight, 80);
     EXPECT_EQ(fake_font::g_lastWeight, 400);
-    EXPECT_EQ(g_fontSlotSurfaces[0].side, 128);
-    EXPECT_EQ(g_fontSlotSurfaces[0].bits.size(), 128u * 128 / 8);
+    EXPECT_EQ(g_text.fontSlotSurfaces[0].side, 128);
+    EXPECT_EQ(g_text.fontSlotSurfaces[0].bits.size(), 128u * 128 / 8);
     RasterizeGlyph("L", 20, 20, 0, 1, &adv, &h);
     EXPECT_EQ(fake_font::g_opens, 1);  // same style: the face is reused
     RasterizeGlyph("L", 20, 20, 1, 0, &adv, &h);
@@ -256,7 +257,7 @@ TEST_F(GlyphWriterTest, AnySizeAndHeightIsSafe) {
     int32_t adv, h;
     RasterizeGlyph("F", 300, 20, 0, 1, &adv, &h);
     EXPECT_EQ(fake_font::g_lastCellHeight, 4 * GLYPH_SIZE_MAX);
-    EXPECT_EQ(g_fontSlotSurfaces[0].side, g_glyphCellSide[GLYPH_SIZE_MAX]);
+    EXPECT_EQ(g_text.fontSlotSurfaces[0].side, g_glyphCellSide[GLYPH_SIZE_MAX]);
     EXPECT_EQ(g_quitRequested.load(), 0);
 }
 
@@ -309,7 +310,7 @@ TEST_F(GlyphWriterTest, FaceThatCannotOpenIsFatalAndDrawsNothing) {
 TEST(GlyphNoFont, EngineRunsWithoutAnyFont) {
     fake_font::Install({});
     EXPECT_EQ(GetFontCount(), 0);
-    for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) EXPECT_EQ(g_slotFontIndex[s], FONT_INDEX_NONE);
+    for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) EXPECT_EQ(g_text.slotFontIndex[s], FONT_INDEX_NONE);
     EXPECT_STREQ(GetSlotFontName(), "");
     ImageBuffer img;
     ASSERT_TRUE(img.Allocate(32, 32));

@@ -349,7 +349,7 @@ TEST(ScriptDispatch, RangeChecksByKind) {
             << p.error;
         ASSERT_EQ(p.Load(), 0);
         ASSERT_EQ(ParseProjectSettings(p.File("qvbin/qvcfg.qbn")), 0);
-        g_commandList[CMD_ENGINE_SWITCHES].argChecks[0] = uint8_t(c.check);
+        g_project.commandList[CMD_ENGINE_SWITCHES].argChecks[0] = uint8_t(c.check);
         std::string codes = ReportedCodes([&] { p.Run(2); });
         EXPECT_EQ(codes, c.codes) << c.check << " " << c.value;
     }
@@ -431,10 +431,10 @@ TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
     ScriptProject p;
     ASSERT_TRUE(p.Write("SYSTEM_START:\n  wait frames=1\n  end\n")) << p.error;
     ASSERT_EQ(p.Load(), 0);
-    g_scriptBodies[0]->descriptors[0].id = 150;
+    g_project.scriptBodies[0]->descriptors[0].id = 150;
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901050");
     ASSERT_EQ(p.Load(), 0);
-    g_scriptBodies[0]->descriptors[0].id = 60;  // within 100 but past wait's two arguments
+    g_project.scriptBodies[0]->descriptors[0].id = 60;  // within 100 but past wait's two arguments
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901050");
 }
 

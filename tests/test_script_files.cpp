@@ -57,9 +57,9 @@ TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     EXPECT_EQ(g_quitRequested.load(), 1);
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
     // Loading a body again does nothing new.
-    ScriptBody* before = g_scriptBodies[0].get();
+    ScriptBody* before = g_project.scriptBodies[0].get();
     EXPECT_EQ(LoadScriptBody(0), 1);
-    EXPECT_EQ(g_scriptBodies[0].get(), before);
+    EXPECT_EQ(g_project.scriptBodies[0].get(), before);
 }
 
 TEST(ScriptFiles, MissingStartLabelOrFileFails) {
@@ -247,9 +247,9 @@ TEST(ScriptFiles, LabelsSharingABucketAreBothFound) {
     EXPECT_NE(FindLabel(a.data(), a.size()), FindLabel(b.data(), b.size()));
     EXPECT_EQ(FindLabel("nope", 4), -1);
     // A bucket start at or past the end of the list gives -1 rather than reading past it.
-    g_labelBuckets[ScriptNameHash("nope", 4) >> 24] = int32_t(g_labels.size());
+    g_project.labelBuckets[ScriptNameHash("nope", 4) >> 24] = int32_t(g_project.labels.size());
     EXPECT_EQ(FindLabel("nope", 4), -1);
-    g_labelBuckets[ScriptNameHash("nope", 4) >> 24] = -7;
+    g_project.labelBuckets[ScriptNameHash("nope", 4) >> 24] = -7;
     EXPECT_EQ(FindLabel("nope", 4), -1);
 }
 
@@ -266,7 +266,7 @@ THERE:
   hit = 1
   end
 )")) << p.error;
-    const ScriptBody* b = g_scriptBodies[0].get();
+    const ScriptBody* b = g_project.scriptBodies[0].get();
     ASSERT_TRUE(b);
     EXPECT_GE(b->descriptors[b->firstDescriptor[0]].label, 0);
     EXPECT_EQ(b->descriptors[b->firstDescriptor[1]].label, -1);

@@ -55,7 +55,7 @@ struct ScriptProject {
         g_errorDialogShown = 0;
         g_script.scriptTick = 0;
         g_script.rerunScripts = 0;
-        ResetCompiledProject();
+        ResetLoadedProject();
         ResetNotBuiltReports();
         FreeObjectTrees();
     }

@@ -245,7 +245,7 @@ SYSTEM_START:
   x += "!"
   end
 )")) << p.error;
-    const ScriptBody* body = g_scriptBodies[0].get();
+    const ScriptBody* body = g_project.scriptBodies[0].get();
     ASSERT_TRUE(body);
     int quick = 0;
     for (int32_t i = 0; i < body->count; i++)
@@ -274,7 +274,7 @@ RunOutcome RunScript(const std::string& source, bool generalHandlers,
     ScriptProject p;
     RunOutcome out;
     EXPECT_TRUE(p.Build(source)) << p.error;
-    ScriptBody* body = g_scriptBodies.empty() ? nullptr : g_scriptBodies[0].get();
+    ScriptBody* body = g_project.scriptBodies.empty() ? nullptr : g_project.scriptBodies[0].get();
     if (!body) return out;
     for (int32_t i = 0; i < body->count; i++) {
         CommandHandler& h = body->handlers[1][size_t(i)];

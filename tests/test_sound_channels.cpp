@@ -422,9 +422,9 @@ TEST_F(SoundChannelTest, NextWorkIsDueAtTheHalfTheLoopEndOrTheFadeStep) {
     }
 
     // Paused by focus, nothing is due.
-    g_soundPausedByFocus = 1;
+    g_sound.soundPausedByFocus = 1;
     EXPECT_EQ(NextSoundWorkDueMs(S0(), LIMIT), LIMIT);
-    g_soundPausedByFocus = 0;
+    g_sound.soundPausedByFocus = 0;
 }
 
 TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
@@ -442,7 +442,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     Run(700);
     active = 0;
     Pass();
-    EXPECT_EQ(g_soundPausedByFocus, 1);
+    EXPECT_EQ(g_sound.soundPausedByFocus, 1);
     EXPECT_EQ(ch->buffer, nullptr);
     EXPECT_EQ(ch->state, SOUND_PLAYING);
     const int64_t playedAtPause = ch->playedBytes;
@@ -452,7 +452,7 @@ TEST_F(SoundChannelTest, FocusPauseAndResumeContinueWhereTheyStopped) {
     for (size_t i = pausedAt; i < Frames(); ++i) ASSERT_EQ(Left(i), 0);
     active = 1;
     Pass();
-    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_EQ(g_sound.soundPausedByFocus, 0);
     ASSERT_NE(ch->buffer, nullptr);
     Run(100);
     size_t resumedAt = FirstSound(pausedAt);
@@ -531,15 +531,15 @@ TEST_F(SoundChannelTest, RunWhileInactiveOnlyPausesForTheEnginePause) {
     Load(a, Wav(), SOUND_FORMAT_WAV);
     Post(a, SOUND_REQ_PLAY, 0);
     Pass();
-    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_EQ(g_sound.soundPausedByFocus, 0);
     EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
     paused = 1;
     Pass();
-    EXPECT_EQ(g_soundPausedByFocus, 1);
+    EXPECT_EQ(g_sound.soundPausedByFocus, 1);
     EXPECT_EQ(SoundChannelOf(a)->buffer, nullptr);
     paused = 0;
     Pass();
-    EXPECT_EQ(g_soundPausedByFocus, 0);
+    EXPECT_EQ(g_sound.soundPausedByFocus, 0);
     EXPECT_NE(SoundChannelOf(a)->buffer, nullptr);
 }
 

@@ -15,16 +15,14 @@ protected:
     void SetUp() override {
         SetDrivenClock(false);
         RegisterSoundCommands();
-        g_soundMode.store(1);
-        g_soundAudioChoice = 1;
+        g_sound.soundMode.store(1);
+        g_sound.soundAudioChoice = 1;
     }
     void TearDown() override {
         g_quitRequested.store(1);
         WaitSoundThreadEnd();
         FreeSoundTree();
-        SetSoundThreadState(-1);
-        g_soundAudioChoice = -1;
-        g_soundMode.store(1);
+        ResetSoundFlags();
         g_quitRequested.store(0);
     }
 
@@ -134,7 +132,7 @@ SYSTEM_START:
 }
 
 TEST_F(SoundCommandTest, SoundOffDoesNothing) {
-    g_soundMode.store(0);
+    g_sound.soundMode.store(0);
     Start(R"(
 var int loaded = 5
 SYSTEM_START:

@@ -123,9 +123,9 @@ protected:
         SetDrivenClock(true, 100000);
         ASSERT_EQ(InitAudioOutput(true), AUDIO_BACKEND_HEADLESS);
         SetAudioCaptureSink(&captured);
-        g_soundMode.store(1);
-        g_soundOutputOn = true;
-        g_soundPausedByFocus = 0;
+        g_sound.soundMode.store(1);
+        g_sound.soundOutputOn = true;
+        g_sound.soundPausedByFocus = 0;
         g_soundCallouts.readPauseInputs = nullptr;
         ASSERT_EQ(CreateSoundTree(), 0);
         InitSoundRing();
@@ -135,9 +135,8 @@ protected:
         InitSoundRing();
         SetAudioCaptureSink(nullptr);
         ShutdownAudioOutput();
-        g_soundOutputOn = false;
+        ResetSoundFlags();
         g_soundCallouts.readPauseInputs = nullptr;
-        g_soundPausedByFocus = 0;
         g_quitRequested.store(0);
         SetDrivenClock(false);
     }

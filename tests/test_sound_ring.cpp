@@ -138,11 +138,11 @@ TEST_F(SoundRingTest, TreeKeepsKeyOrderWithLaterEqualKeysLast) {
 TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     g_quitRequested.store(0);
     SetDrivenClock(false);
-    g_soundMode.store(1);
-    g_soundAudioChoice = 1;
+    g_sound.soundMode.store(1);
+    g_sound.soundAudioChoice = 1;
     ASSERT_EQ(InitSound(), 0);
     EXPECT_EQ(GetSoundThreadState(), 0);
-    EXPECT_EQ(g_soundMode.load(), 1);
+    EXPECT_EQ(g_sound.soundMode.load(), 1);
     SoundNode* root;
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
@@ -171,14 +171,13 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
     FreeSoundTree();
     g_quitRequested.store(0);
-    SetSoundThreadState(-1);
-    g_soundAudioChoice = -1;
+    ResetSoundFlags();
 }
 
 TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     g_quitRequested.store(0);
     SetDrivenClock(false);
-    g_soundMode.store(0);
+    g_sound.soundMode.store(0);
     ASSERT_EQ(InitSound(), 0);
     {
         std::lock_guard<std::recursive_mutex> hold(g_engineLock);
@@ -189,8 +188,7 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     WaitSoundThreadEnd();
     FreeSoundTree();
     g_quitRequested.store(0);
-    SetSoundThreadState(-1);
-    g_soundMode.store(1);
+    ResetSoundFlags();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "script/variable_commands.h"
 #include "sound/sound.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
         UseEngineSystemVariables();
         ResetInputState();
         ASSERT_EQ(CreateAppWindows(), 0);
-        if (!g_messageOutput) {
+        if (!g_text.messageOutput) {
             ASSERT_EQ(CreateMessageOutput(), 0);
         }
         SetDrivenClock(true, 1000);
@@ -56,7 +57,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     for (uint8_t& r : g_script.timerRunning) r = 1;
     g_systemProbes.osVersionCode = 42;
     g_run.directXVersion = 0;
-    g_soundMode = 2;
+    g_sound.soundMode = 2;
     g_run.readOnlyFolder = 1;
     g_run.debugMode = 1;
     g_commandLine.count = 3;
@@ -78,10 +79,10 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_gameWindows.list[0]->mouseY = 21;
     g_gameWindows.list[2]->mouseX = 12;
     g_gameWindows.list[3]->mouseY = 23;
-    std::memset(g_scriptKeyCodes, 0, sizeof g_scriptKeyCodes);  // a loaded project may have filled it
-    g_scriptKeyCodes[0] = 0x41;
-    g_scriptKeyCodes[5] = 0x0D;
-    g_scriptKeyCodes[128] = 0x20;
+    std::memset(g_project.scriptKeyCodes, 0, sizeof g_project.scriptKeyCodes);  // a loaded project may have filled it
+    g_project.scriptKeyCodes[0] = 0x41;
+    g_project.scriptKeyCodes[5] = 0x0D;
+    g_project.scriptKeyCodes[128] = 0x20;
     g_input.keyHoldFrames[0x41] = 7;
     g_input.keyHoldFrames[0x0D] = -3;
     g_input.keyPressCount[0x41] = 9;
@@ -128,7 +129,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     EXPECT_LE(avail, total);
     EXPECT_GE(ReadIntSystemVariable(6, 0), 0);
     EXPECT_LE(ReadIntSystemVariable(6, 0), 100);
-    g_soundMode = 0;
+    g_sound.soundMode = 0;
     EXPECT_EQ(ReadIntSystemVariable(4, 0), 0);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);
     EXPECT_EQ(ReadFloatSystemVariable(11, 0), 0.0);
@@ -198,7 +199,7 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
 
     // Hold counters follow the key's state.
     g_input.keyState[0x41] = 2;  // down
-    g_scriptKeyCodes[0] = 0x41;
+    g_project.scriptKeyCodes[0] = 0x41;
     EXPECT_EQ(AssignEngineIntVariable(140, 0, -5), 0);
     EXPECT_EQ(g_input.keyHoldFrames[0x41], 0);
     EXPECT_EQ(AssignEngineIntVariable(140, 0, 5), 0);
@@ -216,7 +217,7 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     EXPECT_EQ(g_input.keyHoldFrames[388 + 36 + 1], 12);
 
     // Press counts store the value unchanged; 402 writes the code at index 128.
-    g_scriptKeyCodes[128] = 0x20;
+    g_project.scriptKeyCodes[128] = 0x20;
     EXPECT_EQ(AssignEngineIntVariable(402, 0, -77), 0);
     EXPECT_EQ(g_input.keyPressCount[0x20], -77);
     EXPECT_EQ(ReadIntSystemVariable(402, 0), 0);
@@ -337,7 +338,7 @@ SYSTEM_START:
     g_script.timerStart[3] = 900;
     g_script.timerRunning[3] = 1;
     g_frame.frameCount = 4242;
-    g_scriptKeyCodes[0] = 65;
+    g_project.scriptKeyCodes[0] = 65;
     g_input.keyHoldFrames[65] = 17;
     g_input.keyState[66] = 2;  // down: a positive value stays
     g_input.keyState[67] = 0;  // up: a negative value stays
@@ -395,7 +396,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_script.timerStart[0] = 1000;
     g_script.timerRunning[0] = 1;
     g_systemProbes.osVersionCode = 42;
-    g_soundMode = 1;
+    g_sound.soundMode = 1;
     g_run.readOnlyFolder = 1;
     static const char* args[COMMAND_ARG_MAX + 1] = {"game", "--demo", "", "", "", "", "", "", ""};
     for (int i = 0; i <= COMMAND_ARG_MAX; i++) g_commandLine.args[i] = args[i];
@@ -414,7 +415,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     g_gameWindows.list[2]->mouseY = 42;
     g_windowRequests.lastKeyDown = 65;
     g_windowRequests.mouseButtonEvent = 2;
-    g_scriptKeyCodes[0] = 65;
+    g_project.scriptKeyCodes[0] = 65;
     g_input.keyHoldFrames[65] = 12;
     g_input.keyPressCount[65] = 6;
     g_input.keyHoldFrames[384 + 36 + 1] = 3;

@@ -18,6 +18,7 @@
 #include "text/layer_text.h"
 #include "text/message_commands.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -50,14 +51,10 @@ protected:
     void TearDown() override {
         SetDrivenClock(false);
         std::memset(g_input.keyHoldFrames, 0, sizeof g_input.keyHoldFrames);
-        const int32_t advance[] = {1, 13, MSG_KEY_NONE, MSG_KEY_NONE}, skip[] = {17, MSG_KEY_NONE, MSG_KEY_NONE, MSG_KEY_NONE};
-        std::memcpy(g_msgAdvanceKeys, advance, sizeof advance);
-        std::memcpy(g_msgSkipKeys, skip, sizeof skip);
         g_messageLayerAccess = savedAccess_;
         g_scriptCallouts.updateMessageOutput = savedUpdateHook_;
         g_imageCallouts.messageTargetFreed = savedFreedHook_;
-        CreateMessageOutput();
-        fake_font::Uninstall();
+        fake_font::Uninstall();  // the whole text record back: fonts, output, keys
         LayerCommandTest::TearDown();
     }
 
@@ -73,8 +70,8 @@ protected:
         CreateMessageOutput();
         return Start(declarations, body);
     }
-    MessageOutput& Out() { return *g_messageOutput; }
-    std::string Ops() const { return std::string(g_messageOutput->ops, size_t(g_messageOutput->opCount)); }
+    MessageOutput& Out() { return *g_text.messageOutput; }
+    std::string Ops() const { return std::string(g_text.messageOutput->ops, size_t(g_text.messageOutput->opCount)); }
     Layer* Msg() { return LayerAt("W0/msg"); }
     int InkedPixels() {
         Layer* l = Msg();
@@ -172,8 +169,8 @@ TEST_F(TextCommandTest, AdvanceKeyReleasesTheWaitAndHurriesTheText) {
 TEST_F(TextCommandTest, HeldSkipKeyRunsThroughTextAndWaits) {
     ASSERT_TRUE(StartMessage("", "msgsettings delay=30000, skip1=16, skip2=0\nmsgtext text=\"あい\"\nmsgend\n"
                                  "msgtext text=\"う\"\nmsgend"));
-    EXPECT_EQ(g_msgSkipKeys[0], 16);
-    EXPECT_EQ(g_msgSkipKeys[1], MSG_KEY_NONE);
+    EXPECT_EQ(g_text.msgSkipKeys[0], 16);
+    EXPECT_EQ(g_text.msgSkipKeys[1], MSG_KEY_NONE);
     g_input.keyHoldFrames[16] = 5;
     Step();  // all text, and the wait passed after printing
     EXPECT_EQ(Out().penX, 40);
@@ -189,8 +186,8 @@ TEST_F(TextCommandTest, HeldSkipKeyRunsThroughTextAndWaits) {
 TEST_F(TextCommandTest, KeyCodesOutsideTheKeyTableNeverCount) {
     ASSERT_TRUE(StartMessage("", "msgsettings advance1=5000, advance2=-3, skip1=1024, skip2=0x7FFFFFFF, delay=10\n"
                                  "msgtext text=\"あい\"\nmsgend"));
-    EXPECT_EQ(g_msgAdvanceKeys[0], 5000);
-    EXPECT_EQ(g_msgSkipKeys[1], 0x7FFFFFFF);
+    EXPECT_EQ(g_text.msgAdvanceKeys[0], 5000);
+    EXPECT_EQ(g_text.msgSkipKeys[1], 0x7FFFFFFF);
     Step();
     Step();
     EXPECT_EQ(Out().penX, 20);  // no key counted: the second character still waits its delay
@@ -230,9 +227,9 @@ TEST_F(TextCommandTest, SettingsAppendControlOpsAndResetTheBuffers) {
         EXPECT_EQ(Out().attrs[k].size, 24);
         EXPECT_EQ(Out().attrs[k].height, 30);
     }
-    EXPECT_EQ(g_msgAdvanceKeys[0], MSG_KEY_NONE);
-    EXPECT_EQ(g_msgAdvanceKeys[1], 13);
-    EXPECT_EQ(g_msgAdvanceKeys[2], 32);
+    EXPECT_EQ(g_text.msgAdvanceKeys[0], MSG_KEY_NONE);
+    EXPECT_EQ(g_text.msgAdvanceKeys[1], 13);
+    EXPECT_EQ(g_text.msgAdvanceKeys[2], 32);
     ASSERT_TRUE(StartMessage("", "msgtext text=\"abc\"\nmsgsettings reset=1"));
     EXPECT_EQ(Out().opCount, 0);
     EXPECT_EQ(Out().textLength, 0);
@@ -334,14 +331,14 @@ TEST_F(TextCommandTest, TinyAndZeroSizesPrintWithoutFault) {
 
 TEST_F(TextCommandTest, FontSettingsChangeTheSlotAndTheMessageOfSlotZero) {
     ASSERT_TRUE(StartMessage("", "font slot=3, size+=4, color=0x123456, no=2\nfont color=0xABCDEF, orient=2, antialias=0"));
-    EXPECT_EQ(g_fontSlotStyles[3].size, 24);
-    EXPECT_EQ(g_fontSlotStyles[3].colour, 0x123456);
-    EXPECT_EQ(g_slotFontIndex[3], 1);
+    EXPECT_EQ(g_text.fontSlotStyles[3].size, 24);
+    EXPECT_EQ(g_text.fontSlotStyles[3].colour, 0x123456);
+    EXPECT_EQ(g_text.slotFontIndex[3], 1);
     EXPECT_EQ(Out().size, 20);
     EXPECT_EQ(Out().colour, 0xABCDEF);
-    EXPECT_EQ(g_fontSlotStyles[0].colour, 0xABCDEF);
+    EXPECT_EQ(g_text.fontSlotStyles[0].colour, 0xABCDEF);
     EXPECT_EQ(Out().orientation, 2);
-    EXPECT_EQ(g_curFontSlot, 0);
+    EXPECT_EQ(g_text.curFontSlot, 0);
 }
 
 TEST_F(TextCommandTest, FontSettingsOperatorsClampToTheirRanges) {
@@ -356,9 +353,9 @@ TEST_F(TextCommandTest, FontSettingsOperatorsClampToTheirRanges) {
 
 TEST_F(TextCommandTest, FontFacesBySlotNumberAndName) {
     ASSERT_TRUE(StartMessage("", "font slot=5, no=3\nfont slot=6, face=\"Second\"\nfont slot=7, face=\"Missing\""));
-    EXPECT_EQ(g_slotFontIndex[5], 2);  // the font count selects the last entry
-    EXPECT_EQ(g_slotFontIndex[6], 1);
-    EXPECT_EQ(g_slotFontIndex[7], 0);
+    EXPECT_EQ(g_text.slotFontIndex[5], 2);  // the font count selects the last entry
+    EXPECT_EQ(g_text.slotFontIndex[6], 1);
+    EXPECT_EQ(g_text.slotFontIndex[7], 0);
 }
 
 TEST_F(TextCommandTest, FontSettingsRefuseWhatIsOutsideTheTables) {
@@ -375,7 +372,7 @@ TEST_F(TextCommandTest, FontSettingsRefuseWhatIsOutsideTheTables) {
         g_fatalErrorReported = 0;
         std::string codes = ReportedCodes([&] { ASSERT_TRUE(StartMessage("", std::string("font ") + c.args)); });
         EXPECT_EQ(codes, c.code) << c.args;
-        EXPECT_EQ(g_curFontSlot, 0) << c.args;
+        EXPECT_EQ(g_text.curFontSlot, 0) << c.args;
         EXPECT_EQ(Out().orientation, 0) << c.args;
         EXPECT_EQ(Out().size, 20) << c.args;
     }
@@ -437,7 +434,7 @@ TEST_F(TextCommandTest, LayerTextDrawsInTheSlotStyle) {
     EXPECT_EQ(DrawLayerText(nullptr, "F", 3, 3, 0), 3);
     std::string codes = ReportedCodes([&] { EXPECT_EQ(SelectLayerTextSlot(8, "layereffect", "font"), -1); });
     EXPECT_EQ(codes, "101000");
-    EXPECT_EQ(g_curFontSlot, 0);
+    EXPECT_EQ(g_text.curFontSlot, 0);
 }
 
 }  // namespace

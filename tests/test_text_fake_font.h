@@ -11,6 +11,7 @@
 #include "platform/font.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"
+#include "text/text_state.h"
 
 struct PlatformGlyphFont {
     int32_t cellHeight;
@@ -90,9 +91,8 @@ inline void Install(std::vector<PlatformFontEntry> entries) {
 
 // Puts the real backend back (with an empty list; tests that need it build their own).
 inline void Uninstall() {
-    ReleaseGlyphSurfaces();
+    ResetTextState();  // closes the fake's faces while the fake is still in place
     g_fontService = FreeTypeFontService();
-    g_fontList.clear();
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
 }

@@ -5,6 +5,7 @@
 #include "test_text_fake_font.h"
 #include "text/font_attributes.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ struct FontAttributeTest : ::testing::Test {
 TEST_F(FontAttributeTest, OtherSlotTakesTheMessageValueAsBaseAndLeavesTheMessageAlone) {
     SetFontSlot(3);
     ApplyFontAttribute(FONT_ATTR_SIZE, 1, 4);
-    EXPECT_EQ(g_fontSlotStyles[3].size, 24);
-    EXPECT_EQ(g_messageOutput->size, 20);
+    EXPECT_EQ(g_text.fontSlotStyles[3].size, 24);
+    EXPECT_EQ(g_text.messageOutput->size, 20);
     SetFontSlot(0);
     ApplyFontAttribute(FONT_ATTR_SIZE, 1, 4);
-    EXPECT_EQ(g_fontSlotStyles[0].size, 24);
-    EXPECT_EQ(g_messageOutput->size, 24);
+    EXPECT_EQ(g_text.fontSlotStyles[0].size, 24);
+    EXPECT_EQ(g_text.messageOutput->size, 24);
 }
 
 TEST_F(FontAttributeTest, CompoundOperatorsClamp) {
@@ -64,10 +65,10 @@ TEST_F(FontAttributeTest, CompoundOperatorsClamp) {
 
 TEST_F(FontAttributeTest, AntiAliasTakesTheLowByte) {
     ApplyFontAttribute(FONT_ATTR_ANTI_ALIAS, 0, 256);
-    EXPECT_EQ(g_messageOutput->antiAlias, 0);
-    EXPECT_EQ(g_fontSlotStyles[0].antiAlias, 0);
+    EXPECT_EQ(g_text.messageOutput->antiAlias, 0);
+    EXPECT_EQ(g_text.fontSlotStyles[0].antiAlias, 0);
     ApplyFontAttribute(FONT_ATTR_ANTI_ALIAS, 0, 2);
-    EXPECT_EQ(g_messageOutput->antiAlias, 2);
+    EXPECT_EQ(g_text.messageOutput->antiAlias, 2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/text_codec.h"
 #include "test_text_fake_font.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct MessageTest : ::testing::Test {
     void SetUp() override {
         fake_font::Install({fake_font::Entry("Fixed", FONT_PITCH_FIXED)});
         ASSERT_EQ(CreateMessageOutput(), 0);
-        m = g_messageOutput;
+        m = g_text.messageOutput.get();
         ASSERT_TRUE(layer.Allocate(200, 100));
         g_layerImage = &layer;
         g_dirtyMarks = 0;
@@ -87,7 +88,7 @@ TEST_F(MessageTest, LineBreakRules) {
     };
     for (const Case& c : cases) {
         CreateMessageOutput();
-        m = g_messageOutput;
+        m = g_text.messageOutput.get();
         SetMessageLayer(reinterpret_cast<ObjectNode*>(&layer));
         std::memset(layer.pixels, 0, layer.Stride() * layer.height);
         m->waitAtEnd = m->newlineAtEnd = m->clearAtEnd = 0;
@@ -152,12 +153,12 @@ TEST_F(MessageTest, AdvanceKeyWhileTypingPrintsTheRestNextPass) {
     g_keys[1] = 1;  // left button
     Update();
     EXPECT_EQ(m->penX, 20);
-    EXPECT_EQ(g_msgSkipFlag, 1);
+    EXPECT_EQ(g_text.msgSkipFlag, 1);
     g_keys[1] = 2;
     Update();
     EXPECT_EQ(m->penX, 80);
     EXPECT_EQ(m->waiting, 1);
-    EXPECT_EQ(g_msgSkipFlag, 0);
+    EXPECT_EQ(g_text.msgSkipFlag, 0);
 }
 
 TEST_F(MessageTest, HeldSkipKeyPassesWaitsBeforeAndAfterPrinting) {
@@ -227,7 +228,7 @@ TEST_F(MessageTest, DelaysOfAnyValueFinish) {
     EXPECT_EQ(m->penX, 40);
 
     CreateMessageOutput();
-    m = g_messageOutput;
+    m = g_text.messageOutput.get();
     SetMessageLayer(reinterpret_cast<ObjectNode*>(&layer));
     m->charDelay = -5;  // prints at once rather than never
     Append("あいう");

@@ -5,6 +5,7 @@
 #include "text/font_slots.h"
 #include "text/glyph.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 #include <algorithm>
 #include <limits>
@@ -32,7 +33,7 @@ int64_t FontAttributeMax(FontAttribute attr) {
 }
 
 int64_t GetMessageFontAttribute(FontAttribute attr) {
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     switch (attr) {
         case FONT_ATTR_COLOUR: return m.colour;
         case FONT_ATTR_COLOUR2: return m.colour2;
@@ -68,9 +69,9 @@ void ApplyFontAttribute(FontAttribute attr, int32_t op, int64_t value) {
     }
     const int32_t v32 = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(result)));
     const uint8_t v8 = static_cast<uint8_t>(result);
-    FontSlotStyle& st = g_fontSlotStyles[g_curFontSlot];
-    const bool mirror = g_curFontSlot == 0;
-    MessageOutput& m = *g_messageOutput;
+    FontSlotStyle& st = g_text.fontSlotStyles[g_text.curFontSlot];
+    const bool mirror = g_text.curFontSlot == 0;
+    MessageOutput& m = *g_text.messageOutput;
     switch (attr) {
         case FONT_ATTR_COLOUR: st.colour = v32; if (mirror) m.colour = v32; break;
         case FONT_ATTR_COLOUR2: st.colour2 = v32; if (mirror) m.colour2 = v32; break;

@@ -13,6 +13,7 @@
 #include "text/glyph.h"
 #include "text/message_commands.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ enum : int {
 };
 
 const char* ArgName(int code, int id) {
-    if (code < 0 || static_cast<size_t>(code) >= g_commandList.size()) return "";
-    const auto& names = g_commandList[static_cast<size_t>(code)].argNames;
+    if (code < 0 || static_cast<size_t>(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[static_cast<size_t>(code)].argNames;
     return id >= 0 && static_cast<size_t>(id) < names.size() ? names[static_cast<size_t>(id)].c_str() : "";
 }
 
@@ -63,7 +64,7 @@ void MeasureQueryCharacter(const CommandCall& call, int32_t* advance, int32_t* g
     const char* text = call.Text(FQ_CHARACTER);
     if (!text[0]) return;
     char ch[3] = {text[0], SjisCharLength(text) == 2 ? text[1] : '\0', '\0'};
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     RasterizeGlyph(ch, m.size, m.height, m.bold, m.antiAlias, advance, glyphHeight);
 }
 
@@ -99,7 +100,7 @@ int32_t CmdFontSettings(CommandCall& call) {
 
 int32_t CmdFontQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_FONT_QUERY)) return -1;
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     // The message attributes, which slot 0 shares, in the order the query tests them.
     const int64_t attributes[] = {m.antiAlias, m.colour, m.colour2, m.gradient, m.orientation,
                                   m.cellFlag,  m.size,   m.height,  m.bold};

@@ -9,6 +9,7 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "text/glyph.h"
+#include "text/text_state.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,22 +18,19 @@
 #include <mutex>
 #include <thread>
 
-std::vector<PlatformFontEntry> g_fontList;
-int32_t g_slotFontIndex[FONT_SLOT_COUNT];
-int32_t g_curFontSlot = 0;
-FontSlotStyle g_fontSlotStyles[FONT_SLOT_COUNT];
+TextState g_text;
 const PlatformFontService* g_fontService = FreeTypeFontService();
 
 namespace {
 
-bool g_noFontWarned = false;
+bool noFontWarned = false;
 
-// The deferred list. Only the thread that asks for a font (the script's) writes g_fontList and
+// The deferred list. Only the thread that asks for a font (the script's) writes g_text.fontList and
 // the slots; the worker only lists into `made`, under the lock.
 struct FontListBuild {
     std::mutex lock;
     std::condition_variable changed;
-    bool pending = false;    // g_fontList and the slot defaults are still to be made
+    bool pending = false;    // g_text.fontList and the slot defaults are still to be made
     bool listing = false;    // the worker is listing now
     bool made = false;       // `list` holds the worker's result
     bool cancelled = false;  // nobody wants the worker's list any more: it ends without listing
@@ -49,13 +47,13 @@ struct FontListBuild {
         if (worker.joinable()) worker.join();
     }
 };
-FontListBuild g_listBuild;
+FontListBuild listBuild;
 
 // How long after start-up the worker waits before it lists: a game that ends at once, or asks
 // for a font in its first frames, never has it compete with the first frame.
 constexpr auto PREFETCH_DELAY = std::chrono::milliseconds(250);
 
-bool ValidFontIndex(int32_t index) { return index >= 0 && static_cast<size_t>(index) < g_fontList.size(); }
+bool ValidFontIndex(int32_t index) { return index >= 0 && static_cast<size_t>(index) < g_text.fontList.size(); }
 
 std::vector<PlatformFontEntry> ListSystemFonts() {
     if (g_fontService && g_fontService->ListFonts) return g_fontService->ListFonts();
@@ -65,21 +63,21 @@ std::vector<PlatformFontEntry> ListSystemFonts() {
 // Every slot gets the default face of the list, and the current slot stays current. Says once,
 // in a warning, when the list is empty.
 void AssignDefaultFaces() {
-    const int32_t current = g_curFontSlot;
+    const int32_t current = g_text.curFontSlot;
     // The defaults prefer the fixed-pitch gothic of a Japanese system; without it the last
     // present of the others wins.
     static const char* const FALLBACKS[] = {"標準ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝", "標準明朝"};
     for (int32_t slot = 0; slot < FONT_SLOT_COUNT; ++slot) {
-        g_slotFontIndex[slot] = g_fontList.empty() ? FONT_INDEX_NONE : 0;
+        g_text.slotFontIndex[slot] = g_text.fontList.empty() ? FONT_INDEX_NONE : 0;
         SetFontSlot(slot);
         if (SelectFontByName(SjisText("ＭＳ ゴシック"))) continue;
         for (const char* name : FALLBACKS) SelectFontByName(SjisText(name));
     }
     SetFontSlot(current);
-    if (g_fontList.empty() && !g_noFontWarned) {
+    if (g_text.fontList.empty() && !noFontWarned) {
         // Said once per run: every character then advances as a fixed-pitch cell but draws
         // nothing, so the game still runs and lays its text out.
-        g_noFontWarned = true;
+        noFontWarned = true;
         std::fprintf(stderr, "quaven: no font is installed; text will not be drawn "
                              "(install fonts-ipafont-gothic and fonts-ipafont-mincho)\n");
         ShowMessageF(SjisText("警告"), SjisText("フォントがインストールされていません。文字は表示されません。"));
@@ -90,24 +88,24 @@ void AssignDefaultFaces() {
 // one that is listing is waited for.
 void EndWorker() {
     {
-        std::lock_guard<std::mutex> guard(g_listBuild.lock);
-        g_listBuild.cancelled = true;
+        std::lock_guard<std::mutex> guard(listBuild.lock);
+        listBuild.cancelled = true;
     }
-    g_listBuild.changed.notify_all();
-    if (g_listBuild.worker.joinable()) g_listBuild.worker.join();
+    listBuild.changed.notify_all();
+    if (listBuild.worker.joinable()) listBuild.worker.join();
 }
 
 void RunWorker() {
-    std::unique_lock<std::mutex> guard(g_listBuild.lock);
-    if (g_listBuild.changed.wait_for(guard, PREFETCH_DELAY, [] { return g_listBuild.cancelled; })) return;
-    g_listBuild.listing = true;
+    std::unique_lock<std::mutex> guard(listBuild.lock);
+    if (listBuild.changed.wait_for(guard, PREFETCH_DELAY, [] { return listBuild.cancelled; })) return;
+    listBuild.listing = true;
     guard.unlock();
     std::vector<PlatformFontEntry> list = ListSystemFonts();
     guard.lock();
-    g_listBuild.list = std::move(list);
-    g_listBuild.listing = false;
-    g_listBuild.made = true;
-    g_listBuild.changed.notify_all();
+    listBuild.list = std::move(list);
+    listBuild.listing = false;
+    listBuild.made = true;
+    listBuild.changed.notify_all();
 }
 
 // Makes the deferred list now: takes the worker's if it has one (waiting if it is listing),
@@ -116,35 +114,35 @@ void CompleteFontList() {
     std::vector<PlatformFontEntry> list;
     bool listHere = true;
     {
-        std::unique_lock<std::mutex> guard(g_listBuild.lock);
-        g_listBuild.changed.wait(guard, [] { return !g_listBuild.listing; });
-        if (g_listBuild.made) {
-            list = std::move(g_listBuild.list);
+        std::unique_lock<std::mutex> guard(listBuild.lock);
+        listBuild.changed.wait(guard, [] { return !listBuild.listing; });
+        if (listBuild.made) {
+            list = std::move(listBuild.list);
             listHere = false;
         }
-        g_listBuild.cancelled = true;
-        g_listBuild.made = false;
+        listBuild.cancelled = true;
+        listBuild.made = false;
     }
-    g_listBuild.changed.notify_all();
+    listBuild.changed.notify_all();
     if (listHere) list = ListSystemFonts();
-    g_fontList = std::move(list);
-    g_listBuild.pending = false;
+    g_text.fontList = std::move(list);
+    listBuild.pending = false;
     AssignDefaultFaces();
 }
 
 void EnsureFontList() {
-    if (g_listBuild.pending) CompleteFontList();
+    if (listBuild.pending) CompleteFontList();
 }
 
 }  // namespace
 
 int BuildFontList() {
     EndWorker();
-    g_listBuild.pending = false;
-    g_listBuild.made = false;
-    g_listBuild.list.clear();
+    listBuild.pending = false;
+    listBuild.made = false;
+    listBuild.list.clear();
     ReleaseGlyphSurfaces();
-    g_fontList = ListSystemFonts();
+    g_text.fontList = ListSystemFonts();
     AssignDefaultFaces();
     SetFontSlot(0);
     return InitFontSlots();
@@ -153,58 +151,66 @@ int BuildFontList() {
 int DeferFontList() {
     EndWorker();
     ReleaseGlyphSurfaces();
-    g_fontList.clear();
-    g_listBuild.list.clear();
-    g_listBuild.made = false;
-    g_listBuild.listing = false;
-    g_listBuild.cancelled = false;
-    g_listBuild.pending = true;
-    for (int32_t& index : g_slotFontIndex) index = FONT_INDEX_NONE;
+    g_text.fontList.clear();
+    listBuild.list.clear();
+    listBuild.made = false;
+    listBuild.listing = false;
+    listBuild.cancelled = false;
+    listBuild.pending = true;
+    for (int32_t& index : g_text.slotFontIndex) index = FONT_INDEX_NONE;
     SetFontSlot(0);
     return InitFontSlots();
 }
 
 void StartFontListWorker() {
-    if (!g_listBuild.pending || g_listBuild.worker.joinable()) return;
-    g_listBuild.cancelled = false;
-    g_listBuild.worker = std::thread(RunWorker);
+    if (!listBuild.pending || listBuild.worker.joinable()) return;
+    listBuild.cancelled = false;
+    listBuild.worker = std::thread(RunWorker);
 }
 
 void StopFontListWorker() { EndWorker(); }
 
-int InitFontSlots() {
-    for (FontSlotStyle& style : g_fontSlotStyles) style = FontSlotStyle{};
+void ResetTextState() {
+    EndWorker();
+    listBuild.pending = false;
+    listBuild.made = false;
+    listBuild.list.clear();
     ReleaseGlyphSurfaces();
-    BuildGlyphTables();
+    g_text = TextState{};
+}
+
+int InitFontSlots() {
+    for (FontSlotStyle& style : g_text.fontSlotStyles) style = FontSlotStyle{};
+    ReleaseGlyphSurfaces();
     return 0;
 }
 
 int SetFontSlot(int32_t slot) {
     if (slot < 0 || slot >= FONT_SLOT_COUNT) return 0;
-    g_curFontSlot = slot;
+    g_text.curFontSlot = slot;
     return 1;
 }
 
 int SelectFontIndex(int32_t index) {
     EnsureFontList();
     if (!ValidFontIndex(index)) return 0;
-    g_slotFontIndex[g_curFontSlot] = index;
+    g_text.slotFontIndex[g_text.curFontSlot] = index;
     return 1;
 }
 
 int SelectFontByName(const char* name) {
     if (!name) return 0;
     EnsureFontList();
-    for (size_t i = 0; i < g_fontList.size(); ++i) {
-        if (g_fontList[i].faceName == name) {
-            g_slotFontIndex[g_curFontSlot] = static_cast<int32_t>(i);
+    for (size_t i = 0; i < g_text.fontList.size(); ++i) {
+        if (g_text.fontList[i].faceName == name) {
+            g_text.slotFontIndex[g_text.curFontSlot] = static_cast<int32_t>(i);
             return 1;
         }
     }
-    for (size_t i = 0; i < g_fontList.size(); ++i) {
-        for (const std::string& other : g_fontList[i].otherNames) {
+    for (size_t i = 0; i < g_text.fontList.size(); ++i) {
+        for (const std::string& other : g_text.fontList[i].otherNames) {
             if (other == name) {
-                g_slotFontIndex[g_curFontSlot] = static_cast<int32_t>(i);
+                g_text.slotFontIndex[g_text.curFontSlot] = static_cast<int32_t>(i);
                 return 1;
             }
         }
@@ -214,22 +220,22 @@ int SelectFontByName(const char* name) {
 
 const char* GetFontName(int32_t index) {
     EnsureFontList();
-    return ValidFontIndex(index) ? g_fontList[index].faceName.c_str() : "";
+    return ValidFontIndex(index) ? g_text.fontList[index].faceName.c_str() : "";
 }
 const char* GetSlotFontName() { return GetFontName(GetSlotFontIndex()); }
 int32_t GetSlotFontIndex() {
     EnsureFontList();
-    return g_slotFontIndex[g_curFontSlot];
+    return g_text.slotFontIndex[g_text.curFontSlot];
 }
 uint8_t GetSlotFontPitch() {
     int32_t index = GetSlotFontIndex();
-    return ValidFontIndex(index) ? g_fontList[index].pitch : FONT_PITCH_FIXED;
+    return ValidFontIndex(index) ? g_text.fontList[index].pitch : FONT_PITCH_FIXED;
 }
 uint8_t GetFontScriptFlag(int32_t index) {
     EnsureFontList();
-    return ValidFontIndex(index) ? g_fontList[index].notJapanese : 1;
+    return ValidFontIndex(index) ? g_text.fontList[index].notJapanese : 1;
 }
 int32_t GetFontCount() {
     EnsureFontList();
-    return static_cast<int32_t>(g_fontList.size());
+    return static_cast<int32_t>(g_text.fontList.size());
 }

@@ -25,12 +25,8 @@ struct FontSlotStyle {
     uint8_t cellFlag = 0;       // 1: paint only the ink over what is there
 };
 
-// The list (empty when the system has no font). After DeferFontList it is empty until the
-// first accessor below makes it; read it directly only after one of them.
-extern std::vector<PlatformFontEntry> g_fontList;
-extern int32_t g_slotFontIndex[FONT_SLOT_COUNT];
-extern int32_t g_curFontSlot;
-extern FontSlotStyle g_fontSlotStyles[FONT_SLOT_COUNT];
+// The list, the slots' font indexes and styles and the current slot are in g_text
+// (text/text_state.h).
 
 // The font backend; the FreeType one unless a test puts another in place before
 // BuildFontList.
@@ -54,7 +50,7 @@ void StartFontListWorker();
 // listing is waited for. The deferred list is still made on demand afterwards.
 void StopFontListWorker();
 
-// Style defaults for every slot, empty glyph surfaces and the glyph lookup tables. Returns 0.
+// Style defaults for every slot and empty glyph surfaces. Returns 0.
 int InitFontSlots();
 
 // Makes slot 0..7 current and returns 1; any other number changes nothing and returns 0.

@@ -5,15 +5,33 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "text/font_slots.h"
+#include "text/text_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
-int32_t g_glyphCellSide[GLYPH_SIZE_MAX + 1];
-int32_t g_glyphInkCounts[256];
-uint8_t g_coverageAlpha[32];
-FontSlotSurface g_fontSlotSurfaces[8];
+// The three lookup tables never change: they are made by the compiler.
+constinit const std::array<int32_t, GLYPH_SIZE_MAX + 1> g_glyphCellSide = [] {
+    std::array<int32_t, GLYPH_SIZE_MAX + 1> t{};
+    for (int32_t s = 0; s <= GLYPH_SIZE_MAX; ++s) t[size_t(s)] = 32 * ((4 * s + 32) / 32) + 32;
+    return t;
+}();
+constinit const std::array<int32_t, 256> g_glyphInkCounts = [] {
+    std::array<int32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        int32_t high = std::popcount(b >> 4);
+        int32_t low = std::popcount(b & 15);
+        t[b] = ((4 - high) << 8) + (4 - low);
+    }
+    return t;
+}();
+constinit const std::array<uint8_t, 32> g_coverageAlpha = [] {
+    std::array<uint8_t, 32> t{};
+    for (int32_t n = 0; n < 32; ++n) t[size_t(n)] = static_cast<uint8_t>(std::min(18 * n, 255));
+    return t;
+}();
 
 namespace {
 
@@ -88,7 +106,7 @@ bool SetUpWriter(int32_t colour, int32_t colour2, int32_t gradient, int32_t orie
 
 template <class PixelFn>
 void WalkFootprint(const WriterSetup& w, int32_t rowFactor, PixelFn pixel) {
-    const FontSlotSurface& surf = g_fontSlotSurfaces[g_curFontSlot];
+    const FontSlotSurface& surf = g_text.fontSlotSurfaces[g_text.curFontSlot];
     int32_t hDen = std::max(w.h - 1, 1);
     int32_t sDen = std::max(w.s - 1, 1);
     for (int32_t i = 0; i < w.h; ++i) {
@@ -109,25 +127,15 @@ void WalkFootprint(const WriterSetup& w, int32_t rowFactor, PixelFn pixel) {
 
 }  // namespace
 
-void BuildGlyphTables() {
-    for (int32_t s = 0; s <= GLYPH_SIZE_MAX; ++s) g_glyphCellSide[s] = 32 * ((4 * s + 32) / 32) + 32;
-    for (int32_t b = 0; b < 256; ++b) {
-        int32_t high = __builtin_popcount(static_cast<unsigned>(b >> 4));
-        int32_t low = __builtin_popcount(static_cast<unsigned>(b & 15));
-        g_glyphInkCounts[b] = ((4 - high) << 8) + (4 - low);
-    }
-    for (int32_t n = 0; n < 32; ++n) g_coverageAlpha[n] = static_cast<uint8_t>(std::min(18 * n, 255));
-}
-
 void ReleaseGlyphSurfaces() {
-    for (FontSlotSurface& surf : g_fontSlotSurfaces) {
+    for (FontSlotSurface& surf : g_text.fontSlotSurfaces) {
         if (surf.font && g_fontService && g_fontService->CloseFont) g_fontService->CloseFont(surf.font);
         surf = FontSlotSurface{};
     }
 }
 
 int PrepareGlyphSurface(int32_t size, int32_t height, int32_t bold, int32_t fontHeight, int32_t side) {
-    FontSlotSurface& surf = g_fontSlotSurfaces[g_curFontSlot];
+    FontSlotSurface& surf = g_text.fontSlotSurfaces[g_text.curFontSlot];
     int32_t fontIndex = GetSlotFontIndex();
     if (surf.cachedSize == size && surf.cachedHeight == height && surf.cachedFontHeight == fontHeight &&
         surf.cachedBold == bold && surf.cachedFontIndex == fontIndex && surf.side == side)
@@ -141,15 +149,15 @@ int PrepareGlyphSurface(int32_t size, int32_t height, int32_t bold, int32_t font
     } catch (const std::bad_alloc&) {
         surf.bits.clear();
         surf.side = 0;
-        ReportError(100010, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return -1;
     }
     surf.side = side;
     if (fontIndex != FONT_INDEX_NONE) {
         if (fontIndex >= 0 && fontIndex < GetFontCount() && g_fontService && g_fontService->OpenFont)
-            surf.font = g_fontService->OpenFont(g_fontList[fontIndex], fontHeight, bold ? 700 : 400);
+            surf.font = g_fontService->OpenFont(g_text.fontList[fontIndex], fontHeight, bold ? 700 : 400);
         if (!surf.font) {
-            ReportError(102040, 1);
+            ReportError(ERR_FONT_OPEN, 1);
             return -1;
         }
     }
@@ -170,7 +178,7 @@ int RasterizeGlyph(const char* ch, int32_t size, int32_t height, int32_t bold, i
     int32_t side = g_glyphCellSide[size];
     int32_t fontHeight = antiAlias == 1 ? 4 * size : size;
     if (PrepareGlyphSurface(size, height, bold, fontHeight, side) < 0) return 0;
-    FontSlotSurface& surf = g_fontSlotSurfaces[g_curFontSlot];
+    FontSlotSurface& surf = g_text.fontSlotSurfaces[g_text.curFontSlot];
     std::fill(surf.bits.begin(), surf.bits.end(), 0xFF);
     size_t length = SjisCharLength(ch);
     if (surf.font && g_fontService->DrawGlyph) g_fontService->DrawGlyph(surf.font, ch, length, surf.bits.data(), side);
@@ -240,7 +248,7 @@ void DrawGlyphSharp(int32_t colour, int32_t colour2, int32_t gradient, int32_t o
                     int32_t height, int32_t x, int32_t y, int32_t cellFlag, const GlyphTarget& target) {
     WriterSetup w;
     if (!SetUpWriter(colour, colour2, gradient, orientation, size, height, x, y, target, &w)) return;
-    const FontSlotSurface& surf = g_fontSlotSurfaces[g_curFontSlot];
+    const FontSlotSurface& surf = g_text.fontSlotSurfaces[g_text.curFontSlot];
     const size_t rowBytes = static_cast<size_t>(surf.side) / 8;
     WalkFootprint(w, 100, [&](int32_t r, int32_t j, int64_t dx, int64_t dy, int32_t rgb) {
         const uint8_t* row = surf.bits.data() + static_cast<size_t>(r) * rowBytes;
@@ -254,7 +262,7 @@ void DrawGlyphSmooth(int32_t colour, int32_t colour2, int32_t gradient, int32_t 
                      int32_t height, int32_t x, int32_t y, int32_t cellFlag, const GlyphTarget& target) {
     WriterSetup w;
     if (!SetUpWriter(colour, colour2, gradient, orientation, size, height, x, y, target, &w)) return;
-    const FontSlotSurface& surf = g_fontSlotSurfaces[g_curFontSlot];
+    const FontSlotSurface& surf = g_text.fontSlotSurfaces[g_text.curFontSlot];
     const size_t rowBytes = static_cast<size_t>(surf.side) / 8;
     const int32_t side = surf.side;
     WalkFootprint(w, 400, [&](int32_t r, int32_t j, int64_t dx, int64_t dy, int32_t rgb) {
@@ -292,7 +300,7 @@ int32_t DrawTextGlyph(const char* ch, int32_t colour, int32_t colour2, int32_t g
     int32_t advance = 0, glyphHeight = 0;
     RasterizeGlyph(ch, size, height, bold, antiAlias, &advance, &glyphHeight);
     if (advance == 0 && glyphHeight == 0) return 0;  // nothing rasterised
-    if (!g_fontSlotSurfaces[g_curFontSlot].font) return advance;  // no font installed: layout only
+    if (!g_text.fontSlotSurfaces[g_text.curFontSlot].font) return advance;  // no font installed: layout only
     auto write = antiAlias == 1 ? DrawGlyphSmooth : DrawGlyphSharp;
     auto at = [&](int64_t dx, int64_t dy) {
         int64_t px = x + dx, py = y + dy;

@@ -7,11 +7,14 @@
 
 #include "image/image_buffer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct PlatformGlyphFont;
+
+constexpr int32_t ERR_FONT_OPEN = 102040;  // the slot's face cannot be opened
 
 // Sizes above this are drawn at this size (the cell-side table ends here).
 constexpr int32_t GLYPH_SIZE_MAX = 256;
@@ -33,24 +36,21 @@ inline GlyphTarget GlyphTargetOf(ImageBuffer& image) {
 }
 
 // For size s (0..256) the side of the square glyph picture: a multiple of 32 above 4s.
-extern int32_t g_glyphCellSide[GLYPH_SIZE_MAX + 1];
+extern const std::array<int32_t, GLYPH_SIZE_MAX + 1> g_glyphCellSide;
 // For a byte of eight glyph bits (1 = background) the ink counts of its left four pixels
 // (<< 8) and its right four.
-extern int32_t g_glyphInkCounts[256];
+extern const std::array<int32_t, 256> g_glyphInkCounts;
 // The alpha of an output pixel whose 4 x 4 block holds n ink pixels.
-extern uint8_t g_coverageAlpha[32];
+extern const std::array<uint8_t, 32> g_coverageAlpha;
 
-// One slot's glyph picture and the face it was drawn with, with the style it was made for.
+// One slot's glyph picture and the face it was drawn with, with the style it was made for
+// (each slot's is in g_text, text/text_state.h).
 struct FontSlotSurface {
     PlatformGlyphFont* font = nullptr;
     std::vector<uint8_t> bits;  // side x side, 1 bit a pixel, 1 = background
     int32_t side = 0;
     int32_t cachedSize = -1, cachedHeight = -1, cachedFontHeight = -1, cachedBold = -1, cachedFontIndex = -2;
 };
-extern FontSlotSurface g_fontSlotSurfaces[8];
-
-// Builds the three lookup tables.
-void BuildGlyphTables();
 
 // Makes the current slot's face and picture match the style: 0 when they already did, 1 when
 // they were made anew, -1 after a fatal report (100010 picture, 102040 face).

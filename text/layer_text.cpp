@@ -10,6 +10,7 @@
 #include "script/dispatch.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"
+#include "text/text_state.h"
 
 int SelectLayerTextSlot(int64_t slot, const char* commandName, const char* argName) {
     if (slot < 0 || slot >= FONT_SLOT_COUNT) {
@@ -28,7 +29,7 @@ int64_t DrawLayerText(ObjectNode* node, const char* text, int64_t x, int64_t y, 
     // opaque layer opaque).
     bool hasAlpha = layer->hasAlpha != 0;
     GlyphTarget target{layer->pixels, layer->width, layer->height, static_cast<size_t>(layer->width) * 4, &hasAlpha};
-    const FontSlotStyle& style = g_fontSlotStyles[g_curFontSlot];
+    const FontSlotStyle& style = g_text.fontSlotStyles[g_text.curFontSlot];
     bool drawn = false;
     for (const char* p = text; *p;) {
         // A pen beyond the 32-bit range lies outside every layer, and so does the rest.

@@ -16,6 +16,7 @@
 #include "base/object_tree.h"
 #include "script/project_files.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void UpdateTaskMessage(ScriptTask* task) {
 
 // Makes node the message target, moving the layer's target flag with it.
 void RetargetMessageLayer(ObjectNode* node) {
-    if (Layer* old = NodeLayer(g_messageOutput->layer)) old->messageTarget = 0;
+    if (Layer* old = NodeLayer(g_text.messageOutput->layer)) old->messageTarget = 0;
     SetMessageLayer(node);
     if (Layer* now = NodeLayer(node)) now->messageTarget = 1;
 }
@@ -47,7 +48,7 @@ void RetargetMessageLayer(ObjectNode* node) {
 // flag, so that its own deletion is still heard.
 void ForgetFreedTarget(ObjectNode* node) {
     ForgetMessageLayer(node);
-    if (Layer* target = g_messageOutput ? NodeLayer(g_messageOutput->layer) : nullptr) target->messageTarget = 1;
+    if (Layer* target = g_text.messageOutput ? NodeLayer(g_text.messageOutput->layer) : nullptr) target->messageTarget = 1;
 }
 
 bool ValueIsOne(const CommandCall& call, int id) { return call.Present(id) && call.Int(id) == 1; }
@@ -111,7 +112,7 @@ int32_t CmdMessageEnd(CommandCall& call) {
 
 int32_t CmdMessageSettings(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MESSAGE_SETTINGS)) return -1;
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     if (call.Present(MS_LAYER)) {
         char path[OBJECT_PATH_SIZE];
         if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_trees.layerCurPath, 0) < 0) return -1;
@@ -126,11 +127,11 @@ int32_t CmdMessageSettings(CommandCall& call) {
     for (int k = 0; k < MSG_KEY_SLOTS; ++k) {
         if (call.Present(MS_ADVANCE_FIRST + k)) {
             const int32_t code = Low32(call.Int(MS_ADVANCE_FIRST + k));
-            g_msgAdvanceKeys[k] = code == 0 ? MSG_KEY_NONE : code;
+            g_text.msgAdvanceKeys[k] = code == 0 ? MSG_KEY_NONE : code;
         }
         if (call.Present(MS_SKIP_FIRST + k)) {
             const int32_t code = Low32(call.Int(MS_SKIP_FIRST + k));
-            g_msgSkipKeys[k] = code == 0 ? MSG_KEY_NONE : code;
+            g_text.msgSkipKeys[k] = code == 0 ? MSG_KEY_NONE : code;
         }
     }
     if (call.Present(MS_DELAY))
@@ -161,7 +162,7 @@ int32_t CmdMessageSettings(CommandCall& call) {
 
 int32_t CmdMessageQuery(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MESSAGE_QUERY)) return -1;
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     const int64_t values[] = {0, m.mode, m.penX, m.lineY, m.waiting, m.newlineAtEnd, m.clearAtEnd, m.waitAtEnd};
     for (int id = 1; id <= 7; ++id) {
         if (!call.Present(id)) continue;

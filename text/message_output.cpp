@@ -5,16 +5,12 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "platform/clock.h"
+#include "text/text_state.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-MessageOutput* g_messageOutput = nullptr;
-int32_t g_msgAdvanceKeys[MSG_KEY_SLOTS] = {1, 13, MSG_KEY_NONE, MSG_KEY_NONE};
-int32_t g_msgSkipKeys[MSG_KEY_SLOTS] = {17, MSG_KEY_NONE, MSG_KEY_NONE, MSG_KEY_NONE};
-int32_t g_msgSkipFlag = 0;
-uint32_t g_msgCharTimer = 0;
 MessageLayerAccess g_messageLayerAccess;
 
 namespace {
@@ -76,7 +72,7 @@ bool LayerTarget(ObjectNode* layer, GlyphTarget* out) {
 
 // The attributes of a character op appended now.
 MessageOpAttr CurrentCharAttr(bool twoByte) {
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     MessageOpAttr a;
     a.size = m.size;
     a.height = m.height;
@@ -91,7 +87,7 @@ MessageOpAttr CurrentCharAttr(bool twoByte) {
 }
 
 void PushOp(char op, const MessageOpAttr& attr) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     m.ops[m.opCount] = op;
     m.attrs[m.opCount] = attr;
     ++m.opCount;
@@ -100,14 +96,14 @@ void PushOp(char op, const MessageOpAttr& attr) {
 }
 
 int32_t DrawChar(const char* ch, const MessageOpAttr& a, const GlyphTarget& target) {
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     return DrawTextGlyph(ch, a.colour, a.colour2, a.gradient, a.orientation, a.size, a.height, a.bold, m.antiAlias, 0,
                          m.penX, m.lineY, m.cellFlag, target);
 }
 
 // Copies the character at the text position (1 or 2 bytes) into a terminated buffer.
 void CopyChar(char out[3], int32_t pos, int32_t length) {
-    const MessageOutput& m = *g_messageOutput;
+    const MessageOutput& m = *g_text.messageOutput;
     out[0] = m.text[pos];
     out[1] = length == 2 ? m.text[pos + 1] : '\0';
     out[2] = '\0';
@@ -120,21 +116,21 @@ void ClearLayerPixels(const GlyphTarget& t) {
 }  // namespace
 
 int CreateMessageOutput() {
-    if (!g_messageOutput) {
-        g_messageOutput = new (std::nothrow) MessageOutput;
-        if (!g_messageOutput) return 1;
+    if (!g_text.messageOutput) {
+        g_text.messageOutput.reset(new (std::nothrow) MessageOutput);
+        if (!g_text.messageOutput) return 1;
     } else {
-        g_messageOutput->~MessageOutput();
-        new (g_messageOutput) MessageOutput;
+        g_text.messageOutput->~MessageOutput();
+        new (g_text.messageOutput.get()) MessageOutput;  // in place: the output is too big for the stack
     }
-    g_msgSkipFlag = 0;
-    g_msgCharTimer = 0;
+    g_text.msgSkipFlag = 0;
+    g_text.msgCharTimer = 0;
     ClearMessageOutput();
     return 0;
 }
 
 void ClearMessageOutput() {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     if (!m.clearRequest) return;
     m.clearRequest = 0;
     m.textLength = m.opCount = m.textPos = m.opPos = 0;
@@ -145,8 +141,8 @@ void ClearMessageOutput() {
 }
 
 int UpdateMessageOutput(uint8_t* messagePrinting) {
-    if (!messagePrinting || *messagePrinting == 0 || !g_messageOutput) return 0;
-    MessageOutput& m = *g_messageOutput;
+    if (!messagePrinting || *messagePrinting == 0 || !g_text.messageOutput) return 0;
+    MessageOutput& m = *g_text.messageOutput;
     if (m.mode != 1) {
         ClearMessageOutput();
         *messagePrinting = 0;
@@ -157,14 +153,14 @@ int UpdateMessageOutput(uint8_t* messagePrinting) {
         m.waiting = 0;
         ++m.opPos;
     };
-    if (AnyKeyHeld(g_msgSkipKeys)) {
+    if (AnyKeyHeld(g_text.msgSkipKeys)) {
         if (m.waiting) release();
-        else g_msgSkipFlag = 1;
+        else g_text.msgSkipFlag = 1;
     }
     PrintMessageChars();
-    if (m.opCount > 0 && (AnyKeyDown(g_msgAdvanceKeys) || AnyKeyHeld(g_msgSkipKeys))) {
+    if (m.opCount > 0 && (AnyKeyDown(g_text.msgAdvanceKeys) || AnyKeyHeld(g_text.msgSkipKeys))) {
         if (m.waiting) release();
-        else if (m.opPos < m.opCount) g_msgSkipFlag = 1;
+        else if (m.opPos < m.opCount) g_text.msgSkipFlag = 1;
     }
     if (m.opPos < m.opCount) return 0;
     if (m.opPos > 0) m.clearRequest = 1;
@@ -174,18 +170,18 @@ int UpdateMessageOutput(uint8_t* messagePrinting) {
 }
 
 int IsCharDelayPending() {
-    const MessageOutput& m = *g_messageOutput;
-    if (g_msgSkipFlag || m.textPos == 0) return 0;
-    uint32_t elapsed = PlatformTimeMs() - g_msgCharTimer;
+    const MessageOutput& m = *g_text.messageOutput;
+    if (g_text.msgSkipFlag || m.textPos == 0) return 0;
+    uint32_t elapsed = PlatformTimeMs() - g_text.msgCharTimer;
     uint32_t delay = static_cast<uint32_t>(std::max(m.attrs[m.opPos].delay, 0));
     if (delay > elapsed) return -1;
     // Whole delays, not "now": a late pass prints several characters and the speed holds.
-    g_msgCharTimer += delay;
+    g_text.msgCharTimer += delay;
     return 0;
 }
 
 int ApplyLineBreakRules(ObjectNode* layer) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     GlyphTarget target;
     LayerTarget(layer, &target);
     const int64_t W = target.width, H = target.height;
@@ -238,13 +234,13 @@ int ApplyLineBreakRules(ObjectNode* layer) {
 }
 
 void PrintMessageChars() {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     if (!m.layer) return;
     bool marking = false;
     while (m.opPos < m.opCount) {
         if (m.restartTimer) {
             m.restartTimer = 0;
-            g_msgCharTimer = PlatformTimeMs();
+            g_text.msgCharTimer = PlatformTimeMs();
         }
         const char op = m.ops[m.opPos];
         switch (op) {
@@ -268,7 +264,7 @@ void PrintMessageChars() {
             }
             case MSG_OP_WAIT:
                 m.waiting = 1;
-                g_msgSkipFlag = 0;
+                g_text.msgSkipFlag = 0;
                 return;
             case MSG_OP_END: break;
             case MSG_OP_CLEAR_PAGE:
@@ -287,22 +283,22 @@ void PrintMessageChars() {
                     std::clamp<int64_t>(static_cast<int64_t>(m.lineY) + m.attrs[m.opPos].height, INT32_MIN, INT32_MAX));
                 break;
             default:
-                ReportError(900010, 1);
+                ReportError(ERR_MESSAGE_BAD_OP, 1);
                 return;
         }
         ++m.opPos;
         if (marking) MarkLayerDirty(m.layer);
     }
-    g_msgSkipFlag = 0;
+    g_text.msgSkipFlag = 0;
 }
 
 int AppendMessageText(const char* bytes, size_t length) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     // Every character takes one op, so room for the bytes is room for the ops as well, unless
     // control ops have filled the op buffer beyond the text.
     if (static_cast<int64_t>(m.textLength) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES ||
         static_cast<int64_t>(m.opCount) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     std::memcpy(m.text + m.textLength, bytes, length);
@@ -318,14 +314,14 @@ int AppendMessageText(const char* bytes, size_t length) {
 }
 
 int AppendMessageValueText(const char* text, size_t length) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     if (static_cast<int64_t>(m.textLength) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES - 1 ||
         static_cast<int64_t>(m.opCount) + static_cast<int64_t>(length) >= MESSAGE_MAX_ENTRIES - 1) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     if (length > static_cast<size_t>(MESSAGE_VALUE_MAX)) {
-        ReportScriptError(102030, 1);
+        ReportScriptError(ERR_MESSAGE_VALUE_TOO_LONG, 1);
         return -1;
     }
     size_t pos = 0;
@@ -347,9 +343,9 @@ int AppendMessageValueText(const char* text, size_t length) {
 }
 
 int AppendMessageControlOp(char op, bool recordSize) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     if (m.opCount >= MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     MessageOpAttr a;
@@ -362,12 +358,12 @@ int AppendMessageControlOp(char op, bool recordSize) {
 }
 
 int EndMessage(uint8_t* messagePrinting) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     // The end ops go in together or not at all.
     int32_t needed = 1;
     if (m.mode != 0) needed += (m.waitAtEnd != 0) + (m.newlineAtEnd != 0) + (m.clearAtEnd != 0);
     if (m.opCount + needed > MESSAGE_MAX_ENTRIES) {
-        ReportScriptError(102000, 1);
+        ReportScriptError(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     if (m.mode != 0) {
@@ -382,23 +378,23 @@ int EndMessage(uint8_t* messagePrinting) {
     return -1;
 }
 
-void SetMessageLayer(ObjectNode* node) { g_messageOutput->layer = node; }
+void SetMessageLayer(ObjectNode* node) { g_text.messageOutput->layer = node; }
 void ForgetMessageLayer(ObjectNode* node) {
-    if (g_messageOutput && g_messageOutput->layer == node) g_messageOutput->layer = nullptr;
+    if (g_text.messageOutput && g_text.messageOutput->layer == node) g_text.messageOutput->layer = nullptr;
 }
 
-const char* GetMessageTextBuffer() { return g_messageOutput->text; }
-const char* GetMessageOpsBuffer() { return g_messageOutput->ops; }
+const char* GetMessageTextBuffer() { return g_text.messageOutput->text; }
+const char* GetMessageOpsBuffer() { return g_text.messageOutput->ops; }
 
 void StoreMessageTextBuffer(const char* text) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     size_t n = text ? strnlen(text, MESSAGE_MAX_ENTRIES) : 0;
     if (n) std::memcpy(m.text, text, n);  // no buffer at all stores an empty one
     m.text[n] = '\0';
 }
 
 void StoreMessageOpsBuffer(const char* ops) {
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     size_t n = ops ? strnlen(ops, MESSAGE_MAX_ENTRIES) : 0;
     if (n) std::memcpy(m.ops, ops, n);
     m.ops[n] = '\0';

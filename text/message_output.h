@@ -20,6 +20,10 @@ constexpr int32_t MSG_KEY_SLOTS = 4;
 // Longest value text the print-value command takes.
 constexpr int32_t MESSAGE_VALUE_MAX = 1024;
 
+constexpr int32_t ERR_MESSAGE_TOO_LONG = 102000;        // the text or the ops would not fit
+constexpr int32_t ERR_MESSAGE_VALUE_TOO_LONG = 102030;  // a printed value over MESSAGE_VALUE_MAX
+constexpr int32_t ERR_MESSAGE_BAD_OP = 900010;          // an op code the output does not know
+
 constexpr char MSG_OP_CHAR1 = '1';
 constexpr char MSG_OP_CHAR2 = '2';
 constexpr char MSG_OP_WAIT = 'C';
@@ -71,11 +75,7 @@ struct MessageOutput {
     int32_t opPos = 0;
 };
 
-extern MessageOutput* g_messageOutput;
-extern int32_t g_msgAdvanceKeys[MSG_KEY_SLOTS];
-extern int32_t g_msgSkipKeys[MSG_KEY_SLOTS];
-extern int32_t g_msgSkipFlag;
-extern uint32_t g_msgCharTimer;
+// The output itself, its keys, skip flag and character timer are in g_text (text/text_state.h).
 
 // What the output needs of the layer it draws into and of the input state. The engine shell
 // fills it at start-up with the other seams; a test or tool may leave an entry null: no picture,
@@ -90,7 +90,7 @@ struct MessageLayerAccess {
 };
 extern MessageLayerAccess g_messageLayerAccess;
 
-// Creates the one output with its initial values (again from the start when called again).
+// Creates the one output (g_text.messageOutput) with its initial values (again from the start when called again).
 // Returns 0, or 1 when memory runs out.
 int CreateMessageOutput();
 

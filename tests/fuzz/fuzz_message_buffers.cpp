@@ -12,6 +12,7 @@
 #include "tests/fuzz/fuzz_seeds.h"
 #include "tests/test_text_fake_font.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)once;
     if (CreateMessageOutput() != 0) std::abort();
-    MessageOutput& m = *g_messageOutput;
+    MessageOutput& m = *g_text.messageOutput;
     SetMessageLayer(reinterpret_cast<ObjectNode*>(&g_layer));
     SetDrivenClock(true, 1000);
     g_keyBits = 0;

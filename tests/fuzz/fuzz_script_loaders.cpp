@@ -130,37 +130,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 8) {
     case 0: ParseErrorTexts(file); break;
     case 1: {
-        std::vector<LoadedCommand> commands = std::move(g_commandList);
+        std::vector<LoadedCommand> commands = std::move(g_project.commandList);
         std::string errnoTexts[ERRNO_TEXT_COUNT];
-        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_errnoTexts[i]);
+        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_project.errnoTexts[i]);
         uint8_t keys[256];
-        std::memcpy(keys, g_scriptKeyCodes, sizeof keys);
+        std::memcpy(keys, g_project.scriptKeyCodes, sizeof keys);
         ParseCommandList(file);
-        g_commandList = std::move(commands);
-        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_errnoTexts[i]);
-        std::memcpy(g_scriptKeyCodes, keys, sizeof keys);
+        g_project.commandList = std::move(commands);
+        for (int i = 0; i < ERRNO_TEXT_COUNT; i++) errnoTexts[i].swap(g_project.errnoTexts[i]);
+        std::memcpy(g_project.scriptKeyCodes, keys, sizeof keys);
         break;
     }
     case 2: {
         std::vector<VariableRecord> table = std::move(g_variables);
-        const int32_t count = g_variableCount, value = g_variableTableValue;
+        const int32_t count = g_variableCount, value = g_project.variableTableValue;
         g_variables.clear();
         ParseVariableTable(file);
         g_variables = std::move(table);
         g_variableCount = count;
-        g_variableTableValue = value;
+        g_project.variableTableValue = value;
         break;
     }
     case 3: {
-        const int32_t count = g_scriptFileCount;
-        std::vector<std::string> names = std::move(g_scriptFileNames);
-        std::vector<int32_t> values = std::move(g_scriptFileValues);
-        std::vector<std::unique_ptr<ScriptBody>> bodies = std::move(g_scriptBodies);
+        const int32_t count = g_project.scriptFileCount;
+        std::vector<std::string> names = std::move(g_project.scriptFileNames);
+        std::vector<int32_t> values = std::move(g_project.scriptFileValues);
+        std::vector<std::unique_ptr<ScriptBody>> bodies = std::move(g_project.scriptBodies);
         ParseScriptFileList(file);
-        g_scriptFileCount = count;
-        g_scriptFileNames = std::move(names);
-        g_scriptFileValues = std::move(values);
-        g_scriptBodies = std::move(bodies);
+        g_project.scriptFileCount = count;
+        g_project.scriptFileNames = std::move(names);
+        g_project.scriptFileValues = std::move(values);
+        g_project.scriptBodies = std::move(bodies);
         break;
     }
     case 4:

@@ -181,7 +181,7 @@ int32_t CountedDispatch(CommandCall& call);
 
 // Puts the counting dispatch in front of every instruction of every loaded body.
 void WrapBodies() {
-    for (const std::unique_ptr<ScriptBody>& body : g_scriptBodies) {
+    for (const std::unique_ptr<ScriptBody>& body : g_project.scriptBodies) {
         if (!body || g_realHandlers.count(body.get())) continue;
         std::vector<CommandHandler>& row = body->handlers[1];
         g_realHandlers[body.get()] = row;
@@ -279,8 +279,8 @@ void Prepare() {
     RegisterLayerTreePayload();
     // Sound as start-up sets it up, without the sound thread: this program runs the queued
     // requests itself after every frame, so the run stays deterministic.
-    g_soundMode.store(1);
-    g_soundOutputOn = false;
+    g_sound.soundMode.store(1);
+    g_sound.soundOutputOn = false;
     InitSoundRing();
     AssembledProject project;
     std::string error;
@@ -323,7 +323,7 @@ void Prepare() {
             if (g_listedNames[size_t(i)] == kFiles[kind]) g_inputEntry[kind] = i;
     // The settings file is only written by the assembler when a project line asks for it.
     if (g_inputEntry[0] < 0 || g_inputEntry[1] < 0 || g_inputEntry[2] < 0) std::abort();
-    ResetCompiledProject();
+    ResetLoadedProject();
     InitScriptTables();
     if (LoadErrorTexts() != 0 || LoadCommandList() != 0) std::abort();
     g_startSizes = CurrentWindowSizes();

@@ -47,8 +47,8 @@ void Stream(std::unique_ptr<SoundSource> source, uint8_t format, uint8_t knobs) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
-        g_soundMode.store(1);
-        g_soundOutputOn = false;
+        g_sound.soundMode.store(1);
+        g_sound.soundOutputOn = false;
         return true;
     }();
     (void)once;
