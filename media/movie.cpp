@@ -315,8 +315,11 @@ void ServiceMovie() {
             g_player.startMs = PlatformTimeMs() - static_cast<uint32_t>(g_player.picture.bgra ? g_player.picture.timeMs : 0);
         }
         const int64_t t = static_cast<uint32_t>(PlatformTimeMs() - g_player.startMs);
+        // A picture put on show stays there until the next frame at least: a frame that came
+        // so late that the movie is over by now still presents the picture due, the last one,
+        // before the game's picture comes back.
         if (TakeMoviePicture(g_player.decoder, t, &g_player.picture)) DrawLocked(screen.window, screen);
-        if (IsMovieFinished(g_player.decoder, t)) {
+        else if (IsMovieFinished(g_player.decoder, t)) {
             ended = true;
             // The MCI-style window stays open on its last picture; the graph is released.
             if (g_player.kind == PLAYER_MCI) FreezeLocked();

@@ -180,14 +180,18 @@ TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn)
 // clip then plays its whole second from there, red before green, as on an idle machine.
 uint32_t g_stallNextFrameMs = 0;
 
+FrameCallouts StallingFrames() {
+    FrameCallouts slow = MOVIE_FRAME_CALLOUTS;
+    slow.commitLayerChanges = [](ObjectNode*) { AdvanceDrivenClock(std::exchange(g_stallNextFrameMs, 0)); };
+    return slow;
+}
+
 TEST_F(MovieCommandTest, ASlowOpeningFrameStillShowsTheFirstPictureAndThePlayFromThere) {
     for (uint32_t stall : {0u, 700u, 3000u}) {
         SCOPED_TRACE("the opening frame is " + std::to_string(stall) + " ms late");
         ResetMovieState();
         g_stallNextFrameMs = stall;
-        FrameCallouts slow = MOVIE_FRAME_CALLOUTS;
-        slow.commitLayerChanges = [](ObjectNode*) { AdvanceDrivenClock(std::exchange(g_stallNextFrameMs, 0)); };
-        g_frameCallouts = slow;
+        g_frameCallouts = StallingFrames();
         ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
         EXPECT_EQ(g_stallNextFrameMs, 0u) << "the opening frame ran its stall";
         EXPECT_EQ(g_movie.playing, 1);
@@ -204,6 +208,27 @@ TEST_F(MovieCommandTest, ASlowOpeningFrameStillShowsTheFirstPictureAndThePlayFro
         EXPECT_EQ(g_movie.playing, 0);
         g_frameCallouts = MOVIE_FRAME_CALLOUTS;
     }
+}
+
+// A later frame that comes after the movie's end (the machine stalled mid-movie) presents the
+// movie's last picture, and the game has the screen back from the frame after it: a movie's
+// last picture is always seen.
+TEST_F(MovieCommandTest, AFrameLateBeyondTheEndStillPresentsTheLastPicture) {
+    g_frameCallouts = StallingFrames();
+    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
+    EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
+    g_stallNextFrameMs = 3000;
+    StepFrame();
+    EXPECT_EQ(g_stallNextFrameMs, 0u) << "the frame ran its stall";
+    EXPECT_EQ(g_movie.playing, 1);
+    EXPECT_TRUE(MovieHoldsScreen());
+    EXPECT_TRUE(Near(Pixel(120, 90), GREEN)) << Hex(Pixel(120, 90));
+    StepFrame();
+    EXPECT_EQ(g_movie.playing, 0);
+    EXPECT_FALSE(MovieHoldsScreen());
+    FramesUntilDone(3);
+    EXPECT_EQ(p.Int("done"), 1);
+    g_frameCallouts = MOVIE_FRAME_CALLOUTS;
 }
 
 TEST_F(MovieCommandTest, MciMovieHoldsTheScreenOnItsLastPictureUntilStopped) {
