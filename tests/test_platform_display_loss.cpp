@@ -143,6 +143,16 @@ TEST_F(DisplayLossTest, EveryEngineEndsThroughItsQuitPathWheneverTheServerGoes) 
         ASSERT_TRUE(WaitUntil([&] { return (fs::exists(gameFirst) && fs::exists(saverFirst)) || game.Ended() || preview.Ended(); }, 120));
         ASSERT_FALSE(game.Ended()) << ReadText(log + ".game.err");
         ASSERT_FALSE(preview.Ended()) << ReadText(log + ".saver.err");
+        // The game's four windows are on the server.
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string out = log + ".tree.txt";
+            const std::string cmd = display.Env() + "xwininfo -root -tree > '" + out + "' 2>/dev/null";
+            if (std::system(cmd.c_str()) != 0) return false;
+            const std::string tree = ReadText(out);
+            for (const char* title : {"\"lost\"", "\"One\"", "\"Two\"", "\"Three\""})
+                if (tree.find(title) == std::string::npos) return false;
+            return true;
+        })) << ReadText(log + ".tree.txt");
         // A different moment each round: the game has run on for a little more processor time
         // (a tick is 10 ms) than in the round before.
         const long from = ProcessorTicks(game.Id());
