@@ -105,15 +105,18 @@ struct DisplayLossTest : ::testing::Test {
     }
 };
 
-TEST_F(DisplayLossTest, EveryEngineEndsThroughItsQuitPathWheneverTheServerGoes) {
-    constexpr int ROUNDS = 10;
+// Five rounds with the game's frames on the main thread or on a frame thread of their own (two
+// tests, so that each stays well inside its time limit under a sanitizer on a loaded machine).
+void EndTheServerFiveTimes(DisplayLossTest& t, int frameThread) {
+    ProcessTestFolders& f = t.f;
+    constexpr int ROUNDS = 5;
     int ended = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        const int frameThread = round % 2;
-        const int signal = round % 4 < 2 ? SIGTERM : SIGKILL;
+        const int signal = round % 2 ? SIGKILL : SIGTERM;
         SCOPED_TRACE("round " + std::to_string(round) + (frameThread ? ", frame thread" : ", frames on the main thread") +
                      (signal == SIGKILL ? ", server killed" : ", server ended"));
-        BuildGames(frameThread);
+        t.BuildGames(frameThread);
+        if (::testing::Test::HasFatalFailure()) return;
         const std::string log = f.base + "/round" + std::to_string(round);
         VirtualDisplay display;
         std::string error;
@@ -135,7 +138,7 @@ TEST_F(DisplayLossTest, EveryEngineEndsThroughItsQuitPathWheneverTheServerGoes) 
         ChildProcess game(StartInBackground(env + "QUAVEN_GAME_DIR='" + f.game + "' QUAVEN_FIRST_FRAME_FILE='" + gameFirst +
                                                 "' exec '" + QUAVEN_BINARY + "'",
                                             log + ".game.err"));
-        ChildProcess preview(StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + saverFirst + "' exec '" + saver + "' /p " +
+        ChildProcess preview(StartInBackground(env + "QUAVEN_FIRST_FRAME_FILE='" + saverFirst + "' exec '" + t.saver + "' /p " +
                                                    std::to_string(hostArea),
                                                log + ".saver.err"));
         ASSERT_GT(game.Id(), 0);
@@ -173,5 +176,9 @@ TEST_F(DisplayLossTest, EveryEngineEndsThroughItsQuitPathWheneverTheServerGoes) 
     }
     EXPECT_EQ(ended, 2 * ROUNDS);
 }
+
+TEST_F(DisplayLossTest, FramesOnTheMainThread) { EndTheServerFiveTimes(*this, 0); }
+
+TEST_F(DisplayLossTest, FramesOnAFrameThread) { EndTheServerFiveTimes(*this, 1); }
 
 }  // namespace
