@@ -57,6 +57,7 @@ struct MoviePlayer {
     PlayerKind kind = PLAYER_NONE;
     MovieDecoder* decoder = nullptr;  // null once stopped: the still picture stays
     uint32_t startMs = 0;
+    bool running = false;              // its clock runs (from the end of the frame that opened it)
     int32_t rect[4] = {};              // the logical rectangle it was placed at
     MoviePicture picture;              // the decoder's current picture
     std::vector<uint8_t> still;        // the picture kept after a stop or the end
@@ -215,7 +216,10 @@ bool OpenPlayer(PlayerKind kind, const char* name) {
         player = MoviePlayer{};
         return false;
     }
-    player.startMs = PlatformTimeMs();
+    // Cued as a player cues its first picture before its clock runs: the picture is on show
+    // when the command returns (headless, once the decoder has made it; in a real window, when
+    // it has been made already, or else from the first frame that has it).
+    if (TakeMoviePicture(decoder, 0, &player.picture)) DrawLocked(screen.window, screen);
     return true;
 }
 
@@ -302,9 +306,20 @@ void ServiceMovie() {
         // Headless, the mix follows the clock: bring the soundtrack up to now before asking
         // whether it has played out.
         PumpAudioOutput();
+        if (!player.running) {
+            // The clock starts at the end of the frame that opened the movie, with the cued
+            // picture as its present, however long that frame took: a frame slower than the
+            // movie (a loaded machine, a long first load) still presents its first picture
+            // instead of starting after its end and giving the screen back at once.
+            player.running = true;
+            player.startMs = PlatformTimeMs() - static_cast<uint32_t>(player.picture.bgra ? player.picture.timeMs : 0);
+        }
         const int64_t t = static_cast<uint32_t>(PlatformTimeMs() - player.startMs);
+        // A picture put on show stays there until the next frame at least: a frame that came
+        // so late that the movie is over by now still presents the picture due, the last one,
+        // before the game's picture comes back.
         if (TakeMoviePicture(player.decoder, t, &player.picture)) DrawLocked(screen.window, screen);
-        if (IsMovieFinished(player.decoder, t)) {
+        else if (IsMovieFinished(player.decoder, t)) {
             ended = true;
             // The MCI-style window stays open on its last picture; the graph is released.
             if (player.kind == PLAYER_MCI) FreezeLocked();

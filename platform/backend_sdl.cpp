@@ -223,6 +223,9 @@ void Stop() {
     PlatformSettleForeignWindowErrors();
     if (joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     joysticksStarted = pictureShown = false;
+    // Under the window lock like every entry that reaches the display (see WhileConnected):
+    // no other thread is half way through a request when the check passes.
+    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     if (!SdlDisplayLost()) SDL_QuitSubSystem(kSubsystems);
 }
 
@@ -245,6 +248,7 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
 // left to the process's end.
 void DestroyWindow(PlatformWindowRecord* w) {
     w->pictureBehind = PlatformRect{};
+    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     if (w->native && !SdlDisplayLost()) SDL_DestroyWindow(Native(w));
     PlatformSettleForeignWindowErrors();
 }

@@ -81,6 +81,9 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
         return false;
     SDL_Window* win = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(id)));
     if (!win) return false;
+    // SDL's connection draws into the adopted window: its loss ends the run through the quit
+    // path, as for a window of our own, instead of Xlib's exit on whichever thread finds it.
+    SdlWatchForDisplayLoss(win);
     w->native = win;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

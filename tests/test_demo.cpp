@@ -241,31 +241,6 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
         EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12))
             << x << "," << y << " " << std::hex << picture.Bgra(x, y) << "; the run said: " << said;
 
-    // While the clip plays: its sound is being mixed (the capture file holds a sound sample) when
-    // the run is told to end; the picture it leaves is the clip's.
-    {
-        ChildProcess engine(StartDemo(during, 0, wav));
-        ASSERT_GT(engine.Id(), 0);
-        auto clipHeard = [&] {
-            std::ifstream in(wav, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-            for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-                if (bytes[i] != 0 || bytes[i + 1] != 0) return true;
-            return false;
-        };
-        ASSERT_TRUE(WaitUntil([&] { return clipHeard() || engine.Ended(); }, 60));
-        ASSERT_FALSE(engine.Ended()) << "the demo ended before its clip was heard";
-        kill(engine.Id(), SIGTERM);
-        ASSERT_EQ(engine.Wait(60), 0);
-    }
-    ASSERT_TRUE(ReadPng(during, &picture));
-    ASSERT_EQ(picture.width, 640);
-    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}})
-        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
-
-    // What was mixed starts with the clip's pure tone for its whole second, and the scene's
-    // music follows it. The run is ended once the capture holds the music, however long the
-    // engine took to get there (the mix follows the clock, the script follows its frames).
     constexpr size_t AFTER_TONE = 44100 + 4410;  // the clip's second, and its codec's tail
     auto leftSamples = [&] {
         std::ifstream in(wav, std::ios::binary);
@@ -279,6 +254,20 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
         while (first < left.size() && left[first] == 0) ++first;
         return first;
     };
+    // While the clip plays, in the run's second frame however late it comes (a picture the movie
+    // puts on show stays there for a frame at least): the clip's sound is being mixed, and the
+    // picture the run leaves is the clip's.
+    ASSERT_EQ(RunDemo(during, 2, wav), 0);
+    const std::vector<int16_t> heard = leftSamples();
+    EXPECT_LT(firstSound(heard), heard.size()) << "none of the clip's sound was mixed";
+    ASSERT_TRUE(ReadPng(during, &picture));
+    ASSERT_EQ(picture.width, 640);
+    for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {100, 400}})
+        EXPECT_TRUE(NearColour(picture.Bgra(x, y), CLIP_RED, 12)) << x << "," << y << " " << std::hex << picture.Bgra(x, y);
+
+    // What was mixed starts with the clip's pure tone for its whole second, and the scene's
+    // music follows it. The run is ended once the capture holds the music, however long the
+    // engine took to get there (the mix follows the clock, the script follows its frames).
     // A tenth of a second of sound somewhere after the tone: the music has begun.
     auto musicStart = [&](const std::vector<int16_t>& left) -> size_t {
         const size_t first = firstSound(left);
@@ -289,6 +278,7 @@ TEST_F(DemoTest, OpensWithItsClipOverTheWholeWindowBeforeTheScene) {
         }
         return 0;
     };
+    fs::remove(wav);  // the capture is the new run's alone
     {
         ChildProcess engine(StartDemo(base + "/after.png", 0, wav));
         ASSERT_GT(engine.Id(), 0);

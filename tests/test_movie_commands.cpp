@@ -4,6 +4,7 @@
 // volume curve's level, the waiting task goes on by each back end's rule, and bad files and
 // names are answered as the commands define, in the command itself.
 #include <fstream>
+#include <utility>
 
 #include "base/engine_settings.h"
 #include "base/error_report.h"
@@ -171,6 +172,63 @@ TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn)
     EXPECT_EQ(g_movie.playing, 0);
     EXPECT_FALSE(MovieHoldsScreen());
     EXPECT_STREQ(g_movie.path, "movie\\op.mpg") << "the path is kept for a later play";
+}
+
+// The frame that opens a movie can take longer than the whole movie (a loaded machine, a long
+// first load): the clock is made to jump by that much between the frame's script pass and its
+// end. That frame still presents the clip's first picture with the playing flag at 1, and the
+// clip then plays its whole second from there, red before green, as on an idle machine.
+uint32_t g_stallNextFrameMs = 0;
+
+FrameCallouts StallingFrames() {
+    FrameCallouts slow = MOVIE_FRAME_CALLOUTS;
+    slow.commitLayerChanges = [](ObjectNode*) { AdvanceDrivenClock(std::exchange(g_stallNextFrameMs, 0)); };
+    return slow;
+}
+
+TEST_F(MovieCommandTest, ASlowOpeningFrameStillShowsTheFirstPictureAndThePlayFromThere) {
+    for (uint32_t stall : {0u, 700u, 3000u}) {
+        SCOPED_TRACE("the opening frame is " + std::to_string(stall) + " ms late");
+        ResetMovieState();
+        g_stallNextFrameMs = stall;
+        g_frameCallouts = StallingFrames();
+        ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
+        EXPECT_EQ(g_stallNextFrameMs, 0u) << "the opening frame ran its stall";
+        EXPECT_EQ(g_movie.playing, 1);
+        EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
+        for (int i = 0; i < 20; ++i) StepFrame();  // a third of a second in: still the red half
+        EXPECT_EQ(g_movie.playing, 1);
+        EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
+        for (int i = 0; i < 20; ++i) StepFrame();  // two thirds in: the green half
+        EXPECT_TRUE(Near(Pixel(120, 90), GREEN)) << Hex(Pixel(120, 90));
+        FramesUntilDone(200);
+        EXPECT_EQ(p.Int("done"), 1);
+        EXPECT_GE(p.Int("frames"), 58);
+        EXPECT_LE(p.Int("frames"), 63);
+        EXPECT_EQ(g_movie.playing, 0);
+        g_frameCallouts = MOVIE_FRAME_CALLOUTS;
+    }
+}
+
+// A later frame that comes after the movie's end (the machine stalled mid-movie) presents the
+// movie's last picture, and the game has the screen back from the frame after it: a movie's
+// last picture is always seen.
+TEST_F(MovieCommandTest, AFrameLateBeyondTheEndStillPresentsTheLastPicture) {
+    g_frameCallouts = StallingFrames();
+    ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
+    EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
+    g_stallNextFrameMs = 3000;
+    StepFrame();
+    EXPECT_EQ(g_stallNextFrameMs, 0u) << "the frame ran its stall";
+    EXPECT_EQ(g_movie.playing, 1);
+    EXPECT_TRUE(MovieHoldsScreen());
+    EXPECT_TRUE(Near(Pixel(120, 90), GREEN)) << Hex(Pixel(120, 90));
+    StepFrame();
+    EXPECT_EQ(g_movie.playing, 0);
+    EXPECT_FALSE(MovieHoldsScreen());
+    FramesUntilDone(3);
+    EXPECT_EQ(p.Int("done"), 1);
+    g_frameCallouts = MOVIE_FRAME_CALLOUTS;
 }
 
 TEST_F(MovieCommandTest, MciMovieHoldsTheScreenOnItsLastPictureUntilStopped) {

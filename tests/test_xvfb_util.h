@@ -135,8 +135,9 @@ public:
     }
 
     const std::string& Name() const { return name_; }
-    // Ends the server now (as when the X session ends under its clients).
-    void End() { Stop(); }
+    // Ends the server now (as when the X session ends under its clients); SIGKILL ends it as a
+    // crash would, without a word to its clients.
+    void End(int signal = SIGTERM) { Stop(signal); }
     // "DISPLAY=:N " for the front of a command line.
     std::string Env() const { return "DISPLAY=" + name_ + " "; }
 
@@ -186,9 +187,9 @@ private:
         name_ = display;
         return true;
     }
-    void Stop() {
+    void Stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         WaitForExit(pid_, 10);
         pid_ = -1;
     }
