@@ -14,8 +14,8 @@
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
 #include "files/file_location.h"
-#include "platform/sndfile_import.h"
-#include "platform/vorbisfile_import.h"
+#include "platform/imports/sndfile_import.h"
+#include "platform/imports/vorbisfile_import.h"
 #include "sound/sound.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The SDL2 backend: real windows, keyboard, mouse, dropped files, message boxes and joysticks.
 // Only the video, events and joystick subsystems are started here; SDL counts subsystem starts,
 // so the audio service can start and stop its own subsystem independently.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -261,7 +261,7 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 }
 
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
-// A menu bar strip lies above the client area inside the native window (platform/menu_sdl.cpp).
+// A menu bar strip lies above the client area inside the native window (platform/sdl/menu_sdl.cpp).
 void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
 void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {

@@ -5,7 +5,7 @@
 // handler returns, and the exit handler of SDL's connection only raises the quit flag and
 // returns too. Xlib then marks the connection dead (every later request on it returns at once)
 // and the engine ends through its normal quit path.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>

@@ -9,7 +9,7 @@
 // anything else of the program runs (a constructor, so that any program linked with the
 // platform layer, a test program included, serves it the same way) and prints the chosen
 // button's id.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <sys/prctl.h>
 #include <pthread.h>
 #include <signal.h>

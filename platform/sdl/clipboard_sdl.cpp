@@ -1,6 +1,6 @@
 // The SDL backend's clipboard: the system clipboard holds UTF-8; the engine's Shift-JIS is
 // converted here.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
 #include "platform/backend.h"
 #include "platform/text_codec.h"

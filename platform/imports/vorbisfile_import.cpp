@@ -1,8 +1,8 @@
-// The loader of platform/vorbisfile_import.h: libvorbisfile opened by its soname and its entries
+// The loader of platform/imports/vorbisfile_import.h: libvorbisfile opened by its soname and its entries
 // taken from it, once.
-#include "platform/vorbisfile_import.h"
+#include "platform/imports/vorbisfile_import.h"
 
-#include "platform/import_table.h"
+#include "platform/imports/import_table.h"
 
 namespace {
 

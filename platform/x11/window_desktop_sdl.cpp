@@ -4,7 +4,7 @@
 // decides before the engine sees the press); attention and maximising go through SDL. Callers hold
 // the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
 // without X loads neither.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <dlfcn.h>

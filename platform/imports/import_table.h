@@ -1,6 +1,6 @@
 // Libraries the engine opens on first use instead of through the dynamic linker at process
 // start: each one's functions are listed in a table (a record of pointers with a Fill(take)
-// member, as platform/sdl_import.h has), filled from the library by its soname. A start that
+// member, as platform/imports/sdl_import.h has), filled from the library by its soname. A start that
 // never needs the library never maps it nor the libraries it depends on.
 #pragma once
 

@@ -1,8 +1,8 @@
-// The loader of platform/sndfile_import.h: libsndfile opened by its soname and its entries taken
+// The loader of platform/imports/sndfile_import.h: libsndfile opened by its soname and its entries taken
 // from it, once.
-#include "platform/sndfile_import.h"
+#include "platform/imports/sndfile_import.h"
 
-#include "platform/import_table.h"
+#include "platform/imports/import_table.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The SDL backend's display devices: the displays SDL's video driver knows, by index.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
 #include "platform/backend.h"
 
