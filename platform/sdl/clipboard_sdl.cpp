@@ -2,7 +2,7 @@
 // converted here.
 #include "platform/imports/sdl_import.h"
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/text_codec.h"
 
 bool SdlSetClipboardText(const std::string& sjis) { return SDL_SetClipboardText(Cp932ToUtf8(sjis).c_str()) == 0; }

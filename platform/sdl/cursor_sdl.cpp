@@ -2,7 +2,7 @@
 // the help arrow, which SDL lacks, are drawn here); a picture cursor replaces the previous one. Callers hold the cursor service's lock for shape changes.
 #include "platform/imports/sdl_import.h"
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/cursor.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/menu_draw.h"
 
 namespace {

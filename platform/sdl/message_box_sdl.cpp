@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 

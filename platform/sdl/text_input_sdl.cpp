@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 

@@ -17,7 +17,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/process.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/window_desktop.h"
 
 namespace {
