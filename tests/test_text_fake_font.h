@@ -91,7 +91,7 @@ inline void Install(std::vector<PlatformFontEntry> entries) {
 // Puts the real backend back (with an empty list; tests that need it build their own).
 inline void Uninstall() {
     ReleaseGlyphSurfaces();
-    g_fontService = FreeTypeFontService();
+    g_fontService = PlatformSystemFontService();
     g_fontList.clear();
     g_quitRequested = 0;
     g_fatalErrorReported = 0;

@@ -21,7 +21,7 @@ std::vector<PlatformFontEntry> g_fontList;
 int32_t g_slotFontIndex[FONT_SLOT_COUNT];
 int32_t g_curFontSlot = 0;
 FontSlotStyle g_fontSlotStyles[FONT_SLOT_COUNT];
-const PlatformFontService* g_fontService = FreeTypeFontService();
+const PlatformFontService* g_fontService = PlatformSystemFontService();
 
 namespace {
 

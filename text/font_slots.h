@@ -32,7 +32,7 @@ extern int32_t g_slotFontIndex[FONT_SLOT_COUNT];
 extern int32_t g_curFontSlot;
 extern FontSlotStyle g_fontSlotStyles[FONT_SLOT_COUNT];
 
-// The font backend; the FreeType one unless a test puts another in place before
+// The font backend; the system's one unless a test puts another in place before
 // BuildFontList.
 extern const PlatformFontService* g_fontService;
 
