@@ -15,7 +15,7 @@
 #include "image/image_load.h"
 #include "image/pixel_ops.h"
 #include "base/object_tree.h"
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 
 
 ImageCallouts g_imageCallouts;

@@ -20,7 +20,7 @@ bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, Plat
 // The desktop position of a record's client area origin under SDL.
 void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
 
-// ---- The desktop services (cursor_sdl.cpp, clipboard_sdl.cpp, system_info_sdl.cpp,
+// ---- The desktop services (cursor_sdl.cpp, clipboard_sdl.cpp, system_facts_sdl.cpp,
 // text_input_sdl.cpp, x11/foreign_window.cpp, x11/window_desktop_sdl.cpp); entries of its record.
 
 void SdlShowCursor(bool show);
