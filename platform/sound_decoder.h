@@ -72,7 +72,8 @@ const char* PlatformWavConverterError();
 // decoder for the data's encoding. The counts are the file's own: the caller checks them.
 PlatformWavReader* PlatformOpenWavReader(const uint8_t* image, size_t size, int32_t* channels, int32_t* rate);
 // Reads up to frames sample frames as interleaved signed 16-bit samples in the machine's order
-// into out (room for frames x channels samples). The frames read; 0 at the end or on an error.
+// into out (room for frames x channels samples; what lies past the frames read may be
+// overwritten). The frames read; 0 at the end or on an error.
 int64_t PlatformReadWavFrames(PlatformWavReader* reader, int16_t* out, int64_t frames);
 // True when the reader met an error in the data (what it read before stays valid).
 bool PlatformWavReaderFailed(PlatformWavReader* reader);
