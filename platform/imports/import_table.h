@@ -36,9 +36,12 @@ bool FillImportTable(const char* soname, Table* table, std::string* error) {
 }
 
 // One library opened on first use: its soname, its table and the outcome of the one load.
+// Declared constinit: it is complete before any code runs, so a library asked for from a
+// constructor that runs before the others (the message box process serves its box from one)
+// finds its soname, whatever the order the objects were linked in.
 template <class Table>
 struct ImportedLibrary {
-    explicit ImportedLibrary(const char* name) : soname(name) {}
+    constexpr explicit ImportedLibrary(const char* name) : soname(name) {}
 
     const char* soname;
     Table table{};  // filled by the load, read-only afterwards

@@ -13,7 +13,7 @@
 
 namespace {
 
-ImportedLibrary<SdBusImportTable> g_systemd{"libsystemd.so.0"};
+constinit ImportedLibrary<SdBusImportTable> g_systemd{"libsystemd.so.0"};
 
 }  // namespace
 

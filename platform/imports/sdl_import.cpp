@@ -7,7 +7,7 @@
 
 namespace {
 
-ImportedLibrary<SdlImportTable> g_sdl{"libSDL2-2.0.so.0"};
+constinit ImportedLibrary<SdlImportTable> g_sdl{"libSDL2-2.0.so.0"};
 
 }  // namespace
 

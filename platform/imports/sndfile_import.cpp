@@ -6,7 +6,7 @@
 
 namespace {
 
-ImportedLibrary<SndfileImportTable> g_sndfile{"libsndfile.so.1"};
+constinit ImportedLibrary<SndfileImportTable> g_sndfile{"libsndfile.so.1"};
 
 }  // namespace
 

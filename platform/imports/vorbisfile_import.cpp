@@ -6,7 +6,7 @@
 
 namespace {
 
-ImportedLibrary<VorbisfileImportTable> g_vorbisfile{"libvorbisfile.so.3"};
+constinit ImportedLibrary<VorbisfileImportTable> g_vorbisfile{"libvorbisfile.so.3"};
 
 }  // namespace
 
