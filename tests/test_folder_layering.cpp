@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,12 +243,24 @@ bool IsHomeOf(const LibraryHome& home, const std::string& file) {
     return false;
 }
 
-TEST(SourceRules, EachSystemLibraryStaysInItsPlatformFolder) {
-    for (const LibraryHome& home : LibraryHomes())
-        EXPECT_EQ(FilesMatching(std::regex(home.names), [&](const std::string& file) { return IsHomeOf(home, file); }),
-                  "")
-            << home.library << " is named outside its platform folder";
+// One test a library, so that the runs spread over the machine.
+class LibraryRule : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LibraryRule, StaysInItsPlatformFolder) {
+    const LibraryHome& home = LibraryHomes().at(GetParam());
+    EXPECT_EQ(FilesMatching(std::regex(home.names), [&](const std::string& file) { return IsHomeOf(home, file); }), "")
+        << home.library << " is named outside its platform folder";
 }
+
+INSTANTIATE_TEST_SUITE_P(SourceRules, LibraryRule, ::testing::Range<size_t>(0, 8),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = LibraryHomes().at(info.param).library;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(SourceRules, EveryLibraryHasItsRule) { EXPECT_EQ(LibraryHomes().size(), 8u); }
 
 // The rule sees what it must: each library's names are found in its home (a pattern that
 // matched nothing would let a stray call pass), and a file outside the home is caught.
