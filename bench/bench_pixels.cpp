@@ -21,7 +21,7 @@
 #include "base/object_tree.h"
 #include "base/engine_settings.h"
 #include "image/layer_command.h"
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
 #include "bench/ratio_report.h"

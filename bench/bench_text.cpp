@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/font.h"
+#include "platform/freetype/font_freetype.h"
 #include "platform/text_codec.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"

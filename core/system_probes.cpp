@@ -12,7 +12,7 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
-#include "platform/system_info.h"
+#include "platform/system_facts.h"
 #include "platform/window.h"
 
 SystemProbes g_systemProbes;

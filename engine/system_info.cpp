@@ -9,7 +9,7 @@
 #include "image/cpu_features.h"
 #include "image/image_workers.h"
 #include "platform/memory_status.h"
-#include "platform/system_info.h"
+#include "platform/system_facts.h"
 #include "platform/window.h"
 
 std::vector<std::string> GatherSystemInfoLines() {

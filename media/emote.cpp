@@ -18,7 +18,7 @@
 #include "image/layer.h"
 #include "media/emote_driver.h"
 #include "platform/file_names.h"
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 #include "platform/shared_library.h"
 #include "platform/text_codec.h"
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 
 extern "C" {
 

@@ -2,8 +2,8 @@
 // and rasterises one Shift-JIS character at a time into a square 1-bit picture, the way a
 // GDI TextOut into a monochrome bitmap would: the top of the character cell on row 0, the pen
 // at column 0, and a height that means the cell height (ascent plus descent), not the em size.
-// A backend fills a PlatformFontService; the FreeType one (fonts found through fontconfig)
-// is the default, tests put a fake in its place.
+// A backend fills a PlatformFontService; the system's one is the default, tests put a fake in
+// its place.
 #pragma once
 
 #include <cstddef>
@@ -50,5 +50,5 @@ struct PlatformFontService {
     void (*DrawGlyph)(PlatformGlyphFont* font, const char* text, size_t length, uint8_t* bits, int32_t side);
 };
 
-// The FreeType backend over the fonts fontconfig knows.
-const PlatformFontService* FreeTypeFontService();
+// The system's font service (rasterising the fonts installed on the machine).
+const PlatformFontService* PlatformSystemFontService();

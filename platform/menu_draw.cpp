@@ -47,7 +47,7 @@ MenuFont menuFont;
 // True when the face draws Latin letters of its own: "A" and "I" differ (a face without them
 // draws both as its one missing glyph).
 bool DrawsLatin(PlatformGlyphFont* font) {
-    const PlatformFontService* service = FreeTypeFontService();
+    const PlatformFontService* service = PlatformSystemFontService();
     std::vector<uint8_t> a(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF), i(a);
     service->DrawGlyph(font, "A", 1, a.data(), GLYPH_SIDE);
     service->DrawGlyph(font, "I", 1, i.data(), GLYPH_SIDE);
@@ -58,7 +58,7 @@ PlatformGlyphFont* OpenMenuFont() {
     std::call_once(menuFont.once, [] {
         // The first face that covers Japanese and draws Latin letters too; failing that the
         // first Japanese face, failing that any face.
-        const PlatformFontService* service = FreeTypeFontService();
+        const PlatformFontService* service = PlatformSystemFontService();
         std::vector<PlatformFontEntry> fonts = service->ListFonts();
         PlatformGlyphFont* fallback = nullptr;
         int tried = 0;
@@ -95,7 +95,7 @@ const Glyph& GlyphOf(const char* text, size_t length) {
     if (it != menuFont.glyphs.end()) return it->second;
     Glyph g;
     g.bits.assign(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF);
-    if (PlatformGlyphFont* font = OpenMenuFont()) FreeTypeFontService()->DrawGlyph(font, text, length, g.bits.data(), GLYPH_SIDE);
+    if (PlatformGlyphFont* font = OpenMenuFont()) PlatformSystemFontService()->DrawGlyph(font, text, length, g.bits.data(), GLYPH_SIDE);
     if (length == 2) {
         g.advance = CELL;
     } else {

@@ -78,10 +78,41 @@ void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t heigh
     w->height = height;
 }
 
+// Every entry of the backend record that must be filled, in the record's order.
+#define QV_BACKEND_REQUIRED_ENTRIES(X) \
+    X(name) X(start) X(stop) X(createWindow) X(destroyWindow) X(showWindow) X(raiseWindow) X(applyTitle) \
+    X(applyClientSize) X(applyPosition) X(applyFlags) X(cursorInWindow) X(cursorOnDesktop) X(displayInfo) \
+    X(showPicture) X(pollEvent) X(messageBox) X(joystickCount) X(readJoystick) X(windowDisplay) X(listModes) \
+    X(setFullScreen) X(showCursor) X(cursorShown) X(setCursorShape) X(setCursorPicture) X(warpCursor) \
+    X(resetCursor) X(setClipboardText) X(getClipboardText) X(trackPopupMenu) X(menuBarChanged) \
+    X(openForeignWindow) X(foreignWindowAlive) X(displayCount) X(describeDisplay) X(askText) X(applyShape) \
+    X(flashWindow) X(restackWindow) X(maximizeWindow) X(beginDrag) X(allowScreenSaver)
+
+const char* FindUnfilledBackendEntry(const PlatformBackendOps& ops) {
+#define QV_COUNT_ENTRY(entry) +1
+    // A record that grows an entry fails to compile until the entry is checked here.
+    static_assert(sizeof(PlatformBackendOps) == (0 QV_BACKEND_REQUIRED_ENTRIES(QV_COUNT_ENTRY) + 2) * sizeof(void*),
+                  "every entry of the backend record is checked");
+#undef QV_COUNT_ENTRY
+#define QV_CHECK_ENTRY(entry) \
+    if (!ops.entry) return "PlatformBackendOps." #entry;
+    QV_BACKEND_REQUIRED_ENTRIES(QV_CHECK_ENTRY)
+#undef QV_CHECK_ENTRY
+    // What presentDirect leaves only in the window, syncPicture brings back: one without the
+    // other would show or read a stale picture.
+    if (!ops.presentDirect && ops.syncPicture) return "PlatformBackendOps.presentDirect";
+    if (ops.presentDirect && !ops.syncPicture) return "PlatformBackendOps.syncPicture";
+    return nullptr;
+}
+
 PlatformBackendKind PlatformStartBackend(PlatformBackendKind kind) {
     std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (activeBackend) return backendKind;
     const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &g_sdlBackend : &g_headlessBackend;
+    if (const char* missing = FindUnfilledBackendEntry(*ops)) {
+        std::fprintf(stderr, "quaven: the %s backend leaves %s empty\n", ops->name ? ops->name : "unnamed", missing);
+        return PLATFORM_BACKEND_NONE;
+    }
     if (!ops->start()) return PLATFORM_BACKEND_NONE;
     activeBackend = ops;
     backendKind = kind == PLATFORM_BACKEND_SDL ? PLATFORM_BACKEND_SDL : PLATFORM_BACKEND_HEADLESS;

@@ -1,4 +1,4 @@
-// GPU layer drawing on the off-screen drawing device (platform/gpu_device.h): the device record
+// GPU layer drawing on the off-screen drawing device (platform/gpu_context.h): the device record
 // and its set-up and release, the layer textures (tiles), drawing texture layers with their
 // position, scale, rotation, opacity, blend mode and transitions, the GPU frame with the
 // recovery from a lost device, and the read-back into the off-screen layer. Everything runs on
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 
 struct ObjectNode;
 struct Layer;

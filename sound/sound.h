@@ -89,13 +89,6 @@ struct SoundSource {
     std::string name;        // the resolved name it was read from
 };
 
-// Read position of the vorbisfile callbacks over an in-memory image.
-struct OggMemReader {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-};
-
 // The payload of every sound node. A group uses only volume, enabled and paused.
 struct SoundChannel {
     char name[SOUND_NAME_SIZE] = {};
@@ -139,7 +132,6 @@ struct SoundChannel {
     int64_t pendingSilence = 0;
     int64_t bytesPerSecond = 0;
     AudioBuffer* buffer = nullptr;
-    OggMemReader oggReader;
     int32_t bufferBytes = 0;
     AudioFormat formatRecord;
     // The last load of this name could not be read or decoded: a play does not read the

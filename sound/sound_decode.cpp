@@ -2,7 +2,8 @@
 // creating its one-second buffer, filling one half of that buffer, seeking, and speed.
 // Ogg Vorbis has no persistent decoder: each half is decoded by opening the stream anew over
 // the image in memory. PCM WAV data plays from the image in place; other WAV encodings are
-// converted to 16-bit PCM once, when the file is prepared (libsndfile, reading from memory).
+// converted to 16-bit PCM once, when the file is prepared (the platform's converter, reading
+// from memory).
 
 #include <algorithm>
 #include <cstdio>
@@ -14,49 +15,14 @@
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
 #include "files/file_location.h"
-#include "platform/sndfile_import.h"
-#include "platform/vorbisfile_import.h"
+#include "platform/sound_decoder.h"
 #include "sound/sound.h"
 
 namespace {
 
-// --- vorbisfile over memory -------------------------------------------------------------------
-
-size_t OggMemRead(void* destination, size_t size, size_t count, void* source) {
-    auto* r = static_cast<OggMemReader*>(source);
-    if (size == 0 || r->pos >= r->size) return 0;
-    size_t want = (count > SIZE_MAX / size) ? SIZE_MAX : size * count;
-    size_t n = std::min(want, r->size - r->pos) / size * size;  // whole items only
-    std::memcpy(destination, r->data + r->pos, n);
-    r->pos += n;
-    return n / size;
-}
-
-// Every seek stays inside the image: a position before its start or past its end is refused.
-int OggMemSeek(void* source, ogg_int64_t offset, int origin) {
-    auto* r = static_cast<OggMemReader*>(source);
-    int64_t base;
-    switch (origin) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = static_cast<int64_t>(r->pos); break;
-    case SEEK_END: base = static_cast<int64_t>(r->size); break;
-    default: return -1;
-    }
-    if (offset < -base || offset > static_cast<int64_t>(r->size) - base) return -1;
-    r->pos = static_cast<size_t>(base + offset);
-    return 0;
-}
-
-int OggMemClose(void*) { return 1; }
-
-long OggMemTell(void* source) { return static_cast<long>(static_cast<OggMemReader*>(source)->pos); }
-
-const ov_callbacks oggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
-
-// Opens the stream of a channel's image, reading from its start.
-int OpenOggStream(SoundChannel* ch, OggVorbis_File* vf) {
-    ch->oggReader = {ch->source->image.data(), ch->source->image.size(), 0};
-    return ov_open_callbacks(&ch->oggReader, vf, nullptr, 0, oggMemCallbacks);
+// Opens the stream of a channel's image, reading from its start; null when it cannot.
+PlatformOggStream* OpenOggStream(SoundChannel* ch) {
+    return PlatformOpenOggStream(ch->source->image.data(), ch->source->image.size());
 }
 
 // --- formats told once ------------------------------------------------------------------------
@@ -114,57 +80,28 @@ int FindWavChunks(const std::vector<uint8_t>& image, WavChunks* out) {
     return SOUND_ERR_WAV_DATA;
 }
 
-struct SfMemory {
-    const uint8_t* data;
-    sf_count_t size;
-    sf_count_t pos;
-};
-
-sf_count_t SfLength(void* user) { return static_cast<SfMemory*>(user)->size; }
-sf_count_t SfSeek(sf_count_t offset, int whence, void* user) {
-    auto* m = static_cast<SfMemory*>(user);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
-    sf_count_t to = base + offset;
-    if (to < 0 || to > m->size) return -1;
-    m->pos = to;
-    return m->pos;
-}
-sf_count_t SfRead(void* out, sf_count_t count, void* user) {
-    auto* m = static_cast<SfMemory*>(user);
-    if (count <= 0 || m->pos >= m->size) return 0;
-    sf_count_t n = std::min(count, m->size - m->pos);
-    std::memcpy(out, m->data + m->pos, static_cast<size_t>(n));
-    m->pos += n;
-    return n;
-}
-sf_count_t SfWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t SfTell(void* user) { return static_cast<SfMemory*>(user)->pos; }
-
 // Converts a compressed WAV image to 16-bit PCM of the same channels and rate.
 int ConvertWavToPcm(const std::vector<uint8_t>& image, uint32_t formatTag, SoundSource* src) {
-    // libsndfile is opened by the first file that needs it.
-    if (!LoadSndfileLibrary()) {
-        TellUndecodableOnce(formatTag, PlatformSndfileLoadError());
+    // The converter is opened by the first file that needs it.
+    if (!PlatformWavConverterReady()) {
+        TellUndecodableOnce(formatTag, PlatformWavConverterError());
         return SOUND_ERR_CONVERT_FORMAT;
     }
-    SfMemory memory{image.data(), static_cast<sf_count_t>(image.size()), 0};
-    SF_VIRTUAL_IO io{SfLength, SfSeek, SfRead, SfWrite, SfTell};
-    SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &memory);
-    if (!sf) {
+    int32_t channels = 0, rate = 0;
+    PlatformWavReader* reader = PlatformOpenWavReader(image.data(), image.size(), &channels, &rate);
+    if (!reader) {
         TellUndecodableOnce(formatTag, "no decoder for this encoding");
         return SOUND_ERR_CONVERT_FORMAT;
     }
     int result = 0;
-    if (info.channels < 1 || info.channels > 8 || info.samplerate < int(AUDIO_FREQUENCY_MIN) ||
-        info.samplerate > int(AUDIO_FREQUENCY_MAX)) {
+    if (channels < 1 || channels > 8 || rate < int(AUDIO_FREQUENCY_MIN) || rate > int(AUDIO_FREQUENCY_MAX)) {
         TellUndecodableOnce(formatTag, "channels or rate out of range");
         result = SOUND_ERR_CONVERT_FORMAT;
     }
     std::vector<uint8_t> pcm;
-    const size_t frameBytes = static_cast<size_t>(info.channels) * 2;
+    const size_t frameBytes = static_cast<size_t>(channels) * 2;
     while (result == 0) {
-        constexpr sf_count_t BLOCK = 8192;
+        constexpr int64_t BLOCK = 8192;
         size_t have = pcm.size();
         if (static_cast<int64_t>(have + BLOCK * frameBytes) > SOUND_PCM_MAX_BYTES) { result = SOUND_ERR_CONVERT_ALLOC; break; }
         try {
@@ -173,18 +110,17 @@ int ConvertWavToPcm(const std::vector<uint8_t>& image, uint32_t formatTag, Sound
             result = SOUND_ERR_CONVERT_ALLOC;
             break;
         }
-        sf_count_t got = sf_readf_short(sf, reinterpret_cast<short*>(pcm.data() + have), BLOCK);
-        if (got < 0) got = 0;
+        int64_t got = PlatformReadWavFrames(reader, reinterpret_cast<int16_t*>(pcm.data() + have), BLOCK);
         pcm.resize(have + static_cast<size_t>(got) * frameBytes);
         if (got < BLOCK) break;
     }
-    if (result == 0 && sf_error(sf) != SF_ERR_NO_ERROR && pcm.empty()) result = SOUND_ERR_CONVERT_FAILED;
-    sf_close(sf);
+    if (result == 0 && PlatformWavReaderFailed(reader) && pcm.empty()) result = SOUND_ERR_CONVERT_FAILED;
+    PlatformCloseWavReader(reader);
     if (result) return result;
     src->image = std::move(pcm);
     src->decodeKind = SOUND_DECODE_CONVERTED;
-    src->pcm.channels = static_cast<uint16_t>(info.channels);
-    src->pcm.samplesPerSecond = static_cast<uint32_t>(info.samplerate);
+    src->pcm.channels = static_cast<uint16_t>(channels);
+    src->pcm.samplesPerSecond = static_cast<uint32_t>(rate);
     src->pcm.bitsPerSample = 16;
     src->pcm.blockAlign = static_cast<uint16_t>(frameBytes);
     src->pcmOffset = 0;
@@ -227,36 +163,34 @@ int ParseWav(std::vector<uint8_t> image, SoundSource* src) {
 }
 
 int ParseOgg(std::vector<uint8_t> image, SoundSource* src) {
-    // libvorbisfile is opened by the first Ogg sound; every later call on a stream follows a
+    // The decoder is opened by the first Ogg sound; every later call on a stream follows a
     // parse that got here.
-    if (!LoadVorbisfileLibrary()) {
+    if (!PlatformOggDecoderReady()) {
         static std::once_flag told;
-        std::call_once(told, [] { std::fprintf(stderr, "quaven: Ogg Vorbis cannot be played: %s\n", PlatformVorbisfileLoadError()); });
+        std::call_once(told, [] { std::fprintf(stderr, "quaven: Ogg Vorbis cannot be played: %s\n", PlatformOggDecoderError()); });
         return SOUND_ERR_OGG_OPEN;
     }
-    OggMemReader reader{image.data(), image.size(), 0};
-    OggVorbis_File vf;
-    if (ov_open_callbacks(&reader, &vf, nullptr, 0, oggMemCallbacks) < 0) return SOUND_ERR_OGG_OPEN;
+    PlatformOggStream* stream = PlatformOpenOggStream(image.data(), image.size());
+    if (!stream) return SOUND_ERR_OGG_OPEN;
+    PlatformOggInfo info;
+    PlatformDescribeOggStream(stream, &info);
+    PlatformCloseOggStream(stream);
     int r = 0;
-    vorbis_info* info = nullptr;
-    if (!ov_seekable(&vf)) r = SOUND_ERR_OGG_NOT_SEEKABLE;
-    else if (ov_streams(&vf) != 1) r = SOUND_ERR_OGG_STREAMS;
-    else if (!(info = ov_info(&vf, -1))) r = SOUND_ERR_OGG_INFO;
-    else if (info->channels < 1 || info->channels > 8 || info->rate < long(AUDIO_FREQUENCY_MIN) ||
-             info->rate > long(AUDIO_FREQUENCY_MAX)) r = SOUND_ERR_OGG_INFO;
-    if (r == 0) {
-        double total = ov_time_total(&vf, -1);
-        src->lengthMs = total > 0 && total < 1e9 ? static_cast<int64_t>(total * 1000) : 0;
-        src->pcm.channels = static_cast<uint16_t>(info->channels);
-        src->pcm.samplesPerSecond = static_cast<uint32_t>(info->rate);
-        src->pcm.bitsPerSample = 16;
-        src->pcm.blockAlign = static_cast<uint16_t>(info->channels * 2);
-        src->decodeKind = SOUND_DECODE_OGG;
-        src->format = SOUND_FORMAT_OGG;
-    }
-    ov_clear(&vf);
-    if (r == 0) src->image = std::move(image);
-    return r;
+    if (!info.seekable) r = SOUND_ERR_OGG_NOT_SEEKABLE;
+    else if (info.streams != 1) r = SOUND_ERR_OGG_STREAMS;
+    else if (!info.hasFormat) r = SOUND_ERR_OGG_INFO;
+    else if (info.channels < 1 || info.channels > 8 || info.rate < int32_t(AUDIO_FREQUENCY_MIN) ||
+             info.rate > int32_t(AUDIO_FREQUENCY_MAX)) r = SOUND_ERR_OGG_INFO;
+    if (r) return r;
+    src->lengthMs = info.seconds > 0 && info.seconds < 1e9 ? static_cast<int64_t>(info.seconds * 1000) : 0;
+    src->pcm.channels = static_cast<uint16_t>(info.channels);
+    src->pcm.samplesPerSecond = static_cast<uint32_t>(info.rate);
+    src->pcm.bitsPerSample = 16;
+    src->pcm.blockAlign = static_cast<uint16_t>(info.channels * 2);
+    src->decodeKind = SOUND_DECODE_OGG;
+    src->format = SOUND_FORMAT_OGG;
+    src->image = std::move(image);
+    return 0;
 }
 
 // --- filling halves ---------------------------------------------------------------------------
@@ -270,7 +204,7 @@ int32_t BlockAlign(const SoundChannel* ch) { return std::max<int32_t>(1, ch->for
 uint8_t SilenceByte(const SoundChannel* ch) { return ch->formatRecord.bitsPerSample == 8 ? 0x80 : 0; }
 
 int SeekPcmMs(SoundChannel* ch, int64_t p);
-int SeekOggMs(SoundChannel* ch, OggVorbis_File* vf, int64_t p);
+int SeekOggMs(SoundChannel* ch, PlatformOggStream* stream, int64_t p);
 
 // The shared part of seeking: the position clamp, the leading silence and decoded bytes.
 int64_t SeekCommon(SoundChannel* ch, int64_t p) {
@@ -292,15 +226,15 @@ int SeekPcmMs(SoundChannel* ch, int64_t p) {
     return 0;
 }
 
-int SeekOggMs(SoundChannel* ch, OggVorbis_File* vf, int64_t p) {
+int SeekOggMs(SoundChannel* ch, PlatformOggStream* stream, int64_t p) {
     p = SeekCommon(ch, p);
-    if (ov_time_seek(vf, static_cast<double>(p) / 1000.0) != 0) return SOUND_ERR_SEEK;
-    ch->sourcePosition = ov_pcm_tell(vf);
+    if (PlatformSeekOggTime(stream, static_cast<double>(p) / 1000.0) != 0) return SOUND_ERR_SEEK;
+    ch->sourcePosition = PlatformOggFrameAt(stream);
     return 0;
 }
 
-// Decodes (Ogg) or copies (PCM) the next half into the staging buffer. vf is null for PCM.
-int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
+// Decodes (Ogg) or copies (PCM) the next half into the staging buffer. stream is null for PCM.
+int FillHalf(SoundChannel* ch, PlatformOggStream* stream) {
     const int32_t half = ch->bufferBytes / 2;
     uint8_t* staging = ch->staging.get();
     int32_t a = ch->carryBytes;
@@ -322,14 +256,16 @@ int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
         if (chunk < 0) chunk = 0;
         chunk -= chunk % align;
         int32_t got = 0;
-        if (vf) {
+        if (stream) {
             if (chunk >= 32) {
-                long n = ov_read(vf, reinterpret_cast<char*>(staging + a), static_cast<int>(chunk), 0, 2, 1, nullptr);
+                long n = PlatformReadOgg(stream, staging + a, static_cast<int32_t>(chunk));
                 if (n < 0) {
                     // The staging buffer goes with the error; RefillChannelHalf refuses to
                     // decode into a channel without one, so nothing writes into freed memory.
                     ch->staging.reset();
-                    return n == OV_HOLE ? SOUND_ERR_OGG_HOLE : n == OV_EBADLINK ? SOUND_ERR_OGG_BADLINK : static_cast<int>(n);
+                    return n == PLATFORM_OGG_ERR_HOLE       ? SOUND_ERR_OGG_HOLE
+                         : n == PLATFORM_OGG_ERR_BAD_LINK ? SOUND_ERR_OGG_BADLINK
+                                                          : static_cast<int>(n);
                 }
                 got = static_cast<int32_t>(n);
             }
@@ -360,8 +296,8 @@ int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
             ch->endCopy = ch->endMs;
             ch->loopStartCopy = ch->loopStartMs;
             if (ch->loopStartMs >= ch->endMs) ch->loopStartMs = 0;
-            if (vf) {
-                if (SeekOggMs(ch, vf, ch->loopStartMs) < 0) return SOUND_ERR_SEEK;
+            if (stream) {
+                if (SeekOggMs(ch, stream, ch->loopStartMs) < 0) return SOUND_ERR_SEEK;
             } else {
                 SeekPcmMs(ch, ch->loopStartMs);
             }
@@ -371,7 +307,7 @@ int FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
         }
     }
     ch->decodedBytes += produced;
-    if (vf) ch->sourcePosition = ov_pcm_tell(vf);
+    if (stream) ch->sourcePosition = PlatformOggFrameAt(stream);
     ch->carryBytes = a - half;
     if (ch->carryBytes > 0) std::memcpy(ch->carry.get(), staging + half, static_cast<size_t>(ch->carryBytes));
     else ch->carryBytes = 0;
@@ -481,14 +417,14 @@ int RefillChannelHalf(SoundChannel* ch) {
     const int32_t half = ch->bufferBytes / 2;
     int r;
     if (ch->format == SOUND_FORMAT_OGG && ch->source->format == SOUND_FORMAT_OGG) {
-        OggVorbis_File vf;
-        if (OpenOggStream(ch, &vf) < 0) return SOUND_ERR_REFILL_OPEN;
-        if (ov_pcm_seek(&vf, ch->sourcePosition) != 0) {
-            ov_clear(&vf);
+        PlatformOggStream* stream = OpenOggStream(ch);
+        if (!stream) return SOUND_ERR_REFILL_OPEN;
+        if (PlatformSeekOggFrame(stream, ch->sourcePosition) != 0) {
+            PlatformCloseOggStream(stream);
             return SOUND_ERR_REFILL_SEEK;
         }
-        r = FillHalf(ch, &vf);
-        ov_clear(&vf);
+        r = FillHalf(ch, stream);
+        PlatformCloseOggStream(stream);
     } else {
         r = FillHalf(ch, nullptr);
     }
@@ -500,10 +436,10 @@ int RefillChannelHalf(SoundChannel* ch) {
 int SeekChannelMs(SoundChannel* ch, int64_t ms) {
     if (!ch->source) return SOUND_ERR_NOT_FOUND;
     if (ch->source->format == SOUND_FORMAT_OGG) {
-        OggVorbis_File vf;
-        if (OpenOggStream(ch, &vf) < 0) return SOUND_ERR_SEEK_OPEN;
-        SeekOggMs(ch, &vf, ms);
-        ov_clear(&vf);
+        PlatformOggStream* stream = OpenOggStream(ch);
+        if (!stream) return SOUND_ERR_SEEK_OPEN;
+        SeekOggMs(ch, stream, ms);
+        PlatformCloseOggStream(stream);
         return 0;
     }
     return SeekPcmMs(ch, ms);

@@ -15,7 +15,7 @@
 #include "core/system_probes.h"
 #include "image/image_workers.h"
 #include "platform/platform.h"
-#include "platform/system_info.h"
+#include "platform/system_facts.h"
 #include "engine/startup.h"
 #include "engine/system_info.h"
 #include "engine/system_variables.h"

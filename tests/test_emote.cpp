@@ -21,7 +21,7 @@
 #include "image/layer_effect.h"
 #include "media/emote.h"
 #include "platform/clock.h"
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 #include "render/gpu_device.h"
 #include "test_layer_command_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,18 +185,113 @@ std::string FilesMatching(const std::regex& pattern, const std::function<bool(co
     return found;
 }
 
-// Only the platform's backend files reach SDL; everything else asks the platform's services.
-// The backends' shared header may name SDL's types for what one SDL file offers another, and
-// the table that opens SDL at run time names every function the backends call.
+// Only the SDL backend reaches SDL: its own folder, the adapters that work on its X11 windows,
+// and the table that opens SDL at run time (it names every function the backend calls).
+// Everything else asks the platform's services.
 TEST(SourceRules, OnlyBackendFilesCallSdl) {
     const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
     EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
-                  const std::string name = fs::path(file).filename().string();
-                  return file.rfind("platform/", 0) == 0 &&
-                         (name.rfind("backend", 0) == 0 || name.find("_sdl.") != std::string::npos ||
-                          name.rfind("sdl_import.", 0) == 0 || name == "foreign_window.cpp");
+                  return file.rfind("platform/sdl/", 0) == 0 || file.rfind("platform/x11/", 0) == 0 ||
+                         file.rfind("platform/imports/sdl_import.", 0) == 0;
               }),
               "");
+}
+
+// Each library of the system is reached from one sub-folder of platform/ (its backend or
+// adapter) and from the table that opens it at run time, and from nowhere else: the top of
+// platform/ is the seam of services and dispatchers, and the engine above it asks those.
+struct LibraryHome {
+    const char* library;
+    const char* names;                 // its headers and the names its calls and types carry
+    std::vector<std::string> homes;    // path prefixes where they may appear
+};
+
+const std::vector<LibraryHome>& LibraryHomes() {
+    static const std::vector<LibraryHome> homes = {
+        {"SDL", R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))",
+         {"platform/sdl/", "platform/x11/", "platform/imports/sdl_import."}},
+        {"Xlib and xcb",
+         R"((#\s*include\s*<(X11|xcb)/|\b_XDisplay\b|\bxcb_[a-z]|\bX(OpenDisplay|CloseDisplay|Sync|Flush|SetErrorHandler|SetIOErrorHandler|GetWindowAttributes|InternAtom|SendEvent|QueryTree|ShapeCombine[A-Za-z]+)\b))",
+         {"platform/x11/"}},
+        {"EGL and OpenGL ES", R"((#\s*include\s*<(EGL|GLES[23]?)/|\begl[A-Z][A-Za-z]+\s*\(|\bgl[A-Z][A-Za-z0-9]+\s*\(|\bEGL_[A-Z]|\bGL_[A-Z]))",
+         {"platform/egl/"}},
+        {"FFmpeg",
+         R"((#\s*include\s*<lib(av|sw)[a-z]*/|\b(av|avcodec|avformat|sws|swr)_[a-z_]+\s*\(|\bAV(Frame|Packet|CodecContext|FormatContext|Stream|Codec)\b))",
+         {"platform/ffmpeg/"}},
+        {"sd-bus", R"((#\s*include\s*<systemd/|\bsd_bus))", {"platform/dbus/", "platform/imports/sd_bus_import."}},
+        {"FreeType and fontconfig",
+         R"((#\s*include\s*(<ft2build|<freetype|<fontconfig/|FT_[A-Z_]+_H)|\bFT_[A-Z][a-z]|\bFc[A-Z][a-z]+[A-Za-z]*\s*\(|\bFreeType[A-Za-z]*\s*\())",
+         // The font dispatcher names the backend it hands out.
+         {"platform/freetype/", "platform/font.cpp"}},
+        {"libsndfile", R"((#\s*include\s*<sndfile|\bsf_[a-z_]+\s*\(|\bSF_[A-Z]+|\bSNDFILE\b|\bsf_count_t\b))",
+         {"platform/codecs/", "platform/imports/sndfile_import."}},
+        {"libvorbisfile",
+         R"((#\s*include\s*<(vorbis|ogg)/|\bov_[a-z_]+\s*\(|\bOggVorbis_File\b|\bvorbis_info\b|\bogg_int64_t\b|\bOV_[A-Z]+))",
+         {"platform/codecs/", "platform/imports/vorbisfile_import."}},
+    };
+    return homes;
+}
+
+const LibraryHome& HomeOf(const std::string& library) {
+    for (const LibraryHome& home : LibraryHomes())
+        if (library == home.library) return home;
+    throw std::out_of_range(library);
+}
+
+bool IsHomeOf(const LibraryHome& home, const std::string& file) {
+    for (const std::string& prefix : home.homes)
+        if (file.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// One test a library, so that the runs spread over the machine.
+class LibraryRule : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LibraryRule, StaysInItsPlatformFolder) {
+    const LibraryHome& home = LibraryHomes().at(GetParam());
+    EXPECT_EQ(FilesMatching(std::regex(home.names), [&](const std::string& file) { return IsHomeOf(home, file); }), "")
+        << home.library << " is named outside its platform folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceRules, LibraryRule, ::testing::Range<size_t>(0, 8),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = LibraryHomes().at(info.param).library;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(SourceRules, EveryLibraryHasItsRule) { EXPECT_EQ(LibraryHomes().size(), 8u); }
+
+// The rule sees what it must: each library's names are found in its home (a pattern that
+// matched nothing would let a stray call pass), and a file outside the home is caught.
+TEST(SourceRules, TheLibraryRuleFindsEachLibraryAtHome) {
+    for (const LibraryHome& home : LibraryHomes()) {
+        const std::regex names(home.names);
+        EXPECT_NE(FilesMatching(names, [&](const std::string& file) { return !IsHomeOf(home, file); }), "")
+            << home.library << ": no file at home names it";
+    }
+    const std::regex sndfile(HomeOf("libsndfile").names);
+    EXPECT_TRUE(std::regex_search("    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &memory);", sndfile));
+    const std::regex vorbis(HomeOf("libvorbisfile").names);
+    EXPECT_TRUE(std::regex_search("#include <vorbis/vorbisfile.h>", vorbis));
+    EXPECT_FALSE(std::regex_search("PlatformOggStream* stream = PlatformOpenOggStream(data, size);", vorbis));
+}
+
+// Every sub-folder of platform/ is a backend or adapter the rules know, or the headless backend
+// (which reaches no library): a new one is given its place here.
+TEST(SourceRules, PlatformSubFoldersAreKnownBackends) {
+    std::set<std::string> known = {"platform/headless/"};
+    for (const LibraryHome& home : LibraryHomes())
+        for (const std::string& prefix : home.homes)
+            if (!prefix.empty() && prefix.back() == '/') known.insert(prefix);
+    known.insert("platform/imports/");
+    const fs::path root = fs::path(QUAVEN_SOURCE_DIR) / "platform";
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+        if (!entry.is_directory()) continue;
+        EXPECT_TRUE(known.count("platform/" + entry.path().filename().string() + "/"))
+            << entry.path().filename().string() << "/ is not a known platform backend";
+    }
 }
 
 // Files are replaced in one place: the temporary, the flush and the rename live in the platform's

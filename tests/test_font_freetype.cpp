@@ -13,6 +13,7 @@
 #include "base/engine_state.h"
 #include "base/sjis.h"
 #include "platform/font.h"
+#include "platform/freetype/font_freetype.h"
 #include "platform/text_codec.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 #include "tests/gpu_reference.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/window_fit.h"
 #include "image/image_callouts.h"
 #include "image/layer_effect.h"
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 #include "base/sjis.h"
 #include "render/capture.h"
 #include "render/gpu_device.h"

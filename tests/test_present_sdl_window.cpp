@@ -191,7 +191,7 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     EXPECT_EQ(wrong, 0u) << "first difference at " << firstWrong;
 }
 
-// The box is drawn by a process of its own (see platform/message_box_sdl.cpp): it must still
+// The box is drawn by a process of its own (see platform/sdl/message_box_sdl.cpp): it must still
 // belong to the game's window, hand the player's answer back to the script, and not outlive a
 // game that is killed while it is open.
 TEST_F(SdlPresentTest, MessageBoxBelongsToTheGameWindowAnswersTheScriptAndEndsWithTheGame) {

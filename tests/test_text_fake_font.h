@@ -92,7 +92,7 @@ inline void Install(std::vector<PlatformFontEntry> entries) {
 // Puts the real backend back (with an empty list; tests that need it build their own).
 inline void Uninstall() {
     ResetTextState();  // closes the fake's faces while the fake is still in place
-    g_fontService = FreeTypeFontService();
+    g_fontService = PlatformSystemFontService();
     g_quitRequested = 0;
     g_fatalErrorReported = 0;
 }

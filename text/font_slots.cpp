@@ -19,7 +19,7 @@
 #include <thread>
 
 TextState g_text;
-const PlatformFontService* g_fontService = FreeTypeFontService();
+const PlatformFontService* g_fontService = PlatformSystemFontService();
 
 namespace {
 

@@ -28,7 +28,7 @@ struct FontSlotStyle {
 // The list, the slots' font indexes and styles and the current slot are in g_text
 // (text/text_state.h).
 
-// The font backend; the FreeType one unless a test puts another in place before
+// The font backend; the system's one unless a test puts another in place before
 // BuildFontList.
 extern const PlatformFontService* g_fontService;
 

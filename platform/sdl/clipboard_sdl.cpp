@@ -1,8 +1,8 @@
 // The SDL backend's clipboard: the system clipboard holds UTF-8; the engine's Shift-JIS is
 // converted here.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/text_codec.h"
 
 bool SdlSetClipboardText(const std::string& sjis) { return SDL_SetClipboardText(Cp932ToUtf8(sjis).c_str()) == 0; }

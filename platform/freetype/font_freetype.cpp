@@ -3,7 +3,7 @@
 // that stands in for a GDI TextOut into a monochrome bitmap. Both libraries (and the XML and
 // Brotli libraries under them) are opened by the first list or glyph, not by the dynamic linker
 // at process start: the list is made after start-up, and a game may draw no text at all.
-#include "platform/font.h"
+#include "platform/freetype/font_freetype.h"
 
 #include "platform/text_codec.h"
 

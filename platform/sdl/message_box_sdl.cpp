@@ -9,7 +9,7 @@
 // anything else of the program runs (a constructor, so that any program linked with the
 // platform layer, a test program included, serves it the same way) and prints the chosen
 // button's id.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <sys/prctl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 

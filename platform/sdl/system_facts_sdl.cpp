@@ -1,7 +1,7 @@
 // The SDL backend's display devices: the displays SDL's video driver knows, by index.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 
 int32_t SdlDisplayCount() {
     const int count = SDL_GetNumVideoDisplays();

@@ -1,7 +1,7 @@
 // The SDL2 backend: real windows, keyboard, mouse, dropped files, message boxes and joysticks.
 // Only the video, events and joystick subsystems are started here; SDL counts subsystem starts,
 // so the audio service can start and stop its own subsystem independently.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/other_windows.h"
 #include "platform/foreign_window.h"
 #include "platform/text_codec.h"
@@ -265,7 +265,7 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 }
 
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
-// A menu bar strip lies above the client area inside the native window (platform/menu_sdl.cpp).
+// A menu bar strip lies above the client area inside the native window (platform/sdl/menu_sdl.cpp).
 void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
 void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {
@@ -794,19 +794,51 @@ constexpr auto Connected = &WhileConnected<Entry, Exclusive>::Call;
 // lost; a message box is drawn by a child process on a connection of its own; the joysticks do
 // not use the display.
 const PlatformBackendOps g_sdlBackend = {
-    "sdl", Start, Stop, Connected<CreateWindow>, DestroyWindow, Connected<ShowWindow>, Connected<RaiseWindow>,
-    Connected<ApplyTitle>, Connected<ApplyClientSize>, Connected<ApplyPosition>, Connected<ApplyFlags>,
-    Connected<CursorInWindow>, Connected<CursorOnDesktop>, Connected<DisplayInfo>,
-    Connected<ShowPicture>, Connected<PollEvent>, MessageBox, JoystickCount, ReadJoystick,
-    Connected<WindowDisplay>, Connected<ListModes>, Connected<SetFullScreen>,
-    Connected<SdlShowCursor>, Connected<SdlCursorShown>, Connected<SdlSetCursorShape>, Connected<SdlSetCursorPicture>,
-    Connected<SdlWarpCursor>, Connected<SdlResetCursor>,
-    Connected<SdlSetClipboardText>, Connected<SdlGetClipboardText>, Connected<SdlTrackPopupMenuOf>,
-    Connected<SdlMenuBarChanged>, Connected<SdlOpenForeignWindow>, Connected<SdlForeignWindowAlive>,
-    Connected<SdlDisplayCount>, Connected<SdlDescribeDisplay>, Connected<SdlAskText, false>,
-    Connected<SdlApplyWindowShape>, Connected<SdlFlashWindow>, Connected<SdlRestackWindow>,
-    Connected<SdlMaximizeWindow>, Connected<SdlBeginWindowDrag>,
-    Connected<SdlAllowScreenSaver>, Connected<PresentDirect>, SyncPicture,
+    .name = "sdl",
+    .start = Start,
+    .stop = Stop,
+    .createWindow = Connected<CreateWindow>,
+    .destroyWindow = DestroyWindow,
+    .showWindow = Connected<ShowWindow>,
+    .raiseWindow = Connected<RaiseWindow>,
+    .applyTitle = Connected<ApplyTitle>,
+    .applyClientSize = Connected<ApplyClientSize>,
+    .applyPosition = Connected<ApplyPosition>,
+    .applyFlags = Connected<ApplyFlags>,
+    .cursorInWindow = Connected<CursorInWindow>,
+    .cursorOnDesktop = Connected<CursorOnDesktop>,
+    .displayInfo = Connected<DisplayInfo>,
+    .showPicture = Connected<ShowPicture>,
+    .pollEvent = Connected<PollEvent>,
+    .messageBox = MessageBox,
+    .joystickCount = JoystickCount,
+    .readJoystick = ReadJoystick,
+    .windowDisplay = Connected<WindowDisplay>,
+    .listModes = Connected<ListModes>,
+    .setFullScreen = Connected<SetFullScreen>,
+    .showCursor = Connected<SdlShowCursor>,
+    .cursorShown = Connected<SdlCursorShown>,
+    .setCursorShape = Connected<SdlSetCursorShape>,
+    .setCursorPicture = Connected<SdlSetCursorPicture>,
+    .warpCursor = Connected<SdlWarpCursor>,
+    .resetCursor = Connected<SdlResetCursor>,
+    .setClipboardText = Connected<SdlSetClipboardText>,
+    .getClipboardText = Connected<SdlGetClipboardText>,
+    .trackPopupMenu = Connected<SdlTrackPopupMenuOf>,
+    .menuBarChanged = Connected<SdlMenuBarChanged>,
+    .openForeignWindow = Connected<SdlOpenForeignWindow>,
+    .foreignWindowAlive = Connected<SdlForeignWindowAlive>,
+    .displayCount = Connected<SdlDisplayCount>,
+    .describeDisplay = Connected<SdlDescribeDisplay>,
+    .askText = Connected<SdlAskText, false>,
+    .applyShape = Connected<SdlApplyWindowShape>,
+    .flashWindow = Connected<SdlFlashWindow>,
+    .restackWindow = Connected<SdlRestackWindow>,
+    .maximizeWindow = Connected<SdlMaximizeWindow>,
+    .beginDrag = Connected<SdlBeginWindowDrag>,
+    .allowScreenSaver = Connected<SdlAllowScreenSaver>,
+    .presentDirect = Connected<PresentDirect>,
+    .syncPicture = SyncPicture,
 };
 
 const char* PlatformSdlError() {

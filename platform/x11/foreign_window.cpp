@@ -4,7 +4,7 @@
 // process (Xlib's default handler exits on the first error, and a vanished window is an
 // ordinary event here). libX11 is loaded at run time: SDL loads it the same way, so both share
 // one library and one error handler, and nothing changes where no X server is used.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
@@ -13,7 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
+#include "platform/x11/x11_connection.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The SDL backend's menus, drawn by the platform because SDL has none of its own: popups are
 // borderless windows above everything, tracked by a modal loop of their own; a menu bar is a
 // strip drawn above the client area of its window, whose clicks open the entry's popup.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/menu_draw.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Machine facts from the kernel (sysconf, /proc, uname) and display devices from the running
 // backend.
-#include "platform/system_info.h"
+#include "platform/system_facts.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // handler returns, and the exit handler of SDL's connection only raises the quit flag and
 // returns too. Xlib then marks the connection dead (every later request on it returns at once)
 // and the engine ends through its normal quit path.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
@@ -17,7 +17,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/process.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The SDL2 audio backend: opens the default output device for 44100 Hz 16-bit stereo and
 // fills it from SDL's audio callback with the platform mixer. The callback takes only the
 // mixer's own lock, never anything of the engine's.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
 #include "platform/audio.h"
 

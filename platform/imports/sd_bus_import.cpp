@@ -1,6 +1,6 @@
-// The loader of platform/sd_bus_import.h: libsystemd opened by its soname and the sd-bus entries
+// The loader of platform/imports/sd_bus_import.h: libsystemd opened by its soname and the sd-bus entries
 // taken from it, once.
-#include "platform/sd_bus_import.h"
+#include "platform/imports/sd_bus_import.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/import_table.h"
+#include "platform/imports/import_table.h"
 
 namespace {
 
-ImportedLibrary<SdBusImportTable> systemd{"libsystemd.so.0"};
+constinit ImportedLibrary<SdBusImportTable> systemd{"libsystemd.so.0"};
 
 }  // namespace
 

@@ -1,13 +1,13 @@
-// The loader of platform/sdl_import.h: libSDL2 opened by its soname and every function of the
+// The loader of platform/imports/sdl_import.h: libSDL2 opened by its soname and every function of the
 // table taken from it, once. The library stays loaded for the rest of the run: SDL's threads and
 // callbacks may outlive any one caller.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
-#include "platform/import_table.h"
+#include "platform/imports/import_table.h"
 
 namespace {
 
-ImportedLibrary<SdlImportTable> sdl{"libSDL2-2.0.so.0"};
+constinit ImportedLibrary<SdlImportTable> sdl{"libSDL2-2.0.so.0"};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // libraries are opened with dlopen on the first GpuOpenDevice, never at start-up. Rows are kept
 // top-down everywhere: target row 0 is GL window row 0, so uploads and read-backs copy rows
 // straight and only the red and blue bytes trade places at the edge.
-#include "platform/gpu_device.h"
+#include "platform/gpu_context.h"
 
 #define EGL_EGL_PROTOTYPES 0
 #define GL_GLES_PROTOTYPES 0

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/backend.h"
-#include "platform/sd_bus_import.h"
+#include "platform/imports/sd_bus_import.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // decides before the engine sees the press); attention and maximising go through SDL. Callers hold
 // the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
 // without X loads neither.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/window_desktop.h"
 
 namespace {

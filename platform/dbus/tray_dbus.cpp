@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/events.h"
-#include "platform/sd_bus_import.h"
+#include "platform/imports/sd_bus_import.h"
 #include "platform/text_codec.h"
 #include "platform/window.h"
 

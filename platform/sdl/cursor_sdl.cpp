@@ -1,8 +1,8 @@
 // The SDL backend's cursors: one system cursor per shape, made on first use (the up arrow and
 // the help arrow, which SDL lacks, are drawn here); a picture cursor replaces the previous one. Callers hold the cursor service's lock for shape changes.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/cursor.h"
 
 namespace {

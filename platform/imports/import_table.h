@@ -1,6 +1,6 @@
 // Libraries the engine opens on first use instead of through the dynamic linker at process
 // start: each one's functions are listed in a table (a record of pointers with a Fill(take)
-// member, as platform/sdl_import.h has), filled from the library by its soname. A start that
+// member, as platform/imports/sdl_import.h has), filled from the library by its soname. A start that
 // never needs the library never maps it nor the libraries it depends on.
 #pragma once
 
@@ -36,9 +36,12 @@ bool FillImportTable(const char* soname, Table* table, std::string* error) {
 }
 
 // One library opened on first use: its soname, its table and the outcome of the one load.
+// Declared constinit: it is complete before any code runs, so a library asked for from a
+// constructor that runs before the others (the message box process serves its box from one)
+// finds its soname, whatever the order the objects were linked in.
 template <class Table>
 struct ImportedLibrary {
-    explicit ImportedLibrary(const char* name) : soname(name) {}
+    constexpr explicit ImportedLibrary(const char* name) : soname(name) {}
 
     const char* soname;
     Table table{};  // filled by the load, read-only afterwards

@@ -1,14 +1,14 @@
 // The SDL backend's text-input dialog: an external dialog program started with an argument
 // vector (never a shell) whose standard output is read back, or a plain SDL window when none is
 // installed.
-#include "platform/sdl_import.h"
+#include "platform/imports/sdl_import.h"
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 

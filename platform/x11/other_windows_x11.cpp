@@ -9,7 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sdl/sdl_backend.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/other_windows.h"
 
 namespace {

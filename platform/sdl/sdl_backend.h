@@ -1,0 +1,63 @@
+// What the SDL backend's files offer one another (sdl/, and the adapters in x11/ that work on
+// SDL's X11 windows). Internal to those folders: the rest of platform/ reaches the backend only
+// through its record, g_sdlBackend (platform/backend.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+// The SDL backend's menus: a modal popup (x, y on the desktop), the native window following a
+// new or removed bar (oldBar: the strip it had), drawing the bar, and a click at bar position x
+// (true with event filled when an item was chosen).
+int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
+int32_t SdlTrackPopupMenuOf(PlatformWindow owner, const std::vector<PlatformMenuItem>& items, int32_t x, int32_t y);
+void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar);
+void SdlDrawMenuBar(PlatformWindowRecord* w);
+bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, PlatformEvent* event);
+// The desktop position of a record's client area origin under SDL.
+void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
+
+// ---- The desktop services (cursor_sdl.cpp, clipboard_sdl.cpp, system_facts_sdl.cpp,
+// text_input_sdl.cpp, x11/foreign_window.cpp, x11/window_desktop_sdl.cpp); entries of its record.
+
+void SdlShowCursor(bool show);
+bool SdlCursorShown();
+void SdlSetCursorShape(int32_t shape);
+bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX, int32_t hotY);
+void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y);
+void SdlResetCursor();
+bool SdlSetClipboardText(const std::string& sjis);
+bool SdlGetClipboardText(std::string* sjis);
+bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w);
+bool SdlForeignWindowAlive(uint64_t id);
+int32_t SdlDisplayCount();
+void SdlDescribeDisplay(int32_t index, std::string* name, PlatformDisplayMode* current);
+bool SdlApplyWindowShape(PlatformWindowRecord* w);
+void SdlFlashWindow(PlatformWindowRecord* w, int32_t count);
+bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference);
+void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
+bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
+void SdlAllowScreenSaver(bool allow);
+struct SDL_Window;
+// Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
+// program ends through its quit path instead of Xlib ending the process mid-frame (display_loss_sdl.cpp).
+void SdlWatchForDisplayLoss(SDL_Window* window);
+// True once that connection was lost. SDL's other connection to the same server would meet the
+// loss only when SDL closes it, with Xlib's exit inside its lock: the video subsystem is then
+// left as it is for the process's end.
+bool SdlDisplayLost();
+// SDL's start of the given subsystems, without libdbus starting a session bus of its own where
+// none can be found, and with Xlib's compiled Compose table kept between starts (backend_sdl.cpp).
+bool SdlInitWithoutBusAutolaunch(uint32_t subsystems);
+// The SDL backend's message box (message_box_sdl.cpp): drawn by a fresh process of this
+// executable, owned by owner's window where it is an X11 window; the id of the button chosen,
+// or the last button's id when the box was closed another way or could not be shown.
+int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
+                          const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
+// The X11 window id of a record under SDL on X11, else 0.
+uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
+bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
+                std::string* answer);
