@@ -159,7 +159,7 @@ struct Scene {
         Layer* trans = Add("W0/trans", 0, 0, w, h, 30, false, [&](int x, int y, uint8_t* p) {
             p[0] = 250, p[1] = uint8_t(y), p[2] = uint8_t(x), p[3] = 255;
         });
-        std::strcpy(trans->rulePath, "rule");
+        SetLayerRule(trans, "rule");
         trans->ruleThreshold = 128;
         trans->ruleVagueness = 64;
     }

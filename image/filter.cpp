@@ -486,6 +486,8 @@ void CopyLayerAttributes(const Layer* s, Layer* t) {
     t->blendMode = s->blendMode;
     t->hasAlpha = s->hasAlpha;
     std::memcpy(t->rulePath, s->rulePath, sizeof t->rulePath);
+    std::memcpy(t->ruleTarget, s->ruleTarget, sizeof t->ruleTarget);
+    t->ruleTargetKind = s->ruleTargetKind;
     std::memcpy(t->partnerPath, s->partnerPath, sizeof t->partnerPath);
     t->x100 = s->x100;
     t->y100 = s->y100;

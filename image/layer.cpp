@@ -317,3 +317,27 @@ void DetachFrameSequence(Layer* layer) {
     FreeFrameSequence(layer->frameSequence);
     layer->frameSequence = nullptr;
 }
+
+int SetLayerRule(Layer* layer, const char* text) {
+    if (!layer) return -1;
+    const size_t length = std::strlen(text);
+    if (length >= LAYER_TEXT_SIZE) {
+        ReportScriptErrorFmt(ERR_OBJECT_PATH_LONG, 1, text);
+        return -1;
+    }
+    char target[OBJECT_PATH_SIZE] = {};
+    int kind = 0;
+    if (length > 0) {
+        kind = NormalizeObjectPath(target, text, g_trees.layerCurPath, 1);
+        if (kind < 0) return -1;
+    }
+    std::memcpy(layer->rulePath, text, length + 1);
+    std::memcpy(layer->ruleTarget, target, sizeof target);
+    layer->ruleTargetKind = static_cast<uint8_t>(kind);
+    return 0;
+}
+
+ObjectNode* FindLayerRuleNode(const Layer* layer) {
+    if (!layer || layer->rulePath[0] == '\0') return nullptr;
+    return FindObjectByPath(g_trees.layerRoot, layer->ruleTarget, layer->ruleTargetKind);
+}

@@ -326,7 +326,7 @@ int32_t CmdLayer(CommandCall& call) {
                           static_cast<long long>(call.Int(LA_RULE_NUMBER)));
         else
             std::snprintf(s_scratch, sizeof s_scratch, "%s", call.Text(LA_RULE));
-        if (!CopyLayerText(layer->rulePath, s_scratch)) return -1;
+        if (SetLayerRule(layer, s_scratch) != 0) return -1;
         change = true;
     }
 

@@ -155,7 +155,7 @@ GpuTexture* TileAt(const Layer* layer, int index) {
     return layer->tiles.tiles[index];
 }
 
-// The layer a rule or partner path names, or null; false when the path cannot be made absolute.
+// The layer a partner path names, or null; false when the path cannot be made absolute.
 bool FindPathLayer(const char* text, Layer** out) {
     *out = nullptr;
     if (!text[0]) return true;
@@ -303,9 +303,8 @@ int DrawLayerTree(ObjectNode* group) {
             GpuTexture* tile = TileAt(l, 0);
             if (tile && !GpuTextureIsStale(tile)) RenderEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
         }
-        Layer* rule = nullptr;
+        Layer* rule = NodeLayer(FindLayerRuleNode(l));
         Layer* partner = nullptr;
-        if (!FindPathLayer(l->rulePath, &rule)) return -1;
         if (!FindPathLayer(l->partnerPath, &partner)) return -1;
         DrawLayer(l, rule, partner, true, l->blendMode);
     }
