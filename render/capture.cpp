@@ -2,8 +2,8 @@
 #include "render/capture.h"
 
 #include "core/app_window.h"
-#include "image/compositor.h"
-#include "image/layer.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
 #include "render/gpu_device.h"
 
 int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {

@@ -11,7 +11,7 @@
 #include "base/sjis.h"
 #include "core/app_window.h"
 #include "base/engine_settings.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "media/emote.h"
 
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,

@@ -14,9 +14,9 @@
 #include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "core/display.h"
-#include "image/compositor.h"
-#include "image/layer.h"
-#include "image/layer_command.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_command.h"
 #include "render/gpu_device.h"
 
 #include "media/emote.h"

@@ -11,10 +11,10 @@
 #include "core/full_screen.h"
 #include "base/engine_settings.h"
 #include "core/window_fit.h"
-#include "image/cpu_features.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/scaler.h"
+#include "image/pixels/cpu_features.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/scaler.h"
 
 PresentCallouts g_presentCallouts = {nullptr};
 

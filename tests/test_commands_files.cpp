@@ -22,7 +22,7 @@
 #include "engine/system_variables.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 

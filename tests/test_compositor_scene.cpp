@@ -3,7 +3,7 @@
 // pictures on 1 to 4 workers.
 #include <cstdio>
 
-#include "image/layer_query.h"
+#include "image/layers/layer_query.h"
 #include "tests/test_layer_scene.h"
 
 

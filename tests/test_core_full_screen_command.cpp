@@ -6,8 +6,8 @@
 #include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
-#include "image/layer.h"
-#include "image/pixel_ops.h"
+#include "image/layers/layer.h"
+#include "image/pixels/pixel_ops.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ struct FrameSequence;
 struct GpuTexture;
 
 #include "base/object_tree.h"  // OBJECT_PATH_SIZE
-#include "image/image_load.h"  // g_transparentColor, loading by name
+#include "image/decoders/image_load.h"  // g_transparentColor, loading by name
 
 constexpr size_t LAYER_TEXT_SIZE = 261;
 

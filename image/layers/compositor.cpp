@@ -1,5 +1,5 @@
 // The processor compositor of the layer trees.
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
-#include "image/blend_modes.h"
+#include "image/pixels/blend_modes.h"
 #include "image/image_callouts.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 
 BlitRect g_blitRect;

@@ -1,5 +1,5 @@
 // The Layer record and the layer-tree operations built on the named-object tree.
-#include "image/layer.h"
+#include "image/layers/layer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,12 +8,12 @@
 #include "core/app_window.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
-#include "image/frame_sequence.h"
+#include "image/layers/compositor.h"
+#include "image/layers/frame_sequence.h"
 #include "image/image_callouts.h"
 #include "image/image_buffer.h"
-#include "image/image_load.h"
-#include "image/pixel_ops.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 #include "platform/gpu_device.h"
 

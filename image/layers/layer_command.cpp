@@ -4,7 +4,7 @@
 // area at once, and every change (a new picture, a mask and a new layer among them) widens them
 // over the new area at the end. Every text copied into a fixed field of the layer is measured
 // first, and every size is checked in 64 bits before it is narrowed.
-#include "image/layer_command.h"
+#include "image/layers/layer_command.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,12 +15,12 @@
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 #include "image/image_buffer.h"
 #include "image/image_callouts.h"
-#include "image/image_load.h"
-#include "image/layer.h"
-#include "image/layer_query.h"
+#include "image/decoders/image_load.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_query.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
