@@ -43,11 +43,11 @@
 #include "files/file_location.h"
 #include "files/appended_pack.h"
 #include "files/pack_index.h"
-#include "image/decode_jpeg.h"
-#include "image/decode_png.h"
-#include "image/decode_qcg.h"
-#include "image/image_load.h"
-#include "image/image_workers.h"
+#include "image/decoders/decode_jpeg.h"
+#include "image/decoders/decode_png.h"
+#include "image/decoders/decode_qcg.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/image_workers.h"
 #include "tools/qcgenc/qcg_write.h"
 
 namespace {

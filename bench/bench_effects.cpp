@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "image/filter.h"
+#include "image/pixels/filter.h"
 #include "image/image_buffer.h"
-#include "image/image_workers.h"
-#include "image/pixel_ops.h"
-#include "image/resample.h"
-#include "image/rotate.h"
+#include "image/pixels/image_workers.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/resample.h"
+#include "image/pixels/rotate.h"
 
 namespace {
 

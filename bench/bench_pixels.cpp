@@ -13,14 +13,14 @@
 #include "core/app_window.h"
 #include "engine/window_present.h"
 #include "image/image_callouts.h"
-#include "image/blend_modes.h"
-#include "image/compositor.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/blend_modes.h"
+#include "image/layers/compositor.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 #include "base/engine_settings.h"
-#include "image/layer_command.h"
+#include "image/layers/layer_command.h"
 #include "platform/gpu_context.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
@@ -166,7 +166,7 @@ struct Scene {
         Layer* trans = Add("W0/trans", 0, 0, w, h, 30, false, [&](int x, int y, uint8_t* p) {
             p[0] = 250, p[1] = uint8_t(y), p[2] = uint8_t(x), p[3] = 255;
         });
-        std::strcpy(trans->rulePath, "rule");
+        SetLayerRule(trans, "rule");
         trans->ruleThreshold = 128;
         trans->ruleVagueness = 64;
     }

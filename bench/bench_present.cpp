@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "image/image_buffer.h"
-#include "image/image_workers.h"
-#include "image/pixel_ops.h"
-#include "image/scaler.h"
+#include "image/pixels/image_workers.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/scaler.h"
 #include "bench/ratio_report.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
 #include "core/input.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/cursor.h"
 #include "render/present.h"
 #include "script/dispatch.h"

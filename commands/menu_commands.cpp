@@ -11,7 +11,7 @@
 #include "core/app_window.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/window.h"
 #include "render/present.h"
 #include "base/object_tree.h"

@@ -12,7 +12,7 @@
 #include "media/emote.h"
 #include "media/flash.h"
 #include "render/gpu_device.h"
-#include "image/image_workers.h"
+#include "image/pixels/image_workers.h"
 #include "core/menu_bar.h"
 #include "save/save_format.h"
 #include "text/glyph.h"

@@ -6,8 +6,8 @@
 
 #include "base/error_report.h"
 #include "core/system_probes.h"
-#include "image/cpu_features.h"
-#include "image/image_workers.h"
+#include "image/pixels/cpu_features.h"
+#include "image/pixels/image_workers.h"
 #include "platform/memory_status.h"
 #include "platform/system_facts.h"
 #include "platform/window.h"

@@ -14,8 +14,8 @@
 #include "core/system_probes.h"
 #include "core/window_fit.h"
 #include "image/image_callouts.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
 
 static_assert(APP_WINDOW_COUNT == WINDOW_ROOT_COUNT, "every game window has one root slot");
 

@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "media/emote_driver.h"
 #include "platform/file_names.h"
 #include "platform/gpu_context.h"

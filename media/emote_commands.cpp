@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/object_tree.h"
-#include "image/layer.h"
-#include "image/layer_command.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_command.h"
 #include "media/emote.h"
 #include "script/dispatch.h"
 #include "script/variables.h"

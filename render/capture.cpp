@@ -1,8 +1,8 @@
 // Capture and sprite paste on the drawing device.
 #include "render/capture.h"
 
-#include "image/compositor.h"
-#include "image/layer.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
 

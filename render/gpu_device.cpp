@@ -10,7 +10,7 @@
 #include "base/object_tree.h"
 #include "base/sjis.h"
 #include "base/engine_settings.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "render/render_callouts.h"
 
 RenderCallouts g_renderCallouts;

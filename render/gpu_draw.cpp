@@ -12,9 +12,9 @@
 #include "base/object_tree.h"
 #include "base/sjis.h"
 #include "base/engine_settings.h"
-#include "image/compositor.h"
-#include "image/layer.h"
-#include "image/layer_command.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_command.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
 
@@ -152,7 +152,7 @@ GpuTexture* TileAt(const Layer* layer, int index) {
     return layer->tiles.tiles[index];
 }
 
-// The layer a rule or partner path names, or null; false when the path cannot be made absolute.
+// The layer a partner path names, or null; false when the path cannot be made absolute.
 bool FindPathLayer(const char* text, Layer** out) {
     *out = nullptr;
     if (!text[0]) return true;
@@ -301,9 +301,8 @@ int DrawLayerTree(ObjectNode* group) {
             if (tile && !GpuTextureIsStale(tile))
                 g_renderCallouts.drawEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
         }
-        Layer* rule = nullptr;
+        Layer* rule = NodeLayer(FindLayerRuleNode(l));
         Layer* partner = nullptr;
-        if (!FindPathLayer(l->rulePath, &rule)) return -1;
         if (!FindPathLayer(l->partnerPath, &partner)) return -1;
         DrawLayer(l, rule, partner, true, l->blendMode);
     }

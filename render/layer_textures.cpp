@@ -8,7 +8,7 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "base/engine_settings.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "render/gpu_device.h"
 
 

@@ -6,10 +6,10 @@
 
 #include "base/engine_state.h"
 #include "base/engine_settings.h"
-#include "image/cpu_features.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/scaler.h"
+#include "image/pixels/cpu_features.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/scaler.h"
 
 PresentCallouts g_presentCallouts = {nullptr};
 

@@ -6,9 +6,9 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
-#include "image/image_load.h"
-#include "image/layer.h"
+#include "image/layers/compositor.h"
+#include "image/decoders/image_load.h"
+#include "image/layers/layer.h"
 #include "platform/text_codec.h"
 #include "save/save_file.h"
 #include "script/dispatch.h"

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "image/blend_modes.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/blend_modes.h"
+#include "image/pixels/pixel_ops.h"
 
 namespace {
 

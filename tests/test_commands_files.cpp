@@ -23,7 +23,7 @@
 #include "tests/test_engine_wiring.h"
 #include "files/file_location.h"
 #include "files/file_sources.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
 

@@ -1,7 +1,7 @@
 // The menu definitions tree and its commands, and the tray icon command's state.
 #include "tests/test_commands_fixture.h"
 
-#include "image/layer.h"
+#include "image/layers/layer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/input.h"
 #include "core/frame_state.h"
 #include "core/system_probes.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/events.h"
 #include "platform/window_desktop.h"
 #include "engine/window_present.h"

@@ -13,7 +13,7 @@
 #include "base/error_report.h"
 #include "engine/startup.h"
 #include "core/window_fit.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/events.h"
 #include "engine/window_present.h"
 #include "core/full_screen.h"

@@ -24,13 +24,13 @@ TEST_F(CompositorPlan, OnePassEqualsChildrenOneAfterAnother) {
         Layer* a = AddLayer("W0/a", 0, 0, W, 50, 0, false, 1);
         Layer* r1 = AddLayer("W0/r1", 100, 0, W, 50, 1, false, 2);
         Layer* t1 = AddLayer("W0/t1", 0, 10, W, 50, 2, false, 3);
-        std::strcpy(t1->rulePath, "r1");
+        ASSERT_EQ(SetLayerRule(t1, "r1"), 0);
         t1->ruleThreshold = 100;
         t1->ruleVagueness = 64;
         // A rule image that a later group child rewrites in this same frame: the transition
         // must read it as it was before.
         Layer* t2 = AddLayer("W0/t2", 3, 4, 30, 60, 3, false, 4, true);
-        std::strcpy(t2->rulePath, "g/");  // a trailing slash names the group
+        ASSERT_EQ(SetLayerRule(t2, "g/"), 0);  // a trailing slash names the group
         t2->ruleThreshold = 180;
         t2->ruleVagueness = 7;
         t2->blendMode = BLEND_SCREEN;
@@ -38,7 +38,7 @@ TEST_F(CompositorPlan, OnePassEqualsChildrenOneAfterAnother) {
         AddLayer("W0/g/in", 0, 0, 30, 60, 0, false, 6);
         g->visible = 0;  // composed, not drawn
         Layer* t3 = AddLayer("W0/t3", 0, 0, W, 50, 5, false, 7);
-        std::strcpy(t3->rulePath, "r1");
+        ASSERT_EQ(SetLayerRule(t3, "r1"), 0);
         t3->ruleThreshold = 200;
         t3->ruleVagueness = 256;
         Layer* msg = AddLayer("W0/msg", 2, 40, 36, 30, 6, false, 8, true);  // down to the last row
@@ -73,7 +73,7 @@ TEST_F(CompositorPlan, ChildrenBeforeAnErrorAreDrawn) {
     Layer* a = AddLayer("W0/a", 0, 0, 16, 40, 0, false, 1);
     AddLayer("W0/rule", 100, 0, 5, 5, 1, false, 2);
     Layer* t = AddLayer("W0/t", 0, 0, 8, 8, 2, false, 3);
-    std::strcpy(t->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(t, "rule"), 0);
     t->ruleThreshold = 100;
     EXPECT_EQ(ComposeWindowRoot(Root(), 1, nullptr), -1);
     EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, a->pixels, size_t(16) * 40 * 4));

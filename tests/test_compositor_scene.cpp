@@ -3,7 +3,7 @@
 // pictures on 1 to 4 workers.
 #include <cstdio>
 
-#include "image/layer_query.h"
+#include "image/layers/layer_query.h"
 #include "tests/test_layer_scene.h"
 
 
@@ -27,7 +27,7 @@ void BuildScene(LayerScene* base, Layer** occluder, Layer** sprite, Layer** nest
     Layer* rule = s->AddLayer("W0/rule", 100, 100, 18, 18, 1, false, 17, false);  // off-screen rule image
     (void)rule;
     Layer* trans = s->AddLayer("W0/trans", 40, 2, 18, 18, 12, false, 18, false);
-    std::strcpy(trans->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(trans, "rule"), 0);
     trans->ruleThreshold = 120;
     trans->ruleVagueness = 64;
     Layer* msg = s->AddLayer("W0/msg", 2, 34, 60, 12, 13, false, 19, true);
@@ -60,7 +60,7 @@ TEST_F(Compositor, IncrementalEqualsFullRecomposition) {
     mul->opacity = 180;
     AddLayer("W0/rule", 100, 100, 18, 18, 1, false, 17, false);  // off-screen rule image
     Layer* trans = AddLayer("W0/trans", 40, 2, 18, 18, 12, false, 18, false);
-    std::strcpy(trans->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(trans, "rule"), 0);
     trans->ruleThreshold = 120;
     trans->ruleVagueness = 256;
     AddLayer("W0/msg", 2, 34, 60, 12, 13, false, 19, true)->blendMode = BLEND_HARD_LIGHT;
@@ -182,7 +182,7 @@ TEST_F(Compositor, RuleTransitions) {
     Layer* bg = AddLayer("W0/bg", 0, 0, 8, 8, 0, false, 1);
     Layer* rule = AddLayer("W0/rule", 100, 0, 8, 8, 0, false, 2);
     Layer* t = AddLayer("W0/t", 0, 0, 8, 8, 1, false, 3);
-    std::strcpy(t->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(t, "rule"), 0);
     // Threshold 0: nothing shown yet.
     t->ruleThreshold = 0;
     ASSERT_EQ(Frame(), 0);
@@ -193,13 +193,13 @@ TEST_F(Compositor, RuleTransitions) {
     ASSERT_EQ(Frame(), 0);
     EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, t->pixels, 8 * 8 * 4));
     // A missing rule layer: drawn as if there were no rule.
-    std::strcpy(t->rulePath, "nothing");
+    ASSERT_EQ(SetLayerRule(t, "nothing"), 0);
     t->ruleThreshold = 50;
     MarkDirty(Find("W0/t", 0));
     ASSERT_EQ(Frame(), 0);
     EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, t->pixels, 8 * 8 * 4));
     // A hard-edged rule: the pixels whose rule byte reaches 256 - t show the layer.
-    std::strcpy(t->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(t, "rule"), 0);
     t->ruleThreshold = 100;
     t->ruleVagueness = 256;
     MarkDirty(Find("W0/t", 0));
@@ -210,16 +210,16 @@ TEST_F(Compositor, RuleTransitions) {
     }
 }
 
-// The rule is kept as a path and looked up at every composition: deleting the rule layer while
-// its transition runs leaves the layer drawn without a rule (no stale reference is read), a new
-// layer made under the same name takes the rule over, and a relative rule path follows the
-// script's current layer path at the time of drawing.
+// The rule is kept as an absolute path and looked up at every composition: deleting the rule
+// layer while its transition runs leaves the layer drawn without a rule (no stale reference is
+// read), a new layer made under the same name takes the rule over, and a relative rule path is
+// read against the current layer path when the rule is set, not when the frame is drawn.
 TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
     SetUpScene(8, 8);
     Layer* bg = AddLayer("W0/bg", 0, 0, 8, 8, 0, false, 1);
     Layer* rule = AddLayer("W0/rule", 100, 0, 8, 8, 0, false, 2);
     Layer* t = AddLayer("W0/t", 0, 0, 8, 8, 1, false, 3);
-    std::strcpy(t->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(t, "rule"), 0);
     t->ruleThreshold = 100;
     t->ruleVagueness = 256;
     auto expectRuleOf = [&](const Layer* r) {
@@ -244,9 +244,12 @@ TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
     ASSERT_EQ(Frame(), 0);
     expectRuleOf(again);
 
-    // A relative rule path is read against the current layer path when the frame is drawn.
+    // A relative rule path is read against the current layer path when the rule is set: a later
+    // change of the current path leaves the rule where it was, and a rule set under the new
+    // current path names the layer there.
     AddLayer("W0/g", 100, 0, 8, 8, 3, true, 10);
     Layer* other = AddLayer("W0/g/rule", 0, 0, 8, 8, 0, false, 11);
+    for (int p = 0; p < 64; p++) other->pixels[4 * p] = static_cast<uint8_t>(255 - again->pixels[4 * p]);
     char saved[OBJECT_PATH_SIZE];
     std::memcpy(saved, g_trees.layerCurPath, sizeof saved);
     std::snprintf(g_trees.layerCurPath, sizeof g_trees.layerCurPath, "%s", "W0/g");
@@ -254,6 +257,14 @@ TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
     int r = Frame();
     std::memcpy(g_trees.layerCurPath, saved, sizeof saved);
     ASSERT_EQ(r, 0);
+    expectRuleOf(again);
+    std::snprintf(g_trees.layerCurPath, sizeof g_trees.layerCurPath, "%s", "W0/g");
+    int set = SetLayerRule(t, "rule");
+    std::memcpy(g_trees.layerCurPath, saved, sizeof saved);
+    ASSERT_EQ(set, 0);
+    EXPECT_STREQ(t->rulePath, "rule");  // what the script gave, as queries return it
+    MarkDirty(Find("W0/t", 0));
+    ASSERT_EQ(Frame(), 0);
     expectRuleOf(other);
 }
 
@@ -263,7 +274,7 @@ TEST_F(Compositor, RuleOfAnotherSizeIsFatalAndStopsTheParents) {
     AddLayer("W0/g", 0, 0, 16, 16, 1, true, 1);
     Layer* t = AddLayer("W0/g/t", 0, 0, 8, 8, 1, false, 3);
     Layer* after = AddLayer("W0/after", 0, 0, 4, 4, 2, false, 4);
-    std::strcpy(t->rulePath, "rule");
+    ASSERT_EQ(SetLayerRule(t, "rule"), 0);
     t->ruleThreshold = 100;
     std::vector<uint8_t> before = RootPixels();
     EXPECT_EQ(ComposeWindowRoot(Root(), 1, nullptr), -1);

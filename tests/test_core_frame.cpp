@@ -17,7 +17,7 @@
 #include "image/image_callouts.h"
 #include "script/script_task.h"
 #include "sound/sound.h"
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 #include "base/engine_settings.h"
 #include "media/movie.h"
 #include "platform/clock.h"

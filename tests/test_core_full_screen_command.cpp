@@ -8,8 +8,8 @@
 #include "engine/window_present.h"
 #include "image/image_callouts.h"
 #include "core/window_fit.h"
-#include "image/layer.h"
-#include "image/pixel_ops.h"
+#include "image/layers/layer.h"
+#include "image/pixels/pixel_ops.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "tests/test_commands_fixture.h"
 
 #include "core/menu_bar.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/events.h"
 #include "platform/menu.h"
 

@@ -13,7 +13,7 @@
 #include "base/byte_reader.h"
 #include "base/engine_settings.h"
 #include "core/system_probes.h"
-#include "image/image_workers.h"
+#include "image/pixels/image_workers.h"
 #include "platform/platform.h"
 #include "platform/system_facts.h"
 #include "engine/startup.h"

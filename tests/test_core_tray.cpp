@@ -10,7 +10,7 @@
 
 #include "base/error_report.h"
 #include "core/error_dialog.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/events.h"
 #include "platform/clock.h"
 #include "platform/tray.h"

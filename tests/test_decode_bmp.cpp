@@ -1,7 +1,7 @@
 // BMP reader: every bit count, palettes and their limits, header checks and files cut short.
 #include <gtest/gtest.h>
 
-#include "image/decode_bmp.h"
+#include "image/decoders/decode_bmp.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

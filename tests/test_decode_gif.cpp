@@ -2,7 +2,7 @@
 // screen, extensions, animated files, full code tables and damaged data.
 #include <gtest/gtest.h>
 
-#include "image/decode_gif.h"
+#include "image/decoders/decode_gif.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

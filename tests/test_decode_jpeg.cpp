@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "image/decode_jpeg.h"
+#include "image/decoders/decode_jpeg.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "image/decode_png.h"
+#include "image/decoders/decode_png.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

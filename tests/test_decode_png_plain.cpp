@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "image/decode_png.h"
+#include "image/decoders/decode_png.h"
 #include "image/image_buffer.h"
 #include "test_decode_fixtures.h"
 

@@ -2,8 +2,8 @@
 // against the file and the picture, and parts that do not inflate.
 #include <gtest/gtest.h>
 
-#include "image/decode_qcg.h"
-#include "image/image_workers.h"
+#include "image/decoders/decode_qcg.h"
+#include "image/pixels/image_workers.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

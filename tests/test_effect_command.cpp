@@ -3,7 +3,7 @@
 // values.
 #include <cstring>
 
-#include "image/layer_effect.h"
+#include "image/layers/layer_effect.h"
 #include "tests/test_layer_scene.h"
 #include "tests/test_script_harness.h"
 

@@ -2,8 +2,8 @@
 // transitions, keeping equal or different pixels, trimming and canvas resizing.
 #include <cstring>
 
-#include "image/composite_op.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/composite_op.h"
+#include "image/pixels/pixel_ops.h"
 #include "tests/test_layer_scene.h"
 
 namespace {

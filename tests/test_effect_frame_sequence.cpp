@@ -6,9 +6,9 @@
 
 #include "base/paths.h"
 #include "files/file_location.h"
-#include "image/decode_jpeg.h"
-#include "image/frame_sequence.h"
-#include "image/layer_effect.h"
+#include "image/decoders/decode_jpeg.h"
+#include "image/layers/frame_sequence.h"
+#include "image/layers/layer_effect.h"
 #include "test_decode_fixtures.h"
 #include "tests/test_layer_scene.h"
 #include "tests/test_script_harness.h"

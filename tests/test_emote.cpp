@@ -18,7 +18,7 @@
 #include "core/app_window.h"
 #include "engine/seams.h"
 #include "image/image_callouts.h"
-#include "image/layer_effect.h"
+#include "image/layers/layer_effect.h"
 #include "media/emote.h"
 #include "platform/clock.h"
 #include "platform/gpu_context.h"

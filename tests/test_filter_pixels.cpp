@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "image/filter.h"
+#include "image/pixels/filter.h"
 #include "image/image_buffer.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "tests/test_layer_scene.h"
 
 namespace {

@@ -371,6 +371,16 @@ TEST(SourceRules, RendererKnowsNoMediaPlayer) {
     EXPECT_EQ(IncludesInto("render", {"core", "media"}), "");
     const std::regex players(R"(\b(g_gameWindows|g_display|g_emote|AppWindow)\b)");
     EXPECT_EQ(FilesMatching(players, [](const std::string& file) { return file.rfind("render/", 0) != 0; }), "");
+// The image subsystem's decoders and pixel rows work on bare buffers and know nothing of
+// scripts; only its layer part (the layer record, its commands and queries, the compositor, frame
+// sequences and effects) reaches the interpreter.
+TEST(SourceRules, OnlyTheLayerPartOfImageReachesTheInterpreter) {
+    const std::regex script(R"(^\s*#\s*include\s*"script/)");
+    const auto inLayers = [](const std::string& file) { return file.rfind("image/layers/", 0) == 0; };
+    EXPECT_EQ(FilesMatching(script, [&](const std::string& file) { return file.rfind("image/", 0) != 0 || inLayers(file); }),
+              "");
+    // The check sees the layer part's own includes of the interpreter, so it reads the right files.
+    EXPECT_NE(FilesMatching(script, [&](const std::string& file) { return !inLayers(file); }), "");
 }
 
 }  // namespace

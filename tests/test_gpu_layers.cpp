@@ -13,7 +13,7 @@
 #include "core/display.h"
 #include "core/window_fit.h"
 #include "image/image_callouts.h"
-#include "image/layer_effect.h"
+#include "image/layers/layer_effect.h"
 #include "platform/gpu_context.h"
 #include "base/sjis.h"
 #include "render/capture.h"

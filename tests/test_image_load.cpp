@@ -11,7 +11,7 @@
 #include "files/file_location.h"
 #include "files/file_sources.h"
 #include "image/image_callouts.h"
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/screenshot.h"
-#include "image/decode_gif.h"
-#include "image/decode_qcg.h"
+#include "image/decoders/decode_gif.h"
+#include "image/decoders/decode_qcg.h"
 #include "image/image_buffer.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"

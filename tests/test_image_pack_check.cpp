@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "image/decode_png.h"
-#include "image/image_load.h"
-#include "image/image_workers.h"
+#include "image/decoders/decode_png.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/image_workers.h"
 #include "test_decode_fixtures.h"
 #include "tests/test_files_util.h"
 

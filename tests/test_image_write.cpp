@@ -8,11 +8,11 @@
 
 #include <cstdlib>
 
-#include "image/decode_bmp.h"
-#include "image/decode_jpeg.h"
-#include "image/decode_png.h"
-#include "image/image_load.h"
-#include "image/image_write.h"
+#include "image/decoders/decode_bmp.h"
+#include "image/decoders/decode_jpeg.h"
+#include "image/decoders/decode_png.h"
+#include "image/decoders/image_load.h"
+#include "image/decoders/image_write.h"
 #include "test_decode_fixtures.h"
 
 using namespace fixtures;

@@ -112,7 +112,7 @@ const PictureCase kPictureCases[] = {
          auto* s = static_cast<LayerCommandPicture*>(t);
          s->AddDirect("W0/ramp", "ramp", 3)->visible = 0;
          Layer* l = s->LayerAt("W0/ch");
-         std::strcpy(l->rulePath, "ramp");
+         ASSERT_EQ(SetLayerRule(l, "ramp"), 0);
          l->ruleThreshold = 100;
          l->ruleVagueness = 256;
      }},
@@ -123,7 +123,7 @@ const PictureCase kPictureCases[] = {
          auto* s = static_cast<LayerCommandPicture*>(t);
          s->AddDirect("W0/ramp.2", "ramp", 2)->visible = 0;
          Layer* l = s->LayerAt("W0/ch");
-         std::strcpy(l->rulePath, "ramp.2");
+         ASSERT_EQ(SetLayerRule(l, "ramp.2"), 0);
          l->ruleThreshold = 160;
          l->ruleVagueness = 64;
      }},
@@ -394,6 +394,65 @@ TEST_F(LayerCommandTest, RulePathLongerThanItsFieldIsReportedNotCut) {
     });
     EXPECT_EQ(codes, "100245");
     EXPECT_EQ(std::string(LayerAt("W0/ch")->partnerPath), fits);
+}
+
+// ---- The rule layer -----------------------------------------------------------------------------
+// The command makes the rule's name absolute when it sets it; the frames only look that path up.
+
+const char* kRuleOnCharacter = "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=256\n";
+const char* kRuleImage = "layer path=\"ramp\", image=\"ramp\", order=3, show=0\n";
+
+// 256 bytes fit the rule field but make no path below "W0/": the command reports it once and
+// ends the task, and the frames after it report nothing more.
+TEST_F(LayerCommandPicture, RuleThatCannotNameALayerIsReportedOnceByTheCommand) {
+    const std::string name(256, 'r');
+    std::vector<int> frames;
+    std::string codes = ReportedCodes([&] {
+        ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"" + name + "\", threshold=100\n" +
+                          "layer path=\"after\", image=\"ch\", order=3"));
+        // Let the frames run on as if the report had not ended the run.
+        g_quitRequested.store(0);
+        g_fatalErrorReported.store(0);
+        for (int i = 0; i < 3; i++) {
+            MarkDirty(Node("W0/ch"));
+            frames.push_back(Frame());
+        }
+    });
+    EXPECT_EQ(codes, "100245");
+    EXPECT_EQ(frames, std::vector<int>({0, 0, 0}));
+    EXPECT_EQ(Node("W0/after"), nullptr);  // the task ended at the command
+    Layer* l = LayerAt("W0/ch");
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->rulePath, "");        // the layer kept its old rule
+    EXPECT_EQ(l->ruleThreshold, 256);     // and the arguments after the rule were not applied
+}
+
+// The rule holds a name, not a layer: a rule set before its layer exists takes effect when the
+// layer is made, and a rule layer deleted later leaves the layer drawn whole, without a report.
+TEST_F(LayerCommandPicture, RuleLayerMadeLaterAndDeletedLater) {
+    const std::vector<uint32_t> whole = Composed(kBase);
+    const std::vector<uint32_t> ruled = Composed(std::string(kBase) + kRuleImage + kRuleOnCharacter);
+    ASSERT_NE(whole, ruled);
+    std::vector<std::vector<uint32_t>> pictures;
+    std::vector<int> frames;
+    std::string codes = ReportedCodes([&] {
+        ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=255\n" +
+                          "wait frames=1\n" + kRuleImage + "layer path=\"ch\", vague=256\n" +
+                          "wait frames=1\nlayerdelete path=\"ramp\"\nlayer path=\"ch\", vague=255\n"));
+        for (int pass = 0; pass < 3; pass++) {
+            if (pass > 0) p_.Run(1);
+            frames.push_back(Frame());
+            pictures.push_back(Picture());
+        }
+    });
+    EXPECT_EQ(codes, "");
+    EXPECT_EQ(frames, std::vector<int>({0, 0, 0}));
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[0], whole) << "no rule layer yet";
+    EXPECT_EQ(pictures[1], ruled) << "the rule layer was made";
+    EXPECT_EQ(pictures[2], whole) << "the rule layer was deleted";
+    EXPECT_EQ(Node("W0/ramp"), nullptr);
+    EXPECT_STREQ(LayerAt("W0/ch")->rulePath, "ramp");
 }
 
 TEST_F(LayerCommandTest, MaskOfAnotherSizeEndsTheRun) {

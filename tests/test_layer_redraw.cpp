@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/frame_sequence.h"
+#include "image/layers/frame_sequence.h"
 #include "tests/test_decode_fixtures.h"
 #include "tests/test_game_pack.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "image/image_buffer.h"
-#include "image/image_load.h"
-#include "image/image_workers.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/image_workers.h"
 #include "base/murmur_hash.h"
 #include "platform/picture_memory.h"
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "image/blend_modes.h"
-#include "image/cpu_features.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/blend_modes.h"
+#include "image/pixels/cpu_features.h"
+#include "image/pixels/pixel_ops.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/resample.h"
-#include "image/rotate.h"
-#include "image/scaler.h"
+#include "image/pixels/resample.h"
+#include "image/pixels/rotate.h"
+#include "image/pixels/scaler.h"
 #include "tests/test_layer_scene.h"
 
 namespace {

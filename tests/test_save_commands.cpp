@@ -12,7 +12,7 @@
 #include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "save/save_commands.h"
 #include "save/save_file.h"
 #include "test_script_harness.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/engine_state.h"
-#include "image/blend_modes.h"
+#include "image/pixels/blend_modes.h"
 #include "image/image_buffer.h"
-#include "image/image_workers.h"
-#include "image/pixel_ops.h"
-#include "image/scaler.h"
+#include "image/pixels/image_workers.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/scaler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
-#include "image/layer.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
 #include "script/dispatch.h"
 #include "text/font_slots.h"
 #include "text/glyph.h"

@@ -9,8 +9,8 @@
 
 #include "base/engine_state.h"
 #include "base/error_report.h"
-#include "image/compositor.h"
-#include "image/layer.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
 #include "script/dispatch.h"
 #include "script/expression.h"
 #include "base/object_tree.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/engine_state.h"
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -11,7 +11,7 @@
 
 #include "base/byte_reader.h"
 #include "base/engine_state.h"
-#include "image/decode_png.h"
+#include "image/decoders/decode_png.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "base/engine_state.h"
-#include "image/decode_qcg.h"
-#include "image/image_load.h"
+#include "image/decoders/decode_qcg.h"
+#include "image/decoders/image_load.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -19,7 +19,7 @@
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "media/emote.h"
 #include "tests/fuzz/fuzz_seeds.h"
 

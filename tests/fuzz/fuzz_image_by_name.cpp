@@ -15,7 +15,7 @@
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "files/file_location.h"
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "engine/seams.h"
 #include "engine/startup.h"
 #include "files/file_sources.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "files/file_location.h"
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 #include "tools/qcgenc/qcg_write.h"
 
 int main(int argc, char** argv) {

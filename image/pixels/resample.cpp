@@ -1,6 +1,6 @@
 // Layer resampling: the bicubic, Lanczos-2 and supersampled kernels and the choice of the
 // result buffer.
-#include "image/resample.h"
+#include "image/pixels/resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "base/engine_settings.h"
-#include "image/compositor.h"
-#include "image/cpu_features.h"
+#include "image/layers/compositor.h"
+#include "image/pixels/cpu_features.h"
 #include "image/image_buffer.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
-#include "image/pixel_ops.h"
-#include "image/scaler.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/scaler.h"
 
 static int32_t cubicKernel[513];
 

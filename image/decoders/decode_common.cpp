@@ -1,5 +1,5 @@
 // Reading, releasing and size checks shared by the image decoders.
-#include "image/decode_common.h"
+#include "image/decoders/decode_common.h"
 
 #include <vector>
 

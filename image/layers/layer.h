@@ -14,7 +14,8 @@ struct ObjectNode;
 struct FrameSequence;
 struct GpuTexture;
 
-#include "image/image_load.h"  // g_transparentColor, loading by name
+#include "base/object_tree.h"  // OBJECT_PATH_SIZE
+#include "image/decoders/image_load.h"  // g_transparentColor, loading by name
 
 constexpr size_t LAYER_TEXT_SIZE = 261;
 
@@ -60,7 +61,9 @@ struct Layer {
     uint8_t fullRedraw;
     uint8_t changed;             // the layer or something below it changed
     uint8_t compositorFlag;      // set while the compositor has recomposed this group this frame
-    char rulePath[LAYER_TEXT_SIZE];
+    char rulePath[LAYER_TEXT_SIZE];        // the rule layer as the script named it (queries return it)
+    char ruleTarget[OBJECT_PATH_SIZE];     // that name made absolute when it was set (SetLayerRule)
+    uint8_t ruleTargetKind;                // 1: ruleTarget names a group, 0: a leaf
     int64_t refCount;
     int64_t userValueA, userValueB;
     int64_t x, y;
@@ -160,3 +163,13 @@ int SwapLayers(ObjectNode* a, ObjectNode* b, int mode);
 
 // Releases the layer's frame sequence. Null layer or none attached: nothing.
 void DetachFrameSequence(Layer* layer);
+
+// Gives the layer the rule layer text names (empty: no rule). The name is made absolute against
+// the layer tree's current path now, once, so that drawing only has to look the path up. 0, or -1
+// after a fatal report when the text or the path it makes is too long; the layer is then unchanged.
+int SetLayerRule(Layer* layer, const char* text);
+
+// The node the layer's rule names at this moment, found by its absolute path: null when the
+// layer has no rule or no such layer exists now. The rule holds no node, so a rule layer deleted
+// later is simply not found and one made later under the same path is.
+ObjectNode* FindLayerRuleNode(const Layer* layer);

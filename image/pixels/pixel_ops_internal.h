@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/pixel_ops.h"
+#include "image/pixels/pixel_ops.h"
 
 inline uint8_t Min255(int32_t x) { return static_cast<uint8_t>(x > 255 ? 255 : x); }
 inline uint8_t Clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }

@@ -4,7 +4,7 @@
 // area at once, and every change (a new picture, a mask and a new layer among them) widens them
 // over the new area at the end. Every text copied into a fixed field of the layer is measured
 // first, and every size is checked in 64 bits before it is narrowed.
-#include "image/layer_command.h"
+#include "image/layers/layer_command.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,12 +15,12 @@
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 #include "image/image_buffer.h"
 #include "image/image_callouts.h"
-#include "image/image_load.h"
-#include "image/layer.h"
-#include "image/layer_query.h"
+#include "image/decoders/image_load.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_query.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"
@@ -203,6 +203,17 @@ int ApplyMask(const CommandCall& call, Layer* layer, bool* masked) {
     return 0;
 }
 
+// One layer command at work: the call, the node and its Layer once found or made, the size
+// arguments, and whether anything changed that must reach the screen.
+struct LayerCall {
+    CommandCall& call;
+    ObjectNode* node = nullptr;
+    Layer* layer = nullptr;
+    bool hasWidth = false, hasHeight = false;
+    int64_t width = -1, height = -1;  // -1 when absent
+    bool change = false;
+};
+
 // Creates the missing node of a leaf path: a new Layer for an image, else a share of another
 // layer's. Null when the command ends (*result holds its value).
 ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
@@ -238,6 +249,234 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
     return node;
 }
 
+// Creates the missing group of a group path with a cleared image of the given size. Null when
+// the command ends (*result holds its value): no size or no key is no error, an image or a
+// share for a group is.
+ObjectNode* CreateGroup(LayerCall& c, int64_t key, int32_t* result) {
+    *result = -1;
+    if (c.call.Present(LA_IMAGE) || c.call.Present(LA_SHARE)) {
+        ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
+        return nullptr;
+    }
+    if (!c.hasWidth || !c.hasHeight || key == -1) {
+        *result = 0;
+        return nullptr;
+    }
+    if (!CheckLayerSize(c.width, c.height, LA_WIDTH, LA_HEIGHT)) return nullptr;
+    if (!CreateBlankLayer(s_layerPath, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), key))
+        return nullptr;
+    return FindObjectByPath(g_trees.layerRoot, s_layerPath, 1);
+}
+
+// The path, the lookup, the order key and the creation of a missing layer. False when the
+// command ends here with *result.
+bool FindOrCreateLayer(LayerCall& c, int32_t* result) {
+    *result = -1;
+    bool numbered = false;
+    const int kind = BuildLayerPath(c.call, s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
+    if (kind < 0) return false;
+    const bool groupPath = kind == 1 && !numbered;
+    c.node = FindObjectByPath(g_trees.layerRoot, s_layerPath, groupPath ? 1 : 0);
+    c.hasWidth = c.call.Present(LA_WIDTH);
+    c.hasHeight = c.call.Present(LA_HEIGHT);
+    c.width = c.hasWidth ? c.call.Int(LA_WIDTH) : -1;
+    c.height = c.hasHeight ? c.call.Int(LA_HEIGHT) : -1;
+
+    // An existing node moves to its new key at once; a new one is made under it.
+    int64_t key = numbered ? c.call.Int(LA_NUMBER) : -1;
+    if (c.call.Present(LA_ORDER)) {
+        const int64_t k =
+            ApplyAssignOpMin(c.call.Operator(LA_ORDER, ASSIGN_SET), c.node ? c.node->orderKey : 1, c.call.Int(LA_ORDER), 1);
+        if (c.node) {
+            ReorderObjectNode(c.node, k);
+            c.change = true;
+        } else {
+            key = k;
+        }
+    }
+
+    if (!c.node && !groupPath) {
+        c.node = CreateLeaf(c.call, key, result);
+        if (!c.node) return false;
+        // A layer made after the first frame (a shared image above all) must reach the screen
+        // even when no other argument changes it.
+        c.change = true;
+    } else if (!c.node) {
+        c.node = CreateGroup(c, key, result);
+        if (!c.node) return false;
+    }
+    c.layer = NodeLayer(c.node);
+    *result = -1;
+    return c.layer != nullptr;
+}
+
+// A new picture for a leaf. It may be larger than the old one: its whole area is marked at the
+// end, after any move.
+int LoadImageArgument(LayerCall& c) {
+    if (!c.call.Present(LA_IMAGE)) return 0;
+    if (c.node->isGroup) {
+        ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
+        return -1;
+    }
+    MarkDirty(c.node);
+    g_imageCommandName = LayerCommandName();
+    if (LoadLayerImage(c.layer, c.call.Text(LA_IMAGE)) != 0) {
+        SetQuitRequested();
+        return -1;
+    }
+    c.change = true;
+    return 0;
+}
+
+// A mask rewrites the layer's alpha: what it hides or uncovers must show at once.
+int ApplyMaskArgument(LayerCall& c) {
+    if (!c.call.Present(LA_MASK)) return 0;
+    bool masked = false;
+    if (ApplyMask(c.call, c.layer, &masked) != 0) return -1;
+    c.change |= masked;
+    return 0;
+}
+
+// The rule layer's name, with its number when one is given; made absolute here, once.
+int ApplyRuleArgument(LayerCall& c) {
+    if (!c.call.Present(LA_RULE)) return 0;
+    if (c.call.Present(LA_RULE_NUMBER))
+        std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", c.call.Text(LA_RULE),
+                      static_cast<long long>(c.call.Int(LA_RULE_NUMBER)));
+    else
+        std::snprintf(s_scratch, sizeof s_scratch, "%s", c.call.Text(LA_RULE));
+    if (SetLayerRule(c.layer, s_scratch) != 0) return -1;
+    c.change = true;
+    return 0;
+}
+
+// Visibility and opacity wait for the frame's commit; they mark nothing here.
+void StorePendingVisibility(LayerCall& c) {
+    Layer* layer = c.layer;
+    if (c.call.Present(LA_VISIBLE)) {
+        layer->pendingVisible = static_cast<uint8_t>(c.call.Int(LA_VISIBLE));
+        layer->pendingVisibleFlag = 1;
+    }
+    if (c.call.Present(LA_OPACITY)) {
+        layer->pendingOpacity = static_cast<int16_t>(
+            ApplyAssignOpClamped(c.call.Operator(LA_OPACITY, ASSIGN_SET), layer->opacity, c.call.Int(LA_OPACITY), 0, 256));
+        layer->pendingOpacityFlag = 1;
+    }
+}
+
+// Position: the old area is widened before each change, the new one at the end.
+void ApplyPosition(LayerCall& c) {
+    struct Axis {
+        int plainId, hundredthsId;
+        int64_t *plain, *hundredths;
+    };
+    Layer* layer = c.layer;
+    for (const Axis& a : {Axis{LA_X, LA_X100, &layer->x, &layer->x100}, Axis{LA_Y, LA_Y100, &layer->y, &layer->y100}}) {
+        if (c.call.Present(a.plainId)) {
+            int64_t v = ApplyAssignOp(c.call.Operator(a.plainId, ASSIGN_SET), *a.plain, c.call.Int(a.plainId));
+            if (v != *a.plain) {
+                WidenOldArea(c.node);
+                *a.plain = v;
+                *a.hundredths = Hundredths(v);
+                c.change = true;
+            }
+        }
+        if (c.call.Present(a.hundredthsId)) {
+            int64_t v = ApplyAssignOp(c.call.Operator(a.hundredthsId, ASSIGN_SET), *a.hundredths, c.call.Int(a.hundredthsId));
+            if (v != *a.hundredths) {
+                WidenOldArea(c.node);
+                *a.hundredths = v;
+                *a.plain = v / 100;
+                c.change = true;
+            }
+        }
+    }
+}
+
+// Size: a group gets a new cleared image, a leaf with a new picture a new canvas.
+int ApplySize(LayerCall& c) {
+    if (!c.hasWidth && !c.hasHeight) return 0;
+    if (c.node->isGroup)
+        return ResizeGroup(c.node, c.layer, c.hasWidth ? c.width : c.layer->width, c.hasHeight ? c.height : c.layer->height);
+    if (!c.call.Present(LA_IMAGE)) {
+        ReportScriptErrorFmt(ERR_LAYER_SIZE_NO_IMAGE, 1, LayerCommandName());
+        return -1;
+    }
+    if (!c.hasWidth || !c.hasHeight) {
+        ReportScriptErrorFmt(ERR_LAYER_SIZE_PAIR, 1, LayerCommandName());
+        return -1;
+    }
+    return ResizeLeafCanvas(c.node, c.layer, c.width, c.height);
+}
+
+// Rule threshold, rule vagueness and blend mode; vagueness and mode ignore the operator.
+void ApplyTransitionAndBlend(LayerCall& c) {
+    Layer* layer = c.layer;
+    c.change |= ApplyClamped(c.call, LA_THRESHOLD, &layer->ruleThreshold, 256);
+    if (c.call.Present(LA_VAGUENESS)) {
+        int16_t v = static_cast<int16_t>(c.call.Int(LA_VAGUENESS));
+        c.change |= v != layer->ruleVagueness;
+        layer->ruleVagueness = v;
+    }
+    if (c.call.Present(LA_BLEND)) {
+        uint8_t v = static_cast<uint8_t>(c.call.Int(LA_BLEND));
+        c.change |= v != layer->blendMode;
+        layer->blendMode = v;
+    }
+}
+
+// The device's share of the layer: its textures (in the device layer mode only) and the
+// off-screen target.
+int ApplyDeviceTargets(LayerCall& c) {
+    if (c.call.Present(LA_TEXTURE) && c.call.Int(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
+        if (c.layer->kind == LAYER_KIND_IMAGE) c.layer->kind = LAYER_KIND_TEXTURE;
+        const int32_t attribute =
+            c.call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(c.call.Int(LA_TEXTURE_ATTR) - 1) : 0;
+        if (g_imageCallouts.buildLayerTextures &&
+            g_imageCallouts.buildLayerTextures(c.node, c.layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
+            return -1;
+        c.change = true;
+    }
+    if (c.call.Present(LA_OFFSCREEN)) {
+        if (c.call.Int(LA_OFFSCREEN) == 1) g_offscreenLayer = c.node;
+        else if (c.call.Int(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
+    }
+    return 0;
+}
+
+// The values the device drawing and the E-mote players read, in the order of their ids.
+int ApplyPlayerValues(LayerCall& c) {
+    Layer* layer = c.layer;
+    const CommandCall& call = c.call;
+    c.change |= ApplyInt64(call, LA_SCALE_X, &layer->scaleX);
+    c.change |= ApplyInt64(call, LA_SCALE_Y, &layer->scaleY);
+    c.change |= ApplyAngle(call, LA_YAW, &layer->yaw);
+    c.change |= ApplyAngle(call, LA_PITCH, &layer->pitch);
+    c.change |= ApplyAngle(call, LA_ROLL, &layer->roll);
+    c.change |= ApplyInt64(call, LA_CENTRE_X, &layer->rotationCentreX);
+    c.change |= ApplyInt64(call, LA_CENTRE_Y, &layer->rotationCentreY);
+    c.change |= ApplyInt64(call, LA_EMOTE_X, &layer->emoteX);
+    c.change |= ApplyInt64(call, LA_EMOTE_Y, &layer->emoteY);
+    c.change |= ApplyInt64(call, LA_SPARE, &layer->spareValue);
+    c.change |= ApplyClamped(call, LA_EMOTE_COLOR, &layer->emoteColor, 0x1000000);
+    if (call.Present(LA_PARTNER)) {
+        if (!CopyLayerText(layer->partnerPath, call.Text(LA_PARTNER))) return -1;
+        c.change = true;
+    }
+    c.change |= ApplyClamped(call, LA_CROSS_FADE, &layer->crossFade, 256);
+    c.change |= ApplyClamped(call, LA_SHRINK, &layer->inPlaceShrink, 1);
+    return 0;
+}
+
+// Draw now: in the device layer mode the pending values are committed and the device frame is
+// drawn before the command returns.
+void DrawDeviceFrameNow(LayerCall& c) {
+    if (!c.call.Present(LA_DRAW_NOW) || !g_userSettings.gpuLayerMode) return;
+    CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
+    if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
+    c.change = true;
+}
+
 }  // namespace
 
 int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, int numberId, bool* numberGiven) {
@@ -253,188 +492,23 @@ int32_t CmdLayer(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER) != 0) return -1;
     s_layerWork[0] = s_layerPath[0] = s_maskPath[0] = s_sharePath[0] = s_scratch[0] = '\0';
 
-    bool numbered = false;
-    const int kind = BuildLayerPath(call, s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
-    if (kind < 0) return -1;
-    const bool groupPath = kind == 1 && !numbered;
-    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_layerPath, groupPath ? 1 : 0);
-    const bool hasWidth = call.Present(LA_WIDTH), hasHeight = call.Present(LA_HEIGHT);
-    const int64_t W = hasWidth ? call.Int(LA_WIDTH) : -1;
-    const int64_t H = hasHeight ? call.Int(LA_HEIGHT) : -1;
-    bool change = false;
-
-    int64_t key = numbered ? call.Int(LA_NUMBER) : -1;
-    if (call.Present(LA_ORDER)) {
-        const int64_t k = ApplyAssignOpMin(call.Operator(LA_ORDER, ASSIGN_SET), node ? node->orderKey : 1, call.Int(LA_ORDER), 1);
-        if (node) {
-            ReorderObjectNode(node, k);
-            change = true;
-        } else {
-            key = k;
-        }
-    }
-
-    if (!node && !groupPath) {
-        int32_t result = 0;
-        node = CreateLeaf(call, key, &result);
-        if (!node) return result;
-        // A layer made after the first frame (a shared image above all) must reach the screen
-        // even when no other argument changes it.
-        change = true;
-    } else if (!node) {
-        if (call.Present(LA_IMAGE) || call.Present(LA_SHARE)) {
-            ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
-            return -1;
-        }
-        if (!hasWidth || !hasHeight || key == -1) return 0;
-        if (!CheckLayerSize(W, H, LA_WIDTH, LA_HEIGHT)) return -1;
-        if (!CreateBlankLayer(s_layerPath, static_cast<int32_t>(W), static_cast<int32_t>(H), key)) return -1;
-        node = FindObjectByPath(g_trees.layerRoot, s_layerPath, 1);
-        if (!node) return -1;
-    }
-    Layer* layer = NodeLayer(node);
-    if (!layer) return -1;
-
-    ApplyClamped(call, LA_SATURATION, &layer->saturation, 256);
-
-    if (call.Present(LA_IMAGE)) {
-        if (node->isGroup) {
-            ReportScriptErrorFmt(ERR_LAYER_GROUP_IMAGE, 1, LayerCommandName());
-            return -1;
-        }
-        MarkDirty(node);
-        g_imageCommandName = LayerCommandName();
-        if (LoadLayerImage(layer, call.Text(LA_IMAGE)) != 0) {
-            SetQuitRequested();
-            return -1;
-        }
-        // The new picture may be larger than the old one: its whole area is marked at the end,
-        // after any move below.
-        change = true;
-    }
-
-    // A mask rewrites the layer's alpha: what it hides or uncovers must show at once.
-    if (call.Present(LA_MASK)) {
-        bool masked = false;
-        if (ApplyMask(call, layer, &masked) != 0) return -1;
-        change |= masked;
-    }
-
-    if (call.Present(LA_RULE)) {
-        if (call.Present(LA_RULE_NUMBER))
-            std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", call.Text(LA_RULE),
-                          static_cast<long long>(call.Int(LA_RULE_NUMBER)));
-        else
-            std::snprintf(s_scratch, sizeof s_scratch, "%s", call.Text(LA_RULE));
-        if (!CopyLayerText(layer->rulePath, s_scratch)) return -1;
-        change = true;
-    }
-
-    if (call.Present(LA_VISIBLE)) {
-        layer->pendingVisible = static_cast<uint8_t>(call.Int(LA_VISIBLE));
-        layer->pendingVisibleFlag = 1;
-    }
-    if (call.Present(LA_OPACITY)) {
-        layer->pendingOpacity =
-            static_cast<int16_t>(ApplyAssignOpClamped(call.Operator(LA_OPACITY, ASSIGN_SET), layer->opacity, call.Int(LA_OPACITY), 0, 256));
-        layer->pendingOpacityFlag = 1;
-    }
-
-    // Position: the old area is widened before each change, the new one at the end.
-    struct Axis {
-        int plainId, hundredthsId;
-        int64_t *plain, *hundredths;
-    };
-    for (const Axis& a : {Axis{LA_X, LA_X100, &layer->x, &layer->x100}, Axis{LA_Y, LA_Y100, &layer->y, &layer->y100}}) {
-        if (call.Present(a.plainId)) {
-            int64_t v = ApplyAssignOp(call.Operator(a.plainId, ASSIGN_SET), *a.plain, call.Int(a.plainId));
-            if (v != *a.plain) {
-                WidenOldArea(node);
-                *a.plain = v;
-                *a.hundredths = Hundredths(v);
-                change = true;
-            }
-        }
-        if (call.Present(a.hundredthsId)) {
-            int64_t v = ApplyAssignOp(call.Operator(a.hundredthsId, ASSIGN_SET), *a.hundredths, call.Int(a.hundredthsId));
-            if (v != *a.hundredths) {
-                WidenOldArea(node);
-                *a.hundredths = v;
-                *a.plain = v / 100;
-                change = true;
-            }
-        }
-    }
-
-    if (node->isGroup && (hasWidth || hasHeight)) {
-        if (ResizeGroup(node, layer, hasWidth ? W : layer->width, hasHeight ? H : layer->height) != 0) return -1;
-    } else if (!node->isGroup && (hasWidth || hasHeight)) {
-        if (!call.Present(LA_IMAGE)) {
-            ReportScriptErrorFmt(ERR_LAYER_SIZE_NO_IMAGE, 1, LayerCommandName());
-            return -1;
-        }
-        if (!hasWidth || !hasHeight) {
-            ReportScriptErrorFmt(ERR_LAYER_SIZE_PAIR, 1, LayerCommandName());
-            return -1;
-        }
-        if (ResizeLeafCanvas(node, layer, W, H) != 0) return -1;
-    }
-
-    change |= ApplyClamped(call, LA_THRESHOLD, &layer->ruleThreshold, 256);
-    if (call.Present(LA_VAGUENESS)) {
-        int16_t v = static_cast<int16_t>(call.Int(LA_VAGUENESS));
-        change |= v != layer->ruleVagueness;
-        layer->ruleVagueness = v;
-    }
-    if (call.Present(LA_BLEND)) {
-        uint8_t v = static_cast<uint8_t>(call.Int(LA_BLEND));
-        change |= v != layer->blendMode;
-        layer->blendMode = v;
-    }
-
-    if (call.Present(LA_TEXTURE) && call.Int(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
-        if (layer->kind == LAYER_KIND_IMAGE) layer->kind = LAYER_KIND_TEXTURE;
-        const int32_t attribute = call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(call.Int(LA_TEXTURE_ATTR) - 1) : 0;
-        if (g_imageCallouts.buildLayerTextures &&
-            g_imageCallouts.buildLayerTextures(node, layer, attribute, TEXTURE_TILE_WIDTH, TEXTURE_TILE_HEIGHT) != 0)
-            return -1;
-        change = true;
-    }
-    if (call.Present(LA_OFFSCREEN)) {
-        if (call.Int(LA_OFFSCREEN) == 1) g_offscreenLayer = node;
-        else if (call.Int(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
-    }
-
-    change |= ApplyInt64(call, LA_SCALE_X, &layer->scaleX);
-    change |= ApplyInt64(call, LA_SCALE_Y, &layer->scaleY);
-    change |= ApplyAngle(call, LA_YAW, &layer->yaw);
-    change |= ApplyAngle(call, LA_PITCH, &layer->pitch);
-    change |= ApplyAngle(call, LA_ROLL, &layer->roll);
-    change |= ApplyInt64(call, LA_CENTRE_X, &layer->rotationCentreX);
-    change |= ApplyInt64(call, LA_CENTRE_Y, &layer->rotationCentreY);
-    change |= ApplyInt64(call, LA_EMOTE_X, &layer->emoteX);
-    change |= ApplyInt64(call, LA_EMOTE_Y, &layer->emoteY);
-    change |= ApplyInt64(call, LA_SPARE, &layer->spareValue);
-    change |= ApplyClamped(call, LA_EMOTE_COLOR, &layer->emoteColor, 0x1000000);
-    if (call.Present(LA_PARTNER)) {
-        if (!CopyLayerText(layer->partnerPath, call.Text(LA_PARTNER))) return -1;
-        change = true;
-    }
-    change |= ApplyClamped(call, LA_CROSS_FADE, &layer->crossFade, 256);
-    change |= ApplyClamped(call, LA_SHRINK, &layer->inPlaceShrink, 1);
-
-    if (call.Present(LA_DRAW_NOW) && g_userSettings.gpuLayerMode) {
-        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
-        if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
-        change = true;
-    }
-
-    ApplyInt64(call, LA_USER_A, &layer->userValueA);
-    ApplyInt64(call, LA_USER_B, &layer->userValueB);
-
-    if (change) {
+    LayerCall c{call};
+    int32_t result = -1;
+    if (!FindOrCreateLayer(c, &result)) return result;
+    ApplyClamped(call, LA_SATURATION, &c.layer->saturation, 256);
+    if (LoadImageArgument(c) != 0 || ApplyMaskArgument(c) != 0 || ApplyRuleArgument(c) != 0) return -1;
+    StorePendingVisibility(c);
+    ApplyPosition(c);
+    if (ApplySize(c) != 0) return -1;
+    ApplyTransitionAndBlend(c);
+    if (ApplyDeviceTargets(c) != 0 || ApplyPlayerValues(c) != 0) return -1;
+    DrawDeviceFrameNow(c);
+    ApplyInt64(call, LA_USER_A, &c.layer->userValueA);
+    ApplyInt64(call, LA_USER_B, &c.layer->userValueB);
+    // Every change widens the dirty rectangles over the layer's new area.
+    if (c.change) {
         g_redrawNeeded = 1;
-        MarkDirty(node);
+        MarkDirty(c.node);
     }
     return 0;
 }

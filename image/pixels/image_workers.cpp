@@ -1,5 +1,5 @@
 // Image worker threads and the start / acknowledge / done protocol of each job set.
-#include "image/image_workers.h"
+#include "image/pixels/image_workers.h"
 
 #include <zlib.h>
 
@@ -13,9 +13,9 @@
 #include "base/murmur_hash.h"
 #include "base/sjis.h"
 #include "base/zlib_inflate.h"
-#include "image/blend_modes.h"
-#include "image/pixel_ops.h"
-#include "image/scaler.h"
+#include "image/pixels/blend_modes.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/scaler.h"
 #include "platform/picture_memory.h"
 
 int8_t g_workerCount = 1;

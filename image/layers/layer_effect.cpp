@@ -1,5 +1,5 @@
 // The layer effect command and the registration of the layer effect commands.
-#include "image/layer_effect.h"
+#include "image/layers/layer_effect.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,16 +8,16 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/composite_op.h"
-#include "image/compositor.h"
-#include "image/filter.h"
+#include "image/pixels/composite_op.h"
+#include "image/layers/compositor.h"
+#include "image/pixels/filter.h"
 #include "image/image_buffer.h"
 #include "image/image_callouts.h"
-#include "image/frame_sequence.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
-#include "image/resample.h"
-#include "image/rotate.h"
+#include "image/layers/frame_sequence.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/resample.h"
+#include "image/pixels/rotate.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"

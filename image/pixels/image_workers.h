@@ -27,7 +27,7 @@ enum ImageJobType : int32_t {
 };
 
 // Scaling jobs: the band is destination rows; the meaning of the source rectangle is per
-// scaler (image/scaler.h).
+// scaler (image/pixels/scaler.h).
 struct ScaleJobParams {
     int32_t firstCol, endCol;
     int32_t srcLeft, srcTop, srcRight, srcBottom;

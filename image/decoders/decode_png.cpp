@@ -14,7 +14,7 @@
 // filter that is wrong, a stream that does not give exactly the image's bytes) goes to
 // libpng, which then decides and reports as it always has. Where libpng would accept a file
 // with a warning the plain path accepts it too only when the picture is the same.
-#include "image/decode_png.h"
+#include "image/decoders/decode_png.h"
 
 #include <libdeflate.h>
 #include <png.h>
@@ -28,8 +28,8 @@
 #include "base/error_report.h"
 #include "base/murmur_hash.h"
 #include "base/zlib_inflate.h"
-#include "image/decode_common.h"
-#include "image/image_load.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/image_load.h"
 
 namespace {
 

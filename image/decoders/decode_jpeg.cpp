@@ -1,7 +1,7 @@
 // JPEG decoding. The memory source hands libjpeg the file image once; when the library asks
 // for more it gets an end-of-image marker and the decode fails as cut short, so it never
 // re-reads the file or steps past it. libjpeg errors return to a recovery point.
-#include "image/decode_jpeg.h"
+#include "image/decoders/decode_jpeg.h"
 
 #include <jerror.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "base/error_report.h"
-#include "image/decode_common.h"
-#include "image/image_load.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/image_load.h"
 
 namespace {
 

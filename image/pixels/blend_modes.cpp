@@ -1,12 +1,12 @@
 // Blend modes: per-byte rules, lookup tables, row variants and rule-transition weights.
-#include "image/blend_modes.h"
+#include "image/pixels/blend_modes.h"
 
 #include <mutex>
 
 #include <algorithm>
 #include <cmath>
 
-#include "image/pixel_ops_internal.h"
+#include "image/pixels/pixel_ops_internal.h"
 
 OpacityRowFn g_blendRows[BLEND_MODE_COUNT * 2];
 OpacityRowFn g_blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];

@@ -1,5 +1,5 @@
 // JPEG frame sequences: loading, the shared frame decoder and the three commands.
-#include "image/frame_sequence.h"
+#include "image/layers/frame_sequence.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,10 +11,10 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
-#include "image/compositor.h"
-#include "image/decode_jpeg.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
+#include "image/layers/compositor.h"
+#include "image/decoders/decode_jpeg.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"

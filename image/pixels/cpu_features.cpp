@@ -1,9 +1,9 @@
 // Processor-feature probe (CPUID on x86, nothing elsewhere) and AllocZeroed.
-#include "image/cpu_features.h"
+#include "image/pixels/cpu_features.h"
 
 #include <cstdlib>
 
-#include "image/pixel_ops.h"
+#include "image/pixels/pixel_ops.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

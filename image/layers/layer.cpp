@@ -1,5 +1,5 @@
 // The Layer record and the layer-tree operations built on the named-object tree.
-#include "image/layer.h"
+#include "image/layers/layer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,12 +7,12 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/compositor.h"
-#include "image/frame_sequence.h"
+#include "image/layers/compositor.h"
+#include "image/layers/frame_sequence.h"
 #include "image/image_callouts.h"
 #include "image/image_buffer.h"
-#include "image/image_load.h"
-#include "image/pixel_ops.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 
 
@@ -306,4 +306,28 @@ void DetachFrameSequence(Layer* layer) {
     if (!layer || !layer->frameSequence) return;
     FreeFrameSequence(layer->frameSequence);
     layer->frameSequence = nullptr;
+}
+
+int SetLayerRule(Layer* layer, const char* text) {
+    if (!layer) return -1;
+    const size_t length = std::strlen(text);
+    if (length >= LAYER_TEXT_SIZE) {
+        ReportScriptErrorFmt(ERR_OBJECT_PATH_LONG, 1, text);
+        return -1;
+    }
+    char target[OBJECT_PATH_SIZE] = {};
+    int kind = 0;
+    if (length > 0) {
+        kind = NormalizeObjectPath(target, text, g_trees.layerCurPath, 1);
+        if (kind < 0) return -1;
+    }
+    std::memcpy(layer->rulePath, text, length + 1);
+    std::memcpy(layer->ruleTarget, target, sizeof target);
+    layer->ruleTargetKind = static_cast<uint8_t>(kind);
+    return 0;
+}
+
+ObjectNode* FindLayerRuleNode(const Layer* layer) {
+    if (!layer || layer->rulePath[0] == '\0') return nullptr;
+    return FindObjectByPath(g_trees.layerRoot, layer->ruleTarget, layer->ruleTargetKind);
 }

@@ -1,5 +1,5 @@
 // Composite operations on whole layer images.
-#include "image/composite_op.h"
+#include "image/pixels/composite_op.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,12 +8,12 @@
 
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/blend_modes.h"
-#include "image/compositor.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/blend_modes.h"
+#include "image/layers/compositor.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/pixel_ops.h"
 
 namespace {
 

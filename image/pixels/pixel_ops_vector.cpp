@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/blend_modes.h"
-#include "image/cpu_features.h"
-#include "image/pixel_ops.h"
-#include "image/pixel_ops_internal.h"
+#include "image/pixels/blend_modes.h"
+#include "image/pixels/cpu_features.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/pixel_ops_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>

@@ -4,9 +4,9 @@
 // level-2/3 results are defined to differ.
 #include <cstring>
 
-#include "image/blend_modes.h"
-#include "image/pixel_ops.h"
-#include "image/pixel_ops_internal.h"
+#include "image/pixels/blend_modes.h"
+#include "image/pixels/pixel_ops.h"
+#include "image/pixels/pixel_ops_internal.h"
 
 namespace pixel_scalar {
 

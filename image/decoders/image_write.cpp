@@ -1,5 +1,5 @@
 // JPEG, PNG and BMP writers; the target is replaced only when the whole picture was written.
-#include "image/image_write.h"
+#include "image/decoders/image_write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
-#include "image/decode_jpeg.h"
+#include "image/decoders/decode_jpeg.h"
 #include "platform/file_replace.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Level choice and installation of the pixel-row table.
-#include "image/pixel_ops.h"
+#include "image/pixels/pixel_ops.h"
 
 #include "base/engine_settings.h"
-#include "image/cpu_features.h"
+#include "image/pixels/cpu_features.h"
 
 int32_t ChoosePixelLevel(bool sse, bool allowSse, bool sse2, bool allowSse2) {
     int32_t level = (sse && allowSse) ? 2 : 1;

@@ -1,5 +1,5 @@
 // The per-pixel layer filters and their application to layers.
-#include "image/filter.h"
+#include "image/pixels/filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/error_report.h"
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 #include "image/image_callouts.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
-#include "image/pixel_ops.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 
 const uint8_t kScatterOrder[24][4] = {
@@ -486,6 +486,8 @@ void CopyLayerAttributes(const Layer* s, Layer* t) {
     t->blendMode = s->blendMode;
     t->hasAlpha = s->hasAlpha;
     std::memcpy(t->rulePath, s->rulePath, sizeof t->rulePath);
+    std::memcpy(t->ruleTarget, s->ruleTarget, sizeof t->ruleTarget);
+    t->ruleTargetKind = s->ruleTargetKind;
     std::memcpy(t->partnerPath, s->partnerPath, sizeof t->partnerPath);
     t->x100 = s->x100;
     t->y100 = s->y100;

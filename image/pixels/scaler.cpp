@@ -1,5 +1,5 @@
 // Nearest-neighbour and bilinear scalers and their worker jobs.
-#include "image/scaler.h"
+#include "image/pixels/scaler.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "image/image_workers.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/image_workers.h"
+#include "image/pixels/pixel_ops.h"
 
 int32_t g_scaleRowTable[SCALE_TABLE_SIZE];
 int32_t g_scaleColTable[SCALE_TABLE_SIZE];

@@ -1,5 +1,5 @@
 // The processor compositor of the layer trees.
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "base/engine_state.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
-#include "image/blend_modes.h"
+#include "image/pixels/blend_modes.h"
 #include "image/image_callouts.h"
-#include "image/image_workers.h"
-#include "image/layer.h"
-#include "image/pixel_ops.h"
+#include "image/pixels/image_workers.h"
+#include "image/layers/layer.h"
+#include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 
 BlitRect g_blitRect;
@@ -81,25 +81,6 @@ bool Occludes(const Layer* c, const LayerRect& D) {
     return c->visible == 1 && c->blendMode == BLEND_NORMAL && ClampOpacity(c->opacity) == 256 && c->hasAlpha == 0 &&
            (!HasRulePath(c) || c->ruleThreshold >= 256) && c->kind == LAYER_KIND_IMAGE && c->pixels != nullptr &&
            c->x <= D.left && c->y <= D.top && c->x + c->width - 1 >= D.right && c->y + c->height - 1 >= D.bottom;
-}
-
-// Rule layer of a child, or null when it has none or it does not exist; -1 in *failed when
-// the path cannot be made absolute. The layer keeps its rule as a path, and the path is made
-// absolute against the script's current layer path and looked up again at every composition,
-// not once when the layer command sets it: a relative rule path follows the current path the
-// script has when the frame is drawn, a rule layer made after the rule was set is picked up,
-// and a deleted one simply stops being found, so no node reference can dangle. The path text
-// is also what queries return and what saved games keep.
-ObjectNode* FindRuleLayer(const Layer* child, bool* failed) {
-    *failed = false;
-    if (!HasRulePath(child)) return nullptr;
-    char path[OBJECT_PATH_SIZE];
-    int kind = NormalizeObjectPath(path, child->rulePath, g_trees.layerCurPath, 1);
-    if (kind < 0) {
-        *failed = true;
-        return nullptr;
-    }
-    return FindObjectByPath(g_trees.layerRoot, path, kind);
 }
 
 // The blends of one group gathered into a single compose job (image_workers.h): one job set
@@ -192,13 +173,10 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
         if (child->x + child->width - 1 > D.right) flags |= CLIP_RIGHT;
         if (child->y + child->height - 1 > D.bottom) flags |= CLIP_BOTTOM;
         ClipChildToDirtyRect(group, child, flags);
-        bool failed = false;
-        ObjectNode* ruleNode = FindRuleLayer(child, &failed);
-        if (failed) {
-            plan.Run();
-            return -1;
-        }
         if (!child->pixels) continue;
+        // The rule was made absolute when it was set; a rule layer that does not exist now
+        // (never made, or deleted since) leaves the child drawn without a rule.
+        ObjectNode* ruleNode = FindLayerRuleNode(child);
         const Layer* rule = NodeLayer(ruleNode);
         if (rule && !rule->pixels) rule = nullptr;
         bool useRule = rule && child->ruleThreshold < 256;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "image/pixel_ops.h"
+#include "image/pixels/pixel_ops.h"
 
 enum BlendMode : uint8_t {
     BLEND_NORMAL = 0,

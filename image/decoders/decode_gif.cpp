@@ -2,15 +2,15 @@
 // the LZW decoder bounds every chain and code against its 4096-entry tables, writes only into
 // its own row, and the first image is clipped to the logical screen. Indices past the colour
 // table in force (or with no table at all) give fully transparent pixels.
-#include "image/decode_gif.h"
+#include "image/decoders/decode_gif.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "image/decode_common.h"
-#include "image/image_load.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/image_load.h"
 
 namespace {
 

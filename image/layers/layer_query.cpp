@@ -1,16 +1,16 @@
 // The layer delete and layer query commands. Both name the layer as the layer command does,
 // except that a number does not force a leaf lookup. A missing layer is no error for either:
 // delete does nothing and the query answers 0, 0.0 or the empty text.
-#include "image/layer_query.h"
+#include "image/layers/layer_query.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/error_report.h"
-#include "image/compositor.h"
+#include "image/layers/compositor.h"
 #include "image/image_callouts.h"
-#include "image/layer.h"
-#include "image/layer_command.h"
+#include "image/layers/layer.h"
+#include "image/layers/layer_command.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"
 #include "script/project_files.h"

@@ -1,15 +1,15 @@
 // BMP decoding. Every header field is checked against the file before it is used: the palette
 // and the pixel rows must lie inside the file image, and indices can only reach a full-size
 // colour table.
-#include "image/decode_bmp.h"
+#include "image/decoders/decode_bmp.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/byte_reader.h"
 #include "base/error_report.h"
-#include "image/decode_common.h"
-#include "image/image_load.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/image_load.h"
 
 namespace {
 

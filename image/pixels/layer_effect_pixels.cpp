@@ -1,12 +1,12 @@
 // Pixel buffers of the layer effects.
-#include "image/layer_effect_pixels.h"
+#include "image/pixels/layer_effect_pixels.h"
 
 #include <cstdlib>
 
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/image_buffer.h"
-#include "image/layer.h"
+#include "image/layers/layer.h"
 
 uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode) {
     if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {

@@ -1,14 +1,14 @@
 // Layer rotation.
-#include "image/rotate.h"
+#include "image/pixels/rotate.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "image/compositor.h"
-#include "image/layer.h"
-#include "image/layer_effect_pixels.h"
-#include "image/pixel_ops.h"
+#include "image/layers/compositor.h"
+#include "image/layers/layer.h"
+#include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/pixel_ops.h"
 
 int32_t ReduceAngle(int64_t angle) { return static_cast<int32_t>(((angle % 360) + 360) % 360); }
 

@@ -1,6 +1,6 @@
 // Loading images by name: buffer allocation, decoder dispatch by file type, the transparent
 // colour pass, the missing-picture image, PSD refusal and the E-mote placeholder.
-#include "image/image_load.h"
+#include "image/decoders/image_load.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +9,14 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
-#include "image/decode_bmp.h"
+#include "image/decoders/decode_bmp.h"
 #include "image/image_callouts.h"
-#include "image/decode_common.h"
-#include "image/decode_gif.h"
-#include "image/decode_jpeg.h"
-#include "image/decode_png.h"
-#include "image/decode_qcg.h"
-#include "image/image_workers.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/decode_gif.h"
+#include "image/decoders/decode_jpeg.h"
+#include "image/decoders/decode_png.h"
+#include "image/decoders/decode_qcg.h"
+#include "image/pixels/image_workers.h"
 #include "base/murmur_hash.h"
 #include "platform/picture_memory.h"
 

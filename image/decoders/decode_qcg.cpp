@@ -1,7 +1,7 @@
 // QCG decoding. The header is trusted for nothing: the magic, the mode, the size and both
 // parts' packed and unpacked sizes are checked against the file image and the picture before
 // any pixel is written, and each part must inflate cleanly to exactly its declared size.
-#include "image/decode_qcg.h"
+#include "image/decoders/decode_qcg.h"
 
 #include <zlib.h>
 
@@ -11,9 +11,9 @@
 #include "base/byte_reader.h"
 #include "base/error_report.h"
 #include "base/zlib_inflate.h"
-#include "image/decode_common.h"
-#include "image/image_load.h"
-#include "image/image_workers.h"
+#include "image/decoders/decode_common.h"
+#include "image/decoders/image_load.h"
+#include "image/pixels/image_workers.h"
 
 int8_t& g_qcgWorkerCount = g_workerCount;
 
