@@ -13,7 +13,7 @@
 #include "image/decode_png.h"
 #include "image/image_load.h"
 #include "image/image_write.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 
