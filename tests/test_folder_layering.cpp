@@ -1,7 +1,24 @@
-// The engine's folders must not include each other in a circle: dependencies point down from
-// the shell to the foundation. This reads every source file's quoted includes, builds the graph
-// of folders, and names every circle with the files that close it, so that a cycle is caught
-// the day it comes back rather than when it has grown roots.
+// The engine's folders are stacked, and an include may only point down the stack. From the
+// bottom up:
+//
+//   platform   the machine: windows, files, sound out, processes; it knows nothing above it
+//   base       the foundation every subsystem stands on; it may ask the platform
+//   files      where a game's files come from: folders, packs, appended packs
+//   script     the compiled script, its variables and the command dispatch
+//   image      pictures and layers
+//   text       fonts, glyphs and the message window
+//   sound      channels, decoding and the sound thread
+//   save       save files
+//   core       the application window, input, menus, full screen and the frame's state
+//   render     showing the layers in the window
+//   media      movies, Flash and E-mote
+//   commands   the script commands that reach across subsystems
+//   engine     the shell: start-up, the seams between subsystems, shutdown
+//
+// Folders outside the engine (tests, tools, bench, demo) may include anything. This reads every
+// source file's quoted includes and names, with its file and line, each include that goes up the
+// stack; a folder with no place in the stack is named too, so that a new folder is placed the day
+// it arrives. Circles between folders are named separately with the files that close them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,12 +43,33 @@ namespace {
 // Folders that are not part of the engine: they may include anything.
 const std::set<std::string> NOT_ENGINE = {"tests", "bench", "tools", "demo", "scripts", "docs"};
 
-// Known ways up that another piece of work is taking out (none now).
-const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {};
+// The engine's folders from the bottom up; the comment at the top of this file says what each holds.
+const std::vector<std::string> FOLDER_ORDER = {"platform", "base",   "files",  "script", "image",
+                                               "text",     "sound",  "save",   "core",   "render",
+                                               "media",    "commands", "engine"};
+
+// Includes that go up the stack today, each being taken out by another piece of work: this list
+// may only shrink.
+const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {
+    // Layers look up their window in the application window's table; they are to be handed it.
+    {"image", "core"},
+    // The layer code that asks the renderer what it shows, the dispatch table that names the
+    // commands, and the foundation's look at the shell's state are each being turned into a callout
+    // filled by the shell.
+    {"image", "render"},
+    {"script", "commands"},
+    {"base", "engine"},
+    // The renderer draws E-mote models by calling the player; it is to reach it through a seam.
+    {"render", "media"},
+    // The message window asks the input state whether to skip; it is to be told through a seam.
+    {"text", "core"},
+};
 
 struct FolderGraph {
     // from -> to -> the files of from that include a header of to
     std::map<std::string, std::map<std::string, std::set<std::string>>> edges;
+    // from -> to -> each include of a header of to, as "file:line: text"
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> sites;
     std::set<std::string> folders;
 };
 
@@ -53,13 +91,15 @@ FolderGraph ReadFolderGraph(const fs::path& root) {
             if (!f.is_regular_file() || !IsSourceFile(f.path())) continue;
             hasSources = true;
             std::ifstream in(f.path());
+            const std::string file = fs::relative(f.path(), root).string();
             std::string line;
-            while (std::getline(in, line)) {
+            for (int number = 1; std::getline(in, line); ++number) {
                 std::smatch m;
                 if (!std::regex_search(line, m, include)) continue;
                 const std::string to = m[1].str();
                 if (to == folder) continue;
-                g.edges[folder][to].insert(fs::relative(f.path(), root).string());
+                g.edges[folder][to].insert(file);
+                g.sites[folder][to].push_back(file + ":" + std::to_string(number) + ": " + line);
             }
         }
         if (hasSources) g.folders.insert(folder);
@@ -69,7 +109,30 @@ FolderGraph ReadFolderGraph(const fs::path& root) {
     for (auto& [from, targets] : g.edges)
         for (auto it = targets.begin(); it != targets.end();)
             it = g.folders.count(it->first) ? std::next(it) : targets.erase(it);
+    for (auto& [from, targets] : g.sites)
+        for (auto it = targets.begin(); it != targets.end();)
+            it = g.folders.count(it->first) ? std::next(it) : targets.erase(it);
     return g;
+}
+
+// Every include that goes up the order, one line each with its file and line, then every folder
+// that has no place in the order. Empty when the folders stack as they should.
+std::string FindUpwardIncludes(const FolderGraph& g, const std::vector<std::string>& order,
+                               const std::set<std::pair<std::string, std::string>>& allowed) {
+    std::map<std::string, size_t> rank;
+    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    std::string found;
+    for (const auto& [from, targets] : g.sites) {
+        if (!rank.count(from)) continue;
+        for (const auto& [to, sites] : targets) {
+            if (!rank.count(to) || rank.at(to) < rank.at(from) || allowed.count({from, to})) continue;
+            for (const std::string& site : sites)
+                found += site + "  (" + from + "/ includes " + to + "/, which is above it)\n";
+        }
+    }
+    for (const std::string& folder : g.folders)
+        if (!rank.count(folder)) found += folder + "/ has no place in the folder order\n";
+    return found;
 }
 
 // The groups of two or more folders that reach each other (strongly connected components),
@@ -154,12 +217,55 @@ TEST(FolderLayering, NoEngineFoldersIncludeEachOther) {
     EXPECT_EQ(report, "");
 }
 
+TEST(FolderLayering, NoIncludeGoesUpTheFolderOrder) {
+    const FolderGraph g = ReadFolderGraph(QUAVEN_SOURCE_DIR);
+    ASSERT_TRUE(g.folders.count("engine") && g.folders.count("platform"));
+    EXPECT_EQ(FindUpwardIncludes(g, FOLDER_ORDER, KNOWN_UPWARD), "");
+}
+
+// An include the list lets through must be one that goes up: anything else on it is stale.
+TEST(FolderLayering, TheKnownUpwardIncludesGoUp) {
+    std::map<std::string, size_t> rank;
+    for (size_t i = 0; i < FOLDER_ORDER.size(); ++i) rank[FOLDER_ORDER[i]] = i;
+    EXPECT_EQ(rank.size(), FOLDER_ORDER.size()) << "a folder is named twice in the order";
+    for (const auto& [from, to] : KNOWN_UPWARD) {
+        ASSERT_TRUE(rank.count(from) && rank.count(to)) << from << " -> " << to;
+        EXPECT_LT(rank.at(from), rank.at(to)) << from << " -> " << to << " does not go up and has no place on the list";
+    }
+}
+
 TEST(FolderLayering, TheBaseIncludesNothingButThePlatform) {
     const FolderGraph g = ReadFolderGraph(QUAVEN_SOURCE_DIR);
     auto found = g.edges.find("base");
     if (found == g.edges.end()) return;
     for (const auto& [to, files] : found->second)
         EXPECT_EQ(to, "platform") << "base/ includes " << to << "/ in " << *files.begin();
+}
+
+TEST(FolderLayering, TheCheckNamesAnUpwardIncludeByFileAndLine) {
+    const fs::path root = fs::path(QUAVEN_TEST_TMP) / ("layering-order-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    WriteSource(root / "low/a.h", "#pragma once\n#include <vector>\n");
+    WriteSource(root / "mid/b.cpp", "#include \"low/a.h\"\n#include \"mid/b.h\"\n");
+    WriteSource(root / "mid/sub/c.h", "#pragma once\n\n  # include \"top/d.h\"\n");
+    WriteSource(root / "top/d.h", "#include \"mid/sub/c.h\"\n#include \"low/a.h\"\n");
+    WriteSource(root / "low/e.cpp",
+                "// low/e.cpp\n#include \"low/a.h\"\n#include \"gtest/gtest.h\"\n#include \"mid/b.h\"\n");
+    WriteSource(root / "tests/t.cpp", "#include \"top/d.h\"\n");
+    const std::vector<std::string> order = {"low", "mid", "top"};
+
+    const FolderGraph g = ReadFolderGraph(root);
+    EXPECT_EQ(FindUpwardIncludes(g, order, {}),
+              "low/e.cpp:4: #include \"mid/b.h\"  (low/ includes mid/, which is above it)\n"
+              "mid/sub/c.h:3:   # include \"top/d.h\"  (mid/ includes top/, which is above it)\n");
+    // A listed include is let through, and only that one.
+    EXPECT_EQ(FindUpwardIncludes(g, order, {{"mid", "top"}}),
+              "low/e.cpp:4: #include \"mid/b.h\"  (low/ includes mid/, which is above it)\n");
+    // A folder the order does not name is named, whatever it includes.
+    WriteSource(root / "new/f.cpp", "#include \"low/a.h\"\n");
+    EXPECT_EQ(FindUpwardIncludes(ReadFolderGraph(root), order, {{"mid", "top"}, {"low", "mid"}}),
+              "new/ has no place in the folder order\n");
+    fs::remove_all(root);
 }
 
 // The engine's source files (every engine folder), by path relative to the source root.

@@ -1,13 +1,5 @@
-// Fuzz target: the bmp decoder on arbitrary bytes. It may refuse anything; it must never read
-// or write outside its buffers, hang, or leave a picture whose size breaks the limits.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <span>
-
-#include "base/engine_state.h"
-#include "image/decoders/image_load.h"
-#include "tests/fuzz/fuzz_seeds.h"
+// Fuzz target: the bmp decoder on arbitrary bytes.
+#include "tests/fuzz/fuzz_decode.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     PlantFuzzSeeds(argc, argv, BmpSeeds());
@@ -15,12 +7,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ImageBuffer image;
-    int result = DecodeImageMemory(FILE_TYPE_BMP, std::span<const uint8_t>(data, size), &image, "fuzz");
-    if (result == 0 && (image.width < 1 || image.height < 1 || image.width > IMAGE_MAX_SIDE ||
-                        image.height > IMAGE_MAX_SIDE || image.Empty()))
-        std::abort();
-    if (result == 0) FillTransparentPixels(&image);
-    g_quitRequested = 0;
+    FuzzDecodeImage(FILE_TYPE_BMP, data, size);
     return 0;
 }

@@ -4,15 +4,12 @@
 // Input: a flags byte, then the file. Flag bit 0 recomputes every chunk's CRC first, so that
 // mutations inside the chunks reach the header rules, the chunk list, the zlib stream and the
 // filters instead of failing on a CRC every time.
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "base/engine_state.h"
 #include "image/decoders/decode_png.h"
-#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/fuzz_decode.h"
 
 namespace {
 
@@ -74,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ImageBuffer reference;
     if (DecodePngWithLibpng(file, &reference, "fuzz") != 0 || !SamePicture(plain, reference)) std::abort();
-    g_quitRequested = 0;
+    ForgetQuitRequest();
     return 0;
 }

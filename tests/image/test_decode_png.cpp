@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "image/decoders/decode_png.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

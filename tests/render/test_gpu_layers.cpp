@@ -18,7 +18,7 @@
 #include "base/sjis.h"
 #include "render/capture.h"
 #include "render/gpu_device.h"
-#include "test_layer_command_fixture.h"
+#include "tests/test_layer_command_fixture.h"
 #include "tests/gpu_reference.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "base/sjis.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
-#include "test_text_fake_font.h"
+#include "tests/test_text_fake_font.h"
 #include "text/message_output.h"
 #include "text/text_state.h"
 

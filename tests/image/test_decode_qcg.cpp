@@ -4,7 +4,7 @@
 
 #include "image/decoders/decode_qcg.h"
 #include "image/pixels/image_workers.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

@@ -11,7 +11,7 @@
 #include "image/decoders/decode_png.h"
 #include "image/decoders/image_load.h"
 #include "image/pixels/image_workers.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 #include "tests/test_files_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "image/decoders/decode_png.h"
 #include "image/decoders/image_load.h"
 #include "image/decoders/image_write.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

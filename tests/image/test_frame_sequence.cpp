@@ -9,7 +9,7 @@
 #include "image/decoders/decode_jpeg.h"
 #include "image/layers/frame_sequence.h"
 #include "image/layers/layer_effect.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 #include "tests/test_layer_scene.h"
 #include "tests/test_script_harness.h"
 

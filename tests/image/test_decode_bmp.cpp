@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "image/decoders/decode_bmp.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

@@ -15,7 +15,7 @@
 #include "image/layers/layer.h"
 #include "save/save_commands.h"
 #include "save/save_file.h"
-#include "test_script_harness.h"
+#include "tests/test_script_harness.h"
 
 namespace fs = std::filesystem;
 

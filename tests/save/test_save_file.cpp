@@ -19,7 +19,7 @@
 #include "engine/startup.h"
 #include "platform/process.h"
 #include "save/save_file.h"
-#include "test_save_fixtures.h"
+#include "tests/test_save_fixtures.h"
 
 namespace fs = std::filesystem;
 

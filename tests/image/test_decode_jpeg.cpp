@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "image/decoders/decode_jpeg.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

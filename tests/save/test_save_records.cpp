@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_save_fixtures.h"
+#include "tests/test_save_fixtures.h"
 
 namespace {
 

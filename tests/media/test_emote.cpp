@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/gpu_context.h"
 #include "render/gpu_device.h"
-#include "test_layer_command_fixture.h"
+#include "tests/test_layer_command_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/sjis.h"
-#include "test_text_fake_font.h"
+#include "tests/test_text_fake_font.h"
 #include "text/text_state.h"
 
 namespace {

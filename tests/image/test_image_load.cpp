@@ -12,7 +12,7 @@
 #include "files/file_sources.h"
 #include "image/image_callouts.h"
 #include "image/decoders/image_load.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

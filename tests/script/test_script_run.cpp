@@ -2,9 +2,33 @@
 // arithmetic, strings, arrays, assignment operators, blocks, calls, jumps, tasks and waits.
 #include "tests/test_script_harness.h"
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "platform/clock.h"
 
 namespace {
+
+// One value a script should have left: a variable (an array's element), read as the type of
+// the value given.
+struct LeftValue {
+    const char* name;
+    std::variant<int64_t, double, std::string> value;
+    int32_t element = 0;
+};
+
+void ExpectValuesLeft(const ScriptProject& p, const std::vector<LeftValue>& values) {
+    for (const LeftValue& v : values) {
+        SCOPED_TRACE(testing::Message() << v.name << "[" << v.element << "]");
+        if (const int64_t* i = std::get_if<int64_t>(&v.value))
+            EXPECT_EQ(p.Int(v.name, v.element), *i);
+        else if (const double* r = std::get_if<double>(&v.value))
+            EXPECT_EQ(p.Real(v.name, v.element), *r);
+        else
+            EXPECT_EQ(p.Str(v.name, v.element), std::get<std::string>(v.value));
+    }
+}
 
 TEST(ScriptRun, FreeingTheTaskTreeForgetsTheCurrentTask) {
     ScriptProject p;
@@ -43,15 +67,17 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(5);
-    EXPECT_EQ(p.Int("a"), 0);
-    EXPECT_EQ(p.Int("b"), 0);
-    EXPECT_EQ(p.Int("c"), -1);
-    EXPECT_EQ(p.Int("d"), -3);
-    EXPECT_EQ(p.Int("e"), 17);
-    EXPECT_EQ(p.Int("f"), 3);  // real arithmetic, then truncated into the integer
-    EXPECT_EQ(p.Real("x"), 0.0);
-    EXPECT_EQ(p.Real("y"), 3.5);  // a real target computes in real arithmetic
-    EXPECT_EQ(p.Real("z"), 6.25);
+    ExpectValuesLeft(p, {
+                            {"a", 0},
+                            {"b", 0},
+                            {"c", -1},
+                            {"d", -3},
+                            {"e", 17},
+                            {"f", 3},  // real arithmetic, then truncated into the integer
+                            {"x", 0.0},
+                            {"y", 3.5},  // a real target computes in real arithmetic
+                            {"z", 6.25},
+                        });
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
@@ -80,14 +106,16 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(5);
-    EXPECT_EQ(p.Str("s"), "abcd");
-    EXPECT_EQ(p.Str("t"), "abcd-42");
-    EXPECT_EQ(p.Str("u"), "a\tb\\c");
-    EXPECT_EQ(p.Int("eq1"), 1);
-    EXPECT_EQ(p.Int("eq2"), 0);
-    EXPECT_EQ(p.Int("ne"), 0);
-    EXPECT_EQ(p.Int("n"), 28);
-    EXPECT_EQ(p.Int("lt"), 1);
+    ExpectValuesLeft(p, {
+                            {"s", "abcd"},
+                            {"t", "abcd-42"},
+                            {"u", "a\tb\\c"},
+                            {"eq1", 1},
+                            {"eq2", 0},
+                            {"ne", 0},
+                            {"n", 28},
+                            {"lt", 1},
+                        });
 }
 
 TEST(ScriptRun, MultiDimensionalArraysAndDeclarations) {
@@ -116,17 +144,19 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(5);
-    EXPECT_EQ(p.Int("grid", 2 * 4 + 3), 23);
-    EXPECT_EQ(p.Int("sum"), 33);
     const VariableRecord* cube = FindVariable(p.Var("cube"));
     ASSERT_TRUE(cube);
     EXPECT_EQ(cube->dimCount, 3);
     EXPECT_EQ(cube->count, 24);
-    EXPECT_EQ(p.Int("cube", 23), 9);
-    EXPECT_EQ(p.Int("cube", 0), 5);
-    EXPECT_EQ(p.Str("words", 2), "w!");
-    EXPECT_EQ(p.Str("names", 0), "none");
-    EXPECT_EQ(p.Str("names", 1), "x");
+    ExpectValuesLeft(p, {
+                            {"grid", 23, 2 * 4 + 3},
+                            {"sum", 33},
+                            {"cube", 9, 23},
+                            {"cube", 5, 0},
+                            {"words", "w!", 2},
+                            {"names", "none", 0},
+                            {"names", "x", 1},
+                        });
 }
 
 TEST(ScriptRun, SubscriptOutOfRangeIsReported) {
@@ -252,12 +282,21 @@ SYSTEM_START:
         if (body->handlers[1][size_t(i)] == CmdLetToPlainVariable) quick++;
     EXPECT_EQ(quick, 26);  // every assignment above
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
-    const std::pair<const char*, int64_t> ints[] = {{"a", 7}, {"b", 10}, {"c", -3}, {"d", 42}, {"e", 3},
-                                                    {"f", 7}, {"g", 1},  {"h", 8},  {"k", 15}, {"m", 9}};
-    for (const auto& [name, value] : ints) EXPECT_EQ(p.Int(name), value) << name;
-    EXPECT_EQ(p.Real("r"), 3.5);
-    EXPECT_EQ(p.Str("s"), "abcd");
-    EXPECT_EQ(p.Str("x"), "now text!");
+    ExpectValuesLeft(p, {
+                            {"a", 7},
+                            {"b", 10},
+                            {"c", -3},
+                            {"d", 42},
+                            {"e", 3},
+                            {"f", 7},
+                            {"g", 1},
+                            {"h", 8},
+                            {"k", 15},
+                            {"m", 9},
+                            {"r", 3.5},
+                            {"s", "abcd"},
+                            {"x", "now text!"},
+                        });
 }
 
 // What a script left: the named integer variables (arrays by element) and the codes reported.
@@ -491,13 +530,15 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(3);
-    EXPECT_EQ(p.Int("i"), 4);
-    EXPECT_EQ(p.Int("count"), 2);        // i = 1 and 3
-    EXPECT_EQ(p.Int("inner"), 6);        // two counted per inner loop, three inner loops
-    EXPECT_EQ(p.Int("skipped"), 3);
-    EXPECT_EQ(p.Int("zero"), 0);
-    EXPECT_EQ(p.Int("neg"), 1);
-    EXPECT_EQ(p.Int("endless"), 10);
+    ExpectValuesLeft(p, {
+                            {"i", 4},
+                            {"count", 2},  // i = 1 and 3
+                            {"inner", 6},  // two counted per inner loop, three inner loops
+                            {"skipped", 3},
+                            {"zero", 0},
+                            {"neg", 1},
+                            {"endless", 10},
+                        });
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
@@ -530,10 +571,7 @@ HALF:
 sys real rret 58[17]
 )")) << p.error;
     p.Run(3);
-    EXPECT_EQ(p.Int("got"), 42);
-    EXPECT_EQ(p.Int("count"), 3);
-    EXPECT_EQ(p.Str("text"), "hi!");
-    EXPECT_EQ(p.Real("half"), 2.5);
+    ExpectValuesLeft(p, {{"got", 42}, {"count", 3}, {"text", "hi!"}, {"half", 2.5}});
     EXPECT_EQ(g_fatalErrorReported.load(), 0);
 }
 
@@ -564,8 +602,7 @@ BACK:
   end
 )")) << p.error;
     p.Run(3);
-    EXPECT_EQ(p.Int("steps"), 11);
-    EXPECT_EQ(p.Int("where"), 102);
+    ExpectValuesLeft(p, {{"steps", 11}, {"where", 102}});
     ObjectNode* sys = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
     ScriptTask* t = static_cast<ScriptTask*>(sys->payload);
     EXPECT_EQ(t->scriptFile, 2);
@@ -577,8 +614,12 @@ BACK:
 // A jump into a block raises the depths past records no IF or LOOP of this entry filled: the
 // records left from earlier blocks must not send ELSE, BREAK or LOOP-END back into those blocks.
 TEST(ScriptRun, GotoIntoBlocksNeverUsesRecordsOfEarlierBlocks) {
-    ScriptProject p;
-    ASSERT_TRUE(p.Build(R"(
+    struct JumpCase {
+        const char* source;
+        std::vector<LeftValue> left;
+    };
+    const JumpCase cases[] = {
+        {R"(
 var int a
 var int b
 var int d
@@ -609,16 +650,13 @@ INTO_IF:
   endif
   d += 100
   end
-)")) << p.error;
-    g_errorTextTable.push_back({101300, "%s %s %s"});
-    std::string codes = ReportedCodes([&] { p.Run(3); });
-    EXPECT_EQ(p.Int("a"), 0);
-    EXPECT_EQ(p.Int("b"), 1);  // an entered loop has no count left: its end leaves it
-    EXPECT_EQ(p.Int("d"), 1);  // the ELSE of a block entered by a jump has no IF to end
-    EXPECT_EQ(codes, "101300");
-
-    ScriptProject q;
-    ASSERT_TRUE(q.Build(R"(
+)",
+         {
+             {"a", 0},
+             {"b", 1},  // an entered loop has no count left: its end leaves it
+             {"d", 1},  // the ELSE of a block entered by a jump has no IF to end
+         }},
+        {R"(
 var int e
 SYSTEM_START:
   loop 2
@@ -634,11 +672,20 @@ INTO:
   endloop
   e += 10
   end
-)")) << q.error;
-    g_errorTextTable.push_back({101300, "%s %s %s"});
-    codes = ReportedCodes([&] { q.Run(3); });
-    EXPECT_EQ(q.Int("e"), 1);  // BREAK has no LOOP of this entry to leave
-    EXPECT_EQ(codes, "101300");
+)",
+         {
+             {"e", 1},  // BREAK has no LOOP of this entry to leave
+         }},
+    };
+    for (const JumpCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        ScriptProject p;
+        ASSERT_TRUE(p.Build(c.source)) << p.error;
+        g_errorTextTable.push_back({101300, "%s %s %s"});
+        const std::string codes = ReportedCodes([&] { p.Run(3); });
+        ExpectValuesLeft(p, c.left);
+        EXPECT_EQ(codes, "101300");
+    }
 }
 
 TEST(ScriptRun, TasksRunByOrderKeyAndEnd) {

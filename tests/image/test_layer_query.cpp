@@ -1,7 +1,7 @@
 // The layer query and delete commands run from scripts: every attribute the query answers, the
 // pixel and window-point queries, the alpha bounding box, missing layers into each variable
 // type, and deleting leaves, groups with their children, shared layers and window roots.
-#include "test_layer_command_fixture.h"
+#include "tests/test_layer_command_fixture.h"
 
 namespace {
 

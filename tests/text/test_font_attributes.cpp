@@ -2,7 +2,7 @@
 // the slot-0 mirror, and values that would overflow.
 #include <gtest/gtest.h>
 
-#include "test_text_fake_font.h"
+#include "tests/test_text_fake_font.h"
 #include "text/font_attributes.h"
 #include "text/message_output.h"
 #include "text/text_state.h"

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/sjis.h"
-#include "test_text_fake_font.h"
-#include "test_wait.h"
+#include "tests/test_text_fake_font.h"
+#include "tests/test_wait.h"
 #include "text/text_state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "image/decoders/decode_png.h"
 #include "image/image_buffer.h"
-#include "test_decode_fixtures.h"
+#include "tests/test_decode_fixtures.h"
 
 using namespace fixtures;
 

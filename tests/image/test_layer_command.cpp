@@ -3,7 +3,7 @@
 // record directly; plus the creation rules, the errors and the assignment-operator arithmetic.
 #include <climits>
 
-#include "test_layer_command_fixture.h"
+#include "tests/test_layer_command_fixture.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/pack_entry.h"
 #include "script/math_commands_functions.h"
@@ -87,43 +89,77 @@ TEST(MathCrc32, MatchesZlibOnTextsAndBytes) {
               uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(big.data()), uInt(big.size()))));
 }
 
+namespace {
+
+// How a case's result is held to its expected value.
+enum class MathCheck {
+    EXACT,         // bit for bit, as the C library gives it
+    DOUBLE_EQ,     // within four units in the last place
+    NOT_A_NUMBER,  // any NaN
+    WITHIN_ONE,    // anywhere in [-1, 1]: a sine of an argument too large to reduce exactly
+};
+
+struct MathCase {
+    MathFunctionId function;
+    double x, y;
+    MathCheck check;
+    double want;
+};
+
+void ExpectMathCases(const std::vector<MathCase>& cases) {
+    for (const MathCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "function " << int(c.function) << " (" << c.x << ", " << c.y << ")");
+        const double got = ComputeMathFunction(c.function, c.x, c.y);
+        switch (c.check) {
+        case MathCheck::EXACT: EXPECT_EQ(got, c.want); break;
+        case MathCheck::DOUBLE_EQ: EXPECT_DOUBLE_EQ(got, c.want); break;
+        case MathCheck::NOT_A_NUMBER: EXPECT_TRUE(std::isnan(got)) << got; break;
+        case MathCheck::WITHIN_ONE: EXPECT_TRUE(got >= -1 && got <= 1) << got; break;
+        }
+    }
+}
+
+}  // namespace
+
 TEST(MathFunctions, ValuesAndOrder) {
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_POW, 2, 0.5), 1.4142135623730951);
-    EXPECT_EQ(ComputeMathFunction(MATH_SIN, 0.5, 0), std::sin(0.5));
-    EXPECT_EQ(ComputeMathFunction(MATH_TANH, 0.5, 0), std::tanh(0.5));
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_LOG10, 1000, 0), 3.0);
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_EXP, 0, 0), 1.0);
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_ABS, -2.5, 0), 2.5);
-    // atan2: x is the vertical coordinate, y the horizontal one.
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_ATAN2, 1, 0), M_PI / 2);
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_ATAN2, 0, -1), M_PI);
-    EXPECT_DOUBLE_EQ(ComputeMathFunction(MATH_ATAN2, -1, -1), -3 * M_PI / 4);
-    EXPECT_EQ(ComputeMathFunction(MATH_RANDOM, 1, 2), 0.0);
-    EXPECT_EQ(kMathFunctionOrder[0], MATH_SIN);
-    EXPECT_EQ(kMathFunctionOrder[2], MATH_TAN);
-    EXPECT_EQ(kMathFunctionOrder[9], MATH_ATAN2);
+    ExpectMathCases({
+        {MATH_POW, 2, 0.5, MathCheck::DOUBLE_EQ, 1.4142135623730951},
+        {MATH_SIN, 0.5, 0, MathCheck::EXACT, std::sin(0.5)},
+        {MATH_TANH, 0.5, 0, MathCheck::EXACT, std::tanh(0.5)},
+        {MATH_LOG10, 1000, 0, MathCheck::DOUBLE_EQ, 3.0},
+        {MATH_EXP, 0, 0, MathCheck::DOUBLE_EQ, 1.0},
+        {MATH_ABS, -2.5, 0, MathCheck::DOUBLE_EQ, 2.5},
+        // atan2: x is the vertical coordinate, y the horizontal one.
+        {MATH_ATAN2, 1, 0, MathCheck::DOUBLE_EQ, M_PI / 2},
+        {MATH_ATAN2, 0, -1, MathCheck::DOUBLE_EQ, M_PI},
+        {MATH_ATAN2, -1, -1, MathCheck::DOUBLE_EQ, -3 * M_PI / 4},
+        {MATH_RANDOM, 1, 2, MathCheck::EXACT, 0.0},
+    });
+    const std::pair<int, MathFunctionId> order[] = {{0, MATH_SIN}, {2, MATH_TAN}, {9, MATH_ATAN2}};
+    for (const auto& [position, function] : order) EXPECT_EQ(kMathFunctionOrder[position], function) << position;
 }
 
 TEST(MathFunctions, DomainEdgesGiveIeeeResults) {
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_SQRT, -1, 0)));
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_ASIN, 2, 0)));
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_ACOS, -1.0000001, 0)));
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_LOG, -1, 0)));
-    EXPECT_EQ(ComputeMathFunction(MATH_LOG, 0, 0), -HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_LOG10, 0, 0), -HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_EXP, 1000, 0), HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_EXP, -1000, 0), 0.0);
-    EXPECT_EQ(ComputeMathFunction(MATH_SINH, 1000, 0), HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_COSH, -1000, 0), HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_TANH, 1e300, 0), 1.0);
-    EXPECT_EQ(ComputeMathFunction(MATH_POW, 0, -1), HUGE_VAL);
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_POW, -8, 1.0 / 3)));
-    EXPECT_EQ(ComputeMathFunction(MATH_POW, 10, 400), HUGE_VAL);
-    EXPECT_EQ(ComputeMathFunction(MATH_ASIN, 1, 0), M_PI / 2);
-    EXPECT_EQ(ComputeMathFunction(MATH_ATAN2, 0, 0), 0.0);
-    const double s = ComputeMathFunction(MATH_SIN, 1e300, 0);
-    EXPECT_TRUE(s >= -1 && s <= 1);
-    EXPECT_TRUE(std::isnan(ComputeMathFunction(MATH_SIN, HUGE_VAL, 0)));
+    ExpectMathCases({
+        {MATH_SQRT, -1, 0, MathCheck::NOT_A_NUMBER, 0},
+        {MATH_ASIN, 2, 0, MathCheck::NOT_A_NUMBER, 0},
+        {MATH_ACOS, -1.0000001, 0, MathCheck::NOT_A_NUMBER, 0},
+        {MATH_LOG, -1, 0, MathCheck::NOT_A_NUMBER, 0},
+        {MATH_LOG, 0, 0, MathCheck::EXACT, -HUGE_VAL},
+        {MATH_LOG10, 0, 0, MathCheck::EXACT, -HUGE_VAL},
+        {MATH_EXP, 1000, 0, MathCheck::EXACT, HUGE_VAL},
+        {MATH_EXP, -1000, 0, MathCheck::EXACT, 0.0},
+        {MATH_SINH, 1000, 0, MathCheck::EXACT, HUGE_VAL},
+        {MATH_COSH, -1000, 0, MathCheck::EXACT, HUGE_VAL},
+        {MATH_TANH, 1e300, 0, MathCheck::EXACT, 1.0},
+        {MATH_POW, 0, -1, MathCheck::EXACT, HUGE_VAL},
+        {MATH_POW, -8, 1.0 / 3, MathCheck::NOT_A_NUMBER, 0},
+        {MATH_POW, 10, 400, MathCheck::EXACT, HUGE_VAL},
+        {MATH_ASIN, 1, 0, MathCheck::EXACT, M_PI / 2},
+        {MATH_ATAN2, 0, 0, MathCheck::EXACT, 0.0},
+        {MATH_SIN, 1e300, 0, MathCheck::WITHIN_ONE, 0},
+        {MATH_SIN, HUGE_VAL, 0, MathCheck::NOT_A_NUMBER, 0},
+    });
 }
 
 TEST(MathCamera, FlatProjection) {
