@@ -50,20 +50,7 @@ const std::vector<std::string> FOLDER_ORDER = {"platform", "base",   "files",  "
 
 // Includes that go up the stack today, each being taken out by another piece of work: this list
 // may only shrink.
-const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {
-    // Layers look up their window in the application window's table; they are to be handed it.
-    {"image", "core"},
-    // The layer code that asks the renderer what it shows, the dispatch table that names the
-    // commands, and the foundation's look at the shell's state are each being turned into a callout
-    // filled by the shell.
-    {"image", "render"},
-    {"script", "commands"},
-    {"base", "engine"},
-    // The renderer draws E-mote models by calling the player; it is to reach it through a seam.
-    {"render", "media"},
-    // The message window asks the input state whether to skip; it is to be told through a seam.
-    {"text", "core"},
-};
+const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {};
 
 struct FolderGraph {
     // from -> to -> the files of from that include a header of to
@@ -477,6 +464,8 @@ TEST(SourceRules, RendererKnowsNoMediaPlayer) {
     EXPECT_EQ(IncludesInto("render", {"core", "media"}), "");
     const std::regex players(R"(\b(g_gameWindows|g_display|g_emote|AppWindow)\b)");
     EXPECT_EQ(FilesMatching(players, [](const std::string& file) { return file.rfind("render/", 0) != 0; }), "");
+}
+
 // The image subsystem's decoders and pixel rows work on bare buffers and know nothing of
 // scripts; only its layer part (the layer record, its commands and queries, the compositor, frame
 // sequences and effects) reaches the interpreter.

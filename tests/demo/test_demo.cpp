@@ -41,6 +41,7 @@
 #include "text/font_slots.h"
 #include "text/message_commands.h"
 #include "text/message_output.h"
+#include "text/text_state.h"
 
 extern char** environ;
 
