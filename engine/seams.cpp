@@ -56,18 +56,18 @@ void KeepExitPicture() { WriteExitScreenshot(); }
 
 // Movies and Flash place their pictures by the main window's geometry as the display keeps it.
 MediaScreen MainWindowScreen() {
+    const PresentView v = ViewOfGameWindow(0);
     MediaScreen s;
-    const AppWindow* w = g_gameWindows.list[0];
-    if (!w) return s;
-    s.window = w->handle;
-    s.logicalWidth = w->logicalWidth;
-    s.logicalHeight = w->logicalHeight;
-    s.clientWidth = g_display.clientWidth;
-    s.clientHeight = g_display.clientHeight;
-    s.gameAreaWidth = g_display.gameAreaWidth;
-    s.gameAreaHeight = g_display.gameAreaHeight;
-    s.offsetX = g_display.screenOffsetX;
-    s.offsetY = g_display.screenOffsetY;
+    if (!v.exists) return s;
+    s.window = v.handle;
+    s.logicalWidth = v.logicalWidth;
+    s.logicalHeight = v.logicalHeight;
+    s.clientWidth = v.clientWidth;
+    s.clientHeight = v.clientHeight;
+    s.gameAreaWidth = v.gameAreaWidth;
+    s.gameAreaHeight = v.gameAreaHeight;
+    s.offsetX = v.offsetX;
+    s.offsetY = v.offsetY;
     s.aspectMode = g_userSettings.aspectMode;
     return s;
 }
