@@ -1,12 +1,15 @@
 // Storage of the process-wide flags and the engine lock.
 #include "base/engine_state.h"
 
-std::atomic<uint8_t> g_quitRequested{0};
-std::recursive_mutex g_engineLock;
-std::atomic<uint8_t> g_fatalErrorReported{0};
-uint8_t g_runProgramOnExit;
-std::atomic<uint8_t> g_modalPause{0};
+ProcessFlags g_process;
 EngineRun g_run;
 ShellCallouts g_shellCallouts;
 
 void ResetEngineRun() { g_run = EngineRun{}; }
+
+void ResetProcessFlags() {
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_process.runProgramOnExit = 0;
+    g_process.modalPause = 0;
+}

@@ -9,22 +9,30 @@
 
 #include "platform/clock.h"
 
-// The program must end. Only ever goes from 0 to 1; polled by every loop on every thread.
-extern std::atomic<uint8_t> g_quitRequested;
+// The flags every thread of the process reads, and the lock they share. A run sets them once
+// and never puts them back; ResetProcessFlags clears the flags for a test that runs the engine
+// again in the same process.
+struct ProcessFlags {
+    // The program must end. Only ever goes from 0 to 1 in a run; polled by every loop on every
+    // thread.
+    std::atomic<uint8_t> quitRequested{0};
 
-// The one lock shared by the main, frame and sound threads (recursive, like the critical
-// section it stands for).
-extern std::recursive_mutex g_engineLock;
+    // The one lock shared by the main, frame and sound threads (recursive, like the critical
+    // section it stands for).
+    std::recursive_mutex engineLock;
 
-// Set by a fatal error report: the process then exits with status 1 instead of 0, so that a
-// failure is never reported as success.
-extern std::atomic<uint8_t> g_fatalErrorReported;
+    // Set by a fatal error report: the process then exits with status 1 instead of 0, so that a
+    // failure is never reported as success.
+    std::atomic<uint8_t> fatalErrorReported{0};
 
-// Start the executable again after shutdown (the END command's restart).
-extern uint8_t g_runProgramOnExit;
+    // Start the executable again after shutdown (the END command's restart).
+    uint8_t runProgramOnExit = 0;
 
-// Set by the threads that show a modal box; while set the frame step does nothing.
-extern std::atomic<uint8_t> g_modalPause;
+    // Set by the threads that show a modal box; while set the frame step does nothing.
+    std::atomic<uint8_t> modalPause{0};
+};
+extern ProcessFlags g_process;
+void ResetProcessFlags();
 
 // How this run was started and what start-up found: the shell writes it, any subsystem may
 // read it. One record, put back by ResetEngineRun when the process starts (and by tests).
@@ -39,14 +47,14 @@ struct EngineRun {
     // with status 1 although the compiler, not the engine, reported why.
     uint8_t compilerStopped = 0;
     uint8_t running = 1;             // the main loop runs while set
-    int8_t frameThreadState = -1;    // -1 none, 0 running, 9 finished (under g_engineLock)
+    int8_t frameThreadState = -1;    // -1 none, 0 running, 9 finished (under g_process.engineLock)
 };
 extern EngineRun g_run;
 void ResetEngineRun();
 
 // Marks the quit flag without closing windows (used by reporters that may run before any
 // window exists).
-inline void SetQuitRequested() { g_quitRequested.store(1, std::memory_order_relaxed); }
+inline void SetQuitRequested() { g_process.quitRequested.store(1, std::memory_order_relaxed); }
 
 // What the foundation asks of the engine shell. The shell fills it at start-up; a test of the
 // subsystems alone may leave an entry null, and each entry says what null means.

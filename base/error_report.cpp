@@ -11,12 +11,16 @@
 #include "base/sjis.h"
 #include "platform/text_codec.h"
 
-std::vector<ErrorTextEntry> g_errorTextTable;
-char g_errorReport[ERROR_REPORT_SIZE];
-std::string g_errorLocationFile;
-int32_t g_errorLocationLine = 1;
-std::atomic<uint8_t> g_errorDialogShown{0};
-std::atomic<uint32_t> g_errorReportCount{0};
+ErrorReportState g_errorState;
+
+void ResetErrorReportState() {
+    g_errorState.errorTextTable.clear();
+    g_errorState.errorReport[0] = '\0';
+    g_errorState.errorLocationFile.clear();
+    g_errorState.errorLocationLine = 1;
+    g_errorState.errorDialogShown = 0;
+    g_errorState.errorReportCount = 0;
+}
 const char* g_errorDialogTitle = "QUAVEN Debug Info.";
 ErrorReportCallouts g_errorReportCallouts;
 
@@ -117,7 +121,7 @@ struct BoundedOut {
 const char* LookupErrorText(int32_t code) {
     for (const BuiltInText& t : kBuiltInTexts)
         if (t.code == code) return SjisText(t.utf8);
-    for (const ErrorTextEntry& e : g_errorTextTable)
+    for (const ErrorTextEntry& e : g_errorState.errorTextTable)
         if (e.code == code) return e.text.c_str();
     return SjisText(kFallbackText);
 }
@@ -204,35 +208,35 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
 
 void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount) {
     std::unique_lock<std::mutex> guard(reportLock);
-    g_errorLocationFile.clear();
-    g_errorLocationLine = 1;
+    g_errorState.errorLocationFile.clear();
+    g_errorState.errorLocationLine = 1;
     std::string file;
     int32_t line = 1;
     size_t used = 0;
     if (withLocation && g_errorReportCallouts.scriptLocation && g_errorReportCallouts.scriptLocation(&file, &line)) {
         // The header goes in front of the formatted text, so a '%' in a file name stays literal.
         const ErrorArg headerArgs[] = {ErrorArg(file), ErrorArg(line)};
-        used = FormatErrorText(g_errorReport, sizeof g_errorReport, SjisText(kLocationHeader), headerArgs, 2);
-        g_errorLocationFile = file;
-        g_errorLocationLine = line;
+        used = FormatErrorText(g_errorState.errorReport, sizeof g_errorState.errorReport, SjisText(kLocationHeader), headerArgs, 2);
+        g_errorState.errorLocationFile = file;
+        g_errorState.errorLocationLine = line;
     }
-    g_errorReportCount.fetch_add(1);
+    g_errorState.errorReportCount.fetch_add(1);
     if (quit) {
         SetQuitRequested();
-        g_fatalErrorReported.store(1);
+        g_process.fatalErrorReported.store(1);
     }
-    FormatErrorText(g_errorReport + used, sizeof g_errorReport - used, LookupErrorText(code), args, argCount);
+    FormatErrorText(g_errorState.errorReport + used, sizeof g_errorState.errorReport - used, LookupErrorText(code), args, argCount);
 
     // One line on standard error for outside checks: the code, then the text in UTF-8.
-    std::string utf8 = Cp932ToUtf8(g_errorReport);
+    std::string utf8 = Cp932ToUtf8(g_errorState.errorReport);
     for (char& c : utf8)
         if (c == '\n' || c == '\r') c = ' ';
     std::fprintf(stderr, "%06d %s\n", code, utf8.c_str());
     std::fflush(stderr);
 
-    if (g_errorDialogShown.exchange(1) || !g_errorReportCallouts.errorDialog) return;
+    if (g_errorState.errorDialogShown.exchange(1) || !g_errorReportCallouts.errorDialog) return;
     // The dialog blocks only the reporting thread; later reports on other threads stay silent.
-    std::string shown = g_errorReport;
+    std::string shown = g_errorState.errorReport;
     guard.unlock();
     g_errorReportCallouts.errorDialog(g_errorDialogTitle, shown.c_str());
 }

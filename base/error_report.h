@@ -44,17 +44,22 @@ struct ErrorTextEntry {
     std::string text;  // Shift-JIS
 };
 
-// The texts loaded from the compiled error-text file, in file order (at most 256).
-extern std::vector<ErrorTextEntry> g_errorTextTable;
-
-// The final text of the last report, its script location, and whether the dialog was shown.
-extern char g_errorReport[ERROR_REPORT_SIZE];
-extern std::string g_errorLocationFile;
-extern int32_t g_errorLocationLine;
-extern std::atomic<uint8_t> g_errorDialogShown;
-// How many coded reports this run made, fatal or not: a start-up that stops after one has
-// failed, even where the report itself does not end the program.
-extern std::atomic<uint32_t> g_errorReportCount;
+// What the error reporter keeps between reports; ResetErrorReportState returns it to the state
+// of a fresh run.
+struct ErrorReportState {
+    // The texts loaded from the compiled error-text file, in file order (at most 256).
+    std::vector<ErrorTextEntry> errorTextTable;
+    // The final text of the last report, its script location, and whether the dialog was shown.
+    char errorReport[ERROR_REPORT_SIZE] = {};
+    std::string errorLocationFile;
+    int32_t errorLocationLine = 1;
+    std::atomic<uint8_t> errorDialogShown{0};
+    // How many coded reports this run made, fatal or not: a start-up that stops after one has
+    // failed, even where the report itself does not end the program.
+    std::atomic<uint32_t> errorReportCount{0};
+};
+extern ErrorReportState g_errorState;
+void ResetErrorReportState();
 extern const char* g_errorDialogTitle;
 
 // What error reports ask of the subsystems above the foundation. The engine shell fills every

@@ -18,7 +18,7 @@ static uint8_t pathCharFlags[256];
 
 ObjectTrees g_trees;
 
-static TreePayloadFn s_payloadConstructors[TREE_COUNT];
+static TreePayloadFn payloadConstructors[TREE_COUNT];
 
 void InitPathCharFlags() {
     std::memset(pathCharFlags, 0, sizeof pathCharFlags);
@@ -147,7 +147,7 @@ struct ObjectChildIndex {
     int32_t nthPosition = 0;
 };
 
-static std::atomic<uint64_t> s_insertCounter{0};
+static std::atomic<uint64_t> insertCounter{0};
 
 static void DropChildIndex(ObjectNode* parent) {
     delete parent->childIndex;
@@ -333,7 +333,7 @@ void InsertChildNode(ObjectNode* parent, ObjectNode* node, int64_t orderKey) {
     if (!parent || !node) return;
     node->parent = parent;
     node->orderKey = orderKey;
-    node->insertOrder = s_insertCounter.fetch_add(1, std::memory_order_relaxed);
+    node->insertOrder = insertCounter.fetch_add(1, std::memory_order_relaxed);
     // In front of the first child with a greater key: equal keys keep insertion order.
     if (ObjectChildIndex* index = parent->childIndex) {
         auto run = index->byKey.find(orderKey);
@@ -469,11 +469,11 @@ void FreeObjectNode(ObjectNode* node) {
 }
 
 void RegisterTreePayloadConstructor(int tree, TreePayloadFn fn) {
-    if (tree >= 0 && tree < TREE_COUNT) s_payloadConstructors[tree] = fn;
+    if (tree >= 0 && tree < TREE_COUNT) payloadConstructors[tree] = fn;
 }
 
 static int AttachPayload(int tree, ObjectNode* node, int isRoot) {
-    return s_payloadConstructors[tree] ? s_payloadConstructors[tree](node, isRoot) : 0;
+    return payloadConstructors[tree] ? payloadConstructors[tree](node, isRoot) : 0;
 }
 
 static ObjectNode* MakeTree(int tree, const char* curPath, char* curPathOut) {

@@ -342,12 +342,12 @@ int main(int argc, char** argv) {
         LibdeflateUncompress(qcg.data() + 56, p1, scratch.get(), u1);
         LibdeflateUncompress(qcg.data() + 56 + p1, p2, scratch.get() + u1, u2);
     };
-    g_qcgWorkerCount = 1;
+    g_imageWorkers.workerCount = 1;
     t = Race(runs, {engine(FILE_TYPE_QCG, qcg), zlibParts, libdeflateParts});
     std::printf("QCG (two zlib parts)\n");
     Line("engine loader, 1 worker", t[0], "zlib uncompress of both parts", t[1]);
     Line("engine loader, 1 worker", t[0], "libdeflate of both parts", t[2]);
-    g_qcgWorkerCount = 2;
+    g_imageWorkers.workerCount = 2;
     if (CreateImageWorkers() != 0) Die("cannot start the image workers");
     t = Race(runs, {engine(FILE_TYPE_QCG, qcg), zlibParts, libdeflateParts});
     Line("engine loader, 2 workers", t[0], "zlib uncompress of both parts", t[1]);

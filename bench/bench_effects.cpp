@@ -95,7 +95,7 @@ void BM_Rotate(benchmark::State& state) {
 
 void BM_Supersampled(benchmark::State& state) {
     FillPixelOpsForLevel(3, &g_pixelOps);
-    g_workerCount = static_cast<int8_t>(state.range(0));
+    g_imageWorkers.workerCount = static_cast<int8_t>(state.range(0));
     CreateImageWorkers();
     // 1920x1080 down to 1280x720: the typical use.
     std::vector<uint8_t> src(ImageBufferBytes(1920, 1080)), out(ImageBufferBytes(W, H));
@@ -106,7 +106,7 @@ void BM_Supersampled(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     });
     DestroyImageWorkers();
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }
 
 }  // namespace

@@ -129,16 +129,16 @@ void PixmanRowOver(benchmark::State& state, bool spriteAlpha) {
 
 // ---- The scene ---------------------------------------------------------------------------
 
-AppWindow g_benchWindow{};
+AppWindow benchWindow{};
 
 struct Scene {
     int w, h;
     Scene(int width, int height) : w(width), h(height) {
-        g_benchWindow = AppWindow{};
-        g_benchWindow.logicalWidth = w;
-        g_benchWindow.logicalHeight = h;
-        g_benchWindow.visible = 1;
-        g_gameWindows.list[0] = &g_benchWindow;
+        benchWindow = AppWindow{};
+        benchWindow.logicalWidth = w;
+        benchWindow.logicalHeight = h;
+        benchWindow.visible = 1;
+        g_gameWindows.list[0] = &benchWindow;
         // The seams the scene goes through, as start-up connects them.
         g_imageCallouts.readWindow = ReadImageWindow;
         g_imageCallouts.releaseLayerTextures = ReleaseLayerTextures;
@@ -187,12 +187,12 @@ struct Scene {
         return l;
     }
     void ComposeFull() {
-        Layer* root = NodeLayer(g_windowRoots[0]);
+        Layer* root = NodeLayer(g_layerRoots.windowRoots[0]);
         root->dirty = 1;
         root->dirtyCount = 1;
         root->changed = 1;
         root->dirtyRect = LayerRect{0, 0, w - 1, h - 1};
-        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
+        ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
     // What a game pays per frame: one sprite moves a few pixels, so only the union of its old
@@ -203,7 +203,7 @@ struct Scene {
         MarkDirty(node);
         sprite->x = 40 + (w - 340) / 3 + (step % 16) * 4;
         MarkDirty(node);
-        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
+        ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
         ResetDirtyRects(g_trees.layerRoot->firstChild);
     }
 };
@@ -213,7 +213,7 @@ void SceneBench(benchmark::State& state) {
     int workers = static_cast<int>(state.range(2));
     InitPixelOps();
     InitBlendTables();
-    g_workerCount = static_cast<decltype(g_workerCount)>(workers);
+    g_imageWorkers.workerCount = static_cast<decltype(g_imageWorkers.workerCount)>(workers);
     CreateImageWorkers();
     {
         Scene scene(w, h);
@@ -228,7 +228,7 @@ void SpriteMoveBench(benchmark::State& state) {
     int workers = static_cast<int>(state.range(2));
     InitPixelOps();
     InitBlendTables();
-    g_workerCount = static_cast<decltype(g_workerCount)>(workers);
+    g_imageWorkers.workerCount = static_cast<decltype(g_imageWorkers.workerCount)>(workers);
     CreateImageWorkers();
     {
         Scene scene(w, h);
@@ -265,9 +265,9 @@ void GpuSceneBench(benchmark::State& state) {
         }
         NodeLayer(FindObjectByPath(g_trees.layerRoot, "W0/rule", 0))->visible = 0;  // only the rule image
         scene.Add("W0/out", 0, 0, w, h, 0, true, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; });
-        g_offscreenLayer = FindObjectByPath(g_trees.layerRoot, "W0/out", 0);
+        g_layerRoots.offscreenLayer = FindObjectByPath(g_trees.layerRoot, "W0/out", 0);
         for (auto _ : state) DrawFrameD3D();
-        g_offscreenLayer = nullptr;
+        g_layerRoots.offscreenLayer = nullptr;
         ReleaseCaptureTextures();
         ReleaseDirect3D();
         g_userSettings.gpuLayerMode = 0;
@@ -393,7 +393,7 @@ int RegisterAll() {
     return 0;
 }
 
-const int g_registered = RegisterAll();
+const int registered = RegisterAll();
 
 // Splits "Scene/quaven/1920/1080/4" into its parts.
 std::vector<std::string> NameParts(const std::string& name) {

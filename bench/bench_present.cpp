@@ -38,7 +38,7 @@ void Scale(Scaler which, uint8_t* dst, const uint8_t* src, const ScaleRect* chan
 // change: 0 whole picture (the reference), 1 moved sprite, 2 message box.
 void PresentScale(benchmark::State& state, Scaler which, int change) {
     InitPixelOps();
-    g_workerCount = which == BILINEAR_WORKERS ? 4 : 1;
+    g_imageWorkers.workerCount = which == BILINEAR_WORKERS ? 4 : 1;
     CreateImageWorkers();
     ImageBuffer src, dst;
     if (!src.Allocate(SRC_W, SRC_H) || !dst.Allocate(DST_W, DST_H)) {
@@ -55,7 +55,7 @@ void PresentScale(benchmark::State& state, Scaler which, int change) {
         benchmark::ClobberMemory();
     }
     DestroyImageWorkers();
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }
 
 int RegisterAll() {
@@ -76,7 +76,7 @@ int RegisterAll() {
     return 0;
 }
 
-const int g_registered = RegisterAll();
+const int registered = RegisterAll();
 
 // A changed part's scale beside the whole picture's by the same scaler.
 std::vector<std::string> ReferencesOf(const std::string& name) {

@@ -29,7 +29,7 @@ inline bool LoadBenchProject(const std::string& source, const char* benchName) {
     if (!WriteProjectFiles(project, folder)) return false;
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     ResetLoadedProject();
     InitScriptTables();
     CreateObjectTrees();

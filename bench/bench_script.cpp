@@ -75,8 +75,8 @@ struct Measure {
         instrPerSec = instr;
     }
 };
-Measure g_scriptInt, g_refInt, g_scriptStr, g_refStr;
-Measure g_luaIntGlobal, g_luaIntLocal, g_luaStrGlobal, g_luaStrLocal;
+Measure scriptInt, refInt, scriptStr, refStr;
+Measure luaIntGlobal, luaIntLocal, luaStrGlobal, luaStrLocal;
 
 void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     if (!LoadBenchProject(source, "bench_script")) {
@@ -97,8 +97,8 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     state.counters["instr_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 
-void BM_ScriptIntLoop(benchmark::State& state) { RunScriptBench(state, kIntLoop, &g_scriptInt); }
-void BM_ScriptStringLoop(benchmark::State& state) { RunScriptBench(state, kStringLoop, &g_scriptStr); }
+void BM_ScriptIntLoop(benchmark::State& state) { RunScriptBench(state, kIntLoop, &scriptInt); }
+void BM_ScriptStringLoop(benchmark::State& state) { RunScriptBench(state, kStringLoop, &scriptStr); }
 
 void BM_ReferenceIntLoop(benchmark::State& state) {
     int64_t s = 0;
@@ -112,7 +112,7 @@ void BM_ReferenceIntLoop(benchmark::State& state) {
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (passes) g_refInt.Take(ns / double(passes * INNER), 0);
+    if (passes) refInt.Take(ns / double(passes * INNER), 0);
 }
 
 void BM_ReferenceStringLoop(benchmark::State& state) {
@@ -130,7 +130,7 @@ void BM_ReferenceStringLoop(benchmark::State& state) {
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (passes) g_refStr.Take(ns / double(passes * INNER), 0);
+    if (passes) refStr.Take(ns / double(passes * INNER), 0);
 }
 
 // The same two loops in Lua; each call runs one pass of INNER iterations.
@@ -198,10 +198,10 @@ void RunLuaBench(benchmark::State& state, const char* function, Measure* m) {
     lua_close(L);
 }
 
-void BM_LuaIntLoopGlobals(benchmark::State& state) { RunLuaBench(state, "int_globals", &g_luaIntGlobal); }
-void BM_LuaIntLoopLocals(benchmark::State& state) { RunLuaBench(state, "int_locals", &g_luaIntLocal); }
-void BM_LuaStringLoopGlobals(benchmark::State& state) { RunLuaBench(state, "str_globals", &g_luaStrGlobal); }
-void BM_LuaStringLoopLocals(benchmark::State& state) { RunLuaBench(state, "str_locals", &g_luaStrLocal); }
+void BM_LuaIntLoopGlobals(benchmark::State& state) { RunLuaBench(state, "int_globals", &luaIntGlobal); }
+void BM_LuaIntLoopLocals(benchmark::State& state) { RunLuaBench(state, "int_locals", &luaIntLocal); }
+void BM_LuaStringLoopGlobals(benchmark::State& state) { RunLuaBench(state, "str_globals", &luaStrGlobal); }
+void BM_LuaStringLoopLocals(benchmark::State& state) { RunLuaBench(state, "str_locals", &luaStrLocal); }
 
 BENCHMARK(BM_ScriptIntLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceIntLoop)->Unit(benchmark::kMicrosecond);
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
                     what, script.nsPerLoop, script.instrPerSec / 1e6, luaGlobal.nsPerLoop, luaLocal.nsPerLoop,
                     ref.nsPerLoop, script.nsPerLoop / luaGlobal.nsPerLoop, script.nsPerLoop / luaLocal.nsPerLoop);
     };
-    line("integer loop", g_scriptInt, g_luaIntGlobal, g_luaIntLocal, g_refInt);
-    line("string loop", g_scriptStr, g_luaStrGlobal, g_luaStrLocal, g_refStr);
+    line("integer loop", scriptInt, luaIntGlobal, luaIntLocal, refInt);
+    line("string loop", scriptStr, luaStrGlobal, luaStrLocal, refStr);
     return 0;
 }

@@ -44,7 +44,7 @@ std::string TaskProject(int count) {
            "  endloop\n";
 }
 
-double g_nsPerStart[2];  // 1,000 tasks, 100,000 tasks: the best run of each
+double nsPerStart[2];  // 1,000 tasks, 100,000 tasks: the best run of each
 
 // One iteration: a fresh project whose first pass starts the tasks.
 void BM_StartTasks(benchmark::State& state) {
@@ -71,7 +71,7 @@ void BM_StartTasks(benchmark::State& state) {
         FreeObjectTrees();
         state.ResumeTiming();
     }
-    g_nsPerStart[count >= 100000 ? 1 : 0] = best / count;
+    nsPerStart[count >= 100000 ? 1 : 0] = best / count;
 }
 
 BENCHMARK(BM_StartTasks)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_nsPerStart[0] > 0 && g_nsPerStart[1] > 0)
+    if (nsPerStart[0] > 0 && nsPerStart[1] > 0)
         std::printf("task start: %.0f ns per task beside 1,000 tasks, %.0f ns beside 100,000; "
                     "100,000/1,000 = %.2fx\n",
-                    g_nsPerStart[0], g_nsPerStart[1], g_nsPerStart[1] / g_nsPerStart[0]);
+                    nsPerStart[0], nsPerStart[1], nsPerStart[1] / nsPerStart[0]);
     return 0;
 }

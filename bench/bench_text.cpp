@@ -27,9 +27,9 @@ namespace {
 const char* const FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 const char* const SAMPLE = "あいうえおかきくけこ漢字日本語の文章を表示します。さしすせそ吾輩は猫である名前はまだ無い";
 
-std::vector<std::string> g_chars;  // Shift-JIS characters of the sample
-std::vector<uint32_t> g_codes;     // their Unicode values for the reference
-PlatformFontService g_service;
+std::vector<std::string> chars;  // Shift-JIS characters of the sample
+std::vector<uint32_t> codes;     // their Unicode values for the reference
+PlatformFontService service;
 std::vector<PlatformFontEntry> PinnedList() {
     PlatformFontEntry e;
     e.faceName = "bench gothic";
@@ -41,17 +41,17 @@ std::vector<PlatformFontEntry> PinnedList() {
 bool SetUpFonts() {
     struct stat st;
     if (stat(FONT_FILE, &st) != 0) return false;
-    if (!g_chars.empty()) return true;
+    if (!chars.empty()) return true;
     std::string sjis = Utf8ToCp932(SAMPLE);
-    for (size_t i = 0; i + 1 < sjis.size(); i += 2) g_chars.push_back(sjis.substr(i, 2));
+    for (size_t i = 0; i + 1 < sjis.size(); i += 2) chars.push_back(sjis.substr(i, 2));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(SAMPLE);
     while (*p) {  // three-byte UTF-8 throughout the sample
-        g_codes.push_back(((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
+        codes.push_back(((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
         p += 3;
     }
-    g_service = *FreeTypeFontService();
-    g_service.ListFonts = PinnedList;
-    g_fontService = &g_service;
+    service = *FreeTypeFontService();
+    service.ListFonts = PinnedList;
+    g_fontService = &service;
     BuildFontList();
     return true;
 }
@@ -65,7 +65,7 @@ double ReferenceGlyphsPerSecond(int32_t px) {
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px));
     auto run = [&](size_t n) {
         for (size_t i = 0; i < n; ++i) {
-            FT_Load_Char(face, g_codes[i % g_codes.size()], FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO);
+            FT_Load_Char(face, codes[i % codes.size()], FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO);
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO);
             benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
         }
@@ -98,7 +98,7 @@ void BM_DrawTextGlyph(benchmark::State& state) {
     size_t i = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const std::string& ch = g_chars[i++ % g_chars.size()];
+        const std::string& ch = chars[i++ % chars.size()];
         benchmark::DoNotOptimize(DrawTextGlyph(ch.c_str(), 0xFFFFFF, 0x8080FF, 1, 0, size, size, 0, antiAlias, outline,
                                                size, size, 0, target));
     }
@@ -113,9 +113,9 @@ BENCHMARK(BM_DrawTextGlyph)
     ->ArgsProduct({{20, 32, 64}, {1, 0}, {0, 2}})
     ->Unit(benchmark::kMicrosecond);
 
-ImageBuffer g_pageLayer;
+ImageBuffer pageLayer;
 bool PageTarget(ObjectNode*, GlyphTarget* out) {
-    *out = GlyphTargetOf(g_pageLayer);
+    *out = GlyphTargetOf(pageLayer);
     return true;
 }
 
@@ -125,12 +125,12 @@ void BM_MessagePage400(benchmark::State& state) {
         state.SkipWithError("IPA Gothic is not installed (scripts/deps.sh installs fonts-ipafont-gothic)");
         return;
     }
-    g_pageLayer.Allocate(40 * 20 + 24, 600);  // room for every line whatever the measured advances
+    pageLayer.Allocate(40 * 20 + 24, 600);  // room for every line whatever the measured advances
     CreateMessageOutput();
     g_messageLayerAccess = MessageLayerAccess{PageTarget, nullptr, nullptr};
-    SetMessageLayer(reinterpret_cast<ObjectNode*>(&g_pageLayer));
+    SetMessageLayer(reinterpret_cast<ObjectNode*>(&pageLayer));
     std::string page;
-    for (int k = 0; k < 400; ++k) page += g_chars[k % g_chars.size()];
+    for (int k = 0; k < 400; ++k) page += chars[k % chars.size()];
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         MessageOutput& m = *g_text.messageOutput;

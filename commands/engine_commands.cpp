@@ -35,7 +35,7 @@ int ClearWindowBlack(AppWindow* window) {
 
 int32_t CmdEnd(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_END)) return -1;
-    if (call.Present(0)) g_runProgramOnExit = uint8_t(call.Int(0));
+    if (call.Present(0)) g_process.runProgramOnExit = uint8_t(call.Int(0));
     RequestQuit();
     return 0;
 }

@@ -98,15 +98,15 @@ void CountCsvField(void* context, const char*, size_t) { ++*static_cast<int64_t*
 // ---- Memory file tables ------------------------------------------------------------------------
 
 void AppendCachedFile(int t, MemoryFileEntry entry) {
-    int32_t& count = g_memoryFileCounts[t];
+    int32_t& count = g_fileSources.memoryFileCounts[t];
     if (count >= MEMORY_FILE_TABLE_SLOTS) {
         for (int32_t s = 0; s + 1 < MEMORY_FILE_TABLE_SLOTS; ++s)
-            g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
-        g_memoryFiles[t][MEMORY_FILE_TABLE_SLOTS - 1] = std::move(entry);
+            g_fileSources.memoryFiles[t][s] = std::move(g_fileSources.memoryFiles[t][s + 1]);
+        g_fileSources.memoryFiles[t][MEMORY_FILE_TABLE_SLOTS - 1] = std::move(entry);
         count = MEMORY_FILE_TABLE_SLOTS;
         return;
     }
-    g_memoryFiles[t][count] = std::move(entry);
+    g_fileSources.memoryFiles[t][count] = std::move(entry);
     ++count;
 }
 
@@ -259,13 +259,13 @@ int PreloadFileToCache(int t, const char* name, int kind) {
     if (r < 0) return -1;
     if (r > 0) return 0;
     // The sound thread reads the tables while it loads; it does so under the engine lock.
-    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
     if (location.source == FILE_SOURCE_MEMORY_TABLE && location.memoryTable == t) {
         const int32_t k = location.memorySlot;
-        MemoryFileEntry entry = std::move(g_memoryFiles[t][k]);
-        int32_t& count = g_memoryFileCounts[t];
-        for (int32_t s = k; s + 1 < count; ++s) g_memoryFiles[t][s] = std::move(g_memoryFiles[t][s + 1]);
-        g_memoryFiles[t][count - 1] = std::move(entry);
+        MemoryFileEntry entry = std::move(g_fileSources.memoryFiles[t][k]);
+        int32_t& count = g_fileSources.memoryFileCounts[t];
+        for (int32_t s = k; s + 1 < count; ++s) g_fileSources.memoryFiles[t][s] = std::move(g_fileSources.memoryFiles[t][s + 1]);
+        g_fileSources.memoryFiles[t][count - 1] = std::move(entry);
         return 0;
     }
     // A disk file that a link carries out of the game folder is not the game's: nothing to preload.

@@ -282,19 +282,19 @@ int32_t ShowLayerSet(const WindowRequest& r) {
     if (!r.call.Present(21)) return 0;
     char path[OBJECT_PATH_SIZE];
     if (NormalizeObjectPath(path, r.call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
-    if (Layer* old = NodeLayer(g_windowRoots[r.n])) old->windowRoot = 0;
+    if (Layer* old = NodeLayer(g_layerRoots.windowRoots[r.n])) old->windowRoot = 0;
     ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
     Layer* layer = NodeLayer(group);
     if (!layer) {
         ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), r.call.Text(21));
         return -1;
     }
-    g_windowRoots[r.n] = group;
+    g_layerRoots.windowRoots[r.n] = group;
     layer->windowRoot = 1;
     MarkDirty(group);
     if (layer->width == 0 || layer->height == 0) {
         ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-        g_windowRoots[r.n] = nullptr;
+        g_layerRoots.windowRoots[r.n] = nullptr;
         layer->windowRoot = 0;
         SetQuitRequested();
         return -1;
@@ -356,7 +356,7 @@ int32_t SetMaximizeBoxAndRaise(const WindowRequest& r) {
 
 // Id 13, the main window only: full screen on or off; a switch redraws the whole picture.
 int32_t SwitchFullScreen(const WindowRequest& r) {
-    if (r.call.Present(13) && r.n == 0 && SetFullScreen(r.call.Int(13))) RedrawWholeRoot(g_windowRoots[r.n]);
+    if (r.call.Present(13) && r.n == 0 && SetFullScreen(r.call.Int(13))) RedrawWholeRoot(g_layerRoots.windowRoots[r.n]);
     return 0;
 }
 
@@ -509,5 +509,5 @@ bool ClickMapHit(int64_t x, int64_t y) {
 
 void MarkWholeWindowPicture(int window) {
     if (window >= 0 && window < APP_WINDOW_COUNT && g_gameWindows.list[window])
-        RedrawWholeRoot(g_windowRoots[window]);
+        RedrawWholeRoot(g_layerRoots.windowRoots[window]);
 }

@@ -192,7 +192,7 @@ void OnWindowCloseBox(int index) {
             g_windowRequests.close = 1;
             return;
         case CLOSE_MODE_ASK: {
-            g_modalPause = 1;
+            g_process.modalPause = 1;
             ForceCursorVisible();
             static const PlatformButton kYesNo[] = {
                 {PLATFORM_BUTTON_YES, "Yes", true},
@@ -200,7 +200,7 @@ void OnWindowCloseBox(int index) {
             };
             int32_t answer = PlatformShowMessageBox(w->handle, g_gameWindows.title, SjisText("終了します。よろしいですか？"),
                                                     kYesNo, 2, PLATFORM_BOX_INFORMATION);
-            g_modalPause = 0;
+            g_process.modalPause = 0;
             if (answer != PLATFORM_BUTTON_YES) return;
             SetQuitRequested();
             CloseAppWindow(index);
@@ -217,14 +217,14 @@ void OnWindowCloseBox(int index) {
 }
 
 void StoreDroppedFiles(const std::vector<std::string>& paths) {
-    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
     const size_t kept = std::min<size_t>(paths.size(), DROPPED_FILE_MAX);
     g_windowRequests.droppedFiles.assign(paths.begin(), paths.begin() + static_cast<long>(kept));
     g_windowRequests.droppedFileCount = static_cast<int32_t>(g_windowRequests.droppedFiles.size());
 }
 
 void ResetWindowRequests() {
-    std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
     g_windowRequests = WindowRequests{};
 }
 

@@ -75,12 +75,12 @@ struct WindowRequests {
     uint8_t minimize = 0;           // window index + 1
     uint8_t captionDoubleClick = 0;
     // Dropped files as scripts read them (Shift-JIS, '\\' separators, a folder with a trailing
-    // '\\'); guarded by g_engineLock.
+    // '\\'); guarded by g_process.engineLock.
     std::vector<std::string> droppedFiles;
     int32_t droppedFileCount = 0;
 };
 extern WindowRequests g_windowRequests;
-// Clears every request and the dropped-file list (under g_engineLock).
+// Clears every request and the dropped-file list (under g_process.engineLock).
 void ResetWindowRequests();
 
 // What the game windows ask of presentation and of the shell when their platform window changes,
@@ -145,5 +145,5 @@ void HandleWindowEvent(const struct PlatformEvent& event);
 bool DrainWindowEvents();
 // Index 0..3 of the game window with that platform handle, or -1.
 int AppWindowIndexOf(PlatformWindow handle);
-// Replaces the dropped-file list (under g_engineLock).
+// Replaces the dropped-file list (under g_process.engineLock).
 void StoreDroppedFiles(const std::vector<std::string>& paths);

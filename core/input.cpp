@@ -17,7 +17,6 @@
 #include "core/menu_bar.h"
 
 InputState g_input;
-KeyStateHandler g_keyStateHandlers[4];
 
 static const uint8_t scannedKeys[SCANNED_KEY_COUNT] = {
     0x08, 0x09, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
@@ -68,7 +67,7 @@ void KeyHeldTick(int code) { g_input.keyHoldFrames[code] += 1; }
 
 void RunKeyHandler(int code, bool down) {
     int index = (g_input.keyState[code] ? 2 : 0) + (down ? 1 : 0);
-    g_keyStateHandlers[index](code);
+    g_input.keyStateHandlers[index](code);
 }
 
 // The generic Shift, Ctrl and Alt codes are down while either side is.
@@ -106,10 +105,10 @@ void SetLiveMouseButton(uint8_t platformButton, bool down) {
 void ClearLiveKeyboard() { std::memset(g_input.liveKeyboard, 0, sizeof g_input.liveKeyboard); }
 
 void RegisterKeyStateHandlers() {
-    g_keyStateHandlers[0] = KeyUpTick;
-    g_keyStateHandlers[1] = KeyPressed;
-    g_keyStateHandlers[2] = KeyReleased;
-    g_keyStateHandlers[3] = KeyHeldTick;
+    g_input.keyStateHandlers[0] = KeyUpTick;
+    g_input.keyStateHandlers[1] = KeyPressed;
+    g_input.keyStateHandlers[2] = KeyReleased;
+    g_input.keyStateHandlers[3] = KeyHeldTick;
 }
 
 void ForceCursorVisible() {

@@ -25,6 +25,8 @@ constexpr uint8_t KEY_DOWN_BIT = 0x80;
 // of this frame, the input switches, the joysticks, a pending window drag, and the mouse
 // cursor's visibility (auto-hide, the pending show or hide request, the mode the mouse command
 // set). ResetInputState puts all of it back to its start-up values.
+using KeyStateHandler = void (*)(int code);
+
 struct InputState {
     uint8_t keyboardBuffer[KEY_CODE_COUNT] = {};  // raw input of this frame; bit 7 = down
     uint8_t keyState[KEY_CODE_COUNT] = {};        // 0 up, 2 down
@@ -54,11 +56,9 @@ struct InputState {
     uint8_t cursorMode = 1;         // 0 hidden, 1 hidden after an idle time, 2 always shown
     uint8_t cursorAutoHide = 1;     // the idle auto-hide is on
     uint32_t cursorHideDelay = 2500;  // idle milliseconds before the cursor hides
+    KeyStateHandler keyStateHandlers[4] = {};
 };
 extern InputState g_input;
-
-using KeyStateHandler = void (*)(int code);
-extern KeyStateHandler g_keyStateHandlers[4];
 
 // Engine key code (the virtual-key number scripts have always seen) of a platform key id; 0 when none.
 uint8_t KeyCodeOfPlatformKey(uint16_t key);

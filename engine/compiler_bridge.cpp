@@ -101,7 +101,7 @@ int WaitForExchangeLock(int maxWaitMs) {
             ShowCommunicationFailure();
             return lock;
         }
-        if (g_quitRequested.load(std::memory_order_relaxed)) return lock;
+        if (g_process.quitRequested.load(std::memory_order_relaxed)) return lock;
         // Another engine's exchange normally ends within seconds (its compiler finishes, or its
         // engine ends and the lock with it); one that does not is not waited for without end.
         if (std::chrono::steady_clock::now() >= deadline) {

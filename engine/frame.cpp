@@ -39,7 +39,7 @@ void ShowMainWindowOnFirstFrame() {
 }  // namespace
 
 int ComposeGameWindow(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_quitRequested.load();
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_process.quitRequested.load();
     AppWindow* w = g_gameWindows.list[window];
     return ComposeWindow(window, w->visible, &w->pictureShown);
 }
@@ -63,8 +63,8 @@ void ResetFrameState() {
     g_frame = FrameState{};
     g_script.scriptTick = 0;
     g_script.rerunScripts = 0;
-    g_modalPause = 0;
-    g_redrawNeeded = 0;
+    g_process.modalPause = 0;
+    g_layerRoots.redrawNeeded = 0;
 }
 
 int IsAnyEmoteBusy() {
@@ -111,8 +111,8 @@ uint8_t PaceFrame() {
 uint8_t StepFrame() {
     const FrameCallouts& call = g_frameCallouts;
     g_frame.frameCount += 1;
-    if (g_modalPause) return 0;
-    if (g_quitRequested) return 1;
+    if (g_process.modalPause) return 0;
+    if (g_process.quitRequested) return 1;
     if (g_frame.desktopRedrawCountdown) {
         // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
         --g_frame.desktopRedrawCountdown;
@@ -122,7 +122,7 @@ uint8_t StepFrame() {
     do {
         g_script.rerunScripts = 0;
         g_script.scriptTick += 1;
-        if (call.runScriptTasks(g_trees.taskRoot) != 0 || g_quitRequested) {
+        if (call.runScriptTasks(g_trees.taskRoot) != 0 || g_process.quitRequested) {
             SetQuitRequested();
             return 1;
         }
@@ -136,7 +136,7 @@ uint8_t StepFrame() {
         call.showMainWindow();
     }
     g_frame.skipNextFrame = call.paceFrame();
-    if (g_emote.loaded && IsAnyEmoteBusy() == 1) g_redrawNeeded = 1;
+    if (g_emote.loaded && IsAnyEmoteBusy() == 1) g_layerRoots.redrawNeeded = 1;
     call.updateFullScreenMenuBar();
     if (!g_frame.skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)
@@ -150,5 +150,5 @@ uint8_t StepFrame() {
         g_windowRequests.menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
     g_frame.skipThisFrame = g_frame.skipNextFrame;
-    return g_quitRequested.load();
+    return g_process.quitRequested.load();
 }

@@ -10,9 +10,10 @@
 #include "platform/process.h"
 #include "platform/text_codec.h"
 
-PlatformInstanceLock g_instanceLocks[3] = {-1, -1, -1};
-
 namespace {
+
+// The locks this process holds, by slot; -1 when not held.
+PlatformInstanceLock instanceLocks[3] = {-1, -1, -1};
 
 // A start of the same game waits this long for another start to pass the start-up lock.
 constexpr int STARTUP_LOCK_WAIT_MS = 10000;
@@ -21,8 +22,8 @@ LockResult TakeInstanceLock(int slot, const char* key) {
     bool held = false;
     std::string name = InstanceLockName(slot, key);
     std::string foreign;
-    g_instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign);
-    if (g_instanceLocks[slot] >= 0) return LockResult::TAKEN;
+    instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign);
+    if (instanceLocks[slot] >= 0) return LockResult::TAKEN;
     if (held) return LockResult::HELD;
     if (!foreign.empty()) ReportErrorFmt(ERR_LOCK_NOT_OWN, 1, Utf8ToCp932(foreign));
     else ReportErrorFmt(ERR_LOCK_NOT_MADE, 1, Utf8ToCp932(PlatformInstanceLockPath(name.c_str())));
@@ -79,9 +80,9 @@ std::string InstanceLockName(int slot, const char* key) {
 void ActivateExistingInstance(const char* name) { PlatformRequestRaise(name); }
 
 void ReleaseInstanceMutex(int slot) {
-    if (g_instanceLocks[slot] < 0) return;
-    PlatformReleaseInstanceLock(g_instanceLocks[slot]);
-    g_instanceLocks[slot] = -1;
+    if (instanceLocks[slot] < 0) return;
+    PlatformReleaseInstanceLock(instanceLocks[slot]);
+    instanceLocks[slot] = -1;
 }
 
 void ReleaseInstanceMutexes() {

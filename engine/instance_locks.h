@@ -12,8 +12,6 @@
 
 enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTANCE_LOCK_FOLDER = 2 };
 
-extern PlatformInstanceLock g_instanceLocks[3];   // -1 when not held
-
 // What taking a lock came to: taken, held by another start of the game (which was asked to
 // come forward, or which did not finish starting in time), or failed (reported with its code).
 enum class LockResult { TAKEN, HELD, FAILED };

@@ -38,13 +38,13 @@ void CopyPath(char* out, const std::string& s) { std::snprintf(out, PATH_BUFFER_
 // The end of a start that failed before the main loop: every failure leaves a code on stderr,
 // the one of the step that failed, or code when that step said nothing with a code.
 int EndFailedStart(int32_t code, uint32_t reportsBefore) {
-    if (g_errorReportCount.load() == reportsBefore) ReportError(code, 1);
+    if (g_errorState.errorReportCount.load() == reportsBefore) ReportError(code, 1);
     return 1;
 }
 
 // Start-up, the main loop and shutdown, for a run whose locks are settled. The exit status.
 int RunGame(int argc, char** argv) {
-    const uint32_t reportsBefore = g_errorReportCount.load();
+    const uint32_t reportsBefore = g_errorState.errorReportCount.load();
     const int startup = InitEngine(argc, argv);
     if (startup == STARTUP_READY) {
         bool quitSeen = false;
@@ -53,10 +53,10 @@ int RunGame(int argc, char** argv) {
             BeginWindowEventTurn();
             if (!DrainWindowEvents()) g_run.running = 0;
             ShowQueuedErrorDialogs();
-            if (g_run.running && !g_quitRequested) PollWindowInput();
+            if (g_run.running && !g_process.quitRequested) PollWindowInput();
             EndWindowEventTurn();
             if (!g_run.running) break;
-            if (g_quitRequested) {
+            if (g_process.quitRequested) {
                 // A quit asked for outside a frame (a fatal report during start-up or in a window
                 // event) still closes the main window.
                 if (!quitSeen) {
@@ -123,12 +123,12 @@ int RunEngineProcess(int argc, char** argv) {
     ResetEngineRun();
     ConnectSubsystems();
     InstallErrorDialog();
-    PlatformCatchTerminationSignals(&g_quitRequested);
+    PlatformCatchTerminationSignals(&g_process.quitRequested);
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
     g_run.maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 
     InitSpecialPaths();
-    const uint32_t reportsBefore = g_errorReportCount.load();
+    const uint32_t reportsBefore = g_errorState.errorReportCount.load();
     // Whether the game is appended to this executable decides what the game is keyed by.
     if (DetectAppendedPacks(g_paths.exePath) < 0) {
         const int status = EndFailedStart(ERR_EXECUTABLE_DAMAGED, reportsBefore);
@@ -147,13 +147,13 @@ int RunEngineProcess(int argc, char** argv) {
     if (g_appendedPack.screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
         ReleaseInstanceMutexes();
         PlatformStop();
-        return g_fatalErrorReported ? 1 : 0;
+        return g_process.fatalErrorReported ? 1 : 0;
     }
 
     int status = RunGame(argc, argv);
     ReleaseInstanceMutexes();
     PlatformStop();
-    if (g_runProgramOnExit) RunProgram(g_paths.exePath);
-    if (g_fatalErrorReported) status = 1;
+    if (g_process.runProgramOnExit) RunProgram(g_paths.exePath);
+    if (g_process.fatalErrorReported) status = 1;
     return status;
 }

@@ -18,8 +18,7 @@
 #include "platform/events.h"
 #include "platform/foreign_window.h"
 
-uint64_t g_saverPreviewParent;
-PlatformWindow g_saverPreviewWindow;
+SaverPreview g_saverPreview;
 
 namespace {
 
@@ -132,16 +131,16 @@ bool DecodeSaverPreviewBitmap(std::span<const uint8_t> image, SaverPicture* pict
 }
 
 void PaintSaverPreview() {
-    if (!g_saverPreviewWindow) return;
-    PlatformClearWindow(g_saverPreviewWindow, 0xFF000000u);
+    if (!g_saverPreview.saverPreviewWindow) return;
+    PlatformClearWindow(g_saverPreview.saverPreviewWindow, 0xFF000000u);
     const SaverPicture& p = previewPicture;
     if (p.width > 0 && p.height > 0)
-        PlatformPresent(g_saverPreviewWindow, p.bgra.data(), p.width, p.height, p.width * 4, 0, 0, nullptr);
+        PlatformPresent(g_saverPreview.saverPreviewWindow, p.bgra.data(), p.width, p.height, p.width * 4, 0, 0, nullptr);
 }
 
 int CreateSaverPreviewWindow() {
-    g_saverPreviewWindow = PlatformAdoptForeignWindow(g_saverPreviewParent);
-    if (!g_saverPreviewWindow) return 1;
+    g_saverPreview.saverPreviewWindow = PlatformAdoptForeignWindow(g_saverPreview.saverPreviewParent);
+    if (!g_saverPreview.saverPreviewWindow) return 1;
     std::vector<uint8_t> image = ReadSaverPreviewBitmap();
     if (!DecodeSaverPreviewBitmap(image, &previewPicture)) previewPicture = SaverPicture{};
     PaintSaverPreview();
@@ -151,23 +150,23 @@ int CreateSaverPreviewWindow() {
 void RunSaverPreview() {
     int64_t passes = 0;
     bool open = true;
-    while (open && !g_quitRequested) {
+    while (open && !g_process.quitRequested) {
         PlatformEvent e;
         while (PlatformPollEvent(&e)) {
-            if (e.window != g_saverPreviewWindow) continue;
+            if (e.window != g_saverPreview.saverPreviewWindow) continue;
             if (e.type == PLATFORM_EVENT_CLOSE) open = false;
             else if (e.type == PLATFORM_EVENT_EXPOSE) PaintSaverPreview();
         }
-        if (!PlatformForeignWindowAlive(g_saverPreviewParent)) open = false;
+        if (!PlatformForeignWindowAlive(g_saverPreview.saverPreviewParent)) open = false;
         if (g_run.maxFrames > 0 && ++passes >= g_run.maxFrames) open = false;
         if (open) PlatformSleepMs(PREVIEW_POLL_MS);
     }
     // The last picture is kept on request, as the main window's is at the end of a game.
     int32_t w = 0, h = 0;
-    const uint8_t* picture = PlatformGetWindowPicture(g_saverPreviewWindow, &w, &h);
+    const uint8_t* picture = PlatformGetWindowPicture(g_saverPreview.saverPreviewWindow, &w, &h);
     WriteRequestedScreenshot(picture, w, h);
-    PlatformDestroyWindow(g_saverPreviewWindow);
-    g_saverPreviewWindow = 0;
+    PlatformDestroyWindow(g_saverPreview.saverPreviewWindow);
+    g_saverPreview.saverPreviewWindow = 0;
     previewPicture = SaverPicture{};
 }
 
@@ -178,7 +177,7 @@ int HandleScreenSaverArgs(int argc, char** argv) {
         case SAVER_END: return -1;
         case SAVER_PREVIEW: break;
     }
-    g_saverPreviewParent = ParseSaverWindowHandle(argv[2]);
+    g_saverPreview.saverPreviewParent = ParseSaverWindowHandle(argv[2]);
     // A number that names no window ends the program at once.
     if (CreateSaverPreviewWindow() == 0) RunSaverPreview();
     return -1;

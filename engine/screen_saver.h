@@ -10,8 +10,12 @@
 
 #include "platform/window.h"
 
-extern uint64_t g_saverPreviewParent;         // the window given after the preview switch
-extern PlatformWindow g_saverPreviewWindow;   // the window the preview draws into (0: none)
+// The preview's windows; set once by the preview switch, so nothing puts them back.
+struct SaverPreview {
+    uint64_t saverPreviewParent = 0;         // the window given after the preview switch
+    PlatformWindow saverPreviewWindow = 0;   // the window the preview draws into (0: none)
+};
+extern SaverPreview g_saverPreview;
 
 // What the switches ask for.
 enum SaverAction : uint8_t {
@@ -47,7 +51,7 @@ struct SaverPicture {
 // the headers at offset 54; false (picture left empty) for anything else or a cut-short image.
 bool DecodeSaverPreviewBitmap(std::span<const uint8_t> image, SaverPicture* picture);
 
-// Adopts g_saverPreviewParent as g_saverPreviewWindow and paints the picture: 0 created, 1 failed.
+// Adopts g_saverPreview.saverPreviewParent as g_saverPreview.saverPreviewWindow and paints the picture: 0 created, 1 failed.
 int CreateSaverPreviewWindow();
 // Paints the stored picture at 0, 0 in its own size on black.
 void PaintSaverPreview();

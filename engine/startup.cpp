@@ -97,7 +97,7 @@ int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeSystem() {
     ReadSystemCaps();
-    g_workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, g_userSettings.workerCap));
+    g_imageWorkers.workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, g_userSettings.workerCap));
     return 0;
 }
 

@@ -25,7 +25,7 @@ std::vector<std::string> GatherSystemInfoLines() {
     add("features: mmx %d, 3dnow %d, 3dnow ext %d, sse %d, sse2 %d, sse3 %d, ssse3 %d, sse4.1 %d, sse4.2 %d, "
         "sse4a %d, xop %d",
         f.mmx, f.amd3dNow, f.amd3dNowExt, f.sse, f.sse2, f.sse3, f.ssse3, f.sse41, f.sse42, f.sse4a, f.xop);
-    add("processors: %d, image workers: %d", g_systemProbes.processorCount, g_workerCount);
+    add("processors: %d, image workers: %d", g_systemProbes.processorCount, g_imageWorkers.workerCount);
     int32_t major = 0, minor = 0;
     char letter = 0;
     GetDirectXVersion(&major, &minor, &letter);

@@ -101,7 +101,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case SYSVAR_DEBUG_MODE: return g_run.debugMode;
     case SYSVAR_ARGUMENT_COUNT: return g_commandLine.count;
     case SYSVAR_DROPPED_FILE_COUNT: {
-        std::lock_guard<std::recursive_mutex> lock(g_engineLock);
+        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
         return g_windowRequests.droppedFileCount;
     }
     case SYSVAR_FRAME_COUNT: return g_frame.frameCount;
@@ -136,7 +136,7 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
         if (e >= 0 && e <= COMMAND_ARG_MAX) *out = g_commandLine.args[e];
         return;
     case SYSVAR_DROPPED_FILE: {
-        std::lock_guard<std::recursive_mutex> lock(g_engineLock);
+        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
         // The count can be set by a script; a name is read only where the list has one.
         if (e < 0 || e >= g_windowRequests.droppedFileCount || e >= int64_t(g_windowRequests.droppedFiles.size())) {
             ReportScriptError(ERR_DROPPED_FILE_INDEX, 1);
@@ -182,7 +182,7 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
     }
     switch (n) {
     case SYSVAR_DROPPED_FILE_COUNT: {
-        std::lock_guard<std::recursive_mutex> lock(g_engineLock);
+        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
         g_windowRequests.droppedFileCount = int32_t(uint32_t(uint64_t(v)));
         return 0;
     }

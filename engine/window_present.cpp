@@ -41,7 +41,7 @@ void PlaceMainPicture() {
 // image lock, which presentation takes again for the picture itself; what lies over the main
 // window (a movie) is drawn outside it.
 PresentView PlacedView(int window) {
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     if (window == 0) PlaceMainPicture();
     return ViewOfGameWindow(window);
 }
@@ -58,7 +58,7 @@ PresentView ViewOfGameWindow(int window) {
     v.logicalWidth = w->logicalWidth;
     v.logicalHeight = w->logicalHeight;
     v.visible = w->visible;
-    v.rootLayer = g_windowRoots[window];
+    v.rootLayer = g_layerRoots.windowRoots[window];
     v.pictureShown = &w->pictureShown;
     v.clientWidth = g_display.clientWidth;
     v.clientHeight = g_display.clientHeight;
@@ -73,7 +73,7 @@ PresentView ViewOfGameWindow(int window) {
 }
 
 int PresentWindowLayer(int window) {
-    if (!WindowRecord(window)) return g_quitRequested.load();
+    if (!WindowRecord(window)) return g_process.quitRequested.load();
     return PresentToWindow(PlacedView(window));
 }
 

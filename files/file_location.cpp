@@ -49,13 +49,13 @@ void ReplaceCharSjis(char* text, char from, char to) {
 
 int FindInMemoryFileTables(FileLocation* location, const char* name) {
     for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-        int32_t count = g_memoryFileCounts[t];
+        int32_t count = g_fileSources.memoryFileCounts[t];
         if (count > MEMORY_FILE_TABLE_SLOTS) count = MEMORY_FILE_TABLE_SLOTS;
         for (int32_t s = 0; s < count; ++s) {
-            if (CompareNamesNoCase(g_memoryFiles[t][s].name.c_str(), name) != 0) continue;
+            if (CompareNamesNoCase(g_fileSources.memoryFiles[t][s].name.c_str(), name) != 0) continue;
             location->memoryTable = t;
             location->memorySlot = s;
-            location->fileType = static_cast<uint8_t>(g_memoryFiles[t][s].fileType);
+            location->fileType = static_cast<uint8_t>(g_fileSources.memoryFiles[t][s].fileType);
             location->source = FILE_SOURCE_MEMORY_TABLE;
             return FILE_SOURCE_MEMORY_TABLE;
         }
@@ -64,8 +64,8 @@ int FindInMemoryFileTables(FileLocation* location, const char* name) {
 }
 
 int FindInCompilerFiles(FileLocation* location, const char* name) {
-    for (int32_t i = 0; i < g_compilerFiles.count && i < int32_t(g_compilerFiles.entries.size()); ++i) {
-        if (CompareNamesNoCase(g_compilerFiles.entries[i].name, name) != 0) continue;
+    for (int32_t i = 0; i < g_fileSources.compilerFiles.count && i < int32_t(g_fileSources.compilerFiles.entries.size()); ++i) {
+        if (CompareNamesNoCase(g_fileSources.compilerFiles.entries[i].name, name) != 0) continue;
         location->compilerListIndex = i;
         location->source = FILE_SOURCE_COMPILER_LIST;
         return FILE_SOURCE_COMPILER_LIST;
@@ -175,8 +175,8 @@ int ReadFromCompilerList(FileLocation* location, const char* name) {
     location->data.clear();
     location->size = 0;
     int32_t i = location->compilerListIndex;
-    if (i < 0 || i >= int32_t(g_compilerFiles.entries.size())) return -2;
-    const CompilerFileEntry& entry = g_compilerFiles.entries[i];
+    if (i < 0 || i >= int32_t(g_fileSources.compilerFiles.entries.size())) return -2;
+    const CompilerFileEntry& entry = g_fileSources.compilerFiles.entries[i];
     try {
         location->data.assign(entry.data, entry.data + entry.size);
     } catch (const std::bad_alloc&) {
@@ -191,9 +191,9 @@ int ReadFromMemoryTable(FileLocation* location, const char* name) {
     location->data.clear();
     location->size = 0;
     int32_t t = location->memoryTable, s = location->memorySlot;
-    if (t < 0 || t >= MEMORY_FILE_TABLE_COUNT || s < 0 || s >= g_memoryFileCounts[t] || s >= MEMORY_FILE_TABLE_SLOTS)
+    if (t < 0 || t >= MEMORY_FILE_TABLE_COUNT || s < 0 || s >= g_fileSources.memoryFileCounts[t] || s >= MEMORY_FILE_TABLE_SLOTS)
         return -2;
-    const MemoryFileEntry& entry = g_memoryFiles[t][s];
+    const MemoryFileEntry& entry = g_fileSources.memoryFiles[t][s];
     try {
         location->data = entry.data;
     } catch (const std::bad_alloc&) {

@@ -6,21 +6,19 @@
 
 #include "base/byte_reader.h"
 
-MemoryFileEntry g_memoryFiles[MEMORY_FILE_TABLE_COUNT][MEMORY_FILE_TABLE_SLOTS];
-int32_t g_memoryFileCounts[MEMORY_FILE_TABLE_COUNT];
-CompilerFileList g_compilerFiles;
+FileSources g_fileSources;
 
 void ClearCompilerFileList() {
-    g_compilerFiles.count = 0;
-    g_compilerFiles.entries.clear();
-    g_compilerFiles.block.clear();
+    g_fileSources.compilerFiles.count = 0;
+    g_fileSources.compilerFiles.entries.clear();
+    g_fileSources.compilerFiles.block.clear();
 }
 
 int32_t LoadCompilerFileList(const uint8_t* block, size_t size, int32_t count) {
     ClearCompilerFileList();
     if (!block || size == 0 || count <= 0) return 0;
-    g_compilerFiles.block.assign(block, block + size);
-    const uint8_t* base = g_compilerFiles.block.data();
+    g_fileSources.compilerFiles.block.assign(block, block + size);
+    const uint8_t* base = g_fileSources.compilerFiles.block.data();
     ByteReader reader(base, size);
     for (int32_t i = 0; i < count; ++i) {
         int32_t nameLength = reader.I32();
@@ -35,8 +33,8 @@ int32_t LoadCompilerFileList(const uint8_t* block, size_t size, int32_t count) {
         entry.size = dataSize;
         entry.data = base + reader.pos;
         reader.Skip(static_cast<uint64_t>(dataSize));
-        g_compilerFiles.entries.push_back(entry);
+        g_fileSources.compilerFiles.entries.push_back(entry);
     }
-    g_compilerFiles.count = static_cast<int32_t>(g_compilerFiles.entries.size());
-    return g_compilerFiles.count;
+    g_fileSources.compilerFiles.count = static_cast<int32_t>(g_fileSources.compilerFiles.entries.size());
+    return g_fileSources.compilerFiles.count;
 }

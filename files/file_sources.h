@@ -21,11 +21,6 @@ struct MemoryFileEntry {
     std::vector<uint8_t> data;
 };
 
-// Tables 0 to 3 (1 to 4 for scripts), oldest entry first; slots at or beyond the count are unused.
-// Changed only by the file operation command on the script thread.
-extern MemoryFileEntry g_memoryFiles[MEMORY_FILE_TABLE_COUNT][MEMORY_FILE_TABLE_SLOTS];
-extern int32_t g_memoryFileCounts[MEMORY_FILE_TABLE_COUNT];
-
 // One compiled file of the compiler's hand-over: pointers into CompilerFileList::block.
 struct CompilerFileEntry {
     const char* name = nullptr;
@@ -39,7 +34,16 @@ struct CompilerFileList {
     std::vector<uint8_t> block;  // the private copy of the hand-over block, kept for the run
 };
 
-extern CompilerFileList g_compilerFiles;
+// The sources of files other than the disk and the packs: the preloaded tables and the
+// compiler's hand-over.
+struct FileSources {
+    // Tables 0 to 3 (1 to 4 for scripts), oldest entry first; slots at or beyond the count are
+    // unused. Changed only by the file operation command on the script thread.
+    MemoryFileEntry memoryFiles[MEMORY_FILE_TABLE_COUNT][MEMORY_FILE_TABLE_SLOTS];
+    int32_t memoryFileCounts[MEMORY_FILE_TABLE_COUNT] = {};
+    CompilerFileList compilerFiles;
+};
+extern FileSources g_fileSources;
 
 // Takes a private copy of the compiler's data block (size bytes) and walks its count records
 // {int32 name length, name ending in NUL inside the counted bytes, int32 data size, data}.

@@ -37,7 +37,7 @@ struct ImageCallouts {
     // table; the grid becomes 0 x 0. Called only for a layer that has tiles (null: no layer ever
     // gets tiles, as buildLayerTextures is null too).
     void (*releaseLayerTextures)(Layer* layer);
-    // Draws the GPU frame at once and copies it into g_offscreenLayer (null: nothing drawn).
+    // Draws the GPU frame at once and copies it into g_layerRoots.offscreenLayer (null: nothing drawn).
     int (*drawGpuFrameNow)();
     // The layer effect's capture: draws the source layer as the GPU frame would into the target's
     // image (null: nothing changes).

@@ -351,7 +351,7 @@ void DropLayerEmote(Layer* layer) {
     if (!layer) return;
     if (g_emote.loaded && layer->gpu.emotePlayer) {
         ReleaseLayerEmote(layer);
-        g_redrawNeeded = 1;
+        g_layerRoots.redrawNeeded = 1;
     }
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i)
         if (g_emote.layers[i] == layer) g_emote.layers[i] = nullptr;

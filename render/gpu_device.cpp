@@ -15,9 +15,7 @@
 
 RenderCallouts g_renderCallouts;
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
-                               GPU_TILE_LIMIT_HEIGHT, {}, false, {}};
-int32_t g_backBufferWidth, g_backBufferHeight;
-int32_t g_maxTextureWidth = 256, g_maxTextureHeight = 256;
+                               GPU_TILE_LIMIT_HEIGHT, {}, false, {}, 0, 0, 256, 256};
 
 namespace {
 
@@ -71,8 +69,8 @@ int CreateDirect3D() {
     const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
     const int32_t width = main.logicalWidth > 0 ? main.logicalWidth : 1;
     const int32_t height = main.logicalHeight > 0 ? main.logicalHeight : 1;
-    g_backBufferWidth = width;
-    g_backBufferHeight = height;
+    g_gpuDevice.backBufferWidth = width;
+    g_gpuDevice.backBufferHeight = height;
     GpuDeviceCaps caps{};
     char why[256] = {};
     if (GpuOpenDevice(width, height, &caps, why, sizeof why) != 0) {
@@ -83,8 +81,8 @@ int CreateDirect3D() {
     g_gpuDevice.open = true;
     if (!g_gpuDevice.capsChecked) {
         g_gpuDevice.capsChecked = true;
-        g_maxTextureWidth = caps.maxTextureWidth;
-        g_maxTextureHeight = caps.maxTextureHeight;
+        g_gpuDevice.maxTextureWidth = caps.maxTextureWidth;
+        g_gpuDevice.maxTextureHeight = caps.maxTextureHeight;
         if (caps.shaderLevel < 20) {
             ShowMessageF(SjisText("環境チェック"), "%s",
                          SjisText("ビデオカードにピクセルシェーダ 2.0以降 が実装されていません。\r\nビデオカードが推奨スペッ"
@@ -101,27 +99,27 @@ int CreateDirect3D() {
 
 int SetDeviceStates() {
     g_gpuDevice.states = InitialStates();
-    g_gpuDevice.renderTexture = GpuCreateTexture(g_backBufferWidth, g_backBufferHeight, TextureFormat());
+    g_gpuDevice.renderTexture = GpuCreateTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, TextureFormat());
     if (!g_gpuDevice.renderTexture) {
         ShowMessageF(nullptr, "%s", SjisText("Render テクスチャを生成できませんでした。"));
         return -1;
     }
-    g_gpuDevice.captureTexture = GpuCreateTexture(g_backBufferWidth, g_backBufferHeight, TextureFormat());
+    g_gpuDevice.captureTexture = GpuCreateTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, TextureFormat());
     if (!g_gpuDevice.captureTexture) {
         ShowMessageF(nullptr, "%s", SjisText("GetSS テクスチャを生成できませんでした。"));
         return -1;
     }
     if (g_userSettings.gpuLayerMode) {
-        g_gpuDevice.whiteTexture = SolidTexture(g_backBufferWidth, g_backBufferHeight, 0xFFFFFFFF);
+        g_gpuDevice.whiteTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFFFFFFFF);
         if (!g_gpuDevice.whiteTexture) ShowMessageF("", "%s", "WHITETEXBUF ERROR.");
-        g_gpuDevice.blackTexture = SolidTexture(g_backBufferWidth, g_backBufferHeight, 0xFF000000);
+        g_gpuDevice.blackTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFF000000);
         if (!g_gpuDevice.blackTexture) ShowMessageF("", "%s", "BLACKTEXBUF ERROR.");
     }
     return 0;
 }
 
 void ReleaseWindowTextures() {
-    for (ObjectNode* root : g_windowRoots)
+    for (ObjectNode* root : g_layerRoots.windowRoots)
         if (root) ReloadGroupTextures(root, 1);
 }
 

@@ -39,10 +39,10 @@ struct GpuDeviceRecord {
     TextureRequest request;
     bool capsChecked;      // the limits below come from the first device of the run
     GpuDrawState states;   // the states in force: a blend mode without its own keeps them
+    int32_t backBufferWidth, backBufferHeight;  // main window size when the device was made
+    int32_t maxTextureWidth, maxTextureHeight;  // 256 until the first device is read
 };
 extern GpuDeviceRecord g_gpuDevice;
-extern int32_t g_backBufferWidth, g_backBufferHeight;  // main window size when the device was made
-extern int32_t g_maxTextureWidth, g_maxTextureHeight;  // 256 until the first device is read
 
 // Puts the engine in GPU layer mode: texture layers are drawn on the device and read back into
 // the off-screen layer, frames still go out through the processor path. The E-mote driver
@@ -79,7 +79,7 @@ int DrawLayerTree(ObjectNode* group);
 // Draws one layer's tiles into the current render target. 0, or -1 when the device refused.
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode);
 
-// Draws window 0's texture layers and copies the picture into g_offscreenLayer, rebuilding
+// Draws window 0's texture layers and copies the picture into g_layerRoots.offscreenLayer, rebuilding
 // the device first when it was lost or must be re-created. Returns 0.
 int DrawFrameD3D();
 // Re-creates the device and every window's layer tiles. 0, or -1 after falling back to

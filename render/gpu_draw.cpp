@@ -170,7 +170,7 @@ PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCall
 int32_t reportedMismatch[4] = {-1, -1, -1, -1};
 
 void TransferToOffscreenLayer() {
-    Layer* target = NodeLayer(g_offscreenLayer);
+    Layer* target = NodeLayer(g_layerRoots.offscreenLayer);
     if (!target || !target->pixels) return;
     const PresentView main = MainWindowView();
     const int32_t w = main.logicalWidth, h = main.logicalHeight;
@@ -185,7 +185,7 @@ void TransferToOffscreenLayer() {
     }
     reportedMismatch[0] = -1;
     CaptureRenderTarget(nullptr, target->pixels, w, h);
-    MarkDirty(g_offscreenLayer);
+    MarkDirty(g_layerRoots.offscreenLayer);
 }
 
 // Every distinct window root once; a root that lies inside another window's tree is walked
@@ -193,11 +193,11 @@ void TransferToOffscreenLayer() {
 template <class F>
 void ForEachWindowRoot(F&& visit) {
     for (int i = 0; i < WINDOW_ROOT_COUNT; ++i) {
-        ObjectNode* root = g_windowRoots[i];
+        ObjectNode* root = g_layerRoots.windowRoots[i];
         if (!root) continue;
         bool covered = false;
         for (int j = 0; j < WINDOW_ROOT_COUNT && !covered; ++j) {
-            ObjectNode* other = g_windowRoots[j];
+            ObjectNode* other = g_layerRoots.windowRoots[j];
             if (!other || j == i) continue;
             if (other == root) {
                 covered = j < i;
@@ -299,7 +299,7 @@ int DrawLayerTree(ObjectNode* group) {
         if (l->kind == LAYER_KIND_EMOTE && EmoteDriverLoaded() && g_renderCallouts.drawEmoteLayer) {
             GpuTexture* tile = TileAt(l, 0);
             if (tile && !GpuTextureIsStale(tile))
-                g_renderCallouts.drawEmoteLayer(l, tile, g_backBufferWidth, g_backBufferHeight);
+                g_renderCallouts.drawEmoteLayer(l, tile, g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight);
         }
         Layer* rule = NodeLayer(FindLayerRuleNode(l));
         Layer* partner = nullptr;
@@ -356,7 +356,7 @@ int ResetDeviceAndReload() {
 }
 
 int DrawFrameD3D() {
-    if (!g_userSettings.gpuPresent && !g_offscreenLayer) return 0;
+    if (!g_userSettings.gpuPresent && !g_layerRoots.offscreenLayer) return 0;
     if (!g_gpuDevice.open) return 0;  // no device was ever made, or the fallback closed it
     GpuDeviceScope scope;
     bool rebuild = GpuDeviceState() == GPU_DEVICE_LOST;
@@ -371,14 +371,14 @@ int DrawFrameD3D() {
         if (ResetDeviceAndReload() != 0) return 0;
         if (EmoteDriverLoaded()) {
             if (g_renderCallouts.setEmoteTransforms) g_renderCallouts.setEmoteTransforms();
-            g_redrawNeeded = 1;
+            g_layerRoots.redrawNeeded = 1;
         }
         ClearBackBuffer();
     }
     GpuSetRenderTarget(nullptr);
     ClearBackBuffer();
-    DrawLayerTree(g_windowRoots[0]);
-    if (!g_userSettings.gpuPresent && g_offscreenLayer) TransferToOffscreenLayer();
+    DrawLayerTree(g_layerRoots.windowRoots[0]);
+    if (!g_userSettings.gpuPresent && g_layerRoots.offscreenLayer) TransferToOffscreenLayer();
     return 0;
 }
 

@@ -123,20 +123,20 @@ int CreateLayerTextures(bool reuse) {
 
     int32_t columnWidths[LAYER_TILE_AXIS_MAX + 1] = {}, rowHeights[LAYER_TILE_AXIS_MAX + 1] = {};
     int32_t rest = 0;
-    int columns = SplitAxis(r.width, g_maxTextureWidth, g_gpuDevice.tileLimitWidth, r.tileLimitWidth, columnWidths, &rest);
+    int columns = SplitAxis(r.width, g_gpuDevice.maxTextureWidth, g_gpuDevice.tileLimitWidth, r.tileLimitWidth, columnWidths, &rest);
     if (columns < 0) {
         ShowMessageF(nullptr, "%s", "TXNUM Overflow Error.");
         return -1;
     }
-    int rows = SplitAxis(r.height, g_maxTextureHeight, g_gpuDevice.tileLimitHeight, r.tileLimitHeight, rowHeights, &rest);
+    int rows = SplitAxis(r.height, g_gpuDevice.maxTextureHeight, g_gpuDevice.tileLimitHeight, r.tileLimitHeight, rowHeights, &rest);
     if (rows < 0) {
         ShowMessageF("", "TYNUM Overflow Error. SX = %d, SY = %d, mRest = %d", r.width, r.height, rest);
         return -1;
     }
     if (emote) {
         columns = rows = 1;
-        columnWidths[0] = g_backBufferWidth;
-        rowHeights[0] = g_backBufferHeight;
+        columnWidths[0] = g_gpuDevice.backBufferWidth;
+        rowHeights[0] = g_gpuDevice.backBufferHeight;
     }
     LayerTextureTiles& t = owner->tiles;
     if (reuse) {

@@ -73,7 +73,7 @@ void PresentMainPicture(const PresentView& window, ObjectNode* root);
 
 void PresentFrame(const PresentView& window, ObjectNode* root) {
     PresentMainPicture(window, root);
-    if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !g_quitRequested.load())
+    if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !g_process.quitRequested.load())
         g_presentCallouts.drawOverMainWindow(window.handle);
 }
 
@@ -82,9 +82,9 @@ namespace {
 void PresentMainPicture(const PresentView& window, ObjectNode* root) {
     // A repaint from the window thread waits for a composition (or scaling) under way on the
     // frame thread, so it never shows a half-composed picture or shares the scaler tables.
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     Layer* l = NodeLayer(root);
-    if (g_quitRequested.load() || !l || !l->pixels) return;
+    if (g_process.quitRequested.load() || !l || !l->pixels) return;
     int64_t pw = l->presentRect.right - l->presentRect.left + 1;
     int64_t ph = l->presentRect.bottom - l->presentRect.top + 1;
     if (pw <= 0 || ph <= 0 || window.gameAreaWidth <= 0 || window.gameAreaHeight <= 0) return;
@@ -155,7 +155,7 @@ int PresentToWindow(const PresentView& window) {
         if (window.pictureShown) *window.pictureShown = 1;
         PresentFrame(window, window.rootLayer);
     }
-    return g_quitRequested.load();
+    return g_process.quitRequested.load();
 }
 
 void RepaintWindow(const PresentView& window) {

@@ -246,7 +246,7 @@ int32_t CmdSave(CommandCall& call) {
                                   : (call.Present(6) || call.Present(10) || call.Present(14)) ? 2
                                                                                         : 1;
             std::vector<SaveVariableSource> sources;
-            for (int32_t v = 0; v < g_variableCount; ++v) {
+            for (int32_t v = 0; v < g_variableTable.variableCount; ++v) {
                 const VariableRecord* rec = FindVariable(v);
                 if (rec && rec->group == group && rec->type == type) sources.push_back(SaveSourceOfVariable(v));
             }

@@ -14,26 +14,26 @@
 
 CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
 
-static CommandHandler s_registered[COMMAND_SLOT_COUNT];
-static CommandHandler s_builtin[COMMAND_SLOT_COUNT];
-static uint8_t s_notBuiltReported[256];
+static CommandHandler registered[COMMAND_SLOT_COUNT];
+static CommandHandler builtin[COMMAND_SLOT_COUNT];
+static uint8_t notBuiltReported[256];
 
 bool RegisterCommandHandler(int code, CommandHandler fn) {
     if (code < 0 || code >= COMMAND_SLOT_COUNT) return false;
-    s_registered[code] = fn;
+    registered[code] = fn;
     return true;
 }
 
 CommandHandler RegisteredCommandHandler(int code) {
-    return code >= 0 && code < COMMAND_SLOT_COUNT ? s_registered[code] : nullptr;
+    return code >= 0 && code < COMMAND_SLOT_COUNT ? registered[code] : nullptr;
 }
 
-void ResetNotBuiltReports() { std::memset(s_notBuiltReported, 0, sizeof s_notBuiltReported); }
+void ResetNotBuiltReports() { std::memset(notBuiltReported, 0, sizeof notBuiltReported); }
 
 void BindCommandHandlers() {
     const auto& catalog = CommandCatalog();
     for (int i = 0; i < COMMAND_SLOT_COUNT; i++) {
-        CommandHandler h = s_registered[i] ? s_registered[i] : s_builtin[i];
+        CommandHandler h = registered[i] ? registered[i] : builtin[i];
         if (!h) h = catalog[size_t(i)].name.empty() ? CmdUnknown : CmdNotBuiltYet;
         g_commandHandlers[i] = h;
     }
@@ -277,8 +277,8 @@ int32_t CmdEngineSwitches(CommandCall& call) {
 int32_t CmdNotBuiltYet(CommandCall& call) {
     const int code = call.code;
     if (EvaluateCommandArgs(call, code)) return -1;
-    if (code >= 0 && !s_notBuiltReported[code]) {
-        s_notBuiltReported[code] = 1;
+    if (code >= 0 && !notBuiltReported[code]) {
+        notBuiltReported[code] = 1;
         ReportScriptErrorFmt(ERR_COMMAND_NOT_BUILT, 0, CommandName(code));
     }
     return 0;
@@ -302,32 +302,32 @@ void InitScriptTables() {
 
     for (int code : {CMD_ARGS_ONLY_0, CMD_ARGS_ONLY_7, CMD_ARGS_ONLY_16, CMD_ARGS_ONLY_67, CMD_ARGS_ONLY_68,
                      CMD_ARGS_ONLY_69, CMD_ARGS_ONLY_74, CMD_ARGS_ONLY_86, CMD_ARGS_ONLY_99})
-        s_builtin[code] = CmdArgsOnly;
+        builtin[code] = CmdArgsOnly;
     for (int code : {CMD_NO_OP_9, CMD_NO_OP_52, CMD_NO_OP_75, CMD_NO_OP_78, CMD_NO_OP_80, CMD_NO_OP_81, CMD_NO_OP_82})
-        s_builtin[code] = CmdNoOp;
-    s_builtin[CMD_ELSEIF] = CmdElseIf;
-    s_builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;
-    s_builtin[CMD_DECLARE_FLOAT] = CmdDeclareFloat;
-    s_builtin[CMD_GOTO] = CmdGoto;
-    s_builtin[CMD_GOSUB] = CmdGosub;
-    s_builtin[CMD_IF] = CmdIf;
-    s_builtin[CMD_ELSE] = CmdElse;
-    s_builtin[CMD_IF_EXIT] = CmdIfExit;
-    s_builtin[CMD_IF_REPEAT] = CmdIfRepeat;
-    s_builtin[CMD_END_IF] = CmdEndIf;
-    s_builtin[CMD_DECLARE_INT] = CmdDeclareInt;
-    s_builtin[CMD_LABEL_EXISTS] = CmdLabelExists;
-    s_builtin[CMD_LET] = CmdLet;
-    s_builtin[CMD_LOOP] = CmdLoop;
-    s_builtin[CMD_BREAK] = CmdBreak;
-    s_builtin[CMD_CONTINUE] = CmdContinue;
-    s_builtin[CMD_LOOP_END] = CmdLoopEnd;
-    s_builtin[CMD_RETURN] = CmdReturn;
-    s_builtin[CMD_DECLARE_STRING] = CmdDeclareString;
-    s_builtin[CMD_SCRIPT_LIST_QUERY] = CmdScriptListQuery;
-    s_builtin[CMD_TASK_START] = CmdTaskStart;
-    s_builtin[CMD_TASK_END] = CmdTaskEnd;
-    s_builtin[CMD_TASK_QUERY] = CmdTaskQuery;
-    s_builtin[CMD_WAIT] = CmdWait;
+        builtin[code] = CmdNoOp;
+    builtin[CMD_ELSEIF] = CmdElseIf;
+    builtin[CMD_ENGINE_SWITCHES] = CmdEngineSwitches;
+    builtin[CMD_DECLARE_FLOAT] = CmdDeclareFloat;
+    builtin[CMD_GOTO] = CmdGoto;
+    builtin[CMD_GOSUB] = CmdGosub;
+    builtin[CMD_IF] = CmdIf;
+    builtin[CMD_ELSE] = CmdElse;
+    builtin[CMD_IF_EXIT] = CmdIfExit;
+    builtin[CMD_IF_REPEAT] = CmdIfRepeat;
+    builtin[CMD_END_IF] = CmdEndIf;
+    builtin[CMD_DECLARE_INT] = CmdDeclareInt;
+    builtin[CMD_LABEL_EXISTS] = CmdLabelExists;
+    builtin[CMD_LET] = CmdLet;
+    builtin[CMD_LOOP] = CmdLoop;
+    builtin[CMD_BREAK] = CmdBreak;
+    builtin[CMD_CONTINUE] = CmdContinue;
+    builtin[CMD_LOOP_END] = CmdLoopEnd;
+    builtin[CMD_RETURN] = CmdReturn;
+    builtin[CMD_DECLARE_STRING] = CmdDeclareString;
+    builtin[CMD_SCRIPT_LIST_QUERY] = CmdScriptListQuery;
+    builtin[CMD_TASK_START] = CmdTaskStart;
+    builtin[CMD_TASK_END] = CmdTaskEnd;
+    builtin[CMD_TASK_QUERY] = CmdTaskQuery;
+    builtin[CMD_WAIT] = CmdWait;
     BindCommandHandlers();
 }

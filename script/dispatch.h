@@ -127,7 +127,7 @@ int32_t EvaluateCallArgs(CommandCall& call, int code);
 int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result = nullptr);
 double EvalArgReal(const ArgDescriptor* d, ExprResult* result = nullptr);
 // An evaluation that failed with a fatal report: the command must end at once.
-inline bool FatalEvaluation(const ExprResult& found) { return found.failed && g_quitRequested.load(); }
+inline bool FatalEvaluation(const ExprResult& found) { return found.failed && g_process.quitRequested.load(); }
 
 // An instruction's own descriptor evaluated in evaluator kind `kind` (checked by the caller):
 // from its decoded items when it has them, else from bytes, which the caller gets first with
@@ -135,20 +135,20 @@ inline bool FatalEvaluation(const ExprResult& found) { return found.failed && g_
 inline const uint8_t* DescriptorBytes(const ArgDescriptor& d) { return d.decoded ? nullptr : ExpressionBytes(d); }
 inline bool DescriptorReadable(const ArgDescriptor& d, const uint8_t* bytes) { return d.decoded || bytes; }
 inline int64_t EvalDescriptorInt(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
-    return d.decoded ? EvalItemsInt(d.items, d.itemCount, kind, found) : g_intExprEvaluators[kind](bytes, d.length, found);
+    return d.decoded ? EvalItemsInt(d.items, d.itemCount, kind, found) : INT_EXPR_EVALUATORS[kind](bytes, d.length, found);
 }
 inline double EvalDescriptorNumber(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
     return d.decoded ? EvalItemsNumber(d.items, d.itemCount, kind, found)
-                     : g_numExprEvaluators[kind](bytes, d.length, found);
+                     : NUM_EXPR_EVALUATORS[kind](bytes, d.length, found);
 }
 // The evaluation of a value assigned to a real variable (real arithmetic in every kind).
 inline double EvalDescriptorRealTarget(const ArgDescriptor& d, const uint8_t* bytes, int kind, ExprResult* found) {
-    return d.decoded ? EvalItemsReal(d.items, d.itemCount, found) : g_floatTargetEvaluators[kind](bytes, d.length, found);
+    return d.decoded ? EvalItemsReal(d.items, d.itemCount, found) : FLOAT_TARGET_EVALUATORS[kind](bytes, d.length, found);
 }
 inline size_t EvalDescriptorString(std::string* out, const ArgDescriptor& d, const uint8_t* bytes, int kind,
                                    ExprResult* found) {
     return d.decoded ? EvalItemsString(out, d.items, d.itemCount, kind, found)
-                     : g_strExprEvaluators[kind](out, bytes, d.length, found);
+                     : STR_EXPR_EVALUATORS[kind](out, bytes, d.length, found);
 }
 
 // Handlers of this unit.

@@ -17,37 +17,33 @@
 #include "script/variables.h"
 
 bool g_exprVariablesOn = true;
-IntEvaluator g_intExprEvaluators[5];
-RealEvaluator g_numExprEvaluators[5];
-RealEvaluator g_floatTargetEvaluators[5];
-StringEvaluator g_strExprEvaluators[5];
 
 namespace {
 
 using OpFn = int (*)(const uint8_t* payload, uint32_t n);
 OpFn exprOpcodes[256];
 
-int64_t s_ints[EXPR_STACK_SIZE];
-double s_reals[EXPR_STACK_SIZE];
-uint16_t s_str[EXPR_STACK_SIZE];        // 0 number, else pool index
-std::string s_pool[EXPR_STRING_POOL + 1];
-uint32_t s_depth = 0;
-uint32_t s_strCount = 1;
-int s_mode = 1;
-int s_subDepth = 0;
+int64_t ints[EXPR_STACK_SIZE];
+double reals[EXPR_STACK_SIZE];
+uint16_t str[EXPR_STACK_SIZE];        // 0 number, else pool index
+std::string pool[EXPR_STRING_POOL + 1];
+uint32_t depth = 0;
+uint32_t strCount = 1;
+int evalMode = 1;
+int subDepth = 0;
 // The running evaluation's findings go straight into the caller's result record (or into a
 // scratch record when the caller wants none); whether only the subscripts of the outermost
 // reference are wanted (a declaration's shape); whether variables may be read at all.
-ExprResult s_scratch;
-ExprResult* s_found = &s_scratch;
-bool s_refOnly = false;
+ExprResult scratch;
+ExprResult* found = &scratch;
+bool refOnly = false;
 struct SubscriptFrame {
     uint32_t base;
     int32_t var;
 };
-SubscriptFrame s_subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1];
+SubscriptFrame subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1];
 
-inline bool IntArith() { return s_mode == 1 || s_mode == 3 || s_subDepth > 0; }
+inline bool IntArith() { return evalMode == 1 || evalMode == 3 || subDepth > 0; }
 
 int Damaged() {
     ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
@@ -75,70 +71,70 @@ inline int64_t WrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint
 inline int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 
 bool PushSlot() {
-    if (s_depth >= EXPR_STACK_SIZE) return false;
-    s_depth++;
+    if (depth >= EXPR_STACK_SIZE) return false;
+    depth++;
     return true;
 }
 
 int PushNumberInt(int64_t v) {
     if (!PushSlot()) return Damaged();
-    uint32_t t = s_depth - 1;
-    s_str[t] = 0;
-    if (IntArith()) s_ints[t] = v;
-    else s_reals[t] = double(v);
+    uint32_t t = depth - 1;
+    str[t] = 0;
+    if (IntArith()) ints[t] = v;
+    else reals[t] = double(v);
     return 0;
 }
 
 int PushNumberReal(double v) {
     if (!PushSlot()) return Damaged();
-    uint32_t t = s_depth - 1;
-    s_str[t] = 0;
-    if (IntArith()) s_ints[t] = TruncToInt64(v);
-    else s_reals[t] = v;
+    uint32_t t = depth - 1;
+    str[t] = 0;
+    if (IntArith()) ints[t] = TruncToInt64(v);
+    else reals[t] = v;
     return 0;
 }
 
 // A fresh pool buffer, or 0 when the pool is used up for this evaluation.
 uint16_t NewPoolString() {
-    if (s_strCount > EXPR_STRING_POOL) return 0;
-    uint16_t idx = uint16_t(s_strCount++);
-    s_pool[idx].clear();
+    if (strCount > EXPR_STRING_POOL) return 0;
+    uint16_t idx = uint16_t(strCount++);
+    pool[idx].clear();
     return idx;
 }
 
 void MakeSlotString(uint32_t slot, uint16_t idx) {
-    s_str[slot] = idx;
-    s_ints[slot] = 0;
-    s_reals[slot] = 0;
+    str[slot] = idx;
+    ints[slot] = 0;
+    reals[slot] = 0;
 }
 
 // Writes element e of variable v into slot, in integer arithmetic when intArith.
 int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
     VariableRecord* rec = FindVariable(v);
-    s_str[slot] = 0;
-    s_ints[slot] = 0;
-    s_reals[slot] = 0;
+    str[slot] = 0;
+    ints[slot] = 0;
+    reals[slot] = 0;
     if (!rec) return 0;
     if (v < FIRST_USER_VARIABLE) {
         switch (rec->type) {
         case VAR_TYPE_INT: {
             int64_t x = ReadIntSystemVariable(v, e);
-            if (intArith) s_ints[slot] = x;
-            else s_reals[slot] = double(x);
+            if (intArith) ints[slot] = x;
+            else reals[slot] = double(x);
             break;
         }
         case VAR_TYPE_REAL: {
             double x = ReadFloatSystemVariable(v, e);
-            if (intArith) s_ints[slot] = TruncToInt64(x);
-            else s_reals[slot] = x;
+            if (intArith) ints[slot] = TruncToInt64(x);
+            else reals[slot] = x;
             break;
         }
         case VAR_TYPE_STRING: {
             uint16_t idx = NewPoolString();
             if (!idx) return Damaged();
-            GetSystemStringVar(v, e, &s_pool[idx]);
-            if (s_pool[idx].size() > STRING_VALUE_MAX)
-                s_pool[idx].resize(BoundedTextLength(s_pool[idx].data(), s_pool[idx].size(), STRING_VALUE_MAX));
+            GetSystemStringVar(v, e, &pool[idx]);
+            if (pool[idx].size() > STRING_VALUE_MAX)
+                pool[idx].resize(BoundedTextLength(pool[idx].data(), pool[idx].size(), STRING_VALUE_MAX));
             MakeSlotString(slot, idx);
             break;
         }
@@ -151,20 +147,20 @@ int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
     switch (rec->type) {
     case VAR_TYPE_INT:
         if (size_t(e) < rec->ints.size()) {
-            if (intArith) s_ints[slot] = rec->ints[size_t(e)];
-            else s_reals[slot] = double(rec->ints[size_t(e)]);
+            if (intArith) ints[slot] = rec->ints[size_t(e)];
+            else reals[slot] = double(rec->ints[size_t(e)]);
         }
         break;
     case VAR_TYPE_REAL:
         if (size_t(e) < rec->reals.size()) {
-            if (intArith) s_ints[slot] = TruncToInt64(rec->reals[size_t(e)]);
-            else s_reals[slot] = rec->reals[size_t(e)];
+            if (intArith) ints[slot] = TruncToInt64(rec->reals[size_t(e)]);
+            else reals[slot] = rec->reals[size_t(e)];
         }
         break;
     case VAR_TYPE_STRING: {
         uint16_t idx = NewPoolString();
         if (!idx) return Damaged();
-        if (size_t(e) < rec->strings.size()) s_pool[idx] = rec->strings[size_t(e)];
+        if (size_t(e) < rec->strings.size()) pool[idx] = rec->strings[size_t(e)];
         MakeSlotString(slot, idx);
         break;
     }
@@ -185,19 +181,19 @@ bool ReadVarPayload(const uint8_t* p, uint32_t n, int32_t* var) {
 int OpBad(const uint8_t*, uint32_t) { return Fail(ERR_EXPR_BAD_OPCODE); }
 
 int OpNoVariables(const uint8_t*, uint32_t) {
-    s_found->variableBlocked = true;
+    found->variableBlocked = true;
     return -1;
 }
 
 int OpComma(const uint8_t*, uint32_t) { return 0; }
 
 int PushVariable(int32_t v) {
-    s_found->lastVar = v;
-    s_found->lastElement = 0;
-    if (s_refOnly && s_subDepth == 0) return 0;
+    found->lastVar = v;
+    found->lastElement = 0;
+    if (refOnly && subDepth == 0) return 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (!PushSlot()) return Damaged();
-    return LoadElement(s_depth - 1, v, 0, IntArith());
+    return LoadElement(depth - 1, v, 0, IntArith());
 }
 
 int OpPushVariable(const uint8_t* p, uint32_t n) {
@@ -209,40 +205,40 @@ int OpPushVariable(const uint8_t* p, uint32_t n) {
 int OpBeginSubscript(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    s_found->lastVar = v;
-    s_found->lastElement = 0;
-    if (!(s_refOnly && s_subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    if (s_subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
-    s_subFrames[s_subDepth] = {s_depth, v};
+    found->lastVar = v;
+    found->lastElement = 0;
+    if (!(refOnly && subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    if (subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
+    subFrames[subDepth] = {depth, v};
     if (!PushSlot()) return Damaged();
-    s_str[s_depth - 1] = 0;
-    s_ints[s_depth - 1] = 0;
-    s_reals[s_depth - 1] = 0;
-    s_subDepth++;
+    str[depth - 1] = 0;
+    ints[depth - 1] = 0;
+    reals[depth - 1] = 0;
+    subDepth++;
     return 0;
 }
 
 int OpEndSubscript(const uint8_t*, uint32_t) {
-    if (s_subDepth <= 0) return Damaged();
-    s_subDepth--;
-    const SubscriptFrame f = s_subFrames[s_subDepth];
-    if (f.base >= s_depth) return Damaged();
-    const uint32_t count = s_depth - 1 - f.base;
+    if (subDepth <= 0) return Damaged();
+    subDepth--;
+    const SubscriptFrame f = subFrames[subDepth];
+    if (f.base >= depth) return Damaged();
+    const uint32_t count = depth - 1 - f.base;
     if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_EXPR_SUBSCRIPT);
-    s_found->subscriptCount = uint8_t(count);
+    found->subscriptCount = uint8_t(count);
     for (uint32_t k = 0; k < count; k++) {
         uint32_t slot = f.base + 1 + k;
-        if (s_str[slot]) return Fail(ERR_EXPR_MIXED);
-        s_found->subscripts[k] = s_ints[slot];
+        if (str[slot]) return Fail(ERR_EXPR_MIXED);
+        found->subscripts[k] = ints[slot];
     }
-    s_found->lastVar = f.var;
-    if (s_refOnly && s_subDepth == 0) return 0;
+    found->lastVar = f.var;
+    if (refOnly && subDepth == 0) return 0;
     VariableRecord* rec = FindVariable(f.var);
     if (!rec) return Fail(ERR_EXPR_NO_VARIABLE);
     const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
     for (uint32_t k = 0; k < count; k++) {
         const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
-        if (s_found->subscripts[k] < 0 || s_found->subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
+        if (found->subscripts[k] < 0 || found->subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
     // A shape from a damaged definitions file (one that was never created, or is being
@@ -251,7 +247,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     int64_t index = 0, multiplier = 1;
     bool multiplierHuge = false, beyond = false;
     for (int k = dims - 1; k >= 0; k--) {
-        const int64_t sub = uint32_t(k) < count ? s_found->subscripts[k] : 0;
+        const int64_t sub = uint32_t(k) < count ? found->subscripts[k] : 0;
         int64_t term;
         if (sub != 0 && (multiplierHuge || __builtin_mul_overflow(sub, multiplier, &term) ||
                          __builtin_add_overflow(index, term, &index)))
@@ -260,18 +256,18 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
             multiplierHuge = true;
     }
     if (beyond) index = INT64_MAX;
-    s_found->lastElement = index;
-    s_depth = f.base + 1;
-    return LoadElement(f.base, f.var, index, s_subDepth > 0 || s_mode == 1 || s_mode == 3);
+    found->lastElement = index;
+    depth = f.base + 1;
+    return LoadElement(f.base, f.var, index, subDepth > 0 || evalMode == 1 || evalMode == 3);
 }
 
 int OpVariableRef(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    s_found->lastVar = v;
-    s_found->lastElement = 0;
+    found->lastVar = v;
+    found->lastElement = 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    s_found->varRefSeen = true;
+    found->varRefSeen = true;
     return PushNumberInt(0);
 }
 
@@ -308,7 +304,7 @@ int OpPushString(const uint8_t* p, uint32_t n) {
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
     if (!PushSlot()) return Damaged();
-    std::string& out = s_pool[idx];
+    std::string& out = pool[idx];
     const uint8_t quote = p[0];
     uint32_t i = 1;
     while (i < n && p[i] != quote && out.size() < STRING_VALUE_MAX) {
@@ -332,25 +328,25 @@ int OpPushString(const uint8_t* p, uint32_t n) {
         out.push_back(char(c));
         i++;
     }
-    MakeSlotString(s_depth - 1, idx);
+    MakeSlotString(depth - 1, idx);
     return 0;
 }
 
 int OpNegate(const uint8_t*, uint32_t) {
-    if (s_depth < 1) return Damaged();
-    uint32_t t = s_depth - 1;
-    if (IntArith()) s_ints[t] = WrapSub(0, s_ints[t]);
-    else s_reals[t] = -s_reals[t];
+    if (depth < 1) return Damaged();
+    uint32_t t = depth - 1;
+    if (IntArith()) ints[t] = WrapSub(0, ints[t]);
+    else reals[t] = -reals[t];
     return 0;
 }
 
 int OpToString(const uint8_t*, uint32_t) {
-    if (s_depth < 1) return Damaged();
-    uint32_t t = s_depth - 1;
-    if (s_str[t]) return 0;
+    if (depth < 1) return Damaged();
+    uint32_t t = depth - 1;
+    if (str[t]) return 0;
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
-    s_pool[idx] = IntArith() ? FormatInt64(s_ints[t]) : FormatRealFixed(s_reals[t]);
+    pool[idx] = IntArith() ? FormatInt64(ints[t]) : FormatRealFixed(reals[t]);
     MakeSlotString(t, idx);
     return 0;
 }
@@ -368,10 +364,10 @@ int HexToDecimalString(std::string* out, const char* text) {
 namespace {
 
 int OpToNumber(const uint8_t*, uint32_t) {
-    if (s_depth < 1) return Damaged();
-    uint32_t t = s_depth - 1;
-    if (!s_str[t]) return 0;
-    const std::string& text = s_pool[s_str[t]];
+    if (depth < 1) return Damaged();
+    uint32_t t = depth - 1;
+    if (!str[t]) return 0;
+    const std::string& text = pool[str[t]];
     int64_t iv = 0;
     double rv = 0;
     bool isReal = false;
@@ -392,63 +388,63 @@ int OpToNumber(const uint8_t*, uint32_t) {
         if (isReal) rv = std::strtod(text.c_str(), nullptr);
         else iv = std::strtoll(text.c_str(), nullptr, 10);
     }
-    s_str[t] = 0;
+    str[t] = 0;
     if (isReal) {
-        if (IntArith()) s_ints[t] = TruncToInt64(rv);
-        else s_reals[t] = rv;
+        if (IntArith()) ints[t] = TruncToInt64(rv);
+        else reals[t] = rv;
     } else {
-        if (IntArith()) s_ints[t] = iv;
-        else s_reals[t] = double(iv);
+        if (IntArith()) ints[t] = iv;
+        else reals[t] = double(iv);
     }
     return 0;
 }
 
 // Pops the right operand; *l receives the left slot.
 inline bool PopBinary(uint32_t* l) {
-    if (s_depth < 2) return false;
-    s_depth--;
-    *l = s_depth - 1;
+    if (depth < 2) return false;
+    depth--;
+    *l = depth - 1;
     return true;
 }
 
 inline void SetResultBool(uint32_t l, bool b) {
-    s_str[l] = 0;
-    if (IntArith()) s_ints[l] = b ? 1 : 0;
-    else s_reals[l] = b ? 1.0 : 0.0;
+    str[l] = 0;
+    if (IntArith()) ints[l] = b ? 1 : 0;
+    else reals[l] = b ? 1.0 : 0.0;
 }
 
 int OpAdd(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
     const uint32_t r = l + 1;
-    if (s_str[l] && s_str[r]) {
-        std::string& left = s_pool[s_str[l]];
-        const std::string& right = s_pool[s_str[r]];
+    if (str[l] && str[r]) {
+        std::string& left = pool[str[l]];
+        const std::string& right = pool[str[r]];
         size_t room = left.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - left.size() : 0;
         left.append(right, 0, BoundedTextLength(right.data(), right.size(), room));
         return 0;
     }
-    if (s_str[l] || s_str[r]) return Fail(ERR_EXPR_MIXED);
-    if (IntArith()) s_ints[l] = WrapAdd(s_ints[l], s_ints[r]);
-    else s_reals[l] += s_reals[r];
+    if (str[l] || str[r]) return Fail(ERR_EXPR_MIXED);
+    if (IntArith()) ints[l] = WrapAdd(ints[l], ints[r]);
+    else reals[l] += reals[r];
     return 0;
 }
 
 int OpSub(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    s_str[l] = 0;
-    if (IntArith()) s_ints[l] = WrapSub(s_ints[l], s_ints[l + 1]);
-    else s_reals[l] -= s_reals[l + 1];
+    str[l] = 0;
+    if (IntArith()) ints[l] = WrapSub(ints[l], ints[l + 1]);
+    else reals[l] -= reals[l + 1];
     return 0;
 }
 
 int OpMul(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    s_str[l] = 0;
-    if (IntArith()) s_ints[l] = WrapMul(s_ints[l], s_ints[l + 1]);
-    else s_reals[l] *= s_reals[l + 1];
+    str[l] = 0;
+    if (IntArith()) ints[l] = WrapMul(ints[l], ints[l + 1]);
+    else reals[l] *= reals[l + 1];
     return 0;
 }
 
@@ -458,9 +454,9 @@ inline int64_t IntMod(int64_t a, int64_t b) { return ExprIntMod(a, b); }
 int OpDiv(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    s_str[l] = 0;
-    if (IntArith()) s_ints[l] = IntDiv(s_ints[l], s_ints[l + 1]);
-    else s_reals[l] = s_reals[l + 1] == 0.0 ? 0.0 : s_reals[l] / s_reals[l + 1];
+    str[l] = 0;
+    if (IntArith()) ints[l] = IntDiv(ints[l], ints[l + 1]);
+    else reals[l] = reals[l + 1] == 0.0 ? 0.0 : reals[l] / reals[l + 1];
     return 0;
 }
 
@@ -469,9 +465,9 @@ template <class F>
 int IntegerOnly(F f) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    s_str[l] = 0;
-    if (IntArith()) s_ints[l] = f(s_ints[l], s_ints[l + 1]);
-    else s_reals[l] = double(f(TruncToInt64(s_reals[l]), TruncToInt64(s_reals[l + 1])));
+    str[l] = 0;
+    if (IntArith()) ints[l] = f(ints[l], ints[l + 1]);
+    else reals[l] = double(f(TruncToInt64(reals[l]), TruncToInt64(reals[l + 1])));
     return 0;
 }
 
@@ -485,12 +481,12 @@ int Equality(bool wantEqual) {
     if (!PopBinary(&l)) return Damaged();
     const uint32_t r = l + 1;
     bool eq;
-    if (s_str[l] && s_str[r]) {
-        eq = std::strcmp(s_pool[s_str[l]].c_str(), s_pool[s_str[r]].c_str()) == 0;
-    } else if (s_str[l] || s_str[r]) {
+    if (str[l] && str[r]) {
+        eq = std::strcmp(pool[str[l]].c_str(), pool[str[r]].c_str()) == 0;
+    } else if (str[l] || str[r]) {
         return Fail(ERR_EXPR_MIXED);
     } else {
-        eq = IntArith() ? s_ints[l] == s_ints[r] : s_reals[l] == s_reals[r];
+        eq = IntArith() ? ints[l] == ints[r] : reals[l] == reals[r];
     }
     SetResultBool(l, eq == wantEqual);
     return 0;
@@ -502,7 +498,7 @@ template <class F>
 int Compare(F f) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    bool b = IntArith() ? f(s_ints[l], s_ints[l + 1]) : f(s_reals[l], s_reals[l + 1]);
+    bool b = IntArith() ? f(ints[l], ints[l + 1]) : f(reals[l], reals[l + 1]);
     SetResultBool(l, b);
     return 0;
 }
@@ -516,26 +512,26 @@ int OpLogicalOr(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { 
 // Starts an evaluation whose findings go to result (or nowhere). Only the fields every
 // evaluation sets are cleared: subscripts are valid up to subscriptCount.
 inline void BeginEvaluation(int mode, ExprResult* result) {
-    s_mode = mode;
-    s_strCount = 1;
-    s_depth = 0;
-    s_subDepth = 0;
-    s_found = result ? result : &s_scratch;
-    s_found->failed = false;
-    s_found->variableBlocked = false;
-    s_found->varRefSeen = false;
-    s_found->lastVar = -1;
-    s_found->lastElement = 0;
-    s_found->subscriptCount = 0;
-    s_str[0] = 0;
-    s_ints[0] = 0;
-    s_reals[0] = 0;
+    evalMode = mode;
+    strCount = 1;
+    depth = 0;
+    subDepth = 0;
+    found = result ? result : &scratch;
+    found->failed = false;
+    found->variableBlocked = false;
+    found->varRefSeen = false;
+    found->lastVar = -1;
+    found->lastElement = 0;
+    found->subscriptCount = 0;
+    str[0] = 0;
+    ints[0] = 0;
+    reals[0] = 0;
 }
 
-// Runs the items; the findings are left in *s_found.
+// Runs the items; the findings are left in *found.
 int EvalExprItems(const uint8_t* items, uint32_t length) {
     if (!items && length) {
-        s_found->failed = true;
+        found->failed = true;
         return Damaged();
     }
     ByteReader r(items, length);
@@ -544,11 +540,11 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
         const uint16_t n = r.U16();
         const std::span<const uint8_t> payload = r.Bytes(n);
         if (!r.Ok()) {
-            s_found->failed = true;
+            found->failed = true;
             return Damaged();
         }
         if (exprOpcodes[op](payload.data(), n) < 0) {
-            s_found->failed = true;
+            found->failed = true;
             return -1;
         }
     }
@@ -558,10 +554,10 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
 // The two operands of a binary operator when both are numbers in integer arithmetic: pops the
 // right one; false (nothing popped) when the opcode's own routine must handle them.
 inline bool PopIntOperands(uint32_t* l) {
-    if (s_depth < 2 || !IntArith()) return false;
-    const uint32_t left = s_depth - 2;
-    if (s_str[left] | s_str[left + 1]) return false;
-    s_depth--;
+    if (depth < 2 || !IntArith()) return false;
+    const uint32_t left = depth - 2;
+    if (str[left] | str[left + 1]) return false;
+    depth--;
     *l = left;
     return true;
 }
@@ -584,9 +580,9 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
 #define QV_INT_BINARY(opcode, expr)                 \
         case opcode:                                 \
             if (PopIntOperands(&l)) {                \
-                const int64_t a = s_ints[l];         \
-                const int64_t b = s_ints[l + 1];     \
-                s_ints[l] = (expr);                  \
+                const int64_t a = ints[l];         \
+                const int64_t b = ints[l + 1];     \
+                ints[l] = (expr);                  \
                 continue;                            \
             }                                        \
             rc = RunItemRoutine(it);                 \
@@ -605,7 +601,7 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
         default: rc = RunItemRoutine(it); break;
         }
         if (rc < 0) {
-            s_found->failed = true;
+            found->failed = true;
             return -1;
         }
     }
@@ -615,8 +611,8 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
 // The string result is handed over by swapping buffers: the pool entry is cleared before its
 // next use, so neither side copies the text.
 size_t StringResult(std::string* out) {
-    if (!s_str[0]) return 0;
-    out->swap(s_pool[s_str[0]]);
+    if (!str[0]) return 0;
+    out->swap(pool[str[0]]);
     return out->size();
 }
 
@@ -628,22 +624,22 @@ inline bool RealKind(int kind) { return kind == 2 || kind == 4; }
 int64_t EvalExprInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    return s_ints[0];
+    return ints[0];
 }
 int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    return TruncToInt64(s_reals[0]);
+    return TruncToInt64(reals[0]);
 }
 double EvalExprIntToReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    return double(s_ints[0]);
+    return double(ints[0]);
 }
 double EvalExprReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    return s_reals[0];
+    return reals[0];
 }
 size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(3, result);
@@ -657,9 +653,9 @@ size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t lengt
 }
 void EvalExprReference(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
-    s_refOnly = true;
+    refOnly = true;
     EvalExprItems(items, length);
-    s_refOnly = false;
+    refOnly = false;
 }
 
 namespace {
@@ -715,18 +711,18 @@ int64_t EvalItemsInt(const ExprItem* items, uint32_t count, int kind, ExprResult
     if (!real && EvalPlainInt(items, count, result, &plain)) return plain;
     BeginEvaluation(real ? 2 : 1, result);
     EvalDecodedItems(items, count);
-    return real ? TruncToInt64(s_reals[0]) : s_ints[0];
+    return real ? TruncToInt64(reals[0]) : ints[0];
 }
 double EvalItemsNumber(const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
     const bool real = RealKind(kind);
     BeginEvaluation(real ? 2 : 1, result);
     EvalDecodedItems(items, count);
-    return real ? s_reals[0] : double(s_ints[0]);
+    return real ? reals[0] : double(ints[0]);
 }
 double EvalItemsReal(const ExprItem* items, uint32_t count, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalDecodedItems(items, count);
-    return s_reals[0];
+    return reals[0];
 }
 size_t EvalItemsString(std::string* out, const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
     BeginEvaluation(kind == 4 ? 4 : 3, result);
@@ -811,19 +807,4 @@ void RegisterOperatorHandlers(int flag) {
     exprOpcodes[EXPR_OP_AND] = OpLogicalAnd;
     exprOpcodes[EXPR_OP_OR] = OpLogicalOr;
     exprOpcodes[EXPR_OP_COMMA] = OpComma;
-
-    g_intExprEvaluators[0] = nullptr;
-    g_intExprEvaluators[1] = EvalExprInt;
-    g_intExprEvaluators[2] = EvalExprRealToInt;
-    g_intExprEvaluators[3] = EvalExprInt;
-    g_intExprEvaluators[4] = EvalExprRealToInt;
-    g_numExprEvaluators[1] = EvalExprIntToReal;
-    g_numExprEvaluators[2] = EvalExprReal;
-    g_numExprEvaluators[3] = EvalExprIntToReal;
-    g_numExprEvaluators[4] = EvalExprReal;
-    for (int k = 1; k <= 4; k++) g_floatTargetEvaluators[k] = EvalExprReal;
-    g_strExprEvaluators[1] = EvalExprString;
-    g_strExprEvaluators[2] = EvalExprString;
-    g_strExprEvaluators[3] = EvalExprString;
-    g_strExprEvaluators[4] = EvalExprStringReal;
 }

@@ -128,10 +128,14 @@ using IntEvaluator = int64_t (*)(const uint8_t*, uint32_t, ExprResult*);
 using RealEvaluator = double (*)(const uint8_t*, uint32_t, ExprResult*);
 using StringEvaluator = size_t (*)(std::string*, const uint8_t*, uint32_t, ExprResult*);
 // Indexed by evaluator kind 1 to 4 (entry 0 unused); callers check the kind first.
-extern IntEvaluator g_intExprEvaluators[5];
-extern RealEvaluator g_numExprEvaluators[5];
-extern RealEvaluator g_floatTargetEvaluators[5];
-extern StringEvaluator g_strExprEvaluators[5];
+inline constexpr IntEvaluator INT_EXPR_EVALUATORS[5] = {nullptr, EvalExprInt, EvalExprRealToInt, EvalExprInt,
+                                                        EvalExprRealToInt};
+inline constexpr RealEvaluator NUM_EXPR_EVALUATORS[5] = {nullptr, EvalExprIntToReal, EvalExprReal, EvalExprIntToReal,
+                                                         EvalExprReal};
+inline constexpr RealEvaluator FLOAT_TARGET_EVALUATORS[5] = {nullptr, EvalExprReal, EvalExprReal, EvalExprReal,
+                                                             EvalExprReal};
+inline constexpr StringEvaluator STR_EXPR_EVALUATORS[5] = {nullptr, EvalExprString, EvalExprString, EvalExprString,
+                                                           EvalExprStringReal};
 inline bool ValidEvalKind(int kind) { return kind >= 1 && kind <= 4; }
 
 // Fills the opcode table; with flag 0 the variable opcodes fail and mark variableBlocked.

@@ -83,7 +83,7 @@ int ParseErrorTexts(std::span<const uint8_t> file) {
         if (!r.Ok()) return Damaged(fileName);
         table.push_back(std::move(e));
     }
-    g_errorTextTable = std::move(table);
+    g_errorState.errorTextTable = std::move(table);
     return 0;
 }
 
@@ -151,9 +151,9 @@ int ParseVariableTable(std::span<const uint8_t> file) {
     }
     // Variable numbers are 16-bit everywhere in compiled scripts.
     if (highest < 0 || highest > 65535) return Damaged("qvbin\\qvt.qbn");
-    g_variables.clear();
-    g_variables.resize(size_t(highest) + 1);
-    g_variableCount = highest + 1;
+    g_variableTable.variables.clear();
+    g_variableTable.variables.resize(size_t(highest) + 1);
+    g_variableTable.variableCount = highest + 1;
     g_project.variableTableValue = value;
     return 0;
 }
@@ -530,12 +530,12 @@ int LoadScriptsAndVariables() {
 void ResetLoadedProject() {
     UnloadScriptsAndVariables();
     g_project = LoadedProject{};
-    g_errorTextTable.clear();
+    g_errorState.errorTextTable.clear();
 }
 
 void UnloadScriptsAndVariables() {
-    g_variables.clear();
-    g_variableCount = 0;
+    g_variableTable.variables.clear();
+    g_variableTable.variableCount = 0;
     g_project.scriptFileCount = 0;
     g_project.scriptFileNames.clear();
     g_project.scriptFileValues.clear();

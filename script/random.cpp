@@ -10,32 +10,32 @@ constexpr uint32_t MT_MATRIX = 0x9908b0dfu;
 constexpr uint32_t MT_UPPER = 0x80000000u;
 constexpr uint32_t MT_LOWER = 0x7fffffffu;
 
-uint32_t s_state[MT_WORDS];
-int s_index = MT_WORDS + 1;  // not seeded yet: the first draw seeds with the reference seed
+uint32_t mtState[MT_WORDS];
+int mtIndex = MT_WORDS + 1;  // not seeded yet: the first draw seeds with the reference seed
 
 void Regenerate() {
     for (int i = 0; i < MT_WORDS; i++) {
-        uint32_t y = (s_state[i] & MT_UPPER) | (s_state[(i + 1) % MT_WORDS] & MT_LOWER);
-        uint32_t next = s_state[(i + MT_SHIFT) % MT_WORDS] ^ (y >> 1);
+        uint32_t y = (mtState[i] & MT_UPPER) | (mtState[(i + 1) % MT_WORDS] & MT_LOWER);
+        uint32_t next = mtState[(i + MT_SHIFT) % MT_WORDS] ^ (y >> 1);
         if (y & 1u) next ^= MT_MATRIX;
-        s_state[i] = next;
+        mtState[i] = next;
     }
-    s_index = 0;
+    mtIndex = 0;
 }
 
 }  // namespace
 
 void SeedRandom(uint32_t seed) {
-    s_state[0] = seed;
+    mtState[0] = seed;
     for (int i = 1; i < MT_WORDS; i++)
-        s_state[i] = 1812433253u * (s_state[i - 1] ^ (s_state[i - 1] >> 30)) + uint32_t(i);
-    s_index = MT_WORDS;
+        mtState[i] = 1812433253u * (mtState[i - 1] ^ (mtState[i - 1] >> 30)) + uint32_t(i);
+    mtIndex = MT_WORDS;
 }
 
 uint32_t NextRandom() {
-    if (s_index > MT_WORDS) SeedRandom(5489u);
-    if (s_index >= MT_WORDS) Regenerate();
-    uint32_t y = s_state[s_index++];
+    if (mtIndex > MT_WORDS) SeedRandom(5489u);
+    if (mtIndex >= MT_WORDS) Regenerate();
+    uint32_t y = mtState[mtIndex++];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;

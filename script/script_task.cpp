@@ -38,8 +38,8 @@ ScriptCallouts g_scriptCallouts;
 
 // Tasks ended during a pass: unlinked at once, freed when the outermost pass is over, since
 // the pass (and the handler that ended them) may still hold their records.
-static std::vector<ObjectNode*> s_endedTasks;
-static int s_passDepth = 0;
+static std::vector<ObjectNode*> endedTasks;
+static int passDepth = 0;
 
 CallFrame* TaskFrame(ScriptTask* task, int k) {
     if (!task || k < 0 || k >= TASK_STACK_SIZE) return nullptr;
@@ -87,7 +87,7 @@ int AttachTaskTreePayload(ObjectNode* node, int isRoot) {
 void EndTaskNode(ObjectNode* node) {
     if (!node || !node->parent) return;
     UnlinkObjectNode(node);
-    s_endedTasks.push_back(node);
+    endedTasks.push_back(node);
 }
 
 const uint8_t* ExpressionBytes(const ArgDescriptor& d) {
@@ -136,7 +136,7 @@ int32_t DispatchWhenResumed(CommandCall& call) {
     while (g_script.pausedByte == 1) {
         UpdatePauseState();
         if (g_scriptCallouts.pumpMessages && !g_scriptCallouts.pumpMessages()) return 1;
-        if (g_quitRequested.load()) return 1;
+        if (g_process.quitRequested.load()) return 1;
         if (g_script.pausedByte != 1) break;
         PlatformSleepMs(10);
     }
@@ -166,8 +166,8 @@ void CheckDeveloperCorners() {
 
 // The calls handed to handlers are kept and reused (their text buffers stay allocated), one
 // per nesting level in case a handler's work runs a script pass of its own.
-static std::vector<std::unique_ptr<CommandCall>> s_calls;
-static size_t s_turnDepth = 0;
+static std::vector<std::unique_ptr<CommandCall>> calls;
+static size_t turnDepth = 0;
 
 // Runs one task until a handler yields. Per instruction only what can change between two
 // instructions is checked: the end of the program, the task's counter against its body (a
@@ -175,15 +175,15 @@ static size_t s_turnDepth = 0;
 // register and written once at the end, and outside developer mode the instruction count costs
 // one test of a register.
 static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
-    if (s_calls.size() <= s_turnDepth) s_calls.push_back(std::make_unique<CommandCall>());
-    CommandCall& call = *s_calls[s_turnDepth];
-    s_turnDepth++;
+    if (calls.size() <= turnDepth) calls.push_back(std::make_unique<CommandCall>());
+    CommandCall& call = *calls[turnDepth];
+    turnDepth++;
     call.task = t;
     call.taskNode = node;
     g_script.handlerYield = 0;
     const bool counting = g_projectSettings.debugMode != 0;
     uint8_t yield = 0;
-    while (!g_quitRequested.load(std::memory_order_relaxed)) {
+    while (!g_process.quitRequested.load(std::memory_order_relaxed)) {
         const ScriptBody* body = t->body;
         const int32_t pos = t->pc;
         if (!body || uint32_t(pos) >= uint32_t(body->count)) {
@@ -207,14 +207,14 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
         if (yield) break;
     }
     g_script.handlerYield = yield;
-    s_turnDepth--;
+    turnDepth--;
 }
 
 int32_t RunScriptTasks(ObjectNode* node) {
     if (!node) return 0;
-    s_passDepth++;
+    passDepth++;
     const int n = node->childCount;
-    for (int k = n; k >= 1 && !g_quitRequested.load(std::memory_order_relaxed); k--) {
+    for (int k = n; k >= 1 && !g_process.quitRequested.load(std::memory_order_relaxed); k--) {
         ObjectNode* c = FindNthChild(node, k);
         if (!c) continue;
         ScriptTask* t = static_cast<ScriptTask*>(c->payload);
@@ -239,15 +239,15 @@ int32_t RunScriptTasks(ObjectNode* node) {
         if (t->waitFrames != 0 || t->waitingForTime) continue;
         RunTaskTurn(t, c);
     }
-    if (--s_passDepth == 0 && !s_endedTasks.empty()) {
-        for (ObjectNode* ended : s_endedTasks) {
+    if (--passDepth == 0 && !endedTasks.empty()) {
+        for (ObjectNode* ended : endedTasks) {
             if (ended == g_script.curTaskNode) {
                 g_script.curTaskNode = nullptr;
                 g_script.curTask = nullptr;
             }
             FreeObjectNode(ended);
         }
-        s_endedTasks.clear();
+        endedTasks.clear();
     }
     return 0;
 }

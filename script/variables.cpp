@@ -15,8 +15,7 @@
 #include "script/system_variable_table.h"
 #include "script/script_task.h"
 
-std::vector<VariableRecord> g_variables;
-int32_t g_variableCount = 0;
+VariableTable g_variableTable;
 
 SystemVariableHooks g_systemVariableHooks = {
     ReadInterpreterIntVariable, ReadInterpreterFloatVariable, ReadInterpreterStringVariable,

@@ -33,17 +33,21 @@ struct VariableRecord {
     std::vector<std::string> strings;
 };
 
-extern std::vector<VariableRecord> g_variables;
-extern int32_t g_variableCount;
+// The script variables: the records by number and how many of them are in use.
+struct VariableTable {
+    std::vector<VariableRecord> variables;
+    int32_t variableCount = 0;
+};
+extern VariableTable g_variableTable;
 
 // The record of number, or null when the table has none.
 inline VariableRecord* FindVariable(int64_t number) {
-    if (number < 0 || number >= g_variableCount) return nullptr;
+    if (number < 0 || number >= g_variableTable.variableCount) return nullptr;
     // Checked against the table's bytes: its size would take a division on every lookup.
-    const size_t bytes = size_t(reinterpret_cast<const char*>(std::to_address(g_variables.end())) -
-                                reinterpret_cast<const char*>(g_variables.data()));
+    const size_t bytes = size_t(reinterpret_cast<const char*>(std::to_address(g_variableTable.variables.end())) -
+                                reinterpret_cast<const char*>(g_variableTable.variables.data()));
     if (size_t(number) * sizeof(VariableRecord) >= bytes) return nullptr;
-    return g_variables.data() + number;
+    return g_variableTable.variables.data() + number;
 }
 
 // A user integer variable read as an integer expression reads it: element 0, or 0 when it has

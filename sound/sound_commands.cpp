@@ -1,7 +1,7 @@
 // The sound commands: creating and changing sound objects (and starting, stopping and pausing
 // them), deleting them, and reading them. They run on the script thread and reach the
 // channels only through the request ring, except for the few fields they write or read
-// directly under g_engineLock; they never hold the lock while they wait.
+// directly under g_process.engineLock; they never hold the lock while they wait.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,7 +30,7 @@ SoundNode* FindSoundObject(const CommandCall& call, char* path, int* group, int*
         *result = -1;
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     return FindObjectByPath(g_trees.soundRoot, path, *group == 1 ? 1 : 0);
 }
 
@@ -58,7 +58,7 @@ int32_t CmdSound(CommandCall& call) {
         // Only this thread changes the tree's shape, so the parent can be looked up (and a
         // missing one reported) without holding the lock; the insertion takes it.
         if (!FindParentGroup(path, g_trees.soundRoot)) return -1;
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         node = CreateObjectNode(g_trees.soundRoot, path, group == 1 ? 1 : 0, 1);
         if (!node) return -1;
         if (!CreateSoundPayload(node)) {
@@ -71,7 +71,7 @@ int32_t CmdSound(CommandCall& call) {
     if (withFile) {
         int8_t state;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             state = ch->state;
         }
         if (state != SOUND_IDLE) PostAndWait(node, SOUND_REQ_UNLOAD, 0);
@@ -91,7 +91,7 @@ int32_t CmdSound(CommandCall& call) {
             return -1;
         }
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             ch->format = format;
         }
         // Read and decoded here, outside the lock; the sound thread only attaches it.
@@ -100,7 +100,7 @@ int32_t CmdSound(CommandCall& call) {
     if (call.Present(1)) {
         int32_t volume;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             ch->enabled = static_cast<uint8_t>(call.Int(1));
             volume = ch->volume;
         }
@@ -111,7 +111,7 @@ int32_t CmdSound(CommandCall& call) {
     if (call.Present(8)) PostSoundRequest(node, SOUND_REQ_SET_END, Int32Arg(call, 8));
     if (call.Present(9)) {
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             ch->loopCount = Int32Arg(call, 9);
         }
         PostSoundRequest(node, SOUND_REQ_SET_LOOP_COUNT, Int32Arg(call, 9));
@@ -165,7 +165,7 @@ int32_t CmdSoundQuery(CommandCall& call) {
     Value values[SOUND_QUERY_RESULT_ARG];
     int count = 0;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         auto read = [&](int id) {
             const char* text = nullptr;
             Value& v = values[count];

@@ -1,5 +1,5 @@
 // The sound thread and its request ring, and the sound tree the thread serves.
-// Script commands append requests to the ring under g_engineLock; the sound thread executes
+// Script commands append requests to the ring under g_process.engineLock; the sound thread executes
 // them in posting order during its service passes, each pass under the lock. Nothing is sent
 // back: posters that must wait poll the slot's done flag outside the lock.
 #include <algorithm>
@@ -70,12 +70,12 @@ int8_t GetSoundThreadState() { return g_sound.soundThreadState.load(); }
 namespace {
 // The thread's start and end, and each pass that ran requests, are announced here, so that
 // start-up, shutdown and a poster waiting for its request are woken rather than polling.
-std::mutex s_announceLock;
-std::condition_variable s_announced;
+std::mutex announceLock;
+std::condition_variable announced;
 
 void Announce() {
-    { std::lock_guard<std::mutex> hold(s_announceLock); }
-    s_announced.notify_all();
+    { std::lock_guard<std::mutex> hold(announceLock); }
+    announced.notify_all();
 }
 }  // namespace
 
@@ -89,12 +89,12 @@ void ResetSoundFlags() {
 }
 
 void SetSoundThreadState(int8_t state) {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     {
-        std::lock_guard<std::mutex> announce(s_announceLock);
+        std::lock_guard<std::mutex> announce(announceLock);
         g_sound.soundThreadState.store(state);
     }
-    s_announced.notify_all();
+    announced.notify_all();
 }
 
 // --- the sound tree ---------------------------------------------------------------------------
@@ -132,7 +132,7 @@ int AttachSoundTreePayload(ObjectNode* node, int) {
 void RegisterSoundTreePayload() { RegisterTreePayloadConstructor(TREE_SOUNDS, AttachSoundTreePayload); }
 
 int CreateSoundTree() {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     if (!g_trees.soundRoot) {
         SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
         if (!root) return -1;
@@ -152,7 +152,7 @@ int CreateSoundTree() {
 }
 
 void FreeSoundTree() {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     FreeSoundNode(g_trees.soundRoot);
     g_trees.soundRoot = nullptr;
     for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
@@ -162,7 +162,7 @@ void FreeSoundTree() {
 // --- the ring ---------------------------------------------------------------------------------
 
 void InitSoundRing() {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     for (int i = 0; i < SOUND_RING_SIZE; ++i) {
         g_soundRing.node[i] = nullptr;
         g_soundRing.code[i] = 0;
@@ -187,33 +187,33 @@ void InitSoundRing() {
 // not wait out a sleep. The driven clock of the tests advances by sleeps, so there the wait
 // stays the plain sleep it always was.
 namespace {
-std::mutex s_wakeLock;
-std::condition_variable s_wake;
-bool s_wakeAsked = false;
+std::mutex wakeLock;
+std::condition_variable wake;
+bool wakeAsked = false;
 
 void WaitForSoundPass(uint32_t ms) {
     if (IsClockDriven()) {
         PlatformSleepMs(ms);
         return;
     }
-    std::unique_lock<std::mutex> hold(s_wakeLock);
-    s_wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return s_wakeAsked; });
-    s_wakeAsked = false;
+    std::unique_lock<std::mutex> hold(wakeLock);
+    wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return wakeAsked; });
+    wakeAsked = false;
 }
 }  // namespace
 
 void WakeSoundThread() {
     {
-        std::lock_guard<std::mutex> hold(s_wakeLock);
-        s_wakeAsked = true;
+        std::lock_guard<std::mutex> hold(wakeLock);
+        wakeAsked = true;
     }
-    s_wake.notify_one();
+    wake.notify_one();
 }
 
 int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name, std::unique_ptr<SoundSource> source) {
     int slot;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         slot = g_soundRing.write;
         int next = (slot + 1) % SOUND_RING_SIZE;
         if (next == g_soundRing.read) {
@@ -244,11 +244,11 @@ int WaitSoundRequest(int slot) {
         }
         return 0;
     }
-    std::unique_lock<std::mutex> hold(s_announceLock);
+    std::unique_lock<std::mutex> hold(announceLock);
     for (;;) {
         if (g_soundRing.done[slot].load() != 0) return 0;
         if (GetSoundThreadState() != 0) return -1;
-        s_announced.wait(hold);  // woken by the pass that runs it or by the thread's end
+        announced.wait(hold);  // woken by the pass that runs it or by the thread's end
     }
 }
 
@@ -263,13 +263,13 @@ void RunSoundRequests() {
         delete g_soundRing.source[slot];
         g_soundRing.source[slot] = nullptr;
         {
-            std::lock_guard<std::mutex> announce(s_announceLock);
+            std::lock_guard<std::mutex> announce(announceLock);
             g_soundRing.done[slot].store(1);
         }
         g_soundRing.read = (slot + 1) % SOUND_RING_SIZE;
         ran = true;
     }
-    if (ran) s_announced.notify_all();
+    if (ran) announced.notify_all();
     // Every request that could name a removed node has run: the nodes can go now.
     for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
     soundDeadNodes.clear();
@@ -281,7 +281,7 @@ int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
     std::unique_ptr<SoundSource> source;
     int64_t key;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         key = SoundNodeOrderKey(node);
     }
     if (PrepareSoundSource(resolvedName, format, key, &source) != 0) source.reset();
@@ -294,14 +294,14 @@ void ReleaseSoundNode(SoundNode* node) {
     if (slot >= 0 && WaitSoundRequest(slot) == 0) {
         // The unload has run and nothing later in the ring names the node (its poster is
         // this thread, which posts nothing more for it): free it now.
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         UnlinkSoundNode(node);
         FreeSoundNode(node);
         return;
     }
     // The unload was refused or has not run: unlink now, so no lookup finds the node, and
     // free it only after the ring has run past every request that may still name it.
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     UnlinkSoundNode(node);
     soundDeadNodes.push_back(node);
 }
@@ -311,7 +311,7 @@ void DeleteSoundObject(SoundNode* node) {
         for (;;) {
             SoundNode* child;
             {
-                std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+                std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
                 child = SoundNodeFirstChild(node);
             }
             if (!child) break;
@@ -381,7 +381,7 @@ constexpr uint32_t SOUND_DUE_MARGIN_MS = 3;
 
 // One pass; *nextWaitMs receives how long the thread may sleep before the next one.
 bool RunServicePass(uint32_t* nextWaitMs) {
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     uint32_t wait = SOUND_IDLE_WAIT_MS;
     if (g_trees.soundRoot) {
         ApplySoundPauseRule();
@@ -396,7 +396,7 @@ bool RunServicePass(uint32_t* nextWaitMs) {
         }
     }
     if (nextWaitMs) *nextWaitMs = wait;
-    return g_quitRequested.load() != 0;
+    return g_process.quitRequested.load() != 0;
 }
 
 }  // namespace
@@ -412,7 +412,7 @@ static void SoundServiceLoop() {
     for (;;) {
         bool pending;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             pending = g_soundRing.read != g_soundRing.write;
         }
         WaitForSoundPass(pending ? 3 : IsClockDriven() ? 20 : due);
@@ -432,18 +432,18 @@ struct PauseInputs {
     uint8_t paused = 0, active = 1, runInactive = 0;
     bool operator==(const PauseInputs&) const = default;
 };
-PauseInputs s_lastPauseInputs;
+PauseInputs lastPauseInputs;
 }  // namespace
 
 void NoteSoundPauseInputs() {
     if (!g_soundCallouts.readPauseInputs || g_sound.soundThreadState.load() != 0) return;
     // A pass under way applies the rule itself: no need to wait for it.
-    std::unique_lock<std::recursive_mutex> hold(g_engineLock, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> hold(g_process.engineLock, std::try_to_lock);
     if (!hold.owns_lock()) return;
     PauseInputs now;
     g_soundCallouts.readPauseInputs(&now.paused, &now.active, &now.runInactive);
-    if (now == s_lastPauseInputs) return;
-    s_lastPauseInputs = now;
+    if (now == lastPauseInputs) return;
+    lastPauseInputs = now;
     hold.unlock();
     WakeSoundThread();
 }
@@ -477,11 +477,11 @@ void ReleaseAllChannels() {
     // output is heard by nobody and the silent "ROOT" has nothing to cut.
     bool sounding;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         sounding = g_trees.soundRoot && AnyBufferBesideSilence(SoundNodeFirstChild(g_trees.soundRoot));
     }
     if (sounding) WaitForNextAudioMix(100);
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     if (g_trees.soundRoot) {
         ReleaseChannelsUnder(SoundNodeFirstChild(g_trees.soundRoot));
         if (SoundChannel* ch = SoundChannelOf(g_trees.soundRoot)) ReleaseSoundChannel(ch);
@@ -510,13 +510,13 @@ void SoundThreadMain() {
         Announce();
     }
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         SetSoundThreadState(0);
     }
     SoundServiceLoop();
     ReleaseAllChannels();
     ShutdownSoundOutput();
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     SetSoundThreadState(1);
 }
 
@@ -533,7 +533,7 @@ int StartSoundThread() {
 int CreateRootSound() {
     SoundNode* node;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         node = CreateSoundNode(g_trees.soundRoot, "ROOT", false, SOUND_SILENCE_KEY);
         if (!node) return -1;
         std::strcpy(SoundChannelOf(node)->name, " ");
@@ -556,7 +556,7 @@ int InitSound() {
         int8_t state;
         uint8_t started;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             state = GetSoundThreadState();
             started = g_sound.soundStarted.load();
         }
@@ -567,7 +567,7 @@ int InitSound() {
         const uint32_t waited = PlatformTimeMs() - start;
         if (!started && waited >= SOUND_START_TIMEOUT_MS) {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
-            std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             SetSoundThreadState(1);
             if (soundThread.joinable()) soundThread.detach();
             return -1;
@@ -578,18 +578,18 @@ int InitSound() {
         }
         // Woken when the output's start has returned or the thread runs; until the output
         // has started, no later than the time limit.
-        std::unique_lock<std::mutex> hold(s_announceLock);
+        std::unique_lock<std::mutex> hold(announceLock);
         auto ready = [] { return g_sound.soundThreadState.load() == 0 || g_sound.soundStarted.load() != 0; };
-        if (started) s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != -1; });
-        else s_announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
+        if (started) announced.wait(hold, [] { return g_sound.soundThreadState.load() != -1; });
+        else announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
     }
 }
 
 void WaitSoundThreadEnd() {
     WakeSoundThread();  // the quit flag is set: the thread's next pass is its last
     {
-        std::unique_lock<std::mutex> hold(s_announceLock);
-        s_announced.wait(hold, [] { return g_sound.soundThreadState.load() != 0; });
+        std::unique_lock<std::mutex> hold(announceLock);
+        announced.wait(hold, [] { return g_sound.soundThreadState.load() != 0; });
     }
     if (soundThread.joinable()) soundThread.join();
 }

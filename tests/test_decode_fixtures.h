@@ -66,8 +66,8 @@ struct ReportCapture {
     ~ReportCapture() {
         Finish();
         g_errorReportCallouts.messageBox = nullptr;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 

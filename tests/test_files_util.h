@@ -27,11 +27,11 @@
 
 namespace files_test {
 
-inline std::string g_lastMessage;
-inline int g_messageCount = 0;
+inline std::string lastMessage;
+inline int messageCount = 0;
 inline void CaptureMessage(const char*, const char* text) {
-    g_lastMessage = text;
-    ++g_messageCount;
+    lastMessage = text;
+    ++messageCount;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -162,8 +162,8 @@ struct FilesTest : ::testing::Test {
         ResetPackIndex();
         ResetAppendedPack();
         for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_memoryFiles[t]) e = MemoryFileEntry{};
-            g_memoryFileCounts[t] = 0;
+            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
+            g_fileSources.memoryFileCounts[t] = 0;
         }
         ClearCompilerFileList();
         ResetExtensionOrders();
@@ -171,12 +171,12 @@ struct FilesTest : ::testing::Test {
         g_errorReportCallouts.messageBox = CaptureMessage;
     }
     static void ClearReports() {
-        g_errorReport[0] = '\0';
-        g_errorDialogShown = 0;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
-        g_lastMessage.clear();
-        g_messageCount = 0;
+        g_errorState.errorReport[0] = '\0';
+        g_errorState.errorDialogShown = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
+        lastMessage.clear();
+        messageCount = 0;
     }
     // The text a report of code with these arguments must have left.
     template <class... A>
@@ -186,7 +186,7 @@ struct FilesTest : ::testing::Test {
         FormatErrorText(text, sizeof text, LookupErrorText(code), list, sizeof...(A));
         return text;
     }
-    static std::string Report() { return g_errorReport; }
+    static std::string Report() { return g_errorState.errorReport; }
     std::string PackReport(const std::string& relative) const { return game + relative; }
 
     // Reads name through the whole load sequence; returns the result and the bytes.

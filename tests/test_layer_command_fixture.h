@@ -87,7 +87,7 @@ protected:
         std::memcpy(g_extensionOrders.image, order, 5);
         RegisterLayerTreePayload();
         RegisterLayerCommands();
-        g_offscreenLayer = nullptr;
+        g_layerRoots.offscreenLayer = nullptr;
         // The standard pictures: an opaque background, an opaque character, a grey rule ramp.
         pictures_["bg"] = SolidPicture(WINDOW_WIDTH, WINDOW_HEIGHT, 0xFF1E140Au);
         pictures_["ch"] = TestPicture{4, 4, [](uint32_t x, uint32_t y) { return 0xFF000000u | (50u + 40 * x) << 16 | 100u << 8 | (200u - 30 * y); }};
@@ -98,16 +98,16 @@ protected:
     }
     void TearDown() override {
         FreeObjectTrees();
-        g_windowRoots[0] = nullptr;
+        g_layerRoots.windowRoots[0] = nullptr;
         g_gameWindows.list[0] = savedWindow_;
         g_imageCallouts = baseImageCallouts_;
         g_renderCallouts = baseRenderCallouts_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
-        g_offscreenLayer = nullptr;
+        g_layerRoots.offscreenLayer = nullptr;
         FillPixelOpsForLevel(1, &g_pixelOps);
-        g_quitRequested.store(0);
-        g_fatalErrorReported.store(0);
+        g_process.quitRequested.store(0);
+        g_process.fatalErrorReported.store(0);
     }
 
     // Assembles a project whose SYSTEM task runs body once and then waits a frame at a time,
@@ -121,7 +121,7 @@ protected:
         }
         for (const auto& [name, picture] : pictures_)
             fixtures::WriteFile(p_.folder + "/" + name + ".png", EncodeTestPicture(picture));
-        g_windowRoots[0] = nullptr;
+        g_layerRoots.windowRoots[0] = nullptr;
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;
@@ -134,7 +134,7 @@ protected:
     // One frame: pending values, composition of window 0, reset.
     int Frame() {
         CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
-        int r = ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
+        int r = ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
         ResetDirtyRects(FirstChildNode(g_trees.layerRoot));
         return r;
     }
@@ -145,14 +145,14 @@ protected:
     }
 
     std::vector<uint32_t> Picture() {
-        Layer* l = NodeLayer(g_windowRoots[0]);
+        Layer* l = NodeLayer(g_layerRoots.windowRoots[0]);
         std::vector<uint32_t> out;
         if (!l || !l->pixels) return out;
         for (int32_t i = 0; i < l->width * l->height; i++) out.push_back(GetU32LE(l->pixels + 4 * i));
         return out;
     }
     uint32_t PixelOfPicture(int32_t x, int32_t y) {
-        Layer* l = NodeLayer(g_windowRoots[0]);
+        Layer* l = NodeLayer(g_layerRoots.windowRoots[0]);
         return GetU32LE(l->pixels + 4 * (y * l->width + x));
     }
 

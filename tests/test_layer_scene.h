@@ -28,15 +28,15 @@ protected:
 
     void SetUpScene(int32_t width, int32_t height) {
         // A script of an earlier test may have ended with a quit request; composing reports it.
-        g_quitRequested.store(0);
-        g_fatalErrorReported.store(0);
+        g_process.quitRequested.store(0);
+        g_process.fatalErrorReported.store(0);
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
         if (!saved_) {
             savedWindow_ = g_gameWindows.list[0];
             saved_ = true;
         }
-        g_windowRoots[0] = nullptr;
+        g_layerRoots.windowRoots[0] = nullptr;
         window_.logicalWidth = width;
         window_.logicalHeight = height;
         window_.visible = 1;
@@ -47,7 +47,7 @@ protected:
         g_imageCallouts.readWindow = ReadImageWindow;
         RegisterLayerTreePayload();
         ASSERT_EQ(CreateObjectTrees(), 0);
-        ASSERT_NE(g_windowRoots[0], nullptr);
+        ASSERT_NE(g_layerRoots.windowRoots[0], nullptr);
     }
     void TearDown() override {
         g_imageCallouts.selectTextSlot = nullptr;
@@ -56,12 +56,12 @@ protected:
         g_imageCallouts.readWindow = nullptr;
         if (saved_) g_gameWindows.list[0] = savedWindow_;
         FillPixelOpsForLevel(1, &g_pixelOps);
-        g_quitRequested.store(0);
-        g_fatalErrorReported.store(0);
+        g_process.quitRequested.store(0);
+        g_process.fatalErrorReported.store(0);
     }
 
 public:
-    ObjectNode* Root() { return g_windowRoots[0]; }
+    ObjectNode* Root() { return g_layerRoots.windowRoots[0]; }
     Layer* RootLayer() { return NodeLayer(Root()); }
 
     // A layer at path (relative to the tree root, e.g. "W0/a") filled by a seeded pattern.

@@ -34,9 +34,9 @@ struct ScriptProject {
     ScriptProject& operator=(ScriptProject&&) = default;
     // A script that ran "end" leaves the quit request behind; later tests must not see it.
     ~ScriptProject() {
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
-        g_errorDialogShown = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
+        g_errorState.errorDialogShown = 0;
     }
 
     static std::string FreshFolder() {
@@ -50,9 +50,9 @@ struct ScriptProject {
     }
 
     static void ResetEngineState() {
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
-        g_errorDialogShown = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
+        ResetErrorReportState();
         g_script.scriptTick = 0;
         g_script.rerunScripts = 0;
         ResetLoadedProject();
@@ -89,7 +89,7 @@ struct ScriptProject {
     // Runs passes until quit or maxPasses; the number of passes run.
     int Run(int maxPasses) {
         int i = 0;
-        while (i < maxPasses && !g_quitRequested.load()) {
+        while (i < maxPasses && !g_process.quitRequested.load()) {
             g_script.scriptTick++;
             RunScriptTasks(g_trees.taskRoot);
             i++;

@@ -20,11 +20,11 @@ struct PlatformGlyphFont {
 
 namespace fake_font {
 
-inline std::vector<PlatformFontEntry> g_entries;
-inline int32_t g_opens = 0;
-inline int32_t g_lastCellHeight = 0;
-inline int32_t g_lastWeight = 0;
-inline bool g_failOpen = false;
+inline std::vector<PlatformFontEntry> fontEntries;
+inline int32_t opens = 0;
+inline int32_t lastCellHeight = 0;
+inline int32_t lastWeight = 0;
+inline bool failOpen = false;
 
 // Ink patterns by character (h is the cell height the face was opened at):
 //  'F' the whole h x h square;           'L' the left half (h/2 columns), all rows;
@@ -36,12 +36,12 @@ inline void Ink(uint8_t* bits, int32_t side, int32_t x, int32_t y) {
     bits[static_cast<size_t>(y) * (side / 8) + (x >> 3)] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
 }
 
-inline std::vector<PlatformFontEntry> List() { return g_entries; }
+inline std::vector<PlatformFontEntry> List() { return fontEntries; }
 inline PlatformGlyphFont* Open(const PlatformFontEntry&, int32_t cellHeight, int32_t weight) {
-    if (g_failOpen) return nullptr;
-    ++g_opens;
-    g_lastCellHeight = cellHeight;
-    g_lastWeight = weight;
+    if (failOpen) return nullptr;
+    ++opens;
+    lastCellHeight = cellHeight;
+    lastWeight = weight;
     return new PlatformGlyphFont{cellHeight, weight};
 }
 inline void Close(PlatformGlyphFont* f) { delete f; }
@@ -82,9 +82,9 @@ inline PlatformFontEntry Entry(const char* sjisName, uint8_t pitch, uint8_t notJ
 // Installs the fake with the given list and builds the slots over it.
 inline void Install(std::vector<PlatformFontEntry> entries) {
     ReleaseGlyphSurfaces();
-    g_entries = std::move(entries);
-    g_opens = 0;
-    g_failOpen = false;
+    fontEntries = std::move(entries);
+    opens = 0;
+    failOpen = false;
     g_fontService = &SERVICE;
     BuildFontList();
 }
@@ -93,8 +93,8 @@ inline void Install(std::vector<PlatformFontEntry> entries) {
 inline void Uninstall() {
     ResetTextState();  // closes the fake's faces while the fake is still in place
     g_fontService = PlatformSystemFontService();
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
 }
 
 }  // namespace fake_font

@@ -81,9 +81,9 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
     std::string text;
     ExprResult found;
     switch (d->kind) {
-        case 1: text = std::to_string(g_intExprEvaluators[1](p, d->length, &found)); break;
+        case 1: text = std::to_string(INT_EXPR_EVALUATORS[1](p, d->length, &found)); break;
         case 2: {
-            const double v = g_numExprEvaluators[2](p, d->length, &found);
+            const double v = NUM_EXPR_EVALUATORS[2](p, d->length, &found);
             const int n = std::snprintf(nullptr, 0, "%f", v);
             if (n > 0) {
                 text.resize(static_cast<size_t>(n) + 1);
@@ -92,7 +92,7 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
             }
             break;
         }
-        case 3: g_strExprEvaluators[3](&text, p, d->length, &found); break;
+        case 3: STR_EXPR_EVALUATORS[3](&text, p, d->length, &found); break;
         default: break;  // a text computed with real arithmetic prints nothing
     }
     if (FatalEvaluation(found)) return -1;

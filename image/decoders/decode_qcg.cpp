@@ -15,8 +15,6 @@
 #include "image/decoders/image_load.h"
 #include "image/pixels/image_workers.h"
 
-int8_t& g_qcgWorkerCount = g_workerCount;
-
 namespace {
 
 int FailQcgCheck() {
@@ -29,7 +27,7 @@ int FailQcgCheck() {
 // sizes, so part 1 starts at part 0's declared size here exactly as in the one-thread form.
 void InflateQcgPartsInParallel(QcgInflatePart* parts, std::span<const uint8_t> file, uint8_t* pixels,
                                size_t pixelBytes) {
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     ImageJob job{};
     job.type = JOB_UNCOMPRESS;
     UncompressJobParams& u = job.uncompress;
@@ -42,8 +40,8 @@ void InflateQcgPartsInParallel(QcgInflatePart* parts, std::span<const uint8_t> f
     u.fileImage = file.data();
     u.fileSize = file.size();
     PostImageJobSet(job, 0, 0);
-    parts[0].status = g_imageJobs[0].uncompress.status[0];
-    parts[1].status = g_imageJobs[1].uncompress.status[1];
+    parts[0].status = g_imageWorkers.imageJobs[0].uncompress.status[0];
+    parts[1].status = g_imageWorkers.imageJobs[1].uncompress.status[1];
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ int DecodeQcgMemory(std::span<const uint8_t> file, ImageBuffer* image, const cha
             {data, packed1, decoded.pixels, unpacked1, Z_OK},
             {data + packed1, packed2, decoded.pixels + unpacked1, unpacked2, Z_OK},
         };
-        if (g_workerCount >= 2) {
+        if (g_imageWorkers.workerCount >= 2) {
             InflateQcgPartsInParallel(parts, file, decoded.pixels, static_cast<size_t>(pixelBytes));
         } else {
             InflateQcgPart(&parts[0]);

@@ -12,10 +12,6 @@ constexpr uint32_t QCG_HEADER_SIZE = 56;
 constexpr uint32_t QCG_MODE_RAW = 0;
 constexpr uint32_t QCG_MODE_ZLIB = 1;
 
-// The image workers' count under the decoder's name: 2 or more hands the two parts to workers 0
-// and 1 (image-part decompression jobs), 1 inflates both on the calling thread.
-extern int8_t& g_qcgWorkerCount;
-
 // One part of a mode-1 image: the work of an image-part decompression job. Part 0 inflates
 // into the start of the pixels, part 1 directly behind part 0's declared size.
 struct QcgInflatePart {

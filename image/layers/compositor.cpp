@@ -114,7 +114,7 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
     if (!node) return 0;
     Layer* group = NodeLayer(node);
     if (!group) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     group->hasAlpha = childCall ? 0 : 1;
     if (!group->pixels || !group->dirty) return 0;
     group->compositorFlag = 1;
@@ -194,10 +194,10 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
             int32_t weights[256];
             ComputeRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity, weights);
             ruleReadsGroup = rule->pixels == group->pixels;
-            if (ruleReadsGroup || (plan.hasRule && std::memcmp(weights, g_ruleWeights, sizeof weights) != 0)) {
+            if (ruleReadsGroup || (plan.hasRule && std::memcmp(weights, g_blendTables.ruleWeights, sizeof weights) != 0)) {
                 plan.Run();
             }
-            std::memcpy(g_ruleWeights, weights, sizeof weights);
+            std::memcpy(g_blendTables.ruleWeights, weights, sizeof weights);
             plan.hasRule = true;
         }
         step.rows = g_blitRect.rows;
@@ -215,10 +215,10 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
 
 int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame) {
     Layer* l = NodeLayer(root);
-    if (!windowVisible || !root || !l || !l->visible) return g_quitRequested.load();
+    if (!windowVisible || !root || !l || !l->visible) return g_process.quitRequested.load();
     if (shownFrame) *shownFrame = 1;
     if (l->changed && ComposeLayerTree(root, 0) != 0) return -1;
-    return g_quitRequested.load();
+    return g_process.quitRequested.load();
 }
 
 void ResetDirtyRects(ObjectNode* node) {
@@ -240,12 +240,12 @@ void ResetDirtyRects(ObjectNode* node) {
 }
 
 int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame) {
-    if (window < 0 || window >= WINDOW_ROOT_COUNT) return g_quitRequested.load();
-    Layer* root = NodeLayer(g_windowRoots[window]);
-    if (window == 0 && g_userSettings.gpuLayerMode && g_redrawNeeded && root) {
+    if (window < 0 || window >= WINDOW_ROOT_COUNT) return g_process.quitRequested.load();
+    Layer* root = NodeLayer(g_layerRoots.windowRoots[window]);
+    if (window == 0 && g_userSettings.gpuLayerMode && g_layerRoots.redrawNeeded && root) {
         // Texture layers are drawn on the device into the off-screen layer first; the whole
         // window is then recomposed with that layer among the processor's own.
-        g_redrawNeeded = 0;
+        g_layerRoots.redrawNeeded = 0;
         root->fullRedraw = 1;
         root->dirty = 1;
         root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
@@ -253,5 +253,5 @@ int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame) {
         CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
-    return ComposeWindowRoot(g_windowRoots[window], windowVisible, shownFrame);
+    return ComposeWindowRoot(g_layerRoots.windowRoots[window], windowVisible, shownFrame);
 }

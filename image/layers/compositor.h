@@ -11,7 +11,7 @@ struct ObjectNode;
 struct Layer;
 
 // The one clipped-blit record (shared with the composite operations; used under
-// g_imageJobLock): source x, y in the child's pixels, destination x, y in the parent's, size.
+// g_imageWorkers.imageJobLock): source x, y in the child's pixels, destination x, y in the parent's, size.
 struct BlitRect {
     int32_t srcX, srcY, dstX, dstY, width, rows;
 };
@@ -33,10 +33,10 @@ int ComposeLayerTree(ObjectNode* group, int childCall);
 
 // One window's composition: nothing when the window or its root is hidden; else recomposes
 // the root when something changed. shownFrame (may be null) is set when composition ran.
-// Returns g_quitRequested, or -1 after a composition error.
+// Returns g_process.quitRequested, or -1 after a composition error.
 int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame);
 
-// The frame step's composition of game window 0..3 from its root in g_windowRoots, with the
+// The frame step's composition of game window 0..3 from its root in g_layerRoots.windowRoots, with the
 // window's visibility and picture-shown flag as ComposeWindowRoot takes them. In GPU layer mode
 // a pending GPU redraw first draws the main window's texture layers into the off-screen layer.
 int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame);

@@ -17,8 +17,7 @@
 
 
 ImageCallouts g_imageCallouts;
-uint8_t g_redrawNeeded;
-ObjectNode* g_windowRoots[WINDOW_ROOT_COUNT];
+LayerRoots g_layerRoots;
 
 Layer* NodeLayer(const ObjectNode* node) { return node ? static_cast<Layer*>(node->payload) : nullptr; }
 
@@ -48,7 +47,7 @@ void ReleaseLayerShare(void* payload) {
     if (--l->refCount > 0) return;
     if (l->windowRoot) {
         // A tree freed as a whole: no window may keep pointing at its root.
-        for (ObjectNode*& root : g_windowRoots) {
+        for (ObjectNode*& root : g_layerRoots.windowRoots) {
             if (root && root->payload == l) root = nullptr;
         }
     }
@@ -78,8 +77,8 @@ int ConstructLayerTreePayload(ObjectNode* node, int isRoot) {
     l->fullRedraw = 1;
     l->dirtyRect = LayerRect{0, 0, width - 1, height - 1};
     PropagateDirtyRect(node);
-    if (haveMain && !g_windowRoots[0]) {
-        g_windowRoots[0] = node;
+    if (haveMain && !g_layerRoots.windowRoots[0]) {
+        g_layerRoots.windowRoots[0] = node;
         l->windowRoot = 1;
     }
     return 0;
@@ -118,7 +117,7 @@ void FreeLayerNode(ObjectNode* node) {
     Layer* l = NodeLayer(node);
     if (l && l->windowRoot) {
         l->windowRoot = 0;
-        for (ObjectNode*& root : g_windowRoots) {
+        for (ObjectNode*& root : g_layerRoots.windowRoots) {
             if (root == node) root = nullptr;
         }
     }
@@ -259,7 +258,7 @@ void CommitLayerChanges(ObjectNode* first) {
                 }
             }
             if (change) {
-                g_redrawNeeded = 1;
+                g_layerRoots.redrawNeeded = 1;
                 MarkDirty(n);
             }
         }

@@ -97,16 +97,22 @@ struct Layer {
     LayerGpuBlock gpu;
 };
 
-// Set by the image and E-mote code when something must be drawn although no layer changed;
-// the frame step reads and clears it.
-extern uint8_t g_redrawNeeded;
-
-// The game windows' root layers by window number 0..3: the group whose composed picture the
-// window shows, or null. Layers own the table: a new layer tree's first group becomes the main
-// window's root, the window command puts another group in, and a root that is freed leaves its
-// slot, so no window is left pointing at a freed node.
 constexpr int WINDOW_ROOT_COUNT = 4;
-extern ObjectNode* g_windowRoots[WINDOW_ROOT_COUNT];
+// The layers' links to the frame and the windows.
+struct LayerRoots {
+    // Set by the image and E-mote code when something must be drawn although no layer changed;
+    // the frame step reads and clears it.
+    uint8_t redrawNeeded = 0;
+    // The game windows' root layers by window number 0..3: the group whose composed picture the
+    // window shows, or null. Layers own the table: a new layer tree's first group becomes the
+    // main window's root, the window command puts another group in, and a root that is freed
+    // leaves its slot, so no window is left pointing at a freed node.
+    ObjectNode* windowRoots[WINDOW_ROOT_COUNT] = {};
+    // The node whose layer receives the Direct3D picture (null: none). Set by the layer command;
+    // cleared when that node is deleted.
+    ObjectNode* offscreenLayer = nullptr;
+};
+extern LayerRoots g_layerRoots;
 
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);

@@ -25,8 +25,6 @@
 #include "base/object_tree.h"
 #include "script/project_files.h"
 
-ObjectNode* g_offscreenLayer;
-
 namespace {
 
 // Argument ids of the layer command.
@@ -44,11 +42,11 @@ constexpr int32_t TEXTURE_TILE_WIDTH = 512;
 constexpr int32_t TEXTURE_TILE_HEIGHT = 256;
 
 // The working buffers of one call: layer path, mask path, share path and the numbered-name scratch.
-char s_layerWork[LAYER_PATH_WORK_SIZE];
-char s_layerPath[OBJECT_PATH_SIZE];
-char s_maskPath[OBJECT_PATH_SIZE];
-char s_sharePath[OBJECT_PATH_SIZE];
-char s_scratch[LAYER_PATH_WORK_SIZE];
+char layerWork[LAYER_PATH_WORK_SIZE];
+char layerPath[OBJECT_PATH_SIZE];
+char maskPath[OBJECT_PATH_SIZE];
+char sharePath[OBJECT_PATH_SIZE];
+char scratch[LAYER_PATH_WORK_SIZE];
 
 const char* LayerCommandName() { return CommandName(CMD_LAYER); }
 
@@ -188,8 +186,8 @@ int ApplyMask(const CommandCall& call, Layer* layer, bool* masked) {
     *masked = false;
     const char* text = call.Text(LA_MASK);
     if (!*text) return 0;
-    if (NormalizeObjectPath(s_maskPath, text, g_trees.layerCurPath, 0) < 0) return -1;
-    Layer* mask = NodeLayer(FindObjectByPath(g_trees.layerRoot, s_maskPath, 0));
+    if (NormalizeObjectPath(maskPath, text, g_trees.layerCurPath, 0) < 0) return -1;
+    Layer* mask = NodeLayer(FindObjectByPath(g_trees.layerRoot, maskPath, 0));
     if (!mask) return 0;
     if (mask->width != layer->width || mask->height != layer->height || !mask->pixels || !layer->pixels) {
         ShowMessageF("", "%s", SjisText("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
@@ -221,7 +219,7 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
     const bool image = call.Present(LA_IMAGE), share = call.Present(LA_SHARE);
     if (!image && !share) {
         if (g_script.engineSwitches[1]) {
-            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), s_layerPath);
+            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), layerPath);
             return nullptr;
         }
         *result = 0;
@@ -231,13 +229,13 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
         ReportScriptErrorFmt(ERR_LAYER_NO_KEY, 1, LayerCommandName());
         return nullptr;
     }
-    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, s_layerPath, 0, key);
+    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, layerPath, 0, key);
     if (!node) return nullptr;
     if (image) {
         CreateLayerPayload(node);
     } else if (*call.Text(LA_SHARE)) {
-        if (NormalizeObjectPath(s_sharePath, call.Text(LA_SHARE), g_trees.layerCurPath, 0) >= 0) {
-            Layer* source = NodeLayer(FindObjectByPath(g_trees.layerRoot, s_sharePath, 0));
+        if (NormalizeObjectPath(sharePath, call.Text(LA_SHARE), g_trees.layerCurPath, 0) >= 0) {
+            Layer* source = NodeLayer(FindObjectByPath(g_trees.layerRoot, sharePath, 0));
             if (source) ShareNodePayload(node, source);
             else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
         }
@@ -263,9 +261,9 @@ ObjectNode* CreateGroup(LayerCall& c, int64_t key, int32_t* result) {
         return nullptr;
     }
     if (!CheckLayerSize(c.width, c.height, LA_WIDTH, LA_HEIGHT)) return nullptr;
-    if (!CreateBlankLayer(s_layerPath, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), key))
+    if (!CreateBlankLayer(layerPath, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), key))
         return nullptr;
-    return FindObjectByPath(g_trees.layerRoot, s_layerPath, 1);
+    return FindObjectByPath(g_trees.layerRoot, layerPath, 1);
 }
 
 // The path, the lookup, the order key and the creation of a missing layer. False when the
@@ -273,10 +271,10 @@ ObjectNode* CreateGroup(LayerCall& c, int64_t key, int32_t* result) {
 bool FindOrCreateLayer(LayerCall& c, int32_t* result) {
     *result = -1;
     bool numbered = false;
-    const int kind = BuildLayerPath(c.call, s_layerWork, s_layerPath, LA_PATH, LA_NUMBER, &numbered);
+    const int kind = BuildLayerPath(c.call, layerWork, layerPath, LA_PATH, LA_NUMBER, &numbered);
     if (kind < 0) return false;
     const bool groupPath = kind == 1 && !numbered;
-    c.node = FindObjectByPath(g_trees.layerRoot, s_layerPath, groupPath ? 1 : 0);
+    c.node = FindObjectByPath(g_trees.layerRoot, layerPath, groupPath ? 1 : 0);
     c.hasWidth = c.call.Present(LA_WIDTH);
     c.hasHeight = c.call.Present(LA_HEIGHT);
     c.width = c.hasWidth ? c.call.Int(LA_WIDTH) : -1;
@@ -341,11 +339,11 @@ int ApplyMaskArgument(LayerCall& c) {
 int ApplyRuleArgument(LayerCall& c) {
     if (!c.call.Present(LA_RULE)) return 0;
     if (c.call.Present(LA_RULE_NUMBER))
-        std::snprintf(s_scratch, sizeof s_scratch, "%s.%lld", c.call.Text(LA_RULE),
+        std::snprintf(scratch, sizeof scratch, "%s.%lld", c.call.Text(LA_RULE),
                       static_cast<long long>(c.call.Int(LA_RULE_NUMBER)));
     else
-        std::snprintf(s_scratch, sizeof s_scratch, "%s", c.call.Text(LA_RULE));
-    if (SetLayerRule(c.layer, s_scratch) != 0) return -1;
+        std::snprintf(scratch, sizeof scratch, "%s", c.call.Text(LA_RULE));
+    if (SetLayerRule(c.layer, scratch) != 0) return -1;
     c.change = true;
     return 0;
 }
@@ -438,8 +436,8 @@ int ApplyDeviceTargets(LayerCall& c) {
         c.change = true;
     }
     if (c.call.Present(LA_OFFSCREEN)) {
-        if (c.call.Int(LA_OFFSCREEN) == 1) g_offscreenLayer = c.node;
-        else if (c.call.Int(LA_OFFSCREEN) == 0) g_offscreenLayer = nullptr;
+        if (c.call.Int(LA_OFFSCREEN) == 1) g_layerRoots.offscreenLayer = c.node;
+        else if (c.call.Int(LA_OFFSCREEN) == 0) g_layerRoots.offscreenLayer = nullptr;
     }
     return 0;
 }
@@ -490,7 +488,7 @@ int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, i
 
 int32_t CmdLayer(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER) != 0) return -1;
-    s_layerWork[0] = s_layerPath[0] = s_maskPath[0] = s_sharePath[0] = s_scratch[0] = '\0';
+    layerWork[0] = layerPath[0] = maskPath[0] = sharePath[0] = scratch[0] = '\0';
 
     LayerCall c{call};
     int32_t result = -1;
@@ -507,7 +505,7 @@ int32_t CmdLayer(CommandCall& call) {
     ApplyInt64(call, LA_USER_B, &c.layer->userValueB);
     // Every change widens the dirty rectangles over the layer's new area.
     if (c.change) {
-        g_redrawNeeded = 1;
+        g_layerRoots.redrawNeeded = 1;
         MarkDirty(c.node);
     }
     return 0;

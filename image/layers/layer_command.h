@@ -27,11 +27,6 @@ constexpr int32_t ERR_LAYER_POINT_MISSING = 101295;   // the layer point query l
 // Size of the working path buffers of the layer commands (a text and a number joined).
 constexpr size_t LAYER_PATH_WORK_SIZE = 1024;
 
-// The node whose layer receives the Direct3D picture (null: none). Cleared when that node is
-// deleted.
-extern ObjectNode* g_offscreenLayer;
-
-
 // Joins the path text of argument textId and, when argument numberId is present, "." and its
 // number into work (LAYER_PATH_WORK_SIZE bytes), then makes it absolute against the layer
 // tree's current path into out (OBJECT_PATH_SIZE bytes). 1 group path, 0 leaf, -1 after a

@@ -218,7 +218,7 @@ bool RunOption(const CommandCall& call, const EffectCall& c, int option, int* re
         return done(SwapLayers(c.source, c.layers[0], option == 66 ? 1 : 2) == 0 ? 0 : -1);
     case 68:
         if (g_imageCallouts.pasteLayerSprite) g_imageCallouts.pasteLayerSprite(c.source, c.layers[0]);
-        g_redrawNeeded = 1;
+        g_layerRoots.redrawNeeded = 1;
         return done(0);
     case 69:
         if (g_imageCallouts.captureScreenToLayer) g_imageCallouts.captureScreenToLayer(c.source, c.layers[0]);

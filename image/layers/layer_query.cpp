@@ -35,10 +35,10 @@ constexpr int kQueryOrder[] = {
     LG_WINDOW_COLOR, LG_WINDOW_ALPHA, LG_WINDOW_PIXEL, LG_COLOR, LG_BOUNDS, LG_USER_A, LG_USER_B,
 };
 
-char s_deleteWork[LAYER_PATH_WORK_SIZE];
-char s_deletePath[OBJECT_PATH_SIZE];
-char s_getWork[LAYER_PATH_WORK_SIZE];
-char s_getPath[OBJECT_PATH_SIZE];
+char deleteWork[LAYER_PATH_WORK_SIZE];
+char deletePath[OBJECT_PATH_SIZE];
+char getWork[LAYER_PATH_WORK_SIZE];
+char getPath[OBJECT_PATH_SIZE];
 
 uint32_t PixelAt(const Layer* l, int64_t x, int64_t y) {
     const uint8_t* p = l->pixels + 4 * (size_t(y) * size_t(l->width) + size_t(x));
@@ -117,7 +117,7 @@ void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y) {
 void DeleteLayerNode(ObjectNode* node) {
     if (!node || node == g_trees.layerRoot) return;
     // The off-screen target would otherwise point at a freed node.
-    if (g_offscreenLayer && InSubtree(g_offscreenLayer, node)) g_offscreenLayer = nullptr;
+    if (g_layerRoots.offscreenLayer && InSubtree(g_layerRoots.offscreenLayer, node)) g_layerRoots.offscreenLayer = nullptr;
     MarkDirty(node);
     if (node->isGroup) DeleteObjectSubtree(node);
     else FreeLayerNode(node);
@@ -125,11 +125,11 @@ void DeleteLayerNode(ObjectNode* node) {
 
 int32_t CmdLayerDelete(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER_DELETE) != 0) return -1;
-    s_deleteWork[0] = s_deletePath[0] = '\0';
+    deleteWork[0] = deletePath[0] = '\0';
     bool numbered = false;
-    const int kind = BuildLayerPath(call, s_deleteWork, s_deletePath, 0, 1, &numbered);
+    const int kind = BuildLayerPath(call, deleteWork, deletePath, 0, 1, &numbered);
     if (kind < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_deletePath, kind);
+    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, deletePath, kind);
     if (!node || !NodeLayer(node)) return 0;
     DeleteLayerNode(node);
     return 0;
@@ -137,11 +137,11 @@ int32_t CmdLayerDelete(CommandCall& call) {
 
 int32_t CmdLayerGet(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER_GET) != 0) return -1;
-    s_getWork[0] = s_getPath[0] = '\0';
+    getWork[0] = getPath[0] = '\0';
     bool numbered = false;
-    const int kind = BuildLayerPath(call, s_getWork, s_getPath, LG_PATH, LG_NUMBER, &numbered);
+    const int kind = BuildLayerPath(call, getWork, getPath, LG_PATH, LG_NUMBER, &numbered);
     if (kind < 0) return -1;
-    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, s_getPath, kind);
+    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, getPath, kind);
     const Layer* l = NodeLayer(node);
     if (!l) return StoreNothing(call);
 

@@ -8,12 +8,7 @@
 
 #include "image/pixels/pixel_ops_internal.h"
 
-OpacityRowFn g_blendRows[BLEND_MODE_COUNT * 2];
-OpacityRowFn g_blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];
-RuleRowFn g_blendRowsRule[BLEND_MODE_COUNT * 2];
-RuleRowFn g_blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
-int32_t g_ruleWeights[256];
-uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
+BlendTables g_blendTables;
 
 namespace {
 
@@ -151,7 +146,7 @@ template <int M>
 void RowRule(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
     const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
-        int32_t w = g_ruleWeights[rule[4 * p]];
+        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, w, 8);
     }
 }
@@ -159,7 +154,7 @@ template <int M>
 void RowRuleSrcAlpha(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
     const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
-        int32_t w = g_ruleWeights[rule[4 * p]];
+        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, (s[4 * p + 3] + 1) * w, 16);
     }
 }
@@ -176,35 +171,35 @@ void ViaRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* r, int32_t t, int3
 
 template <int M>
 void FillGeneric() {
-    g_blendRows[2 * M] = RowOpacity<M>;
-    g_blendRows[2 * M + 1] = RowOpaque<M>;
-    g_blendRowsSrcAlpha[2 * M] = RowSrcAlphaOpacity<M>;
-    g_blendRowsSrcAlpha[2 * M + 1] = RowSrcAlphaOpaque<M>;
-    g_blendRowsRule[2 * M] = RowRule<M>;
-    g_blendRowsRule[2 * M + 1] = RowRule<M>;
-    g_blendRowsRuleSrcAlpha[M] = RowRuleSrcAlpha<M>;
+    g_blendTables.blendRows[2 * M] = RowOpacity<M>;
+    g_blendTables.blendRows[2 * M + 1] = RowOpaque<M>;
+    g_blendTables.blendRowsSrcAlpha[2 * M] = RowSrcAlphaOpacity<M>;
+    g_blendTables.blendRowsSrcAlpha[2 * M + 1] = RowSrcAlphaOpaque<M>;
+    g_blendTables.blendRowsRule[2 * M] = RowRule<M>;
+    g_blendTables.blendRowsRule[2 * M + 1] = RowRule<M>;
+    g_blendTables.blendRowsRuleSrcAlpha[M] = RowRuleSrcAlpha<M>;
     if constexpr (M + 1 < BLEND_MODE_COUNT) FillGeneric<M + 1>();
 }
 
 void FillRowTables() {
     FillGeneric<0>();
-    g_blendRows[2 * BLEND_NORMAL + 1] = ViaCopy;
-    g_blendRows[2 * BLEND_NORMAL] = ViaOpacity<&PixelOpTable::blendOpacity>;
-    g_blendRowsSrcAlpha[2 * BLEND_NORMAL + 1] = ViaPlain<&PixelOpTable::blendSrcAlpha>;
-    g_blendRowsSrcAlpha[2 * BLEND_NORMAL] = ViaOpacity<&PixelOpTable::blendSrcAlphaOpacity>;
-    g_blendRowsRule[2 * BLEND_NORMAL + 1] = ViaRuleMask;
-    g_blendRows[2 * BLEND_ADD + 1] = ViaPlain<&PixelOpTable::addSaturate>;
-    g_blendRows[2 * BLEND_ADD] = ViaOpacity<&PixelOpTable::addSaturateOpacity>;
-    g_blendRowsSrcAlpha[2 * BLEND_ADD + 1] = ViaOpacity<&PixelOpTable::addSrcAlpha>;
-    g_blendRowsSrcAlpha[2 * BLEND_ADD] = ViaOpacity<&PixelOpTable::addSrcAlphaOpacity>;
-    g_blendRows[2 * BLEND_SUBTRACT + 1] = ViaPlain<&PixelOpTable::subtractReverse>;
-    g_blendRows[2 * BLEND_MULTIPLY + 1] = ViaPlain<&PixelOpTable::multiply>;
-    g_blendRows[2 * BLEND_SCREEN + 1] = ViaPlain<&PixelOpTable::screen>;
-    g_blendRows[2 * BLEND_SCREEN] = ViaOpacity<&PixelOpTable::screenOpacity>;
-    g_blendRows[2 * BLEND_LIGHTEN + 1] = ViaPlain<&PixelOpTable::lighten>;
-    g_blendRows[2 * BLEND_DARKEN + 1] = ViaPlain<&PixelOpTable::darken>;
-    g_blendRows[2 * BLEND_LINEAR_BURN + 1] = ViaPlain<&PixelOpTable::linearBurn>;
-    g_blendRows[2 * BLEND_LINEAR_LIGHT + 1] = ViaPlain<&PixelOpTable::linearLight>;
+    g_blendTables.blendRows[2 * BLEND_NORMAL + 1] = ViaCopy;
+    g_blendTables.blendRows[2 * BLEND_NORMAL] = ViaOpacity<&PixelOpTable::blendOpacity>;
+    g_blendTables.blendRowsSrcAlpha[2 * BLEND_NORMAL + 1] = ViaPlain<&PixelOpTable::blendSrcAlpha>;
+    g_blendTables.blendRowsSrcAlpha[2 * BLEND_NORMAL] = ViaOpacity<&PixelOpTable::blendSrcAlphaOpacity>;
+    g_blendTables.blendRowsRule[2 * BLEND_NORMAL + 1] = ViaRuleMask;
+    g_blendTables.blendRows[2 * BLEND_ADD + 1] = ViaPlain<&PixelOpTable::addSaturate>;
+    g_blendTables.blendRows[2 * BLEND_ADD] = ViaOpacity<&PixelOpTable::addSaturateOpacity>;
+    g_blendTables.blendRowsSrcAlpha[2 * BLEND_ADD + 1] = ViaOpacity<&PixelOpTable::addSrcAlpha>;
+    g_blendTables.blendRowsSrcAlpha[2 * BLEND_ADD] = ViaOpacity<&PixelOpTable::addSrcAlphaOpacity>;
+    g_blendTables.blendRows[2 * BLEND_SUBTRACT + 1] = ViaPlain<&PixelOpTable::subtractReverse>;
+    g_blendTables.blendRows[2 * BLEND_MULTIPLY + 1] = ViaPlain<&PixelOpTable::multiply>;
+    g_blendTables.blendRows[2 * BLEND_SCREEN + 1] = ViaPlain<&PixelOpTable::screen>;
+    g_blendTables.blendRows[2 * BLEND_SCREEN] = ViaOpacity<&PixelOpTable::screenOpacity>;
+    g_blendTables.blendRows[2 * BLEND_LIGHTEN + 1] = ViaPlain<&PixelOpTable::lighten>;
+    g_blendTables.blendRows[2 * BLEND_DARKEN + 1] = ViaPlain<&PixelOpTable::darken>;
+    g_blendTables.blendRows[2 * BLEND_LINEAR_BURN + 1] = ViaPlain<&PixelOpTable::linearBurn>;
+    g_blendTables.blendRows[2 * BLEND_LINEAR_LIGHT + 1] = ViaPlain<&PixelOpTable::linearLight>;
 }
 
 }  // namespace
@@ -215,7 +210,7 @@ std::once_flag modeTableOnce[BLEND_MODE_COUNT];
 
 void BuildModeTable(int32_t m) {
     for (int32_t s = 0; s < 256; s++) {
-        for (int32_t d = 0; d < 256; d++) g_blendModeTables[m][s * 256 + d] = BlendModeResult(m, s, d);
+        for (int32_t d = 0; d < 256; d++) g_blendTables.blendModeTables[m][s * 256 + d] = BlendModeResult(m, s, d);
     }
 }
 
@@ -223,7 +218,7 @@ void BuildModeTable(int32_t m) {
 
 const uint8_t* BlendModeTable(int32_t mode) {
     std::call_once(modeTableOnce[mode], BuildModeTable, mode);
-    return g_blendModeTables[mode];
+    return g_blendTables.blendModeTables[mode];
 }
 
 void InitBlendTables() {
@@ -247,5 +242,5 @@ void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, i
 }
 
 void BuildRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity) {
-    ComputeRuleWeights(threshold, vagueness, opacity, g_ruleWeights);
+    ComputeRuleWeights(threshold, vagueness, opacity, g_blendTables.ruleWeights);
 }

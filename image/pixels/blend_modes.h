@@ -30,21 +30,27 @@ enum BlendMode : uint8_t {
 };
 constexpr int32_t BLEND_MODE_COUNT = 19;
 
-// Index mode * 2 + (opacity >> 8): even entries for opacity 0..255, odd for 256.
-extern OpacityRowFn g_blendRows[BLEND_MODE_COUNT * 2];
-extern OpacityRowFn g_blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];
-extern RuleRowFn g_blendRowsRule[BLEND_MODE_COUNT * 2];
-extern RuleRowFn g_blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
+// The blenders' shared tables. The row tables are filled once at start-up from the pixel
+// operations in use, the mode tables on first use; only the rule weights change afterwards, and
+// they are rebuilt before every use, so nothing here has a reset.
+struct BlendTables {
+    // Index mode * 2 + (opacity >> 8): even entries for opacity 0..255, odd for 256.
+    OpacityRowFn blendRows[BLEND_MODE_COUNT * 2];
+    OpacityRowFn blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];
+    RuleRowFn blendRowsRule[BLEND_MODE_COUNT * 2];
+    RuleRowFn blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
 
-// Rule-transition weights by rule byte; rebuilt before each rule transition by the one thread
-// that posts blend jobs. A weight of 1 or less leaves the pixel unchanged.
-extern int32_t g_ruleWeights[256];
+    // Rule-transition weights by rule byte; rebuilt before each rule transition by the one thread
+    // that posts blend jobs. A weight of 1 or less leaves the pixel unchanged.
+    int32_t ruleWeights[256];
 
-// Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included). A mode's
-// table is computed the first time a row of that mode is blended (BlendModeTable), or for all
-// modes by InitBlendTables: most games use two or three modes, and the nineteen tables are a
-// megabyte and a quarter of arithmetic at start-up.
-extern uint8_t g_blendModeTables[BLEND_MODE_COUNT][65536];
+    // Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included). A
+    // mode's table is computed the first time a row of that mode is blended (BlendModeTable), or
+    // for all modes by InitBlendTables: most games use two or three modes, and the nineteen tables
+    // are a megabyte and a quarter of arithmetic at start-up.
+    uint8_t blendModeTables[BLEND_MODE_COUNT][65536];
+};
+extern BlendTables g_blendTables;
 // The table of mode 0..18, computed first if need be (thread-safe: the image workers call it).
 const uint8_t* BlendModeTable(int32_t mode);
 // The arithmetic tables below are made by the compiler: they lie in the executable's read-only
@@ -76,7 +82,7 @@ int32_t BlendRowIndex(int32_t mode, int32_t opacity);
 int32_t ClampBlendMode(int32_t mode);
 int32_t ClampOpacity(int32_t opacity);
 
-// Rebuilds g_ruleWeights for a threshold (0..256), vagueness (any 16-bit value) and opacity.
+// Rebuilds g_blendTables.ruleWeights for a threshold (0..256), vagueness (any 16-bit value) and opacity.
 void BuildRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity);
 // The same weights into a caller's table.
 void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, int32_t out[256]);

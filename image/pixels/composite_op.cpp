@@ -64,7 +64,7 @@ int CompositeLayer(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     if (!HasPixels(S) || !HasPixels(B)) return 0;
     const int32_t opacity = ClampOpacity(S->opacity);
     if (opacity == 0) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
     if (!ClipBlitRect(B, S, x, y)) return 0;
     ForEachBlitRow(B, S, [opacity](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
@@ -78,7 +78,7 @@ int CompositeLayerDual(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     Layer* S = NodeLayer(s);
     Layer* B = NodeLayer(b);
     if (!HasPixels(S) || !HasPixels(B)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
     if (!ClipBlitRect(B, S, x, y)) return 0;
     const int32_t opacity = ClampOpacity(S->opacity), dstFactor = ClampOpacity(B->opacity);
@@ -94,7 +94,7 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
     Layer* B = NodeLayer(b);
     Layer* C = NodeLayer(c);
     if (!S || !C) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     C->hasAlpha = 1;
     if (!HasPixels(S) || !HasPixels(B) || !HasPixels(C)) return 0;
     if (!ClipBlitRect(C, S, x, y) || !FitBlitToSecondSource(B)) return 0;
@@ -108,7 +108,7 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
 
 void BuildRuleTable(int32_t m, int32_t v) {
     if (v == 256) {
-        for (int32_t i = 0; i < 256; i++) g_ruleWeights[i] = i >= 256 - m ? 256 : 0;
+        for (int32_t i = 0; i < 256; i++) g_blendTables.ruleWeights[i] = i >= 256 - m ? 256 : 0;
         return;
     }
     for (int32_t i = 0; i < 256; i++) {
@@ -117,14 +117,14 @@ void BuildRuleTable(int32_t m, int32_t v) {
                           128 * static_cast<int64_t>(v) + 1;
         // Every weight of 1 or less means the same (the second image), so the lower end is
         // only kept inside 32 bits.
-        g_ruleWeights[i] = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, 256));
+        g_blendTables.ruleWeights[i] = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, 256));
     }
 }
 
 void BlendRuleTransitionRow(const uint8_t* first, const uint8_t* second, const uint8_t* rule, uint8_t* out,
                             int32_t bytes) {
     for (int32_t k = 0; k + 4 <= bytes; k += 4) {
-        const int32_t w = g_ruleWeights[rule[k]];
+        const int32_t w = g_blendTables.ruleWeights[rule[k]];
         if (w > 1) {
             for (int c = 0; c < 4; c++) {
                 const int32_t B = second[k + c], S = first[k + c];
@@ -143,7 +143,7 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
     Layer* C = NodeLayer(c);
     Layer* D = NodeLayer(d);
     if (!HasPixels(S) || !HasPixels(D)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     D->hasAlpha = 1;
     if (!ClipBlitRect(D, S, x, y)) return 0;
     const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(p1, 0, 255));
@@ -176,7 +176,7 @@ int KeepPixels(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y, bool keepEqua
     Layer* S = NodeLayer(s);
     Layer* B = NodeLayer(b);
     if (!HasPixels(S) || !HasPixels(B)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
     if (!ClipBlitRect(B, S, x, y)) return 0;
     ForEachBlitRow(B, S, [keepEqual](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {

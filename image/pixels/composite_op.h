@@ -28,7 +28,7 @@ int TrimLayerToOpaque(ObjectNode* s, ObjectNode* b, int32_t n, int32_t edgeFlags
 int ResizeLayerCanvas(ObjectNode* s, ObjectNode* b, int32_t n, int64_t left, int64_t right, int64_t top,
                       int64_t bottom);
 
-// g_ruleWeights for a rule transition of level m (256 - threshold) and vagueness v.
+// g_blendTables.ruleWeights for a rule transition of level m (256 - threshold) and vagueness v.
 void BuildRuleTable(int32_t level, int32_t vagueness);
 // Per pixel: weight w of the rule pixel's blue byte; above 1 each byte is B - ((w (B - S)) >> 8),
 // else the second row's pixel.

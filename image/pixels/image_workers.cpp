@@ -18,9 +18,7 @@
 #include "image/pixels/scaler.h"
 #include "platform/picture_memory.h"
 
-int8_t g_workerCount = 1;
-ImageJob g_imageJobs[IMAGE_WORKER_MAX];
-std::recursive_mutex g_imageJobLock;
+ImageWorkers g_imageWorkers;
 
 namespace {
 
@@ -79,7 +77,7 @@ std::atomic<bool> workersStopping{false};
 // The worker's index is passed by value: its job record is rewritten by every post (the
 // template is copied in first), so reading the index from the record could see another's.
 void ImageWorkerMain(int32_t i) {
-    ImageJob* job = &g_imageJobs[i];
+    ImageJob* job = &g_imageWorkers.imageJobs[i];
     for (;;) {
         workerStartEvents[i].Wait();
         // Cleared before the ack, so the poster can never see a stale done event.
@@ -139,11 +137,11 @@ void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32
             rule = b.rulePixels + 4 * (static_cast<int64_t>(b.srcX) + static_cast<int64_t>(b.srcY + r) * b.ruleWidth);
         }
         switch (type) {
-            case JOB_BLEND: g_blendRows[index](dst, src, opacity, bytes); break;
-            case JOB_BLEND_SRC_ALPHA: g_blendRowsSrcAlpha[index](dst, src, opacity, bytes); break;
-            case JOB_BLEND_RULE: g_blendRowsRule[index](dst, src, rule, b.threshold, b.vagueness, bytes); break;
+            case JOB_BLEND: g_blendTables.blendRows[index](dst, src, opacity, bytes); break;
+            case JOB_BLEND_SRC_ALPHA: g_blendTables.blendRowsSrcAlpha[index](dst, src, opacity, bytes); break;
+            case JOB_BLEND_RULE: g_blendTables.blendRowsRule[index](dst, src, rule, b.threshold, b.vagueness, bytes); break;
             case JOB_BLEND_RULE_SRC_ALPHA:
-                g_blendRowsRuleSrcAlpha[ClampBlendMode(b.mode)](dst, src, rule, b.threshold, b.vagueness, bytes);
+                g_blendTables.blendRowsRuleSrcAlpha[ClampBlendMode(b.mode)](dst, src, rule, b.threshold, b.vagueness, bytes);
                 break;
             default: return;
         }
@@ -207,17 +205,17 @@ void RunImageJob(ImageJob& job) {
 }
 
 int32_t CreateImageWorkers() {
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     if (runningWorkers > 0) return 0;
-    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
-    g_workerCount = static_cast<int8_t>(n);
+    int32_t n = std::clamp<int32_t>(g_imageWorkers.workerCount, 1, IMAGE_WORKER_MAX);
+    g_imageWorkers.workerCount = static_cast<int8_t>(n);
     workersStopping.store(false);
     bool failed = false;
     for (int32_t i = 0; i < n; i++) {
         workerStartEvents[i].Init(false);
         workerAckEvents[i].Init(false);
         workerDoneEvents[i].Init(true);
-        g_imageJobs[i].workerIndex = i;
+        g_imageWorkers.imageJobs[i].workerIndex = i;
     }
     for (int32_t i = 0; i < n; i++) {
         try {
@@ -238,7 +236,7 @@ int32_t CreateImageWorkers() {
 }
 
 void DestroyImageWorkers() {
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     if (runningWorkers == 0) return;
     workersStopping.store(true);
     for (int32_t i = 0; i < runningWorkers; i++) workerStartEvents[i].Set();
@@ -249,12 +247,12 @@ void DestroyImageWorkers() {
 }
 
 void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
-    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
+    int32_t n = std::clamp<int32_t>(g_imageWorkers.workerCount, 1, IMAGE_WORKER_MAX);
     int64_t rows = std::max(0, rowCount);
     bool threaded = runningWorkers == n;
     for (int32_t i = 0; i < n; i++) {
-        ImageJob& job = g_imageJobs[i];
+        ImageJob& job = g_imageWorkers.imageJobs[i];
         job = tmpl;
         job.workerIndex = i;
         job.firstRow = static_cast<int32_t>(firstRow + i * rows / n);
@@ -274,16 +272,16 @@ void PostImageJobSet(const ImageJob& tmpl, int32_t firstRow, int32_t rowCount) {
 }
 
 void PostImageTaskSet(const ImageJob& tmpl) {
-    std::unique_lock<std::recursive_mutex> lock(g_imageJobLock, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> lock(g_imageWorkers.imageJobLock, std::try_to_lock);
     ImageJob own = tmpl;
     own.workerIndex = 0;
-    int32_t n = std::clamp<int32_t>(g_workerCount, 1, IMAGE_WORKER_MAX);
+    int32_t n = std::clamp<int32_t>(g_imageWorkers.workerCount, 1, IMAGE_WORKER_MAX);
     if (!lock.owns_lock() || runningWorkers != n || n == 1) {
         RunImageJob(own);
         return;
     }
     for (int32_t i = 0; i < n; i++) {
-        ImageJob& job = g_imageJobs[i];
+        ImageJob& job = g_imageWorkers.imageJobs[i];
         job = tmpl;
         job.workerIndex = i;
         workerStartEvents[i].Set();

@@ -116,19 +116,26 @@ struct alignas(64) ImageJob {
     PrepareJobParams prepare;
 };
 
-// Number of workers, 1..4, fixed at start-up before CreateImageWorkers.
-extern int8_t g_workerCount;
-extern ImageJob g_imageJobs[IMAGE_WORKER_MAX];
+// The image workers' shared state. The count is set once at start-up and the job records are
+// rewritten by every post, so only the count has a value to put back (tests set it themselves).
+struct ImageWorkers {
+    // Number of workers, 1..4, fixed at start-up before CreateImageWorkers. The decoders read
+    // it too: 2 or more hands the two parts of a compressed image to workers 0 and 1, 1 inflates
+    // both on the calling thread.
+    int8_t workerCount = 1;
+    ImageJob imageJobs[IMAGE_WORKER_MAX];
 
-// One job set in flight at a time: every poster holds this lock around the whole operation
-// that uses the shared job records, step tables, g_blitRect or g_ruleWeights (the frame thread
-// and a window repaint may both post).
-extern std::recursive_mutex g_imageJobLock;
+    // One job set in flight at a time: every poster holds this lock around the whole operation
+    // that uses the shared job records, step tables, g_blitRect or the rule weights (the frame
+    // thread and a window repaint may both post).
+    std::recursive_mutex imageJobLock;
+};
+extern ImageWorkers g_imageWorkers;
 
 // min(4, max(1, processors)), or 1 when extra workers are switched off.
 int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers);
 
-// Starts g_workerCount threads; 0, or -1 after a message.
+// Starts g_imageWorkers.workerCount threads; 0, or -1 after a message.
 int32_t CreateImageWorkers();
 
 // Wakes and joins every worker (shutdown). Later posts run on the poster's own thread.

@@ -22,6 +22,7 @@ void FillPixelOpsSse2Only(PixelOpTable* table) { FillPixelOpsVector(table, false
 
 void InitPixelOps() {
     DetectCpuFeatures();
-    g_pixelLevel = ChoosePixelLevel(g_cpuFeatures.sse, g_userSettings.allowSse, g_cpuFeatures.sse2, g_userSettings.allowSse2);
-    FillPixelOpsForLevel(g_pixelLevel, &g_pixelOps);
+    const int32_t level =
+        ChoosePixelLevel(g_cpuFeatures.sse, g_userSettings.allowSse, g_cpuFeatures.sse2, g_userSettings.allowSse2);
+    FillPixelOpsForLevel(level, &g_pixelOps);
 }

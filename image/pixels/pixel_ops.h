@@ -57,7 +57,6 @@ constexpr int PIXEL_OP_SLOTS = 26;
 // Filled with the level-1 routines before start-up, so that early allocations can clear memory,
 // and with the processor's level by InitPixelOps; never changed afterwards.
 extern PixelOpTable g_pixelOps;
-extern int32_t g_pixelLevel;
 
 // Probes the processor and fills g_pixelOps for its level (1, or 2 with SSE allowed, or 3 with
 // SSE2 allowed). Called once at start-up after the user settings are read.

@@ -72,7 +72,7 @@ void BlendSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
 void BlendRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
     int32_t pixels = n >> 2;
     for (int32_t p = 0; p < pixels; p++) {
-        int32_t w = g_ruleWeights[rule[4 * p]];
+        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
         if (w <= 1) continue;
         uint8_t* dp = d + 4 * p;
         const uint8_t* sp = s + 4 * p;
@@ -234,6 +234,5 @@ static constexpr PixelOpTable kScalarOps = {
     pixel_scalar::AlphaOverFadeDst,   pixel_scalar::AlphaOverFadeDstOpacity};
 
 PixelOpTable g_pixelOps = kScalarOps;
-int32_t g_pixelLevel = 1;
 
 void FillPixelOpsScalar(PixelOpTable* t) { *t = kScalarOps; }

@@ -368,7 +368,7 @@ void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_
         d[i] = Clamp255(d[i] + ((s[i] * w) >> 8) - ((d[i] * w) >> 8));
     }
     for (; i < n; i++) {
-        int32_t w = g_ruleWeights[rule[i]];
+        int32_t w = g_blendTables.ruleWeights[rule[i]];
         if (w > 1) d[i] = static_cast<uint8_t>(d[i] - (((d[i] - s[i]) * w) >> 8));
     }
 }

@@ -210,13 +210,13 @@ void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_
     const int32_t W = dstW100 / 100, H = dstH100 / 100;
     if (!dst || !src || W < 1 || H < 1 || 2 * static_cast<int64_t>(W) > SCALE_TABLE_SIZE || H > SCALE_TABLE_SIZE)
         return;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     BuildContrastCurve();
     const int32_t ix0 = left / 100, iy0 = top / 100;
     std::vector<int64_t> rowPos(static_cast<size_t>(H)), colPos(static_cast<size_t>(W));
     for (int32_t j = 0; j < H; j++) {
         const int64_t p = BilinearAxisPosition(top, bottom, dstH100, j);
-        g_scaleRowTable[j] = static_cast<int32_t>(p >> 8);
+        g_scaleTables.scaleRowTable[j] = static_cast<int32_t>(p >> 8);
         rowPos[size_t(j)] = iy0 + (p >> 8);
     }
     for (int32_t i = 0; i < W; i++) colPos[size_t(i)] = ix0 + (BilinearAxisPosition(left, right, dstW100, i) >> 8);
@@ -229,7 +229,7 @@ void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_
     for (int32_t s = 0; s < 2 * W; s++) {
         int64_t p = BilinearAxisPosition(left, right, grid, s);
         int64_t col = ix0 + (p >> 8);
-        int32_t weight = g_contrastCurve[p & 255];
+        int32_t weight = g_scaleTables.contrastCurve[p & 255];
         if (col < 0) {
             col = 0;
             weight = 0;
@@ -237,8 +237,8 @@ void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_
             col = srcW - 1;
             weight = 0;
         }
-        g_scaleColTable[s] = static_cast<int32_t>(col - ix0);
-        g_scaleColWeights[s] = weight;
+        g_scaleTables.scaleColTable[s] = static_cast<int32_t>(col - ix0);
+        g_scaleTables.scaleColWeights[s] = weight;
     }
     ClearRowRange(dst, W, 0, firstRow);
     ClearRowRange(dst, W, endRow, H);

@@ -10,17 +10,14 @@
 #include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
-int32_t g_scaleRowTable[SCALE_TABLE_SIZE];
-int32_t g_scaleColTable[SCALE_TABLE_SIZE];
-int32_t g_scaleColWeights[SCALE_TABLE_SIZE];
-uint8_t g_contrastCurve[256];
+ScaleTables g_scaleTables;
 
 void BuildContrastCurve() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int32_t k = 0; k < 256; k++) {
             int32_t v = static_cast<int32_t>((k - 128) * 1.25 + 128);
-            g_contrastCurve[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            g_scaleTables.contrastCurve[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
         }
     });
 }
@@ -86,9 +83,9 @@ bool ChangedFootprint(const ScaleRect& changed, int32_t firstCol, int32_t endCol
                       int32_t originX, int32_t originY, int32_t srcWidth, int32_t srcHeight, ColWeight colWeight,
                       RowWeight rowWeight, ScaleRect* part) {
     ScaleRect r{};
-    if (!FootprintSpan(g_scaleColTable, firstCol, endCol, originX, srcWidth, changed.x0, changed.x1, colWeight, &r.x0,
+    if (!FootprintSpan(g_scaleTables.scaleColTable, firstCol, endCol, originX, srcWidth, changed.x0, changed.x1, colWeight, &r.x0,
                        &r.x1) ||
-        !FootprintSpan(g_scaleRowTable, firstRow, endRow, originY, srcHeight, changed.y0, changed.y1, rowWeight, &r.y0,
+        !FootprintSpan(g_scaleTables.scaleRowTable, firstRow, endRow, originY, srcHeight, changed.y0, changed.y1, rowWeight, &r.y0,
                        &r.y1))
         return false;
     *part = (r.x0 < r.x1 && r.y0 < r.y1) ? r : ScaleRect{0, 0, 0, 0};
@@ -127,16 +124,16 @@ void ScaleNearest(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, i
                   ScaleRect* written) {
     if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src || W <= 0 || H <= 0 || W > SCALE_TABLE_SIZE || H > SCALE_TABLE_SIZE) return;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     int32_t stepX = static_cast<int32_t>((static_cast<int64_t>(right) - left + 1) * 65536 / W);
     int32_t stepY = static_cast<int32_t>((static_cast<int64_t>(bottom) - top + 1) * 65536 / H);
     uint32_t acc = 0;
-    for (int32_t i = 0; i < W; i++, acc += static_cast<uint32_t>(stepX)) g_scaleColTable[i] = static_cast<int32_t>(acc >> 16);
+    for (int32_t i = 0; i < W; i++, acc += static_cast<uint32_t>(stepX)) g_scaleTables.scaleColTable[i] = static_cast<int32_t>(acc >> 16);
     acc = 0;
-    for (int32_t j = 0; j < H; j++, acc += static_cast<uint32_t>(stepY)) g_scaleRowTable[j] = static_cast<int32_t>(acc >> 16);
+    for (int32_t j = 0; j < H; j++, acc += static_cast<uint32_t>(stepY)) g_scaleTables.scaleRowTable[j] = static_cast<int32_t>(acc >> 16);
     int32_t firstRow, endRow, firstCol, endCol;
-    FindValidRange(g_scaleRowTable, H, top, srcHeight, &firstRow, &endRow);
-    FindValidRange(g_scaleColTable, W, left, srcWidth, &firstCol, &endCol);
+    FindValidRange(g_scaleTables.scaleRowTable, H, top, srcHeight, &firstRow, &endRow);
+    FindValidRange(g_scaleTables.scaleColTable, W, left, srcWidth, &firstCol, &endCol);
     ImageJob job{};
     job.type = JOB_NEAREST_RESAMPLE;
     job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcWidth, srcHeight, W, H, dst, src};
@@ -159,9 +156,9 @@ void RunNearestJobRows(ImageJob& job) {
     for (int32_t r = job.firstRow; r < job.endRow; r++) {
         uint8_t* row = p.dst + static_cast<int64_t>(r) * p.dstWidth * 4;
         if (!p.keepOutside) ClearColumnsOutside(row, p.dstWidth, p.firstCol, p.endCol);
-        const uint8_t* srow = p.src + (static_cast<int64_t>(p.srcTop) + g_scaleRowTable[r]) * p.srcWidth * 4;
+        const uint8_t* srow = p.src + (static_cast<int64_t>(p.srcTop) + g_scaleTables.scaleRowTable[r]) * p.srcWidth * 4;
         for (int32_t c = p.firstCol; c < p.endCol; c++) {
-            std::memcpy(row + 4 * c, srow + 4 * (static_cast<int64_t>(p.srcLeft) + g_scaleColTable[c]), 4);
+            std::memcpy(row + 4 * c, srow + 4 * (static_cast<int64_t>(p.srcLeft) + g_scaleTables.scaleColTable[c]), 4);
         }
     }
 }
@@ -180,12 +177,12 @@ bool PrepareBilinear(int32_t left, int32_t top, int32_t right, int32_t bottom, i
     int32_t ix0 = left / 100, iy0 = top / 100;
     for (int32_t i = 0; i < *W; i++) {
         int64_t pos = BilinearAxisPosition(left, right, dstW100, i);
-        g_scaleColTable[i] = static_cast<int32_t>(pos >> 8);
-        g_scaleColWeights[i] = g_contrastCurve[pos & 255];
+        g_scaleTables.scaleColTable[i] = static_cast<int32_t>(pos >> 8);
+        g_scaleTables.scaleColWeights[i] = g_scaleTables.contrastCurve[pos & 255];
     }
-    for (int32_t j = 0; j < *H; j++) g_scaleRowTable[j] = static_cast<int32_t>(BilinearAxisPosition(top, bottom, dstH100, j) >> 8);
-    FindValidRange(g_scaleRowTable, *H, iy0, srcHeight, firstRow, endRow);
-    FindValidRange(g_scaleColTable, *W, ix0, srcWidth, firstCol, endCol);
+    for (int32_t j = 0; j < *H; j++) g_scaleTables.scaleRowTable[j] = static_cast<int32_t>(BilinearAxisPosition(top, bottom, dstH100, j) >> 8);
+    FindValidRange(g_scaleTables.scaleRowTable, *H, iy0, srcHeight, firstRow, endRow);
+    FindValidRange(g_scaleTables.scaleColTable, *W, ix0, srcWidth, firstCol, endCol);
     return true;
 }
 
@@ -203,8 +200,8 @@ void BilinearRow(const ScaleJobParams& p, int32_t r) {
     const uint8_t* below = top + stride;
     int32_t ix0 = p.srcLeft / 100;
     for (int32_t c = p.firstCol; c < p.endCol; c++) {
-        int64_t sx = static_cast<int64_t>(ix0) + g_scaleColTable[c];
-        int32_t fx = g_scaleColWeights[c];
+        int64_t sx = static_cast<int64_t>(ix0) + g_scaleTables.scaleColTable[c];
+        int32_t fx = g_scaleTables.scaleColWeights[c];
         const uint8_t* p00 = top + 4 * sx;
         const uint8_t* p10 = below + 4 * sx;
         for (int k = 0; k < 4; k++) {
@@ -230,7 +227,7 @@ namespace {
 // curved ones of the column table, vertical ones are recomputed (uncurved) as each row does.
 bool BilinearFootprint(const ScaleRect& changed, const ScaleJobParams& p, int32_t firstRow, int32_t endRow,
                        ScaleRect* part) {
-    auto colWeight = [](int32_t c) { return g_scaleColWeights[c]; };
+    auto colWeight = [](int32_t c) { return g_scaleTables.scaleColWeights[c]; };
     auto rowWeight = [&p](int32_t r) {
         return static_cast<int32_t>(BilinearAxisPosition(p.srcTop, p.srcBottom, p.dstHeight, r) & 255);
     };
@@ -245,7 +242,7 @@ void ScaleBilinear(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, 
                    ScaleRect* written) {
     if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src) return;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     int32_t W, H, firstRow, endRow, firstCol, endCol;
     if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
                          &firstCol, &endCol))
@@ -271,7 +268,7 @@ void ScaleBilinearThreaded(uint8_t* dst, const uint8_t* src, int32_t left, int32
                            const ScaleRect* changed, ScaleRect* written) {
     if (written) *written = ScaleRect{0, 0, 0, 0};
     if (!dst || !src) return;
-    std::lock_guard<std::recursive_mutex> lock(g_imageJobLock);
+    std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     int32_t W, H, firstRow, endRow, firstCol, endCol;
     if (!PrepareBilinear(left, top, right, bottom, srcWidth, srcHeight, dstW100, dstH100, &W, &H, &firstRow, &endRow,
                          &firstCol, &endCol))
@@ -324,8 +321,8 @@ void RunSupersampledJobRows(ImageJob& job) {
             const uint8_t* top = p.src + sy * stride;
             const uint8_t* below = top + stride;
             for (int32_t s = 2 * p.firstCol; s < 2 * p.endCol; s++) {
-                int64_t sx = static_cast<int64_t>(ix0) + g_scaleColTable[s];
-                int32_t fx = g_scaleColWeights[s];
+                int64_t sx = static_cast<int64_t>(ix0) + g_scaleTables.scaleColTable[s];
+                int32_t fx = g_scaleTables.scaleColWeights[s];
                 const uint8_t* p00 = top + 4 * sx;
                 const uint8_t* p10 = below + 4 * sx;
                 for (int k = 0; k < 4; k++) {

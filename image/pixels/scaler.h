@@ -4,7 +4,7 @@
 //
 // Sources are image buffers with the spare row and 4 spare bytes (image/image_buffer.h): the
 // bilinear scalers read the right and lower neighbour of every sampled pixel even when its
-// weight is 0. Callers hold g_imageJobLock implicitly: each scaler takes it for its whole run,
+// weight is 0. Callers hold g_imageWorkers.imageJobLock implicitly: each scaler takes it for its whole run,
 // because the step tables below exist once.
 #pragma once
 
@@ -12,13 +12,18 @@
 
 struct ImageJob;
 
-// Step tables: one entry per destination row / column (or sample row / column).
 constexpr int32_t SCALE_TABLE_SIZE = 16448;
-extern int32_t g_scaleRowTable[SCALE_TABLE_SIZE];
-extern int32_t g_scaleColTable[SCALE_TABLE_SIZE];
-extern int32_t g_scaleColWeights[SCALE_TABLE_SIZE];
-// curve[k] = clamp(trunc((k - 128) * 1.25 + 128)); sharpens horizontal bilinear weights.
-extern uint8_t g_contrastCurve[256];
+// The scalers' shared tables. The step tables are scratch that every scaler run fills before it
+// reads them, so they need no reset; the contrast curve is built once by BuildContrastCurve.
+struct ScaleTables {
+    // Step tables: one entry per destination row / column (or sample row / column).
+    int32_t scaleRowTable[SCALE_TABLE_SIZE];
+    int32_t scaleColTable[SCALE_TABLE_SIZE];
+    int32_t scaleColWeights[SCALE_TABLE_SIZE];
+    // curve[k] = clamp(trunc((k - 128) * 1.25 + 128)); sharpens horizontal bilinear weights.
+    uint8_t contrastCurve[256];
+};
+extern ScaleTables g_scaleTables;
 void BuildContrastCurve();
 
 // Pixels x0..x1 - 1 of rows y0..y1 - 1; empty when x0 >= x1 or y0 >= y1.

@@ -136,7 +136,7 @@ struct Device {
     int scopeDepth = 0;
 };
 
-Device g_device;
+Device gpuDevice;
 
 void SetWhy(char* why, size_t size, const char* fmt, ...) {
     if (!why || size == 0) return;
@@ -147,16 +147,16 @@ void SetWhy(char* why, size_t size, const char* fmt, ...) {
 }
 
 bool LoadLibraries(char* why, size_t whySize) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     const char* eglName = std::getenv("QUAVEN_EGL_LIBRARY");
     if (!eglName || !*eglName) eglName = "libEGL.so.1";
-    if (g_device.loaded && std::strcmp(eglName, g_device.loadedName) == 0) return true;
-    if (g_device.loaded) {
+    if (gpuDevice.loaded && std::strcmp(eglName, gpuDevice.loadedName) == 0) return true;
+    if (gpuDevice.loaded) {
         // Another library was asked for: let go of the old display. The old library stays
         // mapped, since drivers do not all survive being unloaded.
-        if (g_device.display != EGL_NO_DISPLAY) a.eglTerminate(g_device.display);
-        g_device.display = EGL_NO_DISPLAY;
-        g_device.loaded = false;
+        if (gpuDevice.display != EGL_NO_DISPLAY) a.eglTerminate(gpuDevice.display);
+        gpuDevice.display = EGL_NO_DISPLAY;
+        gpuDevice.loaded = false;
         a = Api{};
     }
     a.eglLibrary = dlopen(eglName, RTLD_NOW | RTLD_LOCAL);
@@ -191,15 +191,15 @@ bool LoadLibraries(char* why, size_t whySize) {
         a = Api{};
         return false;
     }
-    g_device.loaded = true;
-    std::snprintf(g_device.loadedName, sizeof g_device.loadedName, "%s", eglName);
+    gpuDevice.loaded = true;
+    std::snprintf(gpuDevice.loadedName, sizeof gpuDevice.loadedName, "%s", eglName);
     return true;
 }
 
 // A display without a window: Mesa's surfaceless platform, then the first EGL device, then the
 // default display.
 EGLDisplay OpenDisplay() {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(a.eglGetProcAddress("eglGetPlatformDisplayEXT"));
     const char* clientExtensions = a.eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -224,7 +224,7 @@ EGLDisplay OpenDisplay() {
 }
 
 EGLContext CreateContext(EGLDisplay display, int major, bool robust) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     EGLConfig config = EGL_NO_CONFIG_KHR;
     const char* extensions = a.eglQueryString(display, EGL_EXTENSIONS);
     if (!extensions || !std::strstr(extensions, "EGL_KHR_no_config_context")) {
@@ -246,16 +246,16 @@ EGLContext CreateContext(EGLDisplay display, int major, bool robust) {
 }
 
 bool MakeCurrent() {
-    if (!g_device.open) return false;
-    Api& a = g_device.gl;
-    if (a.eglGetCurrentContext() == g_device.context) return true;
-    return a.eglMakeCurrent(g_device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g_device.context) == EGL_TRUE;
+    if (!gpuDevice.open) return false;
+    Api& a = gpuDevice.gl;
+    if (a.eglGetCurrentContext() == gpuDevice.context) return true;
+    return a.eglMakeCurrent(gpuDevice.display, EGL_NO_SURFACE, EGL_NO_SURFACE, gpuDevice.context) == EGL_TRUE;
 }
 
 // Ready to draw: open, not lost, bound to this thread.
-bool Usable() { return g_device.open && !g_device.lost && MakeCurrent(); }
+bool Usable() { return gpuDevice.open && !gpuDevice.lost && MakeCurrent(); }
 
-bool Live(const GpuTexture* t) { return t && t->generation == g_device.generation && g_device.open; }
+bool Live(const GpuTexture* t) { return t && t->generation == gpuDevice.generation && gpuDevice.open; }
 
 const char* const kVertexShader = R"(#version 300 es
 layout(location = 0) in vec4 inPosition;
@@ -355,7 +355,7 @@ void main() {
 )";
 
 GLuint CompileProgram(const char* fragmentSource, char* why, size_t whySize) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     auto compile = [&](GLenum type, const char* source) -> GLuint {
         GLuint s = a.glCreateShader(type);
         a.glShaderSource(s, 1, &source, nullptr);
@@ -396,32 +396,32 @@ GLuint CompileProgram(const char* fragmentSource, char* why, size_t whySize) {
 }
 
 bool CreateObjects(char* why, size_t whySize) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     const char* sources[3] = {kStagesShader, kCrossFadeShader, kRuleShader};
     for (int i = 0; i < 3; ++i) {
-        g_device.programs[i] = CompileProgram(sources[i], why, whySize);
-        if (!g_device.programs[i]) return false;
+        gpuDevice.programs[i] = CompileProgram(sources[i], why, whySize);
+        if (!gpuDevice.programs[i]) return false;
     }
-    a.glUseProgram(g_device.programs[GPU_PROGRAM_STAGES]);
+    a.glUseProgram(gpuDevice.programs[GPU_PROGRAM_STAGES]);
     const GLint units[2] = {0, 1};
-    a.glUniform1iv(a.glGetUniformLocation(g_device.programs[GPU_PROGRAM_STAGES], "uStageTexture"), 2, units);
+    a.glUniform1iv(a.glGetUniformLocation(gpuDevice.programs[GPU_PROGRAM_STAGES], "uStageTexture"), 2, units);
     for (int i = 1; i < 3; ++i) {
-        a.glUseProgram(g_device.programs[i]);
-        a.glUniform1i(a.glGetUniformLocation(g_device.programs[i], "Samp1"), 0);
-        a.glUniform1i(a.glGetUniformLocation(g_device.programs[i], "Samp2"), 1);
+        a.glUseProgram(gpuDevice.programs[i]);
+        a.glUniform1i(a.glGetUniformLocation(gpuDevice.programs[i], "Samp1"), 0);
+        a.glUniform1i(a.glGetUniformLocation(gpuDevice.programs[i], "Samp2"), 1);
     }
-    a.glGenSamplers(2, g_device.samplers);
+    a.glGenSamplers(2, gpuDevice.samplers);
     for (int i = 0; i < 2; ++i) {
         const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
-        a.glSamplerParameteri(g_device.samplers[i], GL_TEXTURE_MIN_FILTER, filter);
-        a.glSamplerParameteri(g_device.samplers[i], GL_TEXTURE_MAG_FILTER, filter);
-        a.glSamplerParameteri(g_device.samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        a.glSamplerParameteri(g_device.samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        a.glSamplerParameteri(gpuDevice.samplers[i], GL_TEXTURE_MIN_FILTER, filter);
+        a.glSamplerParameteri(gpuDevice.samplers[i], GL_TEXTURE_MAG_FILTER, filter);
+        a.glSamplerParameteri(gpuDevice.samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        a.glSamplerParameteri(gpuDevice.samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    a.glGenVertexArrays(1, &g_device.vertexArray);
-    a.glBindVertexArray(g_device.vertexArray);
-    a.glGenBuffers(1, &g_device.vertexBuffer);
-    a.glBindBuffer(GL_ARRAY_BUFFER, g_device.vertexBuffer);
+    a.glGenVertexArrays(1, &gpuDevice.vertexArray);
+    a.glBindVertexArray(gpuDevice.vertexArray);
+    a.glGenBuffers(1, &gpuDevice.vertexBuffer);
+    a.glBindBuffer(GL_ARRAY_BUFFER, gpuDevice.vertexBuffer);
     a.glBufferData(GL_ARRAY_BUFFER, 4 * sizeof(GpuVertex), nullptr, GL_DYNAMIC_DRAW);
     const GLsizei stride = sizeof(GpuVertex);
     a.glEnableVertexAttribArray(0);
@@ -444,7 +444,7 @@ bool CreateObjects(char* why, size_t whySize) {
 }
 
 bool EnsureFramebuffer(GpuTexture* t) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     if (t->framebuffer) return true;
     a.glGenFramebuffers(1, &t->framebuffer);
     a.glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
@@ -453,7 +453,7 @@ bool EnsureFramebuffer(GpuTexture* t) {
 }
 
 void DestroyTextureObjects(GpuTexture* t) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     if (t->framebuffer) a.glDeleteFramebuffers(1, &t->framebuffer);
     if (t->texture) a.glDeleteTextures(1, &t->texture);
     t->framebuffer = 0;
@@ -486,20 +486,20 @@ GLenum BlendEquation(GpuBlendOp op) {
 }
 
 void BindTextureUnit(int unit, GpuTexture* t, GLuint sampler) {
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     a.glActiveTexture(GL_TEXTURE0 + unit);
     a.glBindTexture(GL_TEXTURE_2D, Live(t) ? t->texture : 0);
     a.glBindSampler(unit, sampler);
 }
 
 void DropContext() {
-    Api& a = g_device.gl;
-    if (g_device.context != EGL_NO_CONTEXT) {
-        if (a.eglGetCurrentContext() == g_device.context)
-            a.eglMakeCurrent(g_device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        a.eglDestroyContext(g_device.display, g_device.context);
+    Api& a = gpuDevice.gl;
+    if (gpuDevice.context != EGL_NO_CONTEXT) {
+        if (a.eglGetCurrentContext() == gpuDevice.context)
+            a.eglMakeCurrent(gpuDevice.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        a.eglDestroyContext(gpuDevice.display, gpuDevice.context);
     }
-    g_device.context = EGL_NO_CONTEXT;
+    gpuDevice.context = EGL_NO_CONTEXT;
 }
 
 }  // namespace
@@ -512,9 +512,9 @@ int GpuOpenDevice(int32_t width, int32_t height, GpuDeviceCaps* caps, char* why,
         return 1;
     }
     if (!LoadLibraries(why, whySize)) return 1;
-    Api& a = g_device.gl;
-    if (g_device.display == EGL_NO_DISPLAY) g_device.display = OpenDisplay();
-    if (g_device.display == EGL_NO_DISPLAY) {
+    Api& a = gpuDevice.gl;
+    if (gpuDevice.display == EGL_NO_DISPLAY) gpuDevice.display = OpenDisplay();
+    if (gpuDevice.display == EGL_NO_DISPLAY) {
         SetWhy(why, whySize, "no EGL display");
         return 1;
     }
@@ -522,23 +522,23 @@ int GpuOpenDevice(int32_t width, int32_t height, GpuDeviceCaps* caps, char* why,
         SetWhy(why, whySize, "no OpenGL ES in EGL");
         return 1;
     }
-    const char* extensions = a.eglQueryString(g_device.display, EGL_EXTENSIONS);
+    const char* extensions = a.eglQueryString(gpuDevice.display, EGL_EXTENSIONS);
     const bool robust = extensions && std::strstr(extensions, "EGL_EXT_create_context_robustness");
     int level = 30;
-    EGLContext context = CreateContext(g_device.display, 3, robust);
-    if (context == EGL_NO_CONTEXT && robust) context = CreateContext(g_device.display, 3, false);
+    EGLContext context = CreateContext(gpuDevice.display, 3, robust);
+    if (context == EGL_NO_CONTEXT && robust) context = CreateContext(gpuDevice.display, 3, false);
     if (context == EGL_NO_CONTEXT) {
-        context = CreateContext(g_device.display, 2, false);
+        context = CreateContext(gpuDevice.display, 2, false);
         level = 0;
     }
     if (context == EGL_NO_CONTEXT) {
         SetWhy(why, whySize, "no OpenGL ES context (EGL error 0x%x)", a.eglGetError());
         return 1;
     }
-    g_device.context = context;
-    g_device.open = true;
-    g_device.lost = false;
-    g_device.generation += 1;
+    gpuDevice.context = context;
+    gpuDevice.open = true;
+    gpuDevice.lost = false;
+    gpuDevice.generation += 1;
     if (!MakeCurrent()) {
         SetWhy(why, whySize, "the context cannot be made current");
         GpuCloseDevice();
@@ -560,9 +560,9 @@ int GpuOpenDevice(int32_t width, int32_t height, GpuDeviceCaps* caps, char* why,
         GpuCloseDevice();
         return 1;
     }
-    g_device.backBuffer = GpuCreateTexture(width, height, GPU_TEXTURE_BGRA8);
-    g_device.targetFramebuffer = 0;
-    if (!g_device.backBuffer || GpuSetRenderTarget(nullptr) != 0) {
+    gpuDevice.backBuffer = GpuCreateTexture(width, height, GPU_TEXTURE_BGRA8);
+    gpuDevice.targetFramebuffer = 0;
+    if (!gpuDevice.backBuffer || GpuSetRenderTarget(nullptr) != 0) {
         SetWhy(why, whySize, "no back buffer of %d x %d", width, height);
         GpuCloseDevice();
         return 1;
@@ -571,63 +571,63 @@ int GpuOpenDevice(int32_t width, int32_t height, GpuDeviceCaps* caps, char* why,
 }
 
 void GpuCloseDevice() {
-    if (!g_device.open) return;
-    Api& a = g_device.gl;
-    if (!g_device.lost && MakeCurrent()) {
-        if (g_device.backBuffer) DestroyTextureObjects(g_device.backBuffer);
-        for (GLuint& p : g_device.programs)
+    if (!gpuDevice.open) return;
+    Api& a = gpuDevice.gl;
+    if (!gpuDevice.lost && MakeCurrent()) {
+        if (gpuDevice.backBuffer) DestroyTextureObjects(gpuDevice.backBuffer);
+        for (GLuint& p : gpuDevice.programs)
             if (p) a.glDeleteProgram(p);
-        if (g_device.samplers[0]) a.glDeleteSamplers(2, g_device.samplers);
-        if (g_device.vertexBuffer) a.glDeleteBuffers(1, &g_device.vertexBuffer);
-        if (g_device.vertexArray) a.glDeleteVertexArrays(1, &g_device.vertexArray);
+        if (gpuDevice.samplers[0]) a.glDeleteSamplers(2, gpuDevice.samplers);
+        if (gpuDevice.vertexBuffer) a.glDeleteBuffers(1, &gpuDevice.vertexBuffer);
+        if (gpuDevice.vertexArray) a.glDeleteVertexArrays(1, &gpuDevice.vertexArray);
     }
-    delete g_device.backBuffer;
-    g_device.backBuffer = nullptr;
-    for (GLuint& p : g_device.programs) p = 0;
-    g_device.samplers[0] = g_device.samplers[1] = 0;
-    g_device.vertexBuffer = g_device.vertexArray = 0;
-    g_device.stageTexture[0] = g_device.stageTexture[1] = nullptr;
+    delete gpuDevice.backBuffer;
+    gpuDevice.backBuffer = nullptr;
+    for (GLuint& p : gpuDevice.programs) p = 0;
+    gpuDevice.samplers[0] = gpuDevice.samplers[1] = 0;
+    gpuDevice.vertexBuffer = gpuDevice.vertexArray = 0;
+    gpuDevice.stageTexture[0] = gpuDevice.stageTexture[1] = nullptr;
     DropContext();
-    g_device.open = false;
-    g_device.lost = false;
-    g_device.scopeDepth = 0;
-    g_device.generation += 1;  // every texture still held goes stale
+    gpuDevice.open = false;
+    gpuDevice.lost = false;
+    gpuDevice.scopeDepth = 0;
+    gpuDevice.generation += 1;  // every texture still held goes stale
 }
 
 GpuDeviceStatus GpuDeviceState() {
-    if (!g_device.open) return GPU_DEVICE_CLOSED;
-    if (g_device.lost) return GPU_DEVICE_LOST;
-    if (g_device.gl.glGetGraphicsResetStatus && MakeCurrent() &&
-        g_device.gl.glGetGraphicsResetStatus() != GL_NO_ERROR)
-        g_device.lost = true;
-    return g_device.lost ? GPU_DEVICE_LOST : GPU_DEVICE_READY;
+    if (!gpuDevice.open) return GPU_DEVICE_CLOSED;
+    if (gpuDevice.lost) return GPU_DEVICE_LOST;
+    if (gpuDevice.gl.glGetGraphicsResetStatus && MakeCurrent() &&
+        gpuDevice.gl.glGetGraphicsResetStatus() != GL_NO_ERROR)
+        gpuDevice.lost = true;
+    return gpuDevice.lost ? GPU_DEVICE_LOST : GPU_DEVICE_READY;
 }
 
 void GpuSimulateDeviceLoss() {
-    if (!g_device.open || g_device.lost) return;
+    if (!gpuDevice.open || gpuDevice.lost) return;
     // What a reset leaves: the context and every object on it are gone.
     DropContext();
-    g_device.lost = true;
+    gpuDevice.lost = true;
 }
 
-GpuDeviceScope::GpuDeviceScope() { g_device.scopeDepth += 1; }
+GpuDeviceScope::GpuDeviceScope() { gpuDevice.scopeDepth += 1; }
 
 GpuDeviceScope::~GpuDeviceScope() {
-    if (g_device.scopeDepth > 0 && --g_device.scopeDepth == 0 && g_device.open &&
-        g_device.context != EGL_NO_CONTEXT && g_device.gl.eglGetCurrentContext() == g_device.context)
-        g_device.gl.eglMakeCurrent(g_device.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (gpuDevice.scopeDepth > 0 && --gpuDevice.scopeDepth == 0 && gpuDevice.open &&
+        gpuDevice.context != EGL_NO_CONTEXT && gpuDevice.gl.eglGetCurrentContext() == gpuDevice.context)
+        gpuDevice.gl.eglMakeCurrent(gpuDevice.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 GpuTexture* GpuCreateTexture(int32_t width, int32_t height, GpuTextureFormat format) {
     if (width <= 0 || height <= 0 || !Usable()) return nullptr;
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     while (a.glGetError() != GL_NO_ERROR) {
     }
     auto* t = new GpuTexture{};
     t->width = width;
     t->height = height;
     t->format = format;
-    t->generation = g_device.generation;
+    t->generation = gpuDevice.generation;
     a.glGenTextures(1, &t->texture);
     a.glActiveTexture(GL_TEXTURE0);
     a.glBindTexture(GL_TEXTURE_2D, t->texture);
@@ -650,7 +650,7 @@ GpuTexture* GpuCreateTexture(int32_t width, int32_t height, GpuTextureFormat for
 
 void GpuReleaseTexture(GpuTexture* texture) {
     if (!texture) return;
-    for (GpuTexture*& s : g_device.stageTexture)
+    for (GpuTexture*& s : gpuDevice.stageTexture)
         if (s == texture) s = nullptr;
     if (Live(texture) && Usable()) DestroyTextureObjects(texture);
     delete texture;
@@ -658,13 +658,13 @@ void GpuReleaseTexture(GpuTexture* texture) {
 
 int32_t GpuTextureWidth(const GpuTexture* texture) { return texture ? texture->width : 0; }
 int32_t GpuTextureHeight(const GpuTexture* texture) { return texture ? texture->height : 0; }
-bool GpuTextureIsStale(const GpuTexture* texture) { return !Live(texture) || g_device.lost; }
+bool GpuTextureIsStale(const GpuTexture* texture) { return !Live(texture) || gpuDevice.lost; }
 
 int GpuUploadTexture(GpuTexture* texture, const uint8_t* bgra, int64_t rowBytes, bool dither) {
     if (!Live(texture) || !bgra || !Usable()) return -1;
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     const int32_t w = texture->width, h = texture->height;
-    std::vector<uint8_t>& out = g_device.scratch;
+    std::vector<uint8_t>& out = gpuDevice.scratch;
     if (texture->format == GPU_TEXTURE_RGBA4444) {
         out.resize(static_cast<size_t>(w) * h * 2);
         // Error diffusion carries each channel's rounding error right and down.
@@ -720,46 +720,46 @@ int GpuUploadTexture(GpuTexture* texture, const uint8_t* bgra, int64_t rowBytes,
 
 int GpuSetRenderTarget(GpuTexture* target) {
     if (!Usable()) return -1;
-    GpuTexture* t = target ? target : g_device.backBuffer;
+    GpuTexture* t = target ? target : gpuDevice.backBuffer;
     if (!Live(t) || !EnsureFramebuffer(t)) return -1;
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     a.glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
     a.glViewport(0, 0, t->width, t->height);
-    g_device.targetWidth = t->width;
-    g_device.targetHeight = t->height;
-    g_device.targetFramebuffer = t->framebuffer;
+    gpuDevice.targetWidth = t->width;
+    gpuDevice.targetHeight = t->height;
+    gpuDevice.targetFramebuffer = t->framebuffer;
     return 0;
 }
 
-int32_t GpuBackBufferWidth() { return g_device.backBuffer ? g_device.backBuffer->width : 0; }
-int32_t GpuBackBufferHeight() { return g_device.backBuffer ? g_device.backBuffer->height : 0; }
+int32_t GpuBackBufferWidth() { return gpuDevice.backBuffer ? gpuDevice.backBuffer->width : 0; }
+int32_t GpuBackBufferHeight() { return gpuDevice.backBuffer ? gpuDevice.backBuffer->height : 0; }
 
 void GpuClear(uint32_t color) {
     if (!Usable()) return;
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     a.glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                    (color >> 24) / 255.0f);
     a.glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void GpuSetStageTexture(int stage, GpuTexture* texture) {
-    if (stage >= 0 && stage < GPU_STAGE_COUNT) g_device.stageTexture[stage] = texture;
+    if (stage >= 0 && stage < GPU_STAGE_COUNT) gpuDevice.stageTexture[stage] = texture;
 }
 
 int GpuDrawStrip(const GpuVertex vertices[4], const GpuDrawState& state, GpuProgram program,
                  const GpuProgramParams* params) {
     if (!Usable() || program > GPU_PROGRAM_RULE) return -1;
-    Api& a = g_device.gl;
-    const GLuint p = g_device.programs[program];
+    Api& a = gpuDevice.gl;
+    const GLuint p = gpuDevice.programs[program];
     a.glUseProgram(p);
-    a.glUniform2f(a.glGetUniformLocation(p, "uTargetSize"), static_cast<float>(g_device.targetWidth),
-                  static_cast<float>(g_device.targetHeight));
+    a.glUniform2f(a.glGetUniformLocation(p, "uTargetSize"), static_cast<float>(gpuDevice.targetWidth),
+                  static_cast<float>(gpuDevice.targetHeight));
     if (program == GPU_PROGRAM_STAGES) {
         GLint hasTexture[2], colorOp[2], colorArg1[2], colorArg2[2], alphaOp[2], alphaArg1[2], alphaArg2[2];
         for (int i = 0; i < GPU_STAGE_COUNT; ++i) {
-            GpuTexture* t = g_device.stageTexture[i];
+            GpuTexture* t = gpuDevice.stageTexture[i];
             hasTexture[i] = Live(t) ? 1 : 0;
-            BindTextureUnit(i, t, g_device.samplers[state.filter == GPU_FILTER_POINT ? 0 : 1]);
+            BindTextureUnit(i, t, gpuDevice.samplers[state.filter == GPU_FILTER_POINT ? 0 : 1]);
             colorOp[i] = state.stage[i].colorOp;
             colorArg1[i] = state.stage[i].colorArg1;
             colorArg2[i] = state.stage[i].colorArg2;
@@ -781,16 +781,16 @@ int GpuDrawStrip(const GpuVertex vertices[4], const GpuDrawState& state, GpuProg
         const GpuProgramParams none{};
         const GpuProgramParams& e = params ? *params : none;
         // The effect's own samplers: linear, clamped, whatever the stage drawing uses.
-        BindTextureUnit(0, e.texture1, g_device.samplers[1]);
-        BindTextureUnit(1, e.texture2, g_device.samplers[1]);
+        BindTextureUnit(0, e.texture1, gpuDevice.samplers[1]);
+        BindTextureUnit(1, e.texture2, gpuDevice.samplers[1]);
         a.glUniform1f(a.glGetUniformLocation(p, "QV_AlphaVal"), e.alphaVal);
         a.glUniform1f(a.glGetUniformLocation(p, "QV_FadeVal"), e.fadeVal);
         if (program == GPU_PROGRAM_RULE) a.glUniform1f(a.glGetUniformLocation(p, "QV_FadeVal2"), e.fadeVal2);
     }
     a.glBlendFunc(BlendFactor(state.srcBlend), BlendFactor(state.destBlend));
     a.glBlendEquation(BlendEquation(state.blendOp));
-    a.glBindVertexArray(g_device.vertexArray);
-    a.glBindBuffer(GL_ARRAY_BUFFER, g_device.vertexBuffer);
+    a.glBindVertexArray(gpuDevice.vertexArray);
+    a.glBindBuffer(GL_ARRAY_BUFFER, gpuDevice.vertexBuffer);
     a.glBufferSubData(GL_ARRAY_BUFFER, 0, 4 * sizeof(GpuVertex), vertices);
     a.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     return a.glGetError() == GL_NO_ERROR ? 0 : -1;
@@ -798,17 +798,17 @@ int GpuDrawStrip(const GpuVertex vertices[4], const GpuDrawState& state, GpuProg
 
 int GpuReadPixels(GpuTexture* source, uint8_t* bgra, int32_t width, int32_t height, int64_t rowBytes) {
     if (!bgra || width <= 0 || height <= 0 || !Usable()) return -1;
-    GpuTexture* t = source ? source : g_device.backBuffer;
+    GpuTexture* t = source ? source : gpuDevice.backBuffer;
     if (!Live(t) || width > t->width || height > t->height || !EnsureFramebuffer(t)) return -1;
-    Api& a = g_device.gl;
+    Api& a = gpuDevice.gl;
     while (a.glGetError() != GL_NO_ERROR) {
     }
     a.glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
-    std::vector<uint8_t>& rgba = g_device.scratch;
+    std::vector<uint8_t>& rgba = gpuDevice.scratch;
     rgba.resize(static_cast<size_t>(width) * height * 4);
     a.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     const bool ok = a.glGetError() == GL_NO_ERROR;
-    a.glBindFramebuffer(GL_FRAMEBUFFER, g_device.targetFramebuffer);
+    a.glBindFramebuffer(GL_FRAMEBUFFER, gpuDevice.targetFramebuffer);
     if (ok) {
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = &rgba[static_cast<size_t>(y) * width * 4];

@@ -22,8 +22,8 @@ std::mutex headlessLock;
 std::deque<PlatformEvent> injected;
 int32_t cursorX = 0, cursorY = 0;
 int32_t boxAnswer = PLATFORM_BUTTON_NONE;
-int32_t g_boxCount = 0;
-std::string lastBoxTitle, g_lastBoxText;  // Shift-JIS, as the engine gave them
+int32_t boxCount = 0;
+std::string lastBoxTitle, lastBoxText;  // Shift-JIS, as the engine gave them
 struct HeadlessJoystick {
     bool connected = false;
     PlatformJoystickState state;
@@ -121,9 +121,9 @@ int32_t MessageBox(PlatformWindowRecord*, const std::string& titleUtf8, const st
         std::lock_guard<std::mutex> guard(headlessLock);
         for (int32_t i = 0; i < count; ++i)
             if (boxAnswer != PLATFORM_BUTTON_NONE && buttons[i].id == boxAnswer) answer = boxAnswer;
-        ++g_boxCount;
+        ++boxCount;
         lastBoxTitle = Utf8ToCp932(titleUtf8);
-        g_lastBoxText = Utf8ToCp932(textUtf8);
+        lastBoxText = Utf8ToCp932(textUtf8);
     }
     std::fprintf(stderr, "quaven-headless: box [%s] %s -> %d\n", OneLine(titleUtf8).c_str(), OneLine(textUtf8).c_str(),
                  answer);
@@ -392,7 +392,7 @@ void PlatformSetHeadlessBoxAnswer(int32_t buttonId) {
 
 int32_t PlatformHeadlessBoxCount() {
     std::lock_guard<std::mutex> guard(headlessLock);
-    return g_boxCount;
+    return boxCount;
 }
 
 std::string PlatformHeadlessLastBoxTitle() {
@@ -402,7 +402,7 @@ std::string PlatformHeadlessLastBoxTitle() {
 
 std::string PlatformHeadlessLastBoxText() {
     std::lock_guard<std::mutex> guard(headlessLock);
-    return g_lastBoxText;
+    return lastBoxText;
 }
 
 void PlatformSetHeadlessJoystick(int32_t index, bool connected, const PlatformJoystickState& state) {

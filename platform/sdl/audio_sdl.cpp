@@ -7,7 +7,7 @@
 
 namespace {
 
-SDL_AudioDeviceID g_device = 0;
+SDL_AudioDeviceID audioDevice = 0;
 
 void SDLCALL FillDevice(void*, Uint8* stream, int len) {
     MixAudioOutput(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / (2 * AUDIO_OUTPUT_CHANNELS));
@@ -24,19 +24,19 @@ bool SdlOpen() {
     want.callback = FillDevice;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts our stream to whatever the device wants.
-    g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (g_device == 0) {
+    audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (audioDevice == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    SDL_PauseAudioDevice(g_device, 0);
+    SDL_PauseAudioDevice(audioDevice, 0);
     return true;
 }
 
 void SdlClose() {
     if (!LoadSdlLibrary()) return;
-    if (g_device) SDL_CloseAudioDevice(g_device);
-    g_device = 0;
+    if (audioDevice) SDL_CloseAudioDevice(audioDevice);
+    audioDevice = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

@@ -41,7 +41,7 @@ struct Placement {
 };
 
 std::mutex lock;
-XApi g_x;
+XApi xApi;
 std::vector<Placement> saved;
 
 template <class F>
@@ -54,23 +54,23 @@ bool LoadX() {
     std::call_once(once, [] {
         void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
         if (!lib) return;
-        Bind(lib, "XOpenDisplay", &g_x.openDisplay);
-        Bind(lib, "XCloseDisplay", &g_x.closeDisplay);
-        Bind(lib, "XQueryTree", &g_x.queryTree);
-        Bind(lib, "XGetWindowAttributes", &g_x.getWindowAttributes);
-        Bind(lib, "XFetchName", &g_x.fetchName);
-        Bind(lib, "XTranslateCoordinates", &g_x.translateCoordinates);
-        Bind(lib, "XMoveResizeWindow", &g_x.moveResizeWindow);
-        Bind(lib, "XInternAtom", &g_x.internAtom);
-        Bind(lib, "XGetWindowProperty", &g_x.getWindowProperty);
-        Bind(lib, "XFree", &g_x.free);
-        Bind(lib, "XSync", &g_x.sync);
-        Bind(lib, "XSetErrorHandler", &g_x.setErrorHandler);
-        g_x.loaded = g_x.openDisplay && g_x.closeDisplay && g_x.queryTree && g_x.getWindowAttributes && g_x.fetchName &&
-                     g_x.translateCoordinates && g_x.moveResizeWindow && g_x.internAtom && g_x.getWindowProperty &&
-                     g_x.free && g_x.sync && g_x.setErrorHandler;
+        Bind(lib, "XOpenDisplay", &xApi.openDisplay);
+        Bind(lib, "XCloseDisplay", &xApi.closeDisplay);
+        Bind(lib, "XQueryTree", &xApi.queryTree);
+        Bind(lib, "XGetWindowAttributes", &xApi.getWindowAttributes);
+        Bind(lib, "XFetchName", &xApi.fetchName);
+        Bind(lib, "XTranslateCoordinates", &xApi.translateCoordinates);
+        Bind(lib, "XMoveResizeWindow", &xApi.moveResizeWindow);
+        Bind(lib, "XInternAtom", &xApi.internAtom);
+        Bind(lib, "XGetWindowProperty", &xApi.getWindowProperty);
+        Bind(lib, "XFree", &xApi.free);
+        Bind(lib, "XSync", &xApi.sync);
+        Bind(lib, "XSetErrorHandler", &xApi.setErrorHandler);
+        xApi.loaded = xApi.openDisplay && xApi.closeDisplay && xApi.queryTree && xApi.getWindowAttributes && xApi.fetchName &&
+                     xApi.translateCoordinates && xApi.moveResizeWindow && xApi.internAtom && xApi.getWindowProperty &&
+                     xApi.free && xApi.sync && xApi.setErrorHandler;
     });
-    return g_x.loaded;
+    return xApi.loaded;
 }
 
 // A window may vanish between listing and asking: such errors are expected and ignored.
@@ -85,15 +85,15 @@ struct Connection {
         if (!name || !*name || !LoadX()) return;
         // Not to a server already lost: every request would meet the loss again.
         if (SdlDisplayLost()) return;
-        display = g_x.openDisplay(name);
+        display = xApi.openDisplay(name);
         SdlWatchOwnConnection(display);
-        if (display) previous = g_x.setErrorHandler(IgnoreXError);
+        if (display) previous = xApi.setErrorHandler(IgnoreXError);
     }
     ~Connection() {
         if (!display) return;
-        if (!SdlDisplayLost()) g_x.sync(display, False);
-        g_x.setErrorHandler(previous);
-        g_x.closeDisplay(display);
+        if (!SdlDisplayLost()) xApi.sync(display, False);
+        xApi.setErrorHandler(previous);
+        xApi.closeDisplay(display);
     }
 };
 
@@ -105,21 +105,21 @@ std::vector<Window> TopLevelWindows(Display* d) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom clientList = g_x.internAtom(d, "_NET_CLIENT_LIST", True);
+    const Atom clientList = xApi.internAtom(d, "_NET_CLIENT_LIST", True);
     if (clientList != None &&
-        g_x.getWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+        xApi.getWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
             Success &&
         data && format == 32 && count > 0) {
         const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
         list.assign(ids, ids + count);
     }
-    if (data) g_x.free(data);
+    if (data) xApi.free(data);
     if (!list.empty()) return list;
     Window rootOut = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (g_x.queryTree(d, root, &rootOut, &parent, &children, &n) && children) {
+    if (xApi.queryTree(d, root, &rootOut, &parent, &children, &n) && children) {
         list.assign(children, children + n);
-        g_x.free(children);
+        xApi.free(children);
     }
     return list;
 }
@@ -145,15 +145,15 @@ int32_t PlatformSaveOtherWindowPlacements() {
     for (Window w : TopLevelWindows(c.display)) {
         if (saved.size() >= MAX_SAVED_WINDOWS) break;
         XWindowAttributes a{};
-        if (!g_x.getWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+        if (!xApi.getWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
             continue;
         char* name = nullptr;
-        const bool named = g_x.fetchName(c.display, w, &name) && name && *name;
-        if (name) g_x.free(name);
+        const bool named = xApi.fetchName(c.display, w, &name) && name && *name;
+        if (name) xApi.free(name);
         if (!named || IsOwnWindow(w)) continue;
         int x = 0, y = 0;
         Window child = 0;
-        if (!g_x.translateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
+        if (!xApi.translateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
         saved.push_back(Placement{w, x, y, unsigned(a.width), unsigned(a.height)});
     }
     return int32_t(saved.size());
@@ -166,8 +166,8 @@ int32_t PlatformRestoreOtherWindowPlacements() {
     if (c.display) {
         for (const Placement& p : saved) {
             XWindowAttributes a{};
-            if (!g_x.getWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
-            g_x.moveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
+            if (!xApi.getWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
+            xApi.moveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
             ++restored;
         }
     }

@@ -31,7 +31,7 @@ struct XDesktopApi {
     Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
 };
 
-XDesktopApi g_x;
+XDesktopApi xApi;
 
 template <class F>
 void Bind(void* lib, const char* name, F* out) {
@@ -44,22 +44,22 @@ bool LoadXDesktopApi() {
         void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
         void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_GLOBAL);
         if (!x11 || !xext) return;
-        Bind(xext, "XShapeQueryExtension", &g_x.shapeQueryExtension);
-        Bind(xext, "XShapeCombineMask", &g_x.shapeCombineMask);
-        Bind(xext, "XShapeCombineRectangles", &g_x.shapeCombineRectangles);
-        Bind(x11, "XRaiseWindow", &g_x.raiseWindow);
-        Bind(x11, "XLowerWindow", &g_x.lowerWindow);
-        Bind(x11, "XConfigureWindow", &g_x.configureWindow);
-        Bind(x11, "XSync", &g_x.sync);
-        Bind(x11, "XUngrabPointer", &g_x.ungrabPointer);
-        Bind(x11, "XSendEvent", &g_x.sendEvent);
-        Bind(x11, "XInternAtom", &g_x.internAtom);
-        Bind(x11, "XTranslateCoordinates", &g_x.translateCoordinates);
-        g_x.loaded = g_x.shapeQueryExtension && g_x.shapeCombineMask && g_x.shapeCombineRectangles && g_x.raiseWindow &&
-                     g_x.lowerWindow && g_x.configureWindow && g_x.sync && g_x.ungrabPointer && g_x.sendEvent &&
-                     g_x.internAtom && g_x.translateCoordinates;
+        Bind(xext, "XShapeQueryExtension", &xApi.shapeQueryExtension);
+        Bind(xext, "XShapeCombineMask", &xApi.shapeCombineMask);
+        Bind(xext, "XShapeCombineRectangles", &xApi.shapeCombineRectangles);
+        Bind(x11, "XRaiseWindow", &xApi.raiseWindow);
+        Bind(x11, "XLowerWindow", &xApi.lowerWindow);
+        Bind(x11, "XConfigureWindow", &xApi.configureWindow);
+        Bind(x11, "XSync", &xApi.sync);
+        Bind(x11, "XUngrabPointer", &xApi.ungrabPointer);
+        Bind(x11, "XSendEvent", &xApi.sendEvent);
+        Bind(x11, "XInternAtom", &xApi.internAtom);
+        Bind(x11, "XTranslateCoordinates", &xApi.translateCoordinates);
+        xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
+                     xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
+                     xApi.internAtom && xApi.translateCoordinates;
     });
-    return g_x.loaded;
+    return xApi.loaded;
 }
 
 struct X11Window {
@@ -85,9 +85,9 @@ bool SdlApplyWindowShape(PlatformWindowRecord* w) {
     X11Window x;
     if (!X11Of(w, &x)) return false;
     int eventBase = 0, errorBase = 0;
-    if (!g_x.shapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
+    if (!xApi.shapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
     if (w->shape.empty()) {
-        g_x.shapeCombineMask(x.display, x.window, ShapeBounding, 0, 0, None, ShapeSet);
+        xApi.shapeCombineMask(x.display, x.window, ShapeBounding, 0, 0, None, ShapeSet);
     } else {
         const int32_t bar = MenuBarHeightOf(w);
         std::vector<XRectangle> rects;
@@ -96,10 +96,10 @@ bool SdlApplyWindowShape(PlatformWindowRecord* w) {
         for (const PlatformRect& r : w->shape)
             rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y + bar),
                                        static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
-        g_x.shapeCombineRectangles(x.display, x.window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+        xApi.shapeCombineRectangles(x.display, x.window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
                                 ShapeSet, Unsorted);
     }
-    g_x.sync(x.display, False);
+    xApi.sync(x.display, False);
     return true;
 }
 
@@ -107,25 +107,25 @@ void SdlFlashWindow(PlatformWindowRecord* w, int32_t count) {
     SDL_FlashWindow(static_cast<SDL_Window*>(w->native), count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
     // SDL leaves the hint in its request buffer until its next event pump.
     X11Window x;
-    if (X11Of(w, &x)) g_x.sync(x.display, False);
+    if (X11Of(w, &x)) xApi.sync(x.display, False);
 }
 
 bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference) {
     X11Window x, ref;
     if (!X11Of(w, &x)) return false;
     switch (order) {
-        case PLATFORM_STACK_TOP: g_x.raiseWindow(x.display, x.window); break;
-        case PLATFORM_STACK_BOTTOM: g_x.lowerWindow(x.display, x.window); break;
+        case PLATFORM_STACK_TOP: xApi.raiseWindow(x.display, x.window); break;
+        case PLATFORM_STACK_BOTTOM: xApi.lowerWindow(x.display, x.window); break;
         case PLATFORM_STACK_BEHIND: {
             if (!X11Of(reference, &ref)) return false;
             XWindowChanges changes{};
             changes.sibling = ref.window;
             changes.stack_mode = Below;
-            g_x.configureWindow(x.display, x.window, CWSibling | CWStackMode, &changes);
+            xApi.configureWindow(x.display, x.window, CWSibling | CWStackMode, &changes);
             break;
         }
     }
-    g_x.sync(x.display, False);
+    xApi.sync(x.display, False);
     return true;
 }
 
@@ -155,13 +155,13 @@ bool SdlBeginWindowDrag(PlatformWindow, PlatformWindowRecord* w, int32_t x, int3
     constexpr long NET_WM_MOVERESIZE_MOVE = 8;
     X11Window xw;
     if (!X11Of(w, &xw)) return false;
-    const Atom moveResize = g_x.internAtom(xw.display, "_NET_WM_MOVERESIZE", False);
+    const Atom moveResize = xApi.internAtom(xw.display, "_NET_WM_MOVERESIZE", False);
     if (moveResize == None) return false;
     const Window root = DefaultRootWindow(xw.display);
     const int localX = x, localY = y + MenuBarHeightOf(w);
     int rootX = 0, rootY = 0;
     Window child = 0;
-    if (!g_x.translateCoordinates(xw.display, xw.window, root, localX, localY, &rootX, &rootY, &child)) return false;
+    if (!xApi.translateCoordinates(xw.display, xw.window, root, localX, localY, &rootX, &rootY, &child)) return false;
 
     XEvent release{};
     release.xbutton.type = ButtonRelease;
@@ -189,9 +189,9 @@ bool SdlBeginWindowDrag(PlatformWindow, PlatformWindowRecord* w, int32_t x, int3
     move.xclient.data.l[3] = Button1;
     move.xclient.data.l[4] = 1;  // a normal application
 
-    g_x.ungrabPointer(xw.display, CurrentTime);
-    g_x.sendEvent(xw.display, xw.window, False, ButtonReleaseMask, &release);
-    g_x.sendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
-    g_x.sync(xw.display, False);
+    xApi.ungrabPointer(xw.display, CurrentTime);
+    xApi.sendEvent(xw.display, xw.window, False, ButtonReleaseMask, &release);
+    xApi.sendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+    xApi.sync(xw.display, False);
     return true;
 }

@@ -13,39 +13,39 @@
 
 namespace {
 
-int g_dialogCount = 0;
-std::string g_lastDialogText;
-void CountDialog(const char*, const char* text) { ++g_dialogCount; g_lastDialogText = text; }
+int dialogCount = 0;
+std::string lastDialogText;
+void CountDialog(const char*, const char* text) { ++dialogCount; lastDialogText = text; }
 
 struct ErrorReportTest : ::testing::Test {
     void SetUp() override {
-        g_errorTextTable.clear();
-        g_errorDialogShown = 0;
-        g_dialogCount = 0;
+        g_errorState.errorTextTable.clear();
+        g_errorState.errorDialogShown = 0;
+        dialogCount = 0;
         g_errorReportCallouts.errorDialog = CountDialog;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
     void TearDown() override {
         g_errorReportCallouts.errorDialog = nullptr;
-        g_errorTextTable.clear();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_errorState.errorTextTable.clear();
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 
 std::string Utf8(const char* sjis) { return Cp932ToUtf8(sjis); }
 
 TEST_F(ErrorReportTest, BuiltInTextWinsOverLoadedText) {
-    g_errorTextTable.push_back({104060, "loaded %s"});
-    g_errorTextTable.push_back({123456, "only loaded"});
+    g_errorState.errorTextTable.push_back({104060, "loaded %s"});
+    g_errorState.errorTextTable.push_back({123456, "only loaded"});
     EXPECT_EQ(Utf8(LookupErrorText(104060)), "[%s]ファイルが\n存在しません。");
     EXPECT_STREQ(LookupErrorText(123456), "only loaded");
 }
 
 TEST_F(ErrorReportTest, FirstLoadedEntryWinsAndUnknownCodeFallsBack) {
-    g_errorTextTable.push_back({200001, "first"});
-    g_errorTextTable.push_back({200001, "second"});
+    g_errorState.errorTextTable.push_back({200001, "first"});
+    g_errorState.errorTextTable.push_back({200001, "second"});
     EXPECT_STREQ(LookupErrorText(200001), "first");
     EXPECT_EQ(Utf8(LookupErrorText(999999)),
               "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。");
@@ -88,15 +88,15 @@ TEST_F(ErrorReportTest, FormattingIsBoundedAndKeepsDoubleByteCharactersWhole) {
 
 TEST_F(ErrorReportTest, DialogShownOnceAndFatalSetsQuit) {
     ReportErrorFmt(104060, 0, "a.png");
-    EXPECT_EQ(g_dialogCount, 1);
-    EXPECT_EQ(g_quitRequested.load(), 0);
-    EXPECT_EQ(Utf8(g_lastDialogText.c_str()), "[a.png]ファイルが\n存在しません。");
+    EXPECT_EQ(dialogCount, 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(Utf8(lastDialogText.c_str()), "[a.png]ファイルが\n存在しません。");
     ReportError(100010, 1);
-    EXPECT_EQ(g_dialogCount, 1);
-    EXPECT_EQ(g_quitRequested.load(), 1);
-    EXPECT_EQ(g_fatalErrorReported.load(), 1);
+    EXPECT_EQ(dialogCount, 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
     ReportError(100010, 0);  // a non-fatal report never cancels a quit
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
 }
 
 TEST_F(ErrorReportTest, ScriptReportPutsLocationHeaderFirst) {
@@ -107,10 +107,10 @@ TEST_F(ErrorReportTest, ScriptReportPutsLocationHeaderFirst) {
     };
     ReportScriptErrorFmt(104060, 0, "b.png");
     g_errorReportCallouts.scriptLocation = nullptr;
-    EXPECT_EQ(Utf8(g_errorReport),
+    EXPECT_EQ(Utf8(g_errorState.errorReport),
               "[対象ファイル]\nscr%s.txt\n\n[場所]\n42 行目\n\n[内容]\n\n[b.png]ファイルが\n存在しません。");
-    EXPECT_EQ(g_errorLocationFile, "scr%s.txt");
-    EXPECT_EQ(g_errorLocationLine, 42);
+    EXPECT_EQ(g_errorState.errorLocationFile, "scr%s.txt");
+    EXPECT_EQ(g_errorState.errorLocationLine, 42);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ struct ObjectTreeTest : ::testing::Test {
     ObjectNode* root = nullptr;
     void SetUp() override {
         InitPathCharFlags();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         root = CreateRootNode("");
     }
     void TearDown() override {
         FreeObjectNode(root);
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 
@@ -75,8 +75,8 @@ TEST_F(ObjectTreeTest, SpaceOnTheLongWayIsReportedUnlessAllowed) {
     char out[OBJECT_PATH_SIZE];
     std::string err = CaptureReports([&] { EXPECT_EQ(NormalizeObjectPath(out, "./my layer", "W0", 0), -1); });
     EXPECT_EQ(err.substr(0, 6), "100242");
-    EXPECT_EQ(g_quitRequested.load(), 1);
-    g_quitRequested = 0;
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    g_process.quitRequested = 0;
     EXPECT_EQ(NormalizeObjectPath(out, "./my layer", "W0", 1), 0);
     EXPECT_STREQ(out, "W0/my layer");
 }
@@ -162,7 +162,7 @@ TEST_F(ObjectTreeTest, UnlinkKeepsListConsistent) {
 
 TEST_F(ObjectTreeTest, MissingGroupLookupIsSilentCreationIsReported) {
     CreateObjectNode(root, "W0", 1, 0);
-    g_errorTextTable.push_back({100230, "no group %s"});
+    g_errorState.errorTextTable.push_back({100230, "no group %s"});
     std::string err = CaptureReports([&] { EXPECT_EQ(FindObjectByPath(root, "W0/missing/x", 2), nullptr); });
     EXPECT_EQ(err, "");
     err = CaptureReports([&] { EXPECT_EQ(CreateObjectNode(root, "W0/missing/x", 0, 0), nullptr); });
@@ -171,7 +171,7 @@ TEST_F(ObjectTreeTest, MissingGroupLookupIsSilentCreationIsReported) {
     EXPECT_EQ(root->firstChild->childCount, 0);
     err = CaptureReports([&] { EXPECT_EQ(CreateObjectNode(root, nullptr, 0, 0), nullptr); });
     EXPECT_EQ(err.substr(0, 6), "900020");
-    g_errorTextTable.clear();
+    g_errorState.errorTextTable.clear();
 }
 
 // A parent with many children answers through its index: every answer must be the one the
@@ -247,11 +247,11 @@ TEST_F(ObjectTreeTest, ManyChildrenAnswerAsTheListDoes) {
     for (ObjectNode* n : unlinked) FreeObjectNode(n);
 }
 
-int g_freed = 0;
-void CountFree(void* p) { ++g_freed; delete static_cast<int*>(p); }
+int freed = 0;
+void CountFree(void* p) { ++freed; delete static_cast<int*>(p); }
 
 TEST_F(ObjectTreeTest, FreeingASubtreeFreesPayloads) {
-    g_freed = 0;
+    freed = 0;
     ObjectNode* g = CreateObjectNode(root, "g", 1, 0);
     ObjectNode* x = CreateObjectNode(root, "g/x", 0, 0);
     ObjectNode* y = CreateObjectNode(root, "g/y", 1, 0);
@@ -260,20 +260,20 @@ TEST_F(ObjectTreeTest, FreeingASubtreeFreesPayloads) {
         n->payloadFree = CountFree;
     }
     FreeObjectNode(g);
-    EXPECT_EQ(g_freed, 3);
+    EXPECT_EQ(freed, 3);
     EXPECT_EQ(root->childCount, 0);
 }
 
-int g_rootPayloads = 0, g_firstPayloads = 0;
-int CountPayload(ObjectNode* node, int isRoot) { (isRoot ? g_rootPayloads : g_firstPayloads)++; return 0; }
+int rootPayloads = 0, firstPayloads = 0;
+int CountPayload(ObjectNode* node, int isRoot) { (isRoot ? rootPayloads : firstPayloads)++; return 0; }
 
 TEST(ObjectTrees, StartUpTrees) {
-    g_rootPayloads = g_firstPayloads = 0;
+    rootPayloads = firstPayloads = 0;
     RegisterTreePayloadConstructor(TREE_SOUNDS, CountPayload);
     ASSERT_EQ(CreateObjectTrees(), 0);
     RegisterTreePayloadConstructor(TREE_SOUNDS, nullptr);
-    EXPECT_EQ(g_rootPayloads, 1);
-    EXPECT_EQ(g_firstPayloads, 1);
+    EXPECT_EQ(rootPayloads, 1);
+    EXPECT_EQ(firstPayloads, 1);
     EXPECT_STREQ(g_trees.layerCurPath, "W0");
     EXPECT_STREQ(g_trees.menuCurPath, "M0");
     EXPECT_STREQ(g_trees.taskCurPath, "");

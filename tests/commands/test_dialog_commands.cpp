@@ -27,7 +27,7 @@ TEST_F(DialogCommandTest, MessageBoxAnswersByButtons) {
         {"okcancel=1, defbutton=3", PLATFORM_BUTTON_NONE, 1, 2},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         PlatformSetHeadlessBoxAnswer(c.answer);
         const int32_t before = PlatformHeadlessBoxCount();
         std::string args = c.args;
@@ -48,7 +48,7 @@ TEST_F(DialogCommandTest, MessageBoxWithoutResultOrIntoTextVariable) {
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_CANCEL);
     EXPECT_EQ(BuildAndRun("var int a = 9\nSYSTEM_START:\n  messagebox text=\"x\", okcancel=1\n  end\n"), "");
     EXPECT_EQ(p.Int("a"), 9);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("var str s = \"7\"\nSYSTEM_START:\n  messagebox text=\"x\", var=s\n  end\n"), "101140");
     EXPECT_EQ(p.Str("s"), "7");
 }
@@ -76,7 +76,7 @@ TEST_F(DialogCommandTest, TextInputStoresTheAnswer) {
         {"\x82\xa0\x82\xa2", "limit=3", "\x82\xa0"},  // a double-byte character is never split
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         PlatformSetHeadlessTextAnswer(c.policy);
         std::string args = c.args;
         EXPECT_EQ(BuildAndRun(std::string("var int n\nvar str s[2] = \"old\"\nSYSTEM_START:\n  messagebox input=1, "
@@ -90,7 +90,7 @@ TEST_F(DialogCommandTest, TextInputStoresTheAnswer) {
     }
     EXPECT_EQ(PlatformHeadlessLastTextPrompt(), "Name?");
     // 5000 bytes come back as at most 4095.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     std::string longText(5000, 'x');
     PlatformSetHeadlessTextAnswer(longText.c_str());
     EXPECT_EQ(BuildAndRun("var str s\nSYSTEM_START:\n  messagebox input=1, strvar=s\n  end\n"), "");
@@ -108,12 +108,12 @@ TEST_F(DialogCommandTest, ClipboardRoundTrip) {
         {std::string("\x83\x5c\x83\x74\x83\x67"), std::string("\x83\x5c\x83\x74\x83\x67")},  // 0x5C second bytes stay
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         PlatformSetClipboardText(c.copied.data(), c.copied.size());
         EXPECT_EQ(BuildAndRun("var str s = \"old\"\nSYSTEM_START:\n  clippaste paste=1, var=s\n  end\n"), "");
         EXPECT_EQ(p.Str("s"), c.pasted);
     }
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("var str t = \"copied \\\\ text\"\nSYSTEM_START:\n  clipcopy copy=1, text=t\n"
                           "  clipcopy text=\"ignored without the switch\"\n  end\n"),
               "");
@@ -131,7 +131,7 @@ TEST_F(DialogCommandTest, PasteCutsAt1024BytesAndFailsWithoutText) {
     EXPECT_EQ(BuildAndRun("var str s\nSYSTEM_START:\n  clippaste paste=1, var=s\n  end\n"), "");
     EXPECT_EQ(p.Str("s"), std::string(1023, 'a'));
     // Only a picture on the clipboard: the command fails and the variable is unchanged.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     PlatformClearHeadlessClipboard();
     EXPECT_EQ(BuildAndRun("var str s = \"old\"\nvar int after\nSYSTEM_START:\n  clippaste paste=1, var=s\n"
                           "  after = 1\n  end\n"),
@@ -152,7 +152,7 @@ TEST_F(DialogCommandTest, RegistryAnswersNotFound) {
         {"HKEY_CURRENT_USER", "s", "keep"},               // a bare root without its backslash
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(BuildAndRun(std::string("var str s = \"keep\"\nvar int i = 5\nvar real r = 5\nSYSTEM_START:\n"
                                           "  regread key=\"") +
                               c.key + "\", value=\"Path\", var=" + c.target + "\n  end\n"),

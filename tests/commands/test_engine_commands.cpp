@@ -20,12 +20,12 @@ TEST_F(EngineCommandTest, EndQuitsAndRestartsOnlyWhenAsked) {
         uint8_t restart;
     } cases[] = {{"end", 0}, {"end restart=1", 1}, {"end restart=0", 0}, {"end restart=257", 1}};
     for (const Case& c : cases) {
-        g_quitRequested = 0;
-        g_runProgramOnExit = 0;
+        g_process.quitRequested = 0;
+        g_process.runProgramOnExit = 0;
         EXPECT_EQ(BuildAndRun(std::string("var int after\nSYSTEM_START:\n  ") + c.end + "\n  after = 1\n  end\n"), "")
             << c.end;
-        EXPECT_EQ(g_quitRequested.load(), 1) << c.end;
-        EXPECT_EQ(g_runProgramOnExit, c.restart) << c.end;
+        EXPECT_EQ(g_process.quitRequested.load(), 1) << c.end;
+        EXPECT_EQ(g_process.runProgramOnExit, c.restart) << c.end;
         EXPECT_EQ(p.Int("after"), 0) << c.end;  // nothing after END runs
     }
 }
@@ -43,11 +43,11 @@ TEST_F(EngineCommandTest, FrameRateAndSkip) {
     EXPECT_EQ(g_frame.frameSkipAllowed, 0);
     EXPECT_EQ(g_frame.periodFraction, 0);
     // A rate below 1 never reaches the pacing (it divides the frame period).
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=0\n  end\n"), "101010");
     EXPECT_EQ(g_frame.framesPerSecond, 30);
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     // 2^32 passes the 64-bit minimum but its low 32 bits are 0: refused as well.
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=4294967296, skip=3\n  end\n"), "");
     EXPECT_EQ(g_frame.framesPerSecond, 30);
@@ -68,14 +68,14 @@ TEST_F(EngineCommandTest, InputSwitchesAndTheCursor) {
         {"mouse=1", 1, 1, 1},  // on from off: shown
     };
     for (const Step& s : steps) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         g_input.cursorRequest = 0;
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  input ") + s.args + "\n  end\n"), "");
         EXPECT_EQ(g_input.mouseEnabled, s.mouse) << s.args;
         EXPECT_EQ(g_input.cursorRequest, s.request) << s.args;
         EXPECT_EQ(g_input.cursorShown, s.shown) << s.args;
     }
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  input keyboard=256, joystick=2\n  end\n"), "");
     EXPECT_EQ(g_input.keyboardEnabled, 0);  // the low byte of 256
     EXPECT_EQ(g_input.joystickEnabled, 2);
@@ -87,7 +87,7 @@ TEST_F(EngineCommandTest, LogicalSizeNeedsBothSides) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=0\n  end\n"), "");
     EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 320);
     EXPECT_EQ(g_display.clientWidth, 320);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings width=640, height=480\n  end\n"), "");
     EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 640);
     EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 480);
@@ -106,7 +106,7 @@ TEST_F(EngineCommandTest, RunWhileInactiveOnlyFromAnActiveWindow) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=0\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 1);
     EXPECT_EQ(g_blockScreenSaver, 0);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     g_gameWindows.list[0]->active = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=1\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 0);

@@ -35,14 +35,14 @@ struct FileCommandTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
         for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_memoryFiles[t]) e = MemoryFileEntry{};
-            g_memoryFileCounts[t] = 0;
+            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
+            g_fileSources.memoryFileCounts[t] = 0;
         }
     }
     void TearDown() override {
         for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_memoryFiles[t]) e = MemoryFileEntry{};
-            g_memoryFileCounts[t] = 0;
+            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
+            g_fileSources.memoryFileCounts[t] = 0;
         }
         CommandTest::TearDown();
     }
@@ -110,7 +110,7 @@ TEST_F(FileCommandTest, CsvStoreAndCount) {
         {"", {""}, 1},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(Run("var str t[8] = \"-\"\nvar int n\nSYSTEM_START:\n  csvread file=\"Data/Table.CSV\", store=1, "
                       "var=t[3]\n  csvread file=\"data\\\\table.csv\", count=1, var=n\n  end\n",
                       {{"data/table.csv", c.bytes}}),
@@ -129,11 +129,11 @@ TEST_F(FileCommandTest, CsvLongFieldIsCutAndMissingFileIsReported) {
               "");
     EXPECT_EQ(p.Str("t", 0).size(), CSV_FIELD_MAX);
     EXPECT_EQ(p.Str("t", 1), "y");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(Run("var str t[3]\nSYSTEM_START:\n  csvread file=\"none.csv\", store=1, var=t\n  end\n"), "104060");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(Run("var str t[3]\nSYSTEM_START:\n  csvread file=\"../outside.csv\", store=1, var=t\n  end\n"),
               "104060");
 }
@@ -153,7 +153,7 @@ TEST_F(FileCommandTest, FoldersCopiesAndSaveFiles) {
     EXPECT_TRUE(Exists("save/notes.txt"));  // only save files are deleted
     EXPECT_TRUE(Exists("save/notes.txt.sd") == false);
     // Copying over an existing file replaces it whole and leaves no temporary file behind.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     Put("a/b/copy.txt", "old contents that are longer");
     EXPECT_EQ(
         ReportedCodes([&] {
@@ -188,7 +188,7 @@ TEST_F(FileCommandTest, NamesNeverLeaveTheGameFolder) {
         {"fileop file=\"..\\\\" + out + "\\\\victim\", delete=1"},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(Run("SYSTEM_START:\n  " + c.line + "\n  end\n", {{"src.txt", "s"}}), "") << c.line;
     }
     EXPECT_FALSE(fs::exists(outside / "made"));
@@ -210,14 +210,14 @@ TEST_F(FileCommandTest, PreloadKeepsOneEntryAndDropsTheOldest) {
     Put("pic/b.png", "BB");
     Put("voice/v.wav", "RIFF");
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
-    ASSERT_EQ(g_memoryFileCounts[0], 2);
-    EXPECT_EQ(g_memoryFiles[0][0].name, "pic\\b.png");
-    EXPECT_EQ(g_memoryFiles[0][1].name, "pic\\a.png");  // preloaded again: moved to the end
-    EXPECT_EQ(g_memoryFiles[0][1].size, 4);
-    EXPECT_EQ(g_memoryFiles[0][1].fileType, FILE_TYPE_PNG);
-    EXPECT_EQ(g_memoryFileCounts[1], 0);
-    ASSERT_EQ(g_memoryFileCounts[3], 1);
-    EXPECT_EQ(g_memoryFiles[3][0].name, "voice\\v.wav");
+    ASSERT_EQ(g_fileSources.memoryFileCounts[0], 2);
+    EXPECT_EQ(g_fileSources.memoryFiles[0][0].name, "pic\\b.png");
+    EXPECT_EQ(g_fileSources.memoryFiles[0][1].name, "pic\\a.png");  // preloaded again: moved to the end
+    EXPECT_EQ(g_fileSources.memoryFiles[0][1].size, 4);
+    EXPECT_EQ(g_fileSources.memoryFiles[0][1].fileType, FILE_TYPE_PNG);
+    EXPECT_EQ(g_fileSources.memoryFileCounts[1], 0);
+    ASSERT_EQ(g_fileSources.memoryFileCounts[3], 1);
+    EXPECT_EQ(g_fileSources.memoryFiles[3][0].name, "voice\\v.wav");
     // The memory copy is found first, even after the disk file is gone.
     fs::remove(fs::path(p.folder) / "pic/a.png");
     EXPECT_EQ(DataFileExists("pic\\a.png"), 1);
@@ -226,12 +226,12 @@ TEST_F(FileCommandTest, PreloadKeepsOneEntryAndDropsTheOldest) {
         Put("many/" + std::to_string(i) + ".png", "x");
         ASSERT_EQ(PreloadFileToCache(2, ("many\\" + std::to_string(i) + ".png").c_str(), RESOURCE_IMAGE), 0);
     }
-    EXPECT_EQ(g_memoryFileCounts[2], MEMORY_FILE_TABLE_SLOTS);
+    EXPECT_EQ(g_fileSources.memoryFileCounts[2], MEMORY_FILE_TABLE_SLOTS);
     Put("many/last.png", "x");
     EXPECT_EQ(PreloadFileToCache(2, "many\\last.png", RESOURCE_IMAGE), 0);
-    EXPECT_EQ(g_memoryFileCounts[2], MEMORY_FILE_TABLE_SLOTS);
-    EXPECT_EQ(g_memoryFiles[2][0].name, "many\\1.png");
-    EXPECT_EQ(g_memoryFiles[2][MEMORY_FILE_TABLE_SLOTS - 1].name, "many\\last.png");
+    EXPECT_EQ(g_fileSources.memoryFileCounts[2], MEMORY_FILE_TABLE_SLOTS);
+    EXPECT_EQ(g_fileSources.memoryFiles[2][0].name, "many\\1.png");
+    EXPECT_EQ(g_fileSources.memoryFiles[2][MEMORY_FILE_TABLE_SLOTS - 1].name, "many\\last.png");
     EXPECT_EQ(PreloadFileToCache(7, "many\\last.png", RESOURCE_IMAGE), -1);  // no such table
 }
 
@@ -279,7 +279,7 @@ TEST_F(FileCommandTest, QueryExistenceSizeAndProgram) {
         {"folder=\"..\", exists=1", "i", "0"},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(
             Run(std::string("var int i = -1\nvar real r = -1\nvar str s = \"keep\"\nSYSTEM_START:\n  filequery ") +
                     c.args + ", var=" + c.target + "\n  end\n",
@@ -298,7 +298,7 @@ TEST_F(FileCommandTest, QueryExistenceSizeAndProgram) {
         }
     }
     // A yes-or-no answer into a text variable is error 101140.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(Run("var str s = \"keep\"\nSYSTEM_START:\n  filequery data=\"x\", exists=1, var=s\n  end\n"), "101140");
     EXPECT_EQ(p.Str("s"), "keep");
 }
@@ -330,7 +330,7 @@ TEST_F(FileCommandTest, LinksLeadingOutOfTheGameFolderAreRefused) {
         {"fileop file=\"none\", delete=1, folder=\"ld/empty\"", "", [] {}},
         {"fileop file=\"pic\", layer=\"bg\"", "", [] {}},
         {"fileop file=\"ld/shot\", layer=\"bg\"", "", [] {}},
-        {"fileop file=\"pic.png\", imagetable=1", "", [] { EXPECT_EQ(g_memoryFileCounts[0], 0); }},
+        {"fileop file=\"pic.png\", imagetable=1", "", [] { EXPECT_EQ(g_fileSources.memoryFileCounts[0], 0); }},
         {"csvread file=\"lf.txt\", store=1, var=t", "104060", [&] { EXPECT_EQ(p.Str("t", 0), "-"); }},
         {"csvread file=\"ld/inner.sd\", count=1, var=n", "104060", [&] { EXPECT_EQ(p.Int("n"), -1); }},
         {"filequery data=\"lf.txt\", exists=1, var=i", "", [&] { EXPECT_EQ(p.Int("i"), 0); }},
@@ -346,9 +346,9 @@ TEST_F(FileCommandTest, LinksLeadingOutOfTheGameFolderAreRefused) {
         {"filequery data=\"inside.txt\", program=1, var=s", "", [&] { EXPECT_NE(p.Str("s"), ""); }},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) g_memoryFileCounts[t] = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
+        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) g_fileSources.memoryFileCounts[t] = 0;
         const std::string codes = RunPrepared(
             "var int i = -1\nvar int n = -1\nvar str t[2] = \"-\"\nvar str s = \"keep\"\nSYSTEM_START:\n  " + c.line +
                 "\n  end\n",
@@ -406,7 +406,7 @@ TEST_F(FileCommandTest, TheUserFoldersScriptsAreGivenAreAllowed) {
         std::string folder;
     } cases[] = {{97, project}, {98, save}, {99, data}, {100, documents}, {100, japanese}};
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         if (c.number == 100) std::snprintf(g_paths.documentsFolder, sizeof g_paths.documentsFolder, "%s", c.folder.c_str());
         fs::remove_all(fs::path(c.folder) / "sub");
         const std::string codes = RunPrepared("sys str root " + std::to_string(c.number) + "\n" + script, [&] {
@@ -462,7 +462,7 @@ TEST_F(FileCommandTest, TheSaveFolderExistenceQueryAnswersTruly) {
         int64_t answer;
     } cases[] = {{"save/", true, 1}, {"save/", false, 0}, {elsewhere, true, 1}, {elsewhere, false, 0}};
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", c.folder.c_str());
         fs::remove_all(elsewhere);
         const std::string codes = RunPrepared(

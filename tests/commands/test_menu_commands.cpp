@@ -25,7 +25,7 @@ TEST_F(MenuCommandTest, OrderKeysByOperator) {
         {"order=8", "order/=0", 8},  {"order=9", "order/=2", 4}, {"order=9", "order=-2", -2},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(BuildAndRun(std::string("var int k\nSYSTEM_START:\n  menuitem path=\"file\", caption=\"File\", ") +
                               c.create + "\n  menuitem path=\"file\", " + c.change +
                               "\n  menuquery var=k, path=\"file\", order=1\n  end\n"),
@@ -66,11 +66,11 @@ TEST_F(MenuCommandTest, CreateQueryAndDelete) {
 
 TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"x\", order=1\n  end\n"), "100260");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"x\", caption=\"X\"\n  end\n"), "100240");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(
         BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
                     "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),
@@ -86,13 +86,13 @@ TEST_F(MenuCommandTest, TrayIconState) {
     p.Run(5);
     EXPECT_EQ(g_trayIcon.added, 1);
     EXPECT_EQ(g_trayIcon.tip, std::string(63, 't'));
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     // An icon layer path that names nothing ends the command before the tip is touched.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  tray action=0, tip=\"new\", icon=\"none\"\n  end\n"));
     p.Run(5);
     EXPECT_EQ(g_trayIcon.added, 1);
     EXPECT_EQ(g_trayIcon.tip, std::string(63, 't'));
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  tray action=0\n  tray action=0\n  end\n"));
     p.Run(5);
     EXPECT_EQ(g_trayIcon.added, 0);

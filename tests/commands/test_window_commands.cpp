@@ -48,8 +48,8 @@ TEST_F(WindowCommandTest, CreatesASubWindowWithDefaults) {
     EXPECT_TRUE(PlatformIsWindowShown(Handle(2)));
     EXPECT_STREQ(g_gameWindows.list[2]->title, "Sub");
     // Without a title a new sub-window is refused.
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=3, width=50\n  end\n"), "101320");
     EXPECT_EQ(Handle(3), 0);
 }
@@ -70,19 +70,19 @@ TEST_F(WindowCommandTest, TitleSizeAndPosition) {
     EXPECT_EQ(y, 20);
     EXPECT_EQ(g_gameWindows.list[0]->alpha, 128);
     // Stretched: the client size is ignored.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     g_display.stretchedWindow = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, width=200, height=100\n  end\n"), "");
     EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 400);
     g_display.stretchedWindow = 0;
     // A width wanted for the client keeps the logical aspect and leaves the logical size.
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, fitwidth=800\n  end\n"), "");
     PlatformGetWindowClientSize(Handle(0), &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 400);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, fitheight=5000\n  end\n"), "");  // limited to the desktop
     PlatformGetWindowClientSize(Handle(0), &w, &h);
     EXPECT_EQ(h, 1080);
@@ -104,8 +104,8 @@ TEST_F(WindowCommandTest, RangeAndModeErrors) {
         {"windowquery window=9, var=n, exists=1", "101000"},
     };
     for (const Case& c : cases) {
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         g_gameWindows.list[0]->closeMode = CLOSE_MODE_QUIT;
         EXPECT_EQ(BuildAndRun(std::string("var int n\nSYSTEM_START:\n  ") + c.line + "\n  end\n"), c.codes) << c.line;
         // A refused mode leaves the stored one as it was.
@@ -136,7 +136,7 @@ TEST_F(WindowCommandTest, TopmostHideAndQuery) {
     EXPECT_EQ(p.Int("q", 7), 0);    // no query argument: nothing stored
     // A window moved by the user reads at its new place, which the record then keeps.
     PlatformSetWindowPosition(Handle(1), 300, 200);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("var int x\nSYSTEM_START:\n  windowquery window=1, var=x, x=1\n  end\n"), "");
     EXPECT_EQ(p.Int("x"), 300);
     EXPECT_EQ(g_gameWindows.list[1]->x, 300);
@@ -151,20 +151,20 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     ObjectNode* map = CreateObjectNode(g_trees.layerRoot, "W0/set/map", 0, 1);
     ASSERT_NE(CreateLayerPayload(map), nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
-    EXPECT_EQ(NodeLayer(g_windowRoots[0]), set);
+    EXPECT_EQ(NodeLayer(g_layerRoots.windowRoots[0]), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
     EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), map);
     EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_windowRoots[0] = nullptr;  // the trees are made anew for each project here
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_layerRoots.windowRoots[0] = nullptr;  // the trees are made anew for each project here
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"none/\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "101250");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_windowRoots[0] = nullptr;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_layerRoots.windowRoots[0] = nullptr;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
     ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
@@ -177,8 +177,8 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     p.Run(5);
     g_errorReportCallouts.errorDialog = nullptr;
     g_errorReportCallouts.messageBox = nullptr;
-    EXPECT_EQ(g_quitRequested.load(), 1);
-    EXPECT_EQ(g_windowRoots[0], nullptr);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
 }
 
@@ -193,7 +193,7 @@ TEST_F(WindowCommandTest, MouseModesAndRequests) {
         {"mode=1", 1, 0, 1, 1},  // idle hiding on, nothing hidden at once
     };
     for (const Step& s : steps) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         g_input.cursorRequest = 0;
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  mouse ") + s.args + "\n  end\n"), "");
         EXPECT_EQ(g_input.cursorShown, s.shown) << s.args;
@@ -205,7 +205,7 @@ TEST_F(WindowCommandTest, MouseModesAndRequests) {
         EXPECT_EQ(PlatformIsCursorShown(), s.request == 0 ? shownBefore : s.request == 1) << s.args;
         EXPECT_EQ(g_input.cursorRequest, 0);
     }
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse delay=700, reshowmove=0, reshowbutton=0, reshowwheel=2\n  end\n"),
               "");
     EXPECT_EQ(g_input.cursorHideDelay, 700u);
@@ -220,13 +220,13 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     } cases[] = {{1, PLATFORM_CURSOR_IBEAM}, {11, PLATFORM_CURSOR_HAND}, {0, PLATFORM_CURSOR_ARROW},
                  {14, PLATFORM_CURSOR_ARROW}, {-5, PLATFORM_CURSOR_ARROW}, {13, PLATFORM_CURSOR_HELP}};
     for (const Case& c : cases) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse shape=" + std::to_string(c.value) + "\n  end\n"), "");
         EXPECT_EQ(PlatformCursorShapeNow(), c.shape) << c.value;
     }
     g_display.screenOffsetX = 7;
     g_display.screenOffsetY = 3;
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  mouse x=40, y=30\n  end\n"), "");
     int32_t x = 0, y = 0;
     PlatformGetCursorInWindow(Handle(0), &x, &y);
@@ -236,12 +236,12 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     g_display.screenOffsetX = g_display.screenOffsetY = 0;
     // A layer cursor: a missing layer changes nothing; an existing one becomes the cursor.
     RegisterLayerTreePayload();
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     PlatformSetCursorShape(PLATFORM_CURSOR_ARROW);
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"none\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
     EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_ARROW);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"hand\", hotx=3, hoty=2\n  end\n"));
     ObjectNode* node = CreateObjectNode(g_trees.layerRoot, "W0/hand", 0, 1);
     Layer* layer = CreateLayerPayload(node);

@@ -27,7 +27,7 @@ struct WindowTest : ::testing::Test {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         g_shellCallouts.requestQuit = QuitThroughMainWindow;  // the quit path, as the shell wires it
         g_windowRequests.close = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
@@ -46,9 +46,9 @@ struct WindowTest : ::testing::Test {
         FreeAppWindows();
         PlatformStop();
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         g_shellCallouts = ShellCallouts{};
-        g_modalPause = 0;
+        g_process.modalPause = 0;
         std::filesystem::remove_all(runtime);
     }
     void CloseBox(int index) {
@@ -64,7 +64,7 @@ TEST_F(WindowTest, CloseMode0OnlyTellsTheScript) {
     CloseBox(0);
     EXPECT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_windowRequests.close, 1);
-    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_EQ(g_process.quitRequested, 0);
     EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
 
@@ -76,8 +76,8 @@ TEST_F(WindowTest, CloseMode1AskedNoKeepsTheGameRunningAndUnpaused) {
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
     EXPECT_EQ(Cp932ToUtf8(PlatformHeadlessLastBoxText()), "終了します。よろしいですか？");
     EXPECT_EQ(PlatformHeadlessLastBoxTitle(), "Game");
-    EXPECT_EQ(g_quitRequested, 0);
-    EXPECT_EQ(g_modalPause, 0);
+    EXPECT_EQ(g_process.quitRequested, 0);
+    EXPECT_EQ(g_process.modalPause, 0);
     EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
 
@@ -85,7 +85,7 @@ TEST_F(WindowTest, CloseMode1AskedYesQuits) {
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_YES);
     CloseBox(0);
     EXPECT_FALSE(DrainWindowEvents());  // the main window's destruction ends the loop
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
     EXPECT_EQ(g_gameWindows.created[0], -1);
 }
@@ -96,14 +96,14 @@ TEST_F(WindowTest, CloseMode2QuitsWithoutAsking) {
     CloseBox(1);
     EXPECT_FALSE(DrainWindowEvents());  // any window closed in a mode other than 3 ends the program
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes);
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
 }
 
 TEST_F(WindowTest, CloseMode3ClosesOnlyThatWindow) {
     g_gameWindows.list[1]->closeMode = CLOSE_MODE_CLOSE_ONLY;
     CloseBox(1);
     EXPECT_TRUE(DrainWindowEvents());
-    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_EQ(g_process.quitRequested, 0);
     EXPECT_EQ(g_gameWindows.list[1]->handle, 0);
     EXPECT_TRUE(PlatformWindowExists(g_gameWindows.list[0]->handle));
 }
@@ -111,7 +111,7 @@ TEST_F(WindowTest, CloseMode3ClosesOnlyThatWindow) {
 TEST_F(WindowTest, RequestQuitClosesTheMainWindowWithoutAsking) {
     int boxes = PlatformHeadlessBoxCount();
     RequestQuit();
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     EXPECT_FALSE(DrainWindowEvents());
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes);
     EXPECT_EQ(g_gameWindows.list[0]->handle, 0);

@@ -25,18 +25,18 @@ struct ErrorDialogTest : ::testing::Test {
         InstallErrorDialog();
         g_errorReportCallouts.errorDialog = ShowErrorDialog;  // as the engine shell wires it
         g_errorReportCallouts.messageBox = ShowWarningBox;
-        g_errorDialogShown = 0;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_errorState.errorDialogShown = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         g_run.debugMode = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
     }
     void TearDown() override {
         g_errorReportCallouts.errorDialog = nullptr;
         g_errorReportCallouts.messageBox = nullptr;
-        g_errorDialogShown = 0;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_errorState.errorDialogShown = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         g_run.debugMode = 0;
         g_errorDialogTitle = "QUAVEN Debug Info.";
         PlatformStop();
@@ -51,14 +51,14 @@ TEST_F(ErrorDialogTest, FirstReportOpensTheDialogOnceWithItsTitle) {
     EXPECT_EQ(Cp932ToUtf8(PlatformHeadlessLastBoxText()), "[a.png]ファイルが\n存在しません。");
     ReportError(100010, 1);
     EXPECT_EQ(PlatformHeadlessBoxCount(), before + 1);
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
 }
 
 TEST_F(ErrorDialogTest, ReportsFromOtherThreadsWaitForTheMainThread) {
     int before = PlatformHeadlessBoxCount();
     std::thread sound([] {
         // As the sound thread does: the report is made while the engine lock is held.
-        std::lock_guard<std::recursive_mutex> guard(g_engineLock);
+        std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
         ReportError(110200, 0);
         ShowMessageF("warn", "%s", "later");
     });
@@ -86,7 +86,7 @@ TEST_F(ErrorDialogTest, DeveloperModeWithAFileOffersTheEditorOnceHeadless) {
     unsetenv("VISUAL");
     // Edit keeps the dialog open; a headless run takes one answer, so it ends after one box.
     EXPECT_EQ(PlatformHeadlessBoxCount(), before + 1);
-    EXPECT_EQ(g_errorLocationLine, 42);
+    EXPECT_EQ(g_errorState.errorLocationLine, 42);
 }
 
 TEST(EditorCommandTest, KnownEditorsGetTheirLineForm) {
@@ -131,23 +131,23 @@ TEST_F(ScreenBufferTest, SizesAreBoundedOnBothSidesAndNeverWrap) {
     EXPECT_EQ(AllocScreenBuffer(640, 480), 0);
     ASSERT_NE(g_display.screenBuffer, nullptr);
     EXPECT_EQ(g_display.screenBufferSize, 640u * 4 * 481 + 4);
-    EXPECT_EQ(g_quitRequested, 0);
+    EXPECT_EQ(g_process.quitRequested, 0);
 }
 
 TEST_F(ScreenBufferTest, TallPictureIsRefusedLikeAWideOne) {
     EXPECT_EQ(AllocScreenBuffer(100, 70000), -1);
     EXPECT_EQ(g_display.screenBuffer, nullptr);
-    EXPECT_EQ(g_quitRequested, 1);
-    EXPECT_EQ(g_fatalErrorReported, 1);
-    EXPECT_NE(Cp932ToUtf8(g_errorReport).find("メモリ不足です。"), std::string::npos);
+    EXPECT_EQ(g_process.quitRequested, 1);
+    EXPECT_EQ(g_process.fatalErrorReported, 1);
+    EXPECT_NE(Cp932ToUtf8(g_errorState.errorReport).find("メモリ不足です。"), std::string::npos);
 }
 
 TEST(ShutdownTest, ShutdownAfterNoStartUpAtAllEndsWithoutWaiting) {
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     ShutdownEngine();
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     ShutdownEngine();  // and again, from the same nothing
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ namespace {
 constexpr uint32_t kRed = 0xFFFF0000u;  // a little-endian BGRA pixel: 0xAARRGGBB
 constexpr uint32_t kGreen = 0xFF00FF00u;
 
-std::string g_lastBoxText;
-int g_boxCount = 0;
+std::string lastBoxText;
+int boxCount = 0;
 void CaptureBox(const char*, const char* text) {
-    g_lastBoxText = text;
-    ++g_boxCount;
+    lastBoxText = text;
+    ++boxCount;
 }
 
 class FullScreen : public LayerScene {
@@ -62,8 +62,8 @@ protected:
         // The window code reaches presentation through its callouts, as start-up wires them.
         g_windowCallouts = WindowCallouts{RedrawWindowLayer, OnAppWindowSize, OnAppWindowMove,
                                           InvalidatePresentedPictures, nullptr, nullptr, nullptr, nullptr};
-        g_boxCount = 0;
-        g_lastBoxText.clear();
+        boxCount = 0;
+        lastBoxText.clear();
         FrameAndPresent();
     }
     void TearDown() override {
@@ -292,7 +292,7 @@ TEST_F(FullScreen, WithoutAModeOfTheShapeTheDesktopSizeIsUsed) {
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_EXCLUSIVE);
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
     ExpectClient(1920, 1080);
-    EXPECT_EQ(g_boxCount, 0);
+    EXPECT_EQ(boxCount, 0);
 }
 
 TEST_F(FullScreen, NoModeOfThatSizeTellsTheUserAndStaysInWindowMode) {
@@ -302,8 +302,8 @@ TEST_F(FullScreen, NoModeOfThatSizeTellsTheUserAndStaysInWindowMode) {
     g_userSettings.fullScreenChangesMode = 1;
     EXPECT_EQ(SetFullScreen(1), 0);
     EXPECT_EQ(g_display.fullScreen, 0);
-    EXPECT_EQ(g_boxCount, 1);
-    EXPECT_EQ(g_lastBoxText, std::string(SjisText("PC環境が 1920 x 1080 解像度でのフルスクリーンに対応していません。")));
+    EXPECT_EQ(boxCount, 1);
+    EXPECT_EQ(lastBoxText, std::string(SjisText("PC環境が 1920 x 1080 解像度でのフルスクリーンに対応していません。")));
     EXPECT_EQ(PlatformGetWindowFullScreen(handle_), PLATFORM_FULLSCREEN_OFF);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);
@@ -324,7 +324,7 @@ TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
     EXPECT_EQ(codes, "105210");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(g_display.fullScreen, 0);
-    EXPECT_EQ(g_quitRequested.load(), 0);  // not fatal
+    EXPECT_EQ(g_process.quitRequested.load(), 0);  // not fatal
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);

@@ -59,12 +59,12 @@ TEST_F(FullScreenCommand, ScriptSwitchesTheMainWindowAndBack) {
     EXPECT_EQ(g_display.gameAreaWidth, 1440);
     EXPECT_EQ(g_display.gameAreaHeight, 1080);
     // The switch asked for a whole new picture.
-    Layer* root = NodeLayer(g_windowRoots[0]);
+    Layer* root = NodeLayer(g_layerRoots.windowRoots[0]);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->changed, 1);
     EXPECT_EQ(root->fullRedraw, 1);
 
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("var int q\nSYSTEM_START:\n"
                           "  window window=0, fullscreen=0\n"
                           "  windowquery window=0, var=q, fullscreen=1\n"

@@ -238,7 +238,7 @@ TEST(InputStateTest, OneResetPutsKeysMouseJoysticksAndCursorBack) {
     g_input.cursorMode = 0;
     g_input.cursorAutoHide = 0;
     g_input.cursorHideDelay = 10;
-    g_keyStateHandlers[0] = nullptr;
+    g_input.keyStateHandlers[0] = nullptr;
     ResetInputState();
     EXPECT_EQ(g_input.keyboardBuffer[65], 0);
     EXPECT_EQ(g_input.keyState[65], 0);
@@ -254,7 +254,7 @@ TEST(InputStateTest, OneResetPutsKeysMouseJoysticksAndCursorBack) {
     EXPECT_EQ(g_input.cursorMode, 1);
     EXPECT_EQ(g_input.cursorAutoHide, 1);
     EXPECT_EQ(g_input.cursorHideDelay, 2500u);
-    for (KeyStateHandler h : g_keyStateHandlers) EXPECT_NE(h, nullptr);
+    for (KeyStateHandler h : g_input.keyStateHandlers) EXPECT_NE(h, nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-int g_redrawnWindow = -1;
+int redrawnWindow = -1;
 
 struct MenuWindowTest : CommandTest {
     void SetUp() override {
@@ -18,8 +18,8 @@ struct MenuWindowTest : CommandTest {
         RegisterLayerTreePayload();
         CreateMenuWindow();
         g_windowRequests.menuCommand = 0;
-        g_redrawnWindow = -1;
-        g_windowCallouts.redrawWindow = [](int window) { g_redrawnWindow = window; };
+        redrawnWindow = -1;
+        g_windowCallouts.redrawWindow = [](int window) { redrawnWindow = window; };
     }
     void TearDown() override {
         DestroyMenus(0);
@@ -78,16 +78,16 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
     PlatformSetHeadlessMenuAnswer(0);
 
     // Leaving the strip hides it and has the main window painted again.
-    g_redrawnWindow = -1;
+    redrawnWindow = -1;
     MouseAt(60);
     UpdateFullScreenMenuBar();
     EXPECT_FALSE(PlatformIsWindowShown(g_menuBar.window));
     EXPECT_EQ(g_menuBar.windowShown, 0);
-    EXPECT_EQ(g_redrawnWindow, 0);
+    EXPECT_EQ(redrawnWindow, 0);
 
     // Without a bar nothing comes down.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;
-    g_windowRoots[0] = nullptr;
+    g_layerRoots.windowRoots[0] = nullptr;
     p.Run(1);
     MouseAt(1);
     UpdateFullScreenMenuBar();

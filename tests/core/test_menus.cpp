@@ -226,7 +226,7 @@ TEST_F(MenuTest, MissingBarPathIsFatalAndKeepsTheBar) {
                           "  menuitem path=\"bar/x\", caption=\"X\", order=1, id=3\n"
                           "  window window=0, menu=\"bar/\"\n  end\n"),
               "");
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, menu=\"nowhere/\"\n  end\n"), "101250");
     EXPECT_EQ(PlatformWindowMenuBarHeight(g_gameWindows.list[0]->handle), PLATFORM_MENU_BAR_HEIGHT);
     ASSERT_EQ(g_menuBar.setItems[0].size(), 1u);

@@ -110,10 +110,10 @@ TEST_F(SystemProbeTest, ProcessorsAndDesktopOfThisMachine) {
     ASSERT_EQ(ProbeSystem(), 0);
     EXPECT_EQ(g_systemProbes.osVersionCode, 255);
     EXPECT_EQ(g_systemProbes.processorCount, std::min<long>(online, 255));
-    EXPECT_EQ(g_workerCount, std::min<long>(online, 4));
+    EXPECT_EQ(g_imageWorkers.workerCount, std::min<long>(online, 4));
     g_userSettings.workerCap = 1;  // the user turned extra workers off
     ProbeSystem();
-    EXPECT_EQ(g_workerCount, 1);
+    EXPECT_EQ(g_imageWorkers.workerCount, 1);
     g_userSettings.workerCap = savedCap;
 
     // The headless desktop.

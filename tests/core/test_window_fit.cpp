@@ -94,9 +94,9 @@ TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
     // Height is limited like width: a tall buffer is refused, not allocated at a wrapped size.
     EXPECT_EQ(AllocScreenBuffer(100, 9000), -1);
     EXPECT_EQ(g_display.screenBuffer, nullptr);
-    EXPECT_EQ(g_quitRequested.load(), 1);
-    g_quitRequested.store(0);
-    g_fatalErrorReported.store(0);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    g_process.quitRequested.store(0);
+    g_process.fatalErrorReported.store(0);
     EXPECT_EQ(AllocScreenBuffer(320, 240), 0);
     EXPECT_EQ(g_display.screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);
 }

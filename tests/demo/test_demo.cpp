@@ -179,7 +179,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     std::memcpy(g_extensionOrders.image, order, 5);
     RegisterLayerTreePayload();
     std::vector<uint32_t> out;
-    if (CreateObjectTrees() == 0 && g_windowRoots[0]) {
+    if (CreateObjectTrees() == 0 && g_layerRoots.windowRoots[0]) {
         struct Part {
             const char* path;
             const char* image;
@@ -199,8 +199,8 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
             if (std::strcmp(part.image, "msgtext") == 0) TypeLastPage(node);
             MarkDirty(node);
         }
-        ComposeWindowRoot(g_windowRoots[0], 1, nullptr);
-        Layer* root = NodeLayer(g_windowRoots[0]);
+        ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
+        Layer* root = NodeLayer(g_layerRoots.windowRoots[0]);
         for (int32_t i = 0; i < root->width * root->height; i++) out.push_back(GetU32LE(root->pixels + 4 * i));
     }
     FreeObjectTrees();

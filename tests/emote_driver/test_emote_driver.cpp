@@ -60,10 +60,10 @@ struct Driver {
     GpuTexture* target = nullptr;
 };
 
-std::string g_log;
-int g_nextPlayer = 1;
-int g_livePlayers = 0;
-bool g_failCreate = false;
+std::string driverLog;
+int nextPlayer = 1;
+int livePlayers = 0;
+bool failCreate = false;
 
 std::string Number(double v) {
     char text[48];
@@ -77,8 +77,8 @@ void Log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    g_log += line;
-    g_log += '\n';
+    driverLog += line;
+    driverLog += '\n';
     // A test that runs the engine as a process reads the record from this file.
     if (const char* path = std::getenv("QVEMOTE_TEST_LOG")) {
         if (FILE* f = std::fopen(path, "a")) {
@@ -166,18 +166,18 @@ uint32_t Tinted(uint32_t argb, uint32_t rgba) {
 extern "C" {
 
 // ---- For the tests only ----
-__attribute__((visibility("default"))) const char* QVEmoteTest_Log() { return g_log.c_str(); }
-__attribute__((visibility("default"))) void QVEmoteTest_ClearLog() { g_log.clear(); }
-__attribute__((visibility("default"))) int QVEmoteTest_LivePlayers() { return g_livePlayers; }
+__attribute__((visibility("default"))) const char* QVEmoteTest_Log() { return driverLog.c_str(); }
+__attribute__((visibility("default"))) void QVEmoteTest_ClearLog() { driverLog.clear(); }
+__attribute__((visibility("default"))) int QVEmoteTest_LivePlayers() { return livePlayers; }
 // Makes entry 2 refuse (a driver that cannot use the device).
-__attribute__((visibility("default"))) void QVEmoteTest_FailCreate(int fail) { g_failCreate = fail != 0; }
+__attribute__((visibility("default"))) void QVEmoteTest_FailCreate(int fail) { failCreate = fail != 0; }
 
 // ---- The driver interface ----
 #define QV_EXPORT __attribute__((visibility("default")))
 
 QV_EXPORT void* QVEmote_2(const QVEmoteDeviceDesc* desc) {
     Log("2 %s", desc && desc->device ? "device" : "none");
-    if (g_failCreate || !desc || !desc->device) return nullptr;
+    if (failCreate || !desc || !desc->device) return nullptr;
     Driver* d = new Driver;
     d->device = desc->device;
     return d;
@@ -214,9 +214,9 @@ QV_EXPORT void QVEmote_119(void* driver, const uint8_t* model, uint32_t size, vo
         delete p;
         return;
     }
-    p->id = g_nextPlayer++;
+    p->id = nextPlayer++;
     p->driver = static_cast<Driver*>(driver);
-    ++g_livePlayers;
+    ++livePlayers;
     *player = p;
 }
 
@@ -228,7 +228,7 @@ QV_EXPORT void QVEmote_121(void* driver, GpuTexture* target) {
 QV_EXPORT void QVEmote_202(void* player) {
     Log("202 %s", Id(player));
     if (!player) return;
-    --g_livePlayers;
+    --livePlayers;
     delete P(player);
 }
 

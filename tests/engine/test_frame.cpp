@@ -25,40 +25,40 @@
 
 namespace {
 
-std::vector<std::string> g_trace;
-int g_composeResult = 0;
-int g_scriptReruns = 0;
-uint8_t g_paceAnswer = 0;
+std::vector<std::string> trace;
+int composeResult = 0;
+int scriptReruns = 0;
+uint8_t paceAnswer = 0;
 
 struct FrameStepTest : ::testing::Test {
     void SetUp() override {
         ResetFrameState();
-        g_quitRequested = 0;
-        g_trace.clear();
-        g_composeResult = 0;
-        g_scriptReruns = 0;
-        g_paceAnswer = 0;
+        g_process.quitRequested = 0;
+        trace.clear();
+        composeResult = 0;
+        scriptReruns = 0;
+        paceAnswer = 0;
         g_frameCallouts = FrameCallouts{
-            [] { g_trace.push_back("input"); },
+            [] { trace.push_back("input"); },
             [](ObjectNode*) {
-                g_trace.push_back("scripts");
-                if (g_scriptReruns > 0) { --g_scriptReruns; g_script.rerunScripts = 1; }
+                trace.push_back("scripts");
+                if (scriptReruns > 0) { --scriptReruns; g_script.rerunScripts = 1; }
                 return 0;
             },
-            [](ObjectNode*) { g_trace.push_back("commit"); },
-            [](int w) { g_trace.push_back("compose" + std::to_string(w)); return g_composeResult; },
-            [] { g_trace.push_back("show"); },
-            [] { g_trace.push_back("pace"); return g_paceAnswer; },
-            [] { g_trace.push_back("menubar"); },
-            [](int w) { g_trace.push_back("present" + std::to_string(w)); return 0; },
-            [](ObjectNode*) { g_trace.push_back("reset"); },
-            [](int, int32_t, int32_t) { g_trace.push_back("popup"); return int32_t{0}; },
-            [] { g_trace.push_back("movie"); },
+            [](ObjectNode*) { trace.push_back("commit"); },
+            [](int w) { trace.push_back("compose" + std::to_string(w)); return composeResult; },
+            [] { trace.push_back("show"); },
+            [] { trace.push_back("pace"); return paceAnswer; },
+            [] { trace.push_back("menubar"); },
+            [](int w) { trace.push_back("present" + std::to_string(w)); return 0; },
+            [](ObjectNode*) { trace.push_back("reset"); },
+            [](int, int32_t, int32_t) { trace.push_back("popup"); return int32_t{0}; },
+            [] { trace.push_back("movie"); },
         };
     }
     void TearDown() override {
         g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         ResetFrameState();
     }
 };
@@ -69,50 +69,50 @@ const std::vector<std::string> kDrawnFrame = {
 
 TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
     EXPECT_EQ(StepFrame(), 0);
-    EXPECT_EQ(g_trace, kDrawnFrame);
+    EXPECT_EQ(trace, kDrawnFrame);
     EXPECT_EQ(g_frame.frameCount, 1);
     EXPECT_EQ(g_script.scriptTick, 1);
-    g_trace.clear();
+    trace.clear();
     StepFrame();  // the main window is shown on the first frame only
     std::vector<std::string> second = kDrawnFrame;
     second.erase(second.begin() + 7);
-    EXPECT_EQ(g_trace, second);
+    EXPECT_EQ(trace, second);
 }
 
 TEST_F(FrameStepTest, LateFrameSkipsOnlyTheNextFramesDrawing) {
-    g_paceAnswer = 1;
+    paceAnswer = 1;
     StepFrame();
-    g_paceAnswer = 0;
-    g_trace.clear();
+    paceAnswer = 0;
+    trace.clear();
     StepFrame();
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"}));
-    g_trace.clear();
+    EXPECT_EQ(trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"}));
+    trace.clear();
     StepFrame();
-    EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1);
+    EXPECT_EQ(trace.size(), kDrawnFrame.size() - 1);
 }
 
 TEST_F(FrameStepTest, ModalPauseFreezesAllButTheCounterAndQuitIsSeenAfterIt) {
-    g_modalPause = 1;
-    g_quitRequested = 1;
+    g_process.modalPause = 1;
+    g_process.quitRequested = 1;
     EXPECT_EQ(StepFrame(), 0);
-    EXPECT_TRUE(g_trace.empty());
+    EXPECT_TRUE(trace.empty());
     EXPECT_EQ(g_frame.frameCount, 1);
-    g_modalPause = 0;
+    g_process.modalPause = 0;
     EXPECT_EQ(StepFrame(), 1);
-    EXPECT_TRUE(g_trace.empty());
+    EXPECT_TRUE(trace.empty());
 }
 
 TEST_F(FrameStepTest, ScriptPassRepeatsWhenATaskAskedForIt) {
-    g_scriptReruns = 2;
+    scriptReruns = 2;
     StepFrame();
     EXPECT_EQ(g_script.scriptTick, 3);
-    EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "scripts"), 3);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "scripts"), 3);
 }
 
 TEST_F(FrameStepTest, CompositionFailureEndsTheFrameAtOnce) {
-    g_composeResult = -1;
+    composeResult = -1;
     EXPECT_EQ(StepFrame(), 1);
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "compose0"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"input", "scripts", "commit", "compose0"}));
 }
 
 TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNotItsOwnStep) {
@@ -122,15 +122,15 @@ TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNo
         g_userSettings.movieBackend = b;
         // The graph player holds the screen while it plays, the MCI-style one while it is open.
         (b == MOVIE_BACKEND_GRAPH ? g_movie.playing : g_movie.mciOpen) = 1;
-        g_trace.clear();
+        trace.clear();
         StepFrame();
-        EXPECT_EQ(g_trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"})) << int(b);
+        EXPECT_EQ(trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"})) << int(b);
         // The other flag alone does not hold it.
         g_movie.playing = g_movie.mciOpen = 0;
         (b == MOVIE_BACKEND_GRAPH ? g_movie.mciOpen : g_movie.playing) = 1;
-        g_trace.clear();
+        trace.clear();
         StepFrame();
-        EXPECT_EQ(g_trace.size(), kDrawnFrame.size() - 1) << int(b);
+        EXPECT_EQ(trace.size(), kDrawnFrame.size() - 1) << int(b);
         g_movie.playing = g_movie.mciOpen = 0;
     }
     g_userSettings.movieBackend = backend;
@@ -139,7 +139,7 @@ TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNo
 TEST_F(FrameStepTest, PopupOpensAfterPresentationAndPostsItsChoice) {
     g_menus.popupSet = 1;
     StepFrame();
-    EXPECT_EQ(g_trace.back(), "popup");
+    EXPECT_EQ(trace.back(), "popup");
     EXPECT_EQ(g_menus.popupSet, 0);
 }
 
@@ -238,12 +238,12 @@ TEST_F(PacingTest, FrameRateBelowOneIsTreatedAsOne) {
 
 namespace {
 
-int g_framesBeforeEnd = 0;
+int framesBeforeEnd = 0;
 
 TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     ASSERT_EQ(CreateAppWindows(), 0);
-    g_framesBeforeEnd = 5;
-    g_frameCallouts.runScriptTasks = [](ObjectNode*) { return --g_framesBeforeEnd <= 0 ? 1 : 0; };
+    framesBeforeEnd = 5;
+    g_frameCallouts.runScriptTasks = [](ObjectNode*) { return --framesBeforeEnd <= 0 ? 1 : 0; };
     g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
     g_shellCallouts.requestQuit = QuitThroughMainWindow;  // the quit path, as the shell wires it
     StartFrameThread();
@@ -251,30 +251,30 @@ TEST_F(FrameStepTest, FrameThreadEndsThroughTheQuitPathAndReportsItsEnd) {
     g_shellCallouts = ShellCallouts{};
     EXPECT_EQ(g_run.frameThreadState, 9);
     EXPECT_EQ(g_frame.frameCount, 5);
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
     FreeAppWindows();
     g_run.frameThreadState = -1;
 }
 
-std::atomic<int> g_inFrame{0};
-std::atomic<int> g_framesRun{0};
-std::atomic<int> g_eventTurnSeen{0};
-std::atomic<int> g_spin{0};
+std::atomic<int> inFrame{0};
+std::atomic<int> framesRun{0};
+std::atomic<int> eventTurnSeen{0};
+std::atomic<int> spin{0};
 
 // The frame thread's steps and the main thread's turns at window events never run at once, the
 // frames go on between the turns, and the main window closing during a turn (which stops the
 // frame thread from inside that turn) ends the thread instead of waiting for it forever.
 TEST_F(FrameStepTest, WindowEventTurnsNeverOverlapAFrameStep) {
     ASSERT_EQ(CreateAppWindows(), 0);
-    g_inFrame = 0;
-    g_framesRun = 0;
+    inFrame = 0;
+    framesRun = 0;
     g_frameCallouts.runScriptTasks = [](ObjectNode*) {
-        g_inFrame = 1;
-        for (int i = 0; i < 20000; ++i) g_spin.fetch_add(1, std::memory_order_relaxed);  // a frame's work
-        g_inFrame = 0;
-        ++g_framesRun;
+        inFrame = 1;
+        for (int i = 0; i < 20000; ++i) spin.fetch_add(1, std::memory_order_relaxed);  // a frame's work
+        inFrame = 0;
+        ++framesRun;
         return 0;
     };
     g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
@@ -282,16 +282,16 @@ TEST_F(FrameStepTest, WindowEventTurnsNeverOverlapAFrameStep) {
     int overlaps = 0;
     for (int turn = 0; turn < 300; ++turn) {
         BeginWindowEventTurn();
-        if (g_inFrame) ++overlaps;
+        if (inFrame) ++overlaps;
         EndWindowEventTurn();
     }
-    EXPECT_TRUE(WaitUntil([] { return g_framesRun > 20; })) << "the frames stopped between the turns";
+    EXPECT_TRUE(WaitUntil([] { return framesRun > 20; })) << "the frames stopped between the turns";
     BeginWindowEventTurn();
     StopFrameThread();
     EndWindowEventTurn();
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(g_run.frameThreadState, 9);
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     FreeAppWindows();
     g_run.frameThreadState = -1;
 }
@@ -300,20 +300,20 @@ TEST_F(FrameStepTest, WindowEventTurnsNeverOverlapAFrameStep) {
 // waits for something only an event turn does.
 TEST_F(FrameStepTest, AWaitingFrameGivesItsTurnToTheWindowEvents) {
     ASSERT_EQ(CreateAppWindows(), 0);
-    g_eventTurnSeen = 0;
-    g_inFrame = 0;
+    eventTurnSeen = 0;
+    inFrame = 0;
     g_frameCallouts.runScriptTasks = [](ObjectNode*) {
-        g_inFrame = 1;
-        while (!g_eventTurnSeen)
+        inFrame = 1;
+        while (!eventTurnSeen)
             if (!YieldFrameTurn()) return 1;
         return 1;  // the run ends after this frame
     };
     g_frameCallouts.paceFrame = [] { return uint8_t{0}; };
     StartFrameThread();
-    ASSERT_TRUE(WaitUntil([] { return g_inFrame == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return inFrame == 1; }));
     // Without the frame giving its turn up this would wait for ever (the test's time limit).
     BeginWindowEventTurn();
-    g_eventTurnSeen = 1;
+    eventTurnSeen = 1;
     EndWindowEventTurn();
     JoinFrameThread();
     EXPECT_EQ(g_run.frameThreadState, 9);

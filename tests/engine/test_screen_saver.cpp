@@ -475,9 +475,9 @@ TEST_F(SaverProcessTest, DamagedPictureGivesABlackPreviewThatEndsWithItsWindow) 
     EXPECT_TRUE(ReadSaverPreviewBitmap().empty());
 
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
-    g_saverPreviewParent = 99;
+    g_saverPreview.saverPreviewParent = 99;
     ASSERT_EQ(CreateSaverPreviewWindow(), 0);
-    PlatformWindow window = g_saverPreviewWindow;
+    PlatformWindow window = g_saverPreview.saverPreviewWindow;
     int32_t w = 0, h = 0;
     const uint8_t* picture = PlatformGetWindowPicture(window, &w, &h);
     ASSERT_NE(picture, nullptr);
@@ -489,8 +489,8 @@ TEST_F(SaverProcessTest, DamagedPictureGivesABlackPreviewThatEndsWithItsWindow) 
     PlatformInjectEvent(close);
     RunSaverPreview();  // returns once the close arrives; no frame limit is set here
     EXPECT_FALSE(PlatformWindowExists(window));
-    EXPECT_EQ(g_saverPreviewWindow, 0);
-    g_saverPreviewParent = 0;
+    EXPECT_EQ(g_saverPreview.saverPreviewWindow, 0);
+    g_saverPreview.saverPreviewParent = 0;
     EXPECT_EQ(CreateSaverPreviewWindow(), 1);  // no window 0
     PlatformStop();
     g_appendedPack.dataOffset = savedOffset;

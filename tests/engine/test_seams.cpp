@@ -187,9 +187,9 @@ TEST(SeamChecker, NamesTheFirstEmptyEntryInOrder) {
 // nothing else; with it, the request closes the main window through the shell's quit path.
 TEST_F(SeamTest, RequestQuitGoesThroughTheShellWhenItIsConnected) {
     g_shellCallouts = {};
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     RequestQuit();
-    EXPECT_EQ(g_quitRequested, 1);
+    EXPECT_EQ(g_process.quitRequested, 1);
     EXPECT_NE(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_TRUE(DrainWindowEvents());  // no close was posted
     EXPECT_NE(g_gameWindows.list[0]->handle, 0);
@@ -199,7 +199,7 @@ TEST_F(SeamTest, RequestQuitGoesThroughTheShellWhenItIsConnected) {
     EXPECT_EQ(g_gameWindows.list[0]->closeMode, CLOSE_MODE_QUIT);
     EXPECT_FALSE(DrainWindowEvents());  // the posted close ends the main loop
     EXPECT_EQ(g_gameWindows.list[0]->handle, 0);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
 }
 
 // A task that counts its turns, one per pass; four script timers, the last one stopped.
@@ -253,7 +253,7 @@ TEST_F(SeamTest, LosingTheFocusPausesTasksAndTimersUntilItReturns) {
 
     Focus(PLATFORM_EVENT_FOCUS_GAINED);
     while (g_script.pausedByte && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    if (g_script.pausedByte) g_quitRequested = 1;  // never resumed: let the gate go so the test can fail
+    if (g_script.pausedByte) g_process.quitRequested = 1;  // never resumed: let the gate go so the test can fail
     pass.join();
     EXPECT_EQ(g_script.pausedByte, 0);
     EXPECT_EQ(p.Int("n"), 2);

@@ -32,15 +32,15 @@ protected:
             ASSERT_EQ(CreateMessageOutput(), 0);
         }
         SetDrivenClock(true, 1000);
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
     void TearDown() override {
         SetDrivenClock(false);
         StoreDroppedFiles({});
         ResetInputState();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 
@@ -133,7 +133,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     EXPECT_EQ(ReadIntSystemVariable(4, 0), 0);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);
     EXPECT_EQ(ReadFloatSystemVariable(11, 0), 0.0);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 TEST_F(SystemVariables, ClockWrapsAsUnsigned) {
@@ -167,7 +167,7 @@ TEST_F(SystemVariables, StringTable) {
         GetSystemStringVar(c.number, c.element, &out);
         EXPECT_EQ(out, c.text) << c.number << "[" << c.element << "]";
     }
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 TEST_F(SystemVariables, DroppedFileBeyondTheListIsReportedAndReadsEmpty) {
@@ -175,7 +175,7 @@ TEST_F(SystemVariables, DroppedFileBeyondTheListIsReportedAndReadsEmpty) {
     std::string out = "stale";
     EXPECT_EQ(ReportedCodes([&] { GetSystemStringVar(14, 1, &out); }), "107010");
     EXPECT_EQ(out, "");
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     // A script may raise the count past the list: names are still read only where they exist.
     ASSERT_EQ(AssignEngineIntVariable(15, 0, 5), 0);
     EXPECT_EQ(ReadIntSystemVariable(15, 0), 5);
@@ -232,7 +232,7 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     std::string path;
     GetSystemStringVar(121, 0, &path);
     EXPECT_EQ(path, "W0/x");
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(2, 0, 1), -1); }), "101150");
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(136, 0, 1), -1); }), "101150");
@@ -288,8 +288,8 @@ TEST_F(SystemVariables, TheReadersAndAssignmentsFollowTheNamedTable) {
         const std::string stringCodes = ReportedCodes(
             [&] { EXPECT_EQ(AssignEngineStringVariable(n, 1, "W0", 2), stringAssignable ? 0 : -1) << n; });
         EXPECT_EQ(stringCodes, stringAssignable ? "" : "101150") << n;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
     // Spot checks that the table says what scripts rely on.
     EXPECT_TRUE(FindSystemVariable(SYSVAR_CLOSE_REQUEST)->assignable);
@@ -355,7 +355,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Str("letter"), "AB");
     EXPECT_DOUBLE_EQ(p.Real("p"), 3.141592653589793);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);  // not assignable, no report
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 TEST_F(SystemVariables, TableReadByAScript) {
@@ -430,7 +430,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     for (size_t i = 0; i < std::size(strs); i++)
         EXPECT_EQ(p.Str("gs" + std::to_string(i)), strs[i].text) << strs[i].number << "[" << strs[i].element << "]";
     EXPECT_DOUBLE_EQ(p.Real("gpi"), 3.141592653589793);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 TEST_F(SystemVariables, AssigningAFixedNumberInAScriptIsReported) {

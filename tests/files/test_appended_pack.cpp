@@ -121,7 +121,7 @@ TEST_F(AppendedPackTest, DamagedOrMissingTrailersLeaveFolderMode) {
 
 TEST_F(AppendedPackTest, ZeroValueStopsStartUp) {
     EXPECT_EQ(DetectAppendedPacksWithValue(QUAVEN_BINARY, 0), -1);
-    EXPECT_EQ(files_test::g_lastMessage, "FS");
+    EXPECT_EQ(files_test::lastMessage, "FS");
     EXPECT_EQ(g_appendedPack.packsAppended, 0);
 }
 

@@ -15,11 +15,11 @@ using files_test::WriteText;
 using LocationTest = FilesTest;
 
 void PutMemoryFile(int table, const char* name, const std::string& text, int type) {
-    int32_t slot = g_memoryFileCounts[table]++;
-    g_memoryFiles[table][slot].name = name;
-    g_memoryFiles[table][slot].data.assign(text.begin(), text.end());
-    g_memoryFiles[table][slot].size = int32_t(text.size());
-    g_memoryFiles[table][slot].fileType = type;
+    int32_t slot = g_fileSources.memoryFileCounts[table]++;
+    g_fileSources.memoryFiles[table][slot].name = name;
+    g_fileSources.memoryFiles[table][slot].data.assign(text.begin(), text.end());
+    g_fileSources.memoryFiles[table][slot].size = int32_t(text.size());
+    g_fileSources.memoryFiles[table][slot].fileType = type;
 }
 
 std::vector<uint8_t> CompilerBlock(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -61,7 +61,7 @@ TEST_F(LocationTest, SourcesAreAskedInTheirOrderInFolderMode) {
         ASSERT_EQ(ReadFileByName(&location, "bg\\a.png", 1, 0), 0);
         EXPECT_EQ(files_test::AsText(location.data), step.text);
         // Take the source away so the next one answers.
-        if (step.source == FILE_SOURCE_MEMORY_TABLE) g_memoryFileCounts[2] = 0;
+        if (step.source == FILE_SOURCE_MEMORY_TABLE) g_fileSources.memoryFileCounts[2] = 0;
         if (step.source == FILE_SOURCE_COMPILER_LIST) ClearCompilerFileList();
         if (step.source == FILE_SOURCE_DISK) std::filesystem::remove(game + "bg/a.png");
     }
@@ -116,7 +116,7 @@ TEST_F(LocationTest, MissingFileIsReportedWithItsName) {
     std::string text;
     EXPECT_EQ(Read("nothing\\here.txt", &text), -1);
     EXPECT_EQ(Report(), ExpectedReport(104060, "nothing\\here.txt"));
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
     ClearReports();
     FileLocation location;
     EXPECT_EQ(ReadFileByName(&location, "nothing\\here.txt", 0, 1), -1);

@@ -90,7 +90,7 @@ TEST_F(PackEntryTest, DamageBeyondOneBlockIsRefused) {
         EXPECT_TRUE(location.data.empty());
         EXPECT_EQ(location.size, 0);
         EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e.bin"));
-        EXPECT_EQ(g_quitRequested.load(), 1);
+        EXPECT_EQ(g_process.quitRequested.load(), 1);
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(PackEntryTest, AZlibEntryLongerThanItsStreamIsDamaged) {
     EXPECT_TRUE(location.data.empty());
     EXPECT_EQ(location.size, 0);
     EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e"));
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
 }
 
 // Damage that turns an entry's stream into another valid stream inflates without complaint from
@@ -217,7 +217,7 @@ TEST_F(PackEntryTest, ACompressedEntryIsCheckedBeforeItIsInflated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearReports();
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         ResetPackIndex();
         Packed p = PackOne(*this, data, c.options);
         ASSERT_EQ(p.storedSize, 2 + 5 + 800 + 4u);  // zlib header, one stored block, Adler-32

@@ -78,7 +78,7 @@ TEST_F(PackIndexTest, SameNameInTwoOrdinaryPacksIsADuplicate) {
     ASSERT_TRUE(Qpack("pack '" + root + "/b' '" + game + "more.qpf'"));
     EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104150, "bg\\a.png"));
-    EXPECT_EQ(g_quitRequested.load(), 0);  // not fatal by itself; start-up stops on the -1
+    EXPECT_EQ(g_process.quitRequested.load(), 0);  // not fatal by itself; start-up stops on the -1
 }
 
 TEST_F(PackIndexTest, OnlyTheGameFolderAndItsPacFolderAreScanned) {
@@ -98,7 +98,7 @@ TEST_F(PackIndexTest, VersionLimit) {
     WriteBytes(game + "old.qpf", RawPack({{.name = "b", .data = Bytes("B")}}, 233));
     EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104120, game + "old.qpf"));
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
 }
 
 TEST_F(PackIndexTest, AHundredPacksAreAcceptedAndNoMore) {
@@ -178,7 +178,7 @@ TEST_F(PackIndexTest, ADamagedNameHashIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearReports();
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(game);
         WriteText(root + "/other/other.txt", "other");
@@ -192,7 +192,7 @@ TEST_F(PackIndexTest, ADamagedNameHashIsReported) {
         }
         ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         EXPECT_EQ(Report(), c.damagedPack ? ExpectedReport(104100, game + c.damagedPack, name) : "");
-        EXPECT_EQ(g_quitRequested.load(), 0);
+        EXPECT_EQ(g_process.quitRequested.load(), 0);
         std::string text;
         EXPECT_EQ(Read("other.txt", &text), 0);
         EXPECT_EQ(text, "other");
@@ -241,7 +241,7 @@ TEST_F(PackIndexTest, ReplacedEntriesAreMetAgainUnderTheirNewHash) {
     EXPECT_EQ(text, "one");
     // Hash 0 is not the hash of X.PNG under any spelling the engine looks up: that is told.
     EXPECT_EQ(Report(), ExpectedReport(104100, game + "update2.qpf", "X.PNG"));
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
 }
 
 TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
@@ -265,13 +265,13 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         ClearReports();
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         std::filesystem::remove_all(game);
         WriteBytes(game + "data.qpf", c.pack);
         EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
-        EXPECT_EQ(files_test::g_messageCount, 0);
+        EXPECT_EQ(files_test::messageCount, 0);
         EXPECT_EQ(Report(), c.report == unreadable ? ExpectedReport(104120, game + "data.qpf") : c.report);
-        EXPECT_EQ(g_quitRequested.load(), 1) << "the report ends the run";
+        EXPECT_EQ(g_process.quitRequested.load(), 1) << "the report ends the run";
     }
 }
 
@@ -302,7 +302,7 @@ TEST_F(PackIndexTest, TruncatedPacksNeverHandOutWrongBytes) {
         ClearReports();
         WriteBytes(game + "data.qpf", std::vector<uint8_t>(full.begin(), full.begin() + length));
         if (OpenFileSources(game, g_appendedPack) != 0) {
-            EXPECT_TRUE(files_test::g_messageCount == 1 || Report() != "");
+            EXPECT_TRUE(files_test::messageCount == 1 || Report() != "");
             continue;
         }
         ++built;

@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int taken = TakeCompilerHandOver(handshake.data(), handshake.size(), count, block, blockSize);
 
-    const std::vector<uint8_t>& copy = g_compilerFiles.block;
-    if (g_compilerFiles.count != int32_t(g_compilerFiles.entries.size())) std::abort();
-    if (taken != 0 && g_compilerFiles.count != 0) std::abort();  // a refused hand-over keeps nothing
-    for (const CompilerFileEntry& e : g_compilerFiles.entries) {
+    const std::vector<uint8_t>& copy = g_fileSources.compilerFiles.block;
+    if (g_fileSources.compilerFiles.count != int32_t(g_fileSources.compilerFiles.entries.size())) std::abort();
+    if (taken != 0 && g_fileSources.compilerFiles.count != 0) std::abort();  // a refused hand-over keeps nothing
+    for (const CompilerFileEntry& e : g_fileSources.compilerFiles.entries) {
         const uint8_t* name = reinterpret_cast<const uint8_t*>(e.name);
         if (name < copy.data() || name >= copy.data() + copy.size()) std::abort();
         if (!std::memchr(name, 0, size_t(copy.data() + copy.size() - name))) std::abort();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The first record of that name is the one the lookup finds.
         FileLocation location;
         if (FindInCompilerFiles(&location, e.name) != FILE_SOURCE_COMPILER_LIST) std::abort();
-        const CompilerFileEntry& found = g_compilerFiles.entries[size_t(location.compilerListIndex)];
+        const CompilerFileEntry& found = g_fileSources.compilerFiles.entries[size_t(location.compilerListIndex)];
         if (ReadFileByName(&location, e.name, 0, 0) != 0 || location.size != found.size ||
             location.data.size() != size_t(found.size) ||
             (found.size > 0 && std::memcmp(location.data.data(), found.data, size_t(found.size)) != 0))
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length == 0 || length + 1 > PATH_BUFFER_SIZE || g_paths.projectFolder[length - 1] != '/') std::abort();
     }
     ClearCompilerFileList();
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
     return 0;
 }

@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (counted.fields > int64_t(size) + 1) std::abort();
     static bool once = [] {
         InitScriptTables();
-        g_variables.assign(size_t(CSV_VARIABLE) + 1, VariableRecord{});
-        g_variableCount = CSV_VARIABLE + 1;
-        VariableRecord& v = g_variables[size_t(CSV_VARIABLE)];
+        g_variableTable.variables.assign(size_t(CSV_VARIABLE) + 1, VariableRecord{});
+        g_variableTable.variableCount = CSV_VARIABLE + 1;
+        VariableRecord& v = g_variableTable.variables[size_t(CSV_VARIABLE)];
         v.type = VAR_TYPE_STRING;
         v.dimCount = 1;
         v.sizes[0] = CSV_ELEMENTS;
@@ -81,16 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)once;
-    g_variables[size_t(CSV_VARIABLE)].strings.assign(size_t(CSV_ELEMENTS), std::string());
+    g_variableTable.variables[size_t(CSV_VARIABLE)].strings.assign(size_t(CSV_ELEMENTS), std::string());
     bytes.push_back('\r');
     bytes.push_back('\n');
     StoreCheck stored{{bytes.data(), bytes.size(), 0, {}}};
     ParseCsvFields(bytes.data(), bytes.size(), StoreField, &stored);
     if (stored.fields.fields > int64_t(size) + 2) std::abort();
     if (stored.failed != (stored.next > CSV_ELEMENTS)) std::abort();
-    for (const std::string& s : g_variables[size_t(CSV_VARIABLE)].strings)
+    for (const std::string& s : g_variableTable.variables[size_t(CSV_VARIABLE)].strings)
         if (s.size() > CSV_FIELD_MAX) std::abort();
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     return 0;
 }

@@ -25,10 +25,10 @@
 
 namespace {
 
-std::string g_folder;
-void (*g_clearDriverLog)() = nullptr;
+std::string folder;
+void (*clearDriverLog)() = nullptr;
 
-void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 FuzzSeed Input(const std::string& model, const std::string& text) {
     FuzzSeed out{uint8_t(model.size()), uint8_t(model.size() >> 8)};
@@ -40,22 +40,22 @@ FuzzSeed Input(const std::string& model, const std::string& text) {
 void SetUpOnce() {
     char pattern[] = "/tmp/quaven_fuzz_emote_XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
-    g_folder = pattern;
+    folder = pattern;
     std::atexit(RemoveFolder);
-    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
-    std::filesystem::copy_file(QUAVEN_TEST_EMOTE_DRIVER, g_folder + "/QVEmote.so");
-    std::filesystem::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, g_folder + "/emotedriver.so");
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
+    std::filesystem::copy_file(QUAVEN_TEST_EMOTE_DRIVER, folder + "/QVEmote.so");
+    std::filesystem::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, folder + "/emotedriver.so");
     // The engine opens the runtime only to see that it loads and closes it again; held open
     // here, it stays mapped, with the coverage counters libFuzzer keeps for it.
-    if (!dlopen((g_folder + "/emotedriver.so").c_str(), RTLD_NOW | RTLD_GLOBAL)) std::abort();
+    if (!dlopen((folder + "/emotedriver.so").c_str(), RTLD_NOW | RTLD_GLOBAL)) std::abort();
     LoadEmotePlugin();
     if (!g_emote.loaded || InitEmoteDriver() != 0) {
-        std::fprintf(stderr, "the test E-mote driver did not load from %s\n", g_folder.c_str());
+        std::fprintf(stderr, "the test E-mote driver did not load from %s\n", folder.c_str());
         std::abort();
     }
     // The driver keeps a record of every call for the tests; here it would only grow.
-    void* driver = dlopen((g_folder + "/QVEmote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (driver) g_clearDriverLog = reinterpret_cast<void (*)()>(dlsym(driver, "QVEmoteTest_ClearLog"));
+    void* driver = dlopen((folder + "/QVEmote.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (driver) clearDriverLog = reinterpret_cast<void (*)()>(dlsym(driver, "QVEmoteTest_ClearLog"));
 }
 
 }  // namespace
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_folder.empty()) SetUpOnce();
+    if (folder.empty()) SetUpOnce();
     if (size < 2) return 0;
     const size_t modelSize = std::min<size_t>(size - 2, size_t(data[0]) | size_t(data[1]) << 8);
-    const std::string path = g_folder + "/m.psb";
+    const std::string path = folder + "/m.psb";
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         if (modelSize) std::fwrite(data + 2, 1, modelSize, f);
         std::fclose(f);
@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ReleaseLayerEmote(&layer);
     FreeLayerEmoteBuffers(&layer);
-    if (g_clearDriverLog) g_clearDriverLog();
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
+    if (clearDriverLog) clearDriverLog();
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
     return 0;
 }

@@ -20,10 +20,10 @@
 
 namespace {
 
-std::string g_folder;
+std::string folder;
 const char* const kEndings[] = {".gif", ".bmp", ".png", ".jpg", ".qcg", ".psd", ".psb", ".txt"};
 
-void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    if (g_folder.empty()) {
+    if (folder.empty()) {
         char pattern[] = "/tmp/quaven_fuzz_image_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
-        g_folder = pattern;
+        folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
         g_diskSource.gameFolder = g_paths.gameFolder;
         // A bare name tries every image ending, as a project's settings list them.
         const uint8_t order[5] = {1, 2, 3, 4, 5};
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const char* ending = kEndings[data[0] % 8];
     const bool bareName = (data[0] >> 3) & 1;
-    for (const char* e : kEndings) std::filesystem::remove(g_folder + "/pic" + e);
-    const std::string path = g_folder + "/pic" + ending;
+    for (const char* e : kEndings) std::filesystem::remove(folder + "/pic" + e);
+    const std::string path = folder + "/pic" + ending;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (p[3] == 0 && GetU32LE(p) != g_transparentColor) std::abort();
             }
     }
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
     return 0;
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-ImageBuffer g_layer;
-uint32_t g_keyBits = 0;
+ImageBuffer layer;
+uint32_t keyBits = 0;
 
 bool Target(ObjectNode* node, GlyphTarget* out) {
     *out = GlyphTargetOf(*reinterpret_cast<ImageBuffer*>(node));
@@ -27,7 +27,7 @@ void MarkDirty(ObjectNode*) {}
 // Key 1 and 13 advance, 17 skips; which are down on a pass comes from the input.
 int64_t KeyHold(int32_t code) {
     const int bit = code == 1 ? 0 : code == 13 ? 1 : code == 17 ? 2 : -1;
-    return bit >= 0 && (g_keyBits >> bit) & 1 ? 1 + ((g_keyBits >> 3) & 1) : 0;
+    return bit >= 0 && (keyBits >> bit) & 1 ? 1 + ((keyBits >> 3) & 1) : 0;
 }
 
 // The input as a list of steps: a step byte, then its text as a length byte and that many bytes.
@@ -79,16 +79,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         fake_font::Install({fake_font::Entry("Fixed", FONT_PITCH_FIXED)});
-        g_layer.Allocate(96, 64);
+        layer.Allocate(96, 64);
         g_messageLayerAccess = MessageLayerAccess{Target, MarkDirty, KeyHold};
         return true;
     }();
     (void)once;
     if (CreateMessageOutput() != 0) std::abort();
     MessageOutput& m = *g_text.messageOutput;
-    SetMessageLayer(reinterpret_cast<ObjectNode*>(&g_layer));
+    SetMessageLayer(reinterpret_cast<ObjectNode*>(&layer));
     SetDrivenClock(true, 1000);
-    g_keyBits = 0;
+    keyBits = 0;
     uint8_t printing = 0;
     Steps in{data, size};
     uint8_t step;
@@ -123,18 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 m.clearAtEnd = (step >> 6) & 1;
                 break;
             }
-            case 8: in.Next(reinterpret_cast<uint8_t*>(&g_keyBits)); break;
+            case 8: in.Next(reinterpret_cast<uint8_t*>(&keyBits)); break;
             case 10: ClearMessageOutput(); break;
             default: m.clearRequest = 1; break;
         }
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
     if (m.textLength < 0 || m.textLength > MESSAGE_MAX_ENTRIES || m.opCount < 0 || m.opCount > MESSAGE_MAX_ENTRIES ||
         m.opPos < 0 || m.textPos < 0)
         std::abort();
     SetDrivenClock(false);
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     return 0;
 }

@@ -65,18 +65,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
-static std::string g_folder;
+static std::string folder;
 
-static void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+static void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 13) return 0;
-    if (g_folder.empty()) {
+    if (folder.empty()) {
         char pattern[] = "/tmp/quaven_fuzz_entry_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
-        g_folder = pattern;
+        folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
         BuildPackLengthTable();
     }
     const uint32_t dirSize = 4 + 1 + 1 + 22;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(entry + 24, data + 9, 4);  // checksum
     pack.insert(pack.end(), data + 13, data + size);
 
-    std::FILE* f = std::fopen((g_folder + "/data.qpf").c_str(), "wb");
+    std::FILE* f = std::fopen((folder + "/data.qpf").c_str(), "wb");
     if (!f) std::abort();
     std::fwrite(pack.data(), 1, pack.size(), f);
     std::fclose(f);
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = ReadFileByName(&location, "e", 1, 1);
     if (r == 0 && location.size != int32_t(location.data.size())) std::abort();
     if (r != 0 && !location.data.empty()) std::abort();
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
     return 0;
 }

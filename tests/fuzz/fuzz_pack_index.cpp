@@ -38,20 +38,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
-static std::string g_folder;
+static std::string folder;
 
-static void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+static void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_folder.empty()) {
+    if (folder.empty()) {
         char pattern[] = "/tmp/quaven_fuzz_index_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
-        g_folder = pattern;
+        folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
         BuildPackLengthTable();
     }
-    std::string path = g_folder + "/data.qpf";
+    std::string path = folder + "/data.qpf";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     }
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
     return 0;
 }

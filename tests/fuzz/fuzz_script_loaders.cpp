@@ -65,7 +65,7 @@ void PrepareProject(unsigned parts) {
 // coverage: it is this program's own bookkeeping, run over 2000 records per input.
 __attribute__((no_sanitize("coverage"))) void ClearVariables() {
     static const VariableRecord kPristine;
-    for (VariableRecord& v : g_variables) {
+    for (VariableRecord& v : g_variableTable.variables) {
         const bool touched = v.group != kPristine.group || v.type != kPristine.type || v.dimCount != kPristine.dimCount ||
                              std::memcmp(v.sizes, kPristine.sizes, sizeof v.sizes) != 0 || v.count != 0 ||
                              !v.ints.empty() || !v.reals.empty() || !v.strings.empty();
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         prepared = true;
         PrepareProject(WHOLE_PROJECT);
     }
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     std::span<const uint8_t> file(data + 1, size - 1);
     // What this input replaced or wrote is put back afterwards: a list an input may replace
     // is set aside while it parses and moved back after it (parsing the minimal project's lists
@@ -142,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 2: {
-        std::vector<VariableRecord> table = std::move(g_variables);
-        const int32_t count = g_variableCount, value = g_project.variableTableValue;
-        g_variables.clear();
+        std::vector<VariableRecord> table = std::move(g_variableTable.variables);
+        const int32_t count = g_variableTable.variableCount, value = g_project.variableTableValue;
+        g_variableTable.variables.clear();
         ParseVariableTable(file);
-        g_variables = std::move(table);
-        g_variableCount = count;
+        g_variableTable.variables = std::move(table);
+        g_variableTable.variableCount = count;
         g_project.variableTableValue = value;
         break;
     }
@@ -177,12 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ScriptTask task;
         task.body = &body;
         static CommandCall call;  // its hundred text buffers are kept from input to input
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         g_script.curTask = &task;
         g_script.curTaskNode = nullptr;
         variablesWritten = true;
         // Run a bounded number of instructions directly (no scheduler, no task tree).
-        for (int i = 0; i < 64 && !g_quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
+        for (int i = 0; i < 64 && !g_process.quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
             const int32_t pos = task.pc;
             task.pc = pos + 1;
             g_script.curCommandPos = pos;
@@ -202,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     }
     if (variablesWritten) ClearVariables();
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     return 0;
 }

@@ -58,8 +58,8 @@ constexpr int64_t INSTRUCTION_BUDGET = 20000;
 
 const char* const kFiles[] = {"qvbin/qvt00000.qbn", "qvbin/qvl.qbn", "qvbin/qvv.qbn", "qvbin/qvcfg.qbn"};
 // The compiled files by the names the loaders ask for, and each one's entry in the list.
-std::vector<std::string> g_listedNames;
-int g_inputEntry[4] = {-1, -1, -1, -1};
+std::vector<std::string> listedNames;
+int inputEntry[4] = {-1, -1, -1, -1};
 
 const char* const kSources[] = {
     R"(project width=160, height=120, title="fuzz", visible=1
@@ -140,36 +140,36 @@ SYSTEM_START:
 )",
 };
 
-std::string g_folder;
-std::map<std::string, std::vector<uint8_t>> g_baseFiles;
-int64_t g_instructions = 0;
-std::map<const ScriptBody*, std::vector<CommandHandler>> g_realHandlers;
+std::string folder;
+std::map<std::string, std::vector<uint8_t>> baseFiles;
+int64_t instructions = 0;
+std::map<const ScriptBody*, std::vector<CommandHandler>> realHandlers;
 
-void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 // The game folder's entries as the preparation left them; whatever an input adds there (save
 // files, copies, folders) goes with the input, so no input reads what an earlier one wrote.
-std::vector<std::string> g_baseEntries;
+std::vector<std::string> baseEntries;
 
 std::vector<std::string> FolderEntries() {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 void RemoveAddedEntries() {
     std::vector<std::string> now = FolderEntries();
-    if (now == g_baseEntries) return;
+    if (now == baseEntries) return;
     std::error_code ec;
     for (const std::string& name : now)
-        if (!std::binary_search(g_baseEntries.begin(), g_baseEntries.end(), name))
-            std::filesystem::remove_all(std::filesystem::path(g_folder) / name, ec);
+        if (!std::binary_search(baseEntries.begin(), baseEntries.end(), name))
+            std::filesystem::remove_all(std::filesystem::path(folder) / name, ec);
 }
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
-    const std::filesystem::path path = std::filesystem::path(g_folder) / name;
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
     std::filesystem::create_directories(path.parent_path());
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
@@ -182,21 +182,21 @@ int32_t CountedDispatch(CommandCall& call);
 // Puts the counting dispatch in front of every instruction of every loaded body.
 void WrapBodies() {
     for (const std::unique_ptr<ScriptBody>& body : g_project.scriptBodies) {
-        if (!body || g_realHandlers.count(body.get())) continue;
+        if (!body || realHandlers.count(body.get())) continue;
         std::vector<CommandHandler>& row = body->handlers[1];
-        g_realHandlers[body.get()] = row;
+        realHandlers[body.get()] = row;
         for (CommandHandler& h : row) h = CountedDispatch;
     }
 }
 
 int32_t CountedDispatch(CommandCall& call) {
-    if (++g_instructions > INSTRUCTION_BUDGET) {
-        g_quitRequested = 1;
+    if (++instructions > INSTRUCTION_BUDGET) {
+        g_process.quitRequested = 1;
         return 1;
     }
     const ScriptTask* task = call.task;
-    auto it = task ? g_realHandlers.find(task->body) : g_realHandlers.end();
-    if (it == g_realHandlers.end() || call.position < 0 || size_t(call.position) >= it->second.size()) std::abort();
+    auto it = task ? realHandlers.find(task->body) : realHandlers.end();
+    if (it == realHandlers.end() || call.position < 0 || size_t(call.position) >= it->second.size()) std::abort();
     const int32_t result = it->second[size_t(call.position)](call);
     WrapBodies();  // a body loaded by this instruction is counted from its first instruction on
     return result;
@@ -209,7 +209,7 @@ struct WindowSizes {
     int32_t logicalWidth, logicalHeight, clientWidth, clientHeight, gameAreaWidth, gameAreaHeight;
     uint8_t fullScreen, stretchedWindow;
 };
-WindowSizes g_startSizes;
+WindowSizes startSizes;
 
 WindowSizes CurrentWindowSizes() {
     const AppWindow* w0 = g_gameWindows.list[0];
@@ -218,7 +218,7 @@ WindowSizes CurrentWindowSizes() {
 }
 
 void RestoreWindowSizes() {
-    const WindowSizes& s = g_startSizes;
+    const WindowSizes& s = startSizes;
     AppWindow* w0 = g_gameWindows.list[0];
     w0->logicalWidth = s.logicalWidth;
     w0->logicalHeight = s.logicalHeight;
@@ -234,10 +234,10 @@ void RestoreWindowSizes() {
 }
 
 void ResetRun() {
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
-    g_errorDialogShown = 0;
-    g_runProgramOnExit = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
+    g_errorState.errorDialogShown = 0;
+    g_process.runProgramOnExit = 0;
     ResetFrameState();
 }
 
@@ -248,18 +248,18 @@ void Prepare() {
     const char* made = mkdtemp(shm);
     if (!made) made = mkdtemp(tmp);
     if (!made) std::abort();
-    g_folder = made;
+    folder = made;
     std::atexit(RemoveFolder);
     // Nothing a script names may start a program or write outside the temporary folder.
-    setenv("PATH", (g_folder + "/no-programs").c_str(), 1);
-    setenv("HOME", g_folder.c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_folder + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_folder + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", g_folder.c_str(), 1);
+    setenv("PATH", (folder + "/no-programs").c_str(), 1);
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     setenv("QUAVEN_PLATFORM", "headless", 1);
-    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+    std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
-    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s/", g_folder.c_str());
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s/", folder.c_str());
     SetDrivenClock(true, 5000);
     if (PlatformStartBackend(PLATFORM_BACKEND_HEADLESS) != PLATFORM_BACKEND_HEADLESS) std::abort();
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
@@ -288,8 +288,8 @@ void Prepare() {
         std::fprintf(stderr, "fuzz_script_run: the base project does not assemble: %s\n", error.c_str());
         std::abort();
     }
-    g_baseFiles = project.files;
-    if (!WriteProjectFiles(project, g_folder)) std::abort();
+    baseFiles = project.files;
+    if (!WriteProjectFiles(project, folder)) std::abort();
     // Data files for the commands that read the game folder.
     const FuzzSeed png = PngSeeds()[1], bmp = BmpSeeds()[2], gif = GifSeeds()[1];
     const FuzzSeed wav = soundtest::MakePcmWav(2, 22050, 16, 400);
@@ -305,7 +305,7 @@ void Prepare() {
         for (int k = 0; k < 4; k++) block.push_back(uint8_t(v >> (8 * k)));
     };
     int32_t count = 0;
-    for (const auto& [name, bytes] : g_baseFiles) {
+    for (const auto& [name, bytes] : baseFiles) {
         std::string listed = name;
         for (char& c : listed)
             if (c == '/') c = '\\';
@@ -314,20 +314,20 @@ void Prepare() {
         block.push_back(0);
         put32(uint32_t(bytes.size()));
         block.insert(block.end(), bytes.begin(), bytes.end());
-        g_listedNames.push_back(name);
+        listedNames.push_back(name);
         count++;
     }
     if (LoadCompilerFileList(block.data(), block.size(), count) != count) std::abort();
     for (int kind = 0; kind < 4; kind++)
         for (int32_t i = 0; i < count; i++)
-            if (g_listedNames[size_t(i)] == kFiles[kind]) g_inputEntry[kind] = i;
+            if (listedNames[size_t(i)] == kFiles[kind]) inputEntry[kind] = i;
     // The settings file is only written by the assembler when a project line asks for it.
-    if (g_inputEntry[0] < 0 || g_inputEntry[1] < 0 || g_inputEntry[2] < 0) std::abort();
+    if (inputEntry[0] < 0 || inputEntry[1] < 0 || inputEntry[2] < 0) std::abort();
     ResetLoadedProject();
     InitScriptTables();
     if (LoadErrorTexts() != 0 || LoadCommandList() != 0) std::abort();
-    g_startSizes = CurrentWindowSizes();
-    g_baseEntries = FolderEntries();
+    startSizes = CurrentWindowSizes();
+    baseEntries = FolderEntries();
 }
 
 }  // namespace
@@ -352,23 +352,23 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
-    if (g_folder.empty()) Prepare();
-    const int entry = g_inputEntry[data[0] % 4];
+    if (folder.empty()) Prepare();
+    const int entry = inputEntry[data[0] % 4];
     CompilerFileEntry base{};
     if (entry >= 0) {
-        base = g_compilerFiles.entries[size_t(entry)];
-        g_compilerFiles.entries[size_t(entry)].data = data + 1;
-        g_compilerFiles.entries[size_t(entry)].size = int32_t(size - 1);
+        base = g_fileSources.compilerFiles.entries[size_t(entry)];
+        g_fileSources.compilerFiles.entries[size_t(entry)].data = data + 1;
+        g_fileSources.compilerFiles.entries[size_t(entry)].size = int32_t(size - 1);
     }
 
     // The previous input ended with its scripts, trees and sound requests freed.
     ResetRun();
     RestoreWindowSizes();
-    g_realHandlers.clear();
-    g_instructions = 0;
+    realHandlers.clear();
+    instructions = 0;
     if (CreateObjectTrees() == 0 && CreateSoundTree() == 0 && LoadScriptsAndVariables() == 0) {
         WrapBodies();
-        for (int frame = 0; frame < FRAMES && !g_quitRequested.load(); ++frame) {
+        for (int frame = 0; frame < FRAMES && !g_process.quitRequested.load(); ++frame) {
             const uint8_t stop = StepFrame();
             RunSoundRequests();
             if (stop != 0) break;
@@ -380,8 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeObjectTrees();
     // Requests the freed trees posted are dropped with their prepared sources.
     if (g_soundRing.read != g_soundRing.write) InitSoundRing();
-    g_realHandlers.clear();
-    if (entry >= 0) g_compilerFiles.entries[size_t(entry)] = base;
+    realHandlers.clear();
+    if (entry >= 0) g_fileSources.compilerFiles.entries[size_t(entry)] = base;
     RemoveAddedEntries();
     ResetRun();
     return 0;

@@ -16,12 +16,12 @@
 
 namespace {
 
-std::string g_folder;
+std::string folder;
 
-void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+void RemoveFolder() { std::filesystem::remove_all(folder); }
 
 void WriteSettingsFile(const char* name, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen((g_folder + "/" + name).c_str(), "wb");
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    if (g_folder.empty()) {
+    if (folder.empty()) {
         char pattern[] = "/tmp/quaven_fuzz_settings_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
-        g_folder = pattern;
+        folder = pattern;
         std::atexit(RemoveFolder);
-        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", g_folder.c_str());
+        std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
     }
     // The first byte: where the two files divide the rest, and how long the user folders are.
     const size_t rest = size - 1;

@@ -65,7 +65,7 @@ TEST_F(BlendModes, EveryTableMatchesItsRule) {
     for (int m = 0; m < BLEND_MODE_COUNT; m++) {
         for (int s = 0; s < 256; s++) {
             for (int d = 0; d < 256; d++) {
-                ASSERT_EQ(g_blendModeTables[m][s * 256 + d], Rule(m, s, d)) << "mode " << m << " s " << s << " d " << d;
+                ASSERT_EQ(g_blendTables.blendModeTables[m][s * 256 + d], Rule(m, s, d)) << "mode " << m << " s " << s << " d " << d;
             }
         }
     }
@@ -147,10 +147,10 @@ TEST_F(BlendModes, GenericRowVariants) {
         for (int a : {0, 77, 128, 255, 256}) {
             int idx = m * 2 + (a >> 8);
             std::vector<uint8_t> d1 = dv, d2 = dv, d3 = dv, d4 = dv;
-            g_blendRows[idx](d1.data(), sv.data(), a, 4 * pixels);
-            g_blendRowsSrcAlpha[idx](d2.data(), sv.data(), a, 4 * pixels);
-            g_blendRowsRule[idx](d3.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
-            g_blendRowsRuleSrcAlpha[m](d4.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
+            g_blendTables.blendRows[idx](d1.data(), sv.data(), a, 4 * pixels);
+            g_blendTables.blendRowsSrcAlpha[idx](d2.data(), sv.data(), a, 4 * pixels);
+            g_blendTables.blendRowsRule[idx](d3.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
+            g_blendTables.blendRowsRuleSrcAlpha[m](d4.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
             for (int i = 0; i < 4 * pixels; i++) {
                 int p = i >> 2, k = i & 3;
                 int d = dv[i], X = Rule(m, sv[i], d), sA = sv[4 * p + 3];
@@ -159,7 +159,7 @@ TEST_F(BlendModes, GenericRowVariants) {
                 int f = a == 256 ? sA + 1 : ((sA + 1) * a) >> 8;
                 int want2 = k == 3 ? d : d + FloorDiv((X - d) * f, 256);
                 ASSERT_EQ(d2[i], want2) << "src alpha mode " << m << " a " << a;
-                int w = g_ruleWeights[rv[4 * p]];
+                int w = g_blendTables.ruleWeights[rv[4 * p]];
                 int want3 = (k == 3 || w <= 1) ? d : d + FloorDiv((X - d) * w, 256);
                 ASSERT_EQ(d3[i], want3) << "rule mode " << m;
                 int want4 = (k == 3 || w <= 1) ? d : d + FloorDiv((X - d) * (sA + 1) * w, 65536);
@@ -179,20 +179,20 @@ TEST_F(BlendModes, PixelRoutineEntries) {
         FillPixelOpsForLevel(level, &g_pixelOps);
         InitBlendTables();
         std::vector<uint8_t> a = dv, b = dv;
-        g_blendRows[BLEND_MULTIPLY * 2 + 1](a.data(), sv.data(), 256, 256);
+        g_blendTables.blendRows[BLEND_MULTIPLY * 2 + 1](a.data(), sv.data(), 256, 256);
         g_pixelOps.multiply(b.data(), sv.data(), 256);
         EXPECT_EQ(a, b);
         a = dv;
         b = dv;
-        g_blendRowsSrcAlpha[1](a.data(), sv.data(), 256, 256);
+        g_blendTables.blendRowsSrcAlpha[1](a.data(), sv.data(), 256, 256);
         g_pixelOps.blendSrcAlpha(b.data(), sv.data(), 256);
         EXPECT_EQ(a, b);
         a = dv;
-        g_blendRows[1](a.data(), sv.data(), 256, 256);
+        g_blendTables.blendRows[1](a.data(), sv.data(), 256, 256);
         EXPECT_EQ(a, sv);
         // Multiply at full opacity uses (d * (s + 1)) >> 8 rather than the table's floor(s d / 255).
         uint8_t d1[4] = {255, 255, 255, 255}, s1[4] = {128, 128, 128, 128};
-        g_blendRows[BLEND_MULTIPLY * 2 + 1](d1, s1, 256, 4);
+        g_blendTables.blendRows[BLEND_MULTIPLY * 2 + 1](d1, s1, 256, 4);
         EXPECT_EQ(d1[0], (255 * 129) >> 8);
     }
 }
@@ -201,16 +201,16 @@ TEST_F(BlendModes, PixelRoutineEntries) {
 // opacity below 256 it leaves the pixel alone. A rule weight of 1 or less leaves it exactly.
 TEST_F(BlendModes, TransparentAndWeightOneEdges) {
     uint8_t d[4] = {100, 100, 100, 50}, s[4] = {10, 10, 10, 0};
-    g_blendRowsSrcAlpha[BLEND_DARKEN * 2 + 1](d, s, 256, 4);
+    g_blendTables.blendRowsSrcAlpha[BLEND_DARKEN * 2 + 1](d, s, 256, 4);
     EXPECT_EQ(d[0], 99);
     uint8_t d2[4] = {100, 100, 100, 50};
-    g_blendRowsSrcAlpha[BLEND_DARKEN * 2](d2, s, 200, 4);
+    g_blendTables.blendRowsSrcAlpha[BLEND_DARKEN * 2](d2, s, 200, 4);
     EXPECT_EQ(d2[0], 100);
-    for (int i = 0; i < 256; i++) g_ruleWeights[i] = i & 1;
+    for (int i = 0; i < 256; i++) g_blendTables.ruleWeights[i] = i & 1;
     uint8_t d3[8] = {100, 100, 100, 50, 7, 7, 7, 7}, r[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     uint8_t s3[8] = {0, 0, 0, 255, 255, 255, 255, 255};
-    g_blendRowsRuleSrcAlpha[BLEND_NORMAL](d3, s3, r, 0, 0, 8);
-    g_blendRowsRule[BLEND_SCREEN * 2](d3, s3, r, 0, 0, 8);
+    g_blendTables.blendRowsRuleSrcAlpha[BLEND_NORMAL](d3, s3, r, 0, 0, 8);
+    g_blendTables.blendRowsRule[BLEND_SCREEN * 2](d3, s3, r, 0, 0, 8);
     EXPECT_EQ(d3[0], 100);
     EXPECT_EQ(d3[4], 7);
 }

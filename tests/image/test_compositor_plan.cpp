@@ -52,7 +52,7 @@ TEST_F(CompositorPlan, OnePassEqualsChildrenOneAfterAnother) {
         BlendWhole(want, W, JOB_BLEND_RULE, t3, r1->pixels);
         BlendWhole(want, W, JOB_BLEND_SRC_ALPHA, msg, nullptr);
 
-        g_workerCount = static_cast<int8_t>(workers);
+        g_imageWorkers.workerCount = static_cast<int8_t>(workers);
         ASSERT_EQ(CreateImageWorkers(), 0);
         ASSERT_EQ(Frame(), 0);
         DestroyImageWorkers();
@@ -64,7 +64,7 @@ TEST_F(CompositorPlan, OnePassEqualsChildrenOneAfterAnother) {
                                      << " column " << (first / 4) % W;
         FreeObjectTrees();
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }
 
 // A failing child stops the group, and what came before it is drawn as before.

@@ -278,7 +278,7 @@ TEST_F(Compositor, RuleOfAnotherSizeIsFatalAndStopsTheParents) {
     t->ruleThreshold = 100;
     std::vector<uint8_t> before = RootPixels();
     EXPECT_EQ(ComposeWindowRoot(Root(), 1, nullptr), -1);
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
     // The parent stopped: the later sibling was not drawn.
     EXPECT_NE(0, std::memcmp(RootLayer()->pixels, after->pixels, 4));
     (void)before;
@@ -337,7 +337,7 @@ TEST_F(Compositor, OneToFourWorkersComposeTheSamePicture) {
         SetUpScene(64, 48);
         Layer *occ, *sprite, *nested;
         BuildScene(this, &occ, &sprite, &nested);
-        g_workerCount = static_cast<int8_t>(workers);
+        g_imageWorkers.workerCount = static_cast<int8_t>(workers);
         ASSERT_EQ(CreateImageWorkers(), 0);
         ASSERT_EQ(Frame(), 0);
         DestroyImageWorkers();
@@ -345,5 +345,5 @@ TEST_F(Compositor, OneToFourWorkersComposeTheSamePicture) {
         else EXPECT_EQ(RootPixels(), first) << workers;
         FreeObjectTrees();
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }

@@ -19,9 +19,9 @@ Bytes Pixels(int w, int h) {
 }
 
 struct QcgWorkers {
-    int32_t saved = g_qcgWorkerCount;
-    explicit QcgWorkers(int32_t n) { g_qcgWorkerCount = n; }
-    ~QcgWorkers() { g_qcgWorkerCount = saved; }
+    int32_t saved = g_imageWorkers.workerCount;
+    explicit QcgWorkers(int32_t n) { g_imageWorkers.workerCount = n; }
+    ~QcgWorkers() { g_imageWorkers.workerCount = saved; }
 };
 
 TEST(DecodeQcg, BothModesGiveThePixelsWithAnyWorkerCount) {
@@ -91,10 +91,10 @@ TEST(DecodeQcg, SeveralWorkersInflateThePartsAsDecompressionJobs) {
         SCOPED_TRACE(testing::Message() << "workers " << workers);
         QcgWorkers use(workers);
         ASSERT_EQ(CreateImageWorkers(), 0);
-        g_imageJobs[0].type = g_imageJobs[1].type = 0;
+        g_imageWorkers.imageJobs[0].type = g_imageWorkers.imageJobs[1].type = 0;
         ImageBuffer img;
         int result = Decode(file, &img);
-        int32_t type0 = g_imageJobs[0].type, type1 = g_imageJobs[1].type;
+        int32_t type0 = g_imageWorkers.imageJobs[0].type, type1 = g_imageWorkers.imageJobs[1].type;
         DestroyImageWorkers();
         ASSERT_EQ(result, 0);
         EXPECT_EQ(type0, JOB_UNCOMPRESS);
@@ -103,10 +103,10 @@ TEST(DecodeQcg, SeveralWorkersInflateThePartsAsDecompressionJobs) {
     }
     // One worker inflates on the calling thread and posts nothing.
     QcgWorkers one(1);
-    g_imageJobs[0].type = 0;
+    g_imageWorkers.imageJobs[0].type = 0;
     ImageBuffer img;
     ASSERT_EQ(Decode(file, &img), 0);
-    EXPECT_EQ(g_imageJobs[0].type, 0);
+    EXPECT_EQ(g_imageWorkers.imageJobs[0].type, 0);
     EXPECT_EQ(0, std::memcmp(img.pixels, pixels.data(), pixels.size()));
 }
 

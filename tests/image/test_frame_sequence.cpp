@@ -137,12 +137,12 @@ TEST_F(FrameSequences, DamagedFilesAreRefusedAndTheOldSequenceStays) {
     Write("huge.seq", huge);
     Write("short.seq", Bytes(20, 0));
     for (const char* name : {"bad.seq", "huge.seq", "short.seq", "missing.seq"}) {
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         std::string codes = ReportedCodes([&] { EXPECT_EQ(LoadFrameSequence(N("W0/s"), name), -1); });
         EXPECT_NE(codes.find("104010"), std::string::npos) << name << ": " << codes;
         EXPECT_EQ(l->frameSequence, good) << name;
     }
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
 }
 
 TEST_F(FrameSequences, ABrokenFrameLeavesTheDecoderUsableAndEmptySequencesShowNothing) {
@@ -167,7 +167,7 @@ TEST_F(FrameSequences, ABrokenFrameLeavesTheDecoderUsableAndEmptySequencesShowNo
     ASSERT_EQ(LoadFrameSequence(N("W0/s"), "wide.seq"), 0);
     ShowSequenceFrame(N("W0/s"), 0);
     EXPECT_EQ(l->width, 4);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 // ---- The commands --------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(3);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     EXPECT_EQ(p.Int("count"), 3);
     EXPECT_EQ(p.Int("v1"), 7);
     EXPECT_EQ(p.Int("both"), 7);  // the first selector in order wins

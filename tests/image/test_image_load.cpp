@@ -47,8 +47,8 @@ Bytes Bmp24(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
     return EncodeBmp(s);
 }
 
-int g_clockResets = 0;
-void CountClockReset() { ++g_clockResets; }
+int clockResets = 0;
+void CountClockReset() { ++clockResets; }
 
 TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     WriteFile(dir / "bg" / "title.bmp", Bmp24(3, 2, 1, 2, 3));
@@ -56,7 +56,7 @@ TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     p.width = 5; p.height = 1;
     p.rows = {Bytes(15, 9)};
     WriteFile(dir / "bg" / "title.png", EncodePng(p));
-    g_clockResets = 0;
+    clockResets = 0;
     g_imageCallouts.resetFrameClock = CountClockReset;
     ImageBuffer img;
     ImageLoadInfo info;
@@ -64,7 +64,7 @@ TEST_F(ImageLoadTest, NameWithoutExtensionTakesTheFirstInTheOrder) {
     EXPECT_EQ(img.width, 5);  // .png comes first in the order
     EXPECT_STREQ(info.resolvedName, "bg\\title.png");
     EXPECT_EQ(info.fileType, FILE_TYPE_PNG);
-    EXPECT_EQ(g_clockResets, 1);
+    EXPECT_EQ(clockResets, 1);
 
     const uint8_t bmpFirst[5] = {2, 1, 0, 0, 0};
     std::memcpy(g_extensionOrders.image, bmpFirst, 5);
@@ -81,7 +81,7 @@ TEST_F(ImageLoadTest, MissingPictureIsOneTransparentPixelAndNoError) {
     ASSERT_EQ(LoadImageByName(&img, "old"), 0);
     img.hasAlpha = true;
     ReportCapture capture;
-    g_clockResets = 0;
+    clockResets = 0;
     g_imageCallouts.resetFrameClock = CountClockReset;
     ImageLoadInfo info;
     ASSERT_EQ(LoadImageByName(&img, "nothing\\here", &info), 0);
@@ -91,7 +91,7 @@ TEST_F(ImageLoadTest, MissingPictureIsOneTransparentPixelAndNoError) {
     EXPECT_FALSE(img.hasAlpha);
     EXPECT_EQ(PixelAt(img, 0, 0), g_transparentColor);
     EXPECT_EQ(info.fileType, FILE_TYPE_NONE);
-    EXPECT_EQ(g_clockResets, 0);
+    EXPECT_EQ(clockResets, 0);
 }
 
 TEST_F(ImageLoadTest, AlphaZeroPixelsTakeTheTransparentColour) {
@@ -144,16 +144,16 @@ TEST_F(ImageLoadTest, QcgIsNamedThroughAnEntryThatCarriesItsType) {
     // memory-table entry whose stored type says QCG, whatever its name ends in.
     Bytes pixels;
     for (int i = 0; i < 6 * 4; ++i) pixels.insert(pixels.end(), {uint8_t(i), uint8_t(2 * i), 7, uint8_t(i % 5 ? 255 : 0)});
-    MemoryFileEntry& entry = g_memoryFiles[3][0];
+    MemoryFileEntry& entry = g_fileSources.memoryFiles[3][0];
     entry.name = "cg\\card.png";
     entry.fileType = FILE_TYPE_QCG;
     entry.data = EncodeQcg(pixels.data(), 6, 4, 1);
     entry.size = static_cast<int32_t>(entry.data.size());
-    g_memoryFileCounts[3] = 1;
+    g_fileSources.memoryFileCounts[3] = 1;
     ImageBuffer img;
     ImageLoadInfo info;
     int result = LoadImageByName(&img, "CG/Card", &info);
-    g_memoryFileCounts[3] = 0;
+    g_fileSources.memoryFileCounts[3] = 0;
     entry = MemoryFileEntry{};
     ASSERT_EQ(result, 0);
     EXPECT_EQ(info.fileType, FILE_TYPE_QCG);
@@ -189,9 +189,9 @@ TEST_F(ImageLoadTest, LocatedFileThatIsNoImageReports100030) {
     EXPECT_TRUE(img.Empty());
 }
 
-int g_psbCalls = 0;
+int psbCalls = 0;
 int CountPsbLoad(FileLocation*, const char* name, void* owner) {
-    ++g_psbCalls;
+    ++psbCalls;
     return *static_cast<int*>(owner);
 }
 
@@ -207,12 +207,12 @@ TEST_F(ImageLoadTest, PsbIsATwoByTwoPlaceholder) {
 
     int answer = 1;
     info.owner = &answer;
-    g_psbCalls = 0;
+    psbCalls = 0;
     g_imageCallouts.loadPsbModel = CountPsbLoad;
     EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), -1);
     answer = 0;
     EXPECT_EQ(LoadImageByName(&img, "model.psb", &info), 0);
-    EXPECT_EQ(g_psbCalls, 2);
+    EXPECT_EQ(psbCalls, 2);
 }
 
 TEST(AllocImageBuffer, WidthAboveTheLimitShowsTheSizeAndReports) {

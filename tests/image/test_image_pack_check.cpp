@@ -39,7 +39,7 @@ std::vector<uint8_t> NoisePng(uint32_t seed) {
 struct PackCheckTest : FilesTest {
     void TearDown() override {
         DestroyImageWorkers();
-        g_workerCount = 1;
+        g_imageWorkers.workerCount = 1;
         FilesTest::TearDown();
     }
 };
@@ -67,7 +67,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
     };
     for (int workers : {1, 4}) {
         DestroyImageWorkers();
-        g_workerCount = static_cast<int8_t>(workers);
+        g_imageWorkers.workerCount = static_cast<int8_t>(workers);
         ASSERT_EQ(CreateImageWorkers(), 0);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(workers));
@@ -82,7 +82,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             FileLocation location;
             const int checked = ReadFileByName(&location, "p.png", 1, 1);
             const std::string checkedReport = Report();
-            const int checkedQuit = g_quitRequested.load();
+            const int checkedQuit = g_process.quitRequested.load();
             EXPECT_EQ(checked == 0, c.loads);
 
             // The load, over a picture that must stay whole when it fails.
@@ -94,7 +94,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             std::memset(image.pixels, 0x77, ImageBufferBytes(2, 2));
             const int loaded = LoadImageByName(&image, "p.png", nullptr);
             EXPECT_EQ(Report(), checkedReport);
-            EXPECT_EQ(g_quitRequested.load(), checkedQuit);
+            EXPECT_EQ(g_process.quitRequested.load(), checkedQuit);
             if (c.loads) {
                 EXPECT_EQ(loaded, 0);
                 EXPECT_EQ(Report(), "");
@@ -104,7 +104,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             } else {
                 EXPECT_EQ(loaded, -1);
                 EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "p.png"));
-                EXPECT_EQ(g_quitRequested.load(), 1);
+                EXPECT_EQ(g_process.quitRequested.load(), 1);
                 ASSERT_EQ(image.width, 2);
                 for (size_t i = 0; i < ImageBufferBytes(2, 2); ++i) ASSERT_EQ(image.pixels[i], 0x77) << i;
             }

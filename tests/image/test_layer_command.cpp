@@ -236,11 +236,11 @@ TEST_F(LayerCommandPicture, PendingOpacityIsAppliedByTheFrameNotByTheCommand) {
 TEST_F(LayerCommandPicture, UnchangedPositionMarksNothing) {
     ASSERT_TRUE(Start(std::string(kBase) + "wait frames=1\nlayer path=\"ch\", x=0, y=0\nlayer path=\"ch\", user1=7"));
     Frame();
-    g_redrawNeeded = 0;
+    g_layerRoots.redrawNeeded = 0;
     p_.Run(2);
     ASSERT_EQ(LayerAt("W0/ch")->userValueA, 7);  // the commands ran
-    EXPECT_EQ(NodeLayer(g_windowRoots[0])->changed, 0);
-    EXPECT_EQ(g_redrawNeeded, 0);
+    EXPECT_EQ(NodeLayer(g_layerRoots.windowRoots[0])->changed, 0);
+    EXPECT_EQ(g_layerRoots.redrawNeeded, 0);
 }
 
 TEST_F(LayerCommandPicture, OrderKeysAndNumberedNames) {
@@ -286,14 +286,14 @@ TEST_F(LayerCommandPicture, StoredValuesOfTheDrawingAttributes) {
 
 TEST_F(LayerCommandPicture, OffscreenLayerIsSetClearedAndDroppedWithItsNode) {
     ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", offscreen=1"));
-    EXPECT_EQ(g_offscreenLayer, Node("W0/ch"));
+    EXPECT_EQ(g_layerRoots.offscreenLayer, Node("W0/ch"));
     ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", offscreen=1\nlayer path=\"ch\", offscreen=0"));
-    EXPECT_EQ(g_offscreenLayer, nullptr);
+    EXPECT_EQ(g_layerRoots.offscreenLayer, nullptr);
     ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"g/\", width=4, height=4, order=4\n"
                                             "layer path=\"g/c\", image=\"ch\", order=1, offscreen=1\n"
                                             "layerdelete path=\"g/\""));
     EXPECT_EQ(Node("W0/g", 1), nullptr);
-    EXPECT_EQ(g_offscreenLayer, nullptr);
+    EXPECT_EQ(g_layerRoots.offscreenLayer, nullptr);
 }
 
 TEST_F(LayerCommandPicture, MissingImageGivesTheOnePixelTransparentImage) {
@@ -303,13 +303,13 @@ TEST_F(LayerCommandPicture, MissingImageGivesTheOnePixelTransparentImage) {
     EXPECT_EQ(l->width, 1);
     EXPECT_EQ(l->height, 1);
     EXPECT_EQ(GetU32LE(l->pixels), 0x00808080u);
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
 }
 
 TEST_F(LayerCommandPicture, EngineSwitchOffMakesAMissingLayerNoError) {
     std::string codes = ReportedCodes([&] { ASSERT_TRUE(Start("switches a2=0\nlayer path=\"nobody\", x=3")); });
     EXPECT_EQ(codes, "");
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
     EXPECT_EQ(Node("W0/nobody"), nullptr);
 }
 
@@ -351,7 +351,7 @@ TEST_P(LayerCommandErrorCase, ReportsAndEndsTheTask) {
     const ErrorCase& c = GetParam();
     std::string codes = ReportedCodes([&] { ASSERT_TRUE(Start(c.script)); });
     EXPECT_EQ(codes, c.codes) << c.name;
-    EXPECT_EQ(g_quitRequested.load(), 1) << c.name;
+    EXPECT_EQ(g_process.quitRequested.load(), 1) << c.name;
     if (c.mustNotExist) {
         EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 0), nullptr) << c.name;
         EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 1), nullptr) << c.name;
@@ -411,8 +411,8 @@ TEST_F(LayerCommandPicture, RuleThatCannotNameALayerIsReportedOnceByTheCommand) 
         ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"" + name + "\", threshold=100\n" +
                           "layer path=\"after\", image=\"ch\", order=3"));
         // Let the frames run on as if the report had not ended the run.
-        g_quitRequested.store(0);
-        g_fatalErrorReported.store(0);
+        g_process.quitRequested.store(0);
+        g_process.fatalErrorReported.store(0);
         for (int i = 0; i < 3; i++) {
             MarkDirty(Node("W0/ch"));
             frames.push_back(Frame());
@@ -458,7 +458,7 @@ TEST_F(LayerCommandPicture, RuleLayerMadeLaterAndDeletedLater) {
 TEST_F(LayerCommandTest, MaskOfAnotherSizeEndsTheRun) {
     ASSERT_TRUE(Start("layer path=\"bg\", image=\"bg\", order=1\nlayer path=\"ch\", image=\"ch\", order=2, mask=\"bg\"\n"
                       "layer path=\"after\", image=\"ch\", order=3"));
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
     EXPECT_EQ(Node("W0/after"), nullptr);
     EXPECT_EQ(LayerAt("W0/ch")->pixels[3], 0xFF);  // no alpha taken from the mask
 }
@@ -469,7 +469,7 @@ TEST_F(LayerCommandTest, HugeAnglesAndPositionsDoNotOverflow) {
     Layer* l = LayerAt("W0/ch");
     EXPECT_EQ(l->x, INT64_MIN);  // wraps
     EXPECT_EQ(l->x100, int64_t(uint64_t(INT64_MIN) * 100));
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
     Frame();  // a layer far outside the window is simply not drawn
 }
 

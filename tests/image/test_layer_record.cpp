@@ -44,7 +44,7 @@ TEST_F(LayerRecord, DeletingTheWindowRootClearsTheWindow) {
     SetUpScene(16, 16);
     AddLayer("W0/a", 0, 0, 4, 4, 0);
     DeleteObjectSubtree(Root());
-    EXPECT_EQ(g_windowRoots[0], nullptr);
+    EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
     EXPECT_EQ(g_trees.layerRoot->firstChild, nullptr);
 }
 
@@ -145,11 +145,11 @@ TEST_F(LayerRecord, BufferSizesAreLimitedOnBothSides) {
     EXPECT_EQ(AllocLayerPixels(l, 100, IMAGE_MAX_SIDE + 1), -1);  // tall as well as wide
     EXPECT_EQ(l->pixels, before);
     EXPECT_EQ(l->width, 2);
-    g_quitRequested.store(0);
+    g_process.quitRequested.store(0);
     EXPECT_EQ(AllocLayerPixels(l, IMAGE_MAX_SIDE + 1, 1), -1);
-    g_quitRequested.store(0);
+    g_process.quitRequested.store(0);
     EXPECT_EQ(CreateBlankLayer("W0/big", 10, 9000, 0), nullptr);
-    g_quitRequested.store(0);
+    g_process.quitRequested.store(0);
     Layer* blank = CreateBlankLayer("W0/blank", 6, 4, 3);
     ASSERT_NE(blank, nullptr);
     EXPECT_EQ(blank->fullRedraw, 1);

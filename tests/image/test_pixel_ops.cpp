@@ -418,14 +418,14 @@ TEST(PixelOps, RuleMaskPerLevel) {
                     int want = dv[i];
                     int p = i >> 2, k = i & 3;
                     if (level == 1 || tv.v == 256) {
-                        int w = g_ruleWeights[rv[4 * p]];
+                        int w = g_blendTables.ruleWeights[rv[4 * p]];
                         if (i < (n & ~3) && k < 3 && w > 1) want = dv[i] - Floor256((dv[i] - sv[i]) * w);
                     } else if (i < (n & ~7)) {
                         int K = tv.t + tv.t * (tv.v >> 1) - 128 * tv.v;
                         int w = Cl(rv[i] * (tv.v >> 1) + K) + 1;
                         want = Cl(dv[i] + Floor256(sv[i] * w) - Floor256(dv[i] * w));
                     } else {
-                        int w = g_ruleWeights[rv[i]];
+                        int w = g_blendTables.ruleWeights[rv[i]];
                         if (w > 1) want = dv[i] - Floor256((dv[i] - sv[i]) * w);
                     }
                     ASSERT_EQ(d[i], want & 255) << "t " << tv.t << " v " << tv.v << " level " << level << " i " << i;

@@ -16,7 +16,7 @@ protected:
     void SetUp() override { SetUpScene(128, 96); }
     void TearDown() override {
         DestroyImageWorkers();
-        g_workerCount = 1;
+        g_imageWorkers.workerCount = 1;
         LayerScene::TearDown();
     }
     ObjectNode* N(const char* path) { return Find(path, 0); }
@@ -30,7 +30,7 @@ protected:
     }
     void UseWorkers(int n) {
         DestroyImageWorkers();
-        g_workerCount = static_cast<int8_t>(n);
+        g_imageWorkers.workerCount = static_cast<int8_t>(n);
         ASSERT_EQ(CreateImageWorkers(), 0);
     }
 };

@@ -29,7 +29,7 @@ ImageBuffer RandomImage(int w, int h, uint32_t seed) {
 
 struct WorkerPool {
     explicit WorkerPool(int n) {
-        g_workerCount = static_cast<int8_t>(n);
+        g_imageWorkers.workerCount = static_cast<int8_t>(n);
         EXPECT_EQ(CreateImageWorkers(), 0);
     }
     ~WorkerPool() { DestroyImageWorkers(); }
@@ -41,7 +41,7 @@ protected:
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
     }
-    void TearDown() override { FillPixelOpsForLevel(1, &g_pixelOps); g_workerCount = 1; }
+    void TearDown() override { FillPixelOpsForLevel(1, &g_pixelOps); g_imageWorkers.workerCount = 1; }
 };
 
 std::vector<uint8_t> BlendWith(int workers, int type, int mode, int opacity) {
@@ -77,26 +77,26 @@ TEST_F(Workers, BandsSplitEvenlyAndEmptyBandsReportDone) {
     ImageJob job{};
     job.type = 9999;  // unknown: does nothing, still completes
     PostImageJobSet(job, 10, 2);
-    EXPECT_EQ(g_imageJobs[0].firstRow, 10);
-    EXPECT_EQ(g_imageJobs[0].endRow, 10);
-    EXPECT_EQ(g_imageJobs[1].firstRow, 10);
-    EXPECT_EQ(g_imageJobs[1].endRow, 11);
-    EXPECT_EQ(g_imageJobs[2].endRow, 11);
-    EXPECT_EQ(g_imageJobs[3].firstRow, 11);
-    EXPECT_EQ(g_imageJobs[3].endRow, 12);
+    EXPECT_EQ(g_imageWorkers.imageJobs[0].firstRow, 10);
+    EXPECT_EQ(g_imageWorkers.imageJobs[0].endRow, 10);
+    EXPECT_EQ(g_imageWorkers.imageJobs[1].firstRow, 10);
+    EXPECT_EQ(g_imageWorkers.imageJobs[1].endRow, 11);
+    EXPECT_EQ(g_imageWorkers.imageJobs[2].endRow, 11);
+    EXPECT_EQ(g_imageWorkers.imageJobs[3].firstRow, 11);
+    EXPECT_EQ(g_imageWorkers.imageJobs[3].endRow, 12);
     PostImageJobSet(job, 0, 103);
-    EXPECT_EQ(g_imageJobs[1].firstRow, 25);
-    EXPECT_EQ(g_imageJobs[3].endRow, 103);
+    EXPECT_EQ(g_imageWorkers.imageJobs[1].firstRow, 25);
+    EXPECT_EQ(g_imageWorkers.imageJobs[3].endRow, 103);
 }
 
 TEST_F(Workers, PostingAfterQuitOrShutdownStillCompletes) {
     std::vector<uint8_t> expected = BlendWith(1, JOB_BLEND, 0, 100);
-    g_quitRequested.store(1);
+    g_process.quitRequested.store(1);
     std::vector<uint8_t> afterQuit = BlendWith(3, JOB_BLEND, 0, 100);
-    g_quitRequested.store(0);
+    g_process.quitRequested.store(0);
     EXPECT_EQ(afterQuit, expected);
     // With the workers joined, a post runs on the caller's thread.
-    g_workerCount = 2;
+    g_imageWorkers.workerCount = 2;
     DestroyImageWorkers();
     ImageBuffer target = RandomImage(97, 61, 1);
     ImageBuffer source = RandomImage(50, 40, 2);
@@ -124,7 +124,7 @@ TEST(Scalers, NearestAtOneToOneIsIdentity) {
         ScaleNearest(dst.pixels, src.pixels, 0, 0, 32, 20, 33, 21, 33, 21);
         ASSERT_EQ(0, std::memcmp(dst.pixels, src.pixels, 33 * 21 * 4));
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }
 
 TEST(Scalers, BilinearAtOneToOneIsIdentity) {
@@ -162,10 +162,10 @@ TEST(Scalers, NearestRepeatsBlocksAndClearsOutside) {
 
 TEST(Scalers, BilinearMappingAndCurve) {
     BuildContrastCurve();
-    EXPECT_EQ(g_contrastCurve[64], 48);
-    EXPECT_EQ(g_contrastCurve[192], 208);
-    EXPECT_EQ(g_contrastCurve[0], 0);
-    EXPECT_EQ(g_contrastCurve[255], 255);
+    EXPECT_EQ(g_scaleTables.contrastCurve[64], 48);
+    EXPECT_EQ(g_scaleTables.contrastCurve[192], 208);
+    EXPECT_EQ(g_scaleTables.contrastCurve[0], 0);
+    EXPECT_EQ(g_scaleTables.contrastCurve[255], 255);
     // 100 -> 200 pixels: column 0 samples 0, column 199 samples 99 with weight 0.
     EXPECT_EQ(BilinearAxisPosition(0, 9900, 20000, 0), 0);
     EXPECT_EQ(BilinearAxisPosition(0, 9900, 20000, 199), 99 * 256);
@@ -187,7 +187,7 @@ TEST(Scalers, BilinearMappingAndCurve) {
         WorkerPool pool(4);
         ScaleBilinearThreaded(c.pixels, src.pixels, 0, 0, 9900, 7900, 100, 80, 17300, 13100);
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
     EXPECT_EQ(0, std::memcmp(b.pixels, c.pixels, 173 * 131 * 4));
     int maxDiff = 0;
     for (int i = 0; i < 173 * 131 * 4; i++) maxDiff = std::max(maxDiff, std::abs(a.pixels[i] - b.pixels[i]));
@@ -233,7 +233,7 @@ TEST(WorkerJobs, UncompressJobInflatesBothParts) {
         EXPECT_EQ(out2[a.size()], 0xEE);
         EXPECT_TRUE(std::equal(a.begin(), a.end(), out2.begin()));
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ namespace {
 TEST(WorkerJobs, TwoPostersAreSerialised) {
     FillPixelOpsForLevel(3, &g_pixelOps);
     InitBlendTables();
-    g_workerCount = 3;
+    g_imageWorkers.workerCount = 3;
     ASSERT_EQ(CreateImageWorkers(), 0);
     auto run = [](uint32_t seed, std::vector<uint8_t>* out) {
         ImageBuffer target = RandomImage(64, 64, seed);
@@ -264,7 +264,7 @@ TEST(WorkerJobs, TwoPostersAreSerialised) {
     t1.join();
     t2.join();
     DestroyImageWorkers();
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
     run(10u, &a1);
     run(20u, &b1);
     EXPECT_EQ(a, a1);
@@ -286,8 +286,8 @@ TEST(Scalers, SupersampledJobAtHalfSizeAveragesBlocks) {
     const int W = 4, H = 3;
     for (int s = 0; s < 2 * W; s++) {
         int64_t pos = BilinearAxisPosition(0, 700, 2 * W * 100, s);
-        g_scaleColTable[s] = static_cast<int32_t>(pos >> 8);
-        g_scaleColWeights[s] = g_contrastCurve[pos & 255];
+        g_scaleTables.scaleColTable[s] = static_cast<int32_t>(pos >> 8);
+        g_scaleTables.scaleColWeights[s] = g_scaleTables.contrastCurve[pos & 255];
     }
     ImageJob job{};
     job.type = JOB_SUPERSAMPLED_RESAMPLE;

@@ -27,8 +27,8 @@
 
 namespace {
 
-std::vector<std::string> g_boxes;
-void RecordBox(const char*, const char* text) { g_boxes.push_back(text ? text : ""); }
+std::vector<std::string> shownBoxes;
+void RecordBox(const char*, const char* text) { shownBoxes.push_back(text ? text : ""); }
 
 constexpr const char* kPound = "\x81\x92";
 
@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         LayerCommandTest::SetUp();
         unsetenv("QUAVEN_EGL_LIBRARY");
-        g_boxes.clear();
+        shownBoxes.clear();
         savedBox_ = g_errorReportCallouts.messageBox;
         g_errorReportCallouts.messageBox = RecordBox;
         savedImage_ = g_imageCallouts;
@@ -91,7 +91,7 @@ protected:
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
         g_userSettings.textureFormat = 0;
-        g_redrawNeeded = 0;
+        g_layerRoots.redrawNeeded = 0;
         g_emote.psbSaturation = 128;
         g_errorReportCallouts.messageBox = savedBox_;
         g_imageCallouts = savedImage_;
@@ -127,10 +127,10 @@ protected:
             EnterGpuLayerMode();
             // The packages are installed wherever the tests run: no device is a failure.
             const int made = InitDirect3D();
-            EXPECT_EQ(made, 0) << (g_boxes.empty() ? "" : g_boxes.back());
+            EXPECT_EQ(made, 0) << (shownBoxes.empty() ? "" : shownBoxes.back());
             if (made != 0) return false;
         }
-        g_windowRoots[0] = nullptr;
+        g_layerRoots.windowRoots[0] = nullptr;
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;
@@ -213,7 +213,7 @@ TEST_F(EmoteTest, WithoutADriverBothCommandsEvaluateTheirArgumentsAndGoOn) {
                              "after = 1";
     std::string codes = ReportedCodes([&] { ASSERT_TRUE(Start("var int r = -5\nvar str s = \"old\"\nvar int after", body, false)); });
     EXPECT_EQ(codes, "");
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownBoxes.empty());
     EXPECT_EQ(p_.Int("r"), -5);
     EXPECT_EQ(p_.Str("s"), "old");
     EXPECT_EQ(p_.Int("after"), 1);
@@ -233,10 +233,10 @@ TEST_F(EmoteTest, ADriverLackingEntriesIsReportedOnceAndTreatedAsAbsent) {
     ASSERT_TRUE(Start("", "layer path=\"m\", image=\"model.psb\", order=2", true, QUAVEN_TEST_EMOTE_RUNTIME));
     EXPECT_EQ(g_emote.loaded, 0);
     EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_NE(g_boxes[0].find("incomplete"), std::string::npos) << g_boxes[0];
-    EXPECT_NE(g_boxes[0].find("QVEmote_2,"), std::string::npos) << g_boxes[0];
-    EXPECT_NE(g_boxes[0].find("QVEmote_256"), std::string::npos) << g_boxes[0];
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_NE(shownBoxes[0].find("incomplete"), std::string::npos) << shownBoxes[0];
+    EXPECT_NE(shownBoxes[0].find("QVEmote_2,"), std::string::npos) << shownBoxes[0];
+    EXPECT_NE(shownBoxes[0].find("QVEmote_256"), std::string::npos) << shownBoxes[0];
     EXPECT_EQ(LayerAt("W0/m")->kind, LAYER_KIND_IMAGE);
 }
 
@@ -245,7 +245,7 @@ TEST_F(EmoteTest, TheDriverIsNotLoadedWithoutItsRuntimeLibrary) {
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_DRIVER, p_.folder + "/QVEmote.so");
     LoadEmotePlugin();
     EXPECT_EQ(g_emote.loaded, 0);
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownBoxes.empty());
     std::filesystem::copy_file(QUAVEN_TEST_EMOTE_RUNTIME, p_.folder + "/EmoteDriver.SO");
     LoadEmotePlugin();
     EXPECT_EQ(g_emote.loaded, 1);
@@ -306,9 +306,9 @@ TEST_F(EmoteTest, TheHundredAndTwentyNinthModelIsRefusedAndLeavesItsLayerWithout
     EXPECT_EQ(last->gpu.emotePlayer, nullptr);
     EXPECT_NE(last->kind, LAYER_KIND_EMOTE);
     for (int k = 0; k < EMOTE_SLOT_COUNT; ++k) EXPECT_EQ(g_emote.layers[k], layers[size_t(k)]);
-    ASSERT_EQ(g_boxes.size(), 2u);
-    EXPECT_EQ(g_boxes[0], SjisText("EmotePlayer最大読込数をオーバーしました."));
-    EXPECT_EQ(g_boxes[1], std::string(SjisText("E-mote 読込に失敗しました. = ")) + "model.psb");
+    ASSERT_EQ(shownBoxes.size(), 2u);
+    EXPECT_EQ(shownBoxes[0], SjisText("EmotePlayer最大読込数をオーバーしました."));
+    EXPECT_EQ(shownBoxes[1], std::string(SjisText("E-mote 読込に失敗しました. = ")) + "model.psb");
     EXPECT_TRUE(Logged("202 p129"));
     EXPECT_EQ(LivePlayers(), EMOTE_SLOT_COUNT);
 }
@@ -599,14 +599,14 @@ TEST_F(EmoteTest, ADeviceLossRecreatesEveryPlayerWithItsValuesVariablesAndTimeli
     void* before = m->gpu.emotePlayer;
     ClearLog();
     GpuSimulateDeviceLoss();
-    g_redrawNeeded = 1;
+    g_layerRoots.redrawNeeded = 1;
     DrawGpuFrameNow();
     EXPECT_EQ(GpuDeviceState(), GPU_DEVICE_READY);
     ASSERT_NE(m->gpu.emotePlayer, nullptr);
     EXPECT_NE(m->gpu.emotePlayer, before);
     EXPECT_EQ(m->kind, LAYER_KIND_EMOTE);
     EXPECT_EQ(g_emote.layers[0], m);
-    EXPECT_EQ(g_redrawNeeded, 1);
+    EXPECT_EQ(g_layerRoots.redrawNeeded, 1);
     EXPECT_EQ(LivePlayers(), 1);
     std::vector<std::string> log = Log();
     std::vector<std::string> kept;

@@ -106,7 +106,7 @@ struct MovieCommandTest : CommandTest {
     // Frames until done is set (at most limit); the number of frames run.
     int FramesUntilDone(int limit) {
         int n = 0;
-        while (n < limit && p.Int("done") == 0 && !g_quitRequested) {
+        while (n < limit && p.Int("done") == 0 && !g_process.quitRequested) {
             StepFrame();
             ++n;
         }
@@ -178,11 +178,11 @@ TEST_F(MovieCommandTest, GraphMoviePlaysOverTheWindowAndItsEndLetsTheScriptGoOn)
 // first load): the clock is made to jump by that much between the frame's script pass and its
 // end. That frame still presents the clip's first picture with the playing flag at 1, and the
 // clip then plays its whole second from there, red before green, as on an idle machine.
-uint32_t g_stallNextFrameMs = 0;
+uint32_t stallNextFrameMs = 0;
 
 FrameCallouts StallingFrames() {
     FrameCallouts slow = MOVIE_FRAME_CALLOUTS;
-    slow.commitLayerChanges = [](ObjectNode*) { AdvanceDrivenClock(std::exchange(g_stallNextFrameMs, 0)); };
+    slow.commitLayerChanges = [](ObjectNode*) { AdvanceDrivenClock(std::exchange(stallNextFrameMs, 0)); };
     return slow;
 }
 
@@ -190,10 +190,10 @@ TEST_F(MovieCommandTest, ASlowOpeningFrameStillShowsTheFirstPictureAndThePlayFro
     for (uint32_t stall : {0u, 700u, 3000u}) {
         SCOPED_TRACE("the opening frame is " + std::to_string(stall) + " ms late");
         ResetMovieState();
-        g_stallNextFrameMs = stall;
+        stallNextFrameMs = stall;
         g_frameCallouts = StallingFrames();
         ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
-        EXPECT_EQ(g_stallNextFrameMs, 0u) << "the opening frame ran its stall";
+        EXPECT_EQ(stallNextFrameMs, 0u) << "the opening frame ran its stall";
         EXPECT_EQ(g_movie.playing, 1);
         EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
         for (int i = 0; i < 20; ++i) StepFrame();  // a third of a second in: still the red half
@@ -217,9 +217,9 @@ TEST_F(MovieCommandTest, AFrameLateBeyondTheEndStillPresentsTheLastPicture) {
     g_frameCallouts = StallingFrames();
     ASSERT_EQ(Start(WAIT_FOR_END, {{"movie/op.mpg", RedThenGreen()}}), "");
     EXPECT_TRUE(Near(Pixel(120, 90), RED)) << Hex(Pixel(120, 90));
-    g_stallNextFrameMs = 3000;
+    stallNextFrameMs = 3000;
     StepFrame();
-    EXPECT_EQ(g_stallNextFrameMs, 0u) << "the frame ran its stall";
+    EXPECT_EQ(stallNextFrameMs, 0u) << "the frame ran its stall";
     EXPECT_EQ(g_movie.playing, 1);
     EXPECT_TRUE(MovieHoldsScreen());
     EXPECT_TRUE(Near(Pixel(120, 90), GREEN)) << Hex(Pixel(120, 90));
@@ -395,7 +395,7 @@ TEST_F(MovieCommandTest, SoundComesOutAtEachBackEndsVolumeCurve) {
         SCOPED_TRACE(std::to_string(c.backend) + " " + std::to_string(c.volume));
         ResetMovieState();
         g_userSettings.movieBackend = c.backend;
-        g_quitRequested = 0;
+        g_process.quitRequested = 0;
         ASSERT_EQ(Start("var int done = 0\nSYSTEM_START:\n  movie file=\"op.mpg\", volume=" + std::to_string(c.volume) +
                             ", play=1\n  loop\n    wait frames=1\n  endloop\n",
                         {{"op.mpg", Clip(1, Runs({{BLUE, 50}}), true, 10000)}}),
@@ -492,8 +492,8 @@ TEST_F(MovieCommandTest, BadFilesAreReportedAndTheGameGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetMovieState();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         EXPECT_EQ(Start(R"(
 var int after = 0
 SYSTEM_START:
@@ -506,7 +506,7 @@ SYSTEM_START:
                         {{"m.mpg", c.bytes}}),
                   c.codes);
         EXPECT_EQ(g_movie.playing, c.playing);
-        EXPECT_EQ(g_fatalErrorReported.load(), 0);
+        EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
         for (int i = 0; i < 90; ++i) StepFrame();
         EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
         EXPECT_EQ(g_movie.playing, 0) << "whatever played has ended";
@@ -515,12 +515,12 @@ SYSTEM_START:
 
 TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(Start("SYSTEM_START:\n  movie file=\"nowhere.mpg\", play=1\n", {}), "104060");
-    EXPECT_EQ(g_fatalErrorReported.load(), 1);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
     EXPECT_EQ(g_movie.playing, 0);
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     EXPECT_EQ(Start("var int after = 0\nSYSTEM_START:\n  movie play=1\n  after = 1\n", {}), "101510");
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     StepFrame();
     EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
 }
@@ -563,7 +563,7 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "");
     EXPECT_EQ(p.Int("after"), 1);
     EXPECT_EQ(p.Int("playing"), 0);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
 }
 
 // The first play of a run, on the real clock, with the movie module not loaded yet (ctest gives
@@ -605,7 +605,7 @@ SYSTEM_START:
     EXPECT_EQ(t.p.Int("after"), 1);
     EXPECT_EQ(t.p.Int("playing"), c.flag);
     EXPECT_EQ(g_movie.playing, c.flag);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     EXPECT_EQ(Near(t.Pixel(120, 90), RED), c.holds) << Hex(t.Pixel(120, 90));
 }
 
@@ -617,12 +617,12 @@ TEST_F(MovieCommandTest, TheFirstPlayOfARunRefusesANonMovieInItsCommand) {
     CheckFirstPlayOfTheRun(*this, {std::vector<uint8_t>(4000, 'x'), "101520", 0, false});
 }
 
-std::vector<std::string> g_boxes;
+std::vector<std::string> shownBoxes;
 
 TEST_F(MovieCommandTest, FlashAnswersWithoutAPlayer) {
     const auto saved = g_errorReportCallouts.messageBox;
-    g_boxes.clear();
-    g_errorReportCallouts.messageBox = [](const char*, const char* text) { g_boxes.push_back(text); };
+    shownBoxes.clear();
+    g_errorReportCallouts.messageBox = [](const char*, const char* text) { shownBoxes.push_back(text); };
     ASSERT_EQ(Start(R"(
 var int before[3] = 9
 var int open[7] = 9
@@ -669,8 +669,8 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("done"), 1);
     // The missing player is told once per run, whatever the number of opens.
     g_errorReportCallouts.messageBox = saved;
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_NE(g_boxes[0].find("Flash Player"), std::string::npos);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_NE(shownBoxes[0].find("Flash Player"), std::string::npos);
     EXPECT_EQ(g_flash.open, 0);
     EXPECT_EQ(g_flash.windowOpen, 0);
     EXPECT_EQ(g_flash.control, nullptr);
@@ -695,11 +695,11 @@ SYSTEM_START:
     EXPECT_EQ(g_flash.windowRect.x, 7);
     EXPECT_EQ(g_flash.windowRect.width, 30);
     EXPECT_EQ(g_flash.windowRect.height, 240);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(Start("SYSTEM_START:\n  flashopen file=\"gone.swf\", play=1\n", {}), "104060");
-    EXPECT_EQ(g_fatalErrorReported.load(), 1);
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
     // A closed Flash window answers 0 into a real variable too.
     EXPECT_EQ(Start("var real r = 5.5\nSYSTEM_START:\n  flashclose\n  flashquery frames=1, var=r\n", {}), "");
     EXPECT_EQ(p.Real("r"), 0.0);

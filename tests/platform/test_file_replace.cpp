@@ -173,54 +173,54 @@ struct SystemCall {
     std::string path;
     std::string path2;
 };
-std::vector<SystemCall> g_calls;
-std::string g_failCall;
-int g_failErrno = 0;
-PlatformReplaceSystemCalls g_realCalls;
+std::vector<SystemCall> calls;
+std::string failCall;
+int failErrno = 0;
+PlatformReplaceSystemCalls realCalls;
 
 bool Fails(const char* name) {
-    if (g_failCall != name) return false;
-    errno = g_failErrno;
+    if (failCall != name) return false;
+    errno = failErrno;
     return true;
 }
 
 const PlatformReplaceSystemCalls kRecordingCalls = {
     .makeTemp =
         [](char* pattern, int flags) {
-            const int fd = g_realCalls.makeTemp(pattern, flags);
-            g_calls.push_back({"makeTemp", fd, pattern, ""});
+            const int fd = realCalls.makeTemp(pattern, flags);
+            calls.push_back({"makeTemp", fd, pattern, ""});
             return fd;
         },
     .write =
         [](int fd, const void* data, size_t size) -> ssize_t {
-            g_calls.push_back({"write", fd, "", ""});
-            return Fails("write") ? -1 : g_realCalls.write(fd, data, size);
+            calls.push_back({"write", fd, "", ""});
+            return Fails("write") ? -1 : realCalls.write(fd, data, size);
         },
     .sync =
         [](int fd) {
-            g_calls.push_back({"sync", fd, "", ""});
-            return Fails("sync") ? -1 : g_realCalls.sync(fd);
+            calls.push_back({"sync", fd, "", ""});
+            return Fails("sync") ? -1 : realCalls.sync(fd);
         },
     .close =
         [](int fd) {
-            g_calls.push_back({"close", fd, "", ""});
-            return g_realCalls.close(fd);
+            calls.push_back({"close", fd, "", ""});
+            return realCalls.close(fd);
         },
     .rename =
         [](const char* from, const char* to) {
-            g_calls.push_back({"rename", -1, from, to});
-            return Fails("rename") ? -1 : g_realCalls.rename(from, to);
+            calls.push_back({"rename", -1, from, to});
+            return Fails("rename") ? -1 : realCalls.rename(from, to);
         },
     .openFolder =
         [](const char* path) {
-            const int fd = Fails("openFolder") ? -1 : g_realCalls.openFolder(path);
-            g_calls.push_back({"openFolder", fd, path, ""});
+            const int fd = Fails("openFolder") ? -1 : realCalls.openFolder(path);
+            calls.push_back({"openFolder", fd, path, ""});
             return fd;
         },
     .unlink =
         [](const char* path) {
-            g_calls.push_back({"unlink", -1, path, ""});
-            return g_realCalls.unlink(path);
+            calls.push_back({"unlink", -1, path, ""});
+            return realCalls.unlink(path);
         },
 };
 
@@ -228,13 +228,13 @@ class ReplaceOrder : public FileReplace {
 protected:
     void SetUp() override {
         FileReplace::SetUp();
-        g_realCalls = g_replaceSystemCalls;
+        realCalls = g_replaceSystemCalls;
         g_replaceSystemCalls = kRecordingCalls;
-        g_calls.clear();
-        g_failCall.clear();
+        calls.clear();
+        failCall.clear();
     }
     void TearDown() override {
-        g_replaceSystemCalls = g_realCalls;
+        g_replaceSystemCalls = realCalls;
         FileReplace::TearDown();
     }
 };
@@ -267,20 +267,20 @@ TEST_F(ReplaceOrder, TheDataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         ASSERT_TRUE(r.replace(folder, folder + "target"));
         const std::string before = ReadText(folder + "target");
         ASSERT_FALSE(before.empty());
-        g_calls.clear();
+        calls.clear();
         ASSERT_TRUE(r.replace(folder, folder + "target"));
         EXPECT_EQ(ReadText(folder + "target"), before);
 
         // The calls on the temporary file and the folder, in the order they were made.
-        ASSERT_FALSE(g_calls.empty());
-        ASSERT_EQ(g_calls[0].name, "makeTemp");
-        const int temp = g_calls[0].fd;
-        const std::string tempName = g_calls[0].path;
+        ASSERT_FALSE(calls.empty());
+        ASSERT_EQ(calls[0].name, "makeTemp");
+        const int temp = calls[0].fd;
+        const std::string tempName = calls[0].path;
         ASSERT_GE(temp, 0);
         EXPECT_EQ(fs::path(tempName).parent_path(), fs::path(folder + "target").parent_path());
         std::vector<std::string> order;
         int folderFd = -2;
-        for (const SystemCall& c : g_calls) {
+        for (const SystemCall& c : calls) {
             if (c.name == "openFolder") folderFd = c.fd;
             if (c.name == "write") {
                 if (c.fd == temp && (order.empty() || order.back() != "write")) order.push_back("write");
@@ -323,15 +323,15 @@ TEST_F(ReplaceOrder, EveryFailedStepIsReportedAndLeavesNoTemporary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.err));
         WriteText(folder + "a", "old");
-        g_failCall = c.call;
-        g_failErrno = c.err;
+        failCall = c.call;
+        failErrno = c.err;
         PlatformFileReplace f;
         int err = PlatformBeginReplace(&f, folder + "a", PLATFORM_REPLACE_KEEP_MODE);
         ASSERT_EQ(err, 0);
         err = PlatformReplaceWrite(&f, "new", 3);
         if (err == 0) err = PlatformCommitReplace(&f);
         else PlatformAbandonReplace(&f);
-        g_failCall.clear();
+        failCall.clear();
         EXPECT_EQ(err, c.err);
         EXPECT_EQ(ReadText(folder + "a"), c.left);
         EXPECT_EQ(Names(), std::vector<std::string>{"a"});

@@ -33,15 +33,15 @@ bool FileExists(const char* path) {
     ASSERT_TRUE(FileExists(path)) << "font file " << path << " is not installed (scripts/deps.sh installs " \
                                      "fonts-ipafont-gothic)"
 
-std::vector<PlatformFontEntry> g_pinned;
-std::vector<PlatformFontEntry> PinnedList() { return g_pinned; }
-PlatformFontService g_pinnedService;
+std::vector<PlatformFontEntry> pinned;
+std::vector<PlatformFontEntry> PinnedList() { return pinned; }
+PlatformFontService pinnedService;
 
 struct PinnedFontTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(FileExists(IPA_GOTHIC) && FileExists(IPA_PGOTHIC))
             << "IPA Gothic fonts are not installed (scripts/deps.sh installs them)";
-        g_pinned.clear();
+        pinned.clear();
         PlatformFontEntry fixed;
         fixed.faceName = "pinned gothic";
         fixed.pitch = FONT_PITCH_FIXED;
@@ -51,18 +51,18 @@ struct PinnedFontTest : ::testing::Test {
         prop.faceName = "pinned pgothic";
         prop.pitch = FONT_PITCH_VARIABLE;
         prop.filePath = IPA_PGOTHIC;
-        g_pinned = {fixed, prop};
-        g_pinnedService = *FreeTypeFontService();
-        g_pinnedService.ListFonts = PinnedList;
+        pinned = {fixed, prop};
+        pinnedService = *FreeTypeFontService();
+        pinnedService.ListFonts = PinnedList;
         ReleaseGlyphSurfaces();
-        g_fontService = &g_pinnedService;
+        g_fontService = &pinnedService;
         BuildFontList();
     }
     void TearDown() override {
         ResetTextState();
         g_fontService = FreeTypeFontService();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 

@@ -92,7 +92,7 @@ TEST(PictureMemory, PreparedBlocksComeClearedAndHashedWithAnyNumberOfWorkers) {
     for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 131 + (i >> 9));
     const uint32_t fileHash = MurmurHash2(file.data(), file.size());
     for (int workers : {1, 4}) {
-        g_workerCount = static_cast<int8_t>(workers);
+        g_imageWorkers.workerCount = static_cast<int8_t>(workers);
         ASSERT_EQ(CreateImageWorkers(), 0);
         for (size_t bytes : sizes) {
             SCOPED_TRACE(std::to_string(bytes) + " bytes, workers " + std::to_string(workers));
@@ -116,5 +116,5 @@ TEST(PictureMemory, PreparedBlocksComeClearedAndHashedWithAnyNumberOfWorkers) {
         }
         DestroyImageWorkers();
     }
-    g_workerCount = 1;
+    g_imageWorkers.workerCount = 1;
 }

@@ -26,8 +26,8 @@ namespace {
 using Pic = gpuref::Picture;
 using gpuref::Rgba;
 
-std::vector<std::string> g_boxes;
-void RecordBox(const char* title, const char* text) { g_boxes.push_back(std::string(text ? text : "")); }
+std::vector<std::string> shownBoxes;
+void RecordBox(const char* title, const char* text) { shownBoxes.push_back(std::string(text ? text : "")); }
 
 // A gently varying picture, so bilinear sampling differs from the exact weights by far less
 // than one unit; alpha never 0 (loading turns alpha-0 pixels grey).
@@ -191,7 +191,7 @@ protected:
     void SetUp() override {
         LayerCommandTest::SetUp();
         unsetenv("QUAVEN_EGL_LIBRARY");
-        g_boxes.clear();
+        shownBoxes.clear();
         savedBox_ = g_errorReportCallouts.messageBox;
         savedImage_ = g_imageCallouts;
         g_errorReportCallouts.messageBox = RecordBox;
@@ -219,7 +219,7 @@ protected:
         ReleaseDirect3D();
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
-        g_redrawNeeded = 0;
+        g_layerRoots.redrawNeeded = 0;
         g_display.recreateDevice = 0;
         g_errorReportCallouts.messageBox = savedBox_;
         g_imageCallouts = savedImage_;
@@ -240,7 +240,7 @@ protected:
         EnterGpuLayerMode();
         const int made = InitDirect3D();
         // The packages are installed wherever the tests run: no device is a failure.
-        EXPECT_EQ(made, 0) << (g_boxes.empty() ? "" : g_boxes.back());
+        EXPECT_EQ(made, 0) << (shownBoxes.empty() ? "" : shownBoxes.back());
         if (made != 0) return false;
         pictures_["blank"] = TestPicture{uint32_t(w), uint32_t(h), [](uint32_t, uint32_t) { return 0x01000000u; }};
         return Start("layer path=\"out\", image=\"blank\", order=1, offscreen=1\n" + body);
@@ -339,7 +339,7 @@ TEST_F(GpuLayers, EachBlendModeHasItsStates) {
     pictures_["over"] = Smooth(40, 30, 9, 90);
     for (int mode : {0, 1, 2, 3, 5, 6, 7, 9}) {
         SCOPED_TRACE(mode);
-        g_boxes.clear();
+        shownBoxes.clear();
         ReleaseCaptureTextures();
         ReleaseDirect3D();
         ASSERT_TRUE(StartGpu("layer path=\"u\", image=\"under\", order=2, texture=1, x=4, y=3\n"
@@ -469,9 +469,9 @@ TEST_F(GpuLayers, SpritePasteFillsTheTilesAndKeepsThePixelsInMemory) {
     EXPECT_EQ(mem.Pixel(5, 5), own.Pixel(5, 5));
 
     // A smaller source is refused: no tile changes and the command goes on.
-    g_boxes.clear();
+    shownBoxes.clear();
     EXPECT_EQ(PasteLayerSprite(Node("W0/tiny"), Node("W0/t")), -1);
-    EXPECT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(t->tiles.tiles[0], tile);
     // A target without tiles, or no target at all, is refused cleanly.
     EXPECT_EQ(PasteLayerSprite(Node("W0/src"), Node("W0/tiny")), -1);
@@ -484,20 +484,20 @@ TEST_F(GpuLayers, AnOffscreenLayerOfTheWrongSizeIsToldOnceAndGetsNothing) {
     ASSERT_TRUE(StartGpu("layer path=\"s\", image=\"small\", order=2, offscreen=1\n"
                          "layer path=\"t\", image=\"pic\", order=3, texture=1\n"
                          "layer path=\"t\", drawnow=1\nlayer path=\"t\", drawnow=1"));
-    EXPECT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(shownBoxes.size(), 1u);
     Pic before = FromLayer(LayerAt("W0/s"));
-    g_redrawNeeded = 1;
+    g_layerRoots.redrawNeeded = 1;
     ComposeGameWindow(0);
-    EXPECT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(FromLayer(LayerAt("W0/s")).bytes, before.bytes);
 }
 
 TEST_F(GpuLayers, TheFrameDrawsTheDeviceWhenARedrawIsPendingAndComposesTheResult) {
     pictures_["pic"] = Smooth(40, 24, 3);
     ASSERT_TRUE(StartGpu("layer path=\"t\", image=\"pic\", order=2, texture=1, x=10, y=8"));
-    g_redrawNeeded = 1;
+    g_layerRoots.redrawNeeded = 1;
     ASSERT_EQ(ComposeGameWindow(0), 0);
-    EXPECT_EQ(g_redrawNeeded, 0);
+    EXPECT_EQ(g_layerRoots.redrawNeeded, 0);
     Layer* t = LayerAt("W0/t");
     Pic want = Blank();
     RefStates states;
@@ -516,8 +516,8 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     AppWindow window1{};
     window1.logicalWidth = 40;
     window1.logicalHeight = 30;
-    g_windowRoots[1] = Node("W1", 1);
-    ASSERT_NE(g_windowRoots[1], nullptr);
+    g_layerRoots.windowRoots[1] = Node("W1", 1);
+    ASSERT_NE(g_layerRoots.windowRoots[1], nullptr);
     AppWindow* saved = g_gameWindows.list[1];
     g_gameWindows.list[1] = &window1;
     Layer* t = LayerAt("W0/t");
@@ -525,7 +525,7 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     ASSERT_NE(s->tiles.tiles, nullptr);
 
     GpuSimulateDeviceLoss();
-    g_redrawNeeded = 1;
+    g_layerRoots.redrawNeeded = 1;
     ComposeGameWindow(0);
     EXPECT_TRUE(g_userSettings.gpuLayerMode);
     EXPECT_EQ(GpuDeviceState(), GPU_DEVICE_READY);
@@ -541,14 +541,14 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     // A display change asks for a new device even though nothing was lost.
     GpuTexture* before = t->tiles.tiles[0];
     g_display.recreateDevice = 1;
-    g_redrawNeeded = 1;
+    g_layerRoots.redrawNeeded = 1;
     ComposeGameWindow(0);
     EXPECT_EQ(g_display.recreateDevice, 0);
     EXPECT_NE(t->tiles.tiles[0], before);
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
     ExpectClose(Out(), want);
     g_gameWindows.list[1] = saved;
-    g_windowRoots[1] = nullptr;
+    g_layerRoots.windowRoots[1] = nullptr;
 }
 
 TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProcessor) {
@@ -556,16 +556,16 @@ TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProce
     ASSERT_TRUE(StartGpu("layer path=\"t\", image=\"pic\", order=2, texture=1, x=10, y=8"));
     setenv("QUAVEN_EGL_LIBRARY", "/nonexistent/libEGL.so.1", 1);
     GpuSimulateDeviceLoss();
-    g_boxes.clear();
-    g_redrawNeeded = 1;
+    shownBoxes.clear();
+    g_layerRoots.redrawNeeded = 1;
     ComposeGameWindow(0);
     unsetenv("QUAVEN_EGL_LIBRARY");
     EXPECT_EQ(g_userSettings.gpuLayerMode, 0);
     EXPECT_EQ(g_userSettings.gpuPresent, 0);
     EXPECT_EQ(g_userSettings.useBilinearScaling, 1);
-    ASSERT_EQ(g_boxes.size(), 2u);
-    EXPECT_EQ(g_boxes[0], SjisText("[DX]オブジェクトを生成できませんでした。"));
-    EXPECT_EQ(g_boxes[1], SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
+    ASSERT_EQ(shownBoxes.size(), 2u);
+    EXPECT_EQ(shownBoxes[0], SjisText("[DX]オブジェクトを生成できませんでした。"));
+    EXPECT_EQ(shownBoxes[1], SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
 }
 
 TEST_F(GpuLayers, SixteenBitTexturesKeepFourBitsAChannel) {
@@ -586,10 +586,10 @@ TEST_F(GpuLayers, TheGridOfAnOverlongLayerIsRefusedBeforeAnyTextureIsMade) {
     ObjectNode* node = Node("W0/out");
     Layer* l = NodeLayer(node);
     ASSERT_EQ(AllocLayerPixels(l, 16, 8192), 0);
-    g_boxes.clear();
+    shownBoxes.clear();
     EXPECT_EQ(QV_PASTESPRITE(l, 512, 256), -1);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_NE(g_boxes[0].find("TYNUM Overflow Error. SX = 16, SY = 8192"), std::string::npos) << g_boxes[0];
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_NE(shownBoxes[0].find("TYNUM Overflow Error. SX = 16, SY = 8192"), std::string::npos) << shownBoxes[0];
     EXPECT_EQ(l->tiles.tiles, nullptr);
     // A wide layer with small tiles needs more than 256 tiles: the table is sized for the grid.
     ASSERT_EQ(AllocLayerPixels(l, 1984, 1000), 0);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> g_boxes;
+std::vector<std::string> shownBoxes;
 
 class SaveCommands : public ::testing::Test {
 protected:
@@ -38,8 +38,8 @@ protected:
         RegisterLayerTreePayload();
         RegisterSaveCommands();
         FreeSaveRecordBuffers(-1);
-        g_boxes.clear();
-        g_errorReportCallouts.messageBox = [](const char*, const char* text) { g_boxes.push_back(text); };
+        shownBoxes.clear();
+        g_errorReportCallouts.messageBox = [](const char*, const char* text) { shownBoxes.push_back(text); };
         saveFolder = std::string(QUAVEN_TEST_TMP) + "/savecmd-" + std::to_string(getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         fs::remove_all(saveFolder);
@@ -55,8 +55,8 @@ protected:
         FreeSaveRecordBuffers(-1);
         std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
         fs::remove_all(saveFolder);
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
     std::string SavePath(const char* name) { return std::string(g_userSettings.saveFolder) + name; }
     std::vector<uint8_t> FileBytes(const char* name) {
@@ -246,7 +246,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     // The project writer puts every variable in group 1; one goes to group 2 and stays out.
-    g_variables[size_t(p.Var("twelve"))].group = 2;
+    g_variableTable.variables[size_t(p.Var("twelve"))].group = 2;
     EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
     EXPECT_EQ(p.Int("a", 1), 11);
     EXPECT_EQ(p.Int("b", 9), 99);
@@ -325,7 +325,7 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "108100");
     EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, "W0/dest", 0), destNode);
     EXPECT_EQ(dest->width, 2);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save dno=2, layer=\"missing\"\n  end\n"), "101250");
     EXPECT_TRUE(g_saveRecords[1].empty());
 }
@@ -342,7 +342,7 @@ SYSTEM_START:
     ReportedCodes([&] { p.Run(1); });  // runs until the first report ends the run
     const std::vector<uint8_t> before = FileBytes("k.sd");
     ASSERT_FALSE(before.empty());
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     g_saveFileWrite = [](int, const void*, size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
@@ -400,8 +400,8 @@ SYSTEM_START:
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(c.bytes);
-        g_boxes.clear();
-        g_quitRequested = 0;
+        shownBoxes.clear();
+        g_process.quitRequested = 0;
         ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
   b[0] = 5
@@ -410,7 +410,7 @@ SYSTEM_START:
   end
 )")) << p.error;
         EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), c.codes);
-        EXPECT_EQ(g_boxes.size(), c.boxes);
+        EXPECT_EQ(shownBoxes.size(), c.boxes);
         EXPECT_EQ(p.Int("b", 0), 5);
         EXPECT_EQ(p.Int("b", 9), 0);
     }
@@ -450,8 +450,8 @@ SYSTEM_START:
         fs::remove(SavePath("d.sd.damaged"));
         std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
   b[9] = 0

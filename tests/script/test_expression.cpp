@@ -41,8 +41,8 @@ struct EvalTest : ::testing::Test {
         InitScriptTables();
     }
     void TearDown() override {
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
     }
 };
 
@@ -157,9 +157,9 @@ TEST_F(EvalTest, NumberItemsReadTheirPayloadOrReportItShort) {
 TEST_F(EvalTest, SubscriptsOfAnOversizedShapeDoNotOverflow) {
     // A shape no variable can have (a damaged definitions file leaves it on a variable that
     // was never created): the element position needs more than 64 bits.
-    g_variables.assign(1001, VariableRecord{});
-    g_variableCount = 1001;
-    VariableRecord& rec = g_variables[1000];
+    g_variableTable.variables.assign(1001, VariableRecord{});
+    g_variableTable.variableCount = 1001;
+    VariableRecord& rec = g_variableTable.variables[1000];
     rec.type = VAR_TYPE_INT;
     rec.dimCount = 3;
     rec.sizes[0] = rec.sizes[1] = rec.sizes[2] = INT32_MAX;
@@ -200,23 +200,23 @@ TEST_F(EvalTest, IntegerEdgesDoNotTrap) {
 // that run must agree with the run from bytes in value, findings and reports, in every
 // evaluator kind, including the shapes it answers without running items.
 TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
-    g_variables.assign(1004, VariableRecord{});
-    g_variableCount = 1004;
-    auto& ints = g_variables[1000];
+    g_variableTable.variables.assign(1004, VariableRecord{});
+    g_variableTable.variableCount = 1004;
+    auto& ints = g_variableTable.variables[1000];
     ints.type = VAR_TYPE_INT;
     ints.dimCount = 1;
     ints.sizes[0] = 3;
     ints.count = 3;
     ints.ints = {41, -7, INT64_MAX};
-    auto& real = g_variables[1001];
+    auto& real = g_variableTable.variables[1001];
     real.type = VAR_TYPE_REAL;
     real.count = 1;
     real.reals = {2.75};
-    auto& text = g_variables[1002];
+    auto& text = g_variableTable.variables[1002];
     text.type = VAR_TYPE_STRING;
     text.count = 1;
     text.strings = {"12"};
-    auto& empty = g_variables[1003];  // an integer variable without elements
+    auto& empty = g_variableTable.variables[1003];  // an integer variable without elements
     empty.type = VAR_TYPE_INT;
     auto var = [](int v) { return std::vector<uint8_t>{0, uint8_t(v), uint8_t(v >> 8)}; };
     std::vector<uint8_t> minPayload(8);
@@ -284,12 +284,12 @@ TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
     };
     auto run = [](auto fn) {
         Outcome o;
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         o.codes = ReportedCodes([&] { fn(o); });
-        o.quit = g_quitRequested.load();
-        g_quitRequested = 0;
-        g_fatalErrorReported = 0;
+        o.quit = g_process.quitRequested.load();
+        g_process.quitRequested = 0;
+        g_process.fatalErrorReported = 0;
         return o;
     };
     int agreed = 0;
@@ -301,14 +301,14 @@ TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
         const uint32_t n = uint32_t(items.size());
         for (int kind = 1; kind <= 4; kind++) {
             const std::string what = "case " + std::to_string(c) + " kind " + std::to_string(kind);
-            same(run([&](Outcome& o) { o.i = g_intExprEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+            same(run([&](Outcome& o) { o.i = INT_EXPR_EVALUATORS[kind](code.b.data(), code.n(), &o.found); }),
                  run([&](Outcome& o) { o.i = EvalItemsInt(it, n, kind, &o.found); }), what + " int");
-            same(run([&](Outcome& o) { o.d = g_numExprEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+            same(run([&](Outcome& o) { o.d = NUM_EXPR_EVALUATORS[kind](code.b.data(), code.n(), &o.found); }),
                  run([&](Outcome& o) { o.d = EvalItemsNumber(it, n, kind, &o.found); }), what + " number");
-            same(run([&](Outcome& o) { o.d = g_floatTargetEvaluators[kind](code.b.data(), code.n(), &o.found); }),
+            same(run([&](Outcome& o) { o.d = FLOAT_TARGET_EVALUATORS[kind](code.b.data(), code.n(), &o.found); }),
                  run([&](Outcome& o) { o.d = EvalItemsReal(it, n, &o.found); }), what + " real");
             same(run([&](Outcome& o) {
-                     o.length = g_strExprEvaluators[kind](&o.text, code.b.data(), code.n(), &o.found);
+                     o.length = STR_EXPR_EVALUATORS[kind](&o.text, code.b.data(), code.n(), &o.found);
                  }),
                  run([&](Outcome& o) { o.length = EvalItemsString(&o.text, it, n, kind, &o.found); }),
                  what + " string");
@@ -372,22 +372,22 @@ struct CommandRegistrationGuard {
 
 // Runs the real engine-switches or wait handler and keeps what each call's arguments held
 // afterwards (the dispatch reuses one call, so stale slots would show here).
-std::vector<CommandArgs> g_seenArgs;
+std::vector<CommandArgs> seenArgs;
 int32_t CmdEngineSwitchesSeen(CommandCall& call) {
     const int32_t rc = CmdEngineSwitches(call);
-    g_seenArgs.push_back(call.args);
+    seenArgs.push_back(call.args);
     return rc;
 }
 int32_t CmdWaitSeen(CommandCall& call) {
     const int32_t rc = CmdWait(call);
-    g_seenArgs.push_back(call.args);
+    seenArgs.push_back(call.args);
     return rc;
 }
 
 TEST(ScriptDispatch, EngineSwitchesStaleSlotsAndUnbuiltCommands) {
     const CommandRegistrationGuard unbuiltLayer(CMD_LAYER);  // the layer command stands for an unbuilt one
     const CommandRegistrationGuard seen(CMD_ENGINE_SWITCHES, CmdEngineSwitchesSeen);
-    g_seenArgs.clear();
+    seenArgs.clear();
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int after
@@ -401,19 +401,19 @@ SYSTEM_START:
     std::string codes = ReportedCodes([&] { p.Run(2); });
     EXPECT_EQ(codes, "900055");  // told once, not fatal: the script goes on
     EXPECT_EQ(p.Int("after"), 1);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     EXPECT_EQ(g_script.engineSwitches[1], 0);
     EXPECT_EQ(g_script.engineSwitches[4], 7);
     EXPECT_EQ(g_script.engineSwitches[2], 1);
-    ASSERT_EQ(g_seenArgs.size(), 2u);
-    EXPECT_NE(g_seenArgs[0].map[3], 0);
-    EXPECT_EQ(g_seenArgs[1].map[3], 0);
+    ASSERT_EQ(seenArgs.size(), 2u);
+    EXPECT_NE(seenArgs[0].map[3], 0);
+    EXPECT_EQ(seenArgs[1].map[3], 0);
 }
 
-int32_t g_customCalls = 0;
+int32_t customCalls = 0;
 int32_t CmdCustomLayer(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER)) return -1;
-    g_customCalls++;
+    customCalls++;
     return 0;
 }
 
@@ -421,10 +421,10 @@ TEST(ScriptDispatch, RegisteredHandlersWin) {
     const CommandRegistrationGuard custom(CMD_LAYER, CmdCustomLayer);
     EXPECT_FALSE(RegisterCommandHandler(120, CmdCustomLayer));
     ScriptProject p;
-    g_customCalls = 0;
+    customCalls = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  layer\n  layer\n  end\n")) << p.error;
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
-    EXPECT_EQ(g_customCalls, 2);
+    EXPECT_EQ(customCalls, 2);
 }
 
 TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
@@ -440,7 +440,7 @@ TEST(ScriptDispatch, ArgumentIdsBeyondTheListAreRefused) {
 
 TEST(ScriptDispatch, LastReferenceIsResetForEachEvaluation) {
     const CommandRegistrationGuard seen(CMD_WAIT, CmdWaitSeen);
-    g_seenArgs.clear();
+    seenArgs.clear();
     ScriptProject p;
     ASSERT_TRUE(p.Build(R"(
 var int a
@@ -451,8 +451,8 @@ SYSTEM_START:
 )")) << p.error;
     p.Run(1);
     // wait's argument names no variable, so it must not inherit the assignment's target.
-    ASSERT_EQ(g_seenArgs.size(), 1u);
-    EXPECT_EQ(g_seenArgs[0].variables[1], -1);
+    ASSERT_EQ(seenArgs.size(), 1u);
+    EXPECT_EQ(seenArgs[0].variables[1], -1);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     ASSERT_TRUE(p.Build(kSmall)) << p.error;
     p.Run(2);
     EXPECT_EQ(p.Int("x"), 1);
-    EXPECT_EQ(g_quitRequested.load(), 1);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     // Loading a body again does nothing new.
     ScriptBody* before = g_project.scriptBodies[0].get();
     EXPECT_EQ(LoadScriptBody(0), 1);
@@ -151,7 +151,7 @@ TEST(ScriptFiles, DamagedBodiesAreRefusedNotRun) {
             p.Run(3);
         });
         EXPECT_EQ(codes, c.codes) << c.what;
-        EXPECT_EQ(g_quitRequested.load(), 1) << c.what;
+        EXPECT_EQ(g_process.quitRequested.load(), 1) << c.what;
     }
 }
 
@@ -204,8 +204,8 @@ TEST(ScriptFiles, ProjectSettingsEdges) {
     auto truncated = settings(800, 600, "abc");
     truncated.resize(truncated.size() - 1);
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(ParseProjectSettings(truncated), 1); }), "901010");
-    g_quitRequested = 0;
-    g_fatalErrorReported = 0;
+    g_process.quitRequested = 0;
+    g_process.fatalErrorReported = 0;
 }
 
 TEST(ScriptFiles, ErrorTextsKeepAtMost256) {
@@ -220,10 +220,10 @@ TEST(ScriptFiles, ErrorTextsKeepAtMost256) {
         f.push_back(0);
     }
     ASSERT_EQ(ParseErrorTexts(f), 0);
-    EXPECT_EQ(g_errorTextTable.size(), 256u);
+    EXPECT_EQ(g_errorState.errorTextTable.size(), 256u);
     EXPECT_STREQ(LookupErrorText(500255), "t255");
     EXPECT_NE(std::string(LookupErrorText(500256)), "t256");
-    g_errorTextTable.clear();
+    g_errorState.errorTextTable.clear();
 }
 
 TEST(ScriptFiles, LabelsSharingABucketAreBothFound) {

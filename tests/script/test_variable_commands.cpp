@@ -13,15 +13,15 @@ namespace {
 
 std::string Sjis(const char* utf8) { return Utf8ToCp932(utf8); }
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char*, const char* text) { g_boxes.push_back(text); }
+std::vector<std::string> shownBoxes;
+void CaptureBox(const char*, const char* text) { shownBoxes.push_back(text); }
 
 class VarOpsCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterVariableCommands();
         UseEngineSystemVariables();
-        g_boxes.clear();
+        shownBoxes.clear();
         saved = g_errorReportCallouts.messageBox;
         g_errorReportCallouts.messageBox = CaptureBox;
     }
@@ -221,22 +221,22 @@ SYSTEM_START:
     EXPECT_EQ(FindVariable(p.Var("s"))->count, 2);
     EXPECT_EQ(p.Str("s", 0), "x");
     EXPECT_EQ(p.Str("s", 1), "keep");
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownBoxes.empty());
 
     ScriptProject q;
     EXPECT_EQ(Run(q, "var int a[5] = 1\nvar int m[2][2] = 0\nvar int after\nSYSTEM_START:\n  varops src=ref(a), size-=5\n"
                      "  after = 1\n  end\n"),
               "");
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], Sjis("変更後の配列サイズが不正です。"));
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0], Sjis("変更後の配列サイズが不正です。"));
     EXPECT_EQ(FindVariable(q.Var("a"))->count, 5);
-    EXPECT_EQ(g_fatalErrorReported.load(), 0);  // a message, not an error report
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);  // a message, not an error report
 
-    g_boxes.clear();
+    shownBoxes.clear();
     ScriptProject r;
     EXPECT_EQ(Run(r, "var int m[2][2] = 0\nSYSTEM_START:\n  varops src=ref(m), size=8\n  end\n"), "");
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], Sjis("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0], Sjis("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
 
     ScriptProject big;
     EXPECT_EQ(Run(big, "var int a[5] = 1\nSYSTEM_START:\n  varops src=ref(a), size*=1000000\n  end\n"), "101100");

@@ -272,7 +272,7 @@ TEST_F(SoundChannelTest, StateTable) {
     Pass();
     Pass();
     EXPECT_EQ(ch->state, SOUND_PLAYING);
-    g_quitRequested.store(1);
+    g_process.quitRequested.store(1);
     EXPECT_TRUE(RunSoundServicePass());
     EXPECT_EQ(ch->state, SOUND_IDLE);
 }

@@ -19,11 +19,11 @@ protected:
         g_sound.soundAudioChoice = 1;
     }
     void TearDown() override {
-        g_quitRequested.store(1);
+        g_process.quitRequested.store(1);
         WaitSoundThreadEnd();
         FreeSoundTree();
         ResetSoundFlags();
-        g_quitRequested.store(0);
+        g_process.quitRequested.store(0);
     }
 
     // Writes the project and a short tagged WAV beside it, loads it, starts the sound thread.
@@ -84,7 +84,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("last"), 44100) << "without ids 1 to 7 the last id given wins";
     EXPECT_EQ(p.Int("vol"), 64) << "the pause request waited for the volume posted before it";
     EXPECT_EQ(p.Int("after"), 0);
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     SoundNode* s0 = FindObjectByPath(g_trees.soundRoot, "S0", 1);
     ASSERT_NE(s0, nullptr);
     EXPECT_EQ(FindSoundChild(s0, "bgm", false), nullptr);
@@ -99,7 +99,7 @@ SYSTEM_START:
   end
 )");
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "101292");
-    EXPECT_EQ(g_fatalErrorReported.load(), 1);
+    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
 }
 
 TEST_F(SoundCommandTest, MissingFileLeavesTheObjectUnloaded) {
@@ -142,7 +142,7 @@ SYSTEM_START:
 )");
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
     EXPECT_EQ(p.Int("loaded"), 0);
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     EXPECT_EQ(FindObjectByPath(g_trees.soundRoot, "S0/a", 0), nullptr);
 }
 
@@ -174,7 +174,7 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
     EXPECT_EQ(p.Int("paused"), 1);
     EXPECT_EQ(p.Int("playing"), 1) << "a paused sound keeps its state";
-    std::lock_guard<std::recursive_mutex> hold(g_engineLock);
+    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
     SoundNode* leaf = FindObjectByPath(g_trees.soundRoot, "S0/bgm/a", 0);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(SoundChannelOf(leaf)->buffer, nullptr);

@@ -105,9 +105,9 @@ TEST_F(FontListTest, AccessorsRefuseIndexesOutsideTheList) {
 
 // The deferred list: start-up lists nothing; the first accessor lists once and gives the slots
 // the defaults the eager build gives, keeping the current slot and the styles a script set.
-std::atomic<int> g_listCalls{0};
+std::atomic<int> listCalls{0};
 std::vector<PlatformFontEntry> CountedList() {
-    ++g_listCalls;
+    ++listCalls;
     return fake_font::List();
 }
 const PlatformFontService COUNTED = {CountedList, fake_font::Open, fake_font::Close, fake_font::Draw};
@@ -115,9 +115,9 @@ const PlatformFontService COUNTED = {CountedList, fake_font::Open, fake_font::Cl
 struct DeferredFontListTest : ::testing::Test {
     void SetUp() override {
         ReleaseGlyphSurfaces();
-        fake_font::g_entries = {Entry("Arial", 1, 1), Entry(SjisText("ＭＳ 明朝"), 0), Entry(SjisText("ＭＳ ゴシック"), 0)};
+        fake_font::fontEntries = {Entry("Arial", 1, 1), Entry(SjisText("ＭＳ 明朝"), 0), Entry(SjisText("ＭＳ ゴシック"), 0)};
         g_fontService = &COUNTED;
-        g_listCalls = 0;
+        listCalls = 0;
         DeferFontList();
     }
     void TearDown() override {
@@ -126,13 +126,13 @@ struct DeferredFontListTest : ::testing::Test {
     }
     // Waits (with a deadline) until the worker has listed.
     static bool WaitForWorkerList() {
-        WaitUntil([] { return g_listCalls.load() != 0; }, 30);
-        return g_listCalls.load() == 1;
+        WaitUntil([] { return listCalls.load() != 0; }, 30);
+        return listCalls.load() == 1;
     }
 };
 
 TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
-    EXPECT_EQ(g_listCalls.load(), 0);
+    EXPECT_EQ(listCalls.load(), 0);
     EXPECT_TRUE(g_text.fontList.empty());
     struct Case {
         const char* what;
@@ -151,7 +151,7 @@ TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
         ASSERT_EQ(SetFontSlot(4), 1);
         g_text.fontSlotStyles[4].size = 33;  // a style set before any text survives the listing
         EXPECT_EQ(c.ask(), c.expect) << c.what;
-        EXPECT_EQ(g_listCalls.load(), 1) << c.what;
+        EXPECT_EQ(listCalls.load(), 1) << c.what;
         EXPECT_EQ(g_text.curFontSlot, 4) << c.what;
         EXPECT_EQ(g_text.fontSlotStyles[4].size, 33) << c.what;
         for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) {
@@ -159,7 +159,7 @@ TEST_F(DeferredFontListTest, FirstAccessorListsOnceWithTheEagerDefaults) {
             EXPECT_EQ(g_text.slotFontIndex[s], 2) << c.what << " slot " << s;
         }
         EXPECT_STREQ(GetFontName(2), SjisText("ＭＳ ゴシック")) << c.what;
-        EXPECT_EQ(g_listCalls.load(), 1) << c.what;  // listed once
+        EXPECT_EQ(listCalls.load(), 1) << c.what;  // listed once
     }
 }
 
@@ -168,19 +168,19 @@ TEST_F(DeferredFontListTest, TheWorkersListIsTakenAndNotMadeAgain) {
     ASSERT_TRUE(WaitForWorkerList());
     EXPECT_EQ(GetFontCount(), 3);
     EXPECT_EQ(GetSlotFontIndex(), 2);
-    EXPECT_EQ(g_listCalls.load(), 1);
+    EXPECT_EQ(listCalls.load(), 1);
 }
 
 TEST_F(DeferredFontListTest, AStoppedWorkerListsNothingAndTheAccessorListsItself) {
     StartFontListWorker();
     StopFontListWorker();  // woken in its delay: it ends without listing
-    EXPECT_EQ(g_listCalls.load(), 0);
+    EXPECT_EQ(listCalls.load(), 0);
     EXPECT_EQ(GetFontCount(), 3);
-    EXPECT_EQ(g_listCalls.load(), 1);
+    EXPECT_EQ(listCalls.load(), 1);
 }
 
 TEST_F(DeferredFontListTest, AnEmptySystemLeavesEverySlotWithoutAFont) {
-    fake_font::g_entries.clear();
+    fake_font::fontEntries.clear();
     EXPECT_EQ(GetFontCount(), 0);
     ExpectEverySlot(FONT_INDEX_NONE);
     EXPECT_STREQ(GetSlotFontName(), "");

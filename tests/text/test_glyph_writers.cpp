@@ -60,16 +60,16 @@ TEST_F(GlyphWriterTest, LookupTables) {
 TEST_F(GlyphWriterTest, AntiAliasedRasterIsFourTimesTheSizeAndCached) {
     int32_t adv, h;
     RasterizeGlyph("F", 20, 20, 0, 1, &adv, &h);
-    EXPECT_EQ(fake_font::g_lastCellHeight, 80);
-    EXPECT_EQ(fake_font::g_lastWeight, 400);
+    EXPECT_EQ(fake_font::lastCellHeight, 80);
+    EXPECT_EQ(fake_font::lastWeight, 400);
     EXPECT_EQ(g_text.fontSlotSurfaces[0].side, 128);
     EXPECT_EQ(g_text.fontSlotSurfaces[0].bits.size(), 128u * 128 / 8);
     RasterizeGlyph("L", 20, 20, 0, 1, &adv, &h);
-    EXPECT_EQ(fake_font::g_opens, 1);  // same style: the face is reused
+    EXPECT_EQ(fake_font::opens, 1);  // same style: the face is reused
     RasterizeGlyph("L", 20, 20, 1, 0, &adv, &h);
-    EXPECT_EQ(fake_font::g_opens, 2);
-    EXPECT_EQ(fake_font::g_lastCellHeight, 20);
-    EXPECT_EQ(fake_font::g_lastWeight, 700);
+    EXPECT_EQ(fake_font::opens, 2);
+    EXPECT_EQ(fake_font::lastCellHeight, 20);
+    EXPECT_EQ(fake_font::lastWeight, 700);
 }
 
 TEST_F(GlyphWriterTest, QuarterTurnsPlaceTheOwnTopLeftPixel) {
@@ -256,9 +256,9 @@ TEST_F(GlyphWriterTest, AnySizeAndHeightIsSafe) {
     }
     int32_t adv, h;
     RasterizeGlyph("F", 300, 20, 0, 1, &adv, &h);
-    EXPECT_EQ(fake_font::g_lastCellHeight, 4 * GLYPH_SIZE_MAX);
+    EXPECT_EQ(fake_font::lastCellHeight, 4 * GLYPH_SIZE_MAX);
     EXPECT_EQ(g_text.fontSlotSurfaces[0].side, g_glyphCellSide[GLYPH_SIZE_MAX]);
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
 }
 
 TEST_F(GlyphWriterTest, HeightOfOneLineAndSizeOfOneColumn) {
@@ -300,11 +300,11 @@ TEST_F(GlyphWriterTest, WritesMarkTheTargetAsCarryingAlpha) {
 }
 
 TEST_F(GlyphWriterTest, FaceThatCannotOpenIsFatalAndDrawsNothing) {
-    fake_font::g_failOpen = true;
+    fake_font::failOpen = true;
     Fill(img, 0);
     EXPECT_EQ(DrawTextGlyph("F", 0xFFFFFF, -1, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0, GlyphTargetOf(img)), 0);
     EXPECT_EQ(CountNot(img, 0), 0);
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
 }
 
 TEST(GlyphNoFont, EngineRunsWithoutAnyFont) {
@@ -318,7 +318,7 @@ TEST(GlyphNoFont, EngineRunsWithoutAnyFont) {
     EXPECT_EQ(DrawTextGlyph(SjisText("あ"), 0xFFFFFF, -1, 0, 0, 20, 20, 0, 1, 0, 0, 0, 1, GlyphTargetOf(img)), 20);
     EXPECT_EQ(DrawTextGlyph("a", 0xFFFFFF, -1, 0, 0, 20, 20, 0, 0, 0, 0, 0, 1, GlyphTargetOf(img)), 10);
     EXPECT_EQ(CountNot(img, 0), 0);
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
     fake_font::Uninstall();
 }
 

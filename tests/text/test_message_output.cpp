@@ -15,18 +15,18 @@
 
 namespace {
 
-ImageBuffer* g_layerImage = nullptr;
-int g_dirtyMarks = 0;
-std::map<int32_t, int64_t> g_keys;
+ImageBuffer* layerImage = nullptr;
+int dirtyMarks = 0;
+std::map<int32_t, int64_t> keys;
 
 bool TestTarget(ObjectNode* node, GlyphTarget* out) {
     *out = GlyphTargetOf(*reinterpret_cast<ImageBuffer*>(node));
     return true;
 }
-void TestMarkDirty(ObjectNode*) { ++g_dirtyMarks; }
+void TestMarkDirty(ObjectNode*) { ++dirtyMarks; }
 int64_t TestKey(int32_t code) {
-    auto it = g_keys.find(code);
-    return it == g_keys.end() ? 0 : it->second;
+    auto it = keys.find(code);
+    return it == keys.end() ? 0 : it->second;
 }
 
 struct MessageTest : ::testing::Test {
@@ -39,9 +39,9 @@ struct MessageTest : ::testing::Test {
         ASSERT_EQ(CreateMessageOutput(), 0);
         m = g_text.messageOutput.get();
         ASSERT_TRUE(layer.Allocate(200, 100));
-        g_layerImage = &layer;
-        g_dirtyMarks = 0;
-        g_keys.clear();
+        layerImage = &layer;
+        dirtyMarks = 0;
+        keys.clear();
         g_messageLayerAccess = MessageLayerAccess{TestTarget, TestMarkDirty, TestKey};
         SetMessageLayer(reinterpret_cast<ObjectNode*>(&layer));
         SetDrivenClock(true, 1000);
@@ -129,12 +129,12 @@ TEST_F(MessageTest, TypingSpeedOnTheClockAndTheAdvanceKey) {
     AdvanceDrivenClock(5000);
     Update();
     EXPECT_EQ(printing, 1);  // stands at the wait until a key releases it
-    EXPECT_GT(g_dirtyMarks, 0);
-    g_keys[13] = 1;  // Enter goes down
+    EXPECT_GT(dirtyMarks, 0);
+    keys[13] = 1;  // Enter goes down
     Update();
     EXPECT_EQ(m->waiting, 0);
     EXPECT_EQ(printing, 1);  // released text prints from the next pass on
-    g_keys[13] = 2;
+    keys[13] = 2;
     Update();
     EXPECT_EQ(printing, 0);
     EXPECT_EQ(m->penX, 0);
@@ -150,11 +150,11 @@ TEST_F(MessageTest, AdvanceKeyWhileTypingPrintsTheRestNextPass) {
     EndMessage(&printing);
     Update();
     EXPECT_EQ(m->penX, 20);
-    g_keys[1] = 1;  // left button
+    keys[1] = 1;  // left button
     Update();
     EXPECT_EQ(m->penX, 20);
     EXPECT_EQ(g_text.msgSkipFlag, 1);
-    g_keys[1] = 2;
+    keys[1] = 2;
     Update();
     EXPECT_EQ(m->penX, 80);
     EXPECT_EQ(m->waiting, 1);
@@ -169,7 +169,7 @@ TEST_F(MessageTest, HeldSkipKeyPassesWaitsBeforeAndAfterPrinting) {
     AppendMessageControlOp(MSG_OP_WAIT, true);
     Append("う");
     EndMessage(&printing);
-    g_keys[17] = 5;  // Ctrl held
+    keys[17] = 5;  // Ctrl held
     Update();
     EXPECT_EQ(m->penX, 20);
     EXPECT_EQ(m->ops[m->opPos - 1], MSG_OP_WAIT);  // first wait passed after printing
@@ -265,9 +265,9 @@ TEST_F(MessageTest, BuffersNeverOverflow) {
     std::string big(8190, 'a');
     EXPECT_EQ(AppendMessageText(big.data(), big.size()), 0);
     EXPECT_EQ(AppendMessageText("b", 1), -1);  // would reach 8191
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
     EXPECT_EQ(m->textLength, 8190);
-    g_quitRequested = 0;
+    g_process.quitRequested = 0;
     // Control ops appended past the ops' capacity are refused, not written past the end.
     EXPECT_EQ(AppendMessageControlOp(MSG_OP_NEW_LINE, true), 0);
     EXPECT_EQ(AppendMessageControlOp(MSG_OP_NEW_LINE, true), -1);
@@ -300,7 +300,7 @@ TEST_F(MessageTest, ScriptStoresCannotInjectOpCodes) {
     StoreMessageOpsBuffer("");
     Update();
     EXPECT_EQ(printing, 0);
-    EXPECT_EQ(g_quitRequested.load(), 0);
+    EXPECT_EQ(g_process.quitRequested.load(), 0);
 }
 
 TEST_F(MessageTest, StoringNoBufferEmptiesIt) {
@@ -317,7 +317,7 @@ TEST_F(MessageTest, UnknownOpInTheBufferIsFatal) {
     EndMessage(&printing);
     m->ops[0] = 'X';
     Update();
-    EXPECT_EQ(g_quitRequested.load(), 1);
+    EXPECT_EQ(g_process.quitRequested.load(), 1);
     EXPECT_EQ(m->opPos, 0);
 }
 

@@ -62,12 +62,12 @@ TEST(QvasmProject, ErrorTableHoldsTheEngineTextsAfterTheGamesOwn) {
     EXPECT_EQ(Cp932ToUtf8(text), "[LAYER]\n引数[w]の値 9000 は 1 から 8192 までで指定してください。");
     EXPECT_EQ(Cp932ToUtf8(LookupErrorText(901050)).find("[内部エラー]\n\nエラー文字列の指定ミス"), std::string::npos);
     std::set<int32_t> codes;
-    for (const ErrorTextEntry& e : g_errorTextTable) EXPECT_TRUE(codes.insert(e.code).second) << e.code;
+    for (const ErrorTextEntry& e : g_errorState.errorTextTable) EXPECT_TRUE(codes.insert(e.code).second) << e.code;
     EXPECT_EQ(codes.size(), EngineErrorTexts().size());
     // Codes with the engine's built-in texts are left to the engine.
     EXPECT_EQ(codes.count(104060), 0u);
     EXPECT_EQ(codes.count(100010), 0u);
-    g_errorTextTable.clear();
+    g_errorState.errorTextTable.clear();
 }
 
 }  // namespace
