@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -45,14 +46,20 @@ struct ImportedLibrary {
 
     const char* soname;
     Table table{};  // filled by the load, read-only afterwards
-    std::string error;
+    // Why the load failed (empty when it did not). A plain array: not every compiler can make a
+    // std::string member before any code runs.
+    char error[512] = {};
     bool loaded = false;
     std::once_flag once;
 
     // Opens the library and fills the table, once for the run (thread-safe); false when it
     // cannot, with error saying why.
     bool Load() {
-        std::call_once(once, [this] { loaded = FillImportTable(soname, &table, &error); });
+        std::call_once(once, [this] {
+            std::string why;
+            loaded = FillImportTable(soname, &table, &why);
+            std::snprintf(error, sizeof error, "%s", why.c_str());
+        });
         return loaded;
     }
 };

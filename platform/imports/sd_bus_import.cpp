@@ -31,7 +31,7 @@ bool LoadSdBusLibrary() {
     const bool loaded = systemd.Load();
     if (!loaded) {
         std::call_once(reported, [] {
-            std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", systemd.error.c_str());
+            std::fprintf(stderr, "quaven: no D-Bus (tray icon, screen-saver inhibit): %s\n", systemd.error);
         });
     }
     return loaded;

@@ -13,7 +13,7 @@ constinit ImportedLibrary<SdlImportTable> sdl{"libSDL2-2.0.so.0"};
 
 bool LoadSdlLibrary() { return sdl.Load(); }
 
-const char* PlatformSdlLoadError() { return sdl.error.c_str(); }
+const char* PlatformSdlLoadError() { return sdl.error; }
 
 const SdlImportTable& SdlImports() {
     sdl.Load();

@@ -12,6 +12,6 @@ constinit ImportedLibrary<SndfileImportTable> sndfile{"libsndfile.so.1"};
 
 bool LoadSndfileLibrary() { return sndfile.Load(); }
 
-const char* PlatformSndfileLoadError() { return sndfile.error.c_str(); }
+const char* PlatformSndfileLoadError() { return sndfile.error; }
 
 const SndfileImportTable& SndfileImports() { return sndfile.table; }

@@ -12,6 +12,6 @@ constinit ImportedLibrary<VorbisfileImportTable> vorbisfile{"libvorbisfile.so.3"
 
 bool LoadVorbisfileLibrary() { return vorbisfile.Load(); }
 
-const char* PlatformVorbisfileLoadError() { return vorbisfile.error.c_str(); }
+const char* PlatformVorbisfileLoadError() { return vorbisfile.error; }
 
 const VorbisfileImportTable& VorbisfileImports() { return vorbisfile.table; }
