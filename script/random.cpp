@@ -11,7 +11,7 @@ constexpr uint32_t MT_UPPER = 0x80000000u;
 constexpr uint32_t MT_LOWER = 0x7fffffffu;
 
 uint32_t mtState[MT_WORDS];
-int mtIndex = MT_WORDS + 1;  // not seeded yet: the first draw seeds with the reference seed
+int mtIndex = MT_WORDS + 1;  // not seeded yet: the first draw seeds with 5489, the generator's usual default
 
 void Regenerate() {
     for (int i = 0; i < MT_WORDS; i++) {
