@@ -13,7 +13,7 @@ case "$kind" in
   # and the release and asan trees check the same code's warnings.
   tsan)    dir=build/tsan;    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVEN_TSAN=ON -DQUAVEN_BUILD_BENCH=OFF
                                    -DQUAVEN_WERROR=OFF)
-           : "${QUAVEN_BUILD_TARGETS:=quaven_tests quaven qpack}" ;;
+           : "${QUAVEN_BUILD_TARGETS:=quaven_thread_tests quaven qpack}" ;;
   fuzz)    dir=build/fuzz;    flags=(-DCMAKE_BUILD_TYPE=Debug -DQUAVEN_BUILD_FUZZ=ON -DQUAVEN_BUILD_BENCH=OFF
                                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [release|asan|tsan|fuzz]" >&2; exit 2 ;;
