@@ -31,7 +31,7 @@ void SetDrivenClock(bool driven, uint32_t startMs) {
     clockDriven.store(driven);
 }
 
-bool IsClockDriven() { return clockDriven.load(); }
+uint32_t PlatformWaitSliceMs(uint32_t remainingMs) { return clockDriven.load() ? 1 : remainingMs; }
 
 void AdvanceDrivenClock(uint32_t ms) { drivenNow.fetch_add(ms); }
 

@@ -184,20 +184,15 @@ void InitSoundRing() {
 
 // The thread's wait between passes: a request or the end wakes it at once instead of leaving
 // it to notice them at its next poll, so a request is served without delay and shutdown does
-// not wait out a sleep. The driven clock of the tests advances by sleeps, so there the wait
-// stays the plain sleep it always was.
+// not wait out a sleep.
 namespace {
 std::mutex wakeLock;
 std::condition_variable wake;
 bool wakeAsked = false;
 
 void WaitForSoundPass(uint32_t ms) {
-    if (IsClockDriven()) {
-        PlatformSleepMs(ms);
-        return;
-    }
     std::unique_lock<std::mutex> hold(wakeLock);
-    wake.wait_for(hold, std::chrono::milliseconds(ms), [] { return wakeAsked; });
+    PlatformWaitMs(wake, hold, ms, [] { return wakeAsked; });
     wakeAsked = false;
 }
 }  // namespace
@@ -236,14 +231,6 @@ int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* nam
 int WaitSoundRequest(int slot) {
     if (slot < 0 || slot >= SOUND_RING_SIZE) return -1;
     // A request the thread will never run (the thread is gone or quitting) is not waited for.
-    if (IsClockDriven()) {
-        // The driven clock of the tests moves by sleeps: keep moving it while waiting.
-        while (g_soundRing.done[slot].load() == 0) {
-            if (GetSoundThreadState() != 0) return -1;
-            PlatformSleepMs(1);
-        }
-        return 0;
-    }
     std::unique_lock<std::mutex> hold(announceLock);
     for (;;) {
         if (g_soundRing.done[slot].load() != 0) return 0;
@@ -404,8 +391,7 @@ bool RunServicePass(uint32_t* nextWaitMs) {
 bool RunSoundServicePass() { return RunServicePass(nullptr); }
 
 // The thread sleeps until a pass has work: the next buffer half, loop end or fade step, a
-// posted request (which wakes it at once) or the end. Under the tests' driven clock the waits
-// stay the fixed 3 and 20 ms sleeps that move that clock.
+// posted request (which wakes it at once) or the end.
 static void SoundServiceLoop() {
     uint32_t due = SOUND_MIN_WAIT_MS;
     uint32_t lastPass = PlatformTimeMs();
@@ -415,13 +401,11 @@ static void SoundServiceLoop() {
             std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
             pending = g_soundRing.read != g_soundRing.write;
         }
-        WaitForSoundPass(pending ? 3 : IsClockDriven() ? 20 : due);
+        WaitForSoundPass(pending ? 3 : due);
         // Passes lie at least a millisecond apart, as the sleeps between them always made
         // them: a fade stepped twice in one millisecond takes no step (a fade of 0 ms reaches
         // its target a millisecond on), and would undo a volume its pass's requests just set.
-        if (!IsClockDriven() && PlatformTimeMs() == lastPass)
-            std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()) +
-                                          std::chrono::milliseconds(1));
+        if (PlatformTimeMs() == lastPass) PlatformSleepMs(1);
         lastPass = PlatformTimeMs();
         if (RunServicePass(&due)) break;
     }
@@ -572,16 +556,12 @@ int InitSound() {
             if (soundThread.joinable()) soundThread.detach();
             return -1;
         }
-        if (IsClockDriven()) {
-            PlatformSleepMs(1);  // moves the driven clock towards the time limit
-            continue;
-        }
         // Woken when the output's start has returned or the thread runs; until the output
         // has started, no later than the time limit.
         std::unique_lock<std::mutex> hold(announceLock);
         auto ready = [] { return g_sound.soundThreadState.load() == 0 || g_sound.soundStarted.load() != 0; };
         if (started) announced.wait(hold, [] { return g_sound.soundThreadState.load() != -1; });
-        else announced.wait_for(hold, std::chrono::milliseconds(SOUND_START_TIMEOUT_MS - waited), ready);
+        else PlatformWaitMs(announced, hold, SOUND_START_TIMEOUT_MS - waited, ready);
     }
 }
 

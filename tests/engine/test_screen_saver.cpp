@@ -203,7 +203,8 @@ struct SaverProcessTest : ::testing::Test {
         fs::permissions(saver, fs::perms::owner_all, fs::perm_options::add);
     }
 
-    // Runs the saver with the arguments; the exit status (-1 when it did not end in 20 s).
+    // Runs the saver with the arguments; the exit status (-1 when it did not end in 90 s: a
+    // deadline for a hang, far beyond a sanitizer build's run on a busy machine).
     int Run(const std::vector<std::string>& args, std::map<std::string, std::string> env, std::string* err) {
         env["QUAVEN_PLATFORM"] = "headless";
         env["QUAVEN_GAME_DIR"] = game;
@@ -230,7 +231,7 @@ struct SaverProcessTest : ::testing::Test {
         int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -3;
-        int result = WaitForExit(pid, 20);
+        int result = WaitForExit(pid, 90);
         std::ifstream in(errFile);
         std::stringstream s;
         s << in.rdbuf();
@@ -262,45 +263,53 @@ bool ReadPngRgba(const std::string& path, uint32_t* width, uint32_t* height, std
     return ok;
 }
 
-TEST_F(SaverProcessTest, EachSwitchEndToEnd) {
+struct SaverSwitchCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool showsBox;
+    bool runsGame;
+};
+
+void PrintTo(const SaverSwitchCase& c, std::ostream* out) { *out << c.name; }
+
+const SaverSwitchCase SAVER_SWITCH_CASES[] = {
+    {"NoArguments", {}, true, false},
+    {"Configuration", {"/c"}, true, false},
+    {"ConfigurationWithItsWindow", {"/C:4660"}, true, false},
+    {"Password", {"/a", "4660"}, false, false},
+    {"PreviewOfNoWindow", {"/p", "0"}, false, false},
+    {"PreviewOfGarbage", {"-p", "window"}, false, false},
+    {"Saver", {"/s"}, false, true},
+    {"SaverByADash", {"-S"}, false, true},
+    {"UnknownSwitch", {"/z"}, false, true},
+};
+
+// One test per switch: each starts the saver, and a slow machine runs them side by side.
+class SaverSwitchTest : public SaverProcessTest, public ::testing::WithParamInterface<SaverSwitchCase> {};
+
+TEST_P(SaverSwitchTest, EndToEnd) {
+    const SaverSwitchCase& c = GetParam();
     BuildSaver();
     const std::string box = "box [情報] スクリーンセーバー  Version 1.00";
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        bool showsBox;
-        bool runsGame;
-    } cases[] = {
-        {"no arguments", {}, true, false},
-        {"configuration", {"/c"}, true, false},
-        {"configuration with its window", {"/C:4660"}, true, false},
-        {"password", {"/a", "4660"}, false, false},
-        {"preview of no window", {"/p", "0"}, false, false},
-        {"preview of garbage", {"-p", "window"}, false, false},
-        {"saver", {"/s"}, false, true},
-        {"saver by a dash", {"-S"}, false, true},
-        {"unknown switch", {"/z"}, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string err;
-        std::string shot = base + "/shot.png";
-        fs::remove(shot);
-        int status = Run(c.args, {{"QUAVEN_MAX_FRAMES", "3"}, {"QUAVEN_SCREENSHOT", shot}}, &err);
-        EXPECT_EQ(status, 0) << err;
-        EXPECT_EQ(err.find(box) != std::string::npos, c.showsBox) << err;
-        EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
-        // Only a running game leaves a main-window picture behind.
-        EXPECT_EQ(fs::exists(shot), c.runsGame) << err;
-        if (c.runsGame) {
-            uint32_t w = 0, h = 0;
-            std::vector<uint8_t> rgba;
-            ASSERT_TRUE(ReadPngRgba(shot, &w, &h, &rgba));
-            EXPECT_GT(w, 320u);  // the saver's main window takes the desktop's size, not the project's
-        }
-        EXPECT_FALSE(AnyLockHeld());
+    std::string err;
+    std::string shot = base + "/shot.png";
+    int status = Run(c.args, {{"QUAVEN_MAX_FRAMES", "3"}, {"QUAVEN_SCREENSHOT", shot}}, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find(box) != std::string::npos, c.showsBox) << err;
+    EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
+    // Only a running game leaves a main-window picture behind.
+    EXPECT_EQ(fs::exists(shot), c.runsGame) << err;
+    if (c.runsGame) {
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(ReadPngRgba(shot, &w, &h, &rgba));
+        EXPECT_GT(w, 320u);  // the saver's main window takes the desktop's size, not the project's
     }
+    EXPECT_FALSE(AnyLockHeld());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSwitch, SaverSwitchTest, ::testing::ValuesIn(SAVER_SWITCH_CASES),
+                         [](const ::testing::TestParamInfo<SaverSwitchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SaverProcessTest, PreviewDrawsTheStoredPictureIntoTheGivenWindow) {
     BuildSaver();

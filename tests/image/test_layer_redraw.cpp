@@ -8,6 +8,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -478,16 +479,27 @@ const std::vector<RedrawCase>& RedrawCases() {
     return cases;
 }
 
-TEST_F(LayerRedrawRun, EveryLayerChangingCommandLeavesTheWindowShowingItsResult) {
-    for (const RedrawCase& row : RedrawCases()) {
-        SCOPED_TRACE(row.name);
-        Canvas before, after;
-        row.before(before);
-        row.after(after);
-        // A row whose change would not show could not tell a stale window from a right one.
-        ASSERT_NE(before.rgb, after.rgb) << "the row changes nothing on screen";
-        ExpectPresented(GameScript(row.setUp, row.change), after);
-    }
+// One test per row: each runs a whole engine, and a row is its own test so that a slow machine
+// spreads them over its cores and gives each one the whole time limit.
+class LayerRedrawRow : public LayerRedrawRun, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LayerRedrawRow, LeavesTheWindowShowingTheCommandsResult) {
+    const RedrawCase& row = RedrawCases()[GetParam()];
+    SCOPED_TRACE(row.name);
+    Canvas before, after;
+    row.before(before);
+    row.after(after);
+    // A row whose change would not show could not tell a stale window from a right one.
+    ASSERT_NE(before.rgb, after.rgb) << "the row changes nothing on screen";
+    ExpectPresented(GameScript(row.setUp, row.change), after);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLayerChangingCommand, LayerRedrawRow, ::testing::Range<size_t>(0, RedrawCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string s = RedrawCases()[info.param].name;
+                             for (char& ch : s)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
 
 }  // namespace

@@ -52,6 +52,7 @@ int XwininfoField(const std::string& text, const std::string& label) {
 
 struct WindowPlace {
     int x = -1, y = -1, w = -1, h = -1;
+    bool operator==(const WindowPlace&) const = default;
 };
 
 WindowPlace PlaceOf(const std::string& xwininfo) {
@@ -141,9 +142,13 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
         std::string command = display.Env() + "xwininfo -name " + name + " > '" + base + "/" + name + ".txt' 2>&1";
         return std::system(command.c_str()) == 0;
     };
+    // The box's window carries its name before it is placed and mapped: it counts once it is on
+    // show, and the root's picture only when the box stood in the same place before and after it.
     bool ended = false;  // the engine ended before its message box: the checks below say how
+    auto boxPlace = [&] { return windowInfo("present-barrier") ? PlaceOf(ReadText(base + "/present-barrier.txt")) : WindowPlace{}; };
     bool opened = WaitUntil([&] {
-        if (windowInfo("present-barrier")) return true;
+        if (windowInfo("present-barrier") && ReadText(base + "/present-barrier.txt").find("IsViewable") != std::string::npos)
+            return true;
         ended = engine.Ended();
         return ended;
     }, 60) && !ended;
@@ -151,14 +156,19 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     std::string maps = ReadText("/proc/" + std::to_string(engine.Id()) + "/maps");
     uint32_t rw = 0, rh = 0;
     std::vector<uint8_t> root;
-    bool dumped = DumpRoot(display, base + "/root.xwd", &rw, &rh, &root);
+    WindowPlace barrier;
+    bool dumped = opened && WaitUntil([&] {
+        WindowPlace before = boxPlace();
+        if (!DumpRoot(display, base + "/root.xwd", &rw, &rh, &root)) return false;
+        barrier = boxPlace();
+        return barrier.w > 0 && barrier == before;
+    }, 30);
     // The engine waits in its message box for good: it is killed (and reaped) here, or by the
     // ChildProcess on any failed assertion above.
     if (!ended) kill(engine.Id(), SIGKILL);
     engine.Wait();
 
     std::string barrierInfo = ReadText(base + "/present-barrier.txt");
-    WindowPlace barrier = PlaceOf(barrierInfo);
     WindowPlace window = PlaceOf(ReadText(base + "/present-two.txt"));
     ASSERT_TRUE(opened && barrier.w > 0) << "the message box of frame 3 never opened: " << barrierInfo << ReadText(base + "/sdl.err");
     ASSERT_EQ(window.w, 640);
