@@ -173,8 +173,7 @@ struct FilesTest : ::testing::Test {
     static void ClearReports() {
         g_errorState.errorReport[0] = '\0';
         g_errorState.errorDialogShown = 0;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         lastMessage.clear();
         messageCount = 0;
     }

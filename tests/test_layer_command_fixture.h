@@ -106,8 +106,7 @@ protected:
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
         g_layerRoots.offscreenLayer = nullptr;
         FillPixelOpsForLevel(1, &g_pixelOps);
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        ResetProcessFlags();
     }
 
     // Assembles a project whose SYSTEM task runs body once and then waits a frame at a time,

@@ -28,8 +28,7 @@ protected:
 
     void SetUpScene(int32_t width, int32_t height) {
         // A script of an earlier test may have ended with a quit request; composing reports it.
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        ResetProcessFlags();
         FillPixelOpsForLevel(3, &g_pixelOps);
         InitBlendTables();
         if (!saved_) {
@@ -56,8 +55,7 @@ protected:
         g_imageCallouts.readWindow = nullptr;
         if (saved_) g_gameWindows.list[0] = savedWindow_;
         FillPixelOpsForLevel(1, &g_pixelOps);
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        ResetProcessFlags();
     }
 
 public:

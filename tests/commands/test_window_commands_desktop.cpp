@@ -92,15 +92,13 @@ struct WindowDesktopTest : CommandTest {
 
 TEST_F(WindowDesktopTest, SizesOfZeroOrLessAreRefused) {
     for (const char* arg : {"width=0", "height=-4", "fitwidth=0", "fitheight=-1"}) {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  window window=0, ") + arg + "\n  end\n"), "101310") << arg;
         EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 320) << arg;
         EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 240) << arg;
     }
     // A new sub-window given a size of 0 is not made.
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=2, title=\"s\", width=0\n  end\n"), "101310");
     EXPECT_EQ(g_gameWindows.list[2]->handle, 0);
 }

@@ -588,15 +588,13 @@ TEST(ExchangeLock, AWaitForAnotherExchangeEndsWithItsCode) {
     std::string codes = ReportedCodes([] { EXPECT_EQ(WaitForExchangeLock(300), EXCHANGE_LOCK_BUSY); });
     EXPECT_EQ(codes, "111030");
     PlatformReleaseExchangeLock(other);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     // Free again, it is taken (after any other test's exchange that came first).
     int lock = WaitForExchangeLock(120000);
     EXPECT_GE(lock, 0);
     PlatformReleaseExchangeLock(lock);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
 }
 

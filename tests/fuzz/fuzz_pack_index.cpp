@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     }
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     return 0;
 }
