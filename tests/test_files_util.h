@@ -161,11 +161,7 @@ struct FilesTest : ::testing::Test {
         BuildPackLengthTable();
         ResetPackIndex();
         ResetAppendedPack();
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
-        ClearCompilerFileList();
+        ResetFileSources();
         ResetExtensionOrders();
         ClearReports();
         g_errorReportCallouts.messageBox = CaptureMessage;

@@ -87,7 +87,7 @@ protected:
         std::memcpy(g_extensionOrders.image, order, 5);
         RegisterLayerTreePayload();
         RegisterLayerCommands();
-        g_layerRoots.offscreenLayer = nullptr;
+        ResetLayerRoots();
         // The standard pictures: an opaque background, an opaque character, a grey rule ramp.
         pictures_["bg"] = SolidPicture(WINDOW_WIDTH, WINDOW_HEIGHT, 0xFF1E140Au);
         pictures_["ch"] = TestPicture{4, 4, [](uint32_t x, uint32_t y) { return 0xFF000000u | (50u + 40 * x) << 16 | 100u << 8 | (200u - 30 * y); }};
@@ -98,13 +98,12 @@ protected:
     }
     void TearDown() override {
         FreeObjectTrees();
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         g_gameWindows.list[0] = savedWindow_;
         g_imageCallouts = baseImageCallouts_;
         g_renderCallouts = baseRenderCallouts_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
-        g_layerRoots.offscreenLayer = nullptr;
         FillPixelOpsForLevel(1, &g_pixelOps);
         ResetProcessFlags();
     }
@@ -120,7 +119,7 @@ protected:
         }
         for (const auto& [name, picture] : pictures_)
             fixtures::WriteFile(p_.folder + "/" + name + ".png", EncodeTestPicture(picture));
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;

@@ -35,7 +35,7 @@ protected:
             savedWindow_ = g_gameWindows.list[0];
             saved_ = true;
         }
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         window_.logicalWidth = width;
         window_.logicalHeight = height;
         window_.visible = 1;

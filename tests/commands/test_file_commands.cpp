@@ -34,16 +34,10 @@ namespace fs = std::filesystem;
 struct FileCommandTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
+        ResetFileSources();
     }
     void TearDown() override {
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
+        ResetFileSources();
         CommandTest::TearDown();
     }
     void Put(const std::string& relative, const std::string& bytes) {
@@ -345,7 +339,7 @@ TEST_F(FileCommandTest, LinksLeadingOutOfTheGameFolderAreRefused) {
     };
     for (const Case& c : cases) {
         ResetProcessFlags();
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) g_fileSources.memoryFileCounts[t] = 0;
+        ResetFileSources();
         const std::string codes = RunPrepared(
             "var int i = -1\nvar int n = -1\nvar str t[2] = \"-\"\nvar str s = \"keep\"\nSYSTEM_START:\n  " + c.line +
                 "\n  end\n",

@@ -156,11 +156,11 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     ResetProcessFlags();
-    g_layerRoots.windowRoots[0] = nullptr;  // the trees are made anew for each project here
+    ResetLayerRoots();  // the trees are made anew for each project here
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"none/\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "101250");
     ResetProcessFlags();
-    g_layerRoots.windowRoots[0] = nullptr;
+    ResetLayerRoots();
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
     ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
