@@ -179,7 +179,6 @@ int InitEngine(int argc, char** argv) {
     if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
         return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
-    if (BuildPackLengthTable() != 0) return STARTUP_FAILED;
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
         return STARTUP_STOPPED;

@@ -87,7 +87,6 @@ struct RawEntry {
 // Builds a pack of stored entries (and their records when asked) without the packer.
 inline std::vector<uint8_t> RawPack(const std::vector<RawEntry>& entries, uint32_t version = 493,
                                     int64_t countOverride = -1, int64_t dirSizeOverride = -1) {
-    BuildPackLengthTable();
     uint32_t dirSize = 0;
     for (const RawEntry& e : entries) dirSize += uint32_t(4 + 1 + e.name.size() + 22);
     std::vector<uint8_t> out(32, 0), dir, data;
@@ -158,7 +157,6 @@ struct FilesTest : ::testing::Test {
         std::filesystem::remove_all(root);
     }
     static void ResetGlobals() {
-        BuildPackLengthTable();
         ResetPackIndex();
         ResetAppendedPack();
         ResetFileSources();

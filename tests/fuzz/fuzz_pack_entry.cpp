@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         folder = pattern;
         std::atexit(RemoveFolder);
         std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-        BuildPackLengthTable();
     }
     const uint32_t dirSize = 4 + 1 + 1 + 22;
     std::vector<uint8_t> pack(32 + dirSize, 0);

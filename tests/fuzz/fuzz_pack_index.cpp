@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         folder = pattern;
         std::atexit(RemoveFolder);
         std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-        BuildPackLengthTable();
     }
     std::string path = folder + "/data.qpf";
     std::FILE* f = std::fopen(path.c_str(), "wb");
