@@ -46,6 +46,7 @@ struct EngineRun {
     // Developer mode stopped the start (the compiler failed or the hand-over did): the run ends
     // with status 1 although the compiler, not the engine, reported why.
     uint8_t compilerStopped = 0;
+    uint8_t tablesBuilt = 0;         // InitTablesOnce has run (the compiler exchange or start-up)
     uint8_t running = 1;             // the main loop runs while set
     int8_t frameThreadState = -1;    // -1 none, 0 running, 9 finished (under g_process.engineLock)
 };

@@ -23,10 +23,10 @@ inline uint8_t* PixelAt(const Layer* l, int64_t x, int64_t y) {
 
 bool HasPixels(const Layer* l) { return l && l->pixels && l->width > 0 && l->height > 0; }
 
-// Narrows g_blitRect so that a further layer read at the source's positions stays inside its
-// own image (a smaller layer than the source would otherwise be read past its end).
+// Narrows g_imageWorkers.blitRect so that a further layer read at the source's positions stays
+// inside its own image (a smaller layer than the source would otherwise be read past its end).
 bool FitBlitToSecondSource(const Layer* second) {
-    BlitRect& r = g_blitRect;
+    BlitRect& r = g_imageWorkers.blitRect;
     r.width = std::min<int32_t>(r.width, second->width - r.srcX);
     r.rows = std::min<int32_t>(r.rows, second->height - r.srcY);
     return r.width > 0 && r.rows > 0;
@@ -34,7 +34,7 @@ bool FitBlitToSecondSource(const Layer* second) {
 
 template <class RowFn>
 void ForEachBlitRow(const Layer* target, const Layer* source, RowFn fn) {
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     for (int32_t k = 0; k < r.rows; k++)
         fn(PixelAt(target, r.dstX, static_cast<int64_t>(r.dstY) + k), PixelAt(source, r.srcX, static_cast<int64_t>(r.srcY) + k),
            static_cast<int64_t>(r.srcY) + k, r.width * 4);
@@ -46,14 +46,14 @@ ObjectNode* ResultNode(ObjectNode* s, ObjectNode* b, int32_t n) { return n ? b :
 }  // namespace
 
 bool ClipBlitRect(const Layer* target, const Layer* source, int64_t x, int64_t y) {
-    g_blitRect = BlitRect{0, 0, 0, 0, 0, 0};
+    g_imageWorkers.blitRect = BlitRect{0, 0, 0, 0, 0, 0};
     if (!target || !source) return false;
     const int64_t dx = std::max<int64_t>(x, 0), dy = std::max<int64_t>(y, 0);
     const int64_t sx = std::max<int64_t>(-x, 0), sy = std::max<int64_t>(-y, 0);
     const int64_t w = std::min<int64_t>(x + source->width, target->width) - dx;
     const int64_t h = std::min<int64_t>(y + source->height, target->height) - dy;
     if (w <= 0 || h <= 0 || sx >= source->width || sy >= source->height) return false;
-    g_blitRect = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
+    g_imageWorkers.blitRect = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
                           static_cast<int32_t>(dy), static_cast<int32_t>(w), static_cast<int32_t>(h)};
     return true;
 }
@@ -99,7 +99,7 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
     if (!HasPixels(S) || !HasPixels(B) || !HasPixels(C)) return 0;
     if (!ClipBlitRect(C, S, x, y) || !FitBlitToSecondSource(B)) return 0;
     const int32_t level = p1 < 256 ? static_cast<int32_t>(std::max<int64_t>(p1 + 1, 0)) : 256;
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     ForEachBlitRow(C, S, [&](uint8_t* d, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
         g_pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
     });
@@ -154,7 +154,7 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
         return 0;
     }
     if (!HasPixels(B) || !FitBlitToSecondSource(B)) return 0;
-    const BlitRect r0 = g_blitRect;
+    const BlitRect r0 = g_imageWorkers.blitRect;
     if (t == 255) {
         ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t*, int64_t srcRow, int32_t bytes) {
             g_pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
@@ -162,7 +162,7 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
         return 0;
     }
     if (!HasPixels(C) || !FitBlitToSecondSource(C)) return 0;
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     BuildRuleTable(256 - t, ScriptInt32(p2));
     ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
         BlendRuleTransitionRow(sp, PixelAt(B, r.srcX, srcRow), PixelAt(C, r.srcX, srcRow), dp, bytes);

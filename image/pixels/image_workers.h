@@ -116,6 +116,11 @@ struct alignas(64) ImageJob {
     PrepareJobParams prepare;
 };
 
+// A clipped blit: source x, y in the child's pixels, destination x, y in the parent's, size.
+struct BlitRect {
+    int32_t srcX, srcY, dstX, dstY, width, rows;
+};
+
 // The image workers' shared state. The count is set once at start-up and the job records are
 // rewritten by every post, so only the count has a value to put back (tests set it themselves).
 struct ImageWorkers {
@@ -126,9 +131,13 @@ struct ImageWorkers {
     ImageJob imageJobs[IMAGE_WORKER_MAX];
 
     // One job set in flight at a time: every poster holds this lock around the whole operation
-    // that uses the shared job records, step tables, g_blitRect or the rule weights (the frame
-    // thread and a window repaint may both post).
+    // that uses the shared job records, step tables, the blit record or the rule weights (the
+    // frame thread and a window repaint may both post).
     std::recursive_mutex imageJobLock;
+
+    // The one clipped-blit record the compositor and the composite operations fill before they
+    // post; used under imageJobLock.
+    BlitRect blitRect{};
 };
 extern ImageWorkers g_imageWorkers;
 

@@ -103,12 +103,12 @@ TEST_F(EngineCommandTest, RunWhileInactiveOnlyFromAnActiveWindow) {
     g_gameWindows.list[0]->active = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=0\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 1);
-    EXPECT_EQ(g_blockScreenSaver, 0);
+    EXPECT_EQ(g_script.blockScreenSaver, 0);
     g_process.quitRequested = 0;
     g_gameWindows.list[0]->active = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=1\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 0);
-    EXPECT_EQ(g_blockScreenSaver, 1);
+    EXPECT_EQ(g_script.blockScreenSaver, 1);
     g_script.runWhileInactive = 1;
 }
 

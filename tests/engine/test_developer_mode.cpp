@@ -334,10 +334,10 @@ TEST_F(DeveloperModeTest, TablesAreBuiltWhileTheCompilerWorks) {
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", game.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
     setenv("QUAVEN_FAKE_COMPILER_MODE", "early", 1);
-    g_tablesBuilt = 0;
+    g_run.tablesBuilt = 0;
     EXPECT_EQ(ExchangeWithScriptCompiler(QUAVEN_FAKE_COMPILER), 1);
     unsetenv("QUAVEN_FAKE_COMPILER_MODE");
-    EXPECT_EQ(g_tablesBuilt, 1);
+    EXPECT_EQ(g_run.tablesBuilt, 1);
     PlatformStop();
 }
 
