@@ -21,6 +21,7 @@
 #include "image/layers/layer.h"
 #include "image/layers/layer_command.h"
 #include "image/layers/layer_query.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
@@ -68,7 +69,7 @@ protected:
     std::map<std::string, TestPicture> pictures_;
 
     void SetUp() override {
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         InitBlendTables();
         savedWindow_ = g_gameWindows.list[0];
         window_.logicalWidth = WINDOW_WIDTH;
@@ -104,7 +105,7 @@ protected:
         g_renderCallouts = baseRenderCallouts_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         ResetProcessFlags();
     }
 

@@ -29,7 +29,7 @@ protected:
     void SetUpScene(int32_t width, int32_t height) {
         // A script of an earlier test may have ended with a quit request; composing reports it.
         ResetProcessFlags();
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         InitBlendTables();
         if (!saved_) {
             savedWindow_ = g_gameWindows.list[0];
@@ -54,7 +54,7 @@ protected:
         FreeObjectTrees();
         g_imageCallouts.readWindow = nullptr;
         if (saved_) g_gameWindows.list[0] = savedWindow_;
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         ResetProcessFlags();
     }
 

@@ -68,8 +68,8 @@ int CompositeLayer(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     B->hasAlpha = 1;
     if (!ClipBlitRect(B, S, x, y)) return 0;
     ForEachBlitRow(B, S, [opacity](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
-        if (opacity >= 256) g_pixelOps.alphaOver(d, sp, bytes);
-        else g_pixelOps.alphaOverOpacity(d, sp, opacity, bytes);
+        if (opacity >= 256) g_imageWorkers.pixelOps.alphaOver(d, sp, bytes);
+        else g_imageWorkers.pixelOps.alphaOverOpacity(d, sp, opacity, bytes);
     });
     return 0;
 }
@@ -83,8 +83,8 @@ int CompositeLayerDual(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     if (!ClipBlitRect(B, S, x, y)) return 0;
     const int32_t opacity = ClampOpacity(S->opacity), dstFactor = ClampOpacity(B->opacity);
     ForEachBlitRow(B, S, [opacity, dstFactor](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
-        if (opacity >= 256) g_pixelOps.alphaOverFadeDst(d, sp, dstFactor, bytes);
-        else g_pixelOps.alphaOverFadeDstOpacity(d, sp, dstFactor, opacity, bytes);
+        if (opacity >= 256) g_imageWorkers.pixelOps.alphaOverFadeDst(d, sp, dstFactor, bytes);
+        else g_imageWorkers.pixelOps.alphaOverFadeDstOpacity(d, sp, dstFactor, opacity, bytes);
     });
     return 0;
 }
@@ -101,7 +101,7 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
     const int32_t level = p1 < 256 ? static_cast<int32_t>(std::max<int64_t>(p1 + 1, 0)) : 256;
     const BlitRect r = g_imageWorkers.blitRect;
     ForEachBlitRow(C, S, [&](uint8_t* d, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
-        g_pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
+        g_imageWorkers.pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
     });
     return 0;
 }
@@ -149,7 +149,7 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
     const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(p1, 0, 255));
     if (t == 0) {
         ForEachBlitRow(D, S, [](uint8_t* dp, const uint8_t* sp, int64_t, int32_t bytes) {
-            g_pixelOps.copyBytes(dp, sp, bytes);
+            g_imageWorkers.pixelOps.copyBytes(dp, sp, bytes);
         });
         return 0;
     }
@@ -157,7 +157,7 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
     const BlitRect r0 = g_imageWorkers.blitRect;
     if (t == 255) {
         ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t*, int64_t srcRow, int32_t bytes) {
-            g_pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
+            g_imageWorkers.pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
         });
         return 0;
     }
@@ -198,7 +198,7 @@ void CopyRectRows(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, i
                   int32_t srcWidth, int32_t dstWidth) {
     const int32_t bytes = (right - left + 1) * 4;
     for (int32_t y = top; y <= bottom; y++)
-        g_pixelOps.copyBytes(dst + static_cast<int64_t>(y - top) * dstWidth * 4,
+        g_imageWorkers.pixelOps.copyBytes(dst + static_cast<int64_t>(y - top) * dstWidth * 4,
                              src + (static_cast<int64_t>(y) * srcWidth + left) * 4, bytes);
 }
 
@@ -257,7 +257,7 @@ int ResizeLayerCanvas(ObjectNode* s, ObjectNode* b, int32_t n, int64_t left, int
     }
     uint8_t* dst = AllocEffectPixels(w, h);
     if (!dst) return -1;
-    g_pixelOps.fillDwords(dst, static_cast<int32_t>(w * h * 4), g_transparentColor);
+    g_imageWorkers.pixelOps.fillDwords(dst, static_cast<int32_t>(w * h * 4), g_transparentColor);
     const bool grows = left > 0 || right > 0 || top > 0 || bottom > 0;
     R->hasAlpha = grows ? 1 : S->hasAlpha;
     // The part of S inside the new canvas, placed at (left, top).

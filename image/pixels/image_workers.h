@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "image/pixels/pixel_ops.h"
+
 constexpr int32_t IMAGE_WORKER_MAX = 4;
 
 enum ImageJobType : int32_t {
@@ -128,6 +130,10 @@ struct ImageWorkers {
     // it too: 2 or more hands the two parts of a compressed image to workers 0 and 1, 1 inflates
     // both on the calling thread.
     int8_t workerCount = 1;
+    // The pixel-row routines every pixel operation and job calls through: the level-1 set from
+    // the start, so that early allocations can clear memory, and the processor's level from
+    // InitPixelOps on; never changed afterwards (tests and benchmarks switch levels).
+    PixelOpTable pixelOps;
     ImageJob imageJobs[IMAGE_WORKER_MAX];
 
     // One job set in flight at a time: every poster holds this lock around the whole operation

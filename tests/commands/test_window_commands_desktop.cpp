@@ -28,7 +28,7 @@ struct WindowDesktopTest : CommandTest {
         g_windowCallouts.redrawWindow = RedrawWindowLayer;
         g_windowCallouts.clickMapHit = ClickMapHit;
         RegisterLayerCommands();
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         std::memcpy(savedOrder, g_extensionOrders.image, sizeof savedOrder);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, sizeof order);
@@ -38,7 +38,7 @@ struct WindowDesktopTest : CommandTest {
         g_input.clickMapEnabled = 0;
         g_input.clickMapPath[0] = 0;
         std::memcpy(g_extensionOrders.image, savedOrder, sizeof savedOrder);
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         CommandTest::TearDown();
     }
     PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
