@@ -44,8 +44,10 @@ struct EngineRun {
     int32_t directXVersion = 0;      // the packed version start-up found (0 here)
     PlatformDateTime startTime{};    // local time at start-up
     // Developer mode stopped the start (the compiler failed or the hand-over did): the run ends
-    // with status 1 although the compiler, not the engine, reported why.
+    // with status 1 and, unless a report of ours already said why, its own code on standard
+    // error without a dialog (the compiler has told the developer in its own words).
     uint8_t compilerStopped = 0;
+    uint8_t tablesBuilt = 0;         // InitTablesOnce has run (the compiler exchange or start-up)
     uint8_t running = 1;             // the main loop runs while set
     int8_t frameThreadState = -1;    // -1 none, 0 running, 9 finished (under g_process.engineLock)
 };

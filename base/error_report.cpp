@@ -85,6 +85,7 @@ const BuiltInText kBuiltInTexts[] = {
     {901150, "ウィンドウが生成できませんでした。"},
     {901160, "[エラー]\n\nスクリプトに開始ラベル[SYSTEM_START]がありません。"},
     {901170, "[エラー]\n\nGPU描画を開始できませんでした。"},
+    {901180, "[エラー]\n\nスクリプトコンパイラが起動を中止しました。"},
 };
 
 const char kFallbackText[] =
@@ -206,7 +207,9 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
     return o.len;
 }
 
-void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount) {
+namespace {
+
+void ReportCode(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount, bool dialog) {
     std::unique_lock<std::mutex> guard(reportLock);
     g_errorState.errorLocationFile.clear();
     g_errorState.errorLocationLine = 1;
@@ -234,9 +237,17 @@ void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorA
     std::fprintf(stderr, "%06d %s\n", code, utf8.c_str());
     std::fflush(stderr);
 
-    if (g_errorState.errorDialogShown.exchange(1) || !g_errorReportCallouts.errorDialog) return;
+    if (!dialog || g_errorState.errorDialogShown.exchange(1) || !g_errorReportCallouts.errorDialog) return;
     // The dialog blocks only the reporting thread; later reports on other threads stay silent.
     std::string shown = g_errorState.errorReport;
     guard.unlock();
     g_errorReportCallouts.errorDialog(g_errorDialogTitle, shown.c_str());
 }
+
+}  // namespace
+
+void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount) {
+    ReportCode(code, quit, withLocation, args, argCount, true);
+}
+
+void ReportErrorWithoutDialog(int32_t code, uint8_t quit) { ReportCode(code, quit, false, nullptr, 0, false); }

@@ -90,6 +90,9 @@ size_t FormatErrorText(char* out, size_t capacity, const char* text, const Error
 void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args, size_t argCount);
 
 inline void ReportError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit, false, nullptr, 0); }
+// The same report (counted, on standard error) without the dialog: for a stop whose reason
+// another program has already shown the user in its own words.
+void ReportErrorWithoutDialog(int32_t code, uint8_t quit);
 inline void ReportScriptError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit, true, nullptr, 0); }
 
 template <class... A>

@@ -274,7 +274,6 @@ int main(int argc, char** argv) {
     const std::string command = std::string("'") + QUAVEN_QPACK + "' pack --zlib '" + root + "/src' '" + root + "/game/data.qpf'";
     if (std::system(command.c_str()) != 0) Die("qpack failed");
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/game/", root.c_str());
-    BuildPackLengthTable();
     ResetPackIndex();
     if (OpenFileSources(g_paths.gameFolder, AppendedPack{}) != 0) Die("the pack index failed");
     std::vector<uint8_t> packStream;  // the entry's zlib stream as stored, for the reference

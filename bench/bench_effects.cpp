@@ -73,7 +73,7 @@ void BM_CopyFrame(benchmark::State& state) {
 }
 
 void BM_Filter(benchmark::State& state) {
-    FillPixelOpsForLevel(3, &g_pixelOps);
+    FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
     const int32_t code = static_cast<int32_t>(state.range(0)), p1 = static_cast<int32_t>(state.range(1));
     std::vector<uint8_t> src = Frame(2), out(src.size());
     const FilterSource s{src.data(), W, H, true};
@@ -94,7 +94,7 @@ void BM_Rotate(benchmark::State& state) {
 }
 
 void BM_Supersampled(benchmark::State& state) {
-    FillPixelOpsForLevel(3, &g_pixelOps);
+    FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
     g_imageWorkers.workerCount = static_cast<int8_t>(state.range(0));
     CreateImageWorkers();
     // 1920x1080 down to 1280x720: the typical use.

@@ -16,8 +16,6 @@
 #include "script/script_task.h"
 #include "core/full_screen.h"
 
-uint8_t g_blockScreenSaver = 1;
-
 namespace {
 }
 
@@ -68,8 +66,8 @@ int32_t CmdInputSettings(CommandCall& call) {
 int32_t CmdEngineSettings(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_ENGINE_SETTINGS)) return -1;
     if (call.Present(0)) {
-        g_blockScreenSaver = uint8_t(call.Int(0));
-        PlatformBlockScreenSaver(g_blockScreenSaver != 0);
+        g_script.blockScreenSaver = uint8_t(call.Int(0));
+        PlatformBlockScreenSaver(g_script.blockScreenSaver != 0);
     }
     AppWindow* w0 = g_gameWindows.list[0];
     if (call.Present(1) && w0 && w0->active == 1) g_script.runWhileInactive = uint8_t(call.Int(1));

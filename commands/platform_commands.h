@@ -18,8 +18,6 @@ void RegisterPlatformCommands();
 
 // ---- Engine settings, frame rate, input switches and END ------------------------------------
 
-extern uint8_t g_blockScreenSaver;      // the system may not start the screen saver
-
 // Sets the target frame rate (a rate below 1 is refused: it divides the frame period) and
 // starts the frame pacing afresh from now.
 void SetFrameRate(int32_t rate);

@@ -42,6 +42,13 @@ int EndFailedStart(int32_t code, uint32_t reportsBefore) {
     return 1;
 }
 
+// The compiler has told the developer why in its own words (or a report or box of ours did):
+// the code goes to standard error for outside checks, and no dialog of ours follows.
+int EndCompilerStoppedStart(uint32_t reportsBefore) {
+    if (g_errorState.errorReportCount.load() == reportsBefore) ReportErrorWithoutDialog(ERR_COMPILER_STOPPED_START, 1);
+    return 1;
+}
+
 // Start-up, the main loop and shutdown, for a run whose locks are settled. The exit status.
 int RunGame(int argc, char** argv) {
     const uint32_t reportsBefore = g_errorState.errorReportCount.load();
@@ -76,9 +83,9 @@ int RunGame(int argc, char** argv) {
         }
     }
     // A start-up that failed has its code on stderr before the shutdown's own reports. The
-    // script compiler tells the developer why it stopped a start itself; the status says it.
+    // script compiler tells the developer why it stopped a start itself; its code says who.
     int status = 0;
-    if (g_run.compilerStopped) status = 1;
+    if (g_run.compilerStopped) status = EndCompilerStoppedStart(reportsBefore);
     else if (startup == STARTUP_FAILED) status = EndFailedStart(ERR_STARTUP_STOPPED, reportsBefore);
     ShutdownEngine();
     ShowQueuedErrorDialogs();

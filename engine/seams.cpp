@@ -159,8 +159,8 @@ const char* FindUnfilledSeamEntry() {
     static const char* const SYSTEM_VARIABLES[] = {
         "SystemVariableHooks.readInt", "SystemVariableHooks.readFloat", "SystemVariableHooks.readString",
         "SystemVariableHooks.assignInt", "SystemVariableHooks.assignString"};
-    static const char* const MESSAGE_LAYER[] = {"MessageLayerAccess.GetTarget", "MessageLayerAccess.MarkDirty",
-                                                "MessageLayerAccess.KeyHoldFrames"};
+    static const char* const MESSAGE_LAYER[] = {"MessageLayerAccess.getTarget", "MessageLayerAccess.markDirty",
+                                                "MessageLayerAccess.keyHoldFrames"};
     const char* missing = nullptr;
     if (!missing) missing = FirstUnfilledEntry(g_errorReportCallouts, ERROR_REPORT);
     if (!missing) missing = FirstUnfilledEntry(g_scriptCallouts, SCRIPT);
@@ -249,9 +249,9 @@ const char* ConnectSubsystems() {
         .assignString = AssignEngineStringVariable,
     };
     g_messageLayerAccess = MessageLayerAccess{
-        .GetTarget = MessageLayerPixels,
-        .MarkDirty = MarkMessageLayerDirty,
-        .KeyHoldFrames = ReadKeyHoldFrames,
+        .getTarget = MessageLayerPixels,
+        .markDirty = MarkMessageLayerDirty,
+        .keyHoldFrames = ReadKeyHoldFrames,
     };
     const char* missing = FindUnfilledSeamEntry();
 #ifndef NDEBUG

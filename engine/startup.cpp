@@ -60,8 +60,6 @@
 #include "platform/screen_saver_inhibit.h"
 #include "files/appended_pack.h"
 
-uint8_t g_tablesBuilt;
-
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
@@ -107,8 +105,8 @@ int ProbeFolderWritable() {
 }
 
 void InitTablesOnce() {
-    if (g_tablesBuilt) return;
-    g_tablesBuilt = 1;
+    if (g_run.tablesBuilt) return;
+    g_run.tablesBuilt = 1;
     SeedRandom(PlatformTimeMs());
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     InitPathCharFlags();
@@ -179,7 +177,6 @@ int InitEngine(int argc, char** argv) {
     if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
         return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
-    if (BuildPackLengthTable() != 0) return STARTUP_FAILED;
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
         return STARTUP_STOPPED;
@@ -234,7 +231,7 @@ int InitEngine(int argc, char** argv) {
         return FailStartup(ERR_WINDOW_NOT_CREATED, SjisText("エラー"));
     }
     // The game keeps the desktop's screen saver off unless a script lets it start.
-    PlatformBlockScreenSaver(g_blockScreenSaver != 0);
+    PlatformBlockScreenSaver(g_script.blockScreenSaver != 0);
     InitTimerResolution();
     g_display.fullScreenBpp = g_systemProbes.desktopBpp;
     CreateMenuWindow();

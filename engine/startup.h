@@ -29,7 +29,6 @@ constexpr int32_t ERR_GPU_START_FAILED = 901170;
 // Brings the engine up in its fixed order; a StartupResult.
 int InitEngine(int argc, char** argv);
 void InitTablesOnce();
-extern uint8_t g_tablesBuilt;  // InitTablesOnce has run
 // Reads the system probes and sizes the image workers from the processors and the user's cap.
 int ProbeSystem();
 int ProbeFolderWritable();

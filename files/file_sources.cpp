@@ -14,6 +14,14 @@ void ClearCompilerFileList() {
     g_fileSources.compilerFiles.block.clear();
 }
 
+void ResetFileSources() {
+    for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
+        for (MemoryFileEntry& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
+        g_fileSources.memoryFileCounts[t] = 0;
+    }
+    ClearCompilerFileList();
+}
+
 int32_t LoadCompilerFileList(const uint8_t* block, size_t size, int32_t count) {
     ClearCompilerFileList();
     if (!block || size == 0 || count <= 0) return 0;

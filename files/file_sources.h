@@ -54,3 +54,7 @@ int32_t LoadCompilerFileList(const uint8_t* block, size_t size, int32_t count);
 
 // Empties the compiler list (start of a run, tests).
 void ClearCompilerFileList();
+
+// Empties both sources: every memory table entry and count, and the compiler list. The one
+// reset of the record, for a run that starts again in the same process.
+void ResetFileSources();

@@ -18,18 +18,19 @@
 #include "platform/text_codec.h"
 
 PackIndex g_packIndex;
-uint8_t g_packNameLengthTable[256];
 
 // The exchanges are part of the pack format: the packer codes name lengths with the same table.
-int BuildPackLengthTable() {
-    static const uint8_t kExchanges[12][2] = {
+// The table never changes: it is made by the compiler.
+constinit const std::array<uint8_t, 256> g_packNameLengthTable = [] {
+    constexpr uint8_t kExchanges[12][2] = {
         {1, 200},   {3, 202},   {5, 204},   {7, 206},   {9, 208},   {11, 210},
         {13, 212},  {15, 214},  {17, 216},  {19, 218},  {21, 220},  {23, 222},
     };
-    for (int i = 0; i < 256; ++i) g_packNameLengthTable[i] = static_cast<uint8_t>(i);
-    for (const auto& pair : kExchanges) std::swap(g_packNameLengthTable[pair[0]], g_packNameLengthTable[pair[1]]);
-    return 0;
-}
+    std::array<uint8_t, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(i);
+    for (const auto& pair : kExchanges) std::swap(t[pair[0]], t[pair[1]]);
+    return t;
+}();
 
 // ---- pack stream ----
 

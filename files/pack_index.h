@@ -3,6 +3,7 @@
 // shared with the packer, and the bounded stream every pack read goes through.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,11 +45,8 @@ struct PackIndex {
 extern PackIndex g_packIndex;
 
 // 256 entries: the identity with twelve fixed pairs exchanged. A stored name-length code c
-// means the length g_packNameLengthTable[255 - c].
-extern uint8_t g_packNameLengthTable[256];
-
-// Builds g_packNameLengthTable. Returns 0.
-int BuildPackLengthTable();
+// means the length g_packNameLengthTable[255 - c]. Made by the compiler; never changes.
+extern const std::array<uint8_t, 256> g_packNameLengthTable;
 
 // Builds the index over the packs of gameFolder (native, ending in '/'): scans for them (or,
 // when appended says a pack is appended, takes that one), registers them, the update packs

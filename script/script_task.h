@@ -173,6 +173,9 @@ struct ScriptState {
     // Pause state: paused while the main window is inactive, unless run-while-inactive is set.
     std::atomic<uint8_t> pausedByte{0};        // the sound thread reads it
     std::atomic<uint8_t> runWhileInactive{1};  // the sound thread reads it
+    // The system may not start the screen saver (the settings command's switch; start-up blocks
+    // it until a script lets it start).
+    uint8_t blockScreenSaver = 1;
     uint32_t pauseStartTime = 0;
     uint32_t timerStart[4] = {};       // when each script timer started (timer value: now - start)
     uint8_t timerRunning[4] = {1, 1, 1, 1};

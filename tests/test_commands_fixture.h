@@ -59,9 +59,7 @@ struct CommandTest : ::testing::Test {
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);
         ResetDisplayState();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
-        g_process.runProgramOnExit = 0;
+        ResetProcessFlags();
         g_shellCallouts = ShellCallouts{};
         std::filesystem::remove_all(runtime);
     }

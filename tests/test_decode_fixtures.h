@@ -66,8 +66,7 @@ struct ReportCapture {
     ~ReportCapture() {
         Finish();
         g_errorReportCallouts.messageBox = nullptr;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 

@@ -24,9 +24,9 @@ inline void UseEngineSystemVariables() { g_systemVariableHooks = EngineSystemVar
 // The message output's access to the layer tree and the input record.
 inline MessageLayerAccess EngineMessageLayerAccess() {
     return MessageLayerAccess{
-        .GetTarget = MessageLayerPixels,
-        .MarkDirty = MarkMessageLayerDirty,
-        .KeyHoldFrames = ReadKeyHoldFrames,
+        .getTarget = MessageLayerPixels,
+        .markDirty = MarkMessageLayerDirty,
+        .keyHoldFrames = ReadKeyHoldFrames,
     };
 }
 inline void UseEngineMessageLayerAccess() { g_messageLayerAccess = EngineMessageLayerAccess(); }

@@ -87,7 +87,6 @@ struct RawEntry {
 // Builds a pack of stored entries (and their records when asked) without the packer.
 inline std::vector<uint8_t> RawPack(const std::vector<RawEntry>& entries, uint32_t version = 493,
                                     int64_t countOverride = -1, int64_t dirSizeOverride = -1) {
-    BuildPackLengthTable();
     uint32_t dirSize = 0;
     for (const RawEntry& e : entries) dirSize += uint32_t(4 + 1 + e.name.size() + 22);
     std::vector<uint8_t> out(32, 0), dir, data;
@@ -158,14 +157,9 @@ struct FilesTest : ::testing::Test {
         std::filesystem::remove_all(root);
     }
     static void ResetGlobals() {
-        BuildPackLengthTable();
         ResetPackIndex();
         ResetAppendedPack();
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
-        ClearCompilerFileList();
+        ResetFileSources();
         ResetExtensionOrders();
         ClearReports();
         g_errorReportCallouts.messageBox = CaptureMessage;
@@ -173,8 +167,7 @@ struct FilesTest : ::testing::Test {
     static void ClearReports() {
         g_errorState.errorReport[0] = '\0';
         g_errorState.errorDialogShown = 0;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         lastMessage.clear();
         messageCount = 0;
     }

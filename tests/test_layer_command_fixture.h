@@ -21,6 +21,7 @@
 #include "image/layers/layer.h"
 #include "image/layers/layer_command.h"
 #include "image/layers/layer_query.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 #include "render/gpu_device.h"
 #include "render/render_callouts.h"
@@ -68,7 +69,7 @@ protected:
     std::map<std::string, TestPicture> pictures_;
 
     void SetUp() override {
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         InitBlendTables();
         savedWindow_ = g_gameWindows.list[0];
         window_.logicalWidth = WINDOW_WIDTH;
@@ -87,7 +88,7 @@ protected:
         std::memcpy(g_extensionOrders.image, order, 5);
         RegisterLayerTreePayload();
         RegisterLayerCommands();
-        g_layerRoots.offscreenLayer = nullptr;
+        ResetLayerRoots();
         // The standard pictures: an opaque background, an opaque character, a grey rule ramp.
         pictures_["bg"] = SolidPicture(WINDOW_WIDTH, WINDOW_HEIGHT, 0xFF1E140Au);
         pictures_["ch"] = TestPicture{4, 4, [](uint32_t x, uint32_t y) { return 0xFF000000u | (50u + 40 * x) << 16 | 100u << 8 | (200u - 30 * y); }};
@@ -98,16 +99,14 @@ protected:
     }
     void TearDown() override {
         FreeObjectTrees();
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         g_gameWindows.list[0] = savedWindow_;
         g_imageCallouts = baseImageCallouts_;
         g_renderCallouts = baseRenderCallouts_;
         std::memcpy(g_extensionOrders.image, savedOrder_, 5);
         std::memset(g_script.engineSwitches, 1, sizeof g_script.engineSwitches);
-        g_layerRoots.offscreenLayer = nullptr;
-        FillPixelOpsForLevel(1, &g_pixelOps);
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
+        ResetProcessFlags();
     }
 
     // Assembles a project whose SYSTEM task runs body once and then waits a frame at a time,
@@ -121,7 +120,7 @@ protected:
         }
         for (const auto& [name, picture] : pictures_)
             fixtures::WriteFile(p_.folder + "/" + name + ".png", EncodeTestPicture(picture));
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;

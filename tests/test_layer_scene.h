@@ -28,15 +28,14 @@ protected:
 
     void SetUpScene(int32_t width, int32_t height) {
         // A script of an earlier test may have ended with a quit request; composing reports it.
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        ResetProcessFlags();
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         InitBlendTables();
         if (!saved_) {
             savedWindow_ = g_gameWindows.list[0];
             saved_ = true;
         }
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         window_.logicalWidth = width;
         window_.logicalHeight = height;
         window_.visible = 1;
@@ -55,9 +54,8 @@ protected:
         FreeObjectTrees();
         g_imageCallouts.readWindow = nullptr;
         if (saved_) g_gameWindows.list[0] = savedWindow_;
-        FillPixelOpsForLevel(1, &g_pixelOps);
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
+        ResetProcessFlags();
     }
 
 public:

@@ -34,8 +34,7 @@ struct ScriptProject {
     ScriptProject& operator=(ScriptProject&&) = default;
     // A script that ran "end" leaves the quit request behind; later tests must not see it.
     ~ScriptProject() {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         g_errorState.errorDialogShown = 0;
     }
 
@@ -50,8 +49,7 @@ struct ScriptProject {
     }
 
     static void ResetEngineState() {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         ResetErrorReportState();
         g_script.scriptTick = 0;
         g_script.rerunScripts = 0;

@@ -119,7 +119,7 @@ protected:
     std::vector<int16_t> captured;
 
     void SetUp() override {
-        g_process.quitRequested.store(0);
+        ResetProcessFlags();
         SetDrivenClock(true, 100000);
         ASSERT_EQ(InitAudioOutput(true), AUDIO_BACKEND_HEADLESS);
         SetAudioCaptureSink(&captured);
@@ -137,7 +137,7 @@ protected:
         ShutdownAudioOutput();
         ResetSoundFlags();
         g_soundCallouts.readPauseInputs = nullptr;
-        g_process.quitRequested.store(0);
+        ResetProcessFlags();
         SetDrivenClock(false);
     }
 

@@ -93,8 +93,7 @@ inline void Install(std::vector<PlatformFontEntry> entries) {
 inline void Uninstall() {
     ResetTextState();  // closes the fake's faces while the fake is still in place
     g_fontService = PlatformSystemFontService();
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
 }
 
 }  // namespace fake_font

@@ -48,7 +48,7 @@ bool IsKnownOp(char op) {
 }
 
 int64_t KeyHold(int32_t code) {
-    return g_messageLayerAccess.KeyHoldFrames ? g_messageLayerAccess.KeyHoldFrames(code) : 0;
+    return g_messageLayerAccess.keyHoldFrames ? g_messageLayerAccess.keyHoldFrames(code) : 0;
 }
 bool AnyKeyHeld(const int32_t* keys) {
     for (int k = 0; k < MSG_KEY_SLOTS; ++k)
@@ -62,12 +62,12 @@ bool AnyKeyDown(const int32_t* keys) {
 }
 
 void MarkLayerDirty(ObjectNode* layer) {
-    if (layer && g_messageLayerAccess.MarkDirty) g_messageLayerAccess.MarkDirty(layer);
+    if (layer && g_messageLayerAccess.markDirty) g_messageLayerAccess.markDirty(layer);
 }
 
 bool LayerTarget(ObjectNode* layer, GlyphTarget* out) {
     *out = GlyphTarget{};
-    return layer && g_messageLayerAccess.GetTarget && g_messageLayerAccess.GetTarget(layer, out) && out->pixels;
+    return layer && g_messageLayerAccess.getTarget && g_messageLayerAccess.getTarget(layer, out) && out->pixels;
 }
 
 // The attributes of a character op appended now.

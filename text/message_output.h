@@ -82,11 +82,11 @@ struct MessageOutput {
 // no dirty marking, no key down.
 struct MessageLayerAccess {
     // The pixels of the layer at node; false when it has none.
-    bool (*GetTarget)(ObjectNode* node, GlyphTarget* out) = nullptr;
+    bool (*getTarget)(ObjectNode* node, GlyphTarget* out) = nullptr;
     // Widens the dirty rectangles over the layer.
-    void (*MarkDirty)(ObjectNode* node) = nullptr;
+    void (*markDirty)(ObjectNode* node) = nullptr;
     // The hold counter of a key code (1 on the frame it went down, greater while held).
-    int64_t (*KeyHoldFrames)(int32_t keyCode) = nullptr;
+    int64_t (*keyHoldFrames)(int32_t keyCode) = nullptr;
 };
 extern MessageLayerAccess g_messageLayerAccess;
 

@@ -16,7 +16,6 @@
 #include "image/pixels/pixel_ops.h"
 #include "base/object_tree.h"
 
-BlitRect g_blitRect;
 
 int MarkDirty(ObjectNode* node) {
     for (ObjectNode* n = node; n && n->parent; n = n->parent) {
@@ -63,12 +62,12 @@ void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t) {
     int64_t dstX = std::max(x, D.left), dstY = std::max(y, D.top);
     int64_t right = std::min(x + child->width - 1, D.right);
     int64_t bottom = std::min(y + child->height - 1, D.bottom);
-    g_blitRect.dstX = static_cast<int32_t>(dstX);
-    g_blitRect.dstY = static_cast<int32_t>(dstY);
-    g_blitRect.width = static_cast<int32_t>(std::max<int64_t>(0, right - dstX + 1));
-    g_blitRect.rows = static_cast<int32_t>(std::max<int64_t>(0, bottom - dstY + 1));
-    g_blitRect.srcX = static_cast<int32_t>(dstX - x);
-    g_blitRect.srcY = static_cast<int32_t>(dstY - y);
+    g_imageWorkers.blitRect.dstX = static_cast<int32_t>(dstX);
+    g_imageWorkers.blitRect.dstY = static_cast<int32_t>(dstY);
+    g_imageWorkers.blitRect.width = static_cast<int32_t>(std::max<int64_t>(0, right - dstX + 1));
+    g_imageWorkers.blitRect.rows = static_cast<int32_t>(std::max<int64_t>(0, bottom - dstY + 1));
+    g_imageWorkers.blitRect.srcX = static_cast<int32_t>(dstX - x);
+    g_imageWorkers.blitRect.srcY = static_cast<int32_t>(dstY - y);
 }
 
 namespace {
@@ -200,8 +199,8 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
             std::memcpy(g_blendTables.ruleWeights, weights, sizeof weights);
             plan.hasRule = true;
         }
-        step.rows = g_blitRect.rows;
-        step.blend = BlendJobParams{g_blitRect.width, g_blitRect.srcX, g_blitRect.srcY, g_blitRect.dstX, g_blitRect.dstY,
+        step.rows = g_imageWorkers.blitRect.rows;
+        step.blend = BlendJobParams{g_imageWorkers.blitRect.width, g_imageWorkers.blitRect.srcX, g_imageWorkers.blitRect.srcY, g_imageWorkers.blitRect.dstX, g_imageWorkers.blitRect.dstY,
                                     group->pixels, group->width, child->pixels, child->width,
                                     useRule ? rule->pixels : nullptr, useRule ? rule->width : 0,
                                     child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold,

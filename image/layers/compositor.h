@@ -10,13 +10,6 @@
 struct ObjectNode;
 struct Layer;
 
-// The one clipped-blit record (shared with the composite operations; used under
-// g_imageWorkers.imageJobLock): source x, y in the child's pixels, destination x, y in the parent's, size.
-struct BlitRect {
-    int32_t srcX, srcY, dstX, dstY, width, rows;
-};
-extern BlitRect g_blitRect;
-
 // Side flags of ClipChildToDirtyRect: which sides of the dirty rectangle the child crosses.
 enum ClipEdge : int32_t { CLIP_TOP = 1, CLIP_BOTTOM = 2, CLIP_LEFT = 4, CLIP_RIGHT = 8 };
 

@@ -19,6 +19,8 @@
 ImageCallouts g_imageCallouts;
 LayerRoots g_layerRoots;
 
+void ResetLayerRoots() { g_layerRoots = LayerRoots{}; }
+
 Layer* NodeLayer(const ObjectNode* node) { return node ? static_cast<Layer*>(node->payload) : nullptr; }
 
 namespace {

@@ -113,6 +113,9 @@ struct LayerRoots {
     ObjectNode* offscreenLayer = nullptr;
 };
 extern LayerRoots g_layerRoots;
+// Puts the record back as at start: no window roots, no offscreen layer, nothing to redraw.
+// For a layer tree made anew in the same process; it frees nothing.
+void ResetLayerRoots();
 
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);

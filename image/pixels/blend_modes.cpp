@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops_internal.h"
 
 BlendTables g_blendTables;
@@ -159,14 +160,14 @@ void RowRuleSrcAlpha(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t,
     }
 }
 
-// Entries served by a pixel-row routine; they call through g_pixelOps so they follow its level.
+// Entries served by a pixel-row routine; they call through g_imageWorkers.pixelOps so they follow its level.
 template <PlainRowFn PixelOpTable::*Slot>
-void ViaPlain(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { (g_pixelOps.*Slot)(d, s, n); }
+void ViaPlain(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { (g_imageWorkers.pixelOps.*Slot)(d, s, n); }
 template <OpacityRowFn PixelOpTable::*Slot>
-void ViaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) { (g_pixelOps.*Slot)(d, s, a, n); }
-void ViaCopy(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { g_pixelOps.copyBytes(d, s, n); }
+void ViaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) { (g_imageWorkers.pixelOps.*Slot)(d, s, a, n); }
+void ViaCopy(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { g_imageWorkers.pixelOps.copyBytes(d, s, n); }
 void ViaRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* r, int32_t t, int32_t v, int32_t n) {
-    g_pixelOps.blendRuleMask(d, s, r, t, v, n);
+    g_imageWorkers.pixelOps.blendRuleMask(d, s, r, t, v, n);
 }
 
 template <int M>

@@ -64,7 +64,7 @@ constexpr int32_t PRODUCT_TABLE_ROW = 512;
 extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable255;
 extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable256;
 
-// Fills the row tables from the current g_pixelOps and computes the lookup tables, every
+// Fills the row tables from the current g_imageWorkers.pixelOps and computes the lookup tables, every
 // mode's table included (tests call it again after switching levels).
 void InitBlendTables();
 // The same, but the per-mode tables are left to their first use. Start-up calls it once, after

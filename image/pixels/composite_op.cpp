@@ -23,10 +23,10 @@ inline uint8_t* PixelAt(const Layer* l, int64_t x, int64_t y) {
 
 bool HasPixels(const Layer* l) { return l && l->pixels && l->width > 0 && l->height > 0; }
 
-// Narrows g_blitRect so that a further layer read at the source's positions stays inside its
-// own image (a smaller layer than the source would otherwise be read past its end).
+// Narrows g_imageWorkers.blitRect so that a further layer read at the source's positions stays
+// inside its own image (a smaller layer than the source would otherwise be read past its end).
 bool FitBlitToSecondSource(const Layer* second) {
-    BlitRect& r = g_blitRect;
+    BlitRect& r = g_imageWorkers.blitRect;
     r.width = std::min<int32_t>(r.width, second->width - r.srcX);
     r.rows = std::min<int32_t>(r.rows, second->height - r.srcY);
     return r.width > 0 && r.rows > 0;
@@ -34,7 +34,7 @@ bool FitBlitToSecondSource(const Layer* second) {
 
 template <class RowFn>
 void ForEachBlitRow(const Layer* target, const Layer* source, RowFn fn) {
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     for (int32_t k = 0; k < r.rows; k++)
         fn(PixelAt(target, r.dstX, static_cast<int64_t>(r.dstY) + k), PixelAt(source, r.srcX, static_cast<int64_t>(r.srcY) + k),
            static_cast<int64_t>(r.srcY) + k, r.width * 4);
@@ -46,14 +46,14 @@ ObjectNode* ResultNode(ObjectNode* s, ObjectNode* b, int32_t n) { return n ? b :
 }  // namespace
 
 bool ClipBlitRect(const Layer* target, const Layer* source, int64_t x, int64_t y) {
-    g_blitRect = BlitRect{0, 0, 0, 0, 0, 0};
+    g_imageWorkers.blitRect = BlitRect{0, 0, 0, 0, 0, 0};
     if (!target || !source) return false;
     const int64_t dx = std::max<int64_t>(x, 0), dy = std::max<int64_t>(y, 0);
     const int64_t sx = std::max<int64_t>(-x, 0), sy = std::max<int64_t>(-y, 0);
     const int64_t w = std::min<int64_t>(x + source->width, target->width) - dx;
     const int64_t h = std::min<int64_t>(y + source->height, target->height) - dy;
     if (w <= 0 || h <= 0 || sx >= source->width || sy >= source->height) return false;
-    g_blitRect = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
+    g_imageWorkers.blitRect = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
                           static_cast<int32_t>(dy), static_cast<int32_t>(w), static_cast<int32_t>(h)};
     return true;
 }
@@ -68,8 +68,8 @@ int CompositeLayer(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     B->hasAlpha = 1;
     if (!ClipBlitRect(B, S, x, y)) return 0;
     ForEachBlitRow(B, S, [opacity](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
-        if (opacity >= 256) g_pixelOps.alphaOver(d, sp, bytes);
-        else g_pixelOps.alphaOverOpacity(d, sp, opacity, bytes);
+        if (opacity >= 256) g_imageWorkers.pixelOps.alphaOver(d, sp, bytes);
+        else g_imageWorkers.pixelOps.alphaOverOpacity(d, sp, opacity, bytes);
     });
     return 0;
 }
@@ -83,8 +83,8 @@ int CompositeLayerDual(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     if (!ClipBlitRect(B, S, x, y)) return 0;
     const int32_t opacity = ClampOpacity(S->opacity), dstFactor = ClampOpacity(B->opacity);
     ForEachBlitRow(B, S, [opacity, dstFactor](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
-        if (opacity >= 256) g_pixelOps.alphaOverFadeDst(d, sp, dstFactor, bytes);
-        else g_pixelOps.alphaOverFadeDstOpacity(d, sp, dstFactor, opacity, bytes);
+        if (opacity >= 256) g_imageWorkers.pixelOps.alphaOverFadeDst(d, sp, dstFactor, bytes);
+        else g_imageWorkers.pixelOps.alphaOverFadeDstOpacity(d, sp, dstFactor, opacity, bytes);
     });
     return 0;
 }
@@ -99,9 +99,9 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
     if (!HasPixels(S) || !HasPixels(B) || !HasPixels(C)) return 0;
     if (!ClipBlitRect(C, S, x, y) || !FitBlitToSecondSource(B)) return 0;
     const int32_t level = p1 < 256 ? static_cast<int32_t>(std::max<int64_t>(p1 + 1, 0)) : 256;
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     ForEachBlitRow(C, S, [&](uint8_t* d, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
-        g_pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
+        g_imageWorkers.pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
     });
     return 0;
 }
@@ -149,20 +149,20 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
     const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(p1, 0, 255));
     if (t == 0) {
         ForEachBlitRow(D, S, [](uint8_t* dp, const uint8_t* sp, int64_t, int32_t bytes) {
-            g_pixelOps.copyBytes(dp, sp, bytes);
+            g_imageWorkers.pixelOps.copyBytes(dp, sp, bytes);
         });
         return 0;
     }
     if (!HasPixels(B) || !FitBlitToSecondSource(B)) return 0;
-    const BlitRect r0 = g_blitRect;
+    const BlitRect r0 = g_imageWorkers.blitRect;
     if (t == 255) {
         ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t*, int64_t srcRow, int32_t bytes) {
-            g_pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
+            g_imageWorkers.pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
         });
         return 0;
     }
     if (!HasPixels(C) || !FitBlitToSecondSource(C)) return 0;
-    const BlitRect r = g_blitRect;
+    const BlitRect r = g_imageWorkers.blitRect;
     BuildRuleTable(256 - t, ScriptInt32(p2));
     ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
         BlendRuleTransitionRow(sp, PixelAt(B, r.srcX, srcRow), PixelAt(C, r.srcX, srcRow), dp, bytes);
@@ -198,7 +198,7 @@ void CopyRectRows(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, i
                   int32_t srcWidth, int32_t dstWidth) {
     const int32_t bytes = (right - left + 1) * 4;
     for (int32_t y = top; y <= bottom; y++)
-        g_pixelOps.copyBytes(dst + static_cast<int64_t>(y - top) * dstWidth * 4,
+        g_imageWorkers.pixelOps.copyBytes(dst + static_cast<int64_t>(y - top) * dstWidth * 4,
                              src + (static_cast<int64_t>(y) * srcWidth + left) * 4, bytes);
 }
 
@@ -257,7 +257,7 @@ int ResizeLayerCanvas(ObjectNode* s, ObjectNode* b, int32_t n, int64_t left, int
     }
     uint8_t* dst = AllocEffectPixels(w, h);
     if (!dst) return -1;
-    g_pixelOps.fillDwords(dst, static_cast<int32_t>(w * h * 4), g_transparentColor);
+    g_imageWorkers.pixelOps.fillDwords(dst, static_cast<int32_t>(w * h * 4), g_transparentColor);
     const bool grows = left > 0 || right > 0 || top > 0 || bottom > 0;
     R->hasAlpha = grows ? 1 : S->hasAlpha;
     // The part of S inside the new canvas, placed at (left, top).

@@ -13,8 +13,8 @@ struct Layer;
 // Edge flags of TrimLayerToOpaque: which found edges are kept.
 enum TrimEdge : int32_t { TRIM_RIGHT = 1, TRIM_LEFT = 2, TRIM_BOTTOM = 4, TRIM_TOP = 8 };
 
-// Fills g_blitRect with the part of source placed at (x, y) that lies inside target; false
-// when nothing of it does (or a layer is missing).
+// Fills g_imageWorkers.blitRect with the part of source placed at (x, y) that lies inside
+// target; false when nothing of it does (or a layer is missing).
 bool ClipBlitRect(const Layer* target, const Layer* source, int64_t x, int64_t y);
 
 int CompositeLayer(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y);

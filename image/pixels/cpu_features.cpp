@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,6 +63,6 @@ void* AllocZeroed(size_t n) {
     }
     void* p = std::malloc(n);
     if (!p) return nullptr;
-    g_pixelOps.zeroBytes(static_cast<uint8_t*>(p), static_cast<int32_t>(n));
+    g_imageWorkers.pixelOps.zeroBytes(static_cast<uint8_t*>(p), static_cast<int32_t>(n));
     return p;
 }

@@ -15,10 +15,12 @@
 #include "base/zlib_inflate.h"
 #include "image/pixels/blend_modes.h"
 #include "image/pixels/pixel_ops.h"
+#include "image/pixels/pixel_ops_internal.h"
 #include "image/pixels/scaler.h"
 #include "platform/picture_memory.h"
 
-ImageWorkers g_imageWorkers;
+// Constant-initialised: the level-1 routines are in place before any code runs.
+constinit ImageWorkers g_imageWorkers{.pixelOps = SCALAR_PIXEL_OPS, .imageJobs = {}, .imageJobLock = {}};
 
 namespace {
 
@@ -127,7 +129,7 @@ void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32
     for (int32_t r = firstRow; r < endRow; r++) {
         uint8_t* dst = b.targetPixels + 4 * (static_cast<int64_t>(b.dstX) + static_cast<int64_t>(b.dstY + r) * b.targetWidth);
         if (type == JOB_CLEAR_ROWS) {
-            g_pixelOps.zeroBytes(dst, bytes);
+            g_imageWorkers.pixelOps.zeroBytes(dst, bytes);
             continue;
         }
         const uint8_t* src =

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "image/pixels/pixel_ops.h"
+
 constexpr int32_t IMAGE_WORKER_MAX = 4;
 
 enum ImageJobType : int32_t {
@@ -116,6 +118,11 @@ struct alignas(64) ImageJob {
     PrepareJobParams prepare;
 };
 
+// A clipped blit: source x, y in the child's pixels, destination x, y in the parent's, size.
+struct BlitRect {
+    int32_t srcX, srcY, dstX, dstY, width, rows;
+};
+
 // The image workers' shared state. The count is set once at start-up and the job records are
 // rewritten by every post, so only the count has a value to put back (tests set it themselves).
 struct ImageWorkers {
@@ -123,12 +130,20 @@ struct ImageWorkers {
     // it too: 2 or more hands the two parts of a compressed image to workers 0 and 1, 1 inflates
     // both on the calling thread.
     int8_t workerCount = 1;
+    // The pixel-row routines every pixel operation and job calls through: the level-1 set from
+    // the start, so that early allocations can clear memory, and the processor's level from
+    // InitPixelOps on; never changed afterwards (tests and benchmarks switch levels).
+    PixelOpTable pixelOps;
     ImageJob imageJobs[IMAGE_WORKER_MAX];
 
     // One job set in flight at a time: every poster holds this lock around the whole operation
-    // that uses the shared job records, step tables, g_blitRect or the rule weights (the frame
-    // thread and a window repaint may both post).
+    // that uses the shared job records, step tables, the blit record or the rule weights (the
+    // frame thread and a window repaint may both post).
     std::recursive_mutex imageJobLock;
+
+    // The one clipped-blit record the compositor and the composite operations fill before they
+    // post; used under imageJobLock.
+    BlitRect blitRect{};
 };
 extern ImageWorkers g_imageWorkers;
 

@@ -3,6 +3,7 @@
 
 #include "base/engine_settings.h"
 #include "image/pixels/cpu_features.h"
+#include "image/pixels/image_workers.h"
 
 int32_t ChoosePixelLevel(bool sse, bool allowSse, bool sse2, bool allowSse2) {
     int32_t level = (sse && allowSse) ? 2 : 1;
@@ -24,5 +25,5 @@ void InitPixelOps() {
     DetectCpuFeatures();
     const int32_t level =
         ChoosePixelLevel(g_cpuFeatures.sse, g_userSettings.allowSse, g_cpuFeatures.sse2, g_userSettings.allowSse2);
-    FillPixelOpsForLevel(level, &g_pixelOps);
+    FillPixelOpsForLevel(level, &g_imageWorkers.pixelOps);
 }

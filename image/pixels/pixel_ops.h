@@ -54,18 +54,14 @@ struct PixelOpTable {
 static_assert(sizeof(PixelOpTable) == 26 * sizeof(void*), "26 pixel-row slots");
 constexpr int PIXEL_OP_SLOTS = 26;
 
-// Filled with the level-1 routines before start-up, so that early allocations can clear memory,
-// and with the processor's level by InitPixelOps; never changed afterwards.
-extern PixelOpTable g_pixelOps;
-
-// Probes the processor and fills g_pixelOps for its level (1, or 2 with SSE allowed, or 3 with
+// Probes the processor and fills g_imageWorkers.pixelOps for its level (1, or 2 with SSE allowed, or 3 with
 // SSE2 allowed). Called once at start-up after the user settings are read.
 void InitPixelOps();
 
 // The level InitPixelOps chooses for the given flags and permissions.
 int32_t ChoosePixelLevel(bool sse, bool allowSse, bool sse2, bool allowSse2);
 
-// Fills a table with one level's routines (1, 2 or 3) without touching g_pixelOps; level 2 and
+// Fills a table with one level's routines (1, 2 or 3) without touching g_imageWorkers.pixelOps; level 2 and
 // 3 give the same table. Tests and benchmarks use it to compare levels in one process.
 void FillPixelOpsForLevel(int32_t level, PixelOpTable* table);
 

@@ -1,4 +1,5 @@
-// Per-byte helpers shared by the scalar and vector pixel-row units (not for other callers).
+// Per-byte helpers shared by the scalar and vector pixel-row units, and the scalar set the table
+// in use starts with (not for other callers).
 #pragma once
 
 #include <cstdint>
@@ -54,4 +55,27 @@ void AlphaOverFadeDstOpacity(uint8_t* d, const uint8_t* s, int32_t factor, int32
 void AddSaturate(uint8_t* d, const uint8_t* s, int32_t n);
 void SubtractReverse(uint8_t* d, const uint8_t* s, int32_t n);
 void LinearBurn(uint8_t* d, const uint8_t* s, int32_t n);
+void BlendOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
+void BlendSrcAlpha(uint8_t* d, const uint8_t* s, int32_t n);
+void BlendSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
+void CrossFade(uint8_t* out, const uint8_t* A, const uint8_t* B, int32_t a, int32_t n);
+void AddSrcAlpha(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
+void AddSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
+void Multiply(uint8_t* d, const uint8_t* s, int32_t n);
+void Screen(uint8_t* d, const uint8_t* s, int32_t n);
+void Lighten(uint8_t* d, const uint8_t* s, int32_t n);
+void Darken(uint8_t* d, const uint8_t* s, int32_t n);
+void HalveRow(uint8_t* d, const uint8_t* s, int32_t srcWidth, int32_t count);
 }  // namespace pixel_scalar
+
+// The level-1 set: what the table in use holds from the start, before InitPixelOps runs.
+inline constexpr PixelOpTable SCALAR_PIXEL_OPS = {
+    pixel_scalar::ZeroBytes,          pixel_scalar::FillBytes,        pixel_scalar::FillDwords,
+    pixel_scalar::CopyBytes,          pixel_scalar::BlendOpacity,     pixel_scalar::BlendSrcAlpha,
+    pixel_scalar::BlendSrcAlphaOpacity, pixel_scalar::BlendRuleMask,  pixel_scalar::CrossFade,
+    pixel_scalar::AddSaturate,        pixel_scalar::AddSaturateOpacity, pixel_scalar::AddSrcAlpha,
+    pixel_scalar::AddSrcAlphaOpacity, pixel_scalar::SubtractReverse,  pixel_scalar::Multiply,
+    pixel_scalar::Screen,             pixel_scalar::ScreenOpacity,    pixel_scalar::Lighten,
+    pixel_scalar::Darken,             pixel_scalar::LinearBurn,       pixel_scalar::LinearLight,
+    pixel_scalar::HalveRow,           pixel_scalar::AlphaOver,        pixel_scalar::AlphaOverOpacity,
+    pixel_scalar::AlphaOverFadeDst,   pixel_scalar::AlphaOverFadeDstOpacity};

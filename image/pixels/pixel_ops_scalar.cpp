@@ -221,18 +221,4 @@ void AlphaOverFadeDstOpacity(uint8_t* d, const uint8_t* s, int32_t factor, int32
 
 }  // namespace pixel_scalar
 
-// The level-1 set, also what g_pixelOps holds before InitPixelOps runs.
-static constexpr PixelOpTable kScalarOps = {
-    pixel_scalar::ZeroBytes,          pixel_scalar::FillBytes,        pixel_scalar::FillDwords,
-    pixel_scalar::CopyBytes,          pixel_scalar::BlendOpacity,     pixel_scalar::BlendSrcAlpha,
-    pixel_scalar::BlendSrcAlphaOpacity, pixel_scalar::BlendRuleMask,  pixel_scalar::CrossFade,
-    pixel_scalar::AddSaturate,        pixel_scalar::AddSaturateOpacity, pixel_scalar::AddSrcAlpha,
-    pixel_scalar::AddSrcAlphaOpacity, pixel_scalar::SubtractReverse,  pixel_scalar::Multiply,
-    pixel_scalar::Screen,             pixel_scalar::ScreenOpacity,    pixel_scalar::Lighten,
-    pixel_scalar::Darken,             pixel_scalar::LinearBurn,       pixel_scalar::LinearLight,
-    pixel_scalar::HalveRow,           pixel_scalar::AlphaOver,        pixel_scalar::AlphaOverOpacity,
-    pixel_scalar::AlphaOverFadeDst,   pixel_scalar::AlphaOverFadeDstOpacity};
-
-PixelOpTable g_pixelOps = kScalarOps;
-
-void FillPixelOpsScalar(PixelOpTable* t) { *t = kScalarOps; }
+void FillPixelOpsScalar(PixelOpTable* t) { *t = SCALAR_PIXEL_OPS; }

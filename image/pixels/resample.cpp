@@ -63,7 +63,7 @@ void ValidRange(const std::vector<int64_t>& pos, int32_t srcSize, int32_t* first
 }
 
 void ClearRowRange(uint8_t* dst, int32_t w, int32_t from, int32_t to) {
-    for (int32_t r = from; r < to; r++) g_pixelOps.zeroBytes(dst + static_cast<int64_t>(r) * w * 4, w * 4);
+    for (int32_t r = from; r < to; r++) g_imageWorkers.pixelOps.zeroBytes(dst + static_cast<int64_t>(r) * w * 4, w * 4);
 }
 
 }  // namespace
@@ -89,8 +89,8 @@ void ResampleBicubic(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top
     ClearRowRange(dst, W, endRow, H);
     for (int32_t i = firstRow; i < endRow; i++) {
         uint8_t* row = dst + static_cast<int64_t>(i) * W * 4;
-        g_pixelOps.zeroBytes(row, 4 * firstCol);
-        g_pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(endCol), 4 * (W - endCol));
+        g_imageWorkers.pixelOps.zeroBytes(row, 4 * firstCol);
+        g_imageWorkers.pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(endCol), 4 * (W - endCol));
         const int64_t sy = rowPos[size_t(i)];
         const int32_t fy = static_cast<int32_t>(vt[size_t(i)] & 255);
         const int32_t dy[4] = {256 + fy, fy, 256 - fy, 512 - fy};

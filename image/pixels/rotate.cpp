@@ -8,6 +8,7 @@
 #include "image/layers/compositor.h"
 #include "image/layers/layer.h"
 #include "image/pixels/layer_effect_pixels.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
 int32_t ReduceAngle(int64_t angle) { return static_cast<int32_t>(((angle % 360) + 360) % 360); }
@@ -28,7 +29,7 @@ RotationMap MakeMap(int32_t width, int32_t height, int32_t degrees) {
 bool RotateExact(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t degrees) {
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     if (degrees == 0) {
-        for (int32_t y = 0; y < height; y++) g_pixelOps.copyBytes(dst + y * rowBytes, src + y * rowBytes, static_cast<int32_t>(rowBytes));
+        for (int32_t y = 0; y < height; y++) g_imageWorkers.pixelOps.copyBytes(dst + y * rowBytes, src + y * rowBytes, static_cast<int32_t>(rowBytes));
         return true;
     }
     if (degrees == 180) {

@@ -42,12 +42,12 @@ void FindValidRange(const int32_t* table, int32_t count, int32_t origin, int32_t
 }
 
 void ClearRows(uint8_t* dst, int32_t width, int32_t from, int32_t to) {
-    for (int32_t r = from; r < to; r++) g_pixelOps.zeroBytes(dst + static_cast<int64_t>(r) * width * 4, 4 * width);
+    for (int32_t r = from; r < to; r++) g_imageWorkers.pixelOps.zeroBytes(dst + static_cast<int64_t>(r) * width * 4, 4 * width);
 }
 
 void ClearColumnsOutside(uint8_t* row, int32_t width, int32_t first, int32_t end) {
-    g_pixelOps.zeroBytes(row, 4 * first);
-    g_pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(end), 4 * (width - end));
+    g_imageWorkers.pixelOps.zeroBytes(row, 4 * first);
+    g_imageWorkers.pixelOps.zeroBytes(row + 4 * static_cast<int64_t>(end), 4 * (width - end));
 }
 
 // One axis of a partial scale: the span [*from, *to) of the valid indices first..end - 1 whose

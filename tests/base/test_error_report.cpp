@@ -23,14 +23,12 @@ struct ErrorReportTest : ::testing::Test {
         g_errorState.errorDialogShown = 0;
         dialogCount = 0;
         g_errorReportCallouts.errorDialog = CountDialog;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
     void TearDown() override {
         g_errorReportCallouts.errorDialog = nullptr;
         g_errorState.errorTextTable.clear();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 

@@ -20,14 +20,12 @@ struct ObjectTreeTest : ::testing::Test {
     ObjectNode* root = nullptr;
     void SetUp() override {
         InitPathCharFlags();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         root = CreateRootNode("");
     }
     void TearDown() override {
         FreeObjectNode(root);
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 

@@ -20,8 +20,7 @@ TEST_F(EngineCommandTest, EndQuitsAndRestartsOnlyWhenAsked) {
         uint8_t restart;
     } cases[] = {{"end", 0}, {"end restart=1", 1}, {"end restart=0", 0}, {"end restart=257", 1}};
     for (const Case& c : cases) {
-        g_process.quitRequested = 0;
-        g_process.runProgramOnExit = 0;
+        ResetProcessFlags();
         EXPECT_EQ(BuildAndRun(std::string("var int after\nSYSTEM_START:\n  ") + c.end + "\n  after = 1\n  end\n"), "")
             << c.end;
         EXPECT_EQ(g_process.quitRequested.load(), 1) << c.end;
@@ -46,8 +45,7 @@ TEST_F(EngineCommandTest, FrameRateAndSkip) {
     g_process.quitRequested = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=0\n  end\n"), "101010");
     EXPECT_EQ(g_frame.framesPerSecond, 30);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     // 2^32 passes the 64-bit minimum but its low 32 bits are 0: refused as well.
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  framerate fps=4294967296, skip=3\n  end\n"), "");
     EXPECT_EQ(g_frame.framesPerSecond, 30);
@@ -105,12 +103,12 @@ TEST_F(EngineCommandTest, RunWhileInactiveOnlyFromAnActiveWindow) {
     g_gameWindows.list[0]->active = 0;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=0\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 1);
-    EXPECT_EQ(g_blockScreenSaver, 0);
+    EXPECT_EQ(g_script.blockScreenSaver, 0);
     g_process.quitRequested = 0;
     g_gameWindows.list[0]->active = 1;
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  settings inactive=0, noscreensaver=1\n  end\n"), "");
     EXPECT_EQ(g_script.runWhileInactive, 0);
-    EXPECT_EQ(g_blockScreenSaver, 1);
+    EXPECT_EQ(g_script.blockScreenSaver, 1);
     g_script.runWhileInactive = 1;
 }
 

@@ -34,16 +34,10 @@ namespace fs = std::filesystem;
 struct FileCommandTest : CommandTest {
     void SetUp() override {
         CommandTest::SetUp();
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
+        ResetFileSources();
     }
     void TearDown() override {
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) {
-            for (auto& e : g_fileSources.memoryFiles[t]) e = MemoryFileEntry{};
-            g_fileSources.memoryFileCounts[t] = 0;
-        }
+        ResetFileSources();
         CommandTest::TearDown();
     }
     void Put(const std::string& relative, const std::string& bytes) {
@@ -129,11 +123,9 @@ TEST_F(FileCommandTest, CsvLongFieldIsCutAndMissingFileIsReported) {
               "");
     EXPECT_EQ(p.Str("t", 0).size(), CSV_FIELD_MAX);
     EXPECT_EQ(p.Str("t", 1), "y");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(Run("var str t[3]\nSYSTEM_START:\n  csvread file=\"none.csv\", store=1, var=t\n  end\n"), "104060");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(Run("var str t[3]\nSYSTEM_START:\n  csvread file=\"../outside.csv\", store=1, var=t\n  end\n"),
               "104060");
 }
@@ -346,9 +338,8 @@ TEST_F(FileCommandTest, LinksLeadingOutOfTheGameFolderAreRefused) {
         {"filequery data=\"inside.txt\", program=1, var=s", "", [&] { EXPECT_NE(p.Str("s"), ""); }},
     };
     for (const Case& c : cases) {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
-        for (int t = 0; t < MEMORY_FILE_TABLE_COUNT; ++t) g_fileSources.memoryFileCounts[t] = 0;
+        ResetProcessFlags();
+        ResetFileSources();
         const std::string codes = RunPrepared(
             "var int i = -1\nvar int n = -1\nvar str t[2] = \"-\"\nvar str s = \"keep\"\nSYSTEM_START:\n  " + c.line +
                 "\n  end\n",

@@ -66,11 +66,9 @@ TEST_F(MenuCommandTest, CreateQueryAndDelete) {
 
 TEST_F(MenuCommandTest, MissingCaptionOrOrderAndPopupRequest) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"x\", order=1\n  end\n"), "100260");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  menuitem path=\"x\", caption=\"X\"\n  end\n"), "100240");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(
         BuildAndRun("SYSTEM_START:\n  menuitem path=\"pop/\", caption=\"P\", order=1\n"
                     "  menuitem path=\"pop/a\", caption=\"\", order=1\n  menushow path=\"pop/\", show=1\n  end\n"),

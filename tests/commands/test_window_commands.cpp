@@ -48,8 +48,7 @@ TEST_F(WindowCommandTest, CreatesASubWindowWithDefaults) {
     EXPECT_TRUE(PlatformIsWindowShown(Handle(2)));
     EXPECT_STREQ(g_gameWindows.list[2]->title, "Sub");
     // Without a title a new sub-window is refused.
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=3, width=50\n  end\n"), "101320");
     EXPECT_EQ(Handle(3), 0);
 }
@@ -104,8 +103,7 @@ TEST_F(WindowCommandTest, RangeAndModeErrors) {
         {"windowquery window=9, var=n, exists=1", "101000"},
     };
     for (const Case& c : cases) {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         g_gameWindows.list[0]->closeMode = CLOSE_MODE_QUIT;
         EXPECT_EQ(BuildAndRun(std::string("var int n\nSYSTEM_START:\n  ") + c.line + "\n  end\n"), c.codes) << c.line;
         // A refused mode leaves the stored one as it was.
@@ -157,14 +155,12 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), map);
     EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
-    g_layerRoots.windowRoots[0] = nullptr;  // the trees are made anew for each project here
+    ResetProcessFlags();
+    ResetLayerRoots();  // the trees are made anew for each project here
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"none/\"\n  end\n"));
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "101250");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
-    g_layerRoots.windowRoots[0] = nullptr;
+    ResetProcessFlags();
+    ResetLayerRoots();
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
     ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);

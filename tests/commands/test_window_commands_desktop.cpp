@@ -28,7 +28,7 @@ struct WindowDesktopTest : CommandTest {
         g_windowCallouts.redrawWindow = RedrawWindowLayer;
         g_windowCallouts.clickMapHit = ClickMapHit;
         RegisterLayerCommands();
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         std::memcpy(savedOrder, g_extensionOrders.image, sizeof savedOrder);
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, sizeof order);
@@ -38,7 +38,7 @@ struct WindowDesktopTest : CommandTest {
         g_input.clickMapEnabled = 0;
         g_input.clickMapPath[0] = 0;
         std::memcpy(g_extensionOrders.image, savedOrder, sizeof savedOrder);
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         CommandTest::TearDown();
     }
     PlatformWindow Main() { return g_gameWindows.list[0]->handle; }
@@ -92,15 +92,13 @@ struct WindowDesktopTest : CommandTest {
 
 TEST_F(WindowDesktopTest, SizesOfZeroOrLessAreRefused) {
     for (const char* arg : {"width=0", "height=-4", "fitwidth=0", "fitheight=-1"}) {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         EXPECT_EQ(BuildAndRun(std::string("SYSTEM_START:\n  window window=0, ") + arg + "\n  end\n"), "101310") << arg;
         EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 320) << arg;
         EXPECT_EQ(g_gameWindows.list[0]->logicalHeight, 240) << arg;
     }
     // A new sub-window given a size of 0 is not made.
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=2, title=\"s\", width=0\n  end\n"), "101310");
     EXPECT_EQ(g_gameWindows.list[2]->handle, 0);
 }

@@ -27,7 +27,7 @@ struct WindowTest : ::testing::Test {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
         ASSERT_EQ(CreateAppWindows(), 0);
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         g_shellCallouts.requestQuit = QuitThroughMainWindow;  // the quit path, as the shell wires it
         g_windowRequests.close = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
@@ -46,9 +46,8 @@ struct WindowTest : ::testing::Test {
         FreeAppWindows();
         PlatformStop();
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         g_shellCallouts = ShellCallouts{};
-        g_process.modalPause = 0;
         std::filesystem::remove_all(runtime);
     }
     void CloseBox(int index) {

@@ -26,8 +26,7 @@ struct ErrorDialogTest : ::testing::Test {
         g_errorReportCallouts.errorDialog = ShowErrorDialog;  // as the engine shell wires it
         g_errorReportCallouts.messageBox = ShowWarningBox;
         g_errorState.errorDialogShown = 0;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         g_run.debugMode = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
     }
@@ -35,8 +34,7 @@ struct ErrorDialogTest : ::testing::Test {
         g_errorReportCallouts.errorDialog = nullptr;
         g_errorReportCallouts.messageBox = nullptr;
         g_errorState.errorDialogShown = 0;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         g_run.debugMode = 0;
         g_errorDialogTitle = "QUAVEN Debug Info.";
         PlatformStop();

@@ -9,6 +9,7 @@
 #include "image/image_callouts.h"
 #include "core/window_fit.h"
 #include "image/layers/layer.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct FullScreenCommand : CommandTest {
         ASSERT_EQ(AllocScreenBuffer(320, 240), 0);
         // The main window gets its root layer when the layer tree is made, through the seam
         // start-up connects.
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         RegisterLayerTreePayload();
         savedReadWindow_ = g_imageCallouts.readWindow;
         g_imageCallouts.readWindow = ReadImageWindow;

@@ -87,7 +87,7 @@ TEST_F(MenuWindowTest, TheBarComesDownAtTheTopEdgeInFullScreenOnly) {
 
     // Without a bar nothing comes down.
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, menu=\"\"\n  wait frames=100000\n")) << p.error;
-    g_layerRoots.windowRoots[0] = nullptr;
+    ResetLayerRoots();
     p.Run(1);
     MouseAt(1);
     UpdateFullScreenMenuBar();

@@ -95,8 +95,7 @@ TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
     EXPECT_EQ(AllocScreenBuffer(100, 9000), -1);
     EXPECT_EQ(g_display.screenBuffer, nullptr);
     EXPECT_EQ(g_process.quitRequested.load(), 1);
-    g_process.quitRequested.store(0);
-    g_process.fatalErrorReported.store(0);
+    ResetProcessFlags();
     EXPECT_EQ(AllocScreenBuffer(320, 240), 0);
     EXPECT_EQ(g_display.screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);
 }

@@ -189,19 +189,22 @@ TEST(ExchangeLock, TellsAHeldLockFromOneThatCannotBeTaken) {
 struct FailureCase {
     const char* mode;
     const char* errText;  // expected on standard error, "" for nothing of ours
-    const char* code;     // the code reported (its dialog shown), "" for none
+    const char* code;     // the one code reported on standard error
+    bool dialog;          // the code's dialog is shown
 };
 
 TEST_F(DeveloperModeTest, EveryBrokenHandOverStopsTheStartWithStatusOne) {
     std::string error;
     ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
     PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    // The compiler's own failures (and a hand-over only it could have damaged) end with the
+    // stop's code and no dialog of ours; a refused folder is the engine's to show.
     const FailureCase cases[] = {
-        {"early", "", ""},
-        {"fail", "", ""},
-        {"walk", "hand-over is damaged (a file record runs past the data block)", ""},
-        {"noterm", "hand-over is damaged (the project folder is not a terminated text)", "111010 "},
-        {"nofolder", "hand-over is damaged (the project folder is no folder)", "111010 "},
+        {"early", "", "901180 ", false},
+        {"fail", "", "901180 ", false},
+        {"walk", "hand-over is damaged (a file record runs past the data block)", "901180 ", false},
+        {"noterm", "hand-over is damaged (the project folder is not a terminated text)", "111010 ", true},
+        {"nofolder", "hand-over is damaged (the project folder is no folder)", "111010 ", true},
     };
     for (const FailureCase& c : cases) {
         fs::remove(game + "/shot.png");
@@ -211,9 +214,11 @@ TEST_F(DeveloperModeTest, EveryBrokenHandOverStopsTheStartWithStatusOne) {
         if (*c.errText) {
             EXPECT_NE(run.err.find(c.errText), std::string::npos) << c.mode << run.err;
         }
-        if (*c.code) {
-            // A project folder that is no folder is refused with its code, never moved into.
-            EXPECT_NE(run.err.find(c.code), std::string::npos) << c.mode << run.err;
+        // A project folder that is no folder is refused with its code, never moved into. One
+        // code per stop: the compiler's stop code only where nothing else said why.
+        EXPECT_NE(run.err.find(c.code), std::string::npos) << c.mode << run.err;
+        EXPECT_EQ(run.err.find("901180 ") != std::string::npos, std::string(c.code) == "901180 ") << c.mode << run.err;
+        if (c.dialog) {
             EXPECT_NE(run.err.find("box [QUAVEN Debug Info.]"), std::string::npos) << c.mode << run.err;
         } else {
             EXPECT_EQ(run.err.find("box ["), std::string::npos) << c.mode << run.err;
@@ -276,7 +281,14 @@ TEST_F(DeveloperModeTest, QvasmSyntaxErrorStopsTheStartNamingFileAndLine) {
     WriteFile("b_main.qvs", "SYSTEM_START:\nloop\nwait frames=(1\nendloop\n");
     DevRun run = Run({{"QUAVEN_SCREENSHOT", game + "/shot.png"}});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("qvasm: b_main.qvs:3: "), std::string::npos) << run.err;
+    // The compiler's own message, then the engine's code for the stop after it; the compiler
+    // has said why, so no dialog of ours is shown.
+    const size_t compilerSaid = run.err.find("qvasm: b_main.qvs:3: ");
+    EXPECT_NE(compilerSaid, std::string::npos) << run.err;
+    const size_t stopCode = run.err.find("901180 [エラー]  スクリプトコンパイラが起動を中止しました。\n");
+    EXPECT_NE(stopCode, std::string::npos) << run.err;
+    EXPECT_LT(compilerSaid, stopCode) << run.err;
+    EXPECT_EQ(run.err.find("box ["), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(game + "/shot.png"));
 }
 
@@ -325,6 +337,8 @@ TEST_F(DeveloperModeTest, ScriptStatementsAndOpenBlocksStopAtTheirFile) {
         DevRun run = Run({});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("901180 "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("box ["), std::string::npos) << run.err;
     }
 }
 
@@ -334,10 +348,10 @@ TEST_F(DeveloperModeTest, TablesAreBuiltWhileTheCompilerWorks) {
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", game.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
     setenv("QUAVEN_FAKE_COMPILER_MODE", "early", 1);
-    g_tablesBuilt = 0;
+    g_run.tablesBuilt = 0;
     EXPECT_EQ(ExchangeWithScriptCompiler(QUAVEN_FAKE_COMPILER), 1);
     unsetenv("QUAVEN_FAKE_COMPILER_MODE");
-    EXPECT_EQ(g_tablesBuilt, 1);
+    EXPECT_EQ(g_run.tablesBuilt, 1);
     PlatformStop();
 }
 
@@ -588,15 +602,13 @@ TEST(ExchangeLock, AWaitForAnotherExchangeEndsWithItsCode) {
     std::string codes = ReportedCodes([] { EXPECT_EQ(WaitForExchangeLock(300), EXCHANGE_LOCK_BUSY); });
     EXPECT_EQ(codes, "111030");
     PlatformReleaseExchangeLock(other);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     // Free again, it is taken (after any other test's exchange that came first).
     int lock = WaitForExchangeLock(120000);
     EXPECT_GE(lock, 0);
     PlatformReleaseExchangeLock(lock);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
 }
 

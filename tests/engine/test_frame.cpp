@@ -33,7 +33,7 @@ uint8_t paceAnswer = 0;
 struct FrameStepTest : ::testing::Test {
     void SetUp() override {
         ResetFrameState();
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         trace.clear();
         composeResult = 0;
         scriptReruns = 0;
@@ -58,7 +58,7 @@ struct FrameStepTest : ::testing::Test {
     }
     void TearDown() override {
         g_frameCallouts = DEFAULT_FRAME_CALLOUTS;
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         ResetFrameState();
     }
 };

@@ -103,8 +103,7 @@ TEST_F(ProjectSettingsApply, AFailedLoadAppliesNothing) {
     p.Rewrite();
     EXPECT_EQ(LoadAndApplyProjectSettings(1600, 900), 1);  // reported as 901020 (the loader's tests check it)
     EXPECT_EQ(g_gameWindows.list[0]->logicalWidth, 0);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
 }
 
 }  // namespace

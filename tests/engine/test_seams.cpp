@@ -123,9 +123,9 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
     EXPECT_EQ(g_systemVariableHooks.assignInt, variables.assignInt);
     EXPECT_EQ(g_systemVariableHooks.assignString, variables.assignString);
     const MessageLayerAccess access = EngineMessageLayerAccess();
-    EXPECT_EQ(g_messageLayerAccess.GetTarget, access.GetTarget);
-    EXPECT_EQ(g_messageLayerAccess.MarkDirty, access.MarkDirty);
-    EXPECT_EQ(g_messageLayerAccess.KeyHoldFrames, access.KeyHoldFrames);
+    EXPECT_EQ(g_messageLayerAccess.getTarget, access.getTarget);
+    EXPECT_EQ(g_messageLayerAccess.markDirty, access.markDirty);
+    EXPECT_EQ(g_messageLayerAccess.keyHoldFrames, access.keyHoldFrames);
     EXPECT_EQ(g_presentCallouts.drawOverMainWindow, DrawMovieOverMainWindow);
     EXPECT_EQ(g_renderCallouts.windowView, ViewOfGameWindow);
     EXPECT_EQ(g_renderCallouts.drawEmoteLayer, RenderEmoteLayer);
@@ -153,8 +153,8 @@ TEST_F(SeamTest, AnEmptiedEntryOfAnyRecordIsNamed) {
         {"ShellCallouts.requestQuit", [] { g_shellCallouts.requestQuit = nullptr; }},
         {"SystemVariableHooks.readInt", [] { g_systemVariableHooks.readInt = nullptr; }},
         {"SystemVariableHooks.assignString", [] { g_systemVariableHooks.assignString = nullptr; }},
-        {"MessageLayerAccess.GetTarget", [] { g_messageLayerAccess.GetTarget = nullptr; }},
-        {"MessageLayerAccess.KeyHoldFrames", [] { g_messageLayerAccess.KeyHoldFrames = nullptr; }},
+        {"MessageLayerAccess.getTarget", [] { g_messageLayerAccess.getTarget = nullptr; }},
+        {"MessageLayerAccess.keyHoldFrames", [] { g_messageLayerAccess.keyHoldFrames = nullptr; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,15 +32,13 @@ protected:
             ASSERT_EQ(CreateMessageOutput(), 0);
         }
         SetDrivenClock(true, 1000);
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
     void TearDown() override {
         SetDrivenClock(false);
         StoreDroppedFiles({});
         ResetInputState();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 
@@ -288,8 +286,7 @@ TEST_F(SystemVariables, TheReadersAndAssignmentsFollowTheNamedTable) {
         const std::string stringCodes = ReportedCodes(
             [&] { EXPECT_EQ(AssignEngineStringVariable(n, 1, "W0", 2), stringAssignable ? 0 : -1) << n; });
         EXPECT_EQ(stringCodes, stringAssignable ? "" : "101150") << n;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
     // Spot checks that the table says what scripts rely on.
     EXPECT_TRUE(FindSystemVariable(SYSVAR_CLOSE_REQUEST)->assignable);

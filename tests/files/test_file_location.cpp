@@ -280,7 +280,6 @@ TEST(MurmurHash2Test, KnownValuesAndTails) {
 }
 
 TEST(PackLengthTableTest, IdentityWithTwelveExchanges) {
-    BuildPackLengthTable();
     for (int i = 0; i < 256; ++i) {
         int expect = i;
         if (i <= 23 && i % 2 == 1) expect = 199 + i;

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length == 0 || length + 1 > PATH_BUFFER_SIZE || g_paths.projectFolder[length - 1] != '/') std::abort();
     }
     ClearCompilerFileList();
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     return 0;
 }

@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stored.failed != (stored.next > CSV_ELEMENTS)) std::abort();
     for (const std::string& s : g_variableTable.variables[size_t(CSV_VARIABLE)].strings)
         if (s.size() > CSV_FIELD_MAX) std::abort();
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     return 0;
 }

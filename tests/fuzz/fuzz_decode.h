@@ -13,7 +13,7 @@
 #include "tests/fuzz/fuzz_seeds.h"
 
 // A refused file may leave the engine's quit request behind; the next input starts without it.
-inline void ForgetQuitRequest() { g_process.quitRequested = 0; }
+inline void ForgetQuitRequest() { ResetProcessFlags(); }
 
 // Decodes data as a file of fileType through the engine's in-memory load. A picture it takes
 // must have a size inside the limits and pixels, or the program aborts; it then takes the pass

@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReleaseLayerEmote(&layer);
     FreeLayerEmoteBuffers(&layer);
     if (clearDriverLog) clearDriverLog();
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     return 0;
 }

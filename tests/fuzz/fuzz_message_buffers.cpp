@@ -127,14 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 10: ClearMessageOutput(); break;
             default: m.clearRequest = 1; break;
         }
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
     if (m.textLength < 0 || m.textLength > MESSAGE_MAX_ENTRIES || m.opCount < 0 || m.opCount > MESSAGE_MAX_ENTRIES ||
         m.opPos < 0 || m.textPos < 0)
         std::abort();
     SetDrivenClock(false);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     return 0;
 }

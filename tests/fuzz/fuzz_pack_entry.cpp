@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         folder = pattern;
         std::atexit(RemoveFolder);
         std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-        BuildPackLengthTable();
     }
     const uint32_t dirSize = 4 + 1 + 1 + 22;
     std::vector<uint8_t> pack(32 + dirSize, 0);
@@ -107,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = ReadFileByName(&location, "e", 1, 1);
     if (r == 0 && location.size != int32_t(location.data.size())) std::abort();
     if (r != 0 && !location.data.empty()) std::abort();
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     return 0;
 }

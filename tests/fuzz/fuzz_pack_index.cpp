@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         folder = pattern;
         std::atexit(RemoveFolder);
         std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", folder.c_str());
-        BuildPackLengthTable();
     }
     std::string path = folder + "/data.qpf";
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -74,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     }
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
     return 0;
 }

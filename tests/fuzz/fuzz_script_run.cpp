@@ -234,10 +234,8 @@ void RestoreWindowSizes() {
 }
 
 void ResetRun() {
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     g_errorState.errorDialogShown = 0;
-    g_process.runProgramOnExit = 0;
     ResetFrameState();
 }
 

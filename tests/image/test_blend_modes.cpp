@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/pixels/blend_modes.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
 namespace {
@@ -55,10 +56,10 @@ int Rule(int mode, int s, int d) {
 class BlendModes : public ::testing::Test {
 protected:
     void SetUp() override {
-        FillPixelOpsForLevel(1, &g_pixelOps);
+        FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
         InitBlendTables();
     }
-    void TearDown() override { FillPixelOpsForLevel(1, &g_pixelOps); }
+    void TearDown() override { FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps); }
 };
 
 TEST_F(BlendModes, EveryTableMatchesItsRule) {
@@ -176,16 +177,16 @@ TEST_F(BlendModes, PixelRoutineEntries) {
     for (auto& x : dv) x = static_cast<uint8_t>(rng());
     for (auto& x : sv) x = static_cast<uint8_t>(rng());
     for (int level : {1, 3}) {
-        FillPixelOpsForLevel(level, &g_pixelOps);
+        FillPixelOpsForLevel(level, &g_imageWorkers.pixelOps);
         InitBlendTables();
         std::vector<uint8_t> a = dv, b = dv;
         g_blendTables.blendRows[BLEND_MULTIPLY * 2 + 1](a.data(), sv.data(), 256, 256);
-        g_pixelOps.multiply(b.data(), sv.data(), 256);
+        g_imageWorkers.pixelOps.multiply(b.data(), sv.data(), 256);
         EXPECT_EQ(a, b);
         a = dv;
         b = dv;
         g_blendTables.blendRowsSrcAlpha[1](a.data(), sv.data(), 256, 256);
-        g_pixelOps.blendSrcAlpha(b.data(), sv.data(), 256);
+        g_imageWorkers.pixelOps.blendSrcAlpha(b.data(), sv.data(), 256);
         EXPECT_EQ(a, b);
         a = dv;
         g_blendTables.blendRows[1](a.data(), sv.data(), 256, 256);

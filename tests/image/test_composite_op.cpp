@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/pixels/composite_op.h"
+#include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 #include "tests/test_layer_scene.h"
 
@@ -55,13 +56,13 @@ TEST_F(CompositeOps, CompositeLayerMatchesTheAlphaOverRows) {
     Layer* b = AddLayer("W0/b", 0, 0, 16, 6, 2, false, 5);
     s->opacity = 77;
     std::vector<uint8_t> want(b->pixels, b->pixels + 16 * 6 * 4);
-    for (int y = 0; y < 6; y++) g_pixelOps.alphaOverOpacity(&want[y * 64], s->pixels + y * 64, 77, 64);
+    for (int y = 0; y < 6; y++) g_imageWorkers.pixelOps.alphaOverOpacity(&want[y * 64], s->pixels + y * 64, 77, 64);
     ASSERT_EQ(CompositeLayer(N("W0/s"), N("W0/b"), 0, 0), 0);
     EXPECT_EQ(0, std::memcmp(b->pixels, want.data(), want.size()));
     // The dual form fades the destination by B's opacity.
     b->opacity = 128;
     std::vector<uint8_t> want2(b->pixels, b->pixels + 16 * 6 * 4);
-    for (int y = 0; y < 6; y++) g_pixelOps.alphaOverFadeDstOpacity(&want2[y * 64], s->pixels + y * 64, 128, 77, 64);
+    for (int y = 0; y < 6; y++) g_imageWorkers.pixelOps.alphaOverFadeDstOpacity(&want2[y * 64], s->pixels + y * 64, 128, 77, 64);
     ASSERT_EQ(CompositeLayerDual(N("W0/s"), N("W0/b"), 0, 0), 0);
     EXPECT_EQ(0, std::memcmp(b->pixels, want2.data(), want2.size()));
 }

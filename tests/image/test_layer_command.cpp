@@ -411,8 +411,7 @@ TEST_F(LayerCommandPicture, RuleThatCannotNameALayerIsReportedOnceByTheCommand) 
         ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"" + name + "\", threshold=100\n" +
                           "layer path=\"after\", image=\"ch\", order=3"));
         // Let the frames run on as if the report had not ended the run.
-        g_process.quitRequested.store(0);
-        g_process.fatalErrorReported.store(0);
+        ResetProcessFlags();
         for (int i = 0; i < 3; i++) {
             MarkDirty(Node("W0/ch"));
             frames.push_back(Frame());

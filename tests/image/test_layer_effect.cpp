@@ -18,7 +18,7 @@ protected:
         RegisterLayerEffectCommands();
     }
     void TearDown() override {
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         LayerScene::TearDown();
     }
     // Builds the script, then gives it a 10 x 8 layer "W0/s" of known pixels.
@@ -132,8 +132,7 @@ TEST_F(EffectCommand, RefusedArgumentsAreReported) {
         ASSERT_TRUE(Start(std::string("  ") + c.line)) << p.error;
         EXPECT_EQ(Run(), c.code) << c.line;
         EXPECT_EQ(L("W0/s")->width, 10) << c.line;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 }
 

@@ -38,10 +38,10 @@ struct WorkerPool {
 class Workers : public ::testing::Test {
 protected:
     void SetUp() override {
-        FillPixelOpsForLevel(3, &g_pixelOps);
+        FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
         InitBlendTables();
     }
-    void TearDown() override { FillPixelOpsForLevel(1, &g_pixelOps); g_imageWorkers.workerCount = 1; }
+    void TearDown() override { FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps); g_imageWorkers.workerCount = 1; }
 };
 
 std::vector<uint8_t> BlendWith(int workers, int type, int mode, int opacity) {
@@ -243,7 +243,7 @@ namespace {
 // Two posters (the frame thread and a window repaint) take turns: every job set completes with
 // the picture one poster alone would give.
 TEST(WorkerJobs, TwoPostersAreSerialised) {
-    FillPixelOpsForLevel(3, &g_pixelOps);
+    FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
     InitBlendTables();
     g_imageWorkers.workerCount = 3;
     ASSERT_EQ(CreateImageWorkers(), 0);
@@ -269,7 +269,7 @@ TEST(WorkerJobs, TwoPostersAreSerialised) {
     run(20u, &b1);
     EXPECT_EQ(a, a1);
     EXPECT_EQ(b, b1);
-    FillPixelOpsForLevel(1, &g_pixelOps);
+    FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
 }
 
 }  // namespace

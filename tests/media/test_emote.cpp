@@ -91,7 +91,7 @@ protected:
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
         g_userSettings.textureFormat = 0;
-        g_layerRoots.redrawNeeded = 0;
+        ResetLayerRoots();
         g_emote.psbSaturation = 128;
         g_errorReportCallouts.messageBox = savedBox_;
         g_imageCallouts = savedImage_;
@@ -130,7 +130,7 @@ protected:
             EXPECT_EQ(made, 0) << (shownBoxes.empty() ? "" : shownBoxes.back());
             if (made != 0) return false;
         }
-        g_layerRoots.windowRoots[0] = nullptr;
+        ResetLayerRoots();
         if (p_.Load() != 0) {
             ADD_FAILURE() << "the project did not load";
             return false;

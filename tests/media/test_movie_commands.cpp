@@ -492,8 +492,7 @@ TEST_F(MovieCommandTest, BadFilesAreReportedAndTheGameGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetMovieState();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         EXPECT_EQ(Start(R"(
 var int after = 0
 SYSTEM_START:
@@ -517,8 +516,7 @@ TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(Start("SYSTEM_START:\n  movie file=\"nowhere.mpg\", play=1\n", {}), "104060");
     EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
     EXPECT_EQ(g_movie.playing, 0);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(Start("var int after = 0\nSYSTEM_START:\n  movie play=1\n  after = 1\n", {}), "101510");
     EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
     StepFrame();
@@ -698,8 +696,7 @@ SYSTEM_START:
     g_process.quitRequested = 0;
     EXPECT_EQ(Start("SYSTEM_START:\n  flashopen file=\"gone.swf\", play=1\n", {}), "104060");
     EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     // A closed Flash window answers 0 into a real variable too.
     EXPECT_EQ(Start("var real r = 5.5\nSYSTEM_START:\n  flashclose\n  flashquery frames=1, var=r\n", {}), "");
     EXPECT_EQ(p.Real("r"), 0.0);

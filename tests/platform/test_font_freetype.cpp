@@ -61,8 +61,7 @@ struct PinnedFontTest : ::testing::Test {
     void TearDown() override {
         ResetTextState();
         g_fontService = FreeTypeFontService();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 

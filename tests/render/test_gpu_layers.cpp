@@ -219,7 +219,7 @@ protected:
         ReleaseDirect3D();
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
-        g_layerRoots.redrawNeeded = 0;
+        ResetLayerRoots();
         g_display.recreateDevice = 0;
         g_errorReportCallouts.messageBox = savedBox_;
         g_imageCallouts = savedImage_;
@@ -548,7 +548,7 @@ TEST_F(GpuLayers, ALostDeviceIsRebuiltWithEveryWindowsTextureLayers) {
     EXPECT_FALSE(GpuTextureIsStale(t->tiles.tiles[0]));
     ExpectClose(Out(), want);
     g_gameWindows.list[1] = saved;
-    g_layerRoots.windowRoots[1] = nullptr;
+    ResetLayerRoots();
 }
 
 TEST_F(GpuLayers, WithoutEglTheDeviceFailsSoftlyAndTheRebuildFallsBackToTheProcessor) {

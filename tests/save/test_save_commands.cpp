@@ -55,8 +55,7 @@ protected:
         FreeSaveRecordBuffers(-1);
         std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
         fs::remove_all(saveFolder);
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
     std::string SavePath(const char* name) { return std::string(g_userSettings.saveFolder) + name; }
     std::vector<uint8_t> FileBytes(const char* name) {
@@ -450,8 +449,7 @@ SYSTEM_START:
         fs::remove(SavePath("d.sd.damaged"));
         std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
   b[9] = 0

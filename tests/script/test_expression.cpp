@@ -41,8 +41,7 @@ struct EvalTest : ::testing::Test {
         InitScriptTables();
     }
     void TearDown() override {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
     }
 };
 
@@ -284,12 +283,10 @@ TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
     };
     auto run = [](auto fn) {
         Outcome o;
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         o.codes = ReportedCodes([&] { fn(o); });
         o.quit = g_process.quitRequested.load();
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         return o;
     };
     int agreed = 0;

@@ -204,8 +204,7 @@ TEST(ScriptFiles, ProjectSettingsEdges) {
     auto truncated = settings(800, 600, "abc");
     truncated.resize(truncated.size() - 1);
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(ParseProjectSettings(truncated), 1); }), "901010");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
 }
 
 TEST(ScriptFiles, ErrorTextsKeepAtMost256) {

@@ -23,7 +23,7 @@ protected:
         WaitSoundThreadEnd();
         FreeSoundTree();
         ResetSoundFlags();
-        g_process.quitRequested.store(0);
+        ResetProcessFlags();
     }
 
     // Writes the project and a short tagged WAV beside it, loads it, starts the sound thread.

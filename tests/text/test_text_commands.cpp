@@ -290,8 +290,7 @@ TEST_F(TextCommandTest, TextAndOpBuffersNeverOverflow) {
     EXPECT_EQ(p_.Int("i"), 8);
     EXPECT_EQ(Out().textLength, 8000);
 
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     codes = ReportedCodes([&] { ASSERT_TRUE(StartMessage("var int i = 0", "loop 9000\n  msgsettings newline=1\n  i += 1\nendloop")); });
     EXPECT_EQ(codes, "102000");
     EXPECT_EQ(Out().opCount, MESSAGE_MAX_ENTRIES);
@@ -368,8 +367,7 @@ TEST_F(TextCommandTest, FontSettingsRefuseWhatIsOutsideTheTables) {
         {"color=0x1000000", "101020"},
     };
     for (const Case& c : cases) {
-        g_process.quitRequested = 0;
-        g_process.fatalErrorReported = 0;
+        ResetProcessFlags();
         std::string codes = ReportedCodes([&] { ASSERT_TRUE(StartMessage("", std::string("font ") + c.args)); });
         EXPECT_EQ(codes, c.code) << c.args;
         EXPECT_EQ(g_text.curFontSlot, 0) << c.args;
@@ -397,8 +395,7 @@ TEST_F(TextCommandTest, FontQueryAnswersAttributesFontsAndMeasures) {
 
 TEST_F(TextCommandTest, FontQueryRefusesUnknownFontNumbers) {
     EXPECT_EQ(ReportedCodes([&] { ASSERT_TRUE(StartMessage("var str s", "fontquery face=1, no=0, var=s")); }), "101010");
-    g_process.quitRequested = 0;
-    g_process.fatalErrorReported = 0;
+    ResetProcessFlags();
     EXPECT_EQ(ReportedCodes([&] { ASSERT_TRUE(StartMessage("var str s", "fontquery face=1, no=9, var=s")); }), "101240");
 }
 

@@ -150,7 +150,6 @@ int CmdPack(int argc, char** argv) {
         directorySize += 4 + 1 + e.name.size() + PACK_ENTRY_INFO_SIZE;
         entries.push_back(std::move(e));
     }
-    BuildPackLengthTable();
     std::vector<uint8_t> out;
     ByteWriter w(out);
     w.Bytes("QPF\0", 4);
@@ -234,7 +233,6 @@ int CmdList(int argc, char** argv) {
     if (argc != 1) return Fail("%s", "usage: qpack list <pack.qpf>");
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(argv[0], &bytes)) return Fail("cannot read %s", argv[0]);
-    BuildPackLengthTable();
     ByteReader r(bytes.data(), bytes.size());
     if (r.U32() != GetU32LE(reinterpret_cast<const uint8_t*>("QPF\0"))) return Fail("not a pack: %s", argv[0]);
     uint32_t version = r.U32(), count = r.U32(), dirSize = r.U32();
