@@ -278,14 +278,13 @@ std::string FilesMatching(const std::regex& pattern, const std::function<bool(co
     return found;
 }
 
-// Only the SDL backend reaches SDL: its own folder, the adapters that work on its X11 windows,
-// and the table that opens SDL at run time (it names every function the backend calls).
+// Only the SDL backend reaches SDL: its own folder (the adapters that work on its X11 windows
+// included), and the table that opens SDL at run time (it names every function the backend calls).
 // Everything else asks the platform's services.
 TEST(SourceRules, OnlyBackendFilesCallSdl) {
     const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
     EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
-                  return file.rfind("platform/sdl/", 0) == 0 || file.rfind("platform/x11/", 0) == 0 ||
-                         file.rfind("platform/imports/sdl_import.", 0) == 0;
+                  return file.rfind("platform/sdl/", 0) == 0 || file.rfind("platform/imports/sdl_import.", 0) == 0;
               }),
               "");
 }
@@ -302,10 +301,10 @@ struct LibraryHome {
 const std::vector<LibraryHome>& LibraryHomes() {
     static const std::vector<LibraryHome> homes = {
         {"SDL", R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))",
-         {"platform/sdl/", "platform/x11/", "platform/imports/sdl_import."}},
+         {"platform/sdl/", "platform/imports/sdl_import."}},
         {"Xlib and xcb",
          R"((#\s*include\s*<(X11|xcb)/|\b_XDisplay\b|\bxcb_[a-z]|\bX(OpenDisplay|CloseDisplay|Sync|Flush|SetErrorHandler|SetIOErrorHandler|GetWindowAttributes|InternAtom|SendEvent|QueryTree|ShapeCombine[A-Za-z]+)\b))",
-         {"platform/x11/"}},
+         {"platform/sdl/sdl_x11_"}},
         {"EGL and OpenGL ES", R"((#\s*include\s*<(EGL|GLES[23]?)/|\begl[A-Z][A-Za-z]+\s*\(|\bgl[A-Z][A-Za-z0-9]+\s*\(|\bEGL_[A-Z]|\bGL_[A-Z]))",
          {"platform/egl/"}},
         {"FFmpeg",
