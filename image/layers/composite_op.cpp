@@ -1,5 +1,5 @@
 // Composite operations on whole layer images.
-#include "image/pixels/composite_op.h"
+#include "image/layers/composite_op.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "image/layers/compositor.h"
 #include "image/pixels/image_workers.h"
 #include "image/layers/layer.h"
+#include "image/layers/layer_pixels.h"
 #include "image/pixels/layer_effect_pixels.h"
 #include "image/pixels/pixel_ops.h"
 
