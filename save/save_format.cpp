@@ -462,6 +462,48 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
 
 namespace {
 
+// An image record's stream checked without room for its pixels: the layer block and the sizes
+// as InflateImageBody checks them, then the pixels inflated through a small window and counted,
+// so that judging a file of large pictures costs no picture's memory.
+bool ImageStreamIsWhole(std::span<const uint8_t> stored, uint32_t unpacked) {
+    if (unpacked < SAVE_IMAGE_BODY_PREFIX || unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked))
+        return false;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    zs.next_in = const_cast<Bytef*>(stored.data());
+    zs.avail_in = static_cast<uInt>(stored.size());
+    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
+    bool ended = false;
+    if (!InflateExactly(zs, prefix, sizeof prefix, &ended) || ended) return false;
+    ByteReader block(prefix, sizeof prefix);
+    if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return false;
+    const uint32_t pixelBytes = block.U32();
+    block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
+    const int32_t w = block.I32();
+    block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
+    const int32_t h = block.I32();
+    if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return false;
+    const uint64_t expected = uint64_t(w) * 4 * uint64_t(h);
+    if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return false;
+    std::vector<uint8_t> window(size_t(1) << 16);
+    for (uint64_t left = pixelBytes; left > 0;) {
+        if (ended) return false;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, window.size()));
+        if (!InflateExactly(zs, window.data(), n, &ended)) return false;
+        left -= n;
+    }
+    if (ended) return true;
+    // The stream must end here: only its checksum may remain, and no further data.
+    uint8_t extra;
+    zs.next_out = &extra;
+    zs.avail_out = 1;
+    return inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
+}
+
 // A variable body read without a target: what the engine writes always holds together, whatever
 // variable it is loaded into later. The values or texts fill the byte count, the byte count ends
 // the body, and no text is longer than a text can be.
@@ -494,11 +536,8 @@ bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> 
     switch (header.kind) {
         case SAVE_KIND_VARIABLE:
             return UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK && VariableBodyHoldsTogether(body);
-        case SAVE_KIND_IMAGE: {
-            ImageBuffer image;
-            int32_t width = 0, height = 0;
-            return InflateImageBody(stored, header.unpackedSize, &image, &width, &height) == SAVE_OK;
-        }
+        case SAVE_KIND_IMAGE:
+            return ImageStreamIsWhole(stored, header.unpackedSize);
         case SAVE_KIND_GROUP: {
             std::vector<SaveGroupMember> members;
             if (SplitGroupRecord(stored, &members) != SAVE_OK) return false;

@@ -422,6 +422,12 @@ TEST(SaveRecords, DamagedImageBodiesLeaveTheImageAlone) {
         image.pixels[0] = 0xAB;
         int32_t w = 0, h = 0;
         EXPECT_EQ(InflateImageBody(c.stored, c.unpacked, &image, &w, &h), c.code);
+        // A save judges the record the same way before it carries it into a new file.
+        SaveRecordHeader header;
+        header.kind = SAVE_KIND_IMAGE;
+        header.storedSize = uint32_t(c.stored.size());
+        header.unpackedSize = c.unpacked;
+        EXPECT_EQ(SaveRecordIsWhole(header, c.stored), c.code == SAVE_OK);
         if (c.code != SAVE_OK) {
             EXPECT_EQ(image.width, 3);
             EXPECT_EQ(image.pixels[0], 0xAB);
