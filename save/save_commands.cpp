@@ -267,7 +267,11 @@ int32_t CmdSave(CommandCall& call) {
     }
 
     if (!call.Present(0)) return 0;
-    const SaveWriteResult result = WriteSaveFile(SaveFilePath(fileName), g_saveRecords);
+    SaveFileTarget target;
+    SaveWriteResult result;
+    result.code = FindSaveFile(fileName, true, &target);
+    result.err = target.err;
+    if (result.code == SAVE_OK) result = WriteSaveFile(target.folder.path, g_saveRecords);
     switch (result.code) {
         case SAVE_OK:
             FreeSaveRecordBuffers(-1);
@@ -287,6 +291,9 @@ int32_t CmdSave(CommandCall& call) {
         }
         case SAVE_OUT_OF_MEMORY:
             ReportScriptError(ERR_SAVE_NO_MEMORY, 1);
+            return -1;
+        case ERR_SAVE_OUTSIDE:
+            ReportScriptErrorFmt(ERR_SAVE_OUTSIDE, 1, command, fileName);
             return -1;
         default:
             ReportScriptError(result.code, 1);
@@ -314,13 +321,18 @@ int32_t CmdLoad(CommandCall& call) {
     int64_t n;
     if (!DataNumberArg(call, CMD_SAVE_LOAD, &n)) return -1;
 
-    const std::string savePath = SaveFilePath(fileName);
+    SaveFileTarget target;
+    int32_t rc = FindSaveFile(fileName, false, &target);
+    const std::string savePath = target.nativePath;
     const LoadSource source{fileName, n};
     SaveEntry entry;
-    int32_t rc = ReadSaveEntryFromFile(savePath, static_cast<int>(n), &entry);
+    if (rc == SAVE_OK) rc = ReadSaveEntryFromFile(target.folder.path, static_cast<int>(n), &entry);
     switch (rc) {
         case SAVE_OK:
             break;
+        case ERR_SAVE_OUTSIDE:
+            ReportScriptErrorFmt(ERR_SAVE_OUTSIDE, 1, command, fileName);
+            return -1;
         case ERR_SAVE_OPEN:
             ReportScriptErrorFmt(ERR_SAVE_OPEN, 1, command, ArgName(CMD_SAVE_LOAD, 0), fileName);
             return -1;
