@@ -88,6 +88,8 @@ const BuiltInText kBuiltInTexts[] = {
     {901160, "[エラー]\n\nスクリプトに開始ラベル[SYSTEM_START]がありません。"},
     {901170, "[エラー]\n\nGPU描画を開始できませんでした。"},
     {901180, "[エラー]\n\nスクリプトコンパイラが起動を中止しました。"},
+    // A save file's record that is not what the engine wrote (a load stops; a save sets the file aside).
+    {901200, "[%s]\nセーブファイル[%s]のデータ番号 %d のデータが壊れています。"},
 };
 
 const char kFallbackText[] =

@@ -306,12 +306,15 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         return WriteNewFile(out, records);
     }
 
+    // Nothing damaged is built on: a record that does not decode, or a table that leads to the
+    // wrong entry, would otherwise be carried into every later file.
+    int32_t damagedNumber = 0;
+    const int32_t damage = FindSaveFileDamage(
+        [oldFd](uint64_t offset, void* bytes, size_t size) { return ReadAt(oldFd, offset, bytes, size); }, oldSize,
+        &damagedNumber);
+    if (damage != SAVE_OK) return Failure(damage, 0, damagedNumber);
     uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
-    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8)) return Failure(ERR_SAVE_MAGIC);
-    ByteReader start(head, 8);
-    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return Failure(ERR_SAVE_MAGIC);
-    if (start.U32() != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
-    if (oldSize < SAVE_FIRST_ENTRY_OFFSET || !ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
+    if (!ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
     ByteReader oldHead(head, sizeof head);
     oldHead.Seek(8);
     const uint32_t oldCount = oldHead.U32();
@@ -409,8 +412,8 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     } catch (const std::bad_alloc&) {
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
-    const bool damaged =
-        result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION || result.code == SAVE_BAD_DATA_NUMBER;
+    const bool damaged = result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION ||
+                         result.code == SAVE_BAD_DATA_NUMBER || result.code == ERR_SAVE_DAMAGED;
     if (!damaged) {
         if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
         if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);

@@ -55,10 +55,10 @@ constexpr char SAVE_DAMAGED_SUFFIX[] = ".damaged";
 struct SaveWriteResult {
     int32_t code = SAVE_OK;    // SAVE_OK, 102140 (err set), SAVE_OUT_OF_MEMORY
     int err = 0;               // errno of a 102140
-    // On success: the damage found in the old file (108030, 108040 or SAVE_BAD_DATA_NUMBER), or
-    // SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
+    // On success: the damage found in the old file (108030, 108040, SAVE_BAD_DATA_NUMBER or
+    // 901200), or SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
     int32_t damage = SAVE_OK;
-    int32_t dataNumber = 0;    // the bad data number of an old entry (damage SAVE_BAD_DATA_NUMBER)
+    int32_t dataNumber = 0;    // the data number at fault (damage SAVE_BAD_DATA_NUMBER or 901200)
     std::string keptAs;
 };
 
@@ -67,7 +67,8 @@ struct SaveWriteResult {
 // already in the file) the old file rewritten with those entries replaced in place and the rest
 // appended. The old file is only replaced once the new one is complete on disk. An old file
 // that is damaged (no magic, another version, too short, an entry with a bad data number or
-// running past the end) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
+// running past the end, a record that does not decode, a table offset that leads to another
+// entry) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
 // and a new file takes its place with the old records that are still whole and the pending ones;
 // the result says so in damage and keptAs. Something other than a regular file at path (a
 // folder, a FIFO, a device) is never opened for long: 102140. The pending records are not

@@ -386,7 +386,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         bool keepsTwo;  // entry 2 (value 20) is whole and carried over
     };
     std::vector<uint8_t> magic = good, version = good, shortTable = good, badNumber = good, zeroNumber = good,
-                         longEntry = good, cutEntry = good, magicAndStream = good;
+                         longEntry = good, cutEntry = good, magicAndStream = good, crossedTable = good,
+                         damagedStream = good;
     magic[0] = 'X';
     PutU32LE(version.data() + 4, 479);
     shortTable.resize(4000);
@@ -396,6 +397,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     cutEntry.resize(TableAt(good, 2) + 10);
     magicAndStream[0] = 'X';
     magicAndStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;  // inside entry 2's compressed body
+    PutU32LE(crossedTable.data() + 12 + 4 * 2, TableAt(good, 1));  // slot 2 leads to entry 1
+    damagedStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;
     const Case cases[] = {
         {"magic", magic, ERR_SAVE_MAGIC, true},
         {"version", version, ERR_SAVE_VERSION, true},
@@ -406,6 +409,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         {"entry cut short", cutEntry, ERR_SAVE_MAGIC, false},
         {"empty file", {}, ERR_SAVE_MAGIC, false},
         {"magic, and a damaged record", magicAndStream, ERR_SAVE_MAGIC, false},
+        {"a table slot leading to another entry", crossedTable, ERR_SAVE_DAMAGED, true},
+        {"a damaged record", damagedStream, ERR_SAVE_DAMAGED, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
