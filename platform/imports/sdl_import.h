@@ -79,6 +79,9 @@
     X(SDL_SetWindowData) \
     X(SDL_SetWindowDisplayMode) \
     X(SDL_SetWindowFullscreen) \
+    X(SDL_SetWindowHitTest) \
+    X(SDL_SetWindowMaximumSize) \
+    X(SDL_SetWindowMinimumSize) \
     X(SDL_SetWindowPosition) \
     X(SDL_SetWindowResizable) \
     X(SDL_SetWindowSize) \
@@ -193,6 +196,9 @@ const SdlImportTable& SdlImports();
 #define SDL_SetWindowData (SdlImports().SDL_SetWindowData)
 #define SDL_SetWindowDisplayMode (SdlImports().SDL_SetWindowDisplayMode)
 #define SDL_SetWindowFullscreen (SdlImports().SDL_SetWindowFullscreen)
+#define SDL_SetWindowHitTest (SdlImports().SDL_SetWindowHitTest)
+#define SDL_SetWindowMaximumSize (SdlImports().SDL_SetWindowMaximumSize)
+#define SDL_SetWindowMinimumSize (SdlImports().SDL_SetWindowMinimumSize)
 #define SDL_SetWindowPosition (SdlImports().SDL_SetWindowPosition)
 #define SDL_SetWindowResizable (SdlImports().SDL_SetWindowResizable)
 #define SDL_SetWindowSize (SdlImports().SDL_SetWindowSize)

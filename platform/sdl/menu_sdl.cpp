@@ -268,7 +268,8 @@ void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar) {
     int32_t bar = MenuBarHeightOf(w);
     if (bar != oldBar) {
         // The window grows or shrinks by the strip; its client area keeps size and picture and
-        // moves down (or up) by the difference.
+        // moves down (or up) by the difference. Its size limits count the strip too.
+        if (w->minWidth || w->minHeight || w->maxWidth || w->maxHeight) SdlApplySizeLimits(w);
         SDL_SetWindowSize(Native(w), w->width, w->height + bar);
         w->y += bar - oldBar;
     }
