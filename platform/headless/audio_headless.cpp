@@ -36,7 +36,8 @@ uint32_t lastMs = 0;
 uint64_t elapsedMs = 0;       // clock time since the backend opened
 uint64_t mixedFrames = 0;     // frames mixed since the backend opened
 int captureFd = -1;
-bool captureIsFile = false;  // a regular file, removed on failure (not a device or a pipe)
+bool captureIsFile = false;     // a regular file, whose header is rewritten with the length
+bool captureRemovable = false;  // the name itself is that file (not a link to it): removed on failure
 std::string capturePath;
 int captureError = 0;  // the errno of the capture's first failure; 0 while none
 uint64_t captureBytes = 0;
@@ -83,7 +84,7 @@ void FailCapture(int err) {
     if (captureFd < 0) return;
     ::close(captureFd);
     captureFd = -1;
-    if (captureIsFile) ::unlink(capturePath.c_str());
+    if (captureRemovable) ::unlink(capturePath.c_str());
 }
 
 bool HeadlessOpen() {
@@ -100,8 +101,12 @@ bool HeadlessOpen() {
         capturePath = out;
         int err = 0;
         captureFd = PlatformOpenOutput(out, O_CREAT | O_TRUNC, 0666, &err);
-        struct stat st {};
+        struct stat st {}, named {};
         captureIsFile = captureFd >= 0 && ::fstat(captureFd, &st) == 0 && S_ISREG(st.st_mode);
+        // A link to a regular file (/dev/stdout redirected to one) is written through, but only
+        // the file's own name may be removed: removing the link would take it from its owner.
+        captureRemovable = captureIsFile && ::lstat(out, &named) == 0 && S_ISREG(named.st_mode) &&
+                           named.st_ino == st.st_ino && named.st_dev == st.st_dev;
         // A file's header is written again with the length when the capture ends; a pipe or a
         // device cannot go back, so its header claims the longest length, as a WAV of unknown
         // length does.

@@ -209,6 +209,22 @@ TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncat
     }
 }
 
+// A capture named through a link (as /dev/stdout is, redirected to a file) that fails: the
+// failure is reported, and the link stays where its owner made it.
+TEST_F(EngineExits, AFailedCaptureNamedThroughALinkLeavesTheLink) {
+    AddGame();
+    fs::create_directories(base + "/out");
+    const std::string link = base + "/out/link.wav";
+    fs::create_symlink("sound.wav", link);
+    ChildSetup setup;
+    setup.fileSizeLimit = 4096;
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_AUDIO_OUT", link}, {"QUAVEN_MAX_FRAMES", "30"}}, setup, &err), 1);
+    EXPECT_NE(err.find("901070 [" + link + "]"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "sound.wav");
+}
+
 // An output named by a FIFO: nobody reading it is an output that cannot be written, reported at
 // once (never a run held at its end, nor taken for a frozen one); a reader gets the whole file.
 TEST_F(EngineExits, AnOutputIntoAFifoNeverWaitsForAReader) {
