@@ -181,7 +181,10 @@ int InitEngine(int argc, char** argv) {
         return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
-        PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
+        // The settings program is found whatever the case it was shipped in.
+        std::string settingsProgram = std::string(g_paths.gameFolder) + "QVSettings.exe";
+        ResolveGameFileName(g_paths.gameFolder, "QVSettings.exe", &settingsProgram);
+        PlatformStartProgram({settingsProgram, "/qvcfg"});
         return STARTUP_STOPPED;
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
