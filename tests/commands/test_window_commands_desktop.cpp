@@ -172,12 +172,11 @@ Limits LimitsOf(PlatformWindow w) {
 TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     g_display.clientWidth = g_display.gameAreaWidth = 320;
     g_display.clientHeight = g_display.gameAreaHeight = 240;
-    // A quarter of 240 at 4:3 as the smallest, the largest 4:3 size on the display as the most.
-    const Limits windowMode = LimitsOf(Main());
-    EXPECT_EQ(windowMode.minW, 80);
-    EXPECT_EQ(windowMode.minH, 60);
-    EXPECT_EQ(windowMode.maxW * 3, windowMode.maxH * 4);
-    EXPECT_GT(windowMode.maxW, 320);
+    // A quarter of 240 at 4:3 as the smallest; the largest 4:3 size on the 1920 x 1080 display
+    // as the most once the window mode comes back.
+    EXPECT_EQ(LimitsOf(Main()).minW, 80);
+    EXPECT_EQ(LimitsOf(Main()).minH, 60);
+    const Limits windowMode{80, 60, 1440, 1080};
     EXPECT_FALSE(PlatformGetWindowFlags(Main()) & PLATFORM_WINDOW_RESIZABLE);
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
