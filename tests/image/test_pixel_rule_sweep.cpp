@@ -16,7 +16,7 @@ int Clamp255(int64_t x) { return static_cast<int>(x < 0 ? 0 : (x > 255 ? 255 : x
 
 TEST(PixelRuleSweep, SoftEdgeMatchesThePerByteRuleEverywhere) {
     // Every rule byte several times over, at offsets that put it in each lane of a group.
-    const int n = 4 * 1032;  // whole groups: the tail bytes follow the shared table instead
+    const int n = 4 * 1032;  // whole groups: the tail bytes follow the weight table instead
     std::mt19937 rng(17);
     std::vector<uint8_t> dv(n), sv(n), rv(n);
     for (int i = 0; i < n; i++) {
