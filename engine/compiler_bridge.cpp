@@ -14,6 +14,7 @@
 #include "base/byte_reader.h"
 #include "base/compiler_exchange.h"
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"

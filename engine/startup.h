@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error_codes.h"
 #include "base/paths.h"
 #include "core/display.h"
 #include "core/system_probes.h"
@@ -16,15 +17,6 @@
 // switch, the licence notice, another run of the game in this folder); or it failed, after the
 // failing step reported its code when it had one.
 enum StartupResult : int { STARTUP_READY = 0, STARTUP_STOPPED = 1, STARTUP_FAILED = -1 };
-
-// Start-up stops that only a box used to tell; each ends the run with its code.
-constexpr int32_t ERR_SYSTEM_TOO_OLD = 901130;        // a system version the game refuses
-constexpr int32_t ERR_BIN_RESOURCE_MISSING = 901140;  // "IDR miss.": the executable's marker is bad
-constexpr int32_t ERR_WINDOW_NOT_CREATED = 901150;    // the main window could not be made
-// The compiled scripts have no SYSTEM_START label (or no SYSTEM task to start at it).
-constexpr int32_t ERR_NO_SYSTEM_START = 901160;
-// The drawing device failed in a way the processor cannot take over from.
-constexpr int32_t ERR_GPU_START_FAILED = 901170;
 
 // Brings the engine up in its fixed order; a StartupResult.
 int InitEngine(int argc, char** argv);

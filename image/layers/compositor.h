@@ -13,8 +13,6 @@ struct Layer;
 // Side flags of ClipChildToDirtyRect: which sides of the dirty rectangle the child crosses.
 enum ClipEdge : int32_t { CLIP_TOP = 1, CLIP_BOTTOM = 2, CLIP_LEFT = 4, CLIP_RIGHT = 8 };
 
-constexpr int32_t ERR_RULE_SIZE_MISMATCH = 100310;
-
 // Widens the dirty rectangles of node's ancestors over node's area (and sets their changed
 // flags). Returns 0.
 int MarkDirty(ObjectNode* node);

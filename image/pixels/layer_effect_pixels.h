@@ -5,15 +5,14 @@
 
 #include <cstdint>
 
-struct Layer;
+#include "base/error_codes.h"
 
-constexpr int32_t ERR_EFFECT_NO_MEMORY = 100010;
-constexpr int32_t ERR_EFFECT_NO_MEMORY_FILE = 104030;
+struct Layer;
 
 // A cleared buffer of w x h pixels with the spare row and 4 spare bytes (std::free it). A side
 // above 8192 shows "ＣＧサイズが大きすぎます。X=%d, Y=%d" and reports 100010; a side below 1
 // reports 100010; no memory reports noMemoryCode. All fatal; null after the report.
-uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode = ERR_EFFECT_NO_MEMORY);
+uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode = ERR_NO_MEMORY);
 
 // Frees the layer's old pixels and makes pixels (width x height) its image.
 void InstallLayerPixels(Layer* layer, uint8_t* pixels, int32_t width, int32_t height);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "engine/instance_locks.h"
 #include "engine/process_entry.h"
 #include "engine/startup.h"
