@@ -59,6 +59,7 @@
 #include "script/expression.h"
 #include "commands/platform_commands.h"
 #include "platform/screen_saver_inhibit.h"
+#include "platform/text_codec.h"
 #include "files/appended_pack.h"
 
 namespace {
@@ -144,20 +145,26 @@ int RunScriptCompiler() {
         !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(ERR_LICENSE_NOTICE, 1);
-        return 1;
+        return STARTUP_FAILED;
     }
     std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
-    int result = ExchangeWithScriptCompiler(compiler);
+    const int result = ExchangeWithScriptCompiler(compiler);
+    // A quit asked for while the compiler ran is the user's, not the compiler's stop.
+    if (result == EXCHANGE_QUIT) return STARTUP_STOPPED;
     if (result != 0) {
         g_run.compilerStopped = 1;
-        return result;
+        return STARTUP_FAILED;
     }
     g_run.debugMode = 1;
-    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) return 1;
+    // A folder the user may not enter is refused as the folder, not as a start that stopped.
+    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) {
+        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1, Utf8ToCp932(g_paths.projectFolder));
+        return STARTUP_FAILED;
+    }
     // The project folder is the working folder: a data file the compiler did not hand over is
     // read from there, not from the game folder (the packs stay the game folder's).
     g_diskSource.gameFolder = g_paths.projectFolder;
-    return 0;
+    return STARTUP_READY;
 }
 
 int InitEngine(int argc, char** argv) {
@@ -195,8 +202,8 @@ int InitEngine(int argc, char** argv) {
     }
     if (g_packIndex.projectInPack) {
         std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
-    } else if (RunScriptCompiler() != 0) {
-        return STARTUP_FAILED;
+    } else if (const int compiled = RunScriptCompiler(); compiled != STARTUP_READY) {
+        return compiled;
     }
     // A game that ships movies has their decoder loading beside the rest of start-up.
     PrepareMoviePlayback();

@@ -29,11 +29,15 @@ void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
 void InitTimerResolution();
 void EndTimerResolution();
-// Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
+// Developer mode: a StartupResult (READY: compiled, project folder set, working folder changed;
+// STOPPED: a quit was asked for while the compiler ran or was waited for; FAILED otherwise).
 int RunScriptCompiler();
+// What ExchangeWithScriptCompiler came to besides 0 (compiled) and 1 (the compiler stopped).
+constexpr int EXCHANGE_FAILED = -1;  // the exchange itself failed (reported or shown)
+constexpr int EXCHANGE_QUIT = 2;     // a quit was asked for: the compiler was ended, nothing taken
 // Runs the compiler (a native executable) and takes its compiled files into the compiler file
-// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, -1 the shared memory
-// failed. Both blocks are removed again whatever the outcome.
+// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, or one of the
+// codes above. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
 // Takes the lock of the exchange, waiting at most maxWaitMs for another engine's exchange: the
 // lock (>= 0) to release, or a negative EXCHANGE_LOCK_* code after the refusal was reported
