@@ -65,8 +65,6 @@
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
-// The executable as built carries a 4-byte binary marker where the packer expects one.
-constexpr int BIN_RESOURCE_SIZE = 4;
 
 // A step that stops start-up with a box of its own: the box's caption becomes the error
 // dialog's and its text is the code's, so the player reads what the box said and standard
@@ -93,7 +91,6 @@ void InitTimerResolution() {
 
 void EndTimerResolution() {}
 
-int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeSystem() {
     ReadSystemCaps();
@@ -181,10 +178,9 @@ int InitEngine(int argc, char** argv) {
     InitSaveFolder();
     EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
+    // No system is too old here (the version code is always 255), and the executable's binary
+    // marker is fixed at build time: neither start-up refusal can arise on this system.
     ProbeSystem();
-    if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
-        return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
-    }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
         return STARTUP_STOPPED;
@@ -210,10 +206,6 @@ int InitEngine(int argc, char** argv) {
     InitTablesOnce();
     ProbeFolderWritable();
     // Common controls need no initialising here.
-    int binSize = GetBinResourceSize();
-    if (binSize == -1 || binSize > 4) {
-        return FailStartup(ERR_BIN_RESOURCE_MISSING, "");
-    }
     if (CreateAppWindows() != 0) return STARTUP_FAILED;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
     if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();

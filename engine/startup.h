@@ -24,7 +24,6 @@ void InitTablesOnce();
 // Reads the system probes and sizes the image workers from the processors and the user's cap.
 int ProbeSystem();
 int ProbeFolderWritable();
-int GetBinResourceSize();
 void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
 void InitTimerResolution();
