@@ -139,6 +139,7 @@ constexpr int32_t ERR_SAVE_CREATE = 102140;             // the save file cannot 
 constexpr int32_t ERR_SAVE_NAME_SEPARATOR = 102150;     // the name holds a separator (or is empty)
 constexpr int32_t ERR_SAVE_NAME_LONG = 102160;
 constexpr int32_t ERR_SAVE_PENDING = 102170;            // the data number already holds a record
+constexpr int32_t ERR_SAVE_OUTSIDE = 102180;            // a link on the way leads out of the save folder
 constexpr int32_t ERR_SAVE_MAGIC = 108030;              // not a save file (also: too short to be one)
 constexpr int32_t ERR_SAVE_VERSION = 108040;
 constexpr int32_t ERR_SAVE_IMAGE_TO_VARIABLE = 108050;
@@ -147,6 +148,10 @@ constexpr int32_t ERR_SAVE_DIMENSIONS = 108080;
 constexpr int32_t ERR_SAVE_DIMENSION_SIZE = 108090;
 constexpr int32_t ERR_SAVE_VARIABLE_TO_IMAGE = 108100;
 constexpr int32_t ERR_SAVE_NO_IMAGE_BLOCK = 108110;
+// A record that is not what the engine wrote: its stream does not inflate to its size or fails
+// its checksum, a text claims more than a text can hold, or the offset table leads to another
+// data number's entry.
+constexpr int32_t ERR_SAVE_DAMAGED = 901200;
 
 // Developer mode's exchange with the script compiler, and the locks of a start. qvasm names the
 // exchange's codes in its messages too.

@@ -10,9 +10,6 @@
 struct ObjectNode;
 struct Layer;
 
-// Side flags of ClipChildToDirtyRect: which sides of the dirty rectangle the child crosses.
-enum ClipEdge : int32_t { CLIP_TOP = 1, CLIP_BOTTOM = 2, CLIP_LEFT = 4, CLIP_RIGHT = 8 };
-
 // Widens the dirty rectangles of node's ancestors over node's area (and sets their changed
 // flags). Returns 0.
 int MarkDirty(ObjectNode* node);
@@ -33,7 +30,6 @@ int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFra
 int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame);
 
 void AccumulatePresentRect(ObjectNode* node);
-void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t edgeFlags);
 
 // Clears the dirty state of node, every following sibling and, recursively, their children.
 // A group whose dirty rectangle was not recomposed this frame (it lay beneath an opaque
