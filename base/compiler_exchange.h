@@ -25,9 +25,3 @@ constexpr size_t OFFSET_DATA_SIZE = 20;    // bytes of the data block (0 means 1
 constexpr size_t OFFSET_VERSION = 128;     // the engine's handshake version
 constexpr size_t OFFSET_FOLDER = 132;      // the game folder in, the project folder back
 constexpr int32_t COMPILER_HANDSHAKE_VERSION = 493;
-
-// Refusals of the exchange. The engine reports them with these codes; qvasm names the code in
-// its message and ends with a non-zero status.
-constexpr int32_t ERR_PROJECT_FOLDER_REFUSED = 111010;  // the project folder written back is no usable folder
-constexpr int32_t ERR_EXCHANGE_NOT_OWN = 111020;        // a block or the lock is another user's, or others may write it
-constexpr int32_t ERR_EXCHANGE_LOCK_TIMEOUT = 111030;   // another exchange kept the lock too long

@@ -82,8 +82,6 @@ const BuiltInText kBuiltInTexts[] = {
     {901110, "[エラー]\n\nロックファイル\n[%s]\nが作れないため、起動を中止します。"},
     {901120, "[エラー]\n\nゲーム[%s]の別の起動が %d 秒たっても\n終わらないため、起動を中止します。"},
     // Start-up stops that a box alone used to tell: the box's text, now with a code.
-    {901130, "Windows95/NT3.5/NT4 では起動できません。"},
-    {901140, "IDR miss."},
     {901150, "ウィンドウが生成できませんでした。"},
     {901160, "[エラー]\n\nスクリプトに開始ラベル[SYSTEM_START]がありません。"},
     {901170, "[エラー]\n\nGPU描画を開始できませんでした。"},

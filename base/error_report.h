@@ -13,14 +13,6 @@
 constexpr size_t ERROR_REPORT_SIZE = 1024;
 constexpr size_t ERROR_TEXT_TABLE_MAX = 256;
 
-// Codes that every subsystem reports. Their texts are built in: they can come before the
-// compiled error texts are loaded.
-constexpr int32_t ERR_LICENSE_NOTICE = 100000;   // the licence dialog, not a failure
-constexpr int32_t ERR_NO_MEMORY = 100010;
-constexpr int32_t ERR_FILE_UNREADABLE = 104010;  // the named file is there but cannot be read
-constexpr int32_t ERR_FILE_NO_MEMORY = 104030;   // no memory to read or to make the named file
-constexpr int32_t ERR_FILE_MISSING = 104060;
-
 // One argument of a formatted report: an integer, a real or a Shift-JIS text.
 struct ErrorArg {
     enum Kind : uint8_t { INT, REAL, TEXT } kind;

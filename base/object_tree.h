@@ -13,12 +13,6 @@
 constexpr size_t OBJECT_PATH_SIZE = 256;  // every path buffer; joined paths hold at most 255 bytes
 constexpr uint32_t OBJECT_GROUP_BIT = 0x80000000u;
 
-// Errors of this unit. 100245 has no text of its own before the error texts name it.
-constexpr int32_t ERR_OBJECT_NO_GROUP = 100230;     // a group on the path is missing
-constexpr int32_t ERR_OBJECT_NAME_SPACE = 100242;   // a space in a name that goes the long way
-constexpr int32_t ERR_OBJECT_PATH_LONG = 100245;    // a joined path would exceed 255 bytes
-constexpr int32_t ERR_OBJECT_NO_PATH = 900020;
-
 struct ObjectNode;
 struct ObjectChildIndex;
 using PayloadFreeFn = void (*)(void* payload);

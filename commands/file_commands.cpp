@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/error_codes.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
 #include "base/engine_state.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr size_t CSV_NAME_MAX = 263;
 constexpr size_t QUERY_NAME_MAX = 259;  // a name with its ending must fit the name buffers
-constexpr int32_t ERR_LAYER_MISSING = 101250;
 
 // Relative names lie in the project folder: the game folder, or in developer mode the folder
 // the script compiler named.
@@ -353,7 +353,7 @@ int32_t CmdFileOperation(CommandCall& call) {
         if (NormalizeObjectPath(path, layerPath.c_str(), g_trees.layerCurPath, 0) < 0) return -1;
         const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
         if (!layer) {
-            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
+            ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
             return -1;
         }
         if (!haveName) return -1;

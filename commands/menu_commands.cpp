@@ -5,6 +5,7 @@
 // is core/tray_icon.h's.
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "core/display.h"
 #include "commands/command_util.h"
 #include "commands/platform_commands.h"
@@ -20,8 +21,6 @@
 #include "core/tray_icon.h"
 
 namespace {
-
-constexpr int32_t ERR_MENU_NO_CAPTION = 100260, ERR_MENU_NO_ORDER = 100240;
 
 // Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
 int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** node, int mode) {
@@ -61,7 +60,7 @@ int32_t CmdMenuItem(CommandCall& call) {
             return -1;
         }
         if (key == -1) {
-            ReportScriptErrorFmt(ERR_MENU_NO_ORDER, 1, CommandName(CMD_MENU_ITEM));
+            ReportScriptErrorFmt(ERR_NO_ORDER_KEY, 1, CommandName(CMD_MENU_ITEM));
             return -1;
         }
         node = CreateObjectNode(g_trees.menuRoot, path, kind == 1 ? 1 : 0, key);

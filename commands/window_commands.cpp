@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/error_codes.h"
 #include "core/display.h"
 #include "core/system_probes.h"
 #include "commands/command_util.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr int32_t ERR_ARG_BAD_VALUE = 101310, ERR_SUBWINDOW_NO_TITLE = 101320, ERR_HIDE_MAIN_WINDOW = 101330;
-constexpr int32_t ERR_LAYER_MISSING = 101250;
 constexpr int32_t NEW_SUBWINDOW_SIDE = 128;
 constexpr size_t REGION_RECT_LIMIT = 2000;  // the shape gives up when this many runs are stored
 
@@ -70,7 +69,7 @@ ObjectNode* FindLeafLayer(const CommandCall& call, int id, int32_t* rc) {
     }
     ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (!node || !NodeLayer(node)) {
-        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), call.Text(id));
+        ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_WINDOW), call.Text(id));
         *rc = -1;
         return nullptr;
     }
@@ -287,7 +286,7 @@ int32_t ShowLayerSet(const WindowRequest& r) {
     ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
     Layer* layer = NodeLayer(group);
     if (!layer) {
-        ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_WINDOW), r.call.Text(21));
+        ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_WINDOW), r.call.Text(21));
         return -1;
     }
     g_layerRoots.windowRoots[r.n] = group;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 

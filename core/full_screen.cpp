@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "core/system_probes.h"
 #include "core/display.h"
 #include "core/app_window.h"

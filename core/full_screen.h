@@ -14,8 +14,6 @@
 // At most this many modes of a display are looked at.
 constexpr int32_t DISPLAY_MODE_LIST_MAX = 10000;
 constexpr int32_t DISPLAY_NAME_SIZE = 64;
-constexpr int32_t ERR_DISPLAY_MODE_REFUSED = 105210;
-
 
 // Switches the main window to full screen (the low byte of on non-zero) or back. 1 when it
 // switched, 0 when it already was in that state, has no window, or the switch failed (the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/error_codes.h"
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/error_report.h"
@@ -30,8 +31,6 @@ void ForgetMenuSets(ObjectNode* node) {
         for (ObjectNode* n = set; n; n = n->parent)
             if (n == node) { set = nullptr; break; }
 }
-
-constexpr int32_t ERR_MENU_MISSING = 101250;
 
 bool ValidSet(int set) { return set >= 0 && set < MENU_SET_COUNT; }
 
@@ -139,7 +138,7 @@ int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* comman
     }
     ObjectNode* node = FindObjectByPath(g_trees.menuRoot, menuPath, 2);
     if (!node) {
-        ReportScriptErrorFmt(ERR_MENU_MISSING, 1, commandName ? commandName : "", menuPath);
+        ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, commandName ? commandName : "", menuPath);
         return -1;
     }
     DestroyMenus(0);

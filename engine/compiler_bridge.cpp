@@ -14,6 +14,7 @@
 #include "base/byte_reader.h"
 #include "base/compiler_exchange.h"
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
@@ -34,6 +35,13 @@ constexpr int EXCHANGE_LOCK_WAIT_MS = 60000;
 
 void ShowCommunicationFailure() {
     ShowMessageF("", "%s", SjisText("QUAVENコンパイラとデータ通信が出来ませんでした。"));
+}
+
+// A quit asked for (a signal) while the compiler runs or is waited for ends the start through
+// the normal quit path: the user stopped it, not the compiler. A fatal report also asks for a
+// quit, but its own code already says why the start stopped.
+bool QuitAsked() {
+    return g_process.quitRequested.load(std::memory_order_relaxed) != 0 && !g_process.fatalErrorReported;
 }
 
 // A shared object that is not the user's own is named as the system names it.
@@ -162,13 +170,14 @@ int TakeCompilerHandOver(const uint8_t* handshake, size_t handshakeSize, int32_t
 int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     CompilerExchange ex;
     ex.lock = WaitForExchangeLock(EXCHANGE_LOCK_WAIT_MS);
-    if (ex.lock < 0) return ex.lock == EXCHANGE_LOCK_BUSY ? 1 : -1;
+    if (ex.lock < 0 && QuitAsked()) return EXCHANGE_QUIT;
+    if (ex.lock < 0) return ex.lock == EXCHANGE_LOCK_BUSY ? 1 : EXCHANGE_FAILED;
     size_t folderLength = std::strlen(g_paths.gameFolder);
     if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER) {
         ShowCommunicationFailure();
-        return -1;
+        return EXCHANGE_FAILED;
     }
-    if (CreateBlock(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, &ex.handshake) != 0) return -1;
+    if (CreateBlock(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, &ex.handshake) != 0) return EXCHANGE_FAILED;
     SharedStoreI32(&ex.handshake, OFFSET_VERSION, COMPILER_HANDSHAKE_VERSION);
     std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_paths.gameFolder, folderLength);
 
@@ -180,6 +189,7 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     // The engine's own tables need nothing from the compiler: build them while it works.
     InitTablesOnce();
     while (SharedLoadI32(ex.handshake, OFFSET_COMPILED) != 1) {
+        if (QuitAsked()) return EXCHANGE_QUIT;  // the compiler is ended on the way out
         int status = 0;
         if (PlatformProgramEnded(ex.compiler, &status)) {
             // It may have announced its list just before ending.
@@ -197,10 +207,11 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
         ReportDamagedHandOver("file count or data size out of range");
         return 1;
     }
-    if (CreateBlock(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), &ex.data) != 0) return -1;
+    if (CreateBlock(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), &ex.data) != 0) return EXCHANGE_FAILED;
     SharedStoreI32(&ex.handshake, OFFSET_DATA_READY, 1);
     for (;;) {
         if (PlatformProgramEnded(ex.compiler, nullptr)) break;
+        if (QuitAsked()) return EXCHANGE_QUIT;
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
     ex.compiler = -1;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "platform/clock.h"

@@ -16,13 +16,6 @@ enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTA
 // come forward, or which did not finish starting in time), or failed (reported with its code).
 enum class LockResult { TAKEN, HELD, FAILED };
 
-// A lock folder or file that another user made (or may write) is refused, not used.
-constexpr int32_t ERR_LOCK_NOT_OWN = 111040;
-// The lock file cannot be made (the runtime folder is missing or not writable).
-constexpr int32_t ERR_LOCK_NOT_MADE = 901110;
-// Another start of the same game held the start-up lock for longer than a start may take.
-constexpr int32_t ERR_STARTUP_LOCK_WAIT = 901120;
-
 // The key of a game's locks and raise requests: its folder, or the executable when the game is
 // appended to it, with every separator turned into ':'.
 std::string GameInstanceKey(const char* exePath, const char* gameFolder, bool appended);

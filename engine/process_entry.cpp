@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "core/app_window.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "core/app_window.h"
 #include "engine/screenshot.h"
@@ -18,9 +19,6 @@
 #include "platform/window.h"
 
 namespace {
-
-// An output file the run was asked to write could not be written (file name, reason).
-constexpr int32_t ERR_OUTPUT_NOT_WRITTEN = 901070;
 
 struct PngSink {
     PlatformFileReplace file;

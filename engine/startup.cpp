@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "core/display.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
@@ -58,13 +59,12 @@
 #include "script/expression.h"
 #include "commands/platform_commands.h"
 #include "platform/screen_saver_inhibit.h"
+#include "platform/text_codec.h"
 #include "files/appended_pack.h"
 
 namespace {
 
 constexpr int32_t SCREEN_MAX_SIDE = 8192;
-// The executable as built carries a 4-byte binary marker where the packer expects one.
-constexpr int BIN_RESOURCE_SIZE = 4;
 
 // A step that stops start-up with a box of its own: the box's caption becomes the error
 // dialog's and its text is the code's, so the player reads what the box said and standard
@@ -94,7 +94,6 @@ void InitTimerResolution() {
 
 void EndTimerResolution() {}
 
-int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeSystem() {
     ReadSystemCaps();
@@ -146,20 +145,26 @@ int RunScriptCompiler() {
         !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(ERR_LICENSE_NOTICE, 1);
-        return 1;
+        return STARTUP_FAILED;
     }
     std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
-    int result = ExchangeWithScriptCompiler(compiler);
+    const int result = ExchangeWithScriptCompiler(compiler);
+    // A quit asked for while the compiler ran is the user's, not the compiler's stop.
+    if (result == EXCHANGE_QUIT) return STARTUP_STOPPED;
     if (result != 0) {
         g_run.compilerStopped = 1;
-        return result;
+        return STARTUP_FAILED;
     }
     g_run.debugMode = 1;
-    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) return 1;
+    // A folder the user may not enter is refused as the folder, not as a start that stopped.
+    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) {
+        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1, Utf8ToCp932(g_paths.projectFolder));
+        return STARTUP_FAILED;
+    }
     // The project folder is the working folder: a data file the compiler did not hand over is
     // read from there, not from the game folder (the packs stay the game folder's).
     g_diskSource.gameFolder = g_paths.projectFolder;
-    return 0;
+    return STARTUP_READY;
 }
 
 int InitEngine(int argc, char** argv) {
@@ -176,10 +181,9 @@ int InitEngine(int argc, char** argv) {
     InitSaveFolder();
     EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
+    // No system is too old here (the version code is always 255), and the executable's binary
+    // marker is fixed at build time: neither start-up refusal can arise on this system.
     ProbeSystem();
-    if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
-        return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
-    }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         // The settings program is found whatever the case it was shipped in.
         std::string settingsProgram = std::string(g_paths.gameFolder) + "QVSettings.exe";
@@ -200,18 +204,14 @@ int InitEngine(int argc, char** argv) {
     }
     if (g_packIndex.projectInPack) {
         std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
-    } else if (RunScriptCompiler() != 0) {
-        return STARTUP_FAILED;
+    } else if (const int compiled = RunScriptCompiler(); compiled != STARTUP_READY) {
+        return compiled;
     }
     // A game that ships movies has their decoder loading beside the rest of start-up.
     PrepareMoviePlayback();
     InitTablesOnce();
     ProbeFolderWritable();
     // Common controls need no initialising here.
-    int binSize = GetBinResourceSize();
-    if (binSize == -1 || binSize > 4) {
-        return FailStartup(ERR_BIN_RESOURCE_MISSING, "");
-    }
     if (CreateAppWindows() != 0) return STARTUP_FAILED;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
     PlatformSetWindowBypassCompositor(false);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error_codes.h"
 #include "base/paths.h"
 #include "core/display.h"
 #include "core/system_probes.h"
@@ -17,31 +18,25 @@
 // failing step reported its code when it had one.
 enum StartupResult : int { STARTUP_READY = 0, STARTUP_STOPPED = 1, STARTUP_FAILED = -1 };
 
-// Start-up stops that only a box used to tell; each ends the run with its code.
-constexpr int32_t ERR_SYSTEM_TOO_OLD = 901130;        // a system version the game refuses
-constexpr int32_t ERR_BIN_RESOURCE_MISSING = 901140;  // "IDR miss.": the executable's marker is bad
-constexpr int32_t ERR_WINDOW_NOT_CREATED = 901150;    // the main window could not be made
-// The compiled scripts have no SYSTEM_START label (or no SYSTEM task to start at it).
-constexpr int32_t ERR_NO_SYSTEM_START = 901160;
-// The drawing device failed in a way the processor cannot take over from.
-constexpr int32_t ERR_GPU_START_FAILED = 901170;
-
 // Brings the engine up in its fixed order; a StartupResult.
 int InitEngine(int argc, char** argv);
 void InitTablesOnce();
 // Reads the system probes and sizes the image workers from the processors and the user's cap.
 int ProbeSystem();
 int ProbeFolderWritable();
-int GetBinResourceSize();
 void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
 void InitTimerResolution();
 void EndTimerResolution();
-// Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
+// Developer mode: a StartupResult (READY: compiled, project folder set, working folder changed;
+// STOPPED: a quit was asked for while the compiler ran or was waited for; FAILED otherwise).
 int RunScriptCompiler();
+// What ExchangeWithScriptCompiler came to besides 0 (compiled) and 1 (the compiler stopped).
+constexpr int EXCHANGE_FAILED = -1;  // the exchange itself failed (reported or shown)
+constexpr int EXCHANGE_QUIT = 2;     // a quit was asked for: the compiler was ended, nothing taken
 // Runs the compiler (a native executable) and takes its compiled files into the compiler file
-// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, -1 the shared memory
-// failed. Both blocks are removed again whatever the outcome.
+// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, or one of the
+// codes above. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
 // Takes the lock of the exchange, waiting at most maxWaitMs for another engine's exchange: the
 // lock (>= 0) to release, or a negative EXCHANGE_LOCK_* code after the refusal was reported

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/error_codes.h"
 #include "core/app_window.h"
 #include "base/engine_state.h"
 #include "base/error_report.h"
@@ -139,7 +140,7 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
         std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
         // The count can be set by a script; a name is read only where the list has one.
         if (e < 0 || e >= g_windowRequests.droppedFileCount || e >= int64_t(g_windowRequests.droppedFiles.size())) {
-            ReportScriptError(ERR_DROPPED_FILE_INDEX, 1);
+            ReportScriptError(ERR_SUBSCRIPT_RANGE, 1);
             return;
         }
         *out = g_windowRequests.droppedFiles[size_t(e)];

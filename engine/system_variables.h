@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t ERR_DROPPED_FILE_INDEX = 107010;
-
 int64_t ReadEngineIntVariable(int32_t number, int64_t element);
 void ReadEngineStringVariable(int32_t number, int64_t element, std::string* out);
 // 0 when stored (or ignored as the variable allows), -1 after a report (101150).

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "files/file_sources.h"

@@ -10,18 +10,6 @@
 
 struct AppendedPack;
 
-// What the pack and file readers report besides the shared file codes.
-constexpr int32_t ERR_PACK_DAMAGED_ENTRY = 104100;     // an entry of a pack does not read back
-constexpr int32_t ERR_PACK_TOO_MANY_FOLDERS = 104110;
-constexpr int32_t ERR_PACK_FOLDERS_TOO_DEEP = 104111;
-constexpr int32_t ERR_PACK_FORMAT = 104120;            // not a pack of the format this engine reads
-constexpr int32_t ERR_PACK_TOO_MANY_PACKS = 104130;
-constexpr int32_t ERR_PACK_TOO_MANY_ENTRIES = 104140;
-constexpr int32_t ERR_PACK_DUPLICATE_ENTRY = 104150;
-constexpr int32_t ERR_PACK_INFLATE_NO_MEMORY = 106010;
-constexpr int32_t ERR_PACK_INFLATE_BUFFER = 900040;    // an entry inflates past its stated size
-constexpr int32_t ERR_PACK_NOT_OPENED = 901040;
-
 enum FileSource : uint8_t {
     FILE_SOURCE_NONE = 0,
     FILE_SOURCE_DISK = 1,

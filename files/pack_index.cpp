@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/murmur_hash.h"
 #include "base/sjis.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
@@ -22,8 +23,6 @@
 FlashState g_flash;
 
 namespace {
-
-constexpr int32_t ERR_FLASH_FILE_MISSING = 104060;
 
 // 0 not looked for yet, 1 looked for and missing.
 uint8_t runtimeState;
@@ -70,7 +69,7 @@ int32_t CmdFlashOpen(CommandCall& call) {
         if (!call.Present(5)) g_flash.rect[3] = screen.logicalHeight;
         std::string native;
         if (ResolveGameFileName(ProjectFolder(), name.c_str(), &native) != NATIVE_FILE) {
-            ReportScriptErrorFmt(ERR_FLASH_FILE_MISSING, 1, name.c_str());
+            ReportScriptErrorFmt(ERR_FILE_MISSING, 1, name.c_str());
             return -1;
         }
         std::snprintf(g_flash.movieName, sizeof g_flash.movieName, "%s", name.c_str());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/engine_settings.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/paths.h"
 #include "base/sjis.h"
@@ -45,10 +46,6 @@ void NoRepaint() {}
 MediaCallouts g_mediaCallouts = {NoScreen, NoRepaint};
 
 namespace {
-
-constexpr int32_t ERR_MOVIE_FILE_MISSING = 104060;
-constexpr int32_t ERR_MOVIE_EMPTY_PATH = 101510;
-constexpr int32_t ERR_MOVIE_GRAPH = 101520;
 
 enum PlayerKind : uint8_t { PLAYER_NONE = 0, PLAYER_GRAPH = 1, PLAYER_MCI = 2 };
 
@@ -346,7 +343,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
         if (!call.Present(5)) g_movie.rect[3] = screen.logicalHeight;
         std::string native;
         if (!FindMovieFile(name.c_str(), &native)) {
-            ReportScriptErrorFmt(ERR_MOVIE_FILE_MISSING, 1, name.c_str());
+            ReportScriptErrorFmt(ERR_FILE_MISSING, 1, name.c_str());
             return -1;
         }
         std::snprintf(g_movie.path, sizeof g_movie.path, "%s", name.c_str());

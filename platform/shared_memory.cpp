@@ -23,6 +23,19 @@ std::string UserScopedName(const char* name) {
     return std::string(name) + "." + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
+// Why the object scoped could not be opened: a link (O_NOFOLLOW refuses it), a folder, or a
+// block that the user's own mode 0600 would have let them open is no block of the user's own,
+// whoever planted it; anything else is the system's refusal.
+SharedMemoryResult OpenFailure(int error, const std::string& scoped) {
+    if (error == ENOENT) return SHARED_MEMORY_MISSING;
+    if (error == EACCES || error == ELOOP || error == EISDIR) return SHARED_MEMORY_NOT_OWN;
+    // The C library answers a folder with EINVAL, as it answers a name it refuses: whatever
+    // stands under the name is not a block.
+    struct stat st;
+    if (error == EINVAL && lstat(("/dev/shm" + scoped).c_str(), &st) == 0) return SHARED_MEMORY_NOT_OWN;
+    return SHARED_MEMORY_FAILED;
+}
+
 // The user's own and writable by nobody else.
 bool IsOwnPrivateObject(int fd) {
     struct stat st;
@@ -39,16 +52,18 @@ bool MapBlock(int fd, size_t size, SharedMemoryBlock* block) {
     return true;
 }
 
-constexpr int CREATE_FLAGS = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+// A planted FIFO must not hold an open until someone writes to it: O_NONBLOCK (which changes
+// nothing for a real block), and the check after the open refuses it.
+constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr int CREATE_FLAGS = OPEN_FLAGS | O_RDWR | O_CREAT | O_EXCL;
 
 // A block that already exists under scoped: removed when it is a leftover of the user's own;
 // NOT_OWN when someone else made it (it stays where it is); OK when it went away meanwhile.
 SharedMemoryResult RemoveOwnLeftover(const std::string& scoped) {
-    int old = shm_open(scoped.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    int old = shm_open(scoped.c_str(), OPEN_FLAGS | O_RDONLY, 0);
     if (old < 0) {
-        if (errno == ENOENT) return SHARED_MEMORY_OK;
-        // One of the user's own (mode 0600) could be opened: this one is not theirs.
-        return errno == EACCES ? SHARED_MEMORY_NOT_OWN : SHARED_MEMORY_FAILED;
+        const SharedMemoryResult why = OpenFailure(errno, scoped);
+        return why == SHARED_MEMORY_MISSING ? SHARED_MEMORY_OK : why;
     }
     const bool own = IsOwnPrivateObject(old);
     close(old);
@@ -96,11 +111,8 @@ SharedMemoryResult PlatformOpenSharedMemory(const char* name, SharedMemoryBlock*
     PlatformCloseSharedMemory(block);
     if (!name) return SHARED_MEMORY_MISSING;
     std::string scoped = UserScopedName(name);
-    int fd = shm_open(scoped.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0) {
-        if (errno == ENOENT) return SHARED_MEMORY_MISSING;
-        return errno == EACCES ? SHARED_MEMORY_NOT_OWN : SHARED_MEMORY_FAILED;
-    }
+    int fd = shm_open(scoped.c_str(), OPEN_FLAGS | O_RDWR, 0);
+    if (fd < 0) return OpenFailure(errno, scoped);
     if (!IsOwnPrivateObject(fd)) {
         close(fd);
         return SHARED_MEMORY_NOT_OWN;
@@ -126,8 +138,9 @@ int PlatformTryExchangeLock(const char* lockName) {
     // The lock object is never removed: removing it would let a late comer lock a new object
     // while an earlier one still holds the old.
     if (!lockName) return EXCHANGE_LOCK_UNAVAILABLE;
-    int fd = shm_open(UserScopedName(lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno == EACCES ? EXCHANGE_LOCK_NOT_OWN : EXCHANGE_LOCK_UNAVAILABLE;
+    const std::string scoped = UserScopedName(lockName);
+    int fd = shm_open(scoped.c_str(), OPEN_FLAGS | O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return OpenFailure(errno, scoped) == SHARED_MEMORY_NOT_OWN ? EXCHANGE_LOCK_NOT_OWN : EXCHANGE_LOCK_UNAVAILABLE;
     // A lock another user made could be held by them for ever.
     if (!IsOwnPrivateObject(fd)) {
         close(fd);
@@ -144,12 +157,13 @@ int PlatformTryExchangeLock(const char* lockName) {
 
 bool PlatformSharedMemoryExists(const char* name) {
     if (!name) return false;
-    int fd = shm_open(UserScopedName(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    const std::string scoped = UserScopedName(name);
+    int fd = shm_open(scoped.c_str(), OPEN_FLAGS | O_RDONLY, 0);
     if (fd >= 0) {
         close(fd);
         return true;
     }
-    return errno == EACCES;  // there, but not readable by this user
+    return OpenFailure(errno, scoped) == SHARED_MEMORY_NOT_OWN;  // there, but not openable by this user
 }
 
 void PlatformReleaseExchangeLock(int lock) {

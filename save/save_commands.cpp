@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/layers/compositor.h"
@@ -31,7 +32,7 @@ const char* ArgName(int code, int id) {
 bool DataNumberArg(const CommandCall& call, int code, int64_t* n) {
     *n = call.Int(1);
     if (*n >= 1 && *n <= SAVE_DATA_NUMBER_COUNT) return true;
-    ReportScriptErrorFmt(ERR_SAVE_ARG_RANGE, 1, CommandName(code), ArgName(code, 1), *n, 1, SAVE_DATA_NUMBER_COUNT);
+    ReportScriptErrorFmt(ERR_ARG_RANGE, 1, CommandName(code), ArgName(code, 1), *n, 1, SAVE_DATA_NUMBER_COUNT);
     return false;
 }
 
@@ -54,7 +55,7 @@ bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) 
     if (NormalizeObjectPath(path, name.c_str(), g_trees.layerCurPath, 0) < 0) return false;
     *node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (*node && NodeLayer(*node)) return true;
-    ReportScriptErrorFmt(ERR_SAVE_NO_LAYER, 1, CommandName(code), path);
+    ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(code), path);
     return false;
 }
 
@@ -68,7 +69,7 @@ int32_t ReportSaveFailure(int32_t rc) {
     if (rc == SAVE_OUT_OF_MEMORY) {
         ShowMessageF("", "%s", SjisText("メモリ不足です."));
     } else {
-        ReportScriptErrorFmt(ERR_SAVE_INTERNAL, 1, CommandName(CMD_SAVE));
+        ReportScriptErrorFmt(ERR_STORED_DATA_DAMAGED, 1, CommandName(CMD_SAVE));
     }
     return -1;
 }
@@ -290,7 +291,7 @@ int32_t CmdSave(CommandCall& call) {
             return -1;
         }
         case SAVE_OUT_OF_MEMORY:
-            ReportScriptError(ERR_SAVE_NO_MEMORY, 1);
+            ReportScriptError(ERR_NO_MEMORY, 1);
             return -1;
         case ERR_SAVE_OUTSIDE:
             ReportScriptErrorFmt(ERR_SAVE_OUTSIDE, 1, command, fileName);
@@ -354,11 +355,11 @@ int32_t CmdLoad(CommandCall& call) {
         rc = InflateImageBody(entry.stored, entry.header.unpackedSize, &image, &width, &height);
         if (rc == SAVE_IMAGE_TOO_LARGE) {
             ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-            ReportError(ERR_SAVE_NO_MEMORY, 1);
+            ReportError(ERR_NO_MEMORY, 1);
             return -1;
         }
-        if (rc == ERR_SAVE_PIXELS_NO_MEMORY) {
-            ReportErrorFmt(ERR_SAVE_PIXELS_NO_MEMORY, 1, Utf8ToCp932(savePath));
+        if (rc == ERR_FILE_NO_MEMORY) {
+            ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, Utf8ToCp932(savePath));
             return -1;
         }
         if (rc != SAVE_OK) return ReportLoadFailure(rc, source);

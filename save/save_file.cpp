@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/paths.h"
 #include "base/engine_settings.h"
 #include "base/byte_writer.h"

@@ -11,12 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/file_ops.h"
 #include "save/save_format.h"
-
-// The save file, or a folder on the way to it, is a link that leads out of the folder saves
-// live in.
-constexpr int32_t ERR_SAVE_OUTSIDE = 102180;
 
 // Turns a script's save name (Shift-JIS) into the file name: lower-cased, '/' read as '\\'
 // (double-byte characters stepped over, so a trail byte 0x5C is no separator), ".sd" appended

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "base/byte_writer.h"
+#include "base/error_codes.h"
 #include "base/zlib_inflate.h"
 
 #include <algorithm>
@@ -277,7 +278,7 @@ int32_t CheckVariableBody(std::span<const uint8_t> body, const SaveVariableTarge
     const uint32_t type = r.U32();
     if (!r.Ok()) return ERR_SAVE_BYTE_COUNT;
     if (type != target.type) {
-        if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return ERR_SAVE_INTERNAL;
+        if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return ERR_STORED_DATA_DAMAGED;
         if (target.type >= SAVE_TYPE_INT && target.type <= SAVE_TYPE_STRING) return ERR_SAVE_TYPE;
         return SAVE_SILENT;
     }
@@ -287,7 +288,7 @@ int32_t CheckVariableBody(std::span<const uint8_t> body, const SaveVariableTarge
 
     const uint32_t d = r.U32();
     if (!r.Ok()) return ERR_SAVE_BYTE_COUNT;
-    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return ERR_SAVE_INTERNAL;
+    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return ERR_STORED_DATA_DAMAGED;
     out->dimCount = d;
     for (uint32_t i = 0; i < d; ++i) out->sizes[i] = r.U32();
     const uint32_t byteCount = r.U32();
@@ -447,7 +448,7 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
     if (ended) return SAVE_UNCOMPRESS_FAILED;
 
     ImageBuffer fresh;
-    if (!fresh.Allocate(w, h)) return ERR_SAVE_PIXELS_NO_MEMORY;
+    if (!fresh.Allocate(w, h)) return ERR_FILE_NO_MEMORY;
     if (!InflateExactly(zs, fresh.pixels, pixelBytes, &ended)) return SAVE_UNCOMPRESS_FAILED;
     if (!ended) {
         // The stream must end here: only its checksum may remain, and no further data.

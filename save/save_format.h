@@ -47,32 +47,7 @@ constexpr uint64_t SAVE_INFLATE_RATIO_MAX = 1032;
 enum SaveRecordKind : uint8_t { SAVE_KIND_VARIABLE = 0, SAVE_KIND_IMAGE = 1, SAVE_KIND_GROUP = 2 };
 enum SaveValueType : uint32_t { SAVE_TYPE_INT = 1, SAVE_TYPE_REAL = 2, SAVE_TYPE_STRING = 3 };
 
-// ---- Error codes and outcomes ----------------------------------------------------------------
-
-constexpr int32_t ERR_SAVE_NO_MEMORY = 100010;
-constexpr int32_t ERR_SAVE_NO_LAYER = 101250;
-constexpr int32_t ERR_SAVE_ARG_RANGE = 101000;
-constexpr int32_t ERR_SAVE_OPEN = 102100;           // the save file cannot be opened
-constexpr int32_t ERR_SAVE_NO_ENTRY = 102110;       // the data number has no entry
-constexpr int32_t ERR_SAVE_TYPE = 102120;           // saved type differs from the target's
-constexpr int32_t ERR_SAVE_CREATE = 102140;         // the save file cannot be created or rewritten
-constexpr int32_t ERR_SAVE_NAME_SEPARATOR = 102150; // the name holds a separator (or is empty)
-constexpr int32_t ERR_SAVE_NAME_LONG = 102160;
-constexpr int32_t ERR_SAVE_PENDING = 102170;        // the data number already holds a record
-constexpr int32_t ERR_SAVE_PIXELS_NO_MEMORY = 104030;
-constexpr int32_t ERR_SAVE_MAGIC = 108030;          // not a save file (also: too short to be one)
-constexpr int32_t ERR_SAVE_VERSION = 108040;
-constexpr int32_t ERR_SAVE_IMAGE_TO_VARIABLE = 108050;
-constexpr int32_t ERR_SAVE_BYTE_COUNT = 108070;     // a stored size or count does not fit
-constexpr int32_t ERR_SAVE_DIMENSIONS = 108080;
-constexpr int32_t ERR_SAVE_DIMENSION_SIZE = 108090;
-constexpr int32_t ERR_SAVE_VARIABLE_TO_IMAGE = 108100;
-constexpr int32_t ERR_SAVE_NO_IMAGE_BLOCK = 108110;
-constexpr int32_t ERR_SAVE_INTERNAL = 900000;       // a saved type or dimension count out of range
-// A record that is not what the engine wrote: its stream does not inflate to its size or fails
-// its checksum, a text claims more than a text can hold, or the offset table leads to another
-// data number's entry.
-constexpr int32_t ERR_SAVE_DAMAGED = 901200;
+// ---- Outcomes (the error codes are in base/error_codes.h) ------------------------------------
 
 // Outcomes that are not error reports (the callers show the matching message box or stay quiet).
 constexpr int32_t SAVE_OK = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "script/dispatch.h"
 #include "script/expression.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "platform/clock.h"
 #include "script/expression.h"

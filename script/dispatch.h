@@ -20,14 +20,6 @@
 
 constexpr int CMD_ARGS_MAX = 99;
 
-constexpr int32_t ERR_ARG_RANGE = 101000;
-constexpr int32_t ERR_ARG_MIN = 101010;
-constexpr int32_t ERR_ARG_COLOR = 101020;
-constexpr int32_t ERR_ARG_COLOR0 = 101030;
-constexpr int32_t ERR_ARG_ABOVE3 = 101210;
-constexpr int32_t ERR_ARG_NEGATIVE = 101220;
-constexpr int32_t ERR_COMMAND_NOT_BUILT = 900055;
-
 // The arguments of one instruction, in slots 1 to count in the order of its descriptors. The
 // id map gives an argument id's slot (0 when the instruction has no argument with that id).
 // A value not evaluated by this command (a string or raw argument's number) is 0.

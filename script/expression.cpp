@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "script/number_text.h"
@@ -224,7 +225,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     const SubscriptFrame f = subFrames[subDepth];
     if (f.base >= depth) return Damaged();
     const uint32_t count = depth - 1 - f.base;
-    if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_EXPR_SUBSCRIPT);
+    if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_SUBSCRIPT_RANGE);
     found->subscriptCount = uint8_t(count);
     for (uint32_t k = 0; k < count; k++) {
         uint32_t slot = f.base + 1 + k;
@@ -238,7 +239,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
     for (uint32_t k = 0; k < count; k++) {
         const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
-        if (found->subscripts[k] < 0 || found->subscripts[k] >= size) return Fail(ERR_EXPR_SUBSCRIPT);
+        if (found->subscripts[k] < 0 || found->subscripts[k] >= size) return Fail(ERR_SUBSCRIPT_RANGE);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
     // A shape from a damaged definitions file (one that was never created, or is being
@@ -384,7 +385,7 @@ int OpToNumber(const uint8_t*, uint32_t) {
             if ((c >= '0' && c <= '9') || c == '-') continue;
             break;
         }
-        if (i < text.size()) return Fail(ERR_EXPR_NOT_NUMBER);
+        if (i < text.size()) return Fail(ERR_NOT_NUMBER);
         if (isReal) rv = std::strtod(text.c_str(), nullptr);
         else iv = std::strtoll(text.c_str(), nullptr, 10);
     }

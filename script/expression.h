@@ -15,12 +15,6 @@ constexpr int EXPR_STRING_POOL = 1023;
 constexpr int EXPR_MAX_SUBSCRIPT_DEPTH = 127;
 constexpr int EXPR_MAX_SUBSCRIPTS = 8;
 
-constexpr int32_t ERR_EXPR_NO_VARIABLE = 108010;
-constexpr int32_t ERR_EXPR_SUBSCRIPT = 107010;
-constexpr int32_t ERR_EXPR_MIXED = 160010;
-constexpr int32_t ERR_EXPR_NOT_NUMBER = 108210;
-constexpr int32_t ERR_EXPR_BAD_OPCODE = 900030;
-
 enum ExprOpcode : uint8_t {
     EXPR_OP_STRING = 0x4D, EXPR_OP_VAR = 0x48, EXPR_OP_INDEX_BEGIN = 0x56, EXPR_OP_INDEX_END = 0x29,
     EXPR_OP_VAR_REF = 0x76, EXPR_OP_INT8 = 0x42, EXPR_OP_INT16 = 0x57, EXPR_OP_INT32 = 0x49,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "script/dispatch.h"
 #include "script/expression.h"
@@ -11,10 +12,6 @@
 #include "script/quick_instructions.h"
 #include "script/variables.h"
 
-constexpr int32_t ERR_BLOCK_OUTSIDE = 101300;
-constexpr int32_t ERR_BLOCK_TOO_DEEP = 101600;
-constexpr int32_t ERR_LABEL_MISSING = 108180;
-constexpr int32_t ERR_LOOP_END_ALONE = 108120;
 constexpr int STACK_LIMIT = TASK_STACK_SIZE;
 
 static int Damaged() {

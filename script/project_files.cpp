@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/sjis.h"
 #include "base/error_report.h"
 #include "files/file_location.h"
@@ -18,10 +19,6 @@
 #include "script/variables.h"
 
 const char* const SCRIPT_KEY_TEXT = SCRIPT_KEY_SOURCE_TEXT;
-constexpr int32_t ERR_PROJECT_TITLE_LONG = 901000;
-constexpr int32_t ERR_PROJECT_SETTING_RANGE = 901020;    // window size or frame-thread switch
-constexpr int32_t ERR_SCRIPT_NUMBER_RANGE = 901030;      // a script file's number outside the list
-constexpr int32_t ERR_VARIABLE_TABLE_VERSION = 105000;   // written by another compiler version
 
 // Computed once at start-up from SCRIPT_KEY_TEXT; every body is unscrambled with it.
 static uint8_t scriptKey[4];

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "platform/clock.h"

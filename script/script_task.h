@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/object_tree.h"
 #include "script/expression.h"
 
 constexpr int TASK_STACK_SIZE = 64;      // records per stack; 63 may be open at a time
 constexpr int TASK_PARAM_COUNT = 16;
-
-// Errors of compiled data found while running: a damaged or hostile script body.
-constexpr int32_t ERR_SCRIPT_DAMAGED = 901050;
-constexpr int32_t ERR_COMPILED_FILE_DAMAGED = 901010;
-constexpr int32_t ERR_UNKNOWN_COMMAND = 900050;
 
 // A command handler takes the call being run (script/dispatch.h).
 struct CommandCall;

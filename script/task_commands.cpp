@@ -2,6 +2,7 @@
 // query and WAIT, with the printable task-state text that saves a running script.
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "platform/clock.h"
@@ -10,13 +11,6 @@
 #include "script/project_files.h"
 #include "script/task_state.h"
 #include "script/variables.h"
-
-constexpr int32_t ERR_TASK_GROUP_PATH = 101293;
-constexpr int32_t ERR_TASK_MISSING = 101400;
-constexpr int32_t ERR_TASK_SYSTEM = 101420;
-constexpr int32_t ERR_LABEL_MISSING = 108180;
-constexpr int32_t ERR_STATE_MAGIC = 900000;
-constexpr int32_t ERR_STATE_SCRIPT = 102130;
 
 int JumpToLabel(int32_t index);
 
@@ -90,7 +84,7 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
     if (!text || !task) return -1;
     static const char kMagic[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (length < 8 || std::memcmp(text, kMagic, 8) != 0) {
-        ReportError(ERR_STATE_MAGIC, 1);
+        ReportError(ERR_STORED_DATA_DAMAGED, 1);
         return 0;
     }
     // Everything is read into a copy first, so a refused text leaves the task untouched.
@@ -130,7 +124,7 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
     const uint32_t pc = r.ok ? r.Read(8) : 0;
     const uint32_t nameLength = r.ok ? r.Read(8) : 0;
     if (!r.ok || nameLength > length - r.pos) {
-        ReportError(ERR_STATE_MAGIC, 1);
+        ReportError(ERR_STORED_DATA_DAMAGED, 1);
         return 0;
     }
     std::string name(text + r.pos, nameLength > 262 ? 262 : nameLength);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "base/assign_ops.h"
@@ -73,7 +74,7 @@ int Convert(const ElementRef& src, const ElementRef& dst) {
         NumberText n;
         switch (ParseNumberText(ElementText(src).c_str(), &n)) {
         case NUMBER_TEXT_BAD_HEX: return -1;
-        case NUMBER_TEXT_NOT_NUMBER: return Fail(ERR_VAROPS_NOT_NUMBER);
+        case NUMBER_TEXT_NOT_NUMBER: return Fail(ERR_NOT_NUMBER);
         case NUMBER_TEXT_REAL: StoreFloatElement(dst.var, dst.element, n.realValue); return 0;
         default: StoreIntElement(dst.var, dst.element, n.intValue); return 0;
         }
@@ -177,7 +178,7 @@ int InsertElement(const CommandCall& call, const ElementRef& src) {
     if (!OneDimensional(src, "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t n = src.rec->sizes[0];
     const int64_t i = call.Int(OPS_INSERT);
-    if (i < 0) return Fail(ERR_VAROPS_POSITION);
+    if (i < 0) return Fail(ERR_SUBSCRIPT_RANGE);
     if (i >= n - 1) {
         ClearElement(src, n - 1);
         return 0;
@@ -191,7 +192,7 @@ int DeleteElement(const CommandCall& call, const ElementRef& src) {
     if (!OneDimensional(src, "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。")) return -1;
     const int64_t n = src.rec->sizes[0];
     const int64_t i = call.Int(OPS_DELETE);
-    if (i < 0) return Fail(ERR_VAROPS_POSITION);
+    if (i < 0) return Fail(ERR_SUBSCRIPT_RANGE);
     if (i >= n - 1) {
         ClearElement(src, i);
         return 0;
@@ -285,7 +286,7 @@ int32_t CmdVariableQuery(CommandCall& call) {
         return store(CountSjisChars(ElementText(v)));
     }
     if (call.Present(QUERY_SEARCH)) {
-        if (call.Present(QUERY_START) && call.Int(QUERY_START) < 0) return Fail(ERR_VAROPS_POSITION);
+        if (call.Present(QUERY_START) && call.Int(QUERY_START) < 0) return Fail(ERR_SUBSCRIPT_RANGE);
         return store(SearchArray(call, v));
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "script/expression.h"

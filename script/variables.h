@@ -16,12 +16,6 @@ constexpr int64_t VAR_MAX_ELEMENTS = 4000000;
 constexpr size_t STRING_VALUE_MAX = 65534;  // bytes of one string element or value
 constexpr int32_t FIRST_USER_VARIABLE = 1000;
 
-constexpr int32_t ERR_VAR_TOO_MANY = 101100;
-constexpr int32_t ERR_VAR_NO_ELEMENTS = 101110;
-constexpr int32_t ERR_VAR_WRONG_KIND = 101140;
-constexpr int32_t ERR_VAR_NOT_ASSIGNABLE = 101150;
-constexpr int32_t ERR_VAR_DEFINITION_RANGE = 900070;
-
 struct VariableRecord {
     uint8_t group = 0;
     uint8_t type = VAR_TYPE_NONE;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
@@ -17,9 +18,6 @@
 namespace {
 
 constexpr int SOUND_QUERY_RESULT_ARG = 23;
-
-constexpr int32_t ERR_SOUND_FILE_FOR_GROUP = 101292;
-constexpr int32_t ERR_SOUND_FILE_TYPE = 100030;
 
 // Normalises argument 0 against the sound tree's current path and looks the object up.
 // *result is -1 after a report; *group tells whether the path named a group.
@@ -87,7 +85,7 @@ int32_t CmdSound(CommandCall& call) {
         if (type == FILE_TYPE_WAV) format = SOUND_FORMAT_WAV;
         else if (type == FILE_TYPE_OGG) format = SOUND_FORMAT_OGG;
         else {
-            ReportScriptErrorFmt(ERR_SOUND_FILE_TYPE, 1, "sound", resolved);
+            ReportScriptErrorFmt(ERR_FILE_TYPE, 1, "sound", resolved);
             return -1;
         }
         {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "platform/clock.h"
@@ -32,9 +33,6 @@ int SoundReqSetPan(int slot);
 int SoundReqSetSpeed(int slot);
 int SoundReqPing(int slot);
 int SoundReqUnload(int slot);
-
-constexpr int32_t ERR_SOUND_RING_FULL = 110200;              // more requests than the ring holds
-constexpr int32_t ERR_AUDIO_CAPTURE_NOT_WRITTEN = 901070;
 
 SoundRing g_soundRing;
 
@@ -324,7 +322,7 @@ void ShutdownSoundOutput() {
     g_sound.soundOutputOn = false;
     // A capture the run was asked to write and could not: the run has failed (status 1).
     std::string capture;
-    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(ERR_AUDIO_CAPTURE_NOT_WRITTEN, 1, capture, std::strerror(err));
+    if (const int err = AudioCaptureError(&capture)) ReportErrorFmt(ERR_OUTPUT_NOT_WRITTEN, 1, capture, std::strerror(err));
 }
 
 // The focus rule: pause the whole tree while the engine is paused or (unless it runs while

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "script/dispatch.h"
@@ -16,8 +17,6 @@
 #include "text/text_state.h"
 
 namespace {
-
-constexpr int32_t ERR_FONT_NUMBER_MISSING = 101240;
 
 // Font settings argument ids.
 enum : int { FS_SLOT = 0, FS_FONT = 1, FS_FACE = 2, FS_ANTI_ALIAS = 3, FS_FIRST_ATTRIBUTE = 4 };

@@ -2,6 +2,7 @@
 // writers (gradient, rotation, cell or ink-only writes, 4 x 4 supersampled anti-aliasing).
 #include "text/glyph.h"
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "text/font_slots.h"

@@ -14,8 +14,6 @@
 
 struct PlatformGlyphFont;
 
-constexpr int32_t ERR_FONT_OPEN = 102040;  // the slot's face cannot be opened
-
 // Sizes above this are drawn at this size (the cell-side table ends here).
 constexpr int32_t GLYPH_SIZE_MAX = 256;
 constexpr int32_t GLYPH_GRADIENT_MAX = 8;

@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/layers/compositor.h"

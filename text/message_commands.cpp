@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "image/layers/compositor.h"
 #include "image/layers/layer.h"
@@ -19,8 +20,6 @@
 #include "text/text_state.h"
 
 namespace {
-
-constexpr int32_t ERR_MESSAGE_LAYER_MISSING = 101250;
 
 // Message settings argument ids.
 enum : int {
@@ -118,7 +117,7 @@ int32_t CmdMessageSettings(CommandCall& call) {
         if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_trees.layerCurPath, 0) < 0) return -1;
         ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
         if (!node || !NodeLayer(node)) {
-            ReportScriptErrorFmt(ERR_MESSAGE_LAYER_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
+            ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
             return -1;
         }
         RetargetMessageLayer(node);

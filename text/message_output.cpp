@@ -2,6 +2,7 @@
 // line-break rules, and the buffer access of the system variables.
 #include "text/message_output.h"
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "platform/clock.h"

@@ -20,10 +20,6 @@ constexpr int32_t MSG_KEY_SLOTS = 4;
 // Longest value text the print-value command takes.
 constexpr int32_t MESSAGE_VALUE_MAX = 1024;
 
-constexpr int32_t ERR_MESSAGE_TOO_LONG = 102000;        // the text or the ops would not fit
-constexpr int32_t ERR_MESSAGE_VALUE_TOO_LONG = 102030;  // a printed value over MESSAGE_VALUE_MAX
-constexpr int32_t ERR_MESSAGE_BAD_OP = 900010;          // an op code the output does not know
-
 constexpr char MSG_OP_CHAR1 = '1';
 constexpr char MSG_OP_CHAR2 = '2';
 constexpr char MSG_OP_WAIT = 'C';

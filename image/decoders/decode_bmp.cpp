@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "image/decoders/decode_common.h"
 #include "image/decoders/image_load.h"

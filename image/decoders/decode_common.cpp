@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 
 bool ReadDecoderFile(FileLocation* location, const char* name) {

@@ -13,18 +13,6 @@
 bool ReadDecoderFile(FileLocation* location, const char* name);
 
 // Frees the location's file image when the decode leaves, whichever way it leaves.
-// What the picture decoders report.
-constexpr int32_t ERR_IMAGE_FILE_TYPE = 100030;     // no decoder for the file's kind
-constexpr int32_t ERR_BMP_SIGNATURE = 100070;       // not a BMP file
-constexpr int32_t ERR_BMP_DATA_OFFSET = 100080;     // the pixel data is not where the headers say
-constexpr int32_t ERR_BMP_COMPRESSED = 100090;      // a compressed or unsupported bit count
-constexpr int32_t ERR_IMAGE_TOO_LARGE = 100091;     // wider or taller than the engine draws (or empty)
-constexpr int32_t ERR_BMP_NEGATIVE_HEIGHT = 100092;
-constexpr int32_t ERR_PNG_DECODE = 100200;
-constexpr int32_t ERR_JPEG_DECODE = 100210;
-constexpr int32_t ERR_GIF_DECODE = 100215;
-constexpr int32_t ERR_PSD_NOT_DRAWN = 100220;       // a PSD file, which the engine does not draw
-
 struct DecoderFileRelease {
     FileLocation* location;
     ~DecoderFileRelease();

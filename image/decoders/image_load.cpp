@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/decoders/decode_bmp.h"
@@ -173,7 +174,7 @@ int DecodeLocatedImage(FileLocation* location, ImageBuffer* image, const char* r
         if (Load_PSB(location, &decoded, resolvedName, owner) != 0) return -1;
         break;
     default:
-        ReportErrorFmt(ERR_IMAGE_FILE_TYPE, 1, g_imageCommandName, callerName);
+        ReportErrorFmt(ERR_FILE_TYPE, 1, g_imageCommandName, callerName);
         return -1;
     }
     ApplyTransparentColour(location->fileType, &decoded);

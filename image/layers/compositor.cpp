@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "image/pixels/blend_modes.h"

@@ -10,8 +10,6 @@
 struct ObjectNode;
 struct Layer;
 
-constexpr int32_t ERR_RULE_SIZE_MISMATCH = 100310;
-
 // Widens the dirty rectangles of node's ancestors over node's area (and sets their changed
 // flags). Returns 0.
 int MarkDirty(ObjectNode* node);

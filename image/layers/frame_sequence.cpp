@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "files/file_location.h"
@@ -188,18 +189,18 @@ int LoadFrameSequence(ObjectNode* node, const char* name) {
     if (!l || !name) return -1;
     FileLocation loc;
     if (ReadFileByName(&loc, name, 1, 1) != 0) {
-        ReportScriptErrorFmt(ERR_FRAME_SEQUENCE_READ, 1, name);
+        ReportScriptErrorFmt(ERR_FILE_UNREADABLE, 1, name);
         return -1;
     }
     FrameSequence* seq = new (std::nothrow) FrameSequence;
     if (!seq) {
-        ReportError(ERR_EFFECT_NO_MEMORY, 1);
+        ReportError(ERR_NO_MEMORY, 1);
         return -1;
     }
     seq->fileImage = std::move(loc.data);
     if (seq->fileImage.size() < FRAME_SEQUENCE_HEADER_SIZE || !ParseSequence(seq)) {
         delete seq;
-        ReportScriptErrorFmt(ERR_FRAME_SEQUENCE_READ, 1, name);
+        ReportScriptErrorFmt(ERR_FILE_UNREADABLE, 1, name);
         return -1;
     }
     for (int32_t i = 0; i < seq->frameCount; i++) {
@@ -240,7 +241,7 @@ ObjectNode* FindSequenceLayer(const CommandCall& call, int code, bool* failed) {
     }
     ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
     if (!node || !NodeLayer(node)) {
-        ReportScriptErrorFmt(ERR_FRAME_SEQUENCE_NO_LAYER, 1, CommandName(code), name);
+        ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(code), name);
         *failed = true;
         return nullptr;
     }

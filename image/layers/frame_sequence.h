@@ -15,8 +15,6 @@ struct CommandCall;  // script/dispatch.h
 struct ObjectNode;
 struct Layer;
 
-constexpr int32_t ERR_FRAME_SEQUENCE_NO_LAYER = 101250;
-constexpr int32_t ERR_FRAME_SEQUENCE_READ = 104010;
 constexpr size_t FRAME_SEQUENCE_HEADER_SIZE = 32;
 
 // File layout (little-endian): 8 bytes not read, frame count, alpha mode, three header values,

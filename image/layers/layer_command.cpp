@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/engine_state.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/engine_settings.h"
 #include "base/sjis.h"
@@ -219,14 +220,14 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
     const bool image = call.Present(LA_IMAGE), share = call.Present(LA_SHARE);
     if (!image && !share) {
         if (g_script.engineSwitches[1]) {
-            ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, LayerCommandName(), layerPath);
+            ReportScriptErrorFmt(ERR_LAYER_LEAF_MISSING, 1, LayerCommandName(), layerPath);
             return nullptr;
         }
         *result = 0;
         return nullptr;
     }
     if (key == -1) {
-        ReportScriptErrorFmt(ERR_LAYER_NO_KEY, 1, LayerCommandName());
+        ReportScriptErrorFmt(ERR_NO_ORDER_KEY, 1, LayerCommandName());
         return nullptr;
     }
     ObjectNode* node = CreateObjectNode(g_trees.layerRoot, layerPath, 0, key);
@@ -237,7 +238,7 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
         if (NormalizeObjectPath(sharePath, call.Text(LA_SHARE), g_trees.layerCurPath, 0) >= 0) {
             Layer* source = NodeLayer(FindObjectByPath(g_trees.layerRoot, sharePath, 0));
             if (source) ShareNodePayload(node, source);
-            else ReportScriptErrorFmt(ERR_LAYER_SHARE_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
+            else ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
         }
     }
     if (!NodeLayer(node)) {

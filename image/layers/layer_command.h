@@ -15,15 +15,6 @@ struct CommandCall;  // script/dispatch.h
 struct ObjectNode;
 struct Layer;
 
-// Errors of the layer commands.
-constexpr int32_t ERR_LAYER_NO_KEY = 100240;          // a new leaf has no order key
-constexpr int32_t ERR_LAYER_SIZE_PAIR = 100243;       // only one of width and height for a leaf
-constexpr int32_t ERR_LAYER_SIZE_NO_IMAGE = 100244;   // leaf width or height without an image
-constexpr int32_t ERR_LAYER_MISSING = 101230;         // a missing leaf without image or share
-constexpr int32_t ERR_LAYER_SHARE_MISSING = 101250;   // the shared layer does not exist
-constexpr int32_t ERR_LAYER_GROUP_IMAGE = 101280;     // image or share on a group path
-constexpr int32_t ERR_LAYER_POINT_MISSING = 101295;   // the layer point query lacks a coordinate
-
 // Size of the working path buffers of the layer commands (a text and a number joined).
 constexpr size_t LAYER_PATH_WORK_SIZE = 1024;
 

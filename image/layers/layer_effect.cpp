@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/layers/composite_op.h"

@@ -10,15 +10,6 @@
 
 struct CommandCall;  // script/dispatch.h
 
-constexpr int32_t ERR_EFFECT_SWAP_RECT = 101281;
-constexpr int32_t ERR_EFFECT_ROTATE_RECT = 101282;
-constexpr int32_t ERR_EFFECT_MOSAIC_RECT = 101283;
-constexpr int32_t ERR_EFFECT_SCATTER_RECT = 101284;
-constexpr int32_t ERR_EFFECT_GROUP_TARGET = 101291;
-constexpr int32_t ERR_EFFECT_COPY_NO_TARGET = 101296;
-constexpr int32_t ERR_EFFECT_SWAP_NO_TARGET = 101297;
-constexpr int32_t ERR_EFFECT_COMPOSITE_NO_TARGET = 101298;
-
 // Argument ids of the layer effect command.
 enum LayerEffectArg : int {
     EFFECT_ARG_SOURCE = 0, EFFECT_ARG_B = 1, EFFECT_ARG_C = 2, EFFECT_ARG_D = 3,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/engine_settings.h"
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/object_tree.h"
 #include "image/image_buffer.h"
@@ -91,12 +92,12 @@ int ApplyLayerFilter(int32_t code, ObjectNode* source, ObjectNode* target, int64
         return 0;
     }
     const int32_t ow = whole ? S->width : rw, oh = whole ? S->height : rh;
-    uint8_t* out = AllocEffectPixels(ow, oh, ERR_EFFECT_NO_MEMORY_FILE);
+    uint8_t* out = AllocEffectPixels(ow, oh, ERR_FILE_NO_MEMORY);
     if (!out) return -1;
     if (whole) std::memcpy(out, S->pixels, static_cast<size_t>(ow) * oh * 4);
     if (RunFilterPixels(code, src, out, l, t, r, b, p1, p2, fillMode, &fillAlpha) != 0) {
         std::free(out);
-        ReportError(ERR_EFFECT_NO_MEMORY_FILE, 1);
+        ReportError(ERR_FILE_NO_MEMORY, 1);
         return -1;
     }
     if (!hasTarget) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "image/layers/compositor.h"
 #include "image/image_callouts.h"

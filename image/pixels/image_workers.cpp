@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "base/error_report.h"
 #include "base/murmur_hash.h"
 #include "base/sjis.h"
@@ -23,9 +24,6 @@
 constinit ImageWorkers g_imageWorkers{.pixelOps = SCALAR_PIXEL_OPS, .imageJobs = {}, .imageJobLock = {}};
 
 namespace {
-
-// The worker threads could not all be started (the process may start no more threads).
-constexpr int32_t ERR_WORKER_THREAD_START = 901060;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

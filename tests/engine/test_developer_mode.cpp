@@ -384,6 +384,40 @@ TEST_F(DeveloperModeTest, ASecondEngineWaitsForTheFirstOnesExchange) {
     EXPECT_EQ(WaitForExit(second, 120), 0) << ReadWhole(base + "/second.err");
 }
 
+// A signal while the compiler runs, or while another game's exchange is waited for, is the
+// user's quit: the start ends through the normal quit path (status 0) with no code, and not as
+// a start the compiler stopped.
+TEST_F(DeveloperModeTest, ASignalWhileTheCompilerRunsOrIsWaitedForEndsTheStartQuietly) {
+    const std::string gate = base + "/gate";
+    const std::string other = base + "/other";
+    fs::create_directories(other);
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, other, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::create_directories(other + "/system/DIViz");
+    fs::copy_file(game + "/system/DIViz/DIViz.exe", other + "/system/DIViz/DIViz.exe");
+
+    pid_t first = Start({{"QUAVEN_FAKE_COMPILER_MODE", "gate"}, {"QUAVEN_FAKE_COMPILER_GATE", gate}}, "first");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(gate + ".waiting"); }, 120));
+    std::string savedGame = game;
+    game = other;
+    pid_t second = Start({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}}, "second");
+    game = savedGame;
+    EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/second.err").find("waiting for another game's script compiler") !=
+                                       std::string::npos; }, 120));
+    ASSERT_EQ(kill(second, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadWhole(base + "/second.err");
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
+    // The compiler of the first is ended with it: it never passed the gate.
+    std::ofstream(gate) << "open";
+    for (const char* name : {"first", "second"}) {
+        const std::string err = ReadWhole(base + "/" + name + ".err");
+        for (const char* code : {"901180", "901100", "111030"}) EXPECT_EQ(err.find(code), std::string::npos) << name << err;
+    }
+}
+
 TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {
     // Started by hand, qvasm finds no handshake block (or one of another engine, in which case
     // this test would have to wait for its turn like an engine).
@@ -682,6 +716,41 @@ TEST(SharedMemoryOwner, PlantedObjectsAreRefusedAndLeftAlone) {
     EXPECT_EQ(PlatformOpenSharedMemory(name.c_str(), &block), SHARED_MEMORY_MISSING);
 }
 
+// What stands under a block's name but is no block at all: a link (to a file of the user's
+// own, which must stay as it is), a FIFO (which must not hold an open) or a folder. Each is
+// refused as not the user's own, by the opening side, the creating side and the lock alike.
+TEST(SharedMemoryOwner, ALinkFifoOrFolderUnderTheNameIsRefusedAndLeftAlone) {
+    const std::string name = "/QUAVENPlantTest" + std::to_string(getpid());
+    const std::string path = PlatformSharedMemoryPath(name.c_str());
+    const std::string target = std::string(QUAVEN_TEST_TMP) + "/plant-target-" + std::to_string(getpid());
+    enum Kind { LINK, DANGLING_LINK, FIFO, FOLDER };
+    for (Kind kind : {LINK, DANGLING_LINK, FIFO, FOLDER}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(PlantFile(target, geteuid(), 0600, 100));
+        int made = -1;
+        if (kind == LINK) made = symlink(target.c_str(), path.c_str());
+        if (kind == DANGLING_LINK) made = symlink((target + "-none").c_str(), path.c_str());
+        if (kind == FIFO) made = mkfifo(path.c_str(), 0600);
+        if (kind == FOLDER) made = mkdir(path.c_str(), 0700);
+        ASSERT_EQ(made, 0);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        SharedMemoryBlock block;
+        EXPECT_EQ(PlatformOpenSharedMemory(name.c_str(), &block), SHARED_MEMORY_NOT_OWN);
+        EXPECT_EQ(PlatformCreateSharedMemory(name.c_str(), 64, true, &block), SHARED_MEMORY_NOT_OWN);
+        EXPECT_EQ(block.data, nullptr);
+        EXPECT_EQ(PlatformTryExchangeLock(name.c_str()), EXCHANGE_LOCK_NOT_OWN);
+        EXPECT_TRUE(PlatformSharedMemoryExists(name.c_str()));
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << "left where it was";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(fs::file_size(target), 100u) << "the link's target is untouched";
+        EXPECT_FALSE(fs::exists(target + "-none"));
+        fs::remove(path);
+        fs::remove(target);
+    }
+}
+
 // The lock folder and files of the single-instance locks, in a runtime folder of this test.
 TEST(InstanceLockOwner, AFolderOrLockFileNotTheUsersOwnIsRefusedAndNamed) {
     const bool root = geteuid() == 0;
@@ -827,6 +896,53 @@ TEST_F(PlantedObjects, EngineRefusesAPlantedLockOrBlockWithItsCode) {
         EXPECT_EQ(fs::file_size(path), 512u);
         unlink(path.c_str());
     }
+}
+
+// A link (to a file of the user's own) or a FIFO planted under an exchange object's name is no
+// object of the user's own either: the same code names it, not the compiler's generic failure.
+TEST_F(PlantedObjects, EngineRefusesALinkOrFifoUnderAnExchangeNameWithItsCode) {
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                          fs::perms::group_read | fs::perms::others_read);
+    const std::string target = base + "/home/mine";
+    std::ofstream(target) << "the user's own file";
+    GiveFolders();
+    enum Kind { LINK, FIFO };
+    for (const char* name : {EXCHANGE_LOCK_OBJECT_NAME, HANDSHAKE_BLOCK_NAME, DATA_BLOCK_NAME}) {
+        for (Kind kind : {LINK, FIFO}) {
+            SCOPED_TRACE(std::string(name) + (kind == LINK ? " link" : " fifo"));
+            const std::string path = ShmPath(name);
+            planted.push_back(path);
+            ASSERT_EQ(kind == LINK ? symlink(target.c_str(), path.c_str()) : mkfifo(path.c_str(), 0666), 0);
+            ASSERT_EQ(lchown(path.c_str(), NOBODY, NOBODY), 0);
+            DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("111020 [" + path + "]"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("901180"), std::string::npos) << run.err;
+            EXPECT_EQ(OwnerOf(path), NOBODY) << "left where it was";
+            EXPECT_EQ(ReadWhole(target), "the user's own file");
+            unlink(path.c_str());
+        }
+    }
+}
+
+// A project folder handed back that the user may not enter is refused as that folder (its
+// code and name), not as a start that stopped for no named reason.
+TEST_F(PlantedObjects, AProjectFolderTheUserCannotEnterIsRefusedWithItsCode) {
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                          fs::perms::group_read | fs::perms::others_read);
+    fs::create_directories(game + "/proj");
+    GiveFolders();
+    fs::permissions(game + "/proj", fs::perms::owner_read | fs::perms::owner_write);
+    DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "good"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("111010 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(game + "/proj/"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("901100"), std::string::npos) << run.err;
+    fs::permissions(game + "/proj", fs::perms::owner_all);
 }
 
 TEST_F(PlantedObjects, QvasmRefusesAPlantedHandshakeAndCompilesNothing) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "engine/instance_locks.h"
 #include "engine/process_entry.h"
 #include "engine/startup.h"

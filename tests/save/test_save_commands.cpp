@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "base/error_codes.h"
 #include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "base/engine_settings.h"
+#include "base/error_codes.h"
 #include "base/paths.h"
 #include "engine/startup.h"
 #include "platform/process.h"

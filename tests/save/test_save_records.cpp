@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/error_codes.h"
 #include "tests/test_save_fixtures.h"
 
 namespace {
@@ -195,8 +196,8 @@ TEST(SaveRecords, BodiesThatDoNotFitTheTargetAreRefused) {
         {"into a real variable", whole10, &reals, true, ERR_SAVE_TYPE},
         {"into an untyped variable", whole10, &untyped, true, SAVE_SILENT},
         {"as an element", whole10, &ints10, false, ERR_SAVE_DIMENSIONS},
-        {"saved type 7", BodyBuilder().U32(7).U32(0).bytes, &ints10, false, ERR_SAVE_INTERNAL},
-        {"nine dimensions", BodyBuilder().U32(1).U32(9).bytes, &ints10, true, ERR_SAVE_INTERNAL},
+        {"saved type 7", BodyBuilder().U32(7).U32(0).bytes, &ints10, false, ERR_STORED_DATA_DAMAGED},
+        {"nine dimensions", BodyBuilder().U32(1).U32(9).bytes, &ints10, true, ERR_STORED_DATA_DAMAGED},
         {"byte count above the limit", BodyBuilder().U32(1).U32(0).U32(40000001).bytes, &ints10, false, ERR_SAVE_BYTE_COUNT},
         {"byte count not the shape", BodyBuilder().U32(1).U32(0).U32(16).U64(1).U64(2).bytes, &ints10, false, ERR_SAVE_BYTE_COUNT},
         {"values cut short", truncated, &ints10, true, ERR_SAVE_BYTE_COUNT},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/compiler_exchange.h"
+#include "base/error_codes.h"
 #include "platform/shared_memory.h"
 #include "tools/qvasm/script_compiler.h"
 
