@@ -20,8 +20,6 @@ std::vector<PlatformRect> PlatformGetWindowShape(PlatformWindow window);
 // Draws attention to the window's taskbar entry: count above 0 until the window gets the
 // focus, 0 stops it. The interval is the system's own here.
 void PlatformFlashWindow(PlatformWindow window, int32_t count, int32_t intervalMs);
-// How many times attention was asked for (tests).
-int32_t PlatformWindowFlashCount(PlatformWindow window);
 
 enum PlatformStacking : uint8_t {
     PLATFORM_STACK_TOP = 0,      // above the other windows (without taking the focus)
@@ -45,5 +43,3 @@ bool PlatformIsWindowMaximized(PlatformWindow window);
 // PLATFORM_EVENT_MOUSE_UP (the press never ends in the window itself). False when the desktop
 // does not let a program start a move (the press then stays the window's own).
 bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y);
-// How many moves were begun on the window, and the client position of the last (tests).
-int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY);
