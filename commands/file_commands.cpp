@@ -39,9 +39,15 @@ constexpr int32_t ERR_LAYER_MISSING = 101250;
 std::string GameFolder() { return ProjectFolder(); }
 
 // The folders a file command may name: the project folder (relative names lie there), the
-// game folder, then the folders scripts read from system variables 97 to 100.
+// game folder, then the folders scripts read from system variables 97 to 100. The game folder's
+// own save folder is reached through the project folder only, so that a link in its place that
+// leads out is refused as SAVE refuses it.
 FileRoots FileCommandRoots() {
-    return {GameFolder(), g_paths.gameFolder, SaveFolderPath(), g_paths.appDataFolder, g_paths.documentsFolder};
+    FileRoots roots = {GameFolder(), g_paths.gameFolder};
+    if (g_userSettings.saveFolder[0] == '/') roots.push_back(SaveFolderPath());
+    roots.push_back(g_paths.appDataFolder);
+    roots.push_back(g_paths.documentsFolder);
+    return roots;
 }
 
 // A data file in the four sources, as LocateFile finds it, except that a disk file a link
