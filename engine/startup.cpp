@@ -77,6 +77,16 @@ int FailStartup(int32_t code, const char* title) {
 
 }  // namespace
 
+// A DPI-aware game is given its windows' pixels unscaled where the desktop would scale them.
+void EnableDpiAwareness(uint8_t setting) { PlatformSetWindowHighDpi(setting != 0); }
+
+// No program switches a desktop's composition off here; each of the engine's windows asks the
+// compositor to stand aside instead.
+int DisableDesktopComposition() {
+    PlatformSetWindowBypassCompositor(true);
+    return 0;
+}
+
 int GetBinResourceSize() { return BIN_RESOURCE_SIZE; }
 
 int ProbeSystem() {
@@ -153,13 +163,17 @@ int InitEngine(int argc, char** argv) {
     CopyCommandLineArgs(argc, argv);
     LoadUserSettings();
     InitSaveFolder();
+    EnableDpiAwareness(g_userSettings.dpiAware);
     InitPixelOps();
     ProbeSystem();
     if (g_systemProbes.osVersionCode >= 1 && g_systemProbes.osVersionCode <= 19) {
         return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
-        PlatformStartProgram({std::string(g_paths.gameFolder) + "QVSettings.exe", "/qvcfg"});
+        // The settings program is found whatever the case it was shipped in.
+        std::string settingsProgram = std::string(g_paths.gameFolder) + "QVSettings.exe";
+        ResolveGameFileName(g_paths.gameFolder, "QVSettings.exe", &settingsProgram);
+        PlatformStartProgram({settingsProgram, "/qvcfg"});
         return STARTUP_STOPPED;
     }
     if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
@@ -189,6 +203,8 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateAppWindows() != 0) return STARTUP_FAILED;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
+    PlatformSetWindowBypassCompositor(false);
+    if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_gameWindows.list[0];
     if (g_appendedPack.screenSaverBuild) {
         w0->logicalWidth = g_systemProbes.desktopWidth;

@@ -33,6 +33,8 @@ void InitTablesOnce();
 int ProbeSystem();
 int ProbeFolderWritable();
 int GetBinResourceSize();
+void EnableDpiAwareness(uint8_t setting);
+int DisableDesktopComposition();
 // Developer mode: 0 compiled (project folder set, working folder changed), 1 stop, -1 failure.
 int RunScriptCompiler();
 // Runs the compiler (a native executable) and takes its compiled files into the compiler file

@@ -311,7 +311,8 @@ void DeleteSoundObject(SoundNode* node) {
 
 int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
-    // output when the platform runs headless (or has not started).
+    // output when the platform runs headless (or has not started). A window without a sound
+    // device plays no sound at all: scripts are told that sound is off.
     const bool headless = PlatformBackend() != PLATFORM_BACKEND_SDL;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }

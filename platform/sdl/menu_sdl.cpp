@@ -9,11 +9,15 @@
 #include "platform/sdl/sdl_backend.h"
 #include "platform/sdl/sdl_probes.h"
 #include "platform/menu_draw.h"
+#include "platform/process.h"
 
 namespace {
 
 constexpr uint32_t WAIT_SLICE_MS = 20;
 constexpr size_t MAX_DEPTH = 32;  // submenus deeper than this are not opened
+// The popups' window name: desktop tools (and tests) can tell a menu's window by it; no window
+// manager shows it on a borderless popup.
+constexpr const char POPUP_WINDOW_NAME[] = "qvPopupMenu";
 
 void (*shownHook)(void*) = nullptr;
 void* shownHookContext = nullptr;
@@ -74,7 +78,7 @@ bool Open(std::vector<OpenPopup>& stack, const std::vector<PlatformMenuItem>& it
     p.items = &items;
     p.layout = LayoutMenuPopup(items);
     FitOnDisplay(&x, &y, p.layout.width, p.layout.height);
-    p.window = SDL_CreateWindow("", x, y, p.layout.width, p.layout.height,
+    p.window = SDL_CreateWindow(POPUP_WINDOW_NAME, x, y, p.layout.width, p.layout.height,
                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_POPUP_MENU |
                                     SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN);
     if (!p.window) return false;
@@ -134,6 +138,12 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
     bool done = false;
     int32_t chosen = 0;
     while (!done) {
+        // A run asked to end leaves the menu with nothing chosen (the wait below is short,
+        // since a signal cannot wake SDL's wait).
+        if (PlatformTerminationRequested()) {
+            chosen = 0;
+            break;
+        }
         SDL_Event ev;
         if (!SDL_WaitEventTimeout(&ev, WAIT_SLICE_MS)) continue;
         switch (ev.type) {
@@ -266,7 +276,8 @@ void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar) {
     int32_t bar = MenuBarHeightOf(w);
     if (bar != oldBar) {
         // The window grows or shrinks by the strip; its client area keeps size and picture and
-        // moves down (or up) by the difference.
+        // moves down (or up) by the difference. Its size limits count the strip too.
+        if (w->minWidth || w->minHeight || w->maxWidth || w->maxHeight) SdlApplySizeLimits(w);
         SDL_SetWindowSize(Native(w), w->width, w->height + bar);
         w->y += bar - oldBar;
     }

@@ -26,7 +26,8 @@ void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
 void SdlShowCursor(bool show);
 bool SdlCursorShown();
 void SdlSetCursorShape(int32_t shape);
-bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX, int32_t hotY);
+PlatformCursorPictureResult SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                                                int32_t hotX, int32_t hotY);
 void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlResetCursor();
 bool SdlSetClipboardText(const std::string& sjis);
@@ -41,6 +42,12 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
 bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlAllowScreenSaver(bool allow);
+// Gives the native window the record's size limits, the menu bar's strip added (backend_sdl.cpp).
+void SdlApplySizeLimits(PlatformWindowRecord* w);
+// Moves the window with the pointer, as from a left press at client position (x, y), until the
+// left button goes up (backend_sdl.cpp): a move of the engine's own where no window manager
+// can be asked to make it.
+void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
 // program ends through its quit path instead of Xlib ending the process mid-frame (sdl_x11_display_loss.cpp).

@@ -215,9 +215,10 @@ TEST_F(SpecialFileProcess, TheUsersSaveFolderIsOneFolderForSavesAndFileCommands)
         const char* what;
         const char* existing;  // the save folder already there below the data folder, or ""
         const char* expected;  // where everything lands
+        const char* settings;  // the settings file that picks the data folder, as shipped
     } cases[] = {
-        {"none yet", "", "MySoftware_SaveData/MyGame/save"},
-        {"another case", "mysoftware_savedata/MYGAME/Save", "mysoftware_savedata/MYGAME/Save"},
+        {"none yet", "", "MySoftware_SaveData/MyGame/save", "qvsfs.dat"},
+        {"another case", "mysoftware_savedata/MYGAME/Save", "mysoftware_savedata/MYGAME/Save", "QVSFS.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +230,7 @@ TEST_F(SpecialFileProcess, TheUsersSaveFolderIsOneFolderForSavesAndFileCommands)
         if (*c.existing) fs::create_directories(data + "/" + c.existing);
         int32_t values[32] = {};
         values[21] = 1;
-        std::ofstream(game + "/qvsfs.dat", std::ios::binary).write(reinterpret_cast<const char*>(values), sizeof values);
+        std::ofstream(game + "/" + c.settings, std::ios::binary).write(reinterpret_cast<const char*>(values), sizeof values);
         AddGame("var int a[2]\nsys str sf 98\nSYSTEM_START:\na[0] = 7\n"
                 "fileop folder=sf + \"Extra\\\\Deeper\", mkdir=1\n"
                 "save file=\"Slot\", dno=1, var=a[0]\n"
