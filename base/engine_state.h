@@ -41,7 +41,6 @@ struct EngineRun {
     uint8_t frameThreadMode = 0;     // frames run on their own thread (project settings)
     int64_t maxFrames = 0;           // QUAVEN_MAX_FRAMES: end after this many frames (0: no limit)
     uint8_t readOnlyFolder = 0;      // the project folder cannot be written
-    int32_t directXVersion = 0;      // the packed version start-up found (0 here)
     PlatformDateTime startTime{};    // local time at start-up
     // Developer mode stopped the start (the compiler failed or the hand-over did): the run ends
     // with status 1 and, unless a report of ours already said why, its own code on standard

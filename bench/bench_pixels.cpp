@@ -252,7 +252,7 @@ void GpuSceneBench(benchmark::State& state) {
     {
         Scene scene(w, h);
         EnterGpuLayerMode();
-        if (InitDirect3D() != 0) {
+        if (GpuStartDevice() != 0) {
             state.SkipWithError("no drawing device (EGL)");
             g_userSettings.gpuLayerMode = 0;
             return;
@@ -267,10 +267,10 @@ void GpuSceneBench(benchmark::State& state) {
         NodeLayer(FindObjectByPath(g_trees.layerRoot, "W0/rule", 0))->visible = 0;  // only the rule image
         scene.Add("W0/out", 0, 0, w, h, 0, true, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; });
         g_layerRoots.offscreenLayer = FindObjectByPath(g_trees.layerRoot, "W0/out", 0);
-        for (auto _ : state) DrawFrameD3D();
+        for (auto _ : state) GpuDrawFrame();
         g_layerRoots.offscreenLayer = nullptr;
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         g_userSettings.gpuLayerMode = 0;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);

@@ -387,7 +387,6 @@ int32_t StretchOrRestore(const WindowRequest& r) {
         PlatformMaximizeWindow(w->handle, true);
     } else {
         PlatformMaximizeWindow(w->handle, false);
-        g_frame.desktopRedrawCountdown = 1;
     }
     return 0;
 }

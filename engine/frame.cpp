@@ -113,10 +113,6 @@ uint8_t StepFrame() {
     g_frame.frameCount += 1;
     if (g_process.modalPause) return 0;
     if (g_process.quitRequested) return 1;
-    if (g_frame.desktopRedrawCountdown) {
-        // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
-        --g_frame.desktopRedrawCountdown;
-    }
     call.processFrameInput();
     NoteSoundPauseInputs();
     do {

@@ -42,7 +42,7 @@ void ShutdownEngine() {
     }
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
     }
     StopMovieGraph();
     CloseMciMovie();
@@ -53,7 +53,6 @@ void ShutdownEngine() {
         g_display.stretchedWindow = 0;
     }
     RestoreCursorVisibility();
-    EndTimerResolution();
     ResetTextState();
     FreeSaveRecordBuffers(-1);
     ReleaseFlashControl();

@@ -87,13 +87,6 @@ int DisableDesktopComposition() {
     return 0;
 }
 
-void InitTimerResolution() {
-    // Sleeps are already precise to well under a millisecond; only the frame statistics reset.
-    ResetFrameState();
-}
-
-void EndTimerResolution() {}
-
 
 int ProbeSystem() {
     ReadSystemCaps();
@@ -132,10 +125,6 @@ void InitTablesOnce() {
     // The font list waits for the first text (or a worker shortly after start-up): building it
     // means starting fontconfig, which would otherwise be the largest part of start-up.
     DeferFontList();
-    int32_t major = 0, minor = 0;
-    char letter = 0;
-    GetDirectXVersion(&major, &minor, &letter);
-    g_run.directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
 int RunScriptCompiler() {
@@ -239,7 +228,7 @@ int InitEngine(int argc, char** argv) {
     }
     // The game keeps the desktop's screen saver off unless a script lets it start.
     PlatformBlockScreenSaver(g_script.blockScreenSaver != 0);
-    InitTimerResolution();
+    ResetFrameState();
     g_display.fullScreenBpp = g_systemProbes.desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
@@ -247,9 +236,8 @@ int InitEngine(int argc, char** argv) {
     g_input.joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
     g_run.startTime = PlatformLocalTime();
-    FileLocation probe;
-    bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
-    if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
+    // The E-mote plugin is looked for on every current system, which this one counts as.
+    LoadEmotePlugin();
     if (g_emote.loaded) EnterGpuLayerMode();
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
     // The loaders report what they could not read; scripts without their entry point say nothing.
@@ -265,13 +253,13 @@ int InitEngine(int argc, char** argv) {
     uint32_t now = PlatformTimeMs();
     for (uint32_t& t : g_script.timerStart) t = now;
     if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
-        int d3d = InitDirect3D();
-        if (d3d != 0) {
+        const int device = GpuStartDevice();
+        if (device != 0) {
             g_userSettings.finalFilterPass = 0;
             g_userSettings.useBilinearScaling = 1;
             g_userSettings.gpuLayerMode = 0;
             g_userSettings.gpuPresent = 0;
-            if (d3d == 1) {
+            if (device == 1) {
                 ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
             } else {
                 SetQuitRequested();

@@ -26,8 +26,6 @@ int ProbeSystem();
 int ProbeFolderWritable();
 void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
-void InitTimerResolution();
-void EndTimerResolution();
 // Developer mode: a StartupResult (READY: compiled, project folder set, working folder changed;
 // STOPPED: a quit was asked for while the compiler ran or was waited for; FAILED otherwise).
 int RunScriptCompiler();

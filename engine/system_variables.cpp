@@ -92,7 +92,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
         if (e >= 1 && e <= 4) return int64_t(ScriptTimerMs(int(e - 1)));
         return 0;
     case SYSVAR_OS_VERSION: return g_systemProbes.osVersionCode;
-    case SYSVAR_DIRECTX_VERSION: return g_run.directXVersion;
+    case SYSVAR_DIRECTX_VERSION: return DIRECTX_VERSION;
     case SYSVAR_SOUND_AVAILABLE: return SoundAvailableForScripts();
     case SYSVAR_TOTAL_MEMORY: return TotalMemoryForScripts();
     case SYSVAR_MEMORY_LOAD: return MemoryLoadForScripts();

@@ -14,6 +14,9 @@
 #include "render/render_callouts.h"
 
 RenderCallouts g_renderCallouts;
+
+PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{}; }
+
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
                                GPU_TILE_LIMIT_HEIGHT, {}, false, {}, 0, 0, 256, 256};
 
@@ -65,8 +68,8 @@ void ReleaseTexture(GpuTexture*& t) {
 }
 
 // Opens the device for the main window. 0, or 1 when there is none.
-int CreateDirect3D() {
-    const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
+int GpuOpenMainDevice() {
+    const PresentView main = MainWindowView();
     const int32_t width = main.logicalWidth > 0 ? main.logicalWidth : 1;
     const int32_t height = main.logicalHeight > 0 ? main.logicalHeight : 1;
     g_gpuDevice.backBufferWidth = width;
@@ -132,10 +135,10 @@ void EnterGpuLayerMode() {
     g_userSettings.fullScreenChangesMode = 0;
 }
 
-int InitDirect3D() {
+int GpuStartDevice() {
     // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
     GpuDeviceScope scope;
-    if (CreateDirect3D() != 0) return 1;
+    if (GpuOpenMainDevice() != 0) return 1;
     if (EmoteDriverLoaded() && g_renderCallouts.attachEmoteDriver) {
         // The driver draws on this device: its object is made with it (a failure only means no
         // model will load).
@@ -144,7 +147,7 @@ int InitDirect3D() {
     const int states = SetDeviceStates();
     if (states != 0) {
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         return states;
     }
     return 0;
@@ -155,7 +158,7 @@ void ReleaseCaptureTextures() {
     ReleaseTexture(g_gpuDevice.renderTexture);
 }
 
-void ReleaseDirect3D() {
+void GpuStopDevice() {
     GpuDeviceScope scope;
     if (g_userSettings.gpuLayerMode) {
         ReleaseTexture(g_gpuDevice.whiteTexture);

@@ -163,8 +163,6 @@ bool FindPathLayer(const char* text, Layer** out) {
     return true;
 }
 
-PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{}; }
-
 // The last size mismatch of the off-screen layer that was reported, so a wrong size is told
 // once per change rather than on every frame.
 int32_t reportedMismatch[4] = {-1, -1, -1, -1};
@@ -340,9 +338,9 @@ int ReloadGroupTextures(ObjectNode* group, int mode) {
 
 int ResetDeviceAndReload() {
     ReleaseCaptureTextures();
-    ReleaseDirect3D();
-    if (InitDirect3D() != 0) {
-        ReleaseDirect3D();
+    GpuStopDevice();
+    if (GpuStartDevice() != 0) {
+        GpuStopDevice();
         g_userSettings.finalFilterPass = 0;
         g_userSettings.useBilinearScaling = 1;
         g_userSettings.gpuLayerMode = 0;
@@ -355,7 +353,7 @@ int ResetDeviceAndReload() {
     return 0;
 }
 
-int DrawFrameD3D() {
+int GpuDrawFrame() {
     if (!g_userSettings.gpuPresent && !g_layerRoots.offscreenLayer) return 0;
     if (!g_gpuDevice.open) return 0;  // no device was ever made, or the fallback closed it
     GpuDeviceScope scope;
@@ -387,4 +385,3 @@ int BuildLayerTextures(ObjectNode*, Layer* layer, int32_t, int32_t tileWidth, in
     return QV_PASTESPRITE(layer, tileWidth, tileHeight);
 }
 
-int DrawGpuFrameNow() { return DrawFrameD3D(); }

@@ -295,9 +295,6 @@ struct SoundFlags {
     std::atomic<int8_t> soundThreadState{-1};  // -1 not started, 0 running, 1 finished
     uint8_t soundPausedByFocus = 0;
     bool soundOutputOn = false;                // the platform's audio service runs for us
-    // How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
-    // backend, headless otherwise), 0 the audio device (sound off when none opens), 1 headless.
-    int8_t soundAudioChoice = -1;
 };
 extern SoundFlags g_sound;
 void ResetSoundFlags();

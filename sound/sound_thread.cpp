@@ -83,7 +83,6 @@ void ResetSoundFlags() {
     SetSoundThreadState(-1);
     g_sound.soundPausedByFocus = 0;
     g_sound.soundOutputOn = false;
-    g_sound.soundAudioChoice = -1;
 }
 
 void SetSoundThreadState(int8_t state) {
@@ -312,7 +311,7 @@ int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
     // output when the platform runs headless (or has not started). A window without a sound
     // device plays no sound at all: scripts are told that sound is off.
-    bool headless = g_sound.soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_sound.soundAudioChoice == 1;
+    const bool headless = PlatformBackend() != PLATFORM_BACKEND_SDL;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 

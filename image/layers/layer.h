@@ -1,7 +1,7 @@
 // The Layer record: the payload of every node of the layer tree. It holds the node's image, its
 // placement in the parent group, its drawing attributes, the visibility and opacity changes the
 // script asked for (applied once per frame), the compositor's dirty bookkeeping and the values
-// the Direct3D drawing and E-mote players keep per layer. One Layer may be shared by several
+// the GPU drawing and E-mote players keep per layer. One Layer may be shared by several
 // nodes through its reference count. This unit also owns the small tree operations the layer
 // commands use: blank group layers, swapping, subtree deletion, dirty propagation and the
 // per-frame commit of pending values.
@@ -39,7 +39,7 @@ struct LayerTextureTiles {
     int32_t rowHeights[LAYER_TILE_AXIS_MAX + 1];
 };
 
-// Direct3D and E-mote handles (texture handles, the E-mote player and what the engine set on
+// GPU and E-mote handles (texture handles, the E-mote player and what the engine set on
 // it, kept so that a device rebuild can bring a re-created player back to the same state).
 struct LayerGpuBlock {
     void* textures;
@@ -108,7 +108,7 @@ struct LayerRoots {
     // main window's root, the window command puts another group in, and a root that is freed
     // leaves its slot, so no window is left pointing at a freed node.
     ObjectNode* windowRoots[WINDOW_ROOT_COUNT] = {};
-    // The node whose layer receives the Direct3D picture (null: none). Set by the layer command;
+    // The node whose layer receives the GPU picture (null: none). Set by the layer command;
     // cleared when that node is deleted.
     ObjectNode* offscreenLayer = nullptr;
 };

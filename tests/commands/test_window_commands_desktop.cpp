@@ -62,7 +62,7 @@ struct WindowDesktopTest : CommandTest {
     // press went to the desktop as a move of the window from that point, which then gave the
     // button's release back. A press that does not drag is released by the test.
     bool PressDrags(int32_t x, int32_t y) {
-        const int32_t before = PlatformWindowDragCount(Main(), nullptr, nullptr);
+        const int32_t before = PlatformHeadlessDragCount(Main(), nullptr, nullptr);
         PlatformEvent e;
         e.type = PLATFORM_EVENT_MOUSE_DOWN;
         e.window = Main();
@@ -75,7 +75,7 @@ struct WindowDesktopTest : CommandTest {
         PollWindowInput();
         ProcessFrameInput();
         int32_t lastX = -1, lastY = -1;
-        const bool dragged = PlatformWindowDragCount(Main(), &lastX, &lastY) == before + 1;
+        const bool dragged = PlatformHeadlessDragCount(Main(), &lastX, &lastY) == before + 1;
         if (dragged) {
             EXPECT_EQ(lastX, x);
             EXPECT_EQ(lastY, y);
@@ -153,7 +153,7 @@ TEST_F(WindowDesktopTest, AShapeOfTooManyRunsLeavesTheWindowAsItWas) {
 
 TEST_F(WindowDesktopTest, FlashAsksForAttention) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, flash=3, flashms=200\n  end\n"), "");
-    EXPECT_EQ(PlatformWindowFlashCount(Main()), 1);
+    EXPECT_EQ(PlatformHeadlessFlashCount(Main()), 1);
 }
 
 // The limits a window-mode main window may be dragged between, as the platform holds them.
@@ -197,10 +197,8 @@ TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     EXPECT_EQ(g_display.gameAreaHeight, 600);
     EXPECT_EQ(g_display.gameAreaWidth, 800);
     // The same switch again restores.
-    g_frame.desktopRedrawCountdown = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
-    EXPECT_EQ(g_frame.desktopRedrawCountdown, 1);
     ASSERT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_display.stretchedWindow, 0);
     EXPECT_EQ(g_display.clientWidth, 320);

@@ -13,6 +13,7 @@
 #include "base/error_report.h"
 #include "engine/shutdown.h"
 #include "engine/startup.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"

@@ -2,6 +2,7 @@
 // out restores the window exactly, the presented picture in full screen for each fit setting,
 // the choice of a display mode, the failures, and focus loss in an exclusive mode.
 #include "core/display.h"
+#include "platform/headless/headless_probes.h"
 #include "tests/test_layer_scene.h"
 
 #include <string>

@@ -54,7 +54,6 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_script.timerStart[3] = 400;
     for (uint8_t& r : g_script.timerRunning) r = 1;
     g_systemProbes.osVersionCode = 42;
-    g_run.directXVersion = 0;
     g_sound.soundMode = 2;
     g_run.readOnlyFolder = 1;
     g_run.debugMode = 1;

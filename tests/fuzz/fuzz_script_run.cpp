@@ -36,6 +36,7 @@
 #include "files/file_sources.h"
 #include "image/layers/layer.h"
 #include "platform/clock.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_input.h"

@@ -16,7 +16,6 @@ protected:
         SetDrivenClock(false);
         RegisterSoundCommands();
         g_sound.soundMode.store(1);
-        g_sound.soundAudioChoice = 1;
     }
     void TearDown() override {
         g_process.quitRequested.store(1);

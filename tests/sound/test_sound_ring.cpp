@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/test_sound_fixtures.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -139,7 +140,6 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     g_process.quitRequested.store(0);
     SetDrivenClock(false);
     g_sound.soundMode.store(1);
-    g_sound.soundAudioChoice = 1;
     ASSERT_EQ(InitSound(), 0);
     EXPECT_EQ(GetSoundThreadState(), 0);
     EXPECT_EQ(g_sound.soundMode.load(), 1);
@@ -152,13 +152,10 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     }
     int slot = PostSoundRequest(root, SOUND_REQ_PING, 0);
     EXPECT_EQ(WaitSoundRequest(slot), 0);
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-            if (SoundChannelOf(root)->state == SOUND_PLAYING) break;
-        }
-        PlatformSleepMs(5);
-    }
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        return SoundChannelOf(root)->state == SOUND_PLAYING;
+    }));
     {
         std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
         EXPECT_EQ(SoundChannelOf(root)->state, SOUND_PLAYING);
