@@ -41,7 +41,7 @@ std::string GameFolder() { return ProjectFolder(); }
 // The folders a file command may name: the project folder (relative names lie there), the
 // game folder, then the folders scripts read from system variables 97 to 100.
 FileRoots FileCommandRoots() {
-    return {GameFolder(), g_paths.gameFolder, SaveFolderPath(), g_paths.appDataFolder, g_paths.documentsFolder};
+    return {GameFolder(), GamePathsView().gameFolder, SaveFolderPath(), GamePathsView().appDataFolder, GamePathsView().documentsFolder};
 }
 
 // A data file in the four sources, as LocateFile finds it, except that a disk file a link
@@ -53,7 +53,7 @@ int LocateGameFile(FileLocation* location, const char* name, int wantType) {
     RootedPath path;
     if (ResolveRootedPath({GameFolder()}, name, &path) == NATIVE_FILE) return r;
     location->source = FILE_SOURCE_NONE;
-    if (g_packIndex.packsAppended) return 0;  // the index was asked before the disk
+    if (PackIndexView().packsAppended) return 0;  // the index was asked before the disk
     const int packed = FindInPackIndex(location, name);
     if (packed <= 0) location->source = FILE_SOURCE_NONE;
     return packed;
@@ -142,7 +142,7 @@ void DeleteSaveFile(const std::string& name) {
         DeleteRootedFile(roots, name.c_str());
         return;
     }
-    const std::string saveFolder = g_userSettings.saveFolder;
+    const std::string saveFolder = UserSettingsView().saveFolder;
     if (saveFolder.empty() || saveFolder[0] != '/') return;
     const bool prefixed = name.size() > 5 && CompareNamesNoCase(name.substr(0, 5).c_str(), "save\\") == 0;
     DeleteRootedFile({SaveFolderPath()}, (prefixed ? name.substr(5) : name).c_str());
@@ -259,7 +259,7 @@ int PreloadFileToCache(int t, const char* name, int kind) {
     if (r < 0) return -1;
     if (r > 0) return 0;
     // The sound thread reads the tables while it loads; it does so under the engine lock.
-    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
     if (location.source == FILE_SOURCE_MEMORY_TABLE && location.memoryTable == t) {
         const int32_t k = location.memorySlot;
         MemoryFileEntry entry = std::move(g_fileSources.memoryFiles[t][k]);
@@ -344,8 +344,8 @@ int32_t CmdFileOperation(CommandCall& call) {
         std::string layerPath = call.Text(10);
         if (call.Present(11)) layerPath.append(1, '.').append(std::to_string(call.Int(11)));
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, layerPath.c_str(), g_trees.layerCurPath, 0) < 0) return -1;
-        const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
+        if (NormalizeObjectPath(path, layerPath.c_str(), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0));
         if (!layer) {
             ReportScriptErrorFmt(ERR_LAYER_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
             return -1;

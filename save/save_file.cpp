@@ -41,8 +41,8 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
 }
 
 std::string SaveFolderPath() {
-    std::string folder = g_userSettings.saveFolder;
-    if (folder.empty() || folder[0] != '/') folder = std::string(g_paths.projectFolder) + folder;
+    std::string folder = UserSettingsView().saveFolder;
+    if (folder.empty() || folder[0] != '/') folder = std::string(GamePathsView().projectFolder) + folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }

@@ -45,7 +45,7 @@ struct WindowDesktopTest : CommandTest {
     // A layer under the main window's root, black but for the pixels paint() sets.
     template <class Paint>
     Layer* PaintedLayer(const char* path, int32_t w, int32_t h, Paint paint) {
-        Layer* l = CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, path, 0, 1));
+        Layer* l = CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, 1));
         if (!l || AllocLayerPixels(l, w, h) != 0) return nullptr;
         for (int32_t i = 0; i < w * h; ++i) {
             l->pixels[i * 4 + 0] = l->pixels[i * 4 + 1] = l->pixels[i * 4 + 2] = 0;
@@ -240,7 +240,7 @@ TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
     for (const Press& press : presses) EXPECT_EQ(PressDrags(press.x, press.y), press.dragsOnRight) << press.x << "," << press.y;
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
-    ASSERT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), nullptr);
+    ASSERT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0), nullptr);
     for (const Press& press : presses) EXPECT_FALSE(PressDrags(press.x, press.y)) << press.x << "," << press.y;
 }
 
