@@ -63,6 +63,8 @@ const BuiltInText kBuiltInTexts[] = {
     {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
     {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
     {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
+    // A save file or save folder that is a link leading out of where saves live.
+    {102180, "[%s]\nファイル[%s]は\nセーブフォルダの外を指しているため使えません。"},
     {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
@@ -86,6 +88,8 @@ const BuiltInText kBuiltInTexts[] = {
     {901160, "[エラー]\n\nスクリプトに開始ラベル[SYSTEM_START]がありません。"},
     {901170, "[エラー]\n\nGPU描画を開始できませんでした。"},
     {901180, "[エラー]\n\nスクリプトコンパイラが起動を中止しました。"},
+    // A save file's record that is not what the engine wrote (a load stops; a save sets the file aside).
+    {901200, "[%s]\nセーブファイル[%s]のデータ番号 %d のデータが壊れています。"},
 };
 
 const char kFallbackText[] =

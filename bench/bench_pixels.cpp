@@ -68,7 +68,8 @@ struct RowData {
 void RowBench(benchmark::State& state, int level, int slot, bool spriteAlpha) {
     PixelOpTable t = TableFor(level);
     RowData r(spriteAlpha);
-    BuildRuleWeights(120, 40, 256);
+    int32_t weights[256];
+    ComputeRuleWeights(120, 40, 256, weights);
     uint8_t* d = r.d.data();
     const uint8_t* s = r.s.data();
     const int n = ROW * 4;
@@ -78,7 +79,7 @@ void RowBench(benchmark::State& state, int level, int slot, bool spriteAlpha) {
             case 4: t.blendOpacity(d, s, 200, n); break;
             case 5: t.blendSrcAlpha(d, s, n); break;
             case 6: t.blendSrcAlphaOpacity(d, s, 200, n); break;
-            case 7: t.blendRuleMask(d, s, r.rule.data(), 120, 40, n); break;
+            case 7: t.blendRuleMask(d, s, r.rule.data(), weights, 120, 40, n); break;
             case 8: t.crossFade(d, s, r.rule.data(), 100, n); break;
             case 9: t.addSaturate(d, s, n); break;
             case 10: t.addSaturateOpacity(d, s, 200, n); break;

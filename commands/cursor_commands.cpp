@@ -4,6 +4,8 @@
 // frame.
 #include <algorithm>
 
+#include "base/error_report.h"
+#include "base/sjis.h"
 #include "core/display.h"
 #include "commands/platform_commands.h"
 #include "core/app_window.h"
@@ -83,8 +85,13 @@ int32_t CmdMouse(CommandCall& call) {
         if (NormalizeObjectPath(path, call.Text(10), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
         const Layer* layer = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 2));
         if (!layer) return 0;
-        if (layer->pixels && layer->width > 0 && layer->height > 0)
-            PlatformSetCursorPicture(layer->pixels, layer->width, layer->height, layer->width * 4, hotX, hotY);
+        // A layer the cursor cannot be made of is told, naming the step that failed; the
+        // cursor in use stays.
+        switch (PlatformSetCursorPicture(layer->pixels, layer->width, layer->height, layer->width * 4, hotX, hotY)) {
+            case PLATFORM_CURSOR_PICTURE_BAD: ShowMessageF("", "%s", SjisText("CURSOR 画像の作成エラー")); break;
+            case PLATFORM_CURSOR_PICTURE_REFUSED: ShowMessageF("", "%s", SjisText("CURSOR カーソルの作成エラー")); break;
+            default: break;
+        }
     }
     return 0;
 }

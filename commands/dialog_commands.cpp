@@ -34,8 +34,10 @@ int32_t RunInputDialog(const CommandCall& call) {
     ApplyCursorRequest();
     const int32_t limit = call.Present(ARG_LIMIT) ? int32_t(uint32_t(uint64_t(call.Int(ARG_LIMIT)))) : 0;
     std::string answer;
-    if (PlatformAskText(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT), call.Text(ARG_DEFAULT), &answer) < 0)
-        return -1;
+    const int asked =
+        PlatformAskText(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT), call.Text(ARG_DEFAULT), &answer);
+    if (asked < 0) return -1;
+    if (asked == 0) return 0;  // closed because the run is ending: nothing was entered
     // The field holds at most its limit and never more than the 4095 bytes it hands back.
     size_t max = INPUT_TEXT_MAX;
     if (limit > 0 && size_t(limit) < max) max = size_t(limit);

@@ -39,9 +39,15 @@ constexpr int32_t ERR_LAYER_MISSING = 101250;
 std::string GameFolder() { return ProjectFolder(); }
 
 // The folders a file command may name: the project folder (relative names lie there), the
-// game folder, then the folders scripts read from system variables 97 to 100.
+// game folder, then the folders scripts read from system variables 97 to 100. The game folder's
+// own save folder is reached through the project folder only, so that a link in its place that
+// leads out is refused as SAVE refuses it.
 FileRoots FileCommandRoots() {
-    return {GameFolder(), GamePathsView().gameFolder, SaveFolderPath(), GamePathsView().appDataFolder, GamePathsView().documentsFolder};
+    FileRoots roots = {GameFolder(), GamePathsView().gameFolder};
+    if (UserSettingsView().saveFolder[0] == '/') roots.push_back(SaveFolderPath());
+    roots.push_back(GamePathsView().appDataFolder);
+    roots.push_back(GamePathsView().documentsFolder);
+    return roots;
 }
 
 // A data file in the four sources, as LocateFile finds it, except that a disk file a link

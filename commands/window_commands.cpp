@@ -161,6 +161,7 @@ int32_t ChangeLogicalSize(const WindowRequest& r) {
         ResizeClient(w, width, height);
         w->savedWidth = width;
         w->savedHeight = height;
+        if (r.n == 0) ApplyTrackingLimits();
     }
     return 0;
 }
@@ -360,6 +361,7 @@ int32_t MinimizeOrRestore(const WindowRequest& r) {
     AppWindow* w = r.w;
     if (!r.call.Present(14) || !WindowExists(w)) return 0;
     if (r.call.Int(14) == 1) {
+        PlatformMinimizeWindow(w->handle);
         PlatformHideWindow(w->handle);
     } else if (r.call.Int(14) == 0) {
         PlatformShowWindow(w->handle);
@@ -377,6 +379,7 @@ int32_t StretchOrRestore(const WindowRequest& r) {
     AppWindow* w = r.w;
     if (!r.call.Present(15) || r.n != 0 || !WindowExists(w) || g_display.fullScreen) return 0;
     if (!g_display.stretchedWindow) {
+        GiveStretchFrame();
         PlatformMaximizeWindow(w->handle, true);
     } else {
         PlatformMaximizeWindow(w->handle, false);
@@ -476,7 +479,7 @@ int32_t CmdWindowQuery(CommandCall& call) {
         case 16: StoreAnswerInt(call, 1, g_display.stretchedWindow); break;
         case 14: StoreAnswerInt(call, 1, g_display.displayNumber); break;
         case 17:
-            StoreAnswerInt(call, 1, PlatformIsWindowMinimized(w->handle) || !PlatformIsWindowShown(w->handle) ? 1 : 0);
+            StoreAnswerInt(call, 1, PlatformIsWindowMinimized(w->handle) ? 1 : 0);
             break;
         default: break;
     }

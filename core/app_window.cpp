@@ -11,6 +11,7 @@
 #include "base/engine_state.h"
 #include "core/display.h"
 #include "core/input.h"
+#include "core/window_fit.h"
 #include "base/sjis.h"
 #include "platform/events.h"
 #include "platform/instance_lock.h"
@@ -29,6 +30,8 @@ namespace {
 
 // Closes asked for from any thread, carried out by the main thread's next drain.
 std::atomic<uint8_t> closePosted[APP_WINDOW_COUNT];
+
+bool ClickMapDragTest(PlatformWindow handle, int32_t x, int32_t y);
 
 }  // namespace
 
@@ -87,6 +90,13 @@ void ApplyMaximizeRule(AppWindow* w) {
     if (w && w->handle) PlatformSetWindowMaximizable(w->handle, w->maximiseAllowed && w->maximizeBox);
 }
 
+void GiveStretchFrame() {
+    const AppWindow* w = g_gameWindows.list[0];
+    if (!w || !w->handle) return;
+    const uint32_t flags = PlatformGetWindowFlags(w->handle);
+    if (!(flags & PLATFORM_WINDOW_RESIZABLE)) PlatformSetWindowFlags(w->handle, flags | PLATFORM_WINDOW_RESIZABLE);
+}
+
 void BeginStretch() {
     AppWindow* w = g_gameWindows.list[0];
     if (!w || g_display.fullScreen || g_display.stretchedWindow) return;
@@ -95,6 +105,9 @@ void BeginStretch() {
     g_display.savedGameAreaWidth = g_display.gameAreaWidth;
     g_display.savedGameAreaHeight = g_display.gameAreaHeight;
     g_display.stretchedWindow = 1;
+    // The limits go first: a frame given now would take the window-mode limits with it.
+    ApplyTrackingLimits();
+    GiveStretchFrame();
     // The client area may already have its maximised size: the picture follows it now.
     g_display.clientWidth = g_display.clientHeight = 0;
     if (g_windowCallouts.windowResized) g_windowCallouts.windowResized(0);
@@ -115,6 +128,10 @@ void EndStretch() {
     }
     g_display.savedClientWidth = g_display.savedClientHeight = 0;
     g_display.savedGameAreaWidth = g_display.savedGameAreaHeight = 0;
+    // A frame given only for the stretch goes with it.
+    if (w->handle && !g_gameWindows.resizable)
+        PlatformSetWindowFlags(w->handle, PlatformGetWindowFlags(w->handle) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE));
+    ApplyTrackingLimits();
     if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(0);
 }
 
@@ -140,9 +157,11 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     }
     PlatformWindow handle = PlatformCreateWindow(title, x, y, width, height, flags, false);
     if (!handle) return 0;
+    PlatformSetWindowDragTest(ClickMapDragTest);
     w->handle = handle;
     g_gameWindows.created[w->index] = 1;
     ApplyMaximizeRule(w);
+    if (w->index == 0) ApplyTrackingLimits();
     // A second start of the same game asks this window to come to the front.
     if (w->index == 0) PlatformWatchRaiseRequests(className, handle);
     return 1;
@@ -237,14 +256,25 @@ namespace {
 std::vector<std::string> dropBatch;
 
 
-// A left press on a non-black pixel of the click map moves the window like its caption. The
-// pixel is read now, so what the script drew on the layer since it chose the click map counts;
-// the next input step hands the press to the desktop.
-void RequestClickMapDrag(int index, int32_t x, int32_t y) {
-    if (!g_input.clickMapEnabled || !g_windowCallouts.clickMapHit) return;
+// Whether a left press at client (x, y) of a window lies on a non-black pixel of the click map.
+// The pixel is read now, so what the script drew on the layer since it chose the click map
+// counts.
+bool ClickMapUnderPress(int index, int32_t x, int32_t y) {
+    if (index < 0 || !g_input.clickMapEnabled || !g_windowCallouts.clickMapHit) return false;
     int64_t px = 0, py = 0;
     WindowPointToPicture(index, x, y, &px, &py);
-    if (!g_windowCallouts.clickMapHit(px, py)) return;
+    return g_windowCallouts.clickMapHit(px, py);
+}
+
+// The same test for a desktop that decides at the press itself (SDL's hit test).
+bool ClickMapDragTest(PlatformWindow handle, int32_t x, int32_t y) {
+    return ClickMapUnderPress(AppWindowIndexOf(handle), x, y);
+}
+
+// A left press on a non-black pixel of the click map moves the window like its caption: the
+// next input step hands the press to the desktop.
+void RequestClickMapDrag(int index, int32_t x, int32_t y) {
+    if (!ClickMapUnderPress(index, x, y)) return;
     g_input.dragRequestWindow = index + 1;
     g_input.dragRequestX = x;
     g_input.dragRequestY = y;

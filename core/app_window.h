@@ -131,6 +131,10 @@ void PostAppWindowClose(int index);
 // Tells the platform whether the user may maximise the window (allowed and its box on); a
 // refused maximise is undone at once and only reported to the script.
 void ApplyMaximizeRule(AppWindow* w);
+// Main window: a window without a sizing frame gets one for a stretch about to begin, as
+// desktops offer a maximise only to windows the user may resize (the stretch's end takes it
+// away again).
+void GiveStretchFrame();
 // Main window: the stretch of a maximised window begins (sizes saved, the picture follows the
 // client area, fitted inside) or ends (the saved sizes come back).
 void BeginStretch();

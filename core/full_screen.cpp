@@ -139,14 +139,18 @@ int SetFullScreen(int64_t on) {
     const uint8_t want = static_cast<uint8_t>(on) != 0 ? 1 : 0;
     if (want == g_display.fullScreen) return 0;
     if (!MainWindow(0)) return 0;
+    // The window-mode tracking limits would hold the window to less than its display.
     if (want) {
         g_display.fullScreen = 1;
-        if (SwitchToFullScreen(0) != 0) return 0;
-        return g_display.fullScreen;
+        ApplyTrackingLimits();
+        const int rc = SwitchToFullScreen(0);
+        ApplyTrackingLimits();  // a refused switch is back in window mode
+        return rc != 0 ? 0 : g_display.fullScreen;
     }
     SwitchToWindowMode(0);
     g_display.fullScreen = 0;
     g_display.stretchedWindow = 0;
+    ApplyTrackingLimits();
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "base/byte_reader.h"
 #include "base/paths.h"
 #include "base/sjis.h"
+#include "platform/file_names.h"
 #include "platform/file_open.h"
 
 CommandLine g_commandLine;
@@ -22,7 +23,9 @@ constexpr int32_t TEXTURE_FORMAT_A4R4G4B4 = 26;
 // Reads up to 32 little-endian values into a zero-filled table; false when the file does not open.
 bool ReadSettingsFile(const char* fileName, int32_t values[SETTINGS_VALUE_COUNT]) {
     std::memset(values, 0, sizeof(int32_t) * SETTINGS_VALUE_COUNT);
-    std::string path = std::string(GamePathsView().gameFolder) + fileName;
+    // Found in the game folder whatever the case it was shipped in.
+    std::string path;
+    if (ResolveGameFileName(GamePathsView().gameFolder, fileName, &path) != NATIVE_FILE) return false;
     FILE* f = PlatformOpenRegularStream(path);  // a FIFO or device in its place is no settings file
     if (!f) return false;
     uint8_t bytes[SETTINGS_VALUE_COUNT * 4] = {};

@@ -1,6 +1,9 @@
 // Window sizing and picture fit.
 #include "core/window_fit.h"
 
+#include <algorithm>
+
+#include "core/app_window.h"
 #include "core/system_probes.h"
 #include "core/display.h"
 #include "base/engine_settings.h"
@@ -69,27 +72,45 @@ void OnSizing(int32_t edge, WindowRect* r, int32_t extraW, int32_t extraH, int32
     }
 }
 
+// Sizes at the logical aspect are computed in whole numbers: the aspect as a double is not
+// exactly 4/3, and 768 x 4/3 would truncate to 1023 rather than 1024.
 TrackingLimits ComputeTrackingLimits(int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH, int32_t extraW,
                                      int32_t extraH) {
     TrackingLimits t{0, 0, 0, 0, false};
     if (extraW < 0 || extraH < 0) return t;
-    double a = Aspect(lw, lh);
+    // A height of 0 or less counts as the aspect 1.
+    const int64_t aw = lh <= 0 ? 1 : std::max<int64_t>(lw, 0), ah = lh <= 0 ? 1 : lh;
+    auto widthOf = [&](int64_t height) { return static_cast<int32_t>(height * aw / ah); };
     int32_t bigW, bigH;
-    if (desktopW / a <= desktopH) {
+    if (aw > 0 && int64_t(desktopW) * ah <= int64_t(desktopH) * aw) {
         bigW = desktopW;
-        bigH = static_cast<int32_t>(desktopW / a);
+        bigH = static_cast<int32_t>(int64_t(desktopW) * ah / aw);
     } else {
-        bigW = static_cast<int32_t>(desktopH * a);
+        bigW = widthOf(desktopH);
         bigH = desktopH;
     }
     int32_t q = (lw < lh ? lw : lh) / 4;
     int32_t m = bigW < bigH ? bigW : bigH;
-    t.minWidth = extraW + static_cast<int32_t>(q * a);
+    t.minWidth = extraW + widthOf(q);
     t.minHeight = extraH + q;
-    t.maxWidth = extraW + static_cast<int32_t>(m * a);
+    t.maxWidth = extraW + widthOf(m);
     t.maxHeight = extraH + m;
     t.valid = true;
     return t;
+}
+
+void ApplyTrackingLimits() {
+    const AppWindow* w = g_gameWindows.list[0];
+    if (!w || !w->handle) return;
+    // A stretched or full-screen window is as large as its display lets it be.
+    if (g_display.fullScreen || g_display.stretchedWindow) {
+        PlatformSetWindowSizeLimits(w->handle, 0, 0, 0, 0);
+        return;
+    }
+    // The platform's sizes are client sizes: the frame adds nothing here.
+    const TrackingLimits t = ComputeTrackingLimits(w->logicalWidth, w->logicalHeight, g_systemProbes.desktopWidth,
+                                                   g_systemProbes.desktopHeight, 0, 0);
+    if (t.valid) PlatformSetWindowSizeLimits(w->handle, t.minWidth, t.minHeight, t.maxWidth, t.maxHeight);
 }
 
 void FitClientToAspect(int32_t* cw, int32_t* ch, int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH) {

@@ -50,6 +50,12 @@ struct TrackingLimits {
 TrackingLimits ComputeTrackingLimits(int32_t logicalW, int32_t logicalH, int32_t desktopW, int32_t desktopH,
                                      int32_t extraW, int32_t extraH);
 
+// Gives the main window its tracking limits (ComputeTrackingLimits for its logical size on the
+// desktop, as client sizes) in window mode, and takes them away while it is stretched or full
+// screen. Called when the window is made, when its logical size or display changes and when
+// it enters or leaves the stretch or full screen.
+void ApplyTrackingLimits();
+
 // The client size that a resized normal window snaps to: the dragged client size limited to
 // the desktop, then one side following the other at the logical aspect.
 void FitClientToAspect(int32_t* clientW, int32_t* clientH, int32_t logicalW, int32_t logicalH, int32_t desktopW,

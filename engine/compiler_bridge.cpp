@@ -76,6 +76,10 @@ void ReportDamagedHandOver(const char* what) {
 // fits. False leaves GamePathsView().projectFolder as it was.
 bool AcceptProjectFolder(const char* text) {
     std::string path = text[0] == '/' ? std::string(text) : std::string(GamePathsView().gameFolder) + text;
+    // A relative folder is found in the game folder whatever its case, as every game name is.
+    if (text[0] != '/' && NativePathKind(path) != NATIVE_FOLDER &&
+        ResolveNativeName(GamePathsView().gameFolder, text, &path) != NATIVE_FOLDER)
+        return false;
     if (NativePathKind(path) != NATIVE_FOLDER) return false;
     path = NativeAbsolutePath(path);
     if (path.empty() || path[0] != '/') return false;

@@ -1,5 +1,5 @@
 // Screen-saver switches and the preview. Only a build whose appended data carry a preview
-// picture comes here (g_appendedPack.screenSaverBuild); the process entry ends the program on -1.
+// picture comes here (AppendedPackView().screenSaverBuild); the process entry ends the program on -1.
 #include "engine/screen_saver.h"
 
 #include <cctype>

@@ -77,12 +77,15 @@ int FailStartup(int32_t code, const char* title) {
 
 }  // namespace
 
-void EnableDpiAwareness(uint8_t setting) {
-    // Windows here are not scaled behind the engine's back, so there is nothing to switch on.
-    (void)setting;
-}
+// A DPI-aware game is given its windows' pixels unscaled where the desktop would scale them.
+void EnableDpiAwareness(uint8_t setting) { PlatformSetWindowHighDpi(setting != 0); }
 
-int DisableDesktopComposition() { return -1; }  // no composition switch exists: "not available"
+// No program switches a desktop's composition off here; each of the engine's windows asks the
+// compositor to stand aside instead.
+int DisableDesktopComposition() {
+    PlatformSetWindowBypassCompositor(true);
+    return 0;
+}
 
 void InitTimerResolution() {
     // Sleeps are already precise to well under a millisecond; only the frame statistics reset.
@@ -178,7 +181,10 @@ int InitEngine(int argc, char** argv) {
         return FailStartup(ERR_SYSTEM_TOO_OLD, SjisText("エラー"));
     }
     if (StartupSwitchOf(CommandLineView().args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
-        PlatformStartProgram({std::string(GamePathsView().gameFolder) + "QVSettings.exe", "/qvcfg"});
+        // The settings program is found whatever the case it was shipped in.
+        std::string settingsProgram = std::string(GamePathsView().gameFolder) + "QVSettings.exe";
+        ResolveGameFileName(GamePathsView().gameFolder, "QVSettings.exe", &settingsProgram);
+        PlatformStartProgram({settingsProgram, "/qvcfg"});
         return STARTUP_STOPPED;
     }
     if (StartupSwitchOf(CommandLineView().args[1].c_str()) == STARTUP_SWITCH_INFO) {
@@ -208,6 +214,7 @@ int InitEngine(int argc, char** argv) {
     }
     if (CreateAppWindows() != 0) return STARTUP_FAILED;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
+    PlatformSetWindowBypassCompositor(false);
     if (UserSettingsView().disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_gameWindows.list[0];
     if (AppendedPackView().screenSaverBuild) {

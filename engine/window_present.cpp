@@ -121,6 +121,7 @@ void OnAppWindowMove(int window) {
     }
     if (display != g_display.displayNumber) {
         g_display.displayNumber = display;
+        ApplyTrackingLimits();  // the new display's size bounds the window
         if ((UserSettingsView().gpuPresent || UserSettingsView().gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && UserSettingsView().fullScreenChangesMode)
             g_display.recreateDevice = 1;
     }

@@ -66,7 +66,8 @@ struct AudioLock {
 // --- starting and stopping the service -------------------------------------------------------
 
 // Starts the service. headless picks the clock-driven backend; otherwise SDL's default audio
-// device is opened, and when none opens the headless backend runs instead. With the headless
+// device is opened, and when none opens nothing runs (AUDIO_BACKEND_NONE: the engine then
+// plays without sound rather than into a mixer nobody hears). With the headless
 // backend the environment variable QUAVEN_AUDIO_OUT names a WAV file that receives everything
 // mixed (16-bit stereo, 44100 Hz). Returns the backend that runs. Calling it again while
 // running returns the running backend.

@@ -258,7 +258,7 @@ AudioBackend InitAudioOutput(bool headless) {
     }
     std::call_once(gainTableOnce, BuildGainTable);
     const AudioDriver* chosen = nullptr;
-    if (!headless && g_sdlAudioDriver.Open()) chosen = &g_sdlAudioDriver;
+    if (!headless) chosen = g_sdlAudioDriver.Open() ? &g_sdlAudioDriver : nullptr;
     else if (g_headlessAudioDriver.Open()) chosen = &g_headlessAudioDriver;
     std::lock_guard<std::mutex> hold(audioLock);
     audioDriver = chosen;

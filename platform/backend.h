@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cursor.h"
 #include "platform/events.h"
 #include "platform/joystick.h"
 #include "platform/menu.h"
@@ -23,6 +24,10 @@ struct PlatformWindowRecord {
     std::string titleUtf8;
     int32_t x = 0, y = 0, width = 0, height = 0;  // client area on the desktop
     uint32_t flags = 0;
+    // Client sizes the user may drag the frame between (0: no limit that way).
+    int32_t minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    // Made to bypass a compositor / with its pixels unscaled (platform/window.h).
+    bool bypassCompositor = false, highDpi = false;
     // Client-size BGRA, opaque. On picture blocks: a 1280 x 720 picture is two huge pages to
     // fault in rather than 900 small ones (it is filled whole when made).
     std::vector<uint8_t, PictureAllocator<uint8_t>> picture;
@@ -56,6 +61,10 @@ struct PlatformBackendOps {
     void (*applyClientSize)(PlatformWindowRecord* w);
     void (*applyPosition)(PlatformWindowRecord* w);
     void (*applyFlags)(PlatformWindowRecord* w);
+    // Gives the native window the record's size limits.
+    void (*applySizeLimits)(PlatformWindowRecord* w);
+    // Minimises the native window (the record already says so).
+    void (*minimizeWindow)(PlatformWindowRecord* w);
     void (*cursorInWindow)(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
     // The cursor's position on the desktop (whatever window it is over); false when unknown.
     bool (*cursorOnDesktop)(int32_t* x, int32_t* y);
@@ -85,8 +94,9 @@ struct PlatformBackendOps {
     bool (*cursorShown)();
     // Uses a system cursor (shape is a valid PlatformCursorShape).
     void (*setCursorShape)(int32_t shape);
-    // Uses a cursor made of a checked BGRA picture, its hotspot on the picture; false when refused.
-    bool (*setCursorPicture)(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
+    // Uses a cursor made of a checked BGRA picture, its hotspot on the picture; else says which
+    // step failed.
+    PlatformCursorPictureResult (*setCursorPicture)(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
                              int32_t hotY);
     // Moves the cursor to a client position of a live window.
     void (*warpCursor)(PlatformWindowRecord* w, int32_t x, int32_t y);

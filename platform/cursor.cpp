@@ -32,19 +32,22 @@ void PlatformSetCursorShape(int32_t shape) {
     if (const PlatformBackendOps* ops = PlatformRunningBackend()) ops->setCursorShape(shape);
 }
 
-bool PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
-                              int32_t hotY) {
+PlatformCursorPictureResult PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                                                     int32_t hotX, int32_t hotY) {
     if (!bgra || width < 1 || height < 1 || width > PICTURE_CURSOR_MAX_SIDE || height > PICTURE_CURSOR_MAX_SIDE ||
         stride < width * 4)
-        return false;
+        return PLATFORM_CURSOR_PICTURE_BAD;
     // A hotspot outside the picture is refused by some systems; keep it on the picture's edge.
     hotX = hotX < 0 ? 0 : hotX >= width ? width - 1 : hotX;
     hotY = hotY < 0 ? 0 : hotY >= height ? height - 1 : hotY;
     std::lock_guard<std::mutex> guard(cursorLock);
     const PlatformBackendOps* ops = PlatformRunningBackend();
-    if (ops && !ops->setCursorPicture(bgra, width, height, stride, hotX, hotY)) return false;
+    if (ops) {
+        const PlatformCursorPictureResult made = ops->setCursorPicture(bgra, width, height, stride, hotX, hotY);
+        if (made != PLATFORM_CURSOR_PICTURE_MADE) return made;
+    }
     shapeNow = PLATFORM_CURSOR_PICTURE;
-    return true;
+    return PLATFORM_CURSOR_PICTURE_MADE;
 }
 
 int32_t PlatformCursorShapeNow() {

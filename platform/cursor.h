@@ -33,11 +33,18 @@ bool PlatformIsCursorShown();
 // Sets a system shape for every game window; a value outside the list gives the arrow.
 void PlatformSetCursorShape(int32_t shape);
 
+// What became of a picture cursor: made and in use, or which step failed (the current cursor
+// then stays).
+enum PlatformCursorPictureResult : int32_t {
+    PLATFORM_CURSOR_PICTURE_MADE = 0,
+    PLATFORM_CURSOR_PICTURE_BAD = 1,      // no cursor picture could be made of it (empty, too large, no memory)
+    PLATFORM_CURSOR_PICTURE_REFUSED = 2,  // the system refused to make a cursor of the picture
+};
 // Makes a cursor from a BGRA picture (4 bytes a pixel, top-down, stride bytes a row; alpha
-// shapes the cursor) with its hotspot, and uses it. False when the picture is empty, larger
-// than PLATFORM_MAX_WINDOW_SIDE a side, or the system refused (the current cursor then stays).
-bool PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
-                              int32_t hotY);
+// shapes the cursor) with its hotspot, and uses it. A picture that is empty or larger than
+// PLATFORM_MAX_WINDOW_SIDE a side is BAD.
+PlatformCursorPictureResult PlatformSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                                                     int32_t hotX, int32_t hotY);
 
 // The shape in use: a PlatformCursorShape, or PLATFORM_CURSOR_PICTURE.
 int32_t PlatformCursorShapeNow();

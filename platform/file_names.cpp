@@ -13,13 +13,73 @@
 #include "platform/file_open.h"
 #include "platform/text_codec.h"
 
-static char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+namespace {
+
+// One character of a UTF-8 name: its code point folded to lower case, and its length; a byte
+// that starts no valid character stands for itself.
+struct FoldedChar {
+    uint32_t code;
+    size_t length;
+};
+
+uint32_t FoldCodePoint(uint32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;        // Latin-1
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;     // Greek
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;                   // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;                 // full-width Latin
+    return c;
+}
+
+FoldedChar NextFolded(const std::string& s, size_t i) {
+    const uint8_t b = uint8_t(s[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n <= 1 || i + n > s.size()) return {b < 0x80 ? FoldCodePoint(b) : 0x110000u + b, 1};
+    uint32_t c = b & (0x7Fu >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const uint8_t t = uint8_t(s[i + k]);
+        if ((t & 0xC0) != 0x80) return {0x110000u + b, 1};
+        c = (c << 6) | (t & 0x3Fu);
+    }
+    return {FoldCodePoint(c), n};
+}
+
+}  // namespace
 
 bool NativeNamesEqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (a.size() != b.size()) return false;  // folding never changes a character's length
+    for (size_t i = 0, j = 0; i < a.size() || j < b.size();) {
+        if (i >= a.size() || j >= b.size()) return false;
+        const FoldedChar x = NextFolded(a, i), y = NextFolded(b, j);
+        if (x.code != y.code) return false;
+        i += x.length;
+        j += y.length;
+    }
     return true;
+}
+
+std::string FindFolderEntryNoCase(int folderFd, const std::string& name) {
+    // A descriptor of its own: closedir closes what fdopendir was given.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return {};
+    }
+    std::string best;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == ".." || !NativeNamesEqualNoCase(entry, name)) continue;
+        if (entry == name) {
+            best = entry;
+            break;
+        }
+        if (best.empty() || entry < best) best = entry;
+    }
+    ::closedir(dir);
+    return best;
 }
 
 int NativePathKind(const std::string& nativePath) {
@@ -112,25 +172,22 @@ static bool SplitGameName(const std::string& utf8, std::vector<std::string>* par
     return flush() && !parts->empty();
 }
 
-int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std::string* nativePath) {
-    // Converting first keeps a double-byte character whose second byte is 0x5C whole: only a
-    // real backslash is still a backslash in UTF-8.
+int ResolveNativeName(const std::string& folder, const std::string& utf8Name, std::string* nativePath) {
     std::vector<std::string> parts;
-    if (!sjisName || !SplitGameName(Cp932ToUtf8(sjisName), &parts)) return NATIVE_MISSING;
-    std::string path = gameFolder;
+    if (!SplitGameName(utf8Name, &parts)) return NATIVE_MISSING;
+    std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         std::string exact = path + part;
         int kind = NativePathKind(exact);
         if (kind == NATIVE_MISSING) {
-            std::vector<FolderEntry> entries;
-            if (!ListNativeFolder(path, &entries)) return NATIVE_MISSING;
-            const FolderEntry* match = nullptr;
-            for (const FolderEntry& e : entries)
-                if (NativeNamesEqualNoCase(e.name, part)) { match = &e; break; }  // sorted: smallest first
-            if (!match) return NATIVE_MISSING;
-            exact = path + match->name;
+            const int folderFd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folderFd < 0) return NATIVE_MISSING;
+            const std::string match = FindFolderEntryNoCase(folderFd, part);
+            ::close(folderFd);
+            if (match.empty() || match == part) return NATIVE_MISSING;
+            exact = path + match;
             kind = NativePathKind(exact);
             if (kind == NATIVE_MISSING) return NATIVE_MISSING;
         }
@@ -143,4 +200,11 @@ int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std
         }
     }
     return NATIVE_MISSING;
+}
+
+int ResolveGameFileName(const std::string& gameFolder, const char* sjisName, std::string* nativePath) {
+    // Converting first keeps a double-byte character whose second byte is 0x5C whole: only a
+    // real backslash is still a backslash in UTF-8.
+    if (!sjisName) return NATIVE_MISSING;
+    return ResolveNativeName(gameFolder, Cp932ToUtf8(sjisName), nativePath);
 }

@@ -14,6 +14,15 @@
 // file that is not a regular file (the code open gives for a FIFO it cannot open at once).
 int PlatformOpenRegularFile(const std::string& nativePath, int* err = nullptr);
 
+// Opens relative below the folder folderFd holds, never leaving it: ".." and absolute link
+// targets, and links that climb out, fail with EXDEV; links through /proc with ELOOP. Where the
+// kernel lacks openat2 a realpath check stands in. The descriptor, or minus the errno.
+int PlatformOpenBeneath(int folderFd, const std::string& relative, int flags);
+
+// PlatformOpenRegularFile for a file that must stay in its folder: a link that leads out of
+// the folder nativePath names is refused with EXDEV (or ELOOP); links within it are followed.
+int PlatformOpenRegularFileInFolder(const std::string& nativePath, int* err = nullptr);
+
 // The same as a stdio stream for binary reading ("rb"), or null with *err set likewise.
 std::FILE* PlatformOpenRegularStream(const std::string& nativePath, int* err = nullptr);
 

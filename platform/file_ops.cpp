@@ -16,17 +16,12 @@
 #include <cerrno>
 
 #include "platform/file_names.h"
+#include "platform/file_open.h"
 #include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 
 namespace {
-
-// Set once the kernel answered ENOSYS: from then on the realpath check stands in.
-std::atomic<bool> openat2Missing{false};
-
-// A concurrent rename can make openat2 give up with EAGAIN; a few tries settle it.
-constexpr int OPENAT2_TRIES = 8;
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + '/' + name;
@@ -42,81 +37,17 @@ std::string LastComponent(const std::string& relative) {
     return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
-// The realpath of the allowed folder the descriptor holds, ending in '/'.
-std::string FolderRealPath(int rootFd) {
-    char resolved[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(rootFd);
-    const ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
-    if (n <= 0) return {};
-    std::string path(resolved, size_t(n));
-    if (path.back() != '/') path += '/';
-    return path;
-}
-
-// Where openat2 is missing: the entry's realpath must lie below the folder's. A link swapped
-// between the check and the open can still mislead this; only openat2 closes that gap.
-int OpenBelowByRealPath(int rootFd, const std::string& relative, int flags) {
-    const std::string root = FolderRealPath(rootFd);
-    if (root.empty()) return -EACCES;
-    char resolved[PATH_MAX];
-    if (!::realpath((root + relative).c_str(), resolved)) return -errno;
-    const std::string real = resolved;
-    if (real + '/' != root && real.compare(0, root.size(), root) != 0) return -EXDEV;
-    const int fd = ::open(resolved, flags | O_CLOEXEC | O_NOFOLLOW);
-    return fd >= 0 ? fd : -errno;
-}
-
-// Opens relative below the folder rootFd holds, never leaving it: ".." and absolute link
-// targets, and links that climb out, fail with EXDEV; links through /proc with ELOOP. The
-// descriptor, or minus the errno.
-int OpenBelow(int rootFd, const std::string& relative, int flags) {
-    const std::string name = relative.empty() ? "." : relative;
-    if (!openat2Missing.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = uint64_t(flags | O_CLOEXEC);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        for (int attempt = 0; attempt < OPENAT2_TRIES; ++attempt) {
-            const long fd = ::syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
-            if (fd >= 0) return int(fd);
-            if (errno == EAGAIN || errno == EINTR) continue;
-            if (errno != ENOSYS) return -errno;
-            openat2Missing.store(true, std::memory_order_relaxed);
-            break;
-        }
-        if (!openat2Missing.load(std::memory_order_relaxed)) return -EAGAIN;
-    }
-    return OpenBelowByRealPath(rootFd, relative, flags);
-}
+int OpenBelow(int rootFd, const std::string& relative, int flags) { return PlatformOpenBeneath(rootFd, relative, flags); }
 
 bool IsRefusal(int result) { return result == -EXDEV || result == -ELOOP; }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
-
-// The byte-smallest entry of the folder (below the root) that equals name under ASCII case
-// folding, so the answer never depends on directory order; empty when none.
+// The entry of the folder (below the root) that equals name case-blindly; empty when none.
 std::string FoldedEntry(int rootFd, const std::string& folder, const std::string& name) {
-    const int fd = OpenBelow(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    const int fd = OpenBelow(rootFd, folder, O_PATH | O_DIRECTORY);
     if (fd < 0) return {};
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return {};
-    }
-    std::string best;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string entry = e->d_name;
-        if (entry == "." || entry == ".." || !EqualNoCase(entry, name)) continue;
-        if (best.empty() || entry < best) best = entry;
-    }
-    ::closedir(dir);
-    return best;
+    std::string match = FindFolderEntryNoCase(fd, name);
+    ::close(fd);
+    return match;
 }
 
 // Splits a path on '/' and '\\' into its components; empty and "." components vanish.
@@ -209,7 +140,7 @@ int ResolveBelowRoot(const std::string& root, const std::vector<std::string>& fu
     // The file system's root would allow everything.
     if (rootParts.empty() || full.size() < rootParts.size()) return ROOTED_REFUSED;
     for (size_t i = 0; i < rootParts.size(); ++i)
-        if (!EqualNoCase(rootParts[i], full[i])) return ROOTED_REFUSED;
+        if (!NativeNamesEqualNoCase(rootParts[i], full[i])) return ROOTED_REFUSED;
     std::vector<std::string> rest(full.begin() + std::ptrdiff_t(rootParts.size()), full.end());
     // ".." climbs out, and ':' names a drive or a stream on the system the data were made on.
     for (const std::string& part : rest)
@@ -223,7 +154,25 @@ int ResolveBelowRoot(const std::string& root, const std::vector<std::string>& fu
     return kind;
 }
 
-int ResolveFullName(const FileRoots& roots, const std::vector<std::string>& full, RootedPath* out) {
+// The name's leading components that spell an allowed folder's path case-blindly take that
+// folder's spelling (the longest such folder wins): the folders the engine hands to scripts are
+// matched as the engine spells them, whatever case a script's copy of the name is in, so that a
+// folder made below one of them, before it exists, is never a second copy in another case.
+std::vector<std::string> SpelledAsRoots(const FileRoots& roots, std::vector<std::string> full) {
+    std::vector<std::string> best;
+    for (const std::string& root : roots) {
+        const std::vector<std::string> rootParts = Components(AbsoluteRoot(root));
+        if (rootParts.size() <= best.size() || rootParts.size() > full.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < rootParts.size() && same; ++i) same = NativeNamesEqualNoCase(rootParts[i], full[i]);
+        if (same) best = rootParts;
+    }
+    std::copy(best.begin(), best.end(), full.begin());
+    return full;
+}
+
+int ResolveFullName(const FileRoots& roots, const std::vector<std::string>& name, RootedPath* out) {
+    const std::vector<std::string> full = SpelledAsRoots(roots, name);
     for (const std::string& root : roots) {
         const std::string absolute = AbsoluteRoot(root);
         if (absolute.empty()) continue;
@@ -231,6 +180,43 @@ int ResolveFullName(const FileRoots& roots, const std::vector<std::string>& full
         if (kind != ROOTED_REFUSED) return kind;
     }
     return ROOTED_REFUSED;
+}
+
+// Resolves a UTF-8 name: relative ones below the first root.
+int ResolveUtf8Name(const FileRoots& roots, const std::string& utf8, RootedPath* out) {
+    if (!IsAbsolute(utf8)) {
+        // Relative names lie below the first root; the other roots are tried as well when their
+        // text lies below it.
+        std::vector<std::string> full = Components(AbsoluteRoot(roots[0]));
+        const std::vector<std::string> parts = Components(utf8);
+        if (parts.empty() || full.empty()) return ROOTED_REFUSED;
+        full.insert(full.end(), parts.begin(), parts.end());
+        return ResolveFullName(roots, full, out);
+    }
+    return ResolveFullName(roots, Components(utf8), out);
+}
+
+// Makes every missing folder of a resolved path, one level at a time below its root, each as
+// the path spells it. False when one cannot be made or a link leads out meanwhile.
+bool MakeMissingFolders(const RootedPath& path) {
+    const std::vector<std::string> parts = Components(path.relative);
+    std::string relative;
+    for (const std::string& part : parts) {
+        const std::string candidate = Join(relative, part);
+        int fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
+        if (fd == -ENOENT) {
+            const int parent = OpenBelow(path.rootFd, relative, O_PATH | O_DIRECTORY);
+            if (parent < 0) return false;
+            const bool made = ::mkdirat(parent, part.c_str(), 0755) == 0 || errno == EEXIST;
+            ::close(parent);
+            if (!made) return false;
+            fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
+        }
+        if (fd < 0) return false;
+        ::close(fd);
+        relative = candidate;
+    }
+    return true;
 }
 
 // The parent folder of a resolved entry, open for *at calls, or -1.
@@ -295,22 +281,25 @@ RootedWriteTarget::~RootedWriteTarget() {
 int ResolveRootedPath(const FileRoots& roots, const char* sjisName, RootedPath* out) {
     if (!sjisName || !*sjisName || roots.empty()) return ROOTED_REFUSED;
     const std::string utf8 = Cp932ToUtf8(sjisName);
-    if (!IsAbsolute(utf8)) {
-        // Relative names lie below the first root; the other roots are tried as well when their
-        // text lies below it (a save folder inside the game folder reached through a link).
-        std::vector<std::string> full = Components(AbsoluteRoot(roots[0]));
-        const std::vector<std::string> parts = Components(utf8);
-        if (parts.empty() || full.empty()) return ROOTED_REFUSED;
-        full.insert(full.end(), parts.begin(), parts.end());
-        return ResolveFullName(roots, full, out);
-    }
-    const int kind = ResolveFullName(roots, Components(utf8), out);
-    if (kind != ROOTED_REFUSED) return kind;
+    const int kind = ResolveUtf8Name(roots, utf8, out);
+    if (kind != ROOTED_REFUSED || !IsAbsolute(utf8)) return kind;
     // The user's folders reach scripts as the system spells them; a name built from such a
     // folder's UTF-8 text is matched as it stands.
     const std::string raw = sjisName;
     if (raw != utf8 && ValidUtf8(raw)) return ResolveFullName(roots, Components(raw), out);
     return ROOTED_REFUSED;
+}
+
+int ResolveRootedNativeName(const FileRoots& roots, const std::string& utf8Name, RootedPath* out) {
+    if (utf8Name.empty() || roots.empty()) return ROOTED_REFUSED;
+    return ResolveUtf8Name(roots, utf8Name, out);
+}
+
+bool CreateRootedNativeFolders(const FileRoots& roots, const std::string& utf8Folder) {
+    RootedPath path;
+    const int kind = ResolveRootedNativeName(roots, utf8Folder, &path);
+    if (kind == NATIVE_FOLDER) return true;
+    return kind == NATIVE_MISSING && MakeMissingFolders(path);
 }
 
 std::string RootedNativePath(const RootedPath& path) {
@@ -364,8 +353,13 @@ int64_t RootedFileSize(const FileRoots& roots, const char* sjisName) {
 bool PrepareRootedWrite(const FileRoots& roots, const char* sjisName, RootedWriteTarget* target) {
     RootedPath path;
     const int kind = ResolveRootedPath(roots, sjisName, &path);
-    if (kind == ROOTED_REFUSED || path.relative.empty() || !path.parentExists) return false;
+    if (kind == ROOTED_REFUSED) return false;
     if (path.exists && kind != NATIVE_FILE) return false;
+    return PrepareRootedWriteAt(path, target);
+}
+
+bool PrepareRootedWriteAt(const RootedPath& path, RootedWriteTarget* target) {
+    if (path.rootFd < 0 || path.relative.empty() || !path.parentExists) return false;
     const int folder = OpenParentFolder(path);
     if (folder < 0) return false;
     if (target->folderFd >= 0) ::close(target->folderFd);
@@ -399,25 +393,7 @@ bool CreateRootedFolders(const FileRoots& roots, const char* sjisPath) {
     // folder is made; the missing part is then made one level at a time.
     const int kind = ResolveRootedPath(roots, name.c_str(), &path);
     if (kind == NATIVE_FOLDER) return true;
-    if (kind != NATIVE_MISSING) return false;
-    const std::vector<std::string> parts = Components(path.relative);
-    std::string relative;
-    for (const std::string& part : parts) {
-        const std::string candidate = Join(relative, part);
-        int fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
-        if (fd == -ENOENT) {
-            const int parent = OpenBelow(path.rootFd, relative, O_PATH | O_DIRECTORY);
-            if (parent < 0) return false;
-            const bool made = ::mkdirat(parent, part.c_str(), 0755) == 0 || errno == EEXIST;
-            ::close(parent);
-            if (!made) return false;
-            fd = OpenBelow(path.rootFd, candidate, O_PATH | O_DIRECTORY);
-        }
-        if (fd < 0) return false;
-        ::close(fd);
-        relative = candidate;
-    }
-    return true;
+    return kind == NATIVE_MISSING && MakeMissingFolders(path);
 }
 
 bool CopyRootedFile(const FileRoots& roots, const char* sjisFrom, const char* sjisTo) {

@@ -8,7 +8,8 @@
 // its target relative to the allowed folder's own descriptor with the kernel keeping the walk
 // beneath it (openat2 RESOLVE_BENEATH; a realpath check where the kernel lacks openat2), so a
 // link cannot carry a read, a write or a delete out. Existing components match
-// case-insensitively as ResolveGameFileName does. No shell is ever used.
+// case-insensitively as ResolveGameFileName does; the leading components that spell an allowed
+// folder case-blindly are taken as that folder spells them. No shell is ever used.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ struct RootedPath {
 // than one allowed folder holds the name's text, the first that resolves it without refusal wins.
 int ResolveRootedPath(const FileRoots& roots, const char* sjisName, RootedPath* out);
 
+// The same for a native UTF-8 name ('/' separators), such as a path built from the text of a
+// folder the engine named itself.
+int ResolveRootedNativeName(const FileRoots& roots, const std::string& utf8Name, RootedPath* out);
+
+// Creates every missing folder of the native path utf8Folder below roots, each as spelled there
+// (an existing folder of another case is used). False when refused or a folder cannot be made.
+bool CreateRootedNativeFolders(const FileRoots& roots, const std::string& utf8Folder);
+
 // The native path of a resolved entry, to hand to another program.
 std::string RootedNativePath(const RootedPath& path);
 
@@ -72,6 +81,8 @@ struct RootedWriteTarget {
 // that is not a regular file (a folder, a device, a link leading out) is refused. False when
 // refused or a folder above is missing.
 bool PrepareRootedWrite(const FileRoots& roots, const char* sjisName, RootedWriteTarget* target);
+// The same for an entry already resolved (whatever it is; the caller judges that).
+bool PrepareRootedWriteAt(const RootedPath& path, RootedWriteTarget* target);
 
 // Creates each folder of sjisPath up to its last separator (existing ones are kept). False
 // when the path is refused or a folder cannot be made.

@@ -111,13 +111,35 @@ int PlatformBeginOutput(PlatformFileReplace* file, const std::string& target, in
     if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return PlatformBeginReplace(file, target, mode);
     PlatformAbandonReplace(file);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    int err = 0;
+    const int fd = PlatformOpenOutput(target, 0, 0, &err);
+    if (fd < 0) return err;
     file->target = target;
     file->temp.clear();
     file->fd = fd;
     file->stream = true;
     return 0;
+}
+
+int PlatformOpenOutput(const std::string& target, int flags, int mode, int* err) {
+    // O_NONBLOCK only for the open: a FIFO without a reader then fails with ENXIO instead of
+    // holding the run until someone reads it.
+    int fd;
+    do fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *err = errno;
+        struct stat st {};
+        if (*err == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) *err = EPIPE;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        *err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int PlatformReplaceWrite(PlatformFileReplace* file, const void* data, size_t size) {

@@ -49,9 +49,15 @@ struct PlatformFileReplace {
 // regular file is refused (EISDIR for a folder, EINVAL for a device or a pipe).
 int PlatformBeginReplace(PlatformFileReplace* file, const std::string& target, int mode);
 // The same for an output a run was asked to write, which may also name a device or a pipe
-// (/dev/stdout, a FIFO a check reads): such a target is opened and written straight through,
-// as it holds no file that could be left half written. A folder is refused (EISDIR).
+// (/dev/stdout, a FIFO a check reads): such a target is opened (PlatformOpenOutput) and written
+// straight through, as it holds no file that could be left half written. A folder is refused
+// (EISDIR); a FIFO that nobody reads, EPIPE at once.
 int PlatformBeginOutput(PlatformFileReplace* file, const std::string& target, int mode);
+// Opens target for writing (O_WRONLY plus flags, e.g. O_CREAT | O_TRUNC, a new file made with
+// mode) without waiting for a reader: a FIFO that no process has open for reading is an output
+// that cannot be written, EPIPE at once, where a plain open would wait for ever. Writes on the
+// descriptor block as usual. Returns the descriptor, or -1 with *err set to the errno.
+int PlatformOpenOutput(const std::string& target, int flags, int mode, int* err);
 // Writes all of data at the temporary file's current position. Returns 0 or an errno (ENOSPC
 // when the system takes no more bytes, EFBIG past the file-size limit). The replacement stays
 // open either way.

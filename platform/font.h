@@ -33,7 +33,7 @@ struct PlatformGlyphFont;
 struct PlatformFontService {
     // Every usable face, in an order that does not change between runs on the same machine,
     // followed by the Windows names games ask for that could be given a substitute. Empty
-    // when the system has no font at all.
+    // when the system has no font at all. Safe to call on several threads at once.
     std::vector<PlatformFontEntry> (*ListFonts)();
 
     // Opens entry at cellHeight pixels (1..4096) with weight 400 (regular) or 700 (bold; a

@@ -35,26 +35,50 @@ bool raiseCheckDue = true;
 uint32_t raiseCheckedAt = 0;
 constexpr uint32_t RAISE_RECHECK_MS = 500;
 
+// The user's own and writable by nobody else.
+bool IsOwnPrivate(const struct stat& st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder below the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) that holds the locks
+// when /tmp cannot: only the user can make names there. Empty when neither is known.
+std::string CacheLockFolder() {
+    std::string cache;
+    const char* xdgCache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdgCache && xdgCache[0] == '/') cache = xdgCache;
+    else if (home && home[0] == '/') cache = std::string(home) + "/.cache";
+    else return "";
+    while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+    return cache + "/quaven/locks";
+}
+
+// The folder the locks live in: $XDG_RUNTIME_DIR/quaven, else /tmp/quaven-<euid>. Anyone may make
+// names in /tmp: when that folder is there and is not the user's own private folder (another
+// user made it first, or it is a link), the locks live below the user's cache folder instead.
+// Every start of the user looks at the same folders in the same order, so all of them agree.
 std::string LockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
         struct stat st;
         if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime) + "/quaven";
     }
-    return "/tmp/quaven-" + std::to_string(geteuid());
-}
-
-// The user's own and writable by nobody else.
-bool IsOwnPrivate(const struct stat& st) {
-    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const std::string shared = "/tmp/quaven-" + std::to_string(geteuid());
+    struct stat st;
+    if (lstat(shared.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && IsOwnPrivate(st))) return shared;
+    const std::string own = CacheLockFolder();
+    return own.empty() ? shared : own;
 }
 
 enum class FolderState { READY, MISSING, NOT_OWN };
 
-// Makes the lock folder (0700) or takes the one there, which must be a folder (not a link to
-// one) of the user's own: /tmp is everyone's, and a folder planted there by another user would
-// let them plant, hold or remove our locks.
+// Makes the lock folder (0700, and for the cache folder every missing folder above it) or takes
+// the one there, which must be a folder (not a link to one) of the user's own: a folder planted
+// by another user would let them plant, hold or remove our locks.
 FolderState EnsureFolder(const std::string& folder) {
+    if (folder == CacheLockFolder())
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+            mkdir(folder.substr(0, slash).c_str(), 0700);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FolderState::MISSING;
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) return FolderState::MISSING;
@@ -106,8 +130,10 @@ std::string PlatformInstanceLockPath(const char* name) { return LockFolder() + "
 PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld, std::string* foreignPath) {
     *alreadyHeld = false;
     if (foreignPath) foreignPath->clear();
-    const std::string folder = LockFolder();
+    std::string folder = LockFolder();
     FolderState state = EnsureFolder(folder);
+    // Planted between the look and the making: the next look chooses the user's own folder.
+    if (state == FolderState::NOT_OWN && LockFolder() != folder) state = EnsureFolder(folder = LockFolder());
     if (state != FolderState::READY) {
         if (state == FolderState::NOT_OWN && foreignPath) *foreignPath = folder;
         return -1;

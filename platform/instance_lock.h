@@ -1,7 +1,8 @@
 // Single-instance locks: named, process-wide locks that another process can test, and a way to
 // ask the holder of a name to bring its window to the front. A lock is an flock(2) on a file
-// in the folder $XDG_RUNTIME_DIR/quaven (else /tmp/quaven-<euid>); the kernel drops it when the
-// process ends, so a crash never leaves a game locked. Names are engine texts of any length
+// in the folder $XDG_RUNTIME_DIR/quaven (else /tmp/quaven-<euid>, or, when another user made
+// that one first, $XDG_CACHE_HOME/quaven/locks or ~/.cache/quaven/locks); the kernel drops it
+// when the process ends, so a crash never leaves a game locked. Names are engine texts of any length
 // (paths with ':' for separators); the file name is derived from the name and is stable across
 // runs. The folder is made with mode 0700 and the files with 0600; a folder or lock file that
 // is not the effective user's own, or that others may write, is never used: another user could

@@ -1,20 +1,15 @@
 // Layout and software drawing of the platform's own menus (popups and menu bars) into BGRA
-// pictures. Captions are drawn glyph by glyph through the font service with the first face
-// that covers Japanese; without any font the menus still draw, only without text.
+// pictures. Captions are drawn with the platform's own text (platform/ui_text.h); without any
+// font the menus still draw, only without text.
 #include "platform/menu_draw.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
-
-#include "platform/font.h"
 
 namespace {
 
-constexpr int32_t CELL = 14;            // glyph cell height of menu text
-constexpr int32_t GLYPH_SIDE = 16;      // the 1-bit glyph picture's side (a multiple of 8)
+constexpr int32_t CELL = UI_TEXT_CELL;  // glyph cell height of menu text
 constexpr int32_t ROW = PLATFORM_MENU_BAR_HEIGHT;
 constexpr int32_t SEPARATOR_ROW = 8;
 constexpr int32_t MARK_WIDTH = 20;      // left column for the tick, right column for the submenu mark
@@ -30,84 +25,6 @@ constexpr uint32_t COLOR_HOT = 0xFF3399FFu;     // 0xAARRGGBB
 constexpr uint32_t COLOR_HOT_TEXT = 0xFFFFFFFFu;
 constexpr uint32_t COLOR_SEPARATOR = 0xFFB8B8B8u;
 
-struct Glyph {
-    std::vector<uint8_t> bits;  // GLYPH_SIDE x GLYPH_SIDE, 1 = background
-    int32_t advance = 0;
-};
-
-// The one face menus are drawn with, opened on first use and kept for the run.
-struct MenuFont {
-    std::once_flag once;
-    PlatformGlyphFont* font = nullptr;
-    std::mutex lock;
-    std::map<uint32_t, Glyph> glyphs;
-};
-MenuFont menuFont;
-
-// True when the face draws Latin letters of its own: "A" and "I" differ (a face without them
-// draws both as its one missing glyph).
-bool DrawsLatin(PlatformGlyphFont* font) {
-    const PlatformFontService* service = PlatformSystemFontService();
-    std::vector<uint8_t> a(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF), i(a);
-    service->DrawGlyph(font, "A", 1, a.data(), GLYPH_SIDE);
-    service->DrawGlyph(font, "I", 1, i.data(), GLYPH_SIDE);
-    return a != i;
-}
-
-PlatformGlyphFont* OpenMenuFont() {
-    std::call_once(menuFont.once, [] {
-        // The first face that covers Japanese and draws Latin letters too; failing that the
-        // first Japanese face, failing that any face.
-        const PlatformFontService* service = PlatformSystemFontService();
-        std::vector<PlatformFontEntry> fonts = service->ListFonts();
-        PlatformGlyphFont* fallback = nullptr;
-        int tried = 0;
-        for (const PlatformFontEntry& f : fonts) {
-            if (f.notJapanese != 0 || f.filePath.empty() || tried >= 16) continue;
-            ++tried;
-            PlatformGlyphFont* font = service->OpenFont(f, CELL, 400);
-            if (!font) continue;
-            if (DrawsLatin(font)) {
-                service->CloseFont(fallback);
-                menuFont.font = font;
-                return;
-            }
-            if (!fallback) fallback = font;
-            else service->CloseFont(font);
-        }
-        if (!fallback)
-            for (const PlatformFontEntry& f : fonts)
-                if (!f.filePath.empty() && (fallback = service->OpenFont(f, CELL, 400))) break;
-        menuFont.font = fallback;
-    });
-    return menuFont.font;
-}
-
-bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-// The glyph of one character (1 or 2 bytes). Half-width characters advance by their ink,
-// full-width ones by the whole cell.
-const Glyph& GlyphOf(const char* text, size_t length) {
-    uint32_t code = static_cast<uint8_t>(text[0]);
-    if (length == 2) code = (code << 8) | static_cast<uint8_t>(text[1]);
-    std::lock_guard<std::mutex> guard(menuFont.lock);
-    auto it = menuFont.glyphs.find(code);
-    if (it != menuFont.glyphs.end()) return it->second;
-    Glyph g;
-    g.bits.assign(GLYPH_SIDE * GLYPH_SIDE / 8, 0xFF);
-    if (PlatformGlyphFont* font = OpenMenuFont()) PlatformSystemFontService()->DrawGlyph(font, text, length, g.bits.data(), GLYPH_SIDE);
-    if (length == 2) {
-        g.advance = CELL;
-    } else {
-        int32_t right = -1;
-        for (int32_t y = 0; y < GLYPH_SIDE; ++y)
-            for (int32_t x = 0; x < GLYPH_SIDE; ++x)
-                if (!((g.bits[y * (GLYPH_SIDE / 8) + x / 8] >> (7 - (x & 7))) & 1)) right = std::max(right, x);
-        g.advance = right < 0 ? CELL / 3 : right + 2;
-    }
-    return menuFont.glyphs.emplace(code, std::move(g)).first->second;
-}
-
 // A caption as shown: mnemonic marks taken out, split at the first tab into text and hint.
 void SplitCaption(const std::string& caption, std::string* text, std::string* hint) {
     text->clear();
@@ -115,7 +32,7 @@ void SplitCaption(const std::string& caption, std::string* text, std::string* hi
     std::string* out = text;
     for (size_t i = 0; i < caption.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(caption[i]);
-        if (IsLeadByte(b) && i + 1 < caption.size()) {
+        if (IsUiLeadByte(b) && i + 1 < caption.size()) {
             out->append(caption, i, 2);
             ++i;
         } else if (b == '&') {
@@ -128,46 +45,11 @@ void SplitCaption(const std::string& caption, std::string* text, std::string* hi
     }
 }
 
-template <typename F>
-void ForEachChar(const std::string& s, F f) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = IsLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size() ? 2 : 1;
-        f(s.data() + i, n);
-        i += n;
-    }
-}
+int32_t TextWidth(const std::string& s) { return UiTextWidth(s); }
 
-int32_t TextWidth(const std::string& s) {
-    int32_t w = 0;
-    ForEachChar(s, [&](const char* p, size_t n) { w += GlyphOf(p, n).advance; });
-    return w;
-}
+void FillRect(const MenuCanvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb) { FillUiRect(c, x, y, w, h, argb); }
 
-void PutPixel(const MenuCanvas& c, int32_t x, int32_t y, uint32_t argb) {
-    if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
-    uint8_t* p = c.bgra + (static_cast<size_t>(y) * c.width + x) * 4;
-    p[0] = static_cast<uint8_t>(argb);
-    p[1] = static_cast<uint8_t>(argb >> 8);
-    p[2] = static_cast<uint8_t>(argb >> 16);
-    p[3] = 0xFF;
-}
-
-void FillRect(const MenuCanvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb) {
-    int32_t x0 = std::max(0, x), y0 = std::max(0, y);
-    int32_t x1 = std::min(c.width, x + w), y1 = std::min(c.height, y + h);
-    for (int32_t yy = y0; yy < y1; ++yy)
-        for (int32_t xx = x0; xx < x1; ++xx) PutPixel(c, xx, yy, argb);
-}
-
-void DrawText(const MenuCanvas& c, const std::string& s, int32_t x, int32_t y, uint32_t argb) {
-    ForEachChar(s, [&](const char* p, size_t n) {
-        const Glyph& g = GlyphOf(p, n);
-        for (int32_t gy = 0; gy < GLYPH_SIDE; ++gy)
-            for (int32_t gx = 0; gx < GLYPH_SIDE; ++gx)
-                if (!((g.bits[gy * (GLYPH_SIDE / 8) + gx / 8] >> (7 - (gx & 7))) & 1)) PutPixel(c, x + gx, y + gy, argb);
-        x += g.advance;
-    });
-}
+void DrawText(const MenuCanvas& c, const std::string& s, int32_t x, int32_t y, uint32_t argb) { DrawUiText(c, s, x, y, argb); }
 
 void DrawTick(const MenuCanvas& c, int32_t x, int32_t y, uint32_t argb) {
     // A short stroke down to the right, then a long one up: two pixels thick.

@@ -1,18 +1,16 @@
 // The menus the platform draws itself: layout and software drawing of popup menus and menu
-// bars into BGRA pictures, with captions drawn by the font service. Internal to platform/; both
-// backends use it (the SDL one to show the menus, the headless one for the window's frame
-// picture), so what a test reads back is what a user sees.
+// bars into BGRA pictures, with captions in the platform's own text (platform/ui_text.h).
+// Internal to platform/; both backends use it (the SDL one to show the menus, the headless one
+// for the window's frame picture), so what a test reads back is what a user sees.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/menu.h"
+#include "platform/ui_text.h"
 
-struct MenuCanvas {
-    uint8_t* bgra;
-    int32_t width, height;  // stride = width x 4
-};
+using MenuCanvas = UiCanvas;
 
 // Rows of a popup: the top and height of each item, and the popup's whole size.
 struct MenuPopupLayout {

@@ -27,7 +27,9 @@ enum PlatformBoxIcon : uint8_t { PLATFORM_BOX_PLAIN = 0, PLATFORM_BOX_INFORMATIO
 
 // Shows a modal box owned by owner (0: none) and waits for an answer; returns the id of the
 // button chosen, or the cancel-like answer (the last button's id) when the box is closed
-// another way. With no buttons an OK button is shown.
+// another way. With no buttons an OK button is shown. A box in a window closes when the run is
+// asked to end (PlatformTerminationRequested), and none opens after that: the answer is then
+// PLATFORM_BUTTON_NONE, which chooses nothing.
 int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const char* text,
                                const PlatformButton* buttons, int32_t buttonCount, PlatformBoxIcon icon);
 

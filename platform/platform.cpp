@@ -39,6 +39,12 @@ void AnnounceFirstPresent() {
 
 bool ValidSide(int32_t v) { return v >= 1 && v <= PLATFORM_MAX_WINDOW_SIDE; }
 
+// What windows made from now on ask of the desktop (PlatformSetWindowBypassCompositor, ...).
+struct WindowCreationOptions {
+    bool bypassCompositor = false, highDpi = false;
+};
+WindowCreationOptions creationOptions;
+
 }  // namespace
 
 std::recursive_mutex& PlatformWindowLock() { return windowLock; }
@@ -81,7 +87,7 @@ void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t heigh
 // Every entry of the backend record that must be filled, in the record's order.
 #define QV_BACKEND_REQUIRED_ENTRIES(X) \
     X(name) X(start) X(stop) X(createWindow) X(destroyWindow) X(showWindow) X(raiseWindow) X(applyTitle) \
-    X(applyClientSize) X(applyPosition) X(applyFlags) X(cursorInWindow) X(cursorOnDesktop) X(displayInfo) \
+    X(applyClientSize) X(applyPosition) X(applyFlags) X(applySizeLimits) X(minimizeWindow) X(cursorInWindow) X(cursorOnDesktop) X(displayInfo) \
     X(showPicture) X(pollEvent) X(messageBox) X(joystickCount) X(readJoystick) X(windowDisplay) X(listModes) \
     X(setFullScreen) X(showCursor) X(cursorShown) X(setCursorShape) X(setCursorPicture) X(warpCursor) \
     X(resetCursor) X(setClipboardText) X(getClipboardText) X(trackPopupMenu) X(menuBarChanged) \
@@ -147,6 +153,7 @@ void PlatformStop() {
     activeBackend = nullptr;
     backendKind = PLATFORM_BACKEND_NONE;
     windows.clear();
+    creationOptions = WindowCreationOptions{};
 }
 
 PlatformBackendKind PlatformBackend() { return backendKind; }
@@ -164,6 +171,8 @@ PlatformWindow PlatformCreateWindow(const char* title, int32_t x, int32_t y, int
     w.x = x;
     w.y = y;
     w.flags = flags;
+    w.bypassCompositor = creationOptions.bypassCompositor;
+    w.highDpi = creationOptions.highDpi;
     PlatformResizePicture(&w, width, height);
     windows.push_back(std::move(w));
     PlatformWindow id = static_cast<PlatformWindow>(windows.size());
@@ -193,7 +202,20 @@ bool PlatformWindowExists(PlatformWindow window) {
 
 void PlatformShowWindow(PlatformWindow window) {
     std::lock_guard<std::recursive_mutex> guard(windowLock);
-    if (PlatformWindowRecord* w = PlatformRecordOf(window)) { activeBackend->showWindow(w, true); w->shown = true; }
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        activeBackend->showWindow(w, true);
+        // A hidden window comes back as a window on the desktop, not as its taskbar entry.
+        if (!w->shown) w->minimized = false;
+        w->shown = true;
+    }
+}
+
+void PlatformMinimizeWindow(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
+        w->minimized = true;
+        activeBackend->minimizeWindow(w);
+    }
 }
 
 void PlatformHideWindow(PlatformWindow window) {
@@ -280,6 +302,44 @@ void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags) {
         w->flags = flags;
         activeBackend->applyFlags(w);
     }
+}
+
+void PlatformSetWindowSizeLimits(PlatformWindow window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                                 int32_t maxHeight) {
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    PlatformWindowRecord* w = PlatformRecordOf(window);
+    if (!w) return;
+    auto side = [](int32_t v) { return ValidSide(v) ? v : 0; };
+    int32_t minW = side(minWidth), minH = side(minHeight), maxW = side(maxWidth), maxH = side(maxHeight);
+    // A minimum above the maximum would leave no size at all: the maximum wins.
+    if (maxW && minW > maxW) minW = maxW;
+    if (maxH && minH > maxH) minH = maxH;
+    if (w->minWidth == minW && w->minHeight == minH && w->maxWidth == maxW && w->maxHeight == maxH) return;
+    w->minWidth = minW;
+    w->minHeight = minH;
+    w->maxWidth = maxW;
+    w->maxHeight = maxH;
+    activeBackend->applySizeLimits(w);
+}
+
+void PlatformGetWindowSizeLimits(PlatformWindow window, int32_t* minWidth, int32_t* minHeight, int32_t* maxWidth,
+                                 int32_t* maxHeight) {
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    const PlatformWindowRecord* w = PlatformRecordOf(window);
+    *minWidth = w ? w->minWidth : 0;
+    *minHeight = w ? w->minHeight : 0;
+    *maxWidth = w ? w->maxWidth : 0;
+    *maxHeight = w ? w->maxHeight : 0;
+}
+
+void PlatformSetWindowBypassCompositor(bool bypass) {
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    creationOptions.bypassCompositor = bypass;
+}
+
+void PlatformSetWindowHighDpi(bool highDpi) {
+    std::lock_guard<std::recursive_mutex> guard(windowLock);
+    creationOptions.highDpi = highDpi;
 }
 
 uint32_t PlatformGetWindowFlags(PlatformWindow window) {

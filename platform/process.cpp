@@ -3,8 +3,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 
 extern char** environ;
 
@@ -44,6 +48,23 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
     return args;
 }
 
+// How long a dialog program ended because the run is ending has to go after SIGTERM before it
+// is killed: a program that ignores the request must not hold the run.
+constexpr uint32_t PROGRAM_END_GRACE_MS = 2000;
+constexpr uint32_t PROGRAM_END_POLL_MS = 5;
+
+// Ends a started program (SIGTERM, then SIGKILL after graceMs) and collects it.
+void EndWithin(pid_t pid, uint32_t graceMs) {
+    kill(pid, SIGTERM);
+    for (uint32_t waited = 0; waited < graceMs; waited += PROGRAM_END_POLL_MS) {
+        if (PlatformProgramEnded(pid, nullptr)) return;
+        const timespec step{0, static_cast<long>(PROGRAM_END_POLL_MS) * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    kill(pid, SIGKILL);
+    PlatformWaitProgram(pid);
+}
+
 }  // namespace
 
 int PlatformStartProgram(const std::vector<std::string>& argv) {
@@ -56,8 +77,13 @@ int PlatformStartProgram(const std::vector<std::string>& argv) {
 }
 
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
-                                                          bool quietErrors) {
+                                                          bool quietErrors, bool endOnTermination) {
     if (argv.empty() || argv[0].empty()) return std::nullopt;
+    if (endOnTermination && PlatformTerminationRequested()) {
+        PlatformProgramOutput ended;
+        ended.endedByTermination = true;
+        return ended;
+    }
     const std::string program = PlatformFindProgram(argv[0]);
     if (program.empty()) return std::nullopt;
     int out[2];
@@ -78,14 +104,33 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
     }
     PlatformProgramOutput result;
     char buffer[4096];
+    const int wake = endOnTermination ? PlatformTerminationDescriptor() : -1;
     for (;;) {
+        if (wake >= 0) {
+            pollfd waits[2] = {{out[0], POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (waits[1].revents & POLLIN) {
+                result.endedByTermination = true;
+                break;
+            }
+            if (!waits[0].revents) continue;
+        }
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (result.text.size() < maxBytes) result.text.append(buffer, std::min(static_cast<size_t>(n), maxBytes - result.text.size()));
     }
     close(out[0]);
-    result.status = PlatformWaitProgram(pid);
+    if (result.endedByTermination) {
+        EndWithin(pid, PROGRAM_END_GRACE_MS);
+        result.status = -1;
+        result.text.clear();
+    } else {
+        result.status = PlatformWaitProgram(pid);
+    }
     return result;
 }
 
@@ -140,15 +185,42 @@ std::string PlatformFindProgram(const std::string& name) {
 namespace {
 
 std::atomic<uint8_t>* terminationFlag = nullptr;
+// Set with the flag; the descriptor (an eventfd, never read) wakes the waits that poll it.
+std::atomic<bool> terminationRequested{false};
+std::atomic<int> terminationDescriptor{-1};
+std::once_flag terminationDescriptorMade;
+
+void MakeTerminationDescriptor() {
+    std::call_once(terminationDescriptorMade, [] { terminationDescriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
+}
 
 void OnTerminationSignal(int) {
+    // Only async-signal-safe steps: lock-free stores and a write.
+    const int savedErrno = errno;
     if (terminationFlag) terminationFlag->store(1, std::memory_order_relaxed);
+    terminationRequested.store(true);
+    const int wake = terminationDescriptor.load();
+    if (wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(wake, &one, sizeof one);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
 
+bool PlatformTerminationRequested() { return terminationRequested.load(); }
+
+int PlatformTerminationDescriptor() {
+    MakeTerminationDescriptor();
+    return terminationDescriptor.load();
+}
+
 void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
     static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler may only store lock-free");
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+                  "a signal handler may only load and store lock-free");
+    MakeTerminationDescriptor();
     terminationFlag = flag;
     struct sigaction action{};
     action.sa_handler = OnTerminationSignal;
@@ -156,7 +228,10 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
-void PlatformRaiseTerminationFlag() { OnTerminationSignal(0); }
+void PlatformRaiseTerminationFlag() {
+    MakeTerminationDescriptor();
+    OnTerminationSignal(0);
+}
 
 void PlatformPrepareProcess() {
     for (int sig : SIGNALS_IGNORED_BY_THE_ENGINE) ::signal(sig, SIG_IGN);

@@ -18,13 +18,17 @@ int PlatformStartProgram(const std::vector<std::string>& argv);
 struct PlatformProgramOutput {
     int status = -1;
     std::string text;
+    bool endedByTermination = false;  // the run is ending: the program was ended, not answered
 };
 // Runs argv as PlatformStartProgram does, with its standard output on a pipe (standard error
 // discarded when quietErrors), keeps at most maxBytes of the output (the rest is read and
 // dropped, so the program never blocks on a full pipe) and waits for it to end. nullopt when
-// it could not be started.
+// it could not be started. With endOnTermination (a dialog the player answers) the wait also
+// ends when the run is asked to end (PlatformTerminationRequested): the program is ended and
+// collected, and the result says endedByTermination; once the run is ending such a program is
+// not started at all.
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
-                                                          bool quietErrors);
+                                                          bool quietErrors, bool endOnTermination = false);
 // Waits for a started program to end; returns its exit status (-1 on failure).
 int PlatformWaitProgram(int processId);
 // Looks without waiting whether a started program has ended: true once it has (its exit status,
@@ -40,6 +44,13 @@ void PlatformCatchTerminationSignals(std::atomic<uint8_t>* flag);
 // Stores 1 in that flag as a first termination signal would (the display went away): the
 // program ends through its normal quit path. Safe on any thread.
 void PlatformRaiseTerminationFlag();
+// True once a termination signal arrived (or the flag was raised as one would). The waits that
+// only a player ends (message boxes, the text-input dialog, popup menus) give up then, so the
+// run reaches its quit path with nobody at the screen.
+bool PlatformTerminationRequested();
+// A descriptor that turns readable once PlatformTerminationRequested holds and stays readable
+// (for poll); -1 before PlatformCatchTerminationSignals.
+int PlatformTerminationDescriptor();
 
 // Sets up the process before anything else runs. A write past the file-size limit (ulimit -f)
 // then fails with EFBIG like a full disk, instead of the signal ending the engine unreported

@@ -3,10 +3,13 @@
 #include "platform/text_input.h"
 
 #include "platform/backend.h"
+#include "platform/process.h"
 
 int PlatformAskText(PlatformWindow owner, const char* title, const char* prompt, const char* defaultText,
                     std::string* answer) {
     const PlatformBackendOps* ops = PlatformRunningBackend();
     if (!ops) return -1;
-    return ops->askText(owner, title ? title : "", prompt ? prompt : "", defaultText ? defaultText : "", answer) ? 1 : -1;
+    if (ops->askText(owner, title ? title : "", prompt ? prompt : "", defaultText ? defaultText : "", answer)) return 1;
+    // A dialog closed because the run is ending is no failure of the dialog.
+    return PlatformTerminationRequested() ? 0 : -1;
 }

@@ -60,6 +60,27 @@ void PlatformSetWindowPosition(PlatformWindow window, int32_t x, int32_t y);
 bool PlatformGetWindowPosition(PlatformWindow window, int32_t* x, int32_t* y);
 // Sets the window's flags (resizable, frameless, topmost) after creation.
 void PlatformSetWindowFlags(PlatformWindow window, uint32_t flags);
+// The smallest and the largest client size the user may give the window by dragging its frame
+// (a side of 0: no limit that way). Kept until changed, whatever the flags; a window that is
+// not resizable keeps its size anyway, and full screen is not held to them. The window is
+// grown or shrunk into them at once.
+void PlatformSetWindowSizeLimits(PlatformWindow window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                                 int32_t maxHeight);
+// The limits as last set (all 0 for a dead handle or a window never given any).
+void PlatformGetWindowSizeLimits(PlatformWindow window, int32_t* minWidth, int32_t* minHeight, int32_t* maxWidth,
+                                 int32_t* maxHeight);
+// Minimises the window to the taskbar. From then on PlatformIsWindowMinimized answers true,
+// also while the window is hidden, until the window is restored, raised or shown again; a
+// window that is only hidden is not minimised.
+void PlatformMinimizeWindow(PlatformWindow window);
+
+// How windows made from now on meet the desktop; both off at the backend's start. Bypassing
+// the compositor asks a compositing desktop to leave the windows' pictures alone (they go
+// straight to the screen, as with the desktop's composition switched off; X11's
+// _NET_WM_BYPASS_COMPOSITOR). High DPI lets a desktop that scales windows by itself (Wayland)
+// give them their pixels unscaled; X11 never scales them.
+void PlatformSetWindowBypassCompositor(bool bypass);
+void PlatformSetWindowHighDpi(bool highDpi);
 // The window's flags (0 for a dead handle).
 uint32_t PlatformGetWindowFlags(PlatformWindow window);
 

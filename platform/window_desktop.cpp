@@ -2,6 +2,7 @@
 // here, under the window lock; the backend does what the system does.
 #include "platform/window_desktop.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/backend.h"
@@ -67,6 +68,13 @@ bool PlatformIsWindowMaximized(PlatformWindow window) {
     const PlatformWindowRecord* w = PlatformRecordOf(window);
     return w && w->maximized;
 }
+
+namespace {
+std::atomic<PlatformDragTest> dragTest{nullptr};
+}  // namespace
+
+void PlatformSetWindowDragTest(PlatformDragTest test) { dragTest = test; }
+PlatformDragTest PlatformWindowDragTest() { return dragTest.load(); }
 
 bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y) {
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());

@@ -1,9 +1,10 @@
 // What a game window may ask of the desktop beyond its picture: a shape cut from a picture,
 // drawing the taskbar's attention, its place in the stacking order, maximising, and a move of
 // the window started by a press on it. On X11 the shape is the X Shape extension, the stacking
-// order is set on the X server and a move is asked of the window manager; the rest goes
-// through SDL. A desktop that cannot do a thing answers false (Wayland gives clients no shape,
-// no stacking order and, through SDL, no move started by the program).
+// order is set on the X server and a move is asked of the window manager (without one, the
+// window follows the pointer itself until the button goes up); the rest goes through SDL. A
+// desktop that cannot do a thing answers false (Wayland gives clients no shape and no
+// stacking order, and moves a window only when SDL's hit test asks at the press).
 #pragma once
 
 #include <cstdint>
@@ -45,5 +46,12 @@ bool PlatformIsWindowMaximized(PlatformWindow window);
 // PLATFORM_EVENT_MOUSE_UP (the press never ends in the window itself). False when the desktop
 // does not let a program start a move (the press then stays the window's own).
 bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y);
+// Where the desktop itself decides at the press whether a press moves the window (under
+// Wayland, through SDL's hit test, the press then never reaches the window), it asks this
+// test: true when a left press at client position (x, y) of the window moves it. Null (the
+// start): no press does. Called on the thread that pumps the events, during the pump.
+using PlatformDragTest = bool (*)(PlatformWindow window, int32_t x, int32_t y);
+void PlatformSetWindowDragTest(PlatformDragTest test);
+PlatformDragTest PlatformWindowDragTest();
 // How many moves were begun on the window, and the client position of the last (tests).
 int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY);

@@ -16,6 +16,9 @@
 #include "script/project_files.h"
 #include "script/variables.h"
 
+// Every text a string element can hold saves and loads back.
+static_assert(SAVE_STRING_MAX >= STRING_VALUE_MAX);
+
 namespace {
 
 const char* ArgName(int code, int id) { return CommandArgName(code, id); }
@@ -66,20 +69,23 @@ int32_t ReportSaveFailure(int32_t rc) {
     return -1;
 }
 
-// Reports why a load stopped; always -1. Codes of the format are reported as they are; the
-// outcomes that are message boxes show theirs.
-int32_t ReportLoadFailure(int32_t rc, const std::string& savePath, uint8_t targetType = 0) {
+// The save file and data number a LOAD reads, for its reports.
+struct LoadSource {
+    std::string fileName;  // as the script named it, Shift-JIS
+    int64_t dataNumber = 0;
+};
+
+// Reports why a load stopped; always -1. Codes of the format are reported as they are; a record
+// that is not what the engine wrote is reported as a damaged file, fatal like every other
+// damage a load finds.
+int32_t ReportLoadFailure(int32_t rc, const LoadSource& source, uint8_t targetType = 0) {
     switch (rc) {
         case SAVE_SILENT:
             break;
         case SAVE_CORRUPT_STRING:
-            ShowMessageF("",
-                         SjisText("※不正セーブファイルの可能性※\r\n\r\n[%s]\r\n\r\nこのままこのセーブファイルを読み込むと、"
-                                  "予期せぬ動作をおこなう恐れがあります。\r\n読み込みを強制的に中断します。"),
-                         Utf8ToCp932(savePath));
-            break;
         case SAVE_UNCOMPRESS_FAILED:
-            ShowMessageF("", "%s", "Uncompress Error.");
+        case ERR_SAVE_DAMAGED:
+            ReportScriptErrorFmt(ERR_SAVE_DAMAGED, 1, CommandName(CMD_SAVE_LOAD), source.fileName, source.dataNumber);
             break;
         case SAVE_OUT_OF_MEMORY:
             ShowMessageF("", "%s", SjisText("[Load]メモリ不足エラーです。"));
@@ -119,17 +125,17 @@ void ApplyToVariable(int32_t number, const SaveVariableBody& parsed, bool whole,
 
 // LOAD of a group record: every member is decompressed and checked against its variable before
 // any variable changes; then all are restored.
-int32_t LoadGroup(const SaveEntry& entry, const std::string& savePath) {
+int32_t LoadGroup(const SaveEntry& entry, const LoadSource& source) {
     std::vector<SaveGroupMember> members;
     int32_t rc = SplitGroupRecord(entry.stored, &members);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
     std::vector<uint8_t> body;
     SaveVariableBody parsed;
     for (const SaveGroupMember& m : members) {
         const int32_t number = m.header.variable;
-        if (!FindVariable(number)) return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, savePath);
+        if (!FindVariable(number)) return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, source);
         rc = CheckVariableRecord(m.header, m.stored, number, true, &body, &parsed);
-        if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath, SaveTargetOfVariable(number).type);
+        if (rc != SAVE_OK) return ReportLoadFailure(rc, source, SaveTargetOfVariable(number).type);
     }
     for (const SaveGroupMember& m : members) {
         const int32_t number = m.header.variable;
@@ -178,11 +184,11 @@ SaveVariableTarget SaveTargetOfVariable(int32_t number) {
 }
 
 int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> body, int32_t element,
-                        const std::string& savePath) {
+                        const std::string& fileName, int64_t dataNumber) {
     SaveVariableBody parsed;
     const SaveVariableTarget target = SaveTargetOfVariable(number);
     const int32_t rc = CheckVariableBody(body, target, whole, &parsed);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath, target.type);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, LoadSource{fileName, dataNumber}, target.type);
     ApplyToVariable(number, parsed, whole, element);
     return 0;
 }
@@ -257,7 +263,11 @@ int32_t CmdSave(CommandCall& call) {
     }
 
     if (!call.Present(0)) return 0;
-    const SaveWriteResult result = WriteSaveFile(SaveFilePath(fileName), g_saveRecords);
+    SaveFileTarget target;
+    SaveWriteResult result;
+    result.code = FindSaveFile(fileName, true, &target);
+    result.err = target.err;
+    if (result.code == SAVE_OK) result = WriteSaveFile(target.folder.path, g_saveRecords);
     switch (result.code) {
         case SAVE_OK:
             FreeSaveRecordBuffers(-1);
@@ -265,6 +275,8 @@ int32_t CmdSave(CommandCall& call) {
             // and the game goes on.
             if (result.damage == SAVE_BAD_DATA_NUMBER)
                 ShowMessageF("", SjisText("( DNO = %d ) 不正なDNO番号を検出しました。"), result.dataNumber);
+            else if (result.damage == ERR_SAVE_DAMAGED)
+                ReportScriptErrorFmt(ERR_SAVE_DAMAGED, 0, command, fileName, result.dataNumber);
             else if (result.damage != SAVE_OK)
                 ReportScriptError(result.damage, 0);
             return 0;
@@ -275,6 +287,9 @@ int32_t CmdSave(CommandCall& call) {
         }
         case SAVE_OUT_OF_MEMORY:
             ReportScriptError(ERR_SAVE_NO_MEMORY, 1);
+            return -1;
+        case ERR_SAVE_OUTSIDE:
+            ReportScriptErrorFmt(ERR_SAVE_OUTSIDE, 1, command, fileName);
             return -1;
         default:
             ReportScriptError(result.code, 1);
@@ -302,12 +317,18 @@ int32_t CmdLoad(CommandCall& call) {
     int64_t n;
     if (!DataNumberArg(call, CMD_SAVE_LOAD, &n)) return -1;
 
-    const std::string savePath = SaveFilePath(fileName);
+    SaveFileTarget target;
+    int32_t rc = FindSaveFile(fileName, false, &target);
+    const std::string savePath = target.nativePath;
+    const LoadSource source{fileName, n};
     SaveEntry entry;
-    int32_t rc = ReadSaveEntryFromFile(savePath, static_cast<int>(n), &entry);
+    if (rc == SAVE_OK) rc = ReadSaveEntryFromFile(target.folder.path, static_cast<int>(n), &entry);
     switch (rc) {
         case SAVE_OK:
             break;
+        case ERR_SAVE_OUTSIDE:
+            ReportScriptErrorFmt(ERR_SAVE_OUTSIDE, 1, command, fileName);
+            return -1;
         case ERR_SAVE_OPEN:
             ReportScriptErrorFmt(ERR_SAVE_OPEN, 1, command, ArgName(CMD_SAVE_LOAD, 0), fileName);
             return -1;
@@ -315,15 +336,15 @@ int32_t CmdLoad(CommandCall& call) {
             ReportScriptErrorFmt(ERR_SAVE_NO_ENTRY, 1, command, ArgName(CMD_SAVE_LOAD, 1));
             return 0;
         default:
-            return ReportLoadFailure(rc, savePath);
+            return ReportLoadFailure(rc, source);
     }
 
-    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, savePath);
+    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, source);
     if (entry.header.kind != SAVE_KIND_VARIABLE && entry.header.kind != SAVE_KIND_IMAGE)
-        return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, savePath);
+        return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, source);
 
     if (layerNode) {
-        if (entry.header.kind == SAVE_KIND_VARIABLE) return ReportLoadFailure(ERR_SAVE_VARIABLE_TO_IMAGE, savePath);
+        if (entry.header.kind == SAVE_KIND_VARIABLE) return ReportLoadFailure(ERR_SAVE_VARIABLE_TO_IMAGE, source);
         ImageBuffer image;
         int32_t width = 0, height = 0;
         rc = InflateImageBody(entry.stored, entry.header.unpackedSize, &image, &width, &height);
@@ -336,16 +357,16 @@ int32_t CmdLoad(CommandCall& call) {
             ReportErrorFmt(ERR_SAVE_PIXELS_NO_MEMORY, 1, Utf8ToCp932(savePath));
             return -1;
         }
-        if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
+        if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
         if (RestoreLayerImage(layerNode, layerPath, std::move(image)) != 0) return -1;
         ResetFrameClock();
         return 0;
     }
-    if (entry.header.kind == SAVE_KIND_IMAGE) return ReportLoadFailure(ERR_SAVE_IMAGE_TO_VARIABLE, savePath);
+    if (entry.header.kind == SAVE_KIND_IMAGE) return ReportLoadFailure(ERR_SAVE_IMAGE_TO_VARIABLE, source);
     std::vector<uint8_t> body;
     rc = UncompressSaveData(entry.stored, entry.header.unpackedSize, &body);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, savePath);
-    return RestoreVariable(variable, whole, body, element, savePath);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+    return RestoreVariable(variable, whole, body, element, fileName, n);
 }
 
 void RegisterSaveCommands() {

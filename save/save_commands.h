@@ -35,9 +35,10 @@ SaveVariableTarget SaveTargetOfVariable(int32_t number);
 
 // Checks a decompressed variable body against variable number and, when it fits, restores it
 // (whole from element 0, else at element). 0, or -1 after the report or box that says why;
-// nothing is changed then. savePath labels the corrupt-save warning.
+// nothing is changed then. fileName (the script's save name) and dataNumber label the report
+// of a damaged record.
 int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> body, int32_t element,
-                        const std::string& savePath);
+                        const std::string& fileName, int64_t dataNumber);
 
 // Replaces the leaf layer node by a new node of the same name under the same group (order key
 // 1, a new layer's defaults) that takes image's pixels. The old node is freed only once the

@@ -14,6 +14,7 @@
 #include "base/engine_settings.h"
 #include "base/byte_writer.h"
 #include "base/sjis.h"
+#include "platform/file_names.h"
 #include "platform/file_open.h"
 #include "platform/file_replace.h"
 #include "platform/text_codec.h"
@@ -42,27 +43,83 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
 
 std::string SaveFolderPath() {
     std::string folder = UserSettingsView().saveFolder;
-    if (folder.empty() || folder[0] != '/') folder = std::string(GamePathsView().projectFolder) + folder;
+    if (folder.empty() || folder[0] != '/') folder = std::string(ProjectFolder()) + folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
 
 std::string SaveFilePath(const std::string& sjisFileName) { return SaveFolderPath() + Cp932ToUtf8(sjisFileName); }
 
-int CreateSaveFolder(const std::string& nativeFolder) {
-    std::string path;
-    size_t start = 0;
-    while (start <= nativeFolder.size()) {
-        size_t slash = nativeFolder.find('/', start);
-        if (slash == std::string::npos) slash = nativeFolder.size();
-        path = nativeFolder.substr(0, slash);
-        start = slash + 1;
-        if (path.empty() || path == "." || path == "..") continue;
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+namespace {
+
+// True when folder (native, ending in '/') lies in user (native, without the last '/') as
+// spelled there.
+bool FolderLiesIn(const std::string& folder, const char* user) {
+    const std::string base = std::string(user) + '/';
+    return user[0] == '/' && folder.size() > base.size() && folder.compare(0, base.size(), base) == 0;
+}
+
+// The roots a save file is resolved below and its name there.
+void SaveFileRoots(const std::string& utf8FileName, FileRoots* roots, std::string* name) {
+    const std::string folder = SaveFolderPath();
+    if (UserSettingsView().saveFolder[0] != '/') {
+        // The game folder's own save folder: below the project folder, matched case-blindly.
+        *roots = {ProjectFolder()};
+        *name = std::string(UserSettingsView().saveFolder) + utf8FileName;
+        return;
     }
-    struct stat st;
-    if (stat(nativeFolder.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    *name = folder + utf8FileName;
+    // Where the save folder stands as the engine spells it, it is the root; else the user
+    // folder it lies in, below which the rest is matched case-blindly as the file commands do.
+    if (NativePathKind(folder) == NATIVE_FOLDER) *roots = {folder};
+    else if (FolderLiesIn(folder, GamePathsView().documentsFolder)) *roots = {GamePathsView().documentsFolder};
+    else if (FolderLiesIn(folder, GamePathsView().appDataFolder)) *roots = {GamePathsView().appDataFolder};
+    else *roots = {folder};
+}
+
+}  // namespace
+
+int32_t FindSaveFile(const std::string& sjisFileName, bool forWriting, SaveFileTarget* out) {
+    FileRoots roots;
+    std::string name;
+    const std::string utf8 = Cp932ToUtf8(sjisFileName);
+    SaveFileRoots(utf8, &roots, &name);
+    out->nativePath = SaveFolderPath() + utf8;
+    RootedPath path;
+    int kind = ResolveRootedNativeName(roots, name, &path);
+    if (kind == ROOTED_REFUSED && NativePathKind(roots[0]) == NATIVE_MISSING) {
+        // The root itself is missing (a user folder not made yet): made as it stands.
+        if (!forWriting) return ERR_SAVE_OPEN;
+        const std::string root = roots[0].back() == '/' ? roots[0] : roots[0] + '/';
+        for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1)) {
+            const std::string made = root.substr(0, slash);
+            if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+                out->err = errno;
+                return ERR_SAVE_CREATE;
+            }
+        }
+        kind = ResolveRootedNativeName(roots, name, &path);
+    }
+    if (kind == ROOTED_REFUSED) return ERR_SAVE_OUTSIDE;
+    if (!path.parentExists) {
+        if (!forWriting) return ERR_SAVE_OPEN;
+        if (!CreateRootedNativeFolders(roots, name.substr(0, name.rfind('/') + 1))) {
+            out->err = errno ? errno : ENOTDIR;
+            return ERR_SAVE_CREATE;
+        }
+        kind = ResolveRootedNativeName(roots, name, &path);
+        if (kind == ROOTED_REFUSED) return ERR_SAVE_OUTSIDE;
+        if (!path.parentExists) {
+            out->err = ENOTDIR;
+            return ERR_SAVE_CREATE;
+        }
+    }
+    out->nativePath = RootedNativePath(path);
+    if (!PrepareRootedWriteAt(path, &out->folder)) {
+        out->err = errno ? errno : ENOTDIR;
+        return forWriting ? ERR_SAVE_CREATE : ERR_SAVE_OPEN;
+    }
+    return SAVE_OK;
 }
 
 namespace {
@@ -120,12 +177,6 @@ bool CopyRange(int from, uint64_t offset, uint64_t size, FileWriter& out) {
         size -= n;
     }
     return out.err == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 struct Fd {
@@ -255,12 +306,15 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
         return WriteNewFile(out, records);
     }
 
+    // Nothing damaged is built on: a record that does not decode, or a table that leads to the
+    // wrong entry, would otherwise be carried into every later file.
+    int32_t damagedNumber = 0;
+    const int32_t damage = FindSaveFileDamage(
+        [oldFd](uint64_t offset, void* bytes, size_t size) { return ReadAt(oldFd, offset, bytes, size); }, oldSize,
+        &damagedNumber);
+    if (damage != SAVE_OK) return Failure(damage, 0, damagedNumber);
     uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
-    if (oldSize < 8 || !ReadAt(oldFd, 0, head, 8)) return Failure(ERR_SAVE_MAGIC);
-    ByteReader start(head, 8);
-    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return Failure(ERR_SAVE_MAGIC);
-    if (start.U32() != SAVE_VERSION) return Failure(ERR_SAVE_VERSION);
-    if (oldSize < SAVE_FIRST_ENTRY_OFFSET || !ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
+    if (!ReadAt(oldFd, 0, head, sizeof head)) return Failure(ERR_SAVE_MAGIC);
     ByteReader oldHead(head, sizeof head);
     oldHead.Seek(8);
     const uint32_t oldCount = oldHead.U32();
@@ -340,12 +394,11 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
 SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending) {
     Fd old;
     int openErr = 0;
-    old.fd = PlatformOpenRegularFile(path, &openErr);
+    old.fd = PlatformOpenRegularFileInFolder(path, &openErr);
+    if (old.fd < 0 && (openErr == EXDEV || openErr == ELOOP)) return Failure(ERR_SAVE_OUTSIDE, openErr);
     if (old.fd < 0 && openErr != ENOENT) return Failure(ERR_SAVE_CREATE, openErr);
     struct stat oldStat{};
     if (old.fd >= 0 && fstat(old.fd, &oldStat) != 0) return Failure(ERR_SAVE_CREATE, errno);
-    const std::string folder = FolderOf(path);
-    if (old.fd < 0) CreateSaveFolder(folder);  // a failure shows as the failure to create the file
     const int mode = old.fd >= 0 ? int(oldStat.st_mode & 07777) : 0644;
     const uint64_t oldSize = old.fd >= 0 ? static_cast<uint64_t>(oldStat.st_size) : 0;
 
@@ -359,8 +412,8 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
     } catch (const std::bad_alloc&) {
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
-    const bool damaged =
-        result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION || result.code == SAVE_BAD_DATA_NUMBER;
+    const bool damaged = result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION ||
+                         result.code == SAVE_BAD_DATA_NUMBER || result.code == ERR_SAVE_DAMAGED;
     if (!damaged) {
         if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
         if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);
@@ -402,8 +455,9 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
 
 int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry) {
     Fd file;
-    file.fd = PlatformOpenRegularFile(path);
-    if (file.fd < 0) return ERR_SAVE_OPEN;
+    int openErr = 0;
+    file.fd = PlatformOpenRegularFileInFolder(path, &openErr);
+    if (file.fd < 0) return openErr == EXDEV || openErr == ELOOP ? ERR_SAVE_OUTSIDE : ERR_SAVE_OPEN;
     struct stat st;
     if (fstat(file.fd, &st) != 0) return ERR_SAVE_OPEN;
     const int fd = file.fd;

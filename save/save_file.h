@@ -11,7 +11,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "save/save_format.h"
+
+// The save file, or a folder on the way to it, is a link that leads out of the folder saves
+// live in.
+constexpr int32_t ERR_SAVE_OUTSIDE = 102180;
 
 // Turns a script's save name (Shift-JIS) into the file name: lower-cased, '/' read as '\\'
 // (double-byte characters stepped over, so a trail byte 0x5C is no separator), ".sd" appended
@@ -25,8 +30,22 @@ std::string SaveFolderPath();
 // The native path of a save file name (Shift-JIS, converted at this edge).
 std::string SaveFilePath(const std::string& sjisFileName);
 
-// Creates folder and every missing folder above it. 0, or the errno of the failure.
-int CreateSaveFolder(const std::string& nativeFolder);
+// A save file as SAVE and LOAD find it. The save folder of the game folder lies below the
+// project folder; a save folder in the user's folders lies below that user folder as the engine
+// spells it (or is the save folder itself where it stands spelled so). Every folder below and
+// the file are matched whatever their case, a missing one is made as the engine spells it, and
+// a link that leads out of that root is refused. The file's folder is held open, and path
+// names the file through it, so what is read and written is in that very folder.
+struct SaveFileTarget {
+    RootedWriteTarget folder;  // the file's folder, and the path through it
+    std::string nativePath;    // where the file is, for reports
+    int err = 0;               // the errno of a 102140
+};
+
+// Finds the save file named sjisFileName (as MakeSaveFileName gives it). For writing, missing
+// folders are made. SAVE_OK; ERR_SAVE_OUTSIDE; 102100 (reading) when a folder is missing;
+// 102140 with err (writing) when a folder cannot be made.
+int32_t FindSaveFile(const std::string& sjisFileName, bool forWriting, SaveFileTarget* out);
 
 // What a damaged save file is called once it is set aside: its own name followed by this (and
 // by ".2", ".3" ... when that name is taken).
@@ -36,10 +55,10 @@ constexpr char SAVE_DAMAGED_SUFFIX[] = ".damaged";
 struct SaveWriteResult {
     int32_t code = SAVE_OK;    // SAVE_OK, 102140 (err set), SAVE_OUT_OF_MEMORY
     int err = 0;               // errno of a 102140
-    // On success: the damage found in the old file (108030, 108040 or SAVE_BAD_DATA_NUMBER), or
-    // SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
+    // On success: the damage found in the old file (108030, 108040, SAVE_BAD_DATA_NUMBER or
+    // 901200), or SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
     int32_t damage = SAVE_OK;
-    int32_t dataNumber = 0;    // the bad data number of an old entry (damage SAVE_BAD_DATA_NUMBER)
+    int32_t dataNumber = 0;    // the data number at fault (damage SAVE_BAD_DATA_NUMBER or 901200)
     std::string keptAs;
 };
 
@@ -48,15 +67,18 @@ struct SaveWriteResult {
 // already in the file) the old file rewritten with those entries replaced in place and the rest
 // appended. The old file is only replaced once the new one is complete on disk. An old file
 // that is damaged (no magic, another version, too short, an entry with a bad data number or
-// running past the end) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
+// running past the end, a record that does not decode, a table offset that leads to another
+// entry) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
 // and a new file takes its place with the old records that are still whole and the pending ones;
 // the result says so in damage and keptAs. Something other than a regular file at path (a
 // folder, a FIFO, a device) is never opened for long: 102140. The pending records are not
-// touched; the caller releases them after success.
+// touched; the caller releases them after success. The folders above path must exist, and a
+// file at path that is a link leading out of its folder is refused (ERR_SAVE_OUTSIDE).
 SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vector<uint8_t>> pending);
 
 // Reads the entry of dataNumber from the save file at path. SAVE_OK, 102100 when the file
-// cannot be opened or is not a regular file, or the codes of ReadSaveEntry.
+// cannot be opened or is not a regular file, ERR_SAVE_OUTSIDE when it is a link leading out of
+// its folder, or the codes of ReadSaveEntry.
 int32_t ReadSaveEntryFromFile(const std::string& path, int dataNumber, SaveEntry* entry);
 
 // Every write of a save file goes through this; tests replace it to make writes fail.

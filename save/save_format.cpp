@@ -460,17 +460,84 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
     return SAVE_OK;
 }
 
+namespace {
+
+// An image record's stream checked without room for its pixels: the layer block and the sizes
+// as InflateImageBody checks them, then the pixels inflated through a small window and counted,
+// so that judging a file of large pictures costs no picture's memory.
+bool ImageStreamIsWhole(std::span<const uint8_t> stored, uint32_t unpacked) {
+    if (unpacked < SAVE_IMAGE_BODY_PREFIX || unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked))
+        return false;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    zs.next_in = const_cast<Bytef*>(stored.data());
+    zs.avail_in = static_cast<uInt>(stored.size());
+    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
+    bool ended = false;
+    if (!InflateExactly(zs, prefix, sizeof prefix, &ended) || ended) return false;
+    ByteReader block(prefix, sizeof prefix);
+    if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return false;
+    const uint32_t pixelBytes = block.U32();
+    block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
+    const int32_t w = block.I32();
+    block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
+    const int32_t h = block.I32();
+    if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return false;
+    const uint64_t expected = uint64_t(w) * 4 * uint64_t(h);
+    if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return false;
+    std::vector<uint8_t> window(size_t(1) << 16);
+    for (uint64_t left = pixelBytes; left > 0;) {
+        if (ended) return false;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, window.size()));
+        if (!InflateExactly(zs, window.data(), n, &ended)) return false;
+        left -= n;
+    }
+    if (ended) return true;
+    // The stream must end here: only its checksum may remain, and no further data.
+    uint8_t extra;
+    zs.next_out = &extra;
+    zs.avail_out = 1;
+    return inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
+}
+
+// A variable body read without a target: what the engine writes always holds together, whatever
+// variable it is loaded into later. The values or texts fill the byte count, the byte count ends
+// the body, and no text is longer than a text can be.
+bool VariableBodyHoldsTogether(std::span<const uint8_t> body) {
+    ByteReader r(body);
+    const uint32_t type = r.U32();
+    const uint32_t d = r.U32();
+    if (!r.Ok()) return false;
+    // A record of a variable without values: its dimension words, if any, are all it has.
+    if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return true;
+    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return false;
+    for (uint32_t i = 0; i < d; ++i) r.U32();
+    const uint32_t byteCount = r.U32();
+    if (!r.Ok() || byteCount > SAVE_BYTE_COUNT_MAX || byteCount != r.Remaining()) return false;
+    if (IsNumberType(type)) return byteCount % 8 == 0;
+    ByteReader texts(r.Bytes(byteCount));
+    while (texts.Ok() && texts.Remaining() > 0) {
+        const uint32_t length = texts.U32();
+        if (!texts.Ok() || length > SAVE_STRING_MAX) return false;
+        texts.Bytes(length);
+    }
+    return texts.Ok();
+}
+
+}  // namespace
+
 bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
     if (header.compressed != 1 || header.storedSize != stored.size()) return false;
     std::vector<uint8_t> body;
     switch (header.kind) {
         case SAVE_KIND_VARIABLE:
-            return UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK;
-        case SAVE_KIND_IMAGE: {
-            ImageBuffer image;
-            int32_t width = 0, height = 0;
-            return InflateImageBody(stored, header.unpackedSize, &image, &width, &height) == SAVE_OK;
-        }
+            return UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK && VariableBodyHoldsTogether(body);
+        case SAVE_KIND_IMAGE:
+            return ImageStreamIsWhole(stored, header.unpackedSize);
         case SAVE_KIND_GROUP: {
             std::vector<SaveGroupMember> members;
             if (SplitGroupRecord(stored, &members) != SAVE_OK) return false;
@@ -497,9 +564,12 @@ int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNum
     if (offset == 0) return ERR_SAVE_NO_ENTRY;
     const uint64_t recordAt = offset + SAVE_ENTRY_PREFIX_SIZE;
     if (offset < SAVE_FIRST_ENTRY_OFFSET || recordAt + SAVE_RECORD_HEADER_SIZE > fileSize) return ERR_SAVE_BYTE_COUNT;
-    uint8_t headerBytes[SAVE_RECORD_HEADER_SIZE];
-    if (!readAt(recordAt, headerBytes, sizeof headerBytes)) return ERR_SAVE_BYTE_COUNT;
+    uint8_t headerBytes[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+    if (!readAt(offset, headerBytes, sizeof headerBytes)) return ERR_SAVE_BYTE_COUNT;
     ByteReader hr(headerBytes, sizeof headerBytes);
+    // The entry names its own data number: a table that leads elsewhere is damaged, and another
+    // slot's record must never be served in its place.
+    if (hr.U32() != uint32_t(dataNumber)) return ERR_SAVE_DAMAGED;
     ReadSaveRecordHeader(hr, &entry->header);
     if (entry->header.storedSize > fileSize - recordAt - SAVE_RECORD_HEADER_SIZE) return ERR_SAVE_BYTE_COUNT;
     try {
@@ -520,4 +590,52 @@ int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, Sa
         return true;
     };
     return ReadSaveEntry(readAt, file.size(), dataNumber, entry);
+}
+
+int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_t* dataNumber) {
+    *dataNumber = 0;
+    uint8_t head[SAVE_FIRST_ENTRY_OFFSET];
+    if (fileSize < 8 || !readAt(0, head, 8)) return ERR_SAVE_MAGIC;
+    ByteReader start(head, 8);
+    if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
+    if (start.U32() != SAVE_VERSION) return ERR_SAVE_VERSION;
+    if (fileSize < SAVE_FIRST_ENTRY_OFFSET || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
+
+    // Every entry in file order, each record judged whole; where each data number's entry starts.
+    std::vector<uint64_t> entryAt(SAVE_DATA_NUMBER_COUNT + 1, 0);
+    std::vector<uint8_t> stored;
+    for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < fileSize;) {
+        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+        if (fileSize - at < sizeof entryHead || !readAt(at, entryHead, sizeof entryHead)) return ERR_SAVE_MAGIC;
+        ByteReader r(entryHead, sizeof entryHead);
+        const int32_t m = r.I32();
+        if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) {
+            *dataNumber = m;
+            return SAVE_BAD_DATA_NUMBER;
+        }
+        SaveRecordHeader header;
+        ReadSaveRecordHeader(r, &header);
+        if (header.storedSize > fileSize - at - sizeof entryHead) return ERR_SAVE_MAGIC;
+        try {
+            stored.resize(header.storedSize);
+        } catch (const std::bad_alloc&) {
+            return SAVE_OUT_OF_MEMORY;
+        }
+        if ((header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) ||
+            !SaveRecordIsWhole(header, stored)) {
+            *dataNumber = m;
+            return ERR_SAVE_DAMAGED;
+        }
+        entryAt[size_t(m)] = at;
+        at += sizeof entryHead + header.storedSize;
+    }
+    ByteReader table(head + SAVE_TABLE_OFFSET, sizeof head - SAVE_TABLE_OFFSET);
+    for (int n = 1; n <= SAVE_DATA_NUMBER_COUNT; ++n) {
+        const uint32_t offset = table.U32();
+        if (offset != 0 && offset != entryAt[size_t(n)]) {
+            *dataNumber = n;
+            return ERR_SAVE_DAMAGED;
+        }
+    }
+    return SAVE_OK;
 }

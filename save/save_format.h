@@ -31,7 +31,9 @@ constexpr uint32_t SAVE_IMAGE_WIDTH_OFFSET = 120;      // within the layer block
 constexpr uint32_t SAVE_IMAGE_HEIGHT_OFFSET = 124;
 constexpr uint32_t SAVE_IMAGE_BODY_PREFIX = 8 + SAVE_IMAGE_BLOCK_SIZE;  // before the pixels
 constexpr uint32_t SAVE_BYTE_COUNT_MAX = 40000000;     // a variable body's values or texts
-constexpr uint32_t SAVE_STRING_MAX = 4096;             // one restored text element
+// One restored text element: the longest text a string element holds, so that every text the
+// engine saves loads back; only a damaged record claims more.
+constexpr uint32_t SAVE_STRING_MAX = 65534;
 constexpr size_t SAVE_NAME_MAX = 32;                   // bytes of a save name before ".sd"
 constexpr int SAVE_MAX_DIMENSIONS = 8;
 // The largest body each record kind can have: numbers or texts up to the byte-count limit
@@ -67,12 +69,16 @@ constexpr int32_t ERR_SAVE_DIMENSION_SIZE = 108090;
 constexpr int32_t ERR_SAVE_VARIABLE_TO_IMAGE = 108100;
 constexpr int32_t ERR_SAVE_NO_IMAGE_BLOCK = 108110;
 constexpr int32_t ERR_SAVE_INTERNAL = 900000;       // a saved type or dimension count out of range
+// A record that is not what the engine wrote: its stream does not inflate to its size or fails
+// its checksum, a text claims more than a text can hold, or the offset table leads to another
+// data number's entry.
+constexpr int32_t ERR_SAVE_DAMAGED = 901200;
 
 // Outcomes that are not error reports (the callers show the matching message box or stay quiet).
 constexpr int32_t SAVE_OK = 0;
 constexpr int32_t SAVE_SILENT = -1;            // -1 without a report
-constexpr int32_t SAVE_CORRUPT_STRING = -2;    // the corrupt-save warning box
-constexpr int32_t SAVE_UNCOMPRESS_FAILED = -3; // the "Uncompress Error." box
+constexpr int32_t SAVE_CORRUPT_STRING = -2;    // a text longer than SAVE_STRING_MAX (reported as 901200)
+constexpr int32_t SAVE_UNCOMPRESS_FAILED = -3; // a stream that does not inflate (reported as 901200)
 constexpr int32_t SAVE_OUT_OF_MEMORY = -4;     // the out-of-memory box of the command
 constexpr int32_t SAVE_TOO_LARGE = -5;         // a record the format's 32-bit sizes cannot hold
 constexpr int32_t SAVE_COMPRESS_FAILED = -6;
@@ -152,14 +158,14 @@ struct SaveVariableBody {
     uint32_t dimCount = 0;
     uint32_t sizes[SAVE_MAX_DIMENSIONS] = {};
     std::span<const uint8_t> values;           // numbers: 8 bytes per element
-    std::vector<std::string_view> strings;     // texts, each at most 4096 bytes
+    std::vector<std::string_view> strings;     // texts, each at most SAVE_STRING_MAX bytes
     bool hasValues = false;                    // false: the saved type carries no values
 };
 // Checks a decompressed variable body against the target it is about to be restored into, in
 // the order the engine has always checked: saved type (900000, 102120, or SAVE_SILENT when the
 // target has no type yet), dimension count (900000), byte count (108070), shape (108080,
 // 108090); then that every count fits the body and the target (108070) and that each text is
-// at most 4096 bytes (SAVE_CORRUPT_STRING). SAVE_OK when the body can be restored as a whole.
+// at most SAVE_STRING_MAX bytes (SAVE_CORRUPT_STRING). SAVE_OK when the body can be restored as a whole.
 int32_t CheckVariableBody(std::span<const uint8_t> body, const SaveVariableTarget& target, bool whole,
                           SaveVariableBody* out);
 
@@ -201,8 +207,9 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
                          int32_t* width, int32_t* height);
 
 // True when a record's stored bytes are whole: a variable record's stream gives exactly its
-// unpacked size, an image record decodes, and every member of a group does the first. What a
-// damaged save file still holds is judged by this before it is carried into a new file.
+// unpacked size and its body holds together (every text inside the body and at most
+// SAVE_STRING_MAX bytes), an image record decodes, and every member of a group is a whole
+// variable record. What a save file holds is judged by this before it is carried into a new file.
 bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored);
 
 // ---- Save files ------------------------------------------------------------------------------------
@@ -215,6 +222,12 @@ struct SaveEntry {
 using SaveReadAtFn = std::function<bool(uint64_t offset, void* out, size_t size)>;
 // Reads the entry of dataNumber (1 to 1024) from a save file of fileSize bytes. SAVE_OK;
 // 108030 (no magic, or too short for the header and table), 108040, 102110 (no entry); 108070
-// when the entry or its stored bytes lie outside the file.
+// when the entry or its stored bytes lie outside the file; 901200 when the table leads to an
+// entry of another data number (a damaged table would otherwise serve another slot's record).
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry);
+// Checks a whole save file before a save builds on it. SAVE_OK; 108030 (no magic, too short, an
+// entry running past the end), 108040; SAVE_BAD_DATA_NUMBER for an entry whose data number is
+// outside 1 to 1024; 901200 for a record that is not whole or a table offset that does not lead
+// to an entry of its own data number. *dataNumber names the entry or table slot at fault.
+int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_t* dataNumber);
 int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry);

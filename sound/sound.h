@@ -296,7 +296,7 @@ struct SoundFlags {
     uint8_t soundPausedByFocus = 0;
     bool soundOutputOn = false;                // the platform's audio service runs for us
     // How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
-    // backend, headless otherwise), 0 the audio device (headless when none opens), 1 headless.
+    // backend, headless otherwise), 0 the audio device (sound off when none opens), 1 headless.
     int8_t soundAudioChoice = -1;
 };
 extern SoundFlags g_sound;

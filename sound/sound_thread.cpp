@@ -312,7 +312,8 @@ void DeleteSoundObject(SoundNode* node) {
 
 int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
-    // output when the platform runs headless (or has not started).
+    // output when the platform runs headless (or has not started). A window without a sound
+    // device plays no sound at all: scripts are told that sound is off.
     bool headless = g_sound.soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_sound.soundAudioChoice == 1;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }

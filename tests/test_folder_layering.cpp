@@ -19,6 +19,11 @@
 // source file's quoted includes and names, with its file and line, each include that goes up the
 // stack; a folder with no place in the stack is named too, so that a new folder is placed the day
 // it arrives. Circles between folders are named separately with the files that close them.
+//
+// Inside a folder the sub-folders have an order of their own where they are named below
+// (SUB_FOLDER_ORDERS): image/ stacks pixels/, decoders/, layers/ from the bottom, and platform/'s
+// backends stand beside each other above the import tables. A file at a folder's top (a service
+// header, a shared record) belongs to no sub-folder and is shared by all of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,6 +56,22 @@ const std::vector<std::string> FOLDER_ORDER = {"platform", "base",   "files",  "
 // Includes that go up the stack today, each being taken out by another piece of work: this list
 // may only shrink.
 const std::set<std::pair<std::string, std::string>> KNOWN_UPWARD = {};
+
+// The sub-folders of a folder, level by level from the bottom up. A sub-folder may include the
+// levels below its own; the sub-folders of one level stand beside each other and include none of
+// one another's headers.
+struct SubFolderOrder {
+    std::string folder;
+    std::vector<std::set<std::string>> levels;
+};
+
+const std::vector<SubFolderOrder> SUB_FOLDER_ORDERS = {
+    // The pixel rows and the image workers work on bare buffers; the decoders hand their
+    // decompression to the workers; the layers use both.
+    {"image", {{"pixels"}, {"decoders"}, {"layers"}}},
+    // The tables that open libraries at run time lie under the backends that call through them.
+    {"platform", {{"imports"}, {"codecs", "dbus", "egl", "ffmpeg", "freetype", "headless", "sdl"}}},
+};
 
 struct FolderGraph {
     // from -> to -> the files of from that include a header of to
@@ -120,6 +141,51 @@ std::string FindUpwardIncludes(const FolderGraph& g, const std::vector<std::stri
     for (const std::string& folder : g.folders)
         if (!rank.count(folder)) found += folder + "/ has no place in the folder order\n";
     return found;
+}
+
+// Every include between two sub-folders of one ordered folder that goes up its order or sideways
+// to a sub-folder of the same level, one line each with its file and line, then every sub-folder
+// that has no place in its folder's order. Empty when the sub-folders stack as they should.
+std::string FindSubFolderIncludes(const fs::path& root, const std::vector<SubFolderOrder>& orders) {
+    static const std::regex include(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+)/([A-Za-z0-9_]+)/)");
+    std::string found, unplaced;
+    for (const SubFolderOrder& order : orders) {
+        std::map<std::string, size_t> level;
+        for (size_t i = 0; i < order.levels.size(); ++i)
+            for (const std::string& sub : order.levels[i]) level[sub] = i;
+        if (!fs::is_directory(root / order.folder)) continue;
+        std::vector<fs::path> subs;
+        for (const fs::directory_entry& d : fs::directory_iterator(root / order.folder))
+            if (d.is_directory()) subs.push_back(d.path());
+        std::sort(subs.begin(), subs.end());
+        for (const fs::path& dir : subs) {
+            const std::string sub = dir.filename().string();
+            const std::string from = order.folder + "/" + sub + "/";
+            if (!level.count(sub)) {
+                unplaced += from + " has no place in the order of " + order.folder + "/\n";
+                continue;
+            }
+            std::vector<fs::path> files;
+            for (const fs::directory_entry& f : fs::recursive_directory_iterator(dir))
+                if (f.is_regular_file() && IsSourceFile(f.path())) files.push_back(f.path());
+            std::sort(files.begin(), files.end());
+            for (const fs::path& path : files) {
+                std::ifstream in(path);
+                const std::string file = fs::relative(path, root).string();
+                std::string line;
+                for (int number = 1; std::getline(in, line); ++number) {
+                    std::smatch m;
+                    if (!std::regex_search(line, m, include) || m[1].str() != order.folder) continue;
+                    const std::string to = m[2].str();
+                    if (to == sub || !level.count(to) || level.at(to) < level.at(sub)) continue;
+                    found += file + ":" + std::to_string(number) + ": " + line + "  (" + from + " includes " +
+                             order.folder + "/" + to + "/, which " +
+                             (level.at(to) > level.at(sub) ? "is above it" : "stands beside it") + ")\n";
+                }
+            }
+        }
+    }
+    return found + unplaced;
 }
 
 // The groups of two or more folders that reach each other (strongly connected components),
@@ -255,6 +321,35 @@ TEST(FolderLayering, TheCheckNamesAnUpwardIncludeByFileAndLine) {
     fs::remove_all(root);
 }
 
+TEST(FolderLayering, NoIncludeGoesUpASubFolderOrder) {
+    EXPECT_EQ(FindSubFolderIncludes(QUAVEN_SOURCE_DIR, SUB_FOLDER_ORDERS), "");
+    // The check reads the sub-folders it orders: the ones it names are there.
+    for (const SubFolderOrder& order : SUB_FOLDER_ORDERS)
+        for (const std::set<std::string>& level : order.levels)
+            for (const std::string& sub : level)
+                EXPECT_TRUE(fs::is_directory(fs::path(QUAVEN_SOURCE_DIR) / order.folder / sub))
+                    << order.folder << "/" << sub << "/ is named in the order but does not exist";
+}
+
+TEST(FolderLayering, TheCheckNamesAnIncludeUpOrBesideASubFolder) {
+    const fs::path root = fs::path(QUAVEN_TEST_TMP) / ("layering-sub-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    WriteSource(root / "low/rows/a.h", "#pragma once\n#include \"low/shared.h\"\n");
+    WriteSource(root / "low/shared.h", "#pragma once\n#include \"low/top/c.h\"\n");  // a top file: not checked
+    WriteSource(root / "low/mid/b.cpp", "#include \"low/rows/a.h\"\n#include \"low/mid/b.h\"\n");
+    WriteSource(root / "low/rows/deep/d.cpp", "// d\n#include \"low/rows/a.h\"\n  # include \"low/top/c.h\"\n");
+    WriteSource(root / "low/top/c.h", "#include \"low/mid/b.h\"\n#include \"other/x/y.h\"\n");
+    WriteSource(root / "low/left/e.cpp", "#include \"low/right/f.h\"\n#include \"low/rows/a.h\"\n");
+    WriteSource(root / "low/right/f.h", "#pragma once\n");
+    WriteSource(root / "low/stray/g.cpp", "#include \"low/rows/a.h\"\n");
+    const std::vector<SubFolderOrder> orders = {{"low", {{"rows"}, {"mid"}, {"left", "right"}, {"top"}}}};
+    EXPECT_EQ(FindSubFolderIncludes(root, orders),
+              "low/left/e.cpp:1: #include \"low/right/f.h\"  (low/left/ includes low/right/, which stands beside it)\n"
+              "low/rows/deep/d.cpp:3:   # include \"low/top/c.h\"  (low/rows/ includes low/top/, which is above it)\n"
+              "low/stray/ has no place in the order of low/\n");
+    fs::remove_all(root);
+}
+
 // The engine's source files (every engine folder), by path relative to the source root.
 std::vector<std::string> EngineSourceFiles(const fs::path& root) {
     std::vector<std::string> files;
@@ -278,14 +373,13 @@ std::string FilesMatching(const std::regex& pattern, const std::function<bool(co
     return found;
 }
 
-// Only the SDL backend reaches SDL: its own folder, the adapters that work on its X11 windows,
-// and the table that opens SDL at run time (it names every function the backend calls).
+// Only the SDL backend reaches SDL: its own folder (the adapters that work on its X11 windows
+// included), and the table that opens SDL at run time (it names every function the backend calls).
 // Everything else asks the platform's services.
 TEST(SourceRules, OnlyBackendFilesCallSdl) {
     const std::regex sdl(R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))");
     EXPECT_EQ(FilesMatching(sdl, [](const std::string& file) {
-                  return file.rfind("platform/sdl/", 0) == 0 || file.rfind("platform/x11/", 0) == 0 ||
-                         file.rfind("platform/imports/sdl_import.", 0) == 0;
+                  return file.rfind("platform/sdl/", 0) == 0 || file.rfind("platform/imports/sdl_import.", 0) == 0;
               }),
               "");
 }
@@ -302,10 +396,10 @@ struct LibraryHome {
 const std::vector<LibraryHome>& LibraryHomes() {
     static const std::vector<LibraryHome> homes = {
         {"SDL", R"((\bSDL_[A-Za-z]|#\s*include\s*[<"]SDL))",
-         {"platform/sdl/", "platform/x11/", "platform/imports/sdl_import."}},
+         {"platform/sdl/", "platform/imports/sdl_import."}},
         {"Xlib and xcb",
          R"((#\s*include\s*<(X11|xcb)/|\b_XDisplay\b|\bxcb_[a-z]|\bX(OpenDisplay|CloseDisplay|Sync|Flush|SetErrorHandler|SetIOErrorHandler|GetWindowAttributes|InternAtom|SendEvent|QueryTree|ShapeCombine[A-Za-z]+)\b))",
-         {"platform/x11/"}},
+         {"platform/sdl/sdl_x11_"}},
         {"EGL and OpenGL ES", R"((#\s*include\s*<(EGL|GLES[23]?)/|\begl[A-Z][A-Za-z]+\s*\(|\bgl[A-Z][A-Za-z0-9]+\s*\(|\bEGL_[A-Z]|\bGL_[A-Z]))",
          {"platform/egl/"}},
         {"FFmpeg",

@@ -2,7 +2,9 @@
 #include "image/layers/compositor.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -55,22 +57,23 @@ void AccumulatePresentRect(ObjectNode* node) {
     }
 }
 
-void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t) {
-    // The intersection is the same whichever sides the child crosses.
+namespace {
+
+// The part of the child inside the parent's dirty rectangle (the intersection is the same
+// whichever sides the child crosses); width or rows 0 when nothing of it is.
+BlitRect ClipChildToDirtyRect(const Layer* parent, const Layer* child) {
     const LayerRect& D = parent->dirtyRect;
     int64_t x = child->x, y = child->y;
     int64_t dstX = std::max(x, D.left), dstY = std::max(y, D.top);
     int64_t right = std::min(x + child->width - 1, D.right);
     int64_t bottom = std::min(y + child->height - 1, D.bottom);
-    g_imageWorkers.blitRect.dstX = static_cast<int32_t>(dstX);
-    g_imageWorkers.blitRect.dstY = static_cast<int32_t>(dstY);
-    g_imageWorkers.blitRect.width = static_cast<int32_t>(std::max<int64_t>(0, right - dstX + 1));
-    g_imageWorkers.blitRect.rows = static_cast<int32_t>(std::max<int64_t>(0, bottom - dstY + 1));
-    g_imageWorkers.blitRect.srcX = static_cast<int32_t>(dstX - x);
-    g_imageWorkers.blitRect.srcY = static_cast<int32_t>(dstY - y);
+    return BlitRect{static_cast<int32_t>(dstX - x),
+                    static_cast<int32_t>(dstY - y),
+                    static_cast<int32_t>(dstX),
+                    static_cast<int32_t>(dstY),
+                    static_cast<int32_t>(std::max<int64_t>(0, right - dstX + 1)),
+                    static_cast<int32_t>(std::max<int64_t>(0, bottom - dstY + 1))};
 }
-
-namespace {
 
 bool HasRulePath(const Layer* l) { return l->rulePath[0] != '\0'; }
 
@@ -82,18 +85,31 @@ bool Occludes(const Layer* c, const LayerRect& D) {
            c->x <= D.left && c->y <= D.top && c->x + c->width - 1 >= D.right && c->y + c->height - 1 >= D.bottom;
 }
 
+using RuleWeights = std::array<int32_t, 256>;
+
 // The blends of one group gathered into a single compose job (image_workers.h): one job set
 // per group instead of one per child, and each row chunk blended by every child while it is in
 // cache. Every target row still sees its children in order, so the picture is the one the
-// children give blended one after another. The plan runs early wherever running it later
-// could change what a step reads: before a group child with a rule is composed (that
-// composition rewrites the shared rule weights and may rewrite a rule image), before a second
-// rule of other weights, around a rule that reads the group's own buffer, and before an error
+// children give blended one after another. Each rule step carries its own weights, kept here
+// until the plan has run. The plan runs early wherever running it later could change what a
+// step reads: before a group child is composed while a rule is pending (that composition may
+// rewrite a rule image), around a rule that reads the group's own buffer, and before an error
 // return, so that what was drawn before a failure is drawn as before.
 struct ComposePlan {
     int32_t top = 0, rows = 0;
     std::vector<BlendStep> steps;
-    bool hasRule = false;
+    // A deque: the steps point into it, and a new table moves none of the earlier ones.
+    std::deque<RuleWeights> weights;
+
+    bool HasRule() const { return !weights.empty(); }
+
+    // The weights a rule step of this child reads: the previous table when it holds the same.
+    const int32_t* WeightsFor(int32_t threshold, int32_t vagueness, int32_t opacity) {
+        RuleWeights w;
+        ComputeRuleWeights(threshold, vagueness, opacity, w.data());
+        if (weights.empty() || weights.back() != w) weights.push_back(w);
+        return weights.back().data();
+    }
 
     void Run() {
         if (steps.empty()) return;
@@ -103,7 +119,7 @@ struct ComposePlan {
         job.compose = ComposeJobParams{steps.data(), static_cast<int32_t>(steps.size()), top, rows, &nextChunk};
         PostImageJobSet(job, 0, rows);
         steps.clear();
-        hasRule = false;
+        weights.clear();
     }
 };
 
@@ -154,7 +170,7 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
         // A nested group's failure was reported as fatal: its parents stop too, so no half-
         // composed picture is blended upward.
         if (c->isGroup) {
-            if (plan.hasRule) plan.Run();
+            if (plan.HasRule()) plan.Run();
             if (ComposeLayerTree(c, 1) != 0) {
                 plan.Run();
                 return -1;
@@ -166,13 +182,8 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
             child->y + child->height <= D.top)
             continue;
         if (child->kind != LAYER_KIND_IMAGE) continue;
-        int32_t flags = 0;
-        if (child->x < D.left) flags |= CLIP_LEFT;
-        if (child->y < D.top) flags |= CLIP_TOP;
-        if (child->x + child->width - 1 > D.right) flags |= CLIP_RIGHT;
-        if (child->y + child->height - 1 > D.bottom) flags |= CLIP_BOTTOM;
-        ClipChildToDirtyRect(group, child, flags);
         if (!child->pixels) continue;
+        const BlitRect clip = ClipChildToDirtyRect(group, child);
         // The rule was made absolute when it was set; a rule layer that does not exist now
         // (never made, or deleted since) leaves the child drawn without a rule.
         ObjectNode* ruleNode = FindLayerRuleNode(child);
@@ -183,6 +194,7 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
         step.type = child->hasAlpha ? (useRule ? JOB_BLEND_RULE_SRC_ALPHA : JOB_BLEND_SRC_ALPHA)
                                     : (useRule ? JOB_BLEND_RULE : JOB_BLEND);
         bool ruleReadsGroup = false;
+        const int32_t* ruleWeights = nullptr;
         if (useRule) {
             if (child->width != rule->width || child->height != rule->height) {
                 plan.Run();
@@ -190,21 +202,16 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
                                      ruleNode->name ? ruleNode->name : "", rule->width, rule->height);
                 return -1;
             }
-            int32_t weights[256];
-            ComputeRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity, weights);
             ruleReadsGroup = rule->pixels == group->pixels;
-            if (ruleReadsGroup || (plan.hasRule && std::memcmp(weights, g_blendTables.ruleWeights, sizeof weights) != 0)) {
-                plan.Run();
-            }
-            std::memcpy(g_blendTables.ruleWeights, weights, sizeof weights);
-            plan.hasRule = true;
+            if (ruleReadsGroup) plan.Run();
+            ruleWeights = plan.WeightsFor(child->ruleThreshold, child->ruleVagueness, child->opacity);
         }
-        step.rows = g_imageWorkers.blitRect.rows;
-        step.blend = BlendJobParams{g_imageWorkers.blitRect.width, g_imageWorkers.blitRect.srcX, g_imageWorkers.blitRect.srcY, g_imageWorkers.blitRect.dstX, g_imageWorkers.blitRect.dstY,
+        step.rows = clip.rows;
+        step.blend = BlendJobParams{clip.width, clip.srcX, clip.srcY, clip.dstX, clip.dstY,
                                     group->pixels, group->width, child->pixels, child->width,
                                     useRule ? rule->pixels : nullptr, useRule ? rule->width : 0,
                                     child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold,
-                                    child->ruleVagueness};
+                                    child->ruleVagueness, ruleWeights};
         if (step.rows > 0 && step.blend.width > 0) plan.steps.push_back(step);
         if (ruleReadsGroup) plan.Run();
     }

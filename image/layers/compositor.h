@@ -10,9 +10,6 @@
 struct ObjectNode;
 struct Layer;
 
-// Side flags of ClipChildToDirtyRect: which sides of the dirty rectangle the child crosses.
-enum ClipEdge : int32_t { CLIP_TOP = 1, CLIP_BOTTOM = 2, CLIP_LEFT = 4, CLIP_RIGHT = 8 };
-
 constexpr int32_t ERR_RULE_SIZE_MISMATCH = 100310;
 
 // Widens the dirty rectangles of node's ancestors over node's area (and sets their changed
@@ -35,7 +32,6 @@ int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFra
 int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame);
 
 void AccumulatePresentRect(ObjectNode* node);
-void ClipChildToDirtyRect(const Layer* parent, const Layer* child, int32_t edgeFlags);
 
 // Clears the dirty state of node, every following sibling and, recursively, their children.
 // A group whose dirty rectangle was not recomposed this frame (it lay beneath an opaque

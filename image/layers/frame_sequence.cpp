@@ -14,6 +14,7 @@
 #include "image/layers/compositor.h"
 #include "image/decoders/decode_jpeg.h"
 #include "image/layers/layer.h"
+#include "image/layers/layer_pixels.h"
 #include "image/pixels/layer_effect_pixels.h"
 #include "script/dispatch.h"
 #include "base/object_tree.h"

@@ -144,18 +144,19 @@ void RowSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
 
 // Variants 5 and 6: weighted by the rule weight of the rule pixel's first byte.
 template <int M>
-void RowRule(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
+void RowRule(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* weights, int32_t, int32_t, int32_t n) {
     const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
-        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
+        int32_t w = weights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, w, 8);
     }
 }
 template <int M>
-void RowRuleSrcAlpha(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
+void RowRuleSrcAlpha(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* weights, int32_t, int32_t,
+                     int32_t n) {
     const uint8_t* X = BlendModeTable(M);
     for (int32_t p = 0; p < (n >> 2); p++) {
-        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
+        int32_t w = weights[rule[4 * p]];
         if (w > 1) MixColour(X, d + 4 * p, s + 4 * p, (s[4 * p + 3] + 1) * w, 16);
     }
 }
@@ -166,8 +167,8 @@ void ViaPlain(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { (g_imageWorker
 template <OpacityRowFn PixelOpTable::*Slot>
 void ViaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) { (g_imageWorkers.pixelOps.*Slot)(d, s, a, n); }
 void ViaCopy(uint8_t* d, const uint8_t* s, int32_t, int32_t n) { g_imageWorkers.pixelOps.copyBytes(d, s, n); }
-void ViaRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* r, int32_t t, int32_t v, int32_t n) {
-    g_imageWorkers.pixelOps.blendRuleMask(d, s, r, t, v, n);
+void ViaRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* r, const int32_t* w, int32_t t, int32_t v, int32_t n) {
+    g_imageWorkers.pixelOps.blendRuleMask(d, s, r, w, t, v, n);
 }
 
 template <int M>
@@ -242,6 +243,3 @@ void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, i
     for (int32_t i = 0; i < 256; i++) out[i] = (out[i] * a) >> 8;
 }
 
-void BuildRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity) {
-    ComputeRuleWeights(threshold, vagueness, opacity, g_blendTables.ruleWeights);
-}

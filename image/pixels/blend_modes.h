@@ -1,5 +1,5 @@
 // The 19 blend modes: their per-byte rules, the lookup tables built once at start-up, the four
-// row tables the blend jobs call through, and the one shared rule-transition weight table.
+// row tables the blend jobs call through, and the rule-transition weights each rule job carries.
 #pragma once
 
 #include <array>
@@ -31,18 +31,14 @@ enum BlendMode : uint8_t {
 constexpr int32_t BLEND_MODE_COUNT = 19;
 
 // The blenders' shared tables. The row tables are filled once at start-up from the pixel
-// operations in use, the mode tables on first use; only the rule weights change afterwards, and
-// they are rebuilt before every use, so nothing here has a reset.
+// operations in use, the mode tables on first use; nothing changes afterwards, so nothing here
+// has a reset.
 struct BlendTables {
     // Index mode * 2 + (opacity >> 8): even entries for opacity 0..255, odd for 256.
     OpacityRowFn blendRows[BLEND_MODE_COUNT * 2];
     OpacityRowFn blendRowsSrcAlpha[BLEND_MODE_COUNT * 2];
     RuleRowFn blendRowsRule[BLEND_MODE_COUNT * 2];
     RuleRowFn blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
-
-    // Rule-transition weights by rule byte; rebuilt before each rule transition by the one thread
-    // that posts blend jobs. A weight of 1 or less leaves the pixel unchanged.
-    int32_t ruleWeights[256];
 
     // Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included). A
     // mode's table is computed the first time a row of that mode is blended (BlendModeTable), or
@@ -82,7 +78,6 @@ int32_t BlendRowIndex(int32_t mode, int32_t opacity);
 int32_t ClampBlendMode(int32_t mode);
 int32_t ClampOpacity(int32_t opacity);
 
-// Rebuilds g_blendTables.ruleWeights for a threshold (0..256), vagueness (any 16-bit value) and opacity.
-void BuildRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity);
-// The same weights into a caller's table.
+// The rule-transition weights by rule byte for a threshold (0..256), vagueness (any 16-bit value)
+// and opacity, into the caller's table. A weight of 1 or less leaves the pixel unchanged.
 void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, int32_t out[256]);

@@ -1,4 +1,4 @@
-// The per-pixel layer filters and their application to layers.
+// The per-pixel filters on bare BGRA buffers.
 #include "image/pixels/filter.h"
 
 #include <algorithm>
@@ -7,13 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/error_report.h"
-#include "image/layers/compositor.h"
-#include "image/image_callouts.h"
-#include "image/layers/layer.h"
-#include "image/pixels/layer_effect_pixels.h"
 #include "image/pixels/pixel_ops.h"
-#include "base/object_tree.h"
 
 const uint8_t kScatterOrder[24][4] = {
     {3, 2, 1, 0}, {2, 3, 1, 0}, {3, 1, 2, 0}, {1, 3, 2, 0}, {2, 1, 3, 0}, {1, 2, 3, 0},
@@ -470,94 +464,4 @@ int RunFilterPixels(int32_t code, const FilterSource& s, uint8_t* out, int32_t l
     default:
         return 0;
     }
-}
-
-namespace {
-
-void CopyLayerAttributes(const Layer* s, Layer* t) {
-    t->visible = s->visible;
-    t->opacity = s->opacity;
-    t->userValueA = s->userValueA;
-    t->userValueB = s->userValueB;
-    t->x = s->x;
-    t->y = s->y;
-    t->ruleThreshold = s->ruleThreshold;
-    t->ruleVagueness = s->ruleVagueness;
-    t->blendMode = s->blendMode;
-    t->hasAlpha = s->hasAlpha;
-    std::memcpy(t->rulePath, s->rulePath, sizeof t->rulePath);
-    std::memcpy(t->ruleTarget, s->ruleTarget, sizeof t->ruleTarget);
-    t->ruleTargetKind = s->ruleTargetKind;
-    std::memcpy(t->partnerPath, s->partnerPath, sizeof t->partnerPath);
-    t->x100 = s->x100;
-    t->y100 = s->y100;
-    t->scaleX = s->scaleX;
-    t->scaleY = s->scaleY;
-    t->rotationCentreX = s->rotationCentreX;
-    t->rotationCentreY = s->rotationCentreY;
-    t->emoteX = s->emoteX;
-    t->emoteY = s->emoteY;
-    t->spareValue = s->spareValue;
-    t->yaw = s->yaw;
-    t->pitch = s->pitch;
-    t->roll = s->roll;
-    t->saturation = s->saturation;
-    t->emoteColor = s->emoteColor;
-    t->crossFade = s->crossFade;
-}
-
-}  // namespace
-
-int ApplyLayerFilter(int32_t code, ObjectNode* source, ObjectNode* target, int64_t left, int64_t top, int64_t right,
-                     int64_t bottom, int32_t p1, int32_t p2, int32_t hasTarget, int32_t fillMode) {
-    Layer* S = NodeLayer(source);
-    if (!S || !S->pixels || S->width < 1 || S->height < 1) return 0;
-    Layer* T = hasTarget ? NodeLayer(target) : nullptr;
-    if (hasTarget && !T) return 0;
-    if (!IsKnownFilter(code)) return 0;
-    // The command cuts the rectangle already; cut again so no caller can index outside.
-    const int32_t l = static_cast<int32_t>(std::clamp<int64_t>(left, 0, S->width - 1));
-    const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(top, 0, S->height - 1));
-    const int32_t r = static_cast<int32_t>(std::clamp<int64_t>(right, 0, S->width - 1));
-    const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(bottom, 0, S->height - 1));
-    if (l > r || t > b) return 0;  // an empty rectangle filters nothing
-    const int32_t rw = r - l + 1, rh = b - t + 1;
-    const FilterSource src{S->pixels, S->width, S->height, S->hasAlpha != 0};
-    const bool whole = FilterWorksOnWholeImage(code);
-    int32_t fillAlpha = -1;
-
-    if (!hasTarget && whole) {
-        RunFilterPixels(code, src, S->pixels, l, t, r, b, p1, p2, fillMode, &fillAlpha);
-        if (fillAlpha >= 0) S->hasAlpha = static_cast<uint8_t>(fillAlpha);
-        MarkDirty(source);
-        return 0;
-    }
-    const int32_t ow = whole ? S->width : rw, oh = whole ? S->height : rh;
-    uint8_t* out = AllocEffectPixels(ow, oh, ERR_EFFECT_NO_MEMORY_FILE);
-    if (!out) return -1;
-    if (whole) std::memcpy(out, S->pixels, static_cast<size_t>(ow) * oh * 4);
-    if (RunFilterPixels(code, src, out, l, t, r, b, p1, p2, fillMode, &fillAlpha) != 0) {
-        std::free(out);
-        ReportError(ERR_EFFECT_NO_MEMORY_FILE, 1);
-        return -1;
-    }
-    if (!hasTarget) {
-        MarkDirty(source);
-        InstallLayerPixels(S, out, ow, oh);
-        MarkDirty(source);
-        return 0;
-    }
-    InstallLayerPixels(T, out, ow, oh);
-    MarkDirty(target);
-    if (code == FILTER_COPY_ATTRIBUTES) {
-        CopyLayerAttributes(S, T);
-        // The target now lies at the source's position: its new area is marked there.
-        MarkDirty(target);
-    }
-    T->hasAlpha = S->hasAlpha;
-    // A fill into a target decides the target's flag; the source's image is unchanged.
-    if (fillAlpha >= 0) T->hasAlpha = static_cast<uint8_t>(fillAlpha);
-    if ((code == FILTER_COPY_ATTRIBUTES || code == FILTER_COPY) && g_imageCallouts.moveEmotePlayer)
-        g_imageCallouts.moveEmotePlayer(S, T, code == FILTER_COPY);
-    return 0;
 }

@@ -1,13 +1,10 @@
-// The per-pixel layer filters: brightness, blurs and shadows, copies, scatter, mirror, colour
+// The per-pixel filters: brightness, blurs and shadows, copies, scatter, mirror, colour
 // balance, threshold, mosaic, waves, fills, negative, saturation, flip, sepia and swirl, run
-// over a rectangle of a source layer's image either in place or into a target layer. The
-// filters themselves are plain loops over BGRA buffers (RunFilterPixels), so they can be
-// checked on bare images; ApplyLayerFilter puts the result onto the layers.
+// over a rectangle of a source image. They are plain loops over BGRA buffers (RunFilterPixels);
+// ApplyLayerFilter (image/layers/layer_pixels.h) puts their result onto the layers.
 #pragma once
 
 #include <cstdint>
-
-struct ObjectNode;
 
 enum FilterCode : int32_t {
     FILTER_BRIGHTNESS = 1,
@@ -61,13 +58,6 @@ struct FilterSource {
 // (-1 when it leaves the flag alone).
 int RunFilterPixels(int32_t code, const FilterSource& src, uint8_t* out, int32_t left, int32_t top, int32_t right,
                     int32_t bottom, int32_t p1, int32_t p2, int32_t fillMode, int32_t* fillHasAlpha);
-
-// Runs one filter over a rectangle of the source layer's image: in place when hasTarget is 0
-// (the source becomes the filtered rectangle), else into the target layer's image. The
-// rectangle is cut into the source image here as well; an empty rectangle changes nothing.
-// Returns 0, or -1 after a reported allocation failure (both layers keep their images).
-int ApplyLayerFilter(int32_t code, ObjectNode* source, ObjectNode* target, int64_t left, int64_t top, int64_t right,
-                     int64_t bottom, int32_t p1, int32_t p2, int32_t hasTarget, int32_t fillMode);
 
 // The order table of the scatter filter: row k gives the sources of the four block pixels.
 extern const uint8_t kScatterOrder[24][4];

@@ -141,9 +141,10 @@ void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32
         switch (type) {
             case JOB_BLEND: g_blendTables.blendRows[index](dst, src, opacity, bytes); break;
             case JOB_BLEND_SRC_ALPHA: g_blendTables.blendRowsSrcAlpha[index](dst, src, opacity, bytes); break;
-            case JOB_BLEND_RULE: g_blendTables.blendRowsRule[index](dst, src, rule, b.threshold, b.vagueness, bytes); break;
+            case JOB_BLEND_RULE: g_blendTables.blendRowsRule[index](dst, src, rule, b.ruleWeights, b.threshold, b.vagueness, bytes); break;
             case JOB_BLEND_RULE_SRC_ALPHA:
-                g_blendTables.blendRowsRuleSrcAlpha[ClampBlendMode(b.mode)](dst, src, rule, b.threshold, b.vagueness, bytes);
+                g_blendTables.blendRowsRuleSrcAlpha[ClampBlendMode(b.mode)](dst, src, rule, b.ruleWeights, b.threshold,
+                                                                    b.vagueness, bytes);
                 break;
             default: return;
         }

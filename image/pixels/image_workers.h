@@ -43,7 +43,8 @@ struct ScaleJobParams {
 };
 
 // Blend jobs: the clipped rectangle (rows counted from its top) and what the rows need of the
-// target (parent) and source (child) layers.
+// target (parent) and source (child) layers. Everything a job reads travels in it: a poster
+// that keeps several jobs pending keeps each one's rule weights apart.
 struct BlendJobParams {
     int32_t width;  // pixels per row
     int32_t srcX, srcY, dstX, dstY;
@@ -54,6 +55,9 @@ struct BlendJobParams {
     const uint8_t* rulePixels;  // addressed like the source
     int32_t ruleWidth;
     int32_t mode, opacity, threshold, vagueness;
+    // The rule types' 256 weights by rule byte (ComputeRuleWeights), owned by the poster until
+    // the job set returns; null for the others.
+    const int32_t* ruleWeights;
 };
 
 // Decompression of the two compressed parts of a stored image: worker 0 inflates part 1,
@@ -119,6 +123,7 @@ struct alignas(64) ImageJob {
 };
 
 // A clipped blit: source x, y in the child's pixels, destination x, y in the parent's, size.
+// The clipping functions return it and their callers carry it into the jobs they post.
 struct BlitRect {
     int32_t srcX, srcY, dstX, dstY, width, rows;
 };
@@ -137,13 +142,9 @@ struct ImageWorkers {
     ImageJob imageJobs[IMAGE_WORKER_MAX];
 
     // One job set in flight at a time: every poster holds this lock around the whole operation
-    // that uses the shared job records, step tables, the blit record or the rule weights (the
-    // frame thread and a window repaint may both post).
+    // that uses the shared job records or step tables (the frame thread and a window repaint may
+    // both post).
     std::recursive_mutex imageJobLock;
-
-    // The one clipped-blit record the compositor and the composite operations fill before they
-    // post; used under imageJobLock.
-    BlitRect blitRect{};
 };
 extern ImageWorkers g_imageWorkers;
 

@@ -6,7 +6,6 @@
 #include "base/error_report.h"
 #include "base/sjis.h"
 #include "image/image_buffer.h"
-#include "image/layers/layer.h"
 
 uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode) {
     if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) {
@@ -25,12 +24,4 @@ uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode) 
         ReportError(noMemoryCode, 1);
     }
     return p;
-}
-
-void InstallLayerPixels(Layer* layer, uint8_t* pixels, int32_t width, int32_t height) {
-    if (!layer) return;
-    if (layer->pixels != pixels) std::free(layer->pixels);
-    layer->pixels = pixels;
-    layer->width = width;
-    layer->height = height;
 }

@@ -1,11 +1,9 @@
 // Pixel buffers of the layer effects: allocation by the rule of layer images (the size message
-// and a fatal report when a side is out of range or memory runs out) and installing a new
-// buffer as a layer's image. Shared by the filters, resampling, rotation and composites.
+// and a fatal report when a side is out of range or memory runs out). Shared by the filters,
+// resampling, rotation and composites.
 #pragma once
 
 #include <cstdint>
-
-struct Layer;
 
 constexpr int32_t ERR_EFFECT_NO_MEMORY = 100010;
 constexpr int32_t ERR_EFFECT_NO_MEMORY_FILE = 104030;
@@ -14,9 +12,6 @@ constexpr int32_t ERR_EFFECT_NO_MEMORY_FILE = 104030;
 // above 8192 shows "ＣＧサイズが大きすぎます。X=%d, Y=%d" and reports 100010; a side below 1
 // reports 100010; no memory reports noMemoryCode. All fatal; null after the report.
 uint8_t* AllocEffectPixels(int64_t width, int64_t height, int32_t noMemoryCode = ERR_EFFECT_NO_MEMORY);
-
-// Frees the layer's old pixels and makes pixels (width x height) its image.
-void InstallLayerPixels(Layer* layer, uint8_t* pixels, int32_t width, int32_t height);
 
 // Low 32 bits of a script value as a signed 32-bit number (how int32 parameters are taken).
 inline int32_t ScriptInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

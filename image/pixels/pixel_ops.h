@@ -14,8 +14,10 @@ using FillFn = void (*)(uint8_t* dst, int32_t n, uint32_t value);
 using CopyBytesFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t n);
 using PlainRowFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t n);
 using OpacityRowFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t opacity, int32_t n);
-using RuleRowFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int32_t threshold,
-                           int32_t vagueness, int32_t n);
+// weights: 256 entries by rule byte, made by ComputeRuleWeights (blend_modes.h) from the same
+// threshold and vagueness; the caller owns them for the call.
+using RuleRowFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* rule, const int32_t* weights,
+                           int32_t threshold, int32_t vagueness, int32_t n);
 using CrossFadeFn = void (*)(uint8_t* out, const uint8_t* first, const uint8_t* second, int32_t opacity,
                              int32_t n);
 using HalveRowFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcWidth, int32_t count);

@@ -44,7 +44,7 @@ void ZeroBytes(uint8_t* d, int32_t n);
 void FillBytes(uint8_t* d, int32_t n, uint32_t v);
 void FillDwords(uint8_t* d, int32_t n, uint32_t v);
 void CopyBytes(uint8_t* d, const uint8_t* s, int32_t n);
-void BlendRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n);
+void BlendRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* w, int32_t t, int32_t v, int32_t n);
 void AddSaturateOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
 void ScreenOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n);
 void LinearLight(uint8_t* d, const uint8_t* s, int32_t n);

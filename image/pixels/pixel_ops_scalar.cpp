@@ -67,12 +67,13 @@ void BlendSrcAlphaOpacity(uint8_t* d, const uint8_t* s, int32_t a, int32_t n) {
     for (int32_t p = pairs; p < pixels; p++) SrcAlphaSinglePixel(d + 4 * p, s + 4 * p, ((s[4 * p + 3] * a) >> 8) + 1);
 }
 
-// The weight comes from the shared table by the rule pixel's first byte; threshold and
+// The weight comes from the caller's table by the rule pixel's first byte; threshold and
 // vagueness are already folded into that table.
-void BlendRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t, int32_t, int32_t n) {
+void BlendRuleMask(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* weights, int32_t, int32_t,
+                   int32_t n) {
     int32_t pixels = n >> 2;
     for (int32_t p = 0; p < pixels; p++) {
-        int32_t w = g_blendTables.ruleWeights[rule[4 * p]];
+        int32_t w = weights[rule[4 * p]];
         if (w <= 1) continue;
         uint8_t* dp = d + 4 * p;
         const uint8_t* sp = s + 4 * p;

@@ -193,7 +193,7 @@ void BlendSrcAlphaOpacityAvx2(uint8_t* d, const uint8_t* s, int32_t a, int32_t n
 }
 #endif
 
-// With a hard edge (vagueness 256) the shared weight table serves as on level 1. Otherwise the
+// With a hard edge (vagueness 256) the caller's weight table serves as on level 1. Otherwise the
 // weight is computed per byte (the rule byte at the same position, alpha included) over the
 // 8-byte groups, and the table serves the remaining bytes. The in-routine weight depends only
 // on the rule byte for a given threshold and vagueness, so each thread keeps the 256 weights
@@ -323,9 +323,10 @@ __attribute__((target("avx2"))) int32_t SoftRuleLineAvx2(uint8_t* d, const uint8
 #endif
 
 template <bool Wide>
-void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
+void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* weights, int32_t t, int32_t v,
+                       int32_t n) {
     if (v == 256) {
-        pixel_scalar::BlendRuleMask(d, s, rule, t, v, n);
+        pixel_scalar::BlendRuleMask(d, s, rule, weights, t, v, n);
         return;
     }
     if (n <= 0) return;
@@ -368,17 +369,19 @@ void BlendRuleMaskRows(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_
         d[i] = Clamp255(d[i] + ((s[i] * w) >> 8) - ((d[i] * w) >> 8));
     }
     for (; i < n; i++) {
-        int32_t w = g_blendTables.ruleWeights[rule[i]];
+        int32_t w = weights[rule[i]];
         if (w > 1) d[i] = static_cast<uint8_t>(d[i] - (((d[i] - s[i]) * w) >> 8));
     }
 }
 
-void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
-    BlendRuleMaskRows<false>(d, s, rule, t, v, n);
+void BlendRuleMaskVec(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* w, int32_t t, int32_t v,
+                      int32_t n) {
+    BlendRuleMaskRows<false>(d, s, rule, w, t, v, n);
 }
 #if defined(QUAVEN_SSE2)
-void BlendRuleMaskAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule, int32_t t, int32_t v, int32_t n) {
-    BlendRuleMaskRows<true>(d, s, rule, t, v, n);
+void BlendRuleMaskAvx2(uint8_t* d, const uint8_t* s, const uint8_t* rule, const int32_t* w, int32_t t, int32_t v,
+                       int32_t n) {
+    BlendRuleMaskRows<true>(d, s, rule, w, t, v, n);
 }
 #endif
 

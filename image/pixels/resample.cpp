@@ -1,5 +1,4 @@
-// Layer resampling: the bicubic, Lanczos-2 and supersampled kernels and the choice of the
-// result buffer.
+// The resampling kernels on bare buffers: bicubic, Lanczos-2 and supersampled bilinear.
 #include "image/pixels/resample.h"
 
 #include <algorithm>
@@ -10,12 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "base/engine_settings.h"
-#include "image/layers/compositor.h"
-#include "image/pixels/cpu_features.h"
-#include "image/image_buffer.h"
 #include "image/pixels/image_workers.h"
-#include "image/layers/layer.h"
 #include "image/pixels/layer_effect_pixels.h"
 #include "image/pixels/pixel_ops.h"
 #include "image/pixels/scaler.h"
@@ -247,65 +241,4 @@ void ResampleSupersampled(uint8_t* dst, const uint8_t* src, int32_t left, int32_
     job.type = JOB_SUPERSAMPLED_RESAMPLE;
     job.scale = ScaleJobParams{firstCol, endCol, left, top, right, bottom, srcW, srcH, dstW100, dstH100, dst, src};
     PostImageJobSet(job, firstRow, endRow - firstRow);
-}
-
-int ResampleLayer(ObjectNode* source, ObjectNode* target, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                  int64_t newWidth, int64_t newHeight, int32_t n, int32_t mode) {
-    Layer* S = NodeLayer(source);
-    ObjectNode* rn = n ? target : source;
-    Layer* R = NodeLayer(rn);
-    if (!S || !R || !S->pixels || S->width < 1 || S->height < 1) return 0;
-    if (mode != RESAMPLE_NEAREST && mode != RESAMPLE_BILINEAR && mode != RESAMPLE_BICUBIC &&
-        mode != RESAMPLE_SUPERSAMPLED && mode != RESAMPLE_LANCZOS)
-        return 0;
-    const int64_t W = newWidth / 100, H = newHeight / 100;
-    if (W < 1 || H < 1 || W > IMAGE_MAX_SIDE || H > IMAGE_MAX_SIDE) return -1;
-    constexpr int64_t LIMIT = static_cast<int64_t>(RESAMPLE_COORD_LIMIT) * 100;
-    const int32_t l = static_cast<int32_t>(std::clamp(left, -LIMIT, LIMIT));
-    const int32_t t = static_cast<int32_t>(std::clamp(top, -LIMIT, LIMIT));
-    const int32_t r = static_cast<int32_t>(std::clamp(right, -LIMIT, LIMIT));
-    const int32_t b = static_cast<int32_t>(std::clamp(bottom, -LIMIT, LIMIT));
-    MarkDirty(rn);
-    // A buffer shared with the source is never written while it is read.
-    const bool sameSize = n && W == R->width && H == R->height;
-    const bool shrink = n && R->inPlaceShrink == 1 && W < R->width && H < R->height;
-    const bool reuse = (sameSize || shrink) && R->pixels != S->pixels;
-    uint8_t* dst;
-    if (reuse) {
-        dst = R->pixels;
-        if (!dst) return -1;
-    } else {
-        dst = AllocEffectPixels(W, H);
-        if (!dst) return -1;
-        R->hasAlpha = S->hasAlpha;
-    }
-    const int32_t w = static_cast<int32_t>(W), h = static_cast<int32_t>(H);
-    const int32_t w100 = static_cast<int32_t>(newWidth), h100 = static_cast<int32_t>(newHeight);
-    switch (mode) {
-    case RESAMPLE_NEAREST:
-        ScaleNearest(dst, S->pixels, l / 100, t / 100, r / 100, b / 100, S->width, S->height, w, h);
-        break;
-    case RESAMPLE_BILINEAR:
-        if (g_cpuFeatures.sse && UserSettingsView().allowSse) ScaleBilinearThreaded(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
-        else ScaleBilinear(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
-        break;
-    case RESAMPLE_BICUBIC:
-        ResampleBicubic(dst, S->pixels, l / 100, t / 100, r / 100, b / 100, S->width, S->height, w, h);
-        break;
-    case RESAMPLE_SUPERSAMPLED:
-        ResampleSupersampled(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
-        break;
-    case RESAMPLE_LANCZOS:
-        if (ResampleKernel(dst, S->pixels, S->width, S->height, w, h) != 0) {
-            if (!reuse) std::free(dst);
-            return -1;
-        }
-        break;
-    }
-    if (reuse && sameSize) return 0;
-    if (!reuse) InstallLayerPixels(R, dst, w, h);
-    R->width = w;
-    R->height = h;
-    MarkDirty(rn);
-    return 0;
 }

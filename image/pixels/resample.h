@@ -1,11 +1,10 @@
-// Resampling a layer's image to a new size: nearest and bilinear through the scalers,
-// bicubic (cubic convolution), Lanczos-2 and supersampled bilinear (rows on the image
-// workers). The result goes to the source layer itself or to a target layer.
+// Resampling an image to a new size: the modes, and the kernels on bare buffers for bicubic
+// (cubic convolution), Lanczos-2 and supersampled bilinear (rows on the image workers); nearest
+// and bilinear are the scalers' (scaler.h). ResampleLayer (image/layers/layer_pixels.h) puts the
+// result onto a layer.
 #pragma once
 
 #include <cstdint>
-
-struct ObjectNode;
 
 enum ResampleMode : int32_t {
     RESAMPLE_NEAREST = 10,
@@ -19,13 +18,6 @@ enum ResampleMode : int32_t {
 // image (hundredths: times 100) before they reach the step tables; beyond it every mapping
 // falls outside any image anyway.
 constexpr int32_t RESAMPLE_COORD_LIMIT = 16000;
-
-// Resamples the source's image (rectangle and new size in hundredths of a pixel; the new
-// pixel size must be 1..8192) into the source (n 0) or the target. Returns 0, or -1 after a
-// reported failure or when a reused target has no buffer. A mode that defines no pixels
-// leaves both layers unchanged (0).
-int ResampleLayer(ObjectNode* source, ObjectNode* target, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                  int64_t newWidth, int64_t newHeight, int32_t n, int32_t mode);
 
 // The kernels on bare buffers (destination of dstW x dstH pixels, sources with the spare row).
 void ResampleBicubic(uint8_t* dst, const uint8_t* src, int32_t left, int32_t top, int32_t right, int32_t bottom,

@@ -1,13 +1,10 @@
-// Layer rotation.
+// Rotation kernels on bare buffers.
 #include "image/pixels/rotate.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "image/layers/compositor.h"
-#include "image/layers/layer.h"
-#include "image/pixels/layer_effect_pixels.h"
 #include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 
@@ -74,27 +71,4 @@ void RotateImageChecked(uint8_t* dst, const uint8_t* src, int32_t width, int32_t
 void RotateImageSpans(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int64_t angle) {
     if (!dst || !src || width < 1 || height < 1) return;
     RotateRows<false>(dst, src, width, height, angle);
-}
-
-int RotateLayer(ObjectNode* source, ObjectNode* target, int64_t angle, int32_t n, int32_t mode) {
-    Layer* S = NodeLayer(source);
-    ObjectNode* rn = n ? target : source;
-    Layer* R = NodeLayer(rn);
-    if (!S || !R || !S->pixels || S->width < 1 || S->height < 1) return 0;
-    if (mode != ROTATE_CHECKED && mode != ROTATE_SPANS) return 0;
-    const int32_t W = S->width, H = S->height;
-    // B's own buffer is used when it has the source's size (and is not the source's buffer).
-    const bool reuse = n && R->pixels && R->pixels != S->pixels && R->width == W && R->height == H;
-    uint8_t* dst = reuse ? R->pixels : AllocEffectPixels(W, H);
-    if (!dst) return -1;
-    if (mode == ROTATE_CHECKED) RotateImageChecked(dst, S->pixels, W, H, angle);
-    else RotateImageSpans(dst, S->pixels, W, H, angle);
-    const uint8_t sourceAlpha = S->hasAlpha;
-    if (!reuse) {
-        MarkDirty(rn);  // the old area, before the size may change
-        InstallLayerPixels(R, dst, W, H);
-    }
-    MarkDirty(rn);
-    R->hasAlpha = ReduceAngle(angle) % 180 != 0 ? 1 : sourceAlpha;
-    return 0;
 }

@@ -127,6 +127,10 @@ namespace {
 
 FT_Library ftLibrary = nullptr;
 std::once_flag ftOnce;
+// FreeType lets faces of one library be used on several threads at once (a face on one thread
+// at a time), but not made or released at once: the text subsystem and the platform's own
+// windows open theirs on different threads.
+std::mutex faceLock;
 
 FT_Library FreeTypeLibrary() {
     std::call_once(ftOnce, [] {
@@ -189,8 +193,14 @@ uint8_t PitchOfSpacing(int spacing) {
     }
 }
 
+// fontconfig's set-up is one per process: a list made on one thread while another ends it
+// (FcFini) fails an assertion inside fontconfig. The text's list worker and the platform's own
+// windows (menus, the text-input dialog) may list at the same moment, so one lists at a time.
+std::mutex listLock;
+
 std::map<std::string, Family> EnumerateFamilies() {
     std::map<std::string, Family> families;  // keyed by the first (usually English) name
+    std::lock_guard<std::mutex> listing(listLock);
     if (!FontLibrariesLoaded() || !FcInit()) return families;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, FC_LANG, FC_WEIGHT,
@@ -349,7 +359,10 @@ PlatformGlyphFont* FreeTypeOpenFont(const PlatformFontEntry& entry, int32_t cell
     if (cellHeight < 1) cellHeight = 1;
     if (cellHeight > 4096) cellHeight = 4096;
     FT_Face face = nullptr;
-    if (FT_New_Face(lib, entry.filePath.c_str(), entry.faceIndex, &face) != 0) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(faceLock);
+        if (FT_New_Face(lib, entry.filePath.c_str(), entry.faceIndex, &face) != 0) return nullptr;
+    }
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && !face->charmap && face->num_charmaps > 0)
         FT_Set_Charmap(face, face->charmaps[0]);
     // A positive GDI height is the cell: ascent plus descent as the Windows metrics give
@@ -383,7 +396,10 @@ PlatformGlyphFont* FreeTypeOpenFont(const PlatformFontEntry& entry, int32_t cell
 
 void FreeTypeCloseFont(PlatformGlyphFont* font) {
     if (!font) return;
-    if (font->face) FT_Done_Face(font->face);
+    if (font->face) {
+        std::lock_guard<std::mutex> guard(faceLock);
+        FT_Done_Face(font->face);
+    }
     delete font;
 }
 

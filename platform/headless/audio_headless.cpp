@@ -3,7 +3,8 @@
 // time a test advanced). With QUAVEN_AUDIO_OUT set, everything mixed goes into that WAV file
 // (16-bit stereo, 44100 Hz) so that a check outside the engine can hear what a game played. The
 // samples reach the file as they are mixed (a check may listen while the game runs); the header
-// gets the length when the backend closes. A capture that cannot be written whole (a full disk,
+// gets the length when the backend closes (in a pipe, which cannot go back, it claims the
+// longest length from the start). A capture that cannot be written whole (a full disk,
 // a file-size limit) is removed at once, so no file claims a sound it lacks, and the failure is
 // kept for the sound layer to report.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "platform/audio.h"
 #include "platform/clock.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -96,13 +98,16 @@ bool HeadlessOpen() {
     const char* out = std::getenv("QUAVEN_AUDIO_OUT");
     if (out && *out) {
         capturePath = out;
-        // The header is written again with the length when the capture ends.
-        uint8_t header[44];
-        MakeWavHeader(header, 0);
+        int err = 0;
+        captureFd = PlatformOpenOutput(out, O_CREAT | O_TRUNC, 0666, &err);
         struct stat st {};
-        captureIsFile = ::stat(out, &st) != 0 || S_ISREG(st.st_mode);
-        captureFd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int err = captureFd < 0 ? errno : WriteCapture(header, sizeof header, -1);
+        captureIsFile = captureFd >= 0 && ::fstat(captureFd, &st) == 0 && S_ISREG(st.st_mode);
+        // A file's header is written again with the length when the capture ends; a pipe or a
+        // device cannot go back, so its header claims the longest length, as a WAV of unknown
+        // length does.
+        uint8_t header[44];
+        MakeWavHeader(header, captureIsFile ? 0 : UINT64_MAX);
+        if (err == 0) err = WriteCapture(header, sizeof header, -1);
         if (err != 0) FailCapture(err);
     }
     return true;
@@ -143,12 +148,15 @@ void HeadlessClose() {
     std::lock_guard<std::mutex> hold(pumpLock);
     deviceOpen = false;
     if (captureFd < 0) return;
-    uint8_t header[44];
-    MakeWavHeader(header, captureBytes);
-    int err = WriteCapture(header, sizeof header, 0);
-    if (err != 0) {
-        FailCapture(err);
-        return;
+    int err = 0;
+    if (captureIsFile) {
+        uint8_t header[44];
+        MakeWavHeader(header, captureBytes);
+        err = WriteCapture(header, sizeof header, 0);
+        if (err != 0) {
+            FailCapture(err);
+            return;
+        }
     }
     err = ::close(captureFd) == 0 ? 0 : errno;
     captureFd = -1;

@@ -214,7 +214,9 @@ bool CursorShown() {
 
 void SetCursorShape(int32_t) {}
 
-bool SetCursorPicture(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) { return true; }
+PlatformCursorPictureResult SetCursorPicture(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return PLATFORM_CURSOR_PICTURE_MADE;
+}
 
 void WarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) { PlatformSetInjectedCursor(w->x + x, w->y + y); }
 
@@ -315,6 +317,8 @@ const PlatformBackendOps g_headlessBackend = {
     .applyClientSize = ApplyNothing,
     .applyPosition = ApplyNothing,
     .applyFlags = ApplyNothing,
+    .applySizeLimits = ApplyNothing,
+    .minimizeWindow = ApplyNothing,
     .cursorInWindow = CursorInWindow,
     .cursorOnDesktop = CursorOnDesktop,
     .displayInfo = DisplayInfo,

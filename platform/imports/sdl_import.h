@@ -15,11 +15,9 @@
     X(SDL_CreateCursor) \
     X(SDL_CreateRGBSurfaceWithFormat) \
     X(SDL_CreateRGBSurfaceWithFormatFrom) \
-    X(SDL_CreateRenderer) \
     X(SDL_CreateSystemCursor) \
     X(SDL_CreateWindow) \
     X(SDL_CreateWindowFrom) \
-    X(SDL_DestroyRenderer) \
     X(SDL_DestroyWindow) \
     X(SDL_DisableScreenSaver) \
     X(SDL_EnableScreenSaver) \
@@ -71,21 +69,19 @@
     X(SDL_PushEvent) \
     X(SDL_QuitSubSystem) \
     X(SDL_RaiseWindow) \
-    X(SDL_RenderClear) \
-    X(SDL_RenderDrawRect) \
-    X(SDL_RenderFillRect) \
-    X(SDL_RenderPresent) \
     X(SDL_RestoreWindow) \
     X(SDL_SetClipboardText) \
     X(SDL_SetCursor) \
     X(SDL_SetHint) \
-    X(SDL_SetRenderDrawColor) \
     X(SDL_SetSurfaceBlendMode) \
     X(SDL_SetWindowAlwaysOnTop) \
     X(SDL_SetWindowBordered) \
     X(SDL_SetWindowData) \
     X(SDL_SetWindowDisplayMode) \
     X(SDL_SetWindowFullscreen) \
+    X(SDL_SetWindowHitTest) \
+    X(SDL_SetWindowMaximumSize) \
+    X(SDL_SetWindowMinimumSize) \
     X(SDL_SetWindowPosition) \
     X(SDL_SetWindowResizable) \
     X(SDL_SetWindowSize) \
@@ -136,11 +132,9 @@ const SdlImportTable& SdlImports();
 #define SDL_CreateCursor (SdlImports().SDL_CreateCursor)
 #define SDL_CreateRGBSurfaceWithFormat (SdlImports().SDL_CreateRGBSurfaceWithFormat)
 #define SDL_CreateRGBSurfaceWithFormatFrom (SdlImports().SDL_CreateRGBSurfaceWithFormatFrom)
-#define SDL_CreateRenderer (SdlImports().SDL_CreateRenderer)
 #define SDL_CreateSystemCursor (SdlImports().SDL_CreateSystemCursor)
 #define SDL_CreateWindow (SdlImports().SDL_CreateWindow)
 #define SDL_CreateWindowFrom (SdlImports().SDL_CreateWindowFrom)
-#define SDL_DestroyRenderer (SdlImports().SDL_DestroyRenderer)
 #define SDL_DestroyWindow (SdlImports().SDL_DestroyWindow)
 #define SDL_DisableScreenSaver (SdlImports().SDL_DisableScreenSaver)
 #define SDL_EnableScreenSaver (SdlImports().SDL_EnableScreenSaver)
@@ -192,21 +186,19 @@ const SdlImportTable& SdlImports();
 #define SDL_PushEvent (SdlImports().SDL_PushEvent)
 #define SDL_QuitSubSystem (SdlImports().SDL_QuitSubSystem)
 #define SDL_RaiseWindow (SdlImports().SDL_RaiseWindow)
-#define SDL_RenderClear (SdlImports().SDL_RenderClear)
-#define SDL_RenderDrawRect (SdlImports().SDL_RenderDrawRect)
-#define SDL_RenderFillRect (SdlImports().SDL_RenderFillRect)
-#define SDL_RenderPresent (SdlImports().SDL_RenderPresent)
 #define SDL_RestoreWindow (SdlImports().SDL_RestoreWindow)
 #define SDL_SetClipboardText (SdlImports().SDL_SetClipboardText)
 #define SDL_SetCursor (SdlImports().SDL_SetCursor)
 #define SDL_SetHint (SdlImports().SDL_SetHint)
-#define SDL_SetRenderDrawColor (SdlImports().SDL_SetRenderDrawColor)
 #define SDL_SetSurfaceBlendMode (SdlImports().SDL_SetSurfaceBlendMode)
 #define SDL_SetWindowAlwaysOnTop (SdlImports().SDL_SetWindowAlwaysOnTop)
 #define SDL_SetWindowBordered (SdlImports().SDL_SetWindowBordered)
 #define SDL_SetWindowData (SdlImports().SDL_SetWindowData)
 #define SDL_SetWindowDisplayMode (SdlImports().SDL_SetWindowDisplayMode)
 #define SDL_SetWindowFullscreen (SdlImports().SDL_SetWindowFullscreen)
+#define SDL_SetWindowHitTest (SdlImports().SDL_SetWindowHitTest)
+#define SDL_SetWindowMaximumSize (SdlImports().SDL_SetWindowMaximumSize)
+#define SDL_SetWindowMinimumSize (SdlImports().SDL_SetWindowMinimumSize)
 #define SDL_SetWindowPosition (SdlImports().SDL_SetWindowPosition)
 #define SDL_SetWindowResizable (SdlImports().SDL_SetWindowResizable)
 #define SDL_SetWindowSize (SdlImports().SDL_SetWindowSize)

@@ -3,6 +3,8 @@
 // mixer's own lock, never anything of the engine's.
 #include "platform/imports/sdl_import.h"
 
+#include <cstdio>
+
 #include "platform/audio.h"
 
 namespace {
@@ -13,9 +15,15 @@ void SDLCALL FillDevice(void*, Uint8* stream, int len) {
     MixAudioOutput(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / (2 * AUDIO_OUTPUT_CHANNELS));
 }
 
+// Why no device opened, on standard error: the player sees only the engine's box.
+bool NoDevice(const char* why) {
+    std::fprintf(stderr, "quaven: no sound device could be opened (%s); the game runs without sound\n", why);
+    return false;
+}
+
 bool SdlOpen() {
-    if (!LoadSdlLibrary()) return false;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (!LoadSdlLibrary()) return NoDevice(PlatformSdlLoadError());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return NoDevice(SDL_GetError());
     SDL_AudioSpec want{};
     want.freq = AUDIO_OUTPUT_RATE;
     want.format = AUDIO_S16SYS;
@@ -26,6 +34,7 @@ bool SdlOpen() {
     // No changes allowed: SDL converts our stream to whatever the device wants.
     audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (audioDevice == 0) {
+        NoDevice(SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }

@@ -207,7 +207,6 @@ bool Start() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ChooseVideoDriver();
     ChoosePresentationPath();
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
@@ -229,14 +228,54 @@ void Stop() {
     if (!SdlDisplayLost()) SDL_QuitSubSystem(kSubsystems);
 }
 
+// Where the desktop moves a window only at SDL's word during the press (Wayland: no program
+// may start a move later, as the engine does on X11), the press is put to the engine's drag
+// test there and then.
+SDL_HitTestResult HitTest(SDL_Window* win, const SDL_Point* area, void*) {
+    const PlatformDragTest test = PlatformWindowDragTest();
+    const PlatformWindow id = PlatformWindowOfNative(win);
+    const PlatformWindowRecord* w = PlatformRecordOf(id);
+    if (!test || !w || !area) return SDL_HITTEST_NORMAL;
+    const int32_t x = area->x, y = area->y - MenuBarHeightOf(w);
+    if (x < 0 || y < 0 || x >= w->width || y >= w->height) return SDL_HITTEST_NORMAL;
+    return test(id, x, y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+bool OnX11() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0;
+}
+
+// A window that follows the pointer while the left button is held (a move on an X server
+// without a window manager): where the pointer and the native window were at the press.
+struct PointerDrag {
+    PlatformWindow window = 0;
+    int pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
+};
+PointerDrag pointerDrag;
+
+void FollowPointer(PlatformWindowRecord* w) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_SetWindowPosition(Native(w), ClampDesktopCoord(int64_t(pointerDrag.windowX) + gx - pointerDrag.pointerX),
+                          ClampDesktopCoord(int64_t(pointerDrag.windowY) + gy - pointerDrag.pointerY));
+}
+
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
     int x = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->x;
     int y = centre ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : w->y;
-    SDL_Window* win = SDL_CreateWindow(w->titleUtf8.c_str(), x, y, w->width, w->height, WindowFlags(w->flags));
+    // SDL reads the compositor hint as it makes each X11 window (_NET_WM_BYPASS_COMPOSITOR): left
+    // to itself it would ask every compositor to stand aside, which the engine does only when
+    // the user settings switch the desktop's composition off.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, w->bypassCompositor ? "1" : "0");
+    uint32_t flags = WindowFlags(w->flags);
+    if (w->highDpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Window* win = SDL_CreateWindow(w->titleUtf8.c_str(), x, y, w->width, w->height, flags);
     if (!win) return false;
     // The window's surface is made now: making it may re-create the native window at the
     // place SDL last saw, which would undo a later move (such as the one into full screen).
     SDL_GetWindowSurface(win);
+    if (!OnX11()) SDL_SetWindowHitTest(win, HitTest, nullptr);
     SdlWatchForDisplayLoss(win);
     w->native = win;
     SDL_GetWindowPosition(win, &w->x, &w->y);
@@ -273,6 +312,10 @@ void ApplyFlags(PlatformWindowRecord* w) {
     SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);
     SDL_SetWindowAlwaysOnTop(Native(w), (w->flags & PLATFORM_WINDOW_TOPMOST) ? SDL_TRUE : SDL_FALSE);
 }
+
+void ApplySizeLimits(PlatformWindowRecord* w) { SdlApplySizeLimits(w); }
+
+void MinimizeWindow(PlatformWindowRecord* w) { SDL_MinimizeWindow(Native(w)); }
 
 void CursorInWindow(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
     int gx = 0, gy = 0, wx = 0, wy = 0;
@@ -626,7 +669,13 @@ bool PollEvent(PlatformEvent* e) {
                         e->x = w->x;
                         e->y = w->y;
                         return true;
-                    case SDL_WINDOWEVENT_MINIMIZED: w->minimized = true; e->type = PLATFORM_EVENT_MINIMIZED; return true;
+                    case SDL_WINDOWEVENT_MINIMIZED:
+                        // SDL also calls the unmapping of a window the engine hid a minimise:
+                        // a hidden window is only hidden.
+                        if (!w->shown) break;
+                        w->minimized = true;
+                        e->type = PLATFORM_EVENT_MINIMIZED;
+                        return true;
                     case SDL_WINDOWEVENT_RESTORED: w->minimized = false; w->maximized = false; e->type = PLATFORM_EVENT_RESTORED; return true;
                     case SDL_WINDOWEVENT_MAXIMIZED:
                         // A window that may not be maximised is put back at once; the engine
@@ -641,6 +690,10 @@ bool PollEvent(PlatformEvent* e) {
             }
             case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
+                if (pointerDrag.window && pointerDrag.window == e->window) {
+                    if (ev.motion.state & SDL_BUTTON_LMASK) FollowPointer(PlatformRecordOf(e->window));
+                    else pointerDrag = PointerDrag{};  // the release went elsewhere
+                }
                 int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
                 // Over the menu bar the pointer is outside the client area: no client move. A
                 // pointer held outside the window (above it: y below 0) still moves.
@@ -663,6 +716,10 @@ bool PollEvent(PlatformEvent* e) {
                 if (!b) break;
                 e->window = WindowOfId(ev.button.windowID);
                 PlatformWindowRecord* w = PlatformRecordOf(e->window);
+                if (ev.type == SDL_MOUSEBUTTONUP && b == PLATFORM_MOUSE_LEFT && pointerDrag.window == e->window) {
+                    if (w) FollowPointer(w);
+                    pointerDrag = PointerDrag{};
+                }
                 int32_t bar = MenuBarHeightOf(w);
                 if (ev.button.y < bar) {
                     // A press on the menu bar opens the entry; nothing else of the bar reaches the game.
@@ -805,6 +862,8 @@ const PlatformBackendOps g_sdlBackend = {
     .applyClientSize = Connected<ApplyClientSize>,
     .applyPosition = Connected<ApplyPosition>,
     .applyFlags = Connected<ApplyFlags>,
+    .applySizeLimits = Connected<ApplySizeLimits>,
+    .minimizeWindow = Connected<MinimizeWindow>,
     .cursorInWindow = Connected<CursorInWindow>,
     .cursorOnDesktop = Connected<CursorOnDesktop>,
     .displayInfo = Connected<DisplayInfo>,
@@ -847,3 +906,29 @@ const char* PlatformSdlError() {
 }
 
 const char* PlatformSdlPresentationPath() { return presentationPath; }
+
+// The move is measured from the press, which the engine hands over a frame after it came: a
+// pointer that went on meanwhile has already moved the window that far, and one already let go
+// ends the move where it was let go.
+void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y) {
+    SDL_GetWindowPosition(Native(w), &pointerDrag.windowX, &pointerDrag.windowY);
+    pointerDrag.window = id;
+    pointerDrag.pointerX = pointerDrag.windowX + x;
+    pointerDrag.pointerY = pointerDrag.windowY + y + MenuBarHeightOf(w);
+    const uint32_t buttons = SDL_GetGlobalMouseState(nullptr, nullptr);
+    FollowPointer(w);
+    if (!(buttons & SDL_BUTTON_LMASK)) pointerDrag = PointerDrag{};
+}
+
+// SDL's limits are on the native window, which a menu bar makes taller than the client area.
+// SDL refuses a minimum above the maximum in force, so the minimum is first let down to the
+// smallest size, then the maximum set (SDL's "no limit" is a maximum as large as any window).
+void SdlApplySizeLimits(PlatformWindowRecord* w) {
+    SDL_Window* win = Native(w);
+    const int bar = MenuBarHeightOf(w);
+    SDL_SetWindowMinimumSize(win, 1, 1);
+    SDL_SetWindowMaximumSize(win, w->maxWidth > 0 ? w->maxWidth : PLATFORM_MAX_WINDOW_SIDE,
+                             (w->maxHeight > 0 ? w->maxHeight : PLATFORM_MAX_WINDOW_SIDE) + bar);
+    if (w->minWidth > 0 || w->minHeight > 0)
+        SDL_SetWindowMinimumSize(win, w->minWidth > 0 ? w->minWidth : 1, (w->minHeight > 0 ? w->minHeight : 1) + bar);
+}

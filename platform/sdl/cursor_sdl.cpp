@@ -96,20 +96,20 @@ void SdlSetCursorShape(int32_t shape) {
     if (systemCursors[shape]) SDL_SetCursor(systemCursors[shape]);
 }
 
-bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX,
-                         int32_t hotY) {
+PlatformCursorPictureResult SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                                                int32_t hotX, int32_t hotY) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_BGRA32);
-    if (!surface) return false;
+    if (!surface) return PLATFORM_CURSOR_PICTURE_BAD;
     for (int32_t y = 0; y < height; ++y)
         SDL_memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(y) * size_t(surface->pitch),
                    bgra + size_t(y) * size_t(stride), size_t(width) * 4);
     SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
     SDL_FreeSurface(surface);
-    if (!cursor) return false;
+    if (!cursor) return PLATFORM_CURSOR_PICTURE_REFUSED;
     SDL_SetCursor(cursor);
     if (pictureCursor) SDL_FreeCursor(pictureCursor);
     pictureCursor = cursor;
-    return true;
+    return PLATFORM_CURSOR_PICTURE_MADE;
 }
 
 void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y) {

@@ -8,12 +8,16 @@
 
 #include "platform/sdl/sdl_backend.h"
 #include "platform/menu_draw.h"
+#include "platform/process.h"
 
 namespace {
 
 constexpr uint32_t WAIT_SLICE_MS = 20;
 constexpr uint32_t SHOWN_HOOK_DELAY_MS = 150;  // the server has mapped and painted the popup by then
 constexpr size_t MAX_DEPTH = 32;               // submenus deeper than this are not opened
+// The popups' window name: desktop tools (and tests) can tell a menu's window by it; no window
+// manager shows it on a borderless popup.
+constexpr const char POPUP_WINDOW_NAME[] = "qvPopupMenu";
 
 struct OpenPopup {
     const std::vector<PlatformMenuItem>* items = nullptr;
@@ -64,7 +68,7 @@ bool Open(std::vector<OpenPopup>& stack, const std::vector<PlatformMenuItem>& it
     p.items = &items;
     p.layout = LayoutMenuPopup(items);
     FitOnDisplay(&x, &y, p.layout.width, p.layout.height);
-    p.window = SDL_CreateWindow("", x, y, p.layout.width, p.layout.height,
+    p.window = SDL_CreateWindow(POPUP_WINDOW_NAME, x, y, p.layout.width, p.layout.height,
                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_POPUP_MENU |
                                     SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN);
     if (!p.window) return false;
@@ -125,6 +129,12 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
     bool hookRun = false, done = false;
     int32_t chosen = 0;
     while (!done) {
+        // A run asked to end leaves the menu with nothing chosen (the wait below is short,
+        // since a signal cannot wake SDL's wait).
+        if (PlatformTerminationRequested()) {
+            chosen = 0;
+            break;
+        }
         if (!hookRun && SDL_GetTicks() - shownAt >= SHOWN_HOOK_DELAY_MS) {
             hookRun = true;
             RunMenuShownHook();
@@ -258,7 +268,8 @@ void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar) {
     int32_t bar = MenuBarHeightOf(w);
     if (bar != oldBar) {
         // The window grows or shrinks by the strip; its client area keeps size and picture and
-        // moves down (or up) by the difference.
+        // moves down (or up) by the difference. Its size limits count the strip too.
+        if (w->minWidth || w->minHeight || w->maxWidth || w->maxHeight) SdlApplySizeLimits(w);
         SDL_SetWindowSize(Native(w), w->width, w->height + bar);
         w->y += bar - oldBar;
     }

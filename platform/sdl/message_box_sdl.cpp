@@ -157,7 +157,9 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
         argv.push_back(std::to_string(buttons[i].id));
         argv.push_back(label);
     }
-    std::optional<PlatformProgramOutput> answer = PlatformRunCapturing(argv, ANSWER_BYTES, false);
+    // A run asked to end closes its box (the box process is ended) and opens no further one.
+    std::optional<PlatformProgramOutput> answer = PlatformRunCapturing(argv, ANSWER_BYTES, false, true);
+    if (answer && answer->endedByTermination) return PLATFORM_BUTTON_NONE;
     long long chosen = 0;
     std::string text = answer ? answer->text : std::string();
     while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -1,5 +1,5 @@
-// What the SDL backend's files offer one another (sdl/, and the adapters in x11/ that work on
-// SDL's X11 windows). Internal to those folders: the rest of platform/ reaches the backend only
+// What the SDL backend's files offer one another (sdl/, the sdl_x11_* adapters included: they
+// work on SDL's X11 windows). Internal to this folder: the rest of platform/ reaches the backend only
 // through its record, g_sdlBackend (platform/backend.h).
 #pragma once
 
@@ -21,12 +21,13 @@ bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, Plat
 void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
 
 // ---- The desktop services (cursor_sdl.cpp, clipboard_sdl.cpp, system_facts_sdl.cpp,
-// text_input_sdl.cpp, x11/foreign_window.cpp, x11/window_desktop_sdl.cpp); entries of its record.
+// text_input_sdl.cpp, sdl_x11_foreign_window.cpp, sdl_x11_window_desktop.cpp); entries of its record.
 
 void SdlShowCursor(bool show);
 bool SdlCursorShown();
 void SdlSetCursorShape(int32_t shape);
-bool SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int32_t hotX, int32_t hotY);
+PlatformCursorPictureResult SdlSetCursorPicture(const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
+                                                int32_t hotX, int32_t hotY);
 void SdlWarpCursor(PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlResetCursor();
 bool SdlSetClipboardText(const std::string& sjis);
@@ -41,9 +42,15 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
 bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlAllowScreenSaver(bool allow);
+// Gives the native window the record's size limits, the menu bar's strip added (backend_sdl.cpp).
+void SdlApplySizeLimits(PlatformWindowRecord* w);
+// Moves the window with the pointer, as from a left press at client position (x, y), until the
+// left button goes up (backend_sdl.cpp): a move of the engine's own where no window manager
+// can be asked to make it.
+void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
-// program ends through its quit path instead of Xlib ending the process mid-frame (display_loss_sdl.cpp).
+// program ends through its quit path instead of Xlib ending the process mid-frame (sdl_x11_display_loss.cpp).
 void SdlWatchForDisplayLoss(SDL_Window* window);
 // True once that connection was lost. SDL's other connection to the same server would meet the
 // loss only when SDL closes it, with Xlib's exit inside its lock: the video subsystem is then

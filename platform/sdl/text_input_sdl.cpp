@@ -1,6 +1,6 @@
 // The SDL backend's text-input dialog: an external dialog program started with an argument
-// vector (never a shell) whose standard output is read back, or a plain SDL window when none is
-// installed.
+// vector (never a shell) whose standard output is read back, or, when none is installed, a
+// window of the platform's own that draws the prompt and the typed text with the system's fonts.
 #include "platform/imports/sdl_import.h"
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "platform/sdl/sdl_backend.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
+#include "platform/text_input_draw.h"
 
 namespace {
 
@@ -23,16 +24,21 @@ std::string OneLine(std::string s) {
 }
 
 // Asks an installed dialog program. nullopt when none ran; a cancelled dialog answers the
-// default text, as the engine's own dialog has no way out but OK.
+// default text, as the engine's own dialog has no way out but OK. A run asked to end closes
+// the program's dialog: *ended is then set.
 std::optional<std::string> AskExternal(const std::string& title, const std::string& prompt,
-                                       const std::string& defaultText) {
+                                       const std::string& defaultText, bool* ended) {
     std::vector<std::vector<std::string>> tries = {
         {"zenity", "--entry", "--title=" + title, "--text=" + prompt, "--entry-text=" + defaultText},
         {"kdialog", "--title", title, "--inputbox", prompt, defaultText},
     };
     for (const auto& argv : tries) {
-        std::optional<PlatformProgramOutput> result = PlatformRunCapturing(argv, ANSWER_MAX, false);
+        std::optional<PlatformProgramOutput> result = PlatformRunCapturing(argv, ANSWER_MAX, false, true);
         if (!result) continue;
+        if (result->endedByTermination) {
+            *ended = true;
+            return std::nullopt;
+        }
         if (result->status != 0) return defaultText;
         std::string text = result->text;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -41,54 +47,55 @@ std::optional<std::string> AskExternal(const std::string& title, const std::stri
     return std::nullopt;
 }
 
-void DrawBox(SDL_Renderer* r, size_t characters) {
-    SDL_SetRenderDrawColor(r, 212, 208, 200, 255);
-    SDL_RenderClear(r);
-    SDL_Rect field{16, 40, 368, 28};
-    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
-    SDL_RenderFillRect(r, &field);
-    SDL_SetRenderDrawColor(r, 64, 64, 64, 255);
-    SDL_RenderDrawRect(r, &field);
-    for (size_t i = 0; i < characters && i < 45; ++i) {
-        SDL_Rect mark{22 + int(i) * 8, 48, 5, 12};
-        SDL_RenderFillRect(r, &mark);
-    }
-    SDL_Rect ok{160, 84, 80, 24};
-    SDL_RenderDrawRect(r, &ok);
-    SDL_RenderPresent(r);
+// Puts the dialog's picture, drawn by the platform, on the window's surface.
+void ShowDialog(SDL_Window* window, const std::string& promptSjis, const std::string& textUtf8) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(TEXT_INPUT_WIDTH) * TEXT_INPUT_HEIGHT * 4);
+    DrawTextInputDialog(UiCanvas{pixels.data(), TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT}, promptSjis, Utf8ToCp932(textUtf8));
+    SDL_Surface* screen = SDL_GetWindowSurface(window);
+    if (!screen) return;
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, 32,
+                                                              TEXT_INPUT_WIDTH * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!picture) return;
+    SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(picture, nullptr, screen, nullptr);
+    SDL_FreeSurface(picture);
+    SDL_Rect all{0, 0, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT};
+    SDL_UpdateWindowSurfaceRects(window, &all, 1);
 }
 
-size_t CountUtf8Characters(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+// How long one wait for an event lasts: the dialog looks this often whether the run is asked to
+// end (a signal cannot wake SDL's wait).
+constexpr uint32_t WAIT_SLICE_MS = 20;
 
-// The plain SDL dialog: Return (or a click on the OK box) ends it, Backspace removes the last
-// character. nullopt when the window cannot be made.
-std::optional<std::string> AskInSdlWindow(const std::string& title, const std::string& prompt,
+// The plain SDL dialog: the title on the window, the prompt and the typed text drawn inside.
+// Return (or a click on OK) ends it, Backspace removes the last character. nullopt when the
+// window cannot be made, or when the run is asked to end while it is open.
+std::optional<std::string> AskInSdlWindow(const std::string& title, const std::string& promptSjis,
                                           const std::string& defaultText) {
-    std::string caption = prompt.empty() ? title : title + " - " + prompt;
-    SDL_Window* window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 400, 120, 0);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, TEXT_INPUT_WIDTH,
+                                          TEXT_INPUT_HEIGHT, 0);
     if (!window) return std::nullopt;
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        SDL_DestroyWindow(window);
-        return std::nullopt;
-    }
+    const uint32_t id = SDL_GetWindowID(window);
     std::string text = defaultText;
+    std::vector<SDL_Event> kept;  // for the game windows, handed back when the dialog closes
     SDL_RaiseWindow(window);
     SDL_StartTextInput();
-    bool done = false;
+    ShowDialog(window, promptSjis, text);
+    bool done = false, ended = false;
     while (!done) {
-        DrawBox(renderer, CountUtf8Characters(text));
+        if (PlatformTerminationRequested()) {
+            ended = true;
+            break;
+        }
         SDL_Event ev;
-        if (!SDL_WaitEventTimeout(&ev, 50)) continue;
-        const uint32_t id = SDL_GetWindowID(window);
+        if (!SDL_WaitEventTimeout(&ev, WAIT_SLICE_MS)) continue;
+        bool changed = false;
         switch (ev.type) {
             case SDL_TEXTINPUT:
-                if (ev.text.windowID == id && text.size() < ANSWER_MAX) text += ev.text.text;
+                if (ev.text.windowID == id && text.size() < ANSWER_MAX) {
+                    text += ev.text.text;
+                    changed = true;
+                }
                 break;
             case SDL_KEYDOWN:
                 if (ev.key.windowID != id) break;
@@ -97,19 +104,36 @@ std::optional<std::string> AskInSdlWindow(const std::string& title, const std::s
                     size_t end = text.size() - 1;
                     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
                     text.erase(end);
+                    changed = true;
                 }
                 break;
             case SDL_MOUSEBUTTONUP:
-                if (ev.button.windowID == id && ev.button.x >= 160 && ev.button.x < 240 && ev.button.y >= 84 &&
-                    ev.button.y < 108)
-                    done = true;
+                if (ev.button.windowID == id && TextInputOkAt(ev.button.x, ev.button.y)) done = true;
                 break;
-            default: break;  // the game windows wait while the dialog is open
+            case SDL_WINDOWEVENT:
+                if (ev.window.windowID == id) {
+                    // The dialog has no way out but OK: its close request is ignored.
+                    changed = ev.window.event == SDL_WINDOWEVENT_EXPOSED;
+                    break;
+                }
+                kept.push_back(ev);
+                break;
+            case SDL_KEYUP:
+            case SDL_TEXTEDITING:
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEMOTION:
+            case SDL_MOUSEWHEEL:
+                break;  // the dialog has the keyboard and the mouse while it is open
+            default:
+                kept.push_back(ev);
+                break;
         }
+        if (changed) ShowDialog(window, promptSjis, text);
     }
     SDL_StopTextInput();
-    SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
+    for (SDL_Event& ev : kept) SDL_PushEvent(&ev);
+    if (ended) return std::nullopt;
     return text;
 }
 
@@ -120,8 +144,9 @@ bool SdlAskText(PlatformWindow owner, const std::string& title, const std::strin
     const std::string titleUtf8 = Cp932ToUtf8(title);
     const std::string promptUtf8 = Cp932ToUtf8(prompt);
     const std::string defaultUtf8 = Cp932ToUtf8(defaultText);
-    std::optional<std::string> text = AskExternal(titleUtf8, promptUtf8, defaultUtf8);
-    if (!text) text = AskInSdlWindow(titleUtf8, promptUtf8, defaultUtf8);
+    bool ended = false;
+    std::optional<std::string> text = AskExternal(titleUtf8, promptUtf8, defaultUtf8, &ended);
+    if (!text && !ended) text = AskInSdlWindow(titleUtf8, prompt, defaultUtf8);
     if (!text) return false;
     // A line break cannot be typed into a one-line field.
     *answer = Utf8ToCp932(OneLine(*text));

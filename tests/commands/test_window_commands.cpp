@@ -129,7 +129,7 @@ TEST_F(WindowCommandTest, TopmostHideAndQuery) {
     EXPECT_EQ(p.Int("q", 4), 1);
     EXPECT_FALSE(PlatformIsWindowShown(Handle(1)));
     EXPECT_EQ(g_gameWindows.list[1]->visible, 1);  // hiding leaves the field alone
-    EXPECT_EQ(p.Int("q", 5), 1);
+    EXPECT_EQ(p.Int("q", 5), 0);    // hidden, not minimised
     EXPECT_EQ(p.Int("q", 6), 256);  // the first query argument decides
     EXPECT_EQ(p.Int("q", 7), 0);    // no query argument: nothing stored
     // A window moved by the user reads at its new place, which the record then keeps.

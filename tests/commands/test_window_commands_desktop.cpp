@@ -7,11 +7,15 @@
 
 #include "base/error_report.h"
 #include "commands/platform_commands.h"
+#include "core/error_dialog.h"
 #include "core/input.h"
 #include "core/frame_state.h"
 #include "core/system_probes.h"
 #include "image/layers/layer.h"
 #include "platform/events.h"
+#include "base/sjis.h"
+#include "platform/message_box.h"
+#include "platform/cursor.h"
 #include "platform/window_desktop.h"
 #include "engine/window_present.h"
 
@@ -152,15 +156,37 @@ TEST_F(WindowDesktopTest, FlashAsksForAttention) {
     EXPECT_EQ(PlatformWindowFlashCount(Main()), 1);
 }
 
+// The limits a window-mode main window may be dragged between, as the platform holds them.
+struct Limits {
+    int32_t minW = 0, minH = 0, maxW = 0, maxH = 0;
+    bool operator==(const Limits&) const = default;
+};
+Limits LimitsOf(PlatformWindow w) {
+    Limits l;
+    PlatformGetWindowSizeLimits(w, &l.minW, &l.minH, &l.maxW, &l.maxH);
+    return l;
+}
+
+// A fixed window is given a sizing frame for the stretch and the tracking limits are lifted
+// while it lasts; the restore takes the frame away and gives the limits back.
 TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     g_display.clientWidth = g_display.gameAreaWidth = 320;
     g_display.clientHeight = g_display.gameAreaHeight = 240;
+    // A quarter of 240 at 4:3 as the smallest, the largest 4:3 size on the display as the most.
+    const Limits windowMode = LimitsOf(Main());
+    EXPECT_EQ(windowMode.minW, 80);
+    EXPECT_EQ(windowMode.minH, 60);
+    EXPECT_EQ(windowMode.maxW * 3, windowMode.maxH * 4);
+    EXPECT_GT(windowMode.maxW, 320);
+    EXPECT_FALSE(PlatformGetWindowFlags(Main()) & PLATFORM_WINDOW_RESIZABLE);
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
     ASSERT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_windowRequests.maximize, 1);
     EXPECT_EQ(g_display.stretchedWindow, 1);
     EXPECT_EQ(g_display.savedClientWidth, 320);
+    EXPECT_TRUE(PlatformGetWindowFlags(Main()) & PLATFORM_WINDOW_RESIZABLE);
+    EXPECT_EQ(LimitsOf(Main()), Limits{});
     // The client area grows as a window manager would make it; the picture follows, fitted inside.
     PlatformSetWindowClientSize(Main(), 1000, 600);
     PlatformEvent resized;
@@ -184,6 +210,8 @@ TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     PlatformGetWindowClientSize(Main(), &w, &h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
+    EXPECT_FALSE(PlatformGetWindowFlags(Main()) & PLATFORM_WINDOW_RESIZABLE);
+    EXPECT_EQ(LimitsOf(Main()), windowMode);
 }
 
 TEST_F(WindowDesktopTest, WithoutTheMaximiseBoxAMaximiseIsOnlyReported) {
@@ -242,6 +270,30 @@ TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
     ASSERT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0), nullptr);
     for (const Press& press : presses) EXPECT_FALSE(PressDrags(press.x, press.y)) << press.x << "," << press.y;
+}
+
+// A layer the cursor cannot be made of (one without a picture) is told in a box that names the
+// step, and the cursor in use stays; a layer with a picture becomes the cursor without a word.
+TEST_F(WindowDesktopTest, ALayerCursorThatCannotBeMadeIsTold) {
+    ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"bare\"\n  wait frames=2\n"
+                        "  mouse layer=\"arrow\", hotx=1, hoty=1\n  wait frames=100000\n"))
+        << p.error;
+    ASSERT_NE(CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, "W0/bare", 0, 1)), nullptr);
+    ASSERT_NE(PaintedLayer("W0/arrow", 8, 8, [](Layer* l) { Set(l, 1, 1, 255, 255, 255); }), nullptr);
+    PlatformSetCursorShape(PLATFORM_CURSOR_HAND);
+    const int32_t boxes = PlatformHeadlessBoxCount();
+    InstallErrorDialog();
+    g_errorReportCallouts.messageBox = ShowWarningBox;  // as the engine shell wires it
+    EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "");
+    EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
+    EXPECT_EQ(PlatformHeadlessLastBoxText(), SjisText("CURSOR 画像の作成エラー"));
+    EXPECT_EQ(PlatformHeadlessLastBoxTitle(), "");
+    EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_HAND);
+    EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
+    EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
+    EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_PICTURE);
+    g_errorReportCallouts.messageBox = nullptr;
+    PlatformResetCursor();
 }
 
 TEST_F(WindowDesktopTest, TheCursorIsPlacedThroughThePicturesScaleAndOffset) {

@@ -40,6 +40,12 @@ TEST(WindowFit, TrackingLimitsForLandscapeAndPortrait) {
     TrackingLimits p = ComputeTrackingLimits(600, 800, 1920, 1080, 0, 0);
     EXPECT_EQ(p.maxHeight, 810);  // fitted 810 x 1080, the smaller side 810
     EXPECT_FALSE(ComputeTrackingLimits(800, 600, 1920, 1080, -1, 0).valid);
+    // Sizes of the aspect are whole: 768 high at 4:3 is 1024 wide, not 1023.
+    TrackingLimits exact = ComputeTrackingLimits(640, 480, 1024, 768, 0, 0);
+    EXPECT_EQ(exact.maxWidth, 1024);
+    EXPECT_EQ(exact.maxHeight, 768);
+    EXPECT_EQ(exact.minWidth, 160);
+    EXPECT_EQ(exact.minHeight, 120);
 }
 
 TEST(WindowFit, PictureFitInEachMode) {

@@ -867,8 +867,9 @@ TEST_F(PlantedObjects, QvasmRefusesAPlantedHandshakeAndCompilesNothing) {
     }
 }
 
-TEST_F(PlantedObjects, EngineRefusesALockFolderInTmpThatIsNotTheUsersOwn) {
-    // Without XDG_RUNTIME_DIR the locks live in /tmp/quaven-<euid>, where anyone can make it first.
+TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUserCanMake) {
+    // Without XDG_RUNTIME_DIR the locks live in /tmp/quaven-<euid>, where anyone can make it first;
+    // such a folder is left alone and the locks live below the user's cache folder instead.
     std::string error;
     ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
     PlaceCompiler(QUAVEN_FAKE_COMPILER);
@@ -878,31 +879,55 @@ TEST_F(PlantedObjects, EngineRefusesALockFolderInTmpThatIsNotTheUsersOwn) {
     GiveFolders();
     const std::string folder = "/tmp/quaven-" + std::to_string(user);
     planted.push_back(folder);
-    enum What { FOREIGN, OPEN_TO_ALL, LINK, NONE };
-    for (What what : {FOREIGN, OPEN_TO_ALL, LINK, NONE}) {
+    const std::string cacheLocks = base + "/home/.cache/quaven/locks";
+    const std::string otherCache = base + "/other-cache";
+    enum What { FOREIGN, OPEN_TO_ALL, LINK, NONE, FOREIGN_CACHE_TOO };
+    for (What what : {FOREIGN, OPEN_TO_ALL, LINK, NONE, FOREIGN_CACHE_TOO}) {
         SCOPED_TRACE(what);
         fs::remove_all(folder);
+        fs::remove_all(base + "/home/.cache");
+        fs::remove_all(otherCache);
         if (what == LINK) {
             fs::create_directory_symlink(base + "/elsewhere", folder);
             lchown(folder.c_str(), user, user);
         } else if (what != NONE) {
             ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-            ASSERT_EQ(chown(folder.c_str(), what == FOREIGN ? NOBODY : user, what == FOREIGN ? NOBODY : user), 0);
+            ASSERT_EQ(chown(folder.c_str(), what == OPEN_TO_ALL ? user : NOBODY, what == OPEN_TO_ALL ? user : NOBODY), 0);
         }
-        DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", UNSET}});
-        if (what == NONE) {
-            // The engine makes the folder itself, the user's own and closed to others.
+        std::map<std::string, std::string> env{{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", UNSET}};
+        if (what == FOREIGN_CACHE_TOO) {
+            // The cache folder's lock folder is another user's as well: nothing is left to use.
+            fs::create_directories(otherCache + "/quaven/locks");
+            for (const std::string& f : {otherCache, otherCache + "/quaven"}) ASSERT_EQ(chown(f.c_str(), user, user), 0);
+            ASSERT_EQ(chown((otherCache + "/quaven/locks").c_str(), NOBODY, NOBODY), 0);
+            env["XDG_CACHE_HOME"] = otherCache;
+        }
+        DevRun run = RunAsUser(env);
+        const std::string used = what == NONE ? folder : cacheLocks;
+        if (what == FOREIGN_CACHE_TOO) {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("111040 ロック[" + otherCache + "/quaven/locks]"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(otherCache + "/quaven/locks"));
+        } else {
+            // The game starts; its locks are in a folder of the user's own, closed to others.
             EXPECT_EQ(run.status, 0) << run.err;
             struct stat st;
-            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            ASSERT_EQ(lstat(used.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_uid, user);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
-        } else {
-            EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_NE(run.err.find("111040 ロック[" + folder + "]"), std::string::npos) << run.err;
-            EXPECT_TRUE(fs::is_empty(base + "/elsewhere")) << "nothing was made through the link";
+            bool locks = false;
+            for (const fs::directory_entry& e : fs::directory_iterator(used)) locks |= e.path().extension() == ".lock";
+            EXPECT_TRUE(locks) << used;
+        }
+        // Nothing was made in the planted folder, nor through the link.
+        if (what == FOREIGN || what == OPEN_TO_ALL || what == FOREIGN_CACHE_TOO) {
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+        EXPECT_TRUE(fs::is_empty(base + "/elsewhere"));
+        if (what == FOREIGN || what == OPEN_TO_ALL) {
+            EXPECT_EQ(OwnerOf(folder), what == OPEN_TO_ALL ? user : NOBODY);
         }
     }
 }

@@ -7,17 +7,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/instance_locks.h"
@@ -141,6 +144,10 @@ struct EngineExits : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    static uint32_t GetU32(const std::string& bytes, size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+               uint32_t(uint8_t(bytes[at + 3])) << 24;
+    }
     static std::string ReadAll(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -198,6 +205,64 @@ TEST_F(EngineExits, AnOutputThatCannotBeWrittenEndsWithItsCodeAndLeavesNoTruncat
             EXPECT_TRUE(Names(base + "/out").empty());
         } else if (!device) {
             EXPECT_FALSE(fs::exists(fs::path(target).parent_path()));
+        }
+    }
+}
+
+// An output named by a FIFO: nobody reading it is an output that cannot be written, reported at
+// once (never a run held at its end, nor taken for a frozen one); a reader gets the whole file.
+TEST_F(EngineExits, AnOutputIntoAFifoNeverWaitsForAReader) {
+    AddGame();
+    for (const char* variable : {"QUAVEN_SCREENSHOT", "QUAVEN_AUDIO_OUT"}) {
+        for (const bool read : {false, true}) {
+            SCOPED_TRACE(std::string(variable) + (read ? " read" : " unread"));
+            const std::string fifo = base + "/out.fifo";
+            fs::remove(fifo);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            // The reader drains the FIFO while the run lasts, so no write ever waits for room.
+            std::string received;
+            std::atomic<bool> ended{false};
+            std::thread reader;
+            int readFd = -1;
+            if (read) {
+                readFd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(readFd, 0);
+                reader = std::thread([&] {
+                    char buffer[65536];
+                    for (;;) {
+                        const bool last = ended.load();
+                        pollfd p{readFd, POLLIN, 0};
+                        poll(&p, 1, 50);
+                        for (ssize_t n; (n = ::read(readFd, buffer, sizeof buffer)) > 0;)
+                            received.append(buffer, static_cast<size_t>(n));
+                        if (last) break;
+                    }
+                });
+            }
+            std::string err;
+            const int status = Run({{variable, fifo}, {"QUAVEN_MAX_FRAMES", "30"}}, {}, &err);
+            ended = true;
+            if (reader.joinable()) reader.join();
+            if (readFd >= 0) ::close(readFd);
+            if (!read) {
+                EXPECT_EQ(status, 1) << err;
+                EXPECT_NE(err.find("901070 [" + fifo + "]"), std::string::npos) << err;
+                EXPECT_EQ(err.find("901100"), std::string::npos) << err;
+                continue;
+            }
+            EXPECT_EQ(status, 0) << err;
+            if (std::string(variable) == "QUAVEN_SCREENSHOT") {
+                ASSERT_GT(received.size(), 8u + 12u);
+                EXPECT_EQ(received.substr(0, 8), "\x89PNG\r\n\x1a\n");
+                EXPECT_EQ(received.substr(received.size() - 8, 4), "IEND");
+            } else {
+                // A pipe cannot go back: the header claims the longest length, the samples follow whole.
+                ASSERT_GT(received.size(), 44u);
+                EXPECT_EQ(received.substr(0, 4), "RIFF");
+                EXPECT_EQ(received.substr(36, 4), "data");
+                EXPECT_EQ(GetU32(received, 4), 0xFFFFFFF0u);
+                EXPECT_EQ((received.size() - 44) % 4, 0u);
+            }
         }
     }
 }

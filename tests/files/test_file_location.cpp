@@ -326,4 +326,30 @@ TEST_F(LocationErrorTest, CaseVariantsResolveToTheSmallestName) {
     EXPECT_EQ(ResolveGameFileName(game, "", &native), NATIVE_MISSING);
 }
 
+// Letters fold as on the system the games were made on; characters without case never do.
+TEST_F(LocationErrorTest, LettersOfEveryScriptWithCaseFold) {
+    struct Case {
+        const char* onDisk;
+        const char* asked;
+        int kind;
+    } cases[] = {
+        {"\xc3\x84RGER.txt", "\xc3\xa4rger.TXT", NATIVE_FILE},                    // ÄRGER / ärger
+        {"\xce\x91\xce\x92\xce\x93.txt", "\xce\xb1\xce\xb2\xce\xb3.txt", NATIVE_FILE},  // ΑΒΓ / αβγ
+        {"\xd0\x94\xd0\x9e\xd0\x9c.txt", "\xd0\xb4\xd0\xbe\xd0\xbc.txt", NATIVE_FILE},  // ДОМ / дом
+        {"\xd0\x81.txt", "\xd1\x91.txt", NATIVE_FILE},                             // Ё / ё
+        {"\xef\xbc\xa1\xef\xbc\xa2.txt", "\xef\xbd\x81\xef\xbd\x82.txt", NATIVE_FILE},  // ＡＢ / ａｂ
+        {"\xe3\x82\xab\xe3\x83\x8a.txt", "\xe3\x81\x8b\xe3\x81\xaa.txt", NATIVE_MISSING},  // カナ / かな
+        {"\xc3\x97.txt", "\xc3\xb7.txt", NATIVE_MISSING},                          // × / ÷
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onDisk);
+        WriteText(game + "fold/" + c.onDisk, "x");
+        std::string native;
+        EXPECT_EQ(ResolveNativeName(game + "fold/", c.asked, &native), c.kind);
+        if (c.kind == NATIVE_FILE) {
+            EXPECT_EQ(native, game + "fold/" + c.onDisk);
+        }
+    }
+}
+
 }  // namespace

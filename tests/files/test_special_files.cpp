@@ -1,7 +1,9 @@
 // Special files where game data or save files are looked for: a FIFO named like a pack, a
-// settings file or a save file is never waited on. Each case runs the engine as a child process
-// and waits for its end with a deadline, so an engine that waits on one fails the test (and is
-// killed) instead of holding the run.
+// settings file or a save file is never waited on; save folders and files shipped in another
+// letter case are found and written where they are; links that lead a save out of its folder
+// are refused. Each case runs the engine as a child process and waits for its end with a
+// deadline, so an engine that waits on one fails the test (and is killed) instead of holding
+// the run.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,12 +14,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "save/save_file.h"
 #include "tests/test_game_pack.h"
+#include "tests/test_save_fixtures.h"
 #include "tests/test_wait.h"
 #include "tests/test_process_folders.h"
 
@@ -119,6 +125,177 @@ TEST_F(SpecialFileProcess, AFifoInPlaceOfASaveFileIsAnErrorAtOnce) {
         struct stat st {};
         ASSERT_EQ(::lstat((game + "/save/slot.sd").c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left where it was, not replaced by a save file
+    }
+}
+
+// ---- Names whatever their case, and links out of the save folder ----------------------------
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A save file whose data number 1 holds the integer value, written by the engine's own writer.
+void WriteSaveWithValue(const std::string& path, int64_t value) {
+    PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {}, 1000);
+    v.ints[0] = value;
+    std::vector<uint8_t> records[SAVE_DATA_NUMBER_COUNT];
+    ASSERT_EQ(AppendVariableRecord(records[0], v.Source(), false, 0), SAVE_OK);
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(WriteSaveFile(path, records).code, SAVE_OK);
+}
+
+// The integer data number n of the save file at path holds; -1 when it holds none.
+int64_t SavedValue(const std::string& path, int n) {
+    SaveEntry entry;
+    if (ReadSaveEntryFromBytes(FileBytes(path), n, &entry) != SAVE_OK) return -1;
+    std::vector<uint8_t> body;
+    EXPECT_EQ(UncompressSaveData(entry.stored, entry.header.unpackedSize, &body), SAVE_OK);
+    PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {});
+    SaveVariableBody parsed;
+    EXPECT_EQ(CheckVariableBody(body, v.Target(), false, &parsed), SAVE_OK);
+    ApplyVariableBody(parsed, v.Target(), false, 0, v.Sink());
+    return v.ints[0];
+}
+
+// The names in a folder (links as themselves).
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A game that loads data number 1 of the save file the script calls name, adds one and saves
+// the sum as data number 2 of the same file.
+std::string LoadAndSaveBack(const std::string& name) {
+    return "var int a[2]\nSYSTEM_START:\nload file=\"" + name + "\", dno=1, var=a[0]\na[1] = a[0] + 1\nsave file=\"" +
+           name + "\", dno=2, var=a[1]\nend\n";
+}
+
+// Save folders and files shipped in capitals, mixed case or with Japanese names: LOAD reads the
+// shipped file and SAVE writes into it, in its own folder, with no second lower-cased folder.
+TEST_F(SpecialFileProcess, SavesShippedInAnyCaseAreReadAndWrittenWhereTheyAre) {
+    struct Case {
+        const char* folder;    // the save folder as shipped
+        const char* file;      // the save file as shipped (UTF-8)
+        const char* script;    // the name the script gives (Shift-JIS)
+    } cases[] = {
+        {"SAVE", "SLOT.SD", "slot"},
+        {"Save", "Slot.sd", "Slot"},
+        {"sAvE", "slot.SD", "SLOT.SD"},
+        // セーブ１ ("save 1", a full-width digit), its ending in capitals.
+        {"SAVE", "\xe3\x82\xbb\xe3\x83\xbc\xe3\x83\x96\xef\xbc\x91.SD", "\x83\x5a\x81\x5b\x83\x75\x82\x50"},
+        // Ｓｌｏｔ in full-width letters, named by the script in full-width small letters.
+        {"save", "\xef\xbc\xb3\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x94.sd", "\x82\x93\x82\x8c\x82\x8f\x82\x94"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        const std::string shipped = game + "/" + c.folder + "/" + c.file;
+        WriteSaveWithValue(shipped, 41);
+        AddGame(LoadAndSaveBack(c.script));
+        std::string err;
+        EXPECT_EQ(Run({}, &err), 0) << err;
+        EXPECT_EQ(err.find("1021"), std::string::npos) << err;
+        EXPECT_EQ(Names(game), (std::set<std::string>{c.folder, "data.qpf"}));
+        EXPECT_EQ(Names(game + "/" + c.folder), (std::set<std::string>{c.file}));
+        EXPECT_EQ(SavedValue(shipped, 1), 41);
+        EXPECT_EQ(SavedValue(shipped, 2), 42);
+    }
+}
+
+// With the save folder in the user's data folder (whose suffix has capitals), a script that
+// makes folders and copies files below the folder system variable 98 names, in its own
+// lower-cased copy of that name, and SAVE meet in one folder: the one the engine spells, or the
+// one already there in another case.
+TEST_F(SpecialFileProcess, TheUsersSaveFolderIsOneFolderForSavesAndFileCommands) {
+    struct Case {
+        const char* what;
+        const char* existing;  // the save folder already there below the data folder, or ""
+        const char* expected;  // where everything lands
+        const char* settings;  // the settings file that picks the data folder, as shipped
+    } cases[] = {
+        {"none yet", "", "MySoftware_SaveData/MyGame/save", "qvsfs.dat"},
+        {"another case", "mysoftware_savedata/MYGAME/Save", "mysoftware_savedata/MYGAME/Save", "QVSFS.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        const std::string data = base + "/data";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        if (*c.existing) fs::create_directories(data + "/" + c.existing);
+        int32_t values[32] = {};
+        values[21] = 1;
+        std::ofstream(game + "/" + c.settings, std::ios::binary).write(reinterpret_cast<const char*>(values), sizeof values);
+        AddGame("var int a[2]\nsys str sf 98\nSYSTEM_START:\na[0] = 7\n"
+                "fileop folder=sf + \"Extra\\\\Deeper\", mkdir=1\n"
+                "save file=\"Slot\", dno=1, var=a[0]\n"
+                "fileop file=sf + \"SLOT.SD\", dest=sf + \"Copy.sd\", copy=1\nend\n");
+        std::string err;
+        EXPECT_EQ(Run({{"XDG_DATA_HOME", data}}, &err), 0) << err;
+        EXPECT_EQ(Names(data).size(), 1u);
+        const std::string folder = data + "/" + c.expected;
+        EXPECT_EQ(Names(folder), (std::set<std::string>{"extra", "slot.sd", "copy.sd"}));
+        EXPECT_TRUE(fs::is_directory(folder + "/extra/deeper"));
+        EXPECT_EQ(SavedValue(folder + "/slot.sd", 1), 7);
+        EXPECT_EQ(SavedValue(folder + "/copy.sd", 1), 7);
+    }
+}
+
+// Links that lead a save out of the game folder are refused with 102180 and touch nothing
+// outside; a link that stays inside is followed.
+TEST_F(SpecialFileProcess, SavesThatLinksLeadOutOfTheGameFolderAreRefused) {
+    struct Case {
+        const char* what;
+        const char* command;
+        bool folderLink;       // the save folder is a link to a folder outside
+        bool fileLink;         // save/slot.sd is a link to a save file outside
+        const char* code;      // "" when the command works
+    } cases[] = {
+        {"SAVE into a linked folder", "save file=\"slot\", dno=1, var=a[0]", true, false, "102180"},
+        {"LOAD from a linked folder", "load file=\"slot\", dno=1, var=a[0]", true, false, "102180"},
+        {"LOAD of a linked file", "load file=\"slot\", dno=1, var=a[0]", false, true, "102180"},
+        {"SAVE into a linked file", "save file=\"slot\", dno=2, var=a[0]", false, true, "102180"},
+        {"LOAD of a link inside", "load file=\"inside\", dno=1, var=a[0]\nsave file=\"back\", dno=1, var=a[0]", false,
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        const std::string outside = base + "/outside";
+        fs::remove_all(outside);
+        WriteSaveWithValue(outside + "/slot.sd", 99);
+        ::chmod((outside + "/slot.sd").c_str(), 0600);
+        const std::vector<uint8_t> before = FileBytes(outside + "/slot.sd");
+        if (c.folderLink) fs::create_directory_symlink(outside, game + "/save");
+        if (c.fileLink) {
+            fs::create_directories(game + "/save");
+            fs::create_symlink(outside + "/slot.sd", game + "/save/slot.sd");
+        }
+        if (!c.folderLink && !c.fileLink) {
+            WriteSaveWithValue(game + "/save/real.sd", 5);
+            fs::create_symlink("real.sd", game + "/save/inside.sd");
+        }
+        AddGame(std::string("var int a[2]\nSYSTEM_START:\na[0] = 1\n") + c.command + "\nend\n");
+        std::string err;
+        const int status = Run({}, &err);
+        if (*c.code) {
+            EXPECT_EQ(status, 1) << err;
+            EXPECT_NE(err.find(std::string(c.code) + " "), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(SavedValue(game + "/save/back.sd", 1), 5);
+        }
+        EXPECT_EQ(Names(outside), (std::set<std::string>{"slot.sd"}));
+        EXPECT_EQ(FileBytes(outside + "/slot.sd"), before);
+        if (c.fileLink) {
+            EXPECT_TRUE(fs::is_symlink(game + "/save/slot.sd"));
+        }
     }
 }
 

@@ -143,15 +143,16 @@ TEST_F(BlendModes, GenericRowVariants) {
     for (auto& x : dv) x = static_cast<uint8_t>(rng());
     for (auto& x : sv) x = static_cast<uint8_t>(rng());
     for (auto& x : rv) x = static_cast<uint8_t>(rng());
-    BuildRuleWeights(120, 40, 200);
+    int32_t weights[256];
+    ComputeRuleWeights(120, 40, 200, weights);
     for (int m : {4, 8, 9, 10, 11, 12, 14, 15, 16, 18}) {
         for (int a : {0, 77, 128, 255, 256}) {
             int idx = m * 2 + (a >> 8);
             std::vector<uint8_t> d1 = dv, d2 = dv, d3 = dv, d4 = dv;
             g_blendTables.blendRows[idx](d1.data(), sv.data(), a, 4 * pixels);
             g_blendTables.blendRowsSrcAlpha[idx](d2.data(), sv.data(), a, 4 * pixels);
-            g_blendTables.blendRowsRule[idx](d3.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
-            g_blendTables.blendRowsRuleSrcAlpha[m](d4.data(), sv.data(), rv.data(), 120, 40, 4 * pixels);
+            g_blendTables.blendRowsRule[idx](d3.data(), sv.data(), rv.data(), weights, 120, 40, 4 * pixels);
+            g_blendTables.blendRowsRuleSrcAlpha[m](d4.data(), sv.data(), rv.data(), weights, 120, 40, 4 * pixels);
             for (int i = 0; i < 4 * pixels; i++) {
                 int p = i >> 2, k = i & 3;
                 int d = dv[i], X = Rule(m, sv[i], d), sA = sv[4 * p + 3];
@@ -160,7 +161,7 @@ TEST_F(BlendModes, GenericRowVariants) {
                 int f = a == 256 ? sA + 1 : ((sA + 1) * a) >> 8;
                 int want2 = k == 3 ? d : d + FloorDiv((X - d) * f, 256);
                 ASSERT_EQ(d2[i], want2) << "src alpha mode " << m << " a " << a;
-                int w = g_blendTables.ruleWeights[rv[4 * p]];
+                int w = weights[rv[4 * p]];
                 int want3 = (k == 3 || w <= 1) ? d : d + FloorDiv((X - d) * w, 256);
                 ASSERT_EQ(d3[i], want3) << "rule mode " << m;
                 int want4 = (k == 3 || w <= 1) ? d : d + FloorDiv((X - d) * (sA + 1) * w, 65536);
@@ -207,11 +208,12 @@ TEST_F(BlendModes, TransparentAndWeightOneEdges) {
     uint8_t d2[4] = {100, 100, 100, 50};
     g_blendTables.blendRowsSrcAlpha[BLEND_DARKEN * 2](d2, s, 200, 4);
     EXPECT_EQ(d2[0], 100);
-    for (int i = 0; i < 256; i++) g_blendTables.ruleWeights[i] = i & 1;
+    int32_t weights[256];
+    for (int i = 0; i < 256; i++) weights[i] = i & 1;
     uint8_t d3[8] = {100, 100, 100, 50, 7, 7, 7, 7}, r[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     uint8_t s3[8] = {0, 0, 0, 255, 255, 255, 255, 255};
-    g_blendTables.blendRowsRuleSrcAlpha[BLEND_NORMAL](d3, s3, r, 0, 0, 8);
-    g_blendTables.blendRowsRule[BLEND_SCREEN * 2](d3, s3, r, 0, 0, 8);
+    g_blendTables.blendRowsRuleSrcAlpha[BLEND_NORMAL](d3, s3, r, weights, 0, 0, 8);
+    g_blendTables.blendRowsRule[BLEND_SCREEN * 2](d3, s3, r, weights, 0, 0, 8);
     EXPECT_EQ(d3[0], 100);
     EXPECT_EQ(d3[4], 7);
 }

@@ -2,7 +2,7 @@
 // transitions, keeping equal or different pixels, trimming and canvas resizing.
 #include <cstring>
 
-#include "image/pixels/composite_op.h"
+#include "image/layers/composite_op.h"
 #include "image/pixels/image_workers.h"
 #include "image/pixels/pixel_ops.h"
 #include "tests/test_layer_scene.h"

@@ -10,10 +10,12 @@ class CompositorPlan : public LayerScene {};
 // The reference: every child over its whole rectangle, one after another.
 void BlendWhole(std::vector<uint8_t>& target, int32_t targetWidth, int32_t type, const Layer* child,
                 const uint8_t* rulePixels) {
-    if (rulePixels) BuildRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity);
+    int32_t weights[256];
+    ComputeRuleWeights(child->ruleThreshold, child->ruleVagueness, child->opacity, weights);
     BlendJobParams b{child->width, 0, 0, static_cast<int32_t>(child->x), static_cast<int32_t>(child->y),
                      target.data(), targetWidth, child->pixels, child->width, rulePixels, child->width,
-                     child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold, child->ruleVagueness};
+                     child->blendMode, ClampOpacity(child->opacity), child->ruleThreshold, child->ruleVagueness,
+                     rulePixels ? weights : nullptr};
     RunBlendRows(type, b, 0, child->height);
 }
 

@@ -12,6 +12,7 @@
 #include "image/pixels/filter.h"
 #include "image/image_buffer.h"
 #include "image/layers/layer.h"
+#include "image/layers/layer_pixels.h"
 #include "tests/test_layer_scene.h"
 
 namespace {

@@ -397,7 +397,7 @@ TEST(PixelOps, FillsAndCopies) {
     }
 }
 
-// Rule mask: level 1 (and hard edges on levels 2-3) use the shared weights per pixel; levels
+// Rule mask: level 1 (and hard edges on levels 2-3) use the caller's weights per pixel; levels
 // 2-3 with a soft edge compute the weight per byte over the groups.
 TEST(PixelOps, RuleMaskPerLevel) {
     std::mt19937 rng(5);
@@ -408,24 +408,25 @@ TEST(PixelOps, RuleMaskPerLevel) {
     for (auto& x : rv) x = static_cast<uint8_t>(rng());
     struct TV { int t, v; };
     for (TV tv : {TV{100, 256}, TV{0, 256}, TV{256, 256}, TV{120, 64}, TV{200, 7}, TV{30, 0}, TV{128, -40}}) {
-        BuildRuleWeights(tv.t, tv.v, 256);
+        int32_t weights[256];
+        ComputeRuleWeights(tv.t, tv.v, 256, weights);
         for (int level : kLevels) {
             PixelOpTable t = TableFor(level);
             for (int n : {4 * pixels, 4 * pixels - 8, 4 * pixels - 4, 4 * pixels - 3}) {
                 std::vector<uint8_t> d = dv;
-                t.blendRuleMask(d.data(), sv.data(), rv.data(), tv.t, tv.v, n);
+                t.blendRuleMask(d.data(), sv.data(), rv.data(), weights, tv.t, tv.v, n);
                 for (int i = 0; i < n; i++) {
                     int want = dv[i];
                     int p = i >> 2, k = i & 3;
                     if (level == 1 || tv.v == 256) {
-                        int w = g_blendTables.ruleWeights[rv[4 * p]];
+                        int w = weights[rv[4 * p]];
                         if (i < (n & ~3) && k < 3 && w > 1) want = dv[i] - Floor256((dv[i] - sv[i]) * w);
                     } else if (i < (n & ~7)) {
                         int K = tv.t + tv.t * (tv.v >> 1) - 128 * tv.v;
                         int w = Cl(rv[i] * (tv.v >> 1) + K) + 1;
                         want = Cl(dv[i] + Floor256(sv[i] * w) - Floor256(dv[i] * w));
                     } else {
-                        int w = g_blendTables.ruleWeights[rv[i]];
+                        int w = weights[rv[i]];
                         if (w > 1) want = dv[i] - Floor256((dv[i] - sv[i]) * w);
                     }
                     ASSERT_EQ(d[i], want & 255) << "t " << tv.t << " v " << tv.v << " level " << level << " i " << i;
@@ -526,7 +527,8 @@ TEST(PixelOps, WideAndSse2RoutinesAgree) {
     }
     std::vector<uint8_t> rv(sv.size());
     for (auto& x : rv) x = static_cast<uint8_t>(rng());
-    BuildRuleWeights(90, 30, 256);
+    int32_t weights[256];
+    ComputeRuleWeights(90, 30, 256, weights);
     for (int offset : {0, 4}) {
         for (int n : {4 * 1283, 4 * 1283 - 12, 4 * 1283 - 3}) {
             std::vector<uint8_t> a = dv, b = dv;
@@ -540,8 +542,8 @@ TEST(PixelOps, WideAndSse2RoutinesAgree) {
             }
             struct TV { int t, v; };
             for (TV tv : {TV{90, 30}, TV{200, 7}, TV{0, -100}, TV{256, 0}, TV{128, 32767}, TV{40, 256}}) {
-                wide.blendRuleMask(a.data() + offset, sv.data(), rv.data(), tv.t, tv.v, n);
-                narrow.blendRuleMask(b.data() + offset, sv.data(), rv.data(), tv.t, tv.v, n);
+                wide.blendRuleMask(a.data() + offset, sv.data(), rv.data(), weights, tv.t, tv.v, n);
+                narrow.blendRuleMask(b.data() + offset, sv.data(), rv.data(), weights, tv.t, tv.v, n);
                 ASSERT_EQ(a, b) << tv.t << " " << tv.v;
             }
         }

@@ -31,12 +31,13 @@ TEST(PixelRuleSweep, SoftEdgeMatchesThePerByteRuleEverywhere) {
                       257, 300, 511, 512, 513, 1000, 16383, 16384, 32766, 32767};
     for (int t = 0; t <= 256; t += 4) {
         for (int v : vs) {
-            BuildRuleWeights(t, v, 256);
+            int32_t weights[256];
+            ComputeRuleWeights(t, v, 256, weights);
             int64_t half = v >> 1;
             int64_t K = t + t * half - 128 * static_cast<int64_t>(v);
             for (const PixelOpTable* table : {&wide, &narrow}) {
                 std::vector<uint8_t> d = dv;
-                table->blendRuleMask(d.data(), sv.data(), rv.data(), t, v, n);
+                table->blendRuleMask(d.data(), sv.data(), rv.data(), weights, t, v, n);
                 for (int i = 0; i < n; i++) {
                     int w = Clamp255(rv[i] * half + K) + 1;
                     int want = Clamp255(dv[i] + ((sv[i] * w) >> 8) - ((dv[i] * w) >> 8));

@@ -6,6 +6,7 @@
 
 #include "image/pixels/resample.h"
 #include "image/pixels/rotate.h"
+#include "image/layers/layer_pixels.h"
 #include "image/pixels/scaler.h"
 #include "tests/test_layer_scene.h"
 

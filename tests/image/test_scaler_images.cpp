@@ -49,11 +49,12 @@ std::vector<uint8_t> BlendWith(int workers, int type, int mode, int opacity) {
     ImageBuffer target = RandomImage(97, 61, 1);
     ImageBuffer source = RandomImage(50, 40, 2);
     ImageBuffer rule = RandomImage(50, 40, 3);
-    BuildRuleWeights(140, 30, opacity);
+    int32_t weights[256];
+    ComputeRuleWeights(140, 30, opacity, weights);
     ImageJob job{};
     job.type = type;
     job.blend = BlendJobParams{45, 3, 4, 20, 10, target.pixels, target.width, source.pixels, source.width,
-                               rule.pixels, rule.width, mode, opacity, 140, 30};
+                               rule.pixels, rule.width, mode, opacity, 140, 30, weights};
     PostImageJobSet(job, 0, 33);
     return std::vector<uint8_t>(target.pixels, target.pixels + 97 * 61 * 4);
 }
@@ -103,7 +104,7 @@ TEST_F(Workers, PostingAfterQuitOrShutdownStillCompletes) {
     ImageJob job{};
     job.type = JOB_BLEND;
     job.blend = BlendJobParams{45, 3, 4, 20, 10, target.pixels, target.width, source.pixels, source.width,
-                               nullptr, 0, 0, 100, 256, 0};
+                               nullptr, 0, 0, 100, 256, 0, nullptr};
     PostImageJobSet(job, 0, 33);
     EXPECT_EQ(std::vector<uint8_t>(target.pixels, target.pixels + 97 * 61 * 4), expected);
 }
@@ -254,7 +255,7 @@ TEST(WorkerJobs, TwoPostersAreSerialised) {
             ImageJob job{};
             job.type = JOB_BLEND;
             job.blend = BlendJobParams{64, 0, 0, 0, 0, target.pixels, 64, source.pixels, 64, nullptr, 0,
-                                       BLEND_SCREEN, 100 + i % 100, 256, 0};
+                                       BLEND_SCREEN, 100 + i % 100, 256, 0, nullptr};
             PostImageJobSet(job, 0, 64);
         }
         out->assign(target.pixels, target.pixels + 64 * 64 * 4);

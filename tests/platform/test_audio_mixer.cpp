@@ -384,12 +384,15 @@ TEST(AudioSdlBackend, DeviceCallbackPullsTheMix) {
     EXPECT_FALSE(WaitForNextAudioMix(5000)) << "nothing runs: nothing to wait for";
 }
 
-TEST(AudioSdlBackend, NoDeviceFallsBackToHeadless) {
+// Without a device nothing runs: no buffer can be made, so nothing plays into a mixer that
+// nobody hears, and the sound code learns that sound is off.
+TEST(AudioSdlBackend, NoDeviceMeansNoOutput) {
     SetDrivenClock(false);
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    EXPECT_EQ(InitAudioOutput(false), AUDIO_BACKEND_HEADLESS);
+    EXPECT_EQ(InitAudioOutput(false), AUDIO_BACKEND_NONE);
     unsetenv("SDL_AUDIODRIVER");
-    EXPECT_NE(CreateAudioBuffer(AudioFormat{1, 8000, 1, 8}, 8000), nullptr);
+    EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
+    EXPECT_EQ(CreateAudioBuffer(AudioFormat{1, 8000, 1, 8}, 8000), nullptr);
     ShutdownAudioOutput();
 }
 

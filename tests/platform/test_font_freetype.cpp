@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/engine_state.h"
@@ -155,6 +156,22 @@ TEST_F(PinnedFontTest, BoldWidensTheStrokes) {
         return n;
     };
     EXPECT_GT(inkCount(1), inkCount(0));
+}
+
+// The text's list worker and the platform's own windows (menus, the text-input dialog) may list
+// at the same moment: each gets the whole list, and the process goes on.
+TEST(FreeTypeFontList, ListsOnSeveralThreadsAtOnce) {
+    const std::vector<PlatformFontEntry> alone = FreeTypeFontService()->ListFonts();
+    ASSERT_FALSE(alone.empty());
+    constexpr int THREADS = 4, ROUNDS = 3;
+    std::vector<std::vector<size_t>> sizes(THREADS);
+    std::vector<std::thread> listers;
+    for (int t = 0; t < THREADS; ++t)
+        listers.emplace_back([&sizes, t] {
+            for (int r = 0; r < ROUNDS; ++r) sizes[size_t(t)].push_back(FreeTypeFontService()->ListFonts().size());
+        });
+    for (std::thread& lister : listers) lister.join();
+    for (const std::vector<size_t>& each : sizes) EXPECT_EQ(each, std::vector<size_t>(ROUNDS, alone.size()));
 }
 
 TEST(FreeTypeFontList, StableAndHoldsTheWindowsNames) {

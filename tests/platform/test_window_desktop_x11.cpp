@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -130,13 +131,22 @@ TEST_F(WindowDesktopX11Test, StackingOrdersReachTheXServer) {
 
 // A held left press handed to the desktop asks the window manager to move the window from
 // that point (_NET_WM_MOVERESIZE sent to the root window, as a press on a caption does), and
-// the window reports the button's release, which from then on goes to the manager.
+// the window reports the button's release, which from then on goes to the manager. The test
+// names itself on the root window as a manager that moves windows.
 TEST_F(WindowDesktopX11Test, APressHandedToTheDesktopAsksTheWindowManagerToMoveTheWindow) {
     PlatformWindow w = Make(30, 40);
     ASSERT_NE(w, 0);
     const Window xid = XidOf(w);
     ASSERT_NE(xid, 0u);
     const Window root = DefaultRootWindow(x);
+    XSetWindowAttributes attributes{};
+    const Window manager = XCreateWindow(x, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                                         &attributes);
+    XChangeProperty(x, root, XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&manager), 1);
+    const Atom supported[] = {XInternAtom(x, "_NET_WM_MOVERESIZE", False)};
+    XChangeProperty(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 1);
     XSelectInput(x, root, SubstructureNotifyMask);
     XSync(x, False);
     // The press, as the X server would deliver it to the window.
@@ -269,7 +279,7 @@ TEST_F(WindowDesktopX11Test, TheUpArrowAndHelpAreCursorsOfTheirOwn) {
     }
     // A picture cursor larger than the old 256 limit is made too.
     std::vector<uint8_t> big(300 * 300 * 4, 0xFF);
-    EXPECT_TRUE(PlatformSetCursorPicture(big.data(), 300, 300, 300 * 4, 1, 1));
+    EXPECT_EQ(PlatformSetCursorPicture(big.data(), 300, 300, 300 * 4, 1, 1), PLATFORM_CURSOR_PICTURE_MADE);
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "core/app_window.h"
 #include "base/engine_settings.h"
 #include "engine/startup.h"
 #include "image/layers/layer.h"
 #include "save/save_commands.h"
 #include "save/save_file.h"
+#include "tests/test_save_fixtures.h"
 #include "tests/test_script_harness.h"
 
 namespace fs = std::filesystem;
@@ -392,7 +395,7 @@ SYSTEM_START:
     const Case cases[] = {
         {"truncated", truncated, "108070", 0},
         {"unpacked size too large", bigUnpacked, "108070", 0},
-        {"damaged stream", damagedStream, "", 1},
+        {"damaged stream", damagedStream, "901200", 0},
         {"wrong magic", wrongMagic, "108030", 0},
         {"stored size past the end", hugeStored, "108070", 0},
     };
@@ -470,6 +473,135 @@ SYSTEM_START:
         EXPECT_EQ(FileBytes("d.sd.damaged"), c.bytes);
         for (const auto& b : g_saveRecords) EXPECT_TRUE(b.empty());
     }
+}
+
+// One file of two entries (an integer element and a text element) and each damage a record can
+// suffer: LOAD of the damaged slot stops the run with 901200 and changes nothing; the next SAVE
+// into the file says so without ending the run, keeps the damaged file aside byte for byte and
+// writes a file whose every record loads: the new one and each old one that was whole.
+TEST_F(SaveCommands, ADamagedRecordIsACodedFailureAndTheNextSaveIsWhole) {
+    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[0] = 3
+  s[0] = "kept"
+  save dno=1, var=a[0]
+  save file="d", dno=2, var=s[0]
+  end
+)")) << p.error;
+    ASSERT_EQ(ReportedCodes([&] { p.Run(2); }), "");
+    const std::vector<uint8_t> good = FileBytes("d.sd");
+    ASSERT_GT(good.size(), 4112u);
+    const uint32_t one = GetU32LE(good.data() + 12 + 4 * 1), two = GetU32LE(good.data() + 12 + 4 * 2);
+    ASSERT_EQ(one, 4112u);
+    ASSERT_GT(two, one);
+    const uint32_t storedOne = GetU32LE(good.data() + one + 4 + 4);
+    ASSERT_EQ(two, one + 4 + 12 + storedOne);
+
+    std::vector<uint8_t> offset = good, body = good, checksum = good;
+    PutU32LE(offset.data() + 12 + 4 * 1, two);  // slot 1 leads to entry 2
+    body[one + 4 + 12 + storedOne / 2] ^= 0x10;
+    checksum[one + 4 + 12 + storedOne - 1] ^= 0x01;  // the stream's last byte is its checksum's
+    // Entry 2 holds a whole stream whose text claims more than any text can hold.
+    const std::vector<uint8_t> longText =
+        BodyBuilder().U32(3).U32(0).U32(4 + 65535).Text(std::string(65535, 'x')).bytes;
+    uLongf packedSize = compressBound(uLong(longText.size()));
+    std::vector<uint8_t> packed(packedSize);
+    ASSERT_EQ(compress2(packed.data(), &packedSize, longText.data(), uLong(longText.size()), 1), Z_OK);
+    packed.resize(packedSize);
+    std::vector<uint8_t> text(good.begin(), good.begin() + two + 4);
+    const uint16_t textVariable = uint16_t(p.Var("s"));
+    BodyBuilder recordHead;
+    recordHead.bytes = {SAVE_KIND_VARIABLE, 1, uint8_t(textVariable), uint8_t(textVariable >> 8)};
+    recordHead.U32(uint32_t(packed.size())).U32(uint32_t(longText.size()));
+    text.insert(text.end(), recordHead.bytes.begin(), recordHead.bytes.end());
+    text.insert(text.end(), packed.begin(), packed.end());
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int loaded;                 // the damaged slot
+        bool oneWhole, twoWhole;    // which old records the next save carries over
+    } const cases[] = {
+        {"the table leads to the other entry", offset, 1, true, true},
+        {"a byte of a compressed body", body, 1, false, true},
+        {"a byte of a checksum", checksum, 1, false, true},
+        {"a text longer than a text can be", text, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(SavePath("d.sd.damaged"));
+        std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        shownBoxes.clear();
+
+        // The load stops the run with its code; nothing of the damaged record arrives.
+        ResetProcessFlags();
+        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  twelve[0] = 5
+  t[0] = "old"
+  load file="d", dno=)" + std::to_string(c.loaded) + (c.loaded == 1 ? ", var=twelve[0]" : ", var=t[0]") + R"(
+  done = 1
+  end
+)")) << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901200");
+        EXPECT_EQ(p.Int("done"), 0);
+        EXPECT_EQ(p.Int("twelve", 0), 5);
+        EXPECT_EQ(p.Str("t", 0), "old");
+        EXPECT_TRUE(shownBoxes.empty());
+
+        // The next save reports the damage, goes on, and sets the damaged file aside.
+        ResetProcessFlags();
+        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+SYSTEM_START:
+  a[1] = 8
+  save file="d", dno=3, var=a[1]
+  done = 1
+  end
+)")) << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901200");
+        EXPECT_EQ(p.Int("done"), 1);
+        EXPECT_EQ(FileBytes("d.sd.damaged"), c.bytes);
+
+        // The new file: every record it names loads, and the damaged one is gone.
+        const std::vector<uint8_t> now = FileBytes("d.sd");
+        SaveEntry entry;
+        EXPECT_EQ(ReadSaveEntryFromBytes(now, 1, &entry), c.oneWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
+        EXPECT_EQ(ReadSaveEntryFromBytes(now, 2, &entry), c.twoWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
+        ResetProcessFlags();
+        std::string loads = "  load file=\"d\", dno=3, var=twelve[1]\n";
+        if (c.oneWhole) loads += "  load file=\"d\", dno=1, var=twelve[0]\n";
+        if (c.twoWhole) loads += "  load file=\"d\", dno=2, var=t[0]\n";
+        ASSERT_TRUE(p.Build(std::string(kVariables) + "\nSYSTEM_START:\n  twelve[0] = 5\n  t[0] = \"old\"\n" + loads +
+                            "  done = 1\n  end\n"))
+            << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
+        EXPECT_EQ(p.Int("done"), 1);
+        EXPECT_EQ(p.Int("twelve", 1), 8);
+        EXPECT_EQ(p.Int("twelve", 0), c.oneWhole ? 3 : 5);
+        EXPECT_EQ(p.Str("t", 0), c.twoWhole ? "kept" : "old");
+        EXPECT_TRUE(shownBoxes.empty());
+    }
+}
+
+// Every text a string element can hold saves and loads back, however long.
+TEST_F(SaveCommands, TheLongestTextsLoadBack) {
+    const std::string codes = Run(std::string(kVariables) + R"(
+SYSTEM_START:
+  s[1] = "0123456789"
+  t[0] = ""
+  loop 13
+    s[1] = s[1] + s[1]
+  endloop
+  save file="long", dno=1, var=s[1]
+  load file="long", dno=1, var=t[2]
+  done = 1
+  end
+)", 8);
+    EXPECT_EQ(codes, "");
+    EXPECT_EQ(p.Int("done"), 1);
+    EXPECT_EQ(p.Str("s", 1).size(), STRING_VALUE_MAX);
+    EXPECT_EQ(p.Str("t", 2), p.Str("s", 1));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "base/engine_settings.h"
+#include "base/paths.h"
 #include "engine/startup.h"
 #include "platform/process.h"
 #include "save/save_file.h"
@@ -127,16 +128,26 @@ TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
 }
 
 TEST_F(SaveFile, SaveFoldersAreCreatedWholeOnTheFirstSave) {
+    const std::string savedFolder = g_userSettings.saveFolder, savedDocuments = g_paths.documentsFolder;
+    SetGamePath(g_paths.documentsFolder, (folder + "Documents").c_str());
     const std::string deep = folder + "Documents/My Games/MySoftware_SaveData/MyGame/save/";
+    std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", deep.c_str());
     Pend(1, 5);
-    ASSERT_EQ(Write(deep + "a.sd").code, SAVE_OK);
+    SaveFileTarget target;
+    ASSERT_EQ(FindSaveFile("a.sd", true, &target), SAVE_OK);
+    ASSERT_EQ(WriteSaveFile(target.folder.path, pending).code, SAVE_OK);
     EXPECT_EQ(ValueAt(ReadAll(deep + "a.sd"), 1), 5);
-    EXPECT_EQ(CreateSaveFolder(deep), 0);  // already there
+    SaveFileTarget again;
+    EXPECT_EQ(FindSaveFile("a.sd", true, &again), SAVE_OK);  // already there
+    EXPECT_EQ(again.nativePath, deep + "a.sd");
+    // A plain file where a folder must go: the save cannot be created.
     WriteAll(folder + "plain", {1});
-    EXPECT_EQ(CreateSaveFolder(folder + "plain/save/"), ENOTDIR);
-    const SaveWriteResult r = Write(folder + "plain/save/a.sd");
-    EXPECT_EQ(r.code, ERR_SAVE_CREATE);
-    EXPECT_NE(r.err, 0);
+    std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%splain/save/", folder.c_str());
+    SaveFileTarget blocked;
+    EXPECT_EQ(FindSaveFile("a.sd", true, &blocked), ERR_SAVE_CREATE);
+    EXPECT_NE(blocked.err, 0);
+    std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedFolder.c_str());
+    SetGamePath(g_paths.documentsFolder, savedDocuments.c_str());
 }
 
 TEST_F(SaveFile, NewFilesFollowTheLayout) {
@@ -375,7 +386,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         bool keepsTwo;  // entry 2 (value 20) is whole and carried over
     };
     std::vector<uint8_t> magic = good, version = good, shortTable = good, badNumber = good, zeroNumber = good,
-                         longEntry = good, cutEntry = good, magicAndStream = good;
+                         longEntry = good, cutEntry = good, magicAndStream = good, crossedTable = good,
+                         damagedStream = good;
     magic[0] = 'X';
     PutU32LE(version.data() + 4, 479);
     shortTable.resize(4000);
@@ -385,6 +397,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     cutEntry.resize(TableAt(good, 2) + 10);
     magicAndStream[0] = 'X';
     magicAndStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;  // inside entry 2's compressed body
+    PutU32LE(crossedTable.data() + 12 + 4 * 2, TableAt(good, 1));  // slot 2 leads to entry 1
+    damagedStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;
     const Case cases[] = {
         {"magic", magic, ERR_SAVE_MAGIC, true},
         {"version", version, ERR_SAVE_VERSION, true},
@@ -395,6 +409,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         {"entry cut short", cutEntry, ERR_SAVE_MAGIC, false},
         {"empty file", {}, ERR_SAVE_MAGIC, false},
         {"magic, and a damaged record", magicAndStream, ERR_SAVE_MAGIC, false},
+        {"a table slot leading to another entry", crossedTable, ERR_SAVE_DAMAGED, true},
+        {"a damaged record", damagedStream, ERR_SAVE_DAMAGED, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -202,7 +202,8 @@ TEST(SaveRecords, BodiesThatDoNotFitTheTargetAreRefused) {
         {"values cut short", truncated, &ints10, true, ERR_SAVE_BYTE_COUNT},
         {"no type word", BodyBuilder().bytes, &ints10, true, ERR_SAVE_BYTE_COUNT},
         {"sizes cut short", BodyBuilder().U32(1).U32(1).bytes, &ints10, true, ERR_SAVE_BYTE_COUNT},
-        {"text over 4096 bytes", BodyBuilder().U32(3).U32(0).U32(4101).Text(std::string(4097, 'a')).bytes, &strings, false, SAVE_CORRUPT_STRING},
+        {"text of 4097 bytes", BodyBuilder().U32(3).U32(0).U32(4101).Text(std::string(4097, 'a')).bytes, &strings, false, SAVE_OK},
+        {"text longer than a text can be", BodyBuilder().U32(3).U32(0).U32(65539).Text(std::string(65535, 'a')).bytes, &strings, false, SAVE_CORRUPT_STRING},
         {"text past the body", BodyBuilder().U32(3).U32(0).U32(9).U32(5).U32(0).bytes, &strings, false, ERR_SAVE_BYTE_COUNT},
         {"text count not the total", BodyBuilder().U32(3).U32(0).U32(9).Text("ab").U32(0).bytes, &strings, false, ERR_SAVE_BYTE_COUNT},
         {"text longer than its total", BodyBuilder().U32(3).U32(0).U32(4).Text("abc").bytes, &strings, false, ERR_SAVE_BYTE_COUNT},
@@ -421,6 +422,12 @@ TEST(SaveRecords, DamagedImageBodiesLeaveTheImageAlone) {
         image.pixels[0] = 0xAB;
         int32_t w = 0, h = 0;
         EXPECT_EQ(InflateImageBody(c.stored, c.unpacked, &image, &w, &h), c.code);
+        // A save judges the record the same way before it carries it into a new file.
+        SaveRecordHeader header;
+        header.kind = SAVE_KIND_IMAGE;
+        header.storedSize = uint32_t(c.stored.size());
+        header.unpackedSize = c.unpacked;
+        EXPECT_EQ(SaveRecordIsWhole(header, c.stored), c.code == SAVE_OK);
         if (c.code != SAVE_OK) {
             EXPECT_EQ(image.width, 3);
             EXPECT_EQ(image.pixels[0], 0xAB);

@@ -1,5 +1,5 @@
 // Composite operations on whole layer images.
-#include "image/pixels/composite_op.h"
+#include "image/layers/composite_op.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "image/layers/compositor.h"
 #include "image/pixels/image_workers.h"
 #include "image/layers/layer.h"
+#include "image/layers/layer_pixels.h"
 #include "image/pixels/layer_effect_pixels.h"
 #include "image/pixels/pixel_ops.h"
 
@@ -23,18 +24,16 @@ inline uint8_t* PixelAt(const Layer* l, int64_t x, int64_t y) {
 
 bool HasPixels(const Layer* l) { return l && l->pixels && l->width > 0 && l->height > 0; }
 
-// Narrows g_imageWorkers.blitRect so that a further layer read at the source's positions stays
-// inside its own image (a smaller layer than the source would otherwise be read past its end).
-bool FitBlitToSecondSource(const Layer* second) {
-    BlitRect& r = g_imageWorkers.blitRect;
+// Narrows the blit so that a further layer read at the source's positions stays inside its own
+// image (a smaller layer than the source would otherwise be read past its end).
+bool FitBlitToSecondSource(BlitRect& r, const Layer* second) {
     r.width = std::min<int32_t>(r.width, second->width - r.srcX);
     r.rows = std::min<int32_t>(r.rows, second->height - r.srcY);
     return r.width > 0 && r.rows > 0;
 }
 
 template <class RowFn>
-void ForEachBlitRow(const Layer* target, const Layer* source, RowFn fn) {
-    const BlitRect r = g_imageWorkers.blitRect;
+void ForEachBlitRow(const Layer* target, const Layer* source, const BlitRect& r, RowFn fn) {
     for (int32_t k = 0; k < r.rows; k++)
         fn(PixelAt(target, r.dstX, static_cast<int64_t>(r.dstY) + k), PixelAt(source, r.srcX, static_cast<int64_t>(r.srcY) + k),
            static_cast<int64_t>(r.srcY) + k, r.width * 4);
@@ -45,15 +44,15 @@ ObjectNode* ResultNode(ObjectNode* s, ObjectNode* b, int32_t n) { return n ? b :
 
 }  // namespace
 
-bool ClipBlitRect(const Layer* target, const Layer* source, int64_t x, int64_t y) {
-    g_imageWorkers.blitRect = BlitRect{0, 0, 0, 0, 0, 0};
+bool ClipBlitRect(const Layer* target, const Layer* source, int64_t x, int64_t y, BlitRect* out) {
+    *out = BlitRect{0, 0, 0, 0, 0, 0};
     if (!target || !source) return false;
     const int64_t dx = std::max<int64_t>(x, 0), dy = std::max<int64_t>(y, 0);
     const int64_t sx = std::max<int64_t>(-x, 0), sy = std::max<int64_t>(-y, 0);
     const int64_t w = std::min<int64_t>(x + source->width, target->width) - dx;
     const int64_t h = std::min<int64_t>(y + source->height, target->height) - dy;
     if (w <= 0 || h <= 0 || sx >= source->width || sy >= source->height) return false;
-    g_imageWorkers.blitRect = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
+    *out = BlitRect{static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(dx),
                           static_cast<int32_t>(dy), static_cast<int32_t>(w), static_cast<int32_t>(h)};
     return true;
 }
@@ -66,8 +65,9 @@ int CompositeLayer(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     if (opacity == 0) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
-    if (!ClipBlitRect(B, S, x, y)) return 0;
-    ForEachBlitRow(B, S, [opacity](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
+    BlitRect r;
+    if (!ClipBlitRect(B, S, x, y, &r)) return 0;
+    ForEachBlitRow(B, S, r, [opacity](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
         if (opacity >= 256) g_imageWorkers.pixelOps.alphaOver(d, sp, bytes);
         else g_imageWorkers.pixelOps.alphaOverOpacity(d, sp, opacity, bytes);
     });
@@ -80,9 +80,10 @@ int CompositeLayerDual(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y) {
     if (!HasPixels(S) || !HasPixels(B)) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
-    if (!ClipBlitRect(B, S, x, y)) return 0;
+    BlitRect r;
+    if (!ClipBlitRect(B, S, x, y, &r)) return 0;
     const int32_t opacity = ClampOpacity(S->opacity), dstFactor = ClampOpacity(B->opacity);
-    ForEachBlitRow(B, S, [opacity, dstFactor](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
+    ForEachBlitRow(B, S, r, [opacity, dstFactor](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
         if (opacity >= 256) g_imageWorkers.pixelOps.alphaOverFadeDst(d, sp, dstFactor, bytes);
         else g_imageWorkers.pixelOps.alphaOverFadeDstOpacity(d, sp, dstFactor, opacity, bytes);
     });
@@ -97,18 +98,18 @@ int CompositeMasked(ObjectNode* s, ObjectNode* b, ObjectNode* c, int64_t x, int6
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     C->hasAlpha = 1;
     if (!HasPixels(S) || !HasPixels(B) || !HasPixels(C)) return 0;
-    if (!ClipBlitRect(C, S, x, y) || !FitBlitToSecondSource(B)) return 0;
+    BlitRect r;
+    if (!ClipBlitRect(C, S, x, y, &r) || !FitBlitToSecondSource(r, B)) return 0;
     const int32_t level = p1 < 256 ? static_cast<int32_t>(std::max<int64_t>(p1 + 1, 0)) : 256;
-    const BlitRect r = g_imageWorkers.blitRect;
-    ForEachBlitRow(C, S, [&](uint8_t* d, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
+    ForEachBlitRow(C, S, r, [&](uint8_t* d, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
         g_imageWorkers.pixelOps.crossFade(d, sp, PixelAt(B, r.srcX, srcRow), level, bytes);
     });
     return 0;
 }
 
-void BuildRuleTable(int32_t m, int32_t v) {
+void BuildRuleTable(int32_t m, int32_t v, int32_t out[256]) {
     if (v == 256) {
-        for (int32_t i = 0; i < 256; i++) g_blendTables.ruleWeights[i] = i >= 256 - m ? 256 : 0;
+        for (int32_t i = 0; i < 256; i++) out[i] = i >= 256 - m ? 256 : 0;
         return;
     }
     for (int32_t i = 0; i < 256; i++) {
@@ -117,14 +118,14 @@ void BuildRuleTable(int32_t m, int32_t v) {
                           128 * static_cast<int64_t>(v) + 1;
         // Every weight of 1 or less means the same (the second image), so the lower end is
         // only kept inside 32 bits.
-        g_blendTables.ruleWeights[i] = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, 256));
+        out[i] = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, 256));
     }
 }
 
-void BlendRuleTransitionRow(const uint8_t* first, const uint8_t* second, const uint8_t* rule, uint8_t* out,
-                            int32_t bytes) {
+void BlendRuleTransitionRow(const uint8_t* first, const uint8_t* second, const uint8_t* rule, const int32_t* weights,
+                            uint8_t* out, int32_t bytes) {
     for (int32_t k = 0; k + 4 <= bytes; k += 4) {
-        const int32_t w = g_blendTables.ruleWeights[rule[k]];
+        const int32_t w = weights[rule[k]];
         if (w > 1) {
             for (int c = 0; c < 4; c++) {
                 const int32_t B = second[k + c], S = first[k + c];
@@ -145,27 +146,27 @@ int CompositeRuleTransition(ObjectNode* s, ObjectNode* b, ObjectNode* c, ObjectN
     if (!HasPixels(S) || !HasPixels(D)) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     D->hasAlpha = 1;
-    if (!ClipBlitRect(D, S, x, y)) return 0;
+    BlitRect r;
+    if (!ClipBlitRect(D, S, x, y, &r)) return 0;
     const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(p1, 0, 255));
     if (t == 0) {
-        ForEachBlitRow(D, S, [](uint8_t* dp, const uint8_t* sp, int64_t, int32_t bytes) {
+        ForEachBlitRow(D, S, r, [](uint8_t* dp, const uint8_t* sp, int64_t, int32_t bytes) {
             g_imageWorkers.pixelOps.copyBytes(dp, sp, bytes);
         });
         return 0;
     }
-    if (!HasPixels(B) || !FitBlitToSecondSource(B)) return 0;
-    const BlitRect r0 = g_imageWorkers.blitRect;
+    if (!HasPixels(B) || !FitBlitToSecondSource(r, B)) return 0;
     if (t == 255) {
-        ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t*, int64_t srcRow, int32_t bytes) {
-            g_imageWorkers.pixelOps.copyBytes(dp, PixelAt(B, r0.srcX, srcRow), bytes);
+        ForEachBlitRow(D, S, r, [&](uint8_t* dp, const uint8_t*, int64_t srcRow, int32_t bytes) {
+            g_imageWorkers.pixelOps.copyBytes(dp, PixelAt(B, r.srcX, srcRow), bytes);
         });
         return 0;
     }
-    if (!HasPixels(C) || !FitBlitToSecondSource(C)) return 0;
-    const BlitRect r = g_imageWorkers.blitRect;
-    BuildRuleTable(256 - t, ScriptInt32(p2));
-    ForEachBlitRow(D, S, [&](uint8_t* dp, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
-        BlendRuleTransitionRow(sp, PixelAt(B, r.srcX, srcRow), PixelAt(C, r.srcX, srcRow), dp, bytes);
+    if (!HasPixels(C) || !FitBlitToSecondSource(r, C)) return 0;
+    int32_t weights[256];
+    BuildRuleTable(256 - t, ScriptInt32(p2), weights);
+    ForEachBlitRow(D, S, r, [&](uint8_t* dp, const uint8_t* sp, int64_t srcRow, int32_t bytes) {
+        BlendRuleTransitionRow(sp, PixelAt(B, r.srcX, srcRow), PixelAt(C, r.srcX, srcRow), weights, dp, bytes);
     });
     return 0;
 }
@@ -178,8 +179,9 @@ int KeepPixels(ObjectNode* s, ObjectNode* b, int64_t x, int64_t y, bool keepEqua
     if (!HasPixels(S) || !HasPixels(B)) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     B->hasAlpha = 1;
-    if (!ClipBlitRect(B, S, x, y)) return 0;
-    ForEachBlitRow(B, S, [keepEqual](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
+    BlitRect r;
+    if (!ClipBlitRect(B, S, x, y, &r)) return 0;
+    ForEachBlitRow(B, S, r, [keepEqual](uint8_t* d, const uint8_t* sp, int64_t, int32_t bytes) {
         for (int32_t k = 0; k < bytes; k += 4) {
             const bool equal = std::memcmp(d + k, sp + k, 4) == 0;
             if (equal == keepEqual) std::memcpy(d + k, sp + k, 4);

@@ -5,11 +5,13 @@
 // the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
 // without X loads neither.
 #include "platform/imports/sdl_import.h"
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <dlfcn.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/sdl/sdl_backend.h"
 #include "platform/window_desktop.h"
@@ -29,6 +31,9 @@ struct XDesktopApi {
     Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
     Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
     Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                             unsigned long*, unsigned char**) = nullptr;
+    int (*free)(void*) = nullptr;
 };
 
 XDesktopApi xApi;
@@ -55,9 +60,11 @@ bool LoadXDesktopApi() {
         Bind(x11, "XSendEvent", &xApi.sendEvent);
         Bind(x11, "XInternAtom", &xApi.internAtom);
         Bind(x11, "XTranslateCoordinates", &xApi.translateCoordinates);
+        Bind(x11, "XGetWindowProperty", &xApi.getWindowProperty);
+        Bind(x11, "XFree", &xApi.free);
         xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
                      xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
-                     xApi.internAtom && xApi.translateCoordinates;
+                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free;
     });
     return xApi.loaded;
 }
@@ -129,10 +136,18 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
     return true;
 }
 
+// SDL marks the window maximised (or not) itself as it asks the window manager, so the
+// manager's answer changes nothing SDL would report: the event the engine waits for is put in
+// SDL's queue here, as if the manager's answer had brought it.
 void SdlMaximizeWindow(PlatformWindow, PlatformWindowRecord* w, bool maximize) {
     SDL_Window* native = static_cast<SDL_Window*>(w->native);
     if (maximize) SDL_MaximizeWindow(native);
     else SDL_RestoreWindow(native);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(native);
+    e.window.event = maximize ? SDL_WINDOWEVENT_MAXIMIZED : SDL_WINDOWEVENT_RESTORED;
+    SDL_PushEvent(&e);
 }
 
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w) {
@@ -148,13 +163,59 @@ void SdlAllowScreenSaver(bool allow) {
     else SDL_DisableScreenSaver();
 }
 
+namespace {
+
+// The atoms of a root-window property of type ATOM (empty when it is missing).
+std::vector<Atom> RootAtoms(Display* display, const char* property) {
+    std::vector<Atom> atoms;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom name = xApi.internAtom(display, property, False);
+    if (xApi.getWindowProperty(display, DefaultRootWindow(display), name, 0, 4096, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const long* values = reinterpret_cast<const long*>(data);
+        atoms.assign(values, values + count);
+    }
+    if (data) xApi.free(data);
+    return atoms;
+}
+
+// True when a window manager runs that says it moves windows for their programs.
+bool WindowManagerMoves(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom check = xApi.internAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool running = xApi.getWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                                &format, &count, &after, &data) == Success &&
+                         data && type == XA_WINDOW && count == 1;
+    if (data) xApi.free(data);
+    if (!running) return false;
+    const Atom moveResize = xApi.internAtom(display, "_NET_WM_MOVERESIZE", False);
+    for (Atom a : RootAtoms(display, "_NET_SUPPORTED"))
+        if (a == moveResize) return true;
+    return false;
+}
+
+}  // namespace
+
 // The window manager is asked to move the window (_NET_WM_MOVERESIZE, as a press on the
 // caption would). The press's implicit grab is given up first, so that the manager can take
-// the pointer; the release then goes to the manager, so the window is told of it here.
-bool SdlBeginWindowDrag(PlatformWindow, PlatformWindowRecord* w, int32_t x, int32_t y) {
+// the pointer; the release then goes to the manager, so the window is told of it here. With
+// no window manager to ask, the window follows the pointer itself while the button is held,
+// and the release comes to it as any release does.
+bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y) {
     constexpr long NET_WM_MOVERESIZE_MOVE = 8;
     X11Window xw;
     if (!X11Of(w, &xw)) return false;
+    if (!WindowManagerMoves(xw.display)) {
+        SdlFollowPointerWhileHeld(id, w, x, y);
+        return true;
+    }
     const Atom moveResize = xApi.internAtom(xw.display, "_NET_WM_MOVERESIZE", False);
     if (moveResize == None) return false;
     const Window root = DefaultRootWindow(xw.display);

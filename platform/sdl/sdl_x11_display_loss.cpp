@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "platform/sdl/sdl_backend.h"
-#include "platform/x11/x11_connection.h"
+#include "platform/sdl/sdl_x11_connection.h"
 #include "platform/process.h"
 
 namespace {

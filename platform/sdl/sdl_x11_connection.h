@@ -1,4 +1,4 @@
-// What the X11 adapters of the SDL backend share about the connections they open themselves.
+// What the X11 adapters of the SDL backend (sdl_x11_*) share about the connections they open themselves.
 #pragma once
 
 // A connection the engine opened itself to SDL's X server (window checks, other programs'

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/sdl/sdl_backend.h"
-#include "platform/x11/x11_connection.h"
+#include "platform/sdl/sdl_x11_connection.h"
 #include "platform/other_windows.h"
 
 namespace {

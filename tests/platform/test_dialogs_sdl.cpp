@@ -1,0 +1,285 @@
+// Boxes and dialogs of a game in a real X window (a virtual display of the test's own): a game
+// without a sound device tells the player in a box and its scripts that sound is off; the
+// text-input dialog without a dialog program draws its prompt and the typed text with the
+// system's fonts and hands the text to the script; and a termination signal that arrives while
+// a box, the text-input dialog or a popup menu is on the screen ends the run through its quit
+// path at once, taking the dialog with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text_codec.h"
+#include "platform/text_input_draw.h"
+#include "tests/test_game_pack.h"
+#include "tests/test_wait.h"
+#include "tests/test_xvfb_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A window's picture as the X server holds it.
+struct WindowPicture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+class DialogRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo", "xdotool"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
+        base = std::string(QUAVEN_TEST_TMP) + "/dialogs-sdl-" + std::to_string(getpid());
+        fs::remove_all(base);
+        for (const char* folder : {"/project", "/game", "/bin"}) fs::create_directories(base + folder);
+        std::string error;
+        ASSERT_TRUE(display.Start("800x600x24", base + "/xvfb.log", &error)) << error;
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    // The game folder holds source compiled and packed (no source: a folder without a project).
+    void BuildGame(const std::string& source) {
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(PackFolder(base + "/project", base + "/game/data.qpf"));
+    }
+
+    // Starts the engine in a window. PATH holds only the test's own folder of programs, so no
+    // dialog program of the machine is found.
+    pid_t StartEngine(const std::string& audioDriver) {
+        return StartInBackground(display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + base + "/game' XDG_RUNTIME_DIR='" +
+                                     base + "' PATH='" + base + "/bin' SDL_AUDIODRIVER=" + audioDriver +
+                                     " ASAN_OPTIONS=detect_leaks=0 exec '" + QUAVEN_BINARY + "'",
+                                 base + "/engine.err");
+    }
+
+    bool Run(const std::string& command, std::string* out) {
+        const std::string file = base + "/command.txt";
+        const int status = std::system((display.Env() + command + " > '" + file + "' 2>&1").c_str());
+        *out = ReadText(file);
+        return status == 0;
+    }
+
+    // The id of the window of that name once it is on the screen, else "".
+    std::string WindowId(const std::string& name) {
+        std::string info;
+        if (!Run("xwininfo -name '" + name + "'", &info) || info.find("IsViewable") == std::string::npos) return {};
+        const size_t at = info.find("Window id: ");
+        return at == std::string::npos ? std::string() : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+    }
+
+    // Waits until the window is on the screen or the engine has ended; its id, or "".
+    std::string WaitForWindow(ChildProcess& engine, const std::string& name) {
+        std::string id;
+        WaitUntil([&] { return !(id = WindowId(name)).empty() || engine.Ended(); }, 60);
+        return id;
+    }
+
+    bool ReadWindow(const std::string& id, WindowPicture* picture) {
+        const std::string file = base + "/window.xwd";
+        return std::system((display.Env() + "xwd -silent -id " + id + " > '" + file + "' 2>/dev/null").c_str()) == 0 &&
+               ReadXwd(file, &picture->w, &picture->h, &picture->rgb);
+    }
+
+    std::string base;
+    VirtualDisplay display;
+};
+
+// --- no sound device ---------------------------------------------------------------------------
+
+// With SDL's dummy driver the device opens and scripts read that sound is on; with a driver
+// that cannot open, the player is told in the box "サウンド初期化エラー" and scripts read that
+// sound is off (system variable 4), instead of playing into a mixer that nobody hears.
+TEST_F(DialogRun, ASoundDeviceThatCannotOpenIsToldAndSoundIsOff) {
+    const std::string boxTitle = "サウンド初期化エラー";
+    BuildGame("project width=320, height=240, title=\"sound-owner\", visible=1\n"
+              "sys int sound 4\n"
+              "SYSTEM_START:\n"
+              "messagebox caption=\"sound-var-\" + str(sound), text=\"read\"\n"
+              "loop\nwait frames=1\nendloop\n");
+    struct Case {
+        const char* driver;
+        bool box;
+        const char* seen;
+    } cases[] = {{"dummy", false, "sound-var-1"}, {"no-such-driver", true, "sound-var-0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        ChildProcess engine(StartEngine(c.driver));
+        ASSERT_GT(engine.Id(), 0);
+        if (c.box) {
+            // The box comes before the script runs: the script waits until it is answered.
+            const std::string box = WaitForWindow(engine, boxTitle);
+            ASSERT_FALSE(box.empty()) << ReadText(base + "/engine.err");
+            EXPECT_TRUE(WindowId("sound-var-0").empty() && WindowId("sound-var-1").empty());
+            std::string out;
+            ASSERT_TRUE(Run("xdotool windowfocus --sync " + box + " key Return", &out)) << out;
+        }
+        // A script that reads the variable shows it in its own box's title.
+        std::string seen;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const char* name : {"sound-var-0", "sound-var-1"})
+                if (!WindowId(name).empty()) seen = name;
+            return !seen.empty() || engine.Ended();
+        }, 60)) << ReadText(base + "/engine.err");
+        EXPECT_EQ(seen, c.seen) << ReadText(base + "/engine.err");
+        if (!c.box) {
+            EXPECT_TRUE(WindowId(boxTitle).empty()) << "a box without a sound failure";
+        }
+        const std::string err = ReadText(base + "/engine.err");
+        EXPECT_EQ(err.find("no sound device could be opened") != std::string::npos, c.box) << err;
+        kill(engine.Id(), SIGKILL);
+        engine.Wait();
+    }
+}
+
+// --- the text-input dialog without a dialog program ---------------------------------------------
+
+// The picture the dialog must show for a prompt and a text (Shift-JIS), as RGB.
+std::vector<uint8_t> DialogPicture(const std::string& prompt, const std::string& text) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(TEXT_INPUT_WIDTH) * TEXT_INPUT_HEIGHT * 4);
+    DrawTextInputDialog(UiCanvas{bgra.data(), TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT}, prompt, text);
+    std::vector<uint8_t> rgb(static_cast<size_t>(TEXT_INPUT_WIDTH) * TEXT_INPUT_HEIGHT * 3);
+    for (size_t i = 0, n = rgb.size() / 3; i < n; ++i)
+        rgb[i * 3] = bgra[i * 4 + 2], rgb[i * 3 + 1] = bgra[i * 4 + 1], rgb[i * 3 + 2] = bgra[i * 4];
+    return rgb;
+}
+
+// Dark pixels (the text's ink) of an RGB picture of the dialog's size inside r.
+int InkIn(const std::vector<uint8_t>& rgb, const UiRect& r) {
+    int ink = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * TEXT_INPUT_WIDTH + x) * 3];
+            if (p[0] < 0x60 && p[1] < 0x60 && p[2] < 0x60) ++ink;
+        }
+    return ink;
+}
+
+TEST_F(DialogRun, TextInputWithoutADialogProgramDrawsThePromptAndTheTypedText) {
+    const std::string prompt = Utf8ToCp932("Your name (名前を入力してください)");
+    BuildGame("project width=320, height=240, title=\"ask-owner\", visible=1\n"
+              "var str name = \"\"\n"
+              "SYSTEM_START:\n"
+              "messagebox caption=\"ask-name\", text=\"" + prompt + "\", input=1, strvar=name\n"
+              "messagebox caption=\"got:\" + name, text=\"done\"\n"
+              "loop\nwait frames=1\nendloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string dialog = WaitForWindow(engine, "ask-name");
+    ASSERT_FALSE(dialog.empty()) << ReadText(base + "/engine.err");
+
+    // The window shows the dialog drawn with the system's fonts: the prompt and the empty field,
+    // then each state of the typed text.
+    WindowPicture shown;
+    auto shows = [&](const std::vector<uint8_t>& expected) {
+        return WaitUntil([&] { return ReadWindow(dialog, &shown) && shown.rgb == expected; }, 30);
+    };
+    const std::vector<uint8_t> empty = DialogPicture(prompt, ""), typed = DialogPicture(prompt, "abc");
+    // Glyphs are where the prompt and the text are: ink in the prompt area from the start, in
+    // the field once something is typed.
+    EXPECT_GT(InkIn(empty, TEXT_INPUT_PROMPT), 100);
+    const UiRect field{TEXT_INPUT_FIELD.x + 2, TEXT_INPUT_FIELD.y + 2, TEXT_INPUT_FIELD.w - 4, TEXT_INPUT_FIELD.h - 4};
+    EXPECT_GT(InkIn(typed, field), InkIn(empty, field) + 20);
+    EXPECT_GT(InkIn(DialogPicture(prompt, "abcd"), field), InkIn(typed, field));
+    EXPECT_NE(DialogPicture(Utf8ToCp932("名前"), ""), empty);
+    ASSERT_TRUE(shows(empty)) << "window " << shown.w << "x" << shown.h << ReadText(base + "/engine.err");
+
+    std::string out;
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " type --delay 30 abcd", &out)) << out;
+    ASSERT_TRUE(shows(DialogPicture(prompt, "abcd"))) << ReadText(base + "/engine.err");
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " key BackSpace", &out)) << out;
+    ASSERT_TRUE(shows(typed)) << ReadText(base + "/engine.err");
+
+    // OK hands the typed text to the script.
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " key Return", &out)) << out;
+    EXPECT_FALSE(WaitForWindow(engine, "got:abc").empty()) << ReadText(base + "/engine.err");
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
+// --- a termination signal while a dialog is on the screen ----------------------------------------
+
+struct QuitCase {
+    const char* name;
+    const char* script;  // the game's script after SYSTEM_START; null: a folder without a project
+    const char* window;  // the dialog's window, on the screen when the signal is sent
+    bool dialogProgram;  // a dialog program stands in PATH (it writes "dialog-up" once it runs)
+    int status;          // the run's exit status
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+const QuitCase QUIT_CASES[] = {
+    {"MessageBox", "messagebox caption=\"sig-box\", text=\"waiting\", yesno=1\n", "sig-box", false, 0},
+    {"TextInputWindow", "messagebox caption=\"sig-input\", text=\"waiting\", input=1\n", "sig-input", false, 0},
+    {"TextInputProgram", "messagebox caption=\"sig-input\", text=\"waiting\", input=1\n", nullptr, true, 0},
+    {"PopupMenu",
+     "menuitem path=\"pop/\", caption=\"Pop\", order=1\n"
+     "menuitem path=\"pop/one\", caption=\"One\", order=1, id=11\n"
+     "menushow path=\"pop/\", show=1\n",
+     "qvPopupMenu", false, 0},
+    // The start of a folder without a project stops with its notice (100000): status 1.
+    {"LicenseBox", nullptr, "License Information", false, 1},
+};
+
+class QuitWhileDialog : public DialogRun, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWhileDialog, ASignalClosesTheDialogAndEndsTheRun) {
+    const QuitCase& c = GetParam();
+    if (c.script)
+        BuildGame(std::string("project width=320, height=240, title=\"sig-owner\", visible=1\nSYSTEM_START:\n") + c.script +
+                  "loop\nwait frames=1\nendloop\n");
+    if (c.dialogProgram) {
+        // Stands in for zenity: says that it runs, then waits until it is ended.
+        const std::string program = base + "/bin/zenity";
+        std::ofstream(program) << "#!/bin/sh\necho $$ > '" << base << "/dialog-up'\nexec /bin/sleep 600\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    }
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    if (c.window) {
+        ASSERT_FALSE(WaitForWindow(engine, c.window).empty()) << ReadText(base + "/engine.err");
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(base + "/dialog-up") || engine.Ended(); }, 60) &&
+                    fs::exists(base + "/dialog-up"))
+            << ReadText(base + "/engine.err");
+    }
+    ASSERT_FALSE(engine.Ended()) << ReadText(base + "/engine.err");
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(engine.Id(), SIGTERM), 0);
+    const int status = engine.Wait(30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(status, c.status) << ReadText(base + "/engine.err");
+    EXPECT_LT(seconds, 15.0) << "the run went on after the signal";
+    // Nothing the run started is left: the dialog's process and window are gone with it.
+    EXPECT_TRUE(WaitUntil([&] { return kill(-engine.Id(), 0) != 0 && errno == ESRCH; }, 10))
+        << "a process of the run is left";
+    if (c.window) {
+        EXPECT_TRUE(WaitUntil([&] { return WindowId(c.window).empty(); }, 10));
+    }
+    if (c.status == 1) {
+        EXPECT_NE(ReadText(base + "/engine.err").find("100000"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, QuitWhileDialog, ::testing::ValuesIn(QUIT_CASES),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
