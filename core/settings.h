@@ -25,7 +25,7 @@ inline const CommandLine& CommandLineView() { return g_commandLine; }
 enum StartupSwitch { STARTUP_SWITCH_NONE = 0, STARTUP_SWITCH_QVCFG = 1, STARTUP_SWITCH_INFO = 2 };
 int StartupSwitchOf(const char* firstArgument);
 
-// Copies at most 8 arguments after the program name into CommandLineView().
+// Copies at most 8 arguments after the program name into g_commandLine.
 void CopyCommandLineArgs(int argc, char** argv);
 // Reads qvcfg.dat from the game folder when it opens; always 0.
 int LoadUserSettings();

@@ -97,7 +97,7 @@ static int AskFinders(FileLocation* location, const char* name, int wantType) {
         if (wantType) location->fileType = static_cast<uint8_t>(GetFileTypeFromExtension(name));
         return FILE_SOURCE_DISK;
     };
-    if (PackIndexView().packsAppended) {
+    if (g_packIndex.packsAppended) {
         r = FindInPackIndex(location, name);
         return r ? r : disk();
     }

@@ -90,13 +90,13 @@ int ReadFromPack(FileLocation* location, const char* name) {
     location->deferPackCheck = false;
     location->packCheckPending = false;
     int32_t pack = location->packNumber;
-    if (pack < 0 || pack >= PackIndexView().packCount) {
+    if (pack < 0 || pack >= g_packIndex.packCount) {
         ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, name);
         return -3;
     }
     std::string packName = PackReportName(pack);
     PackStream stream;
-    if (OpenPackStream(&stream, PackIndexView().packPaths[pack]) != 0) {
+    if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0) {
         ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, packName);
         return -3;
     }
@@ -175,7 +175,7 @@ int SettlePackEntryCheck(FileLocation* location, const char* name, uint32_t hash
     std::string packName = PackReportName(pack);
     PackStream stream;
     // The read checked the pack number and the record's place lies inside the pack.
-    if (OpenPackStream(&stream, PackIndexView().packPaths[pack]) != 0 || !PackStreamSeek(&stream, location->packRecordAt))
+    if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0 || !PackStreamSeek(&stream, location->packRecordAt))
         return DamagedEntry(location, packName, name);
     const int repaired =
         VerifyAndRepairPackData(&stream, location->data.data(), location->data.size(), location->packChecksum, name);

@@ -113,15 +113,15 @@ void ClosePackStream(PackStream* stream) {
 }
 
 std::string PackFullPath(int32_t packNumber) {
-    if (PackIndexView().packsAppended) return PackIndexView().appendedFile;
-    if (packNumber < 0 || packNumber >= PackIndexView().packCount) return PackIndexView().gameFolder;
-    return PackIndexView().gameFolder + PackIndexView().packPaths[packNumber];
+    if (g_packIndex.packsAppended) return g_packIndex.appendedFile;
+    if (packNumber < 0 || packNumber >= g_packIndex.packCount) return g_packIndex.gameFolder;
+    return g_packIndex.gameFolder + g_packIndex.packPaths[packNumber];
 }
 
 std::string PackReportName(int32_t packNumber) { return Utf8ToCp932(PackFullPath(packNumber)); }
 
 static std::string ReportPath(const std::string& relative) {
-    return Utf8ToCp932(PackIndexView().packsAppended ? PackIndexView().appendedFile : PackIndexView().gameFolder + relative);
+    return Utf8ToCp932(g_packIndex.packsAppended ? g_packIndex.appendedFile : g_packIndex.gameFolder + relative);
 }
 
 bool ReadPackEntryName(PackStream* stream, int64_t position, std::string* name, uint8_t* fileType, int64_t* after) {
@@ -161,7 +161,7 @@ static std::string FileNameOf(const std::string& path) {
 }
 
 int RegisterPackFile(const std::string& path) {
-    if (PackIndexView().packCount >= PACK_MAX_COUNT) {
+    if (g_packIndex.packCount >= PACK_MAX_COUNT) {
         ReportErrorFmt(ERR_PACK_TOO_MANY_PACKS, 1, PACK_MAX_COUNT);
         return -1;
     }
@@ -184,15 +184,15 @@ int RegisterPackFile(const std::string& path) {
         return -1;
     }
     uint32_t count = fields.U32();
-    int64_t total = int64_t(PackIndexView().entryTotal) + int64_t(count);  // 64-bit: a wild count cannot wrap
+    int64_t total = int64_t(g_packIndex.entryTotal) + int64_t(count);  // 64-bit: a wild count cannot wrap
     if (total > PACK_MAX_ENTRIES) {
         ReportErrorFmt(ERR_PACK_TOO_MANY_ENTRIES, 1, static_cast<int>(PACK_MAX_ENTRIES));
         return -1;
     }
-    PackIndexView().entryTotal = static_cast<int32_t>(total);
-    PackIndexView().packPaths.push_back(path);
-    PackIndexView().packEntryCounts.push_back(static_cast<int32_t>(count));
-    ++PackIndexView().packCount;
+    g_packIndex.entryTotal = static_cast<int32_t>(total);
+    g_packIndex.packPaths.push_back(path);
+    g_packIndex.packEntryCounts.push_back(static_cast<int32_t>(count));
+    ++g_packIndex.packCount;
     return 0;
 }
 
@@ -205,10 +205,10 @@ int FindPackFiles(int levelLimit, const char* start) {
         Folder folder = queue.front();
         queue.pop_front();
         std::vector<FolderEntry> entries;
-        if (!ListNativeFolder(PackIndexView().gameFolder + folder.path, &entries)) {
+        if (!ListNativeFolder(g_packIndex.gameFolder + folder.path, &entries)) {
             // A folder that is there but cannot be read would hide its packs, and the game would
             // then fail for a reason far from the cause.
-            ReportErrorFmt(ERR_FILE_UNREADABLE, 1, Utf8ToCp932(PackIndexView().gameFolder + folder.path));
+            ReportErrorFmt(ERR_FILE_UNREADABLE, 1, Utf8ToCp932(g_packIndex.gameFolder + folder.path));
             return -1;
         }
         for (const FolderEntry& e : entries) {
@@ -230,10 +230,10 @@ int FindPackFiles(int levelLimit, const char* start) {
             if (e.name.size() < 4 || !EndsWithNoCase(e.name.c_str(), ".qpf")) continue;
             // A FIFO, device or socket under a pack's name holds no pack: it is not one of the
             // game's files, as the disk source does not count it either.
-            if (NativePathKind(PackIndexView().gameFolder + path) != NATIVE_FILE) continue;
+            if (NativePathKind(g_packIndex.gameFolder + path) != NATIVE_FILE) continue;
             int slot = 0;
             if (IsUpdatePackName(e.name, &slot)) {
-                PackIndexView().updatePackPaths[slot] = path;  // a later find replaces an earlier one
+                g_packIndex.updatePackPaths[slot] = path;  // a later find replaces an earlier one
                 continue;
             }
             if (RegisterPackFile(path) != 0) return -1;
@@ -245,29 +245,29 @@ int FindPackFiles(int levelLimit, const char* start) {
 // ---- the index ----
 
 void SwapPackIndexEntries(int32_t i, int32_t j) {
-    std::swap(PackIndexView().hashes[i], PackIndexView().hashes[j]);
-    std::swap(PackIndexView().packNumbers[i], PackIndexView().packNumbers[j]);
-    std::swap(PackIndexView().positions[i], PackIndexView().positions[j]);
+    std::swap(g_packIndex.hashes[i], g_packIndex.hashes[j]);
+    std::swap(g_packIndex.packNumbers[i], g_packIndex.packNumbers[j]);
+    std::swap(g_packIndex.positions[i], g_packIndex.positions[j]);
 }
 
 void SortPackIndex(int32_t first, int32_t last) {
-    if (first < 0 || last >= PackIndexView().entryTotal || last - first < 1) return;
+    if (first < 0 || last >= g_packIndex.entryTotal || last - first < 1) return;
     std::vector<int32_t> order(static_cast<size_t>(last - first + 1));
     std::iota(order.begin(), order.end(), first);
     // Ties keep their build order, so the same packs always give the same index.
     std::stable_sort(order.begin(), order.end(),
-                     [](int32_t a, int32_t b) { return PackIndexView().hashes[a] < PackIndexView().hashes[b]; });
+                     [](int32_t a, int32_t b) { return g_packIndex.hashes[a] < g_packIndex.hashes[b]; });
     std::vector<uint32_t> hashes;
     std::vector<int32_t> packs;
     std::vector<int64_t> positions;
     for (int32_t k : order) {
-        hashes.push_back(PackIndexView().hashes[k]);
-        packs.push_back(PackIndexView().packNumbers[k]);
-        positions.push_back(PackIndexView().positions[k]);
+        hashes.push_back(g_packIndex.hashes[k]);
+        packs.push_back(g_packIndex.packNumbers[k]);
+        positions.push_back(g_packIndex.positions[k]);
     }
-    std::copy(hashes.begin(), hashes.end(), PackIndexView().hashes.begin() + first);
-    std::copy(packs.begin(), packs.end(), PackIndexView().packNumbers.begin() + first);
-    std::copy(positions.begin(), positions.end(), PackIndexView().positions.begin() + first);
+    std::copy(hashes.begin(), hashes.end(), g_packIndex.hashes.begin() + first);
+    std::copy(packs.begin(), packs.end(), g_packIndex.packNumbers.begin() + first);
+    std::copy(positions.begin(), positions.end(), g_packIndex.positions.begin() + first);
 }
 
 // A directory cut short, or one that claims more than the file holds, is a pack this engine
@@ -326,41 +326,41 @@ struct HashChains {
 
 int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) {
     ResetPackIndex();
-    PackIndexView().gameFolder = gameFolder;
+    g_packIndex.gameFolder = gameFolder;
     if (appended.packsAppended) {
-        PackIndexView().packsAppended = 1;
-        PackIndexView().appendedFile = appended.exePath;
-        PackIndexView().appendedStart = appended.dataOffset + appended.packOffset;
-        PackIndexView().projectInPack = 1;  // an appended game carries its compiled project
+        g_packIndex.packsAppended = 1;
+        g_packIndex.appendedFile = appended.exePath;
+        g_packIndex.appendedStart = appended.dataOffset + appended.packOffset;
+        g_packIndex.projectInPack = 1;  // an appended game carries its compiled project
         // The path is a placeholder: every stream of an appended pack opens the executable.
         if (RegisterPackFile("(appended)") != 0) return -1;
     } else {
         if (FindPackFiles(1, ".") != 0) return -1;
     }
     for (int i = 0; i < PACK_UPDATE_SLOTS; ++i) {
-        std::string path = PackIndexView().updatePackPaths[i];
+        std::string path = g_packIndex.updatePackPaths[i];
         if (!path.empty() && RegisterPackFile(path) != 0) return -1;
     }
 
-    const size_t total = static_cast<size_t>(PackIndexView().entryTotal);  // at most PACK_MAX_ENTRIES
-    PackIndexView().hashes.assign(total, 0);
-    PackIndexView().packNumbers.assign(total, 0);
-    PackIndexView().positions.assign(total, 0);
+    const size_t total = static_cast<size_t>(g_packIndex.entryTotal);  // at most PACK_MAX_ENTRIES
+    g_packIndex.hashes.assign(total, 0);
+    g_packIndex.packNumbers.assign(total, 0);
+    g_packIndex.positions.assign(total, 0);
     // Every directory stays in memory for the build; an entry's name is found again through its
     // pack number and its position (the name's bytes follow the length code).
-    std::vector<std::vector<uint8_t>> directories(static_cast<size_t>(PackIndexView().packCount));
+    std::vector<std::vector<uint8_t>> directories(static_cast<size_t>(g_packIndex.packCount));
     HashChains chains(total);
     auto storedName = [&](int32_t entry, EntryName* out) {
-        const std::vector<uint8_t>& dir = directories[static_cast<size_t>(PackIndexView().packNumbers[entry])];
-        size_t at = static_cast<size_t>(PackIndexView().positions[entry] - PACK_HEADER_SIZE);  // the length code
+        const std::vector<uint8_t>& dir = directories[static_cast<size_t>(g_packIndex.packNumbers[entry])];
+        size_t at = static_cast<size_t>(g_packIndex.positions[entry] - PACK_HEADER_SIZE);  // the length code
         size_t length = g_packNameLengthTable[255 - dir[at]];
         DecodeEntryName(dir.data() + at + 1, length, out);
     };
 
     int32_t e = 0;
     EntryName name, older;
-    for (int32_t p = 0; p < PackIndexView().packCount; ++p) {
-        const std::string& path = PackIndexView().packPaths[p];
+    for (int32_t p = 0; p < g_packIndex.packCount; ++p) {
+        const std::string& path = g_packIndex.packPaths[p];
         PackStream stream;
         if (OpenPackStream(&stream, path) != 0) {
             ReportErrorFmt(ERR_PACK_NOT_OPENED, 1, ReportPath(path));
@@ -375,7 +375,7 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
         // The pack may have changed since it was registered, and its sizes are untrusted: the
         // count must be the registered one, the directory must lie in the file and be able to
         // hold that many entries.
-        if (int64_t(count) != PackIndexView().packEntryCounts[p] || int64_t(dirSize) > PackStreamRemaining(&stream) ||
+        if (int64_t(count) != g_packIndex.packEntryCounts[p] || int64_t(dirSize) > PackStreamRemaining(&stream) ||
             int64_t(count) * PACK_DIR_ENTRY_MIN_SIZE > int64_t(dirSize))
             return DirectoryFailure(path);
         std::vector<uint8_t>& directory = directories[static_cast<size_t>(p)];
@@ -394,23 +394,23 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
             dir.Skip(PACK_ENTRY_INFO_SIZE);  // the entry's information lies inside the directory too
             if (!dir.Ok()) return DirectoryFailure(path);
             DecodeEntryName(stored.data(), length, &name);
-            if (CompareNamesNoCase(name.bytes, "qvbin\\qvcfg.qbn") == 0) PackIndexView().projectInPack = 1;
+            if (CompareNamesNoCase(name.bytes, "qvbin\\qvcfg.qbn") == 0) g_packIndex.projectInPack = 1;
             // A damaged hash hides the entry from every lookup of its name (and, in an update pack,
             // leaves the older entry it should replace in use): the damage is told, not left to
             // show up as a missing or outdated file. The entry keeps the hash it has.
             if (!NameHashMatches(hash, name))
                 ReportErrorFmt(ERR_PACK_DAMAGED_ENTRY, 0, ReportPath(path), std::string(name.bytes, name.length));
 
-            PackIndexView().hashes[e] = hash;
-            PackIndexView().packNumbers[e] = p;
-            PackIndexView().positions[e] = entryAt + 4;
+            g_packIndex.hashes[e] = hash;
+            g_packIndex.packNumbers[e] = p;
+            g_packIndex.positions[e] = entryAt + 4;
 
             // Every older entry of this hash and name: a duplicate, unless this is an update
             // pack, which replaces it. The replaced entry keeps its place but can no longer be
             // found by its name's hash.
             for (int32_t* link = chains.Head(hash); *link != -1;) {
                 int32_t other = *link;
-                if (PackIndexView().hashes[other] != hash) {
+                if (g_packIndex.hashes[other] != hash) {
                     link = &chains.next[other];
                     continue;
                 }
@@ -425,13 +425,13 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
                 }
                 *link = chains.next[other];  // out of this hash's chain, into the new one's
                 uint32_t newHash = hash == 0 ? 1 : 0;
-                PackIndexView().hashes[other] = newHash;
+                g_packIndex.hashes[other] = newHash;
                 chains.Push(newHash, other);
             }
             chains.Push(hash, e);
         }
     }
-    if (PackIndexView().entryTotal >= 2) SortPackIndex(0, PackIndexView().entryTotal - 1);
+    if (g_packIndex.entryTotal >= 2) SortPackIndex(0, g_packIndex.entryTotal - 1);
     return 0;
 }
 
@@ -440,21 +440,21 @@ int BuildPackIndex(const std::string& gameFolder, const AppendedPack& appended) 
 int FindInPackIndex(FileLocation* location, const char* name) {
     size_t nameLength = std::strlen(name);
     uint32_t hash = MurmurHash2(name, nameLength);
-    const auto& hashes = PackIndexView().hashes;
+    const auto& hashes = g_packIndex.hashes;
     // The index is sorted by hash: every entry of this hash is tried, and the stored name decides.
     auto first = std::lower_bound(hashes.begin(), hashes.end(), hash);
     for (auto it = first; it != hashes.end() && *it == hash; ++it) {
         int32_t entry = static_cast<int32_t>(it - hashes.begin());
-        int32_t pack = PackIndexView().packNumbers[entry];
+        int32_t pack = g_packIndex.packNumbers[entry];
         location->packNumber = pack;
         PackStream stream;
-        if (OpenPackStream(&stream, PackIndexView().packPaths[pack]) != 0) return -2;
+        if (OpenPackStream(&stream, g_packIndex.packPaths[pack]) != 0) return -2;
         std::string stored;
         uint8_t fileType = 0;
         int64_t after = 0;
         // The pack was read whole when the index was built; one cut short since then is as
         // unusable as one that no longer opens.
-        if (!ReadPackEntryName(&stream, PackIndexView().positions[entry], &stored, &fileType, &after)) return -2;
+        if (!ReadPackEntryName(&stream, g_packIndex.positions[entry], &stored, &fileType, &after)) return -2;
         if (stored.size() != nameLength || CompareNamesNoCase(stored.c_str(), name) != 0) continue;
         location->fileType = fileType;
         location->packPosition = after;

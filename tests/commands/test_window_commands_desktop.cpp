@@ -278,7 +278,7 @@ TEST_F(WindowDesktopTest, ALayerCursorThatCannotBeMadeIsTold) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"bare\"\n  wait frames=2\n"
                         "  mouse layer=\"arrow\", hotx=1, hoty=1\n  wait frames=100000\n"))
         << p.error;
-    ASSERT_NE(CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, "W0/bare", 0, 1)), nullptr);
+    ASSERT_NE(CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bare", 0, 1)), nullptr);
     ASSERT_NE(PaintedLayer("W0/arrow", 8, 8, [](Layer* l) { Set(l, 1, 1, 255, 255, 255); }), nullptr);
     PlatformSetCursorShape(PLATFORM_CURSOR_HAND);
     const int32_t boxes = PlatformHeadlessBoxCount();
