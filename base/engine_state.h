@@ -34,6 +34,22 @@ struct ProcessFlags {
 extern ProcessFlags g_process;
 void ResetProcessFlags();
 
+// What the other folders use of the process flags.
+// The program must end (the quit flag is raised).
+inline bool QuitRequested() { return g_process.quitRequested.load() != 0; }
+// The flag itself, for the one place that must raise it from a signal handler.
+inline std::atomic<uint8_t>& QuitFlagForSignals() { return g_process.quitRequested; }
+// A fatal error was reported in this run: the process ends with status 1.
+inline bool FatalErrorReported() { return g_process.fatalErrorReported.load() != 0; }
+// The one lock shared by the main, frame and sound threads.
+inline std::recursive_mutex& EngineLock() { return g_process.engineLock; }
+// A modal box is up (set by the thread that shows it); the frame step does nothing meanwhile.
+inline bool ModalPaused() { return g_process.modalPause.load() != 0; }
+inline void SetModalPause(bool paused) { g_process.modalPause = paused ? 1 : 0; }
+// The END command's restart: start the executable again after shutdown.
+inline uint8_t RunProgramOnExit() { return g_process.runProgramOnExit; }
+inline void SetRunProgramOnExit(uint8_t restart) { g_process.runProgramOnExit = restart; }
+
 // How this run was started and what start-up found: the shell writes it, any subsystem may
 // read it. One record, put back by ResetEngineRun when the process starts (and by tests).
 struct EngineRun {
@@ -52,6 +68,8 @@ struct EngineRun {
 };
 extern EngineRun g_run;
 void ResetEngineRun();
+// How this run started, for the folders that only read it.
+inline const EngineRun& EngineRunView() { return g_run; }
 
 // Marks the quit flag without closing windows (used by reporters that may run before any
 // window exists).

@@ -23,7 +23,7 @@ GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TI
 namespace {
 
 GpuTextureFormat TextureFormat() {
-    return g_userSettings.textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
+    return UserSettingsView().textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
 }
 
 // The states of the first draw after the device is made: a blend mode without states of its
@@ -112,7 +112,7 @@ int SetDeviceStates() {
         ShowMessageF(nullptr, "%s", SjisText("GetSS テクスチャを生成できませんでした。"));
         return -1;
     }
-    if (g_userSettings.gpuLayerMode) {
+    if (UserSettingsView().gpuLayerMode) {
         g_gpuDevice.whiteTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFFFFFFFF);
         if (!g_gpuDevice.whiteTexture) ShowMessageF("", "%s", "WHITETEXBUF ERROR.");
         g_gpuDevice.blackTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFF000000);
@@ -122,17 +122,19 @@ int SetDeviceStates() {
 }
 
 void ReleaseWindowTextures() {
-    for (ObjectNode* root : g_layerRoots.windowRoots)
-        if (root) ReloadGroupTextures(root, 1);
+    for (int window = 0; window < WINDOW_ROOT_COUNT; ++window)
+        if (ObjectNode* root = WindowRootNode(window)) ReloadGroupTextures(root, 1);
 }
 
 }  // namespace
 
 void EnterGpuLayerMode() {
-    g_userSettings.gpuLayerMode = 1;
-    g_userSettings.gpuPresent = 0;
-    if (g_userSettings.useBilinearScaling > 1) g_userSettings.useBilinearScaling = 1;
-    g_userSettings.fullScreenChangesMode = 0;
+    UserSettings settings = UserSettingsView();
+    settings.gpuLayerMode = 1;
+    settings.gpuPresent = 0;
+    if (settings.useBilinearScaling > 1) settings.useBilinearScaling = 1;
+    settings.fullScreenChangesMode = 0;
+    StoreUserSettings(settings);
 }
 
 int GpuStartDevice() {
@@ -160,7 +162,7 @@ void ReleaseCaptureTextures() {
 
 void GpuStopDevice() {
     GpuDeviceScope scope;
-    if (g_userSettings.gpuLayerMode) {
+    if (UserSettingsView().gpuLayerMode) {
         ReleaseTexture(g_gpuDevice.whiteTexture);
         ReleaseTexture(g_gpuDevice.blackTexture);
         ReleaseWindowTextures();

@@ -16,7 +16,7 @@ struct Layer;
 // Largest tile of a layer texture, set at start-up.
 constexpr int32_t GPU_TILE_LIMIT_WIDTH = 512;
 constexpr int32_t GPU_TILE_LIMIT_HEIGHT = 256;
-// The 16-bit texture setting's format code (g_userSettings.textureFormat); anything else is 8 bits a channel.
+// The 16-bit texture setting's format code (UserSettingsView().textureFormat); anything else is 8 bits a channel.
 constexpr int32_t GPU_TEXTURE_FORMAT_16BIT = 26;
 
 // The parameters of the next tile build, filled by its caller.
@@ -79,7 +79,7 @@ int DrawLayerTree(ObjectNode* group);
 // Draws one layer's tiles into the current render target. 0, or -1 when the device refused.
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode);
 
-// Draws window 0's texture layers and copies the picture into g_layerRoots.offscreenLayer, rebuilding
+// Draws window 0's texture layers and copies the picture into the off-screen layer, rebuilding
 // the device first when it was lost or must be re-created (also the layer command's draw-now
 // argument and the compositor's pending GPU redraw). Returns 0.
 int GpuDrawFrame();

@@ -117,6 +117,22 @@ extern LayerRoots g_layerRoots;
 // For a layer tree made anew in the same process; it frees nothing.
 void ResetLayerRoots();
 
+// What the other folders use of the layers' links to the frame and the windows.
+// The root layer group of game window 0..3 (null: none, or outside 0..3).
+inline ObjectNode* WindowRootNode(int window) {
+    return window >= 0 && window < WINDOW_ROOT_COUNT ? g_layerRoots.windowRoots[window] : nullptr;
+}
+// Puts group (null: none) in window's slot; the caller keeps the group's window-root mark.
+inline void SetWindowRootNode(int window, ObjectNode* group) {
+    if (window >= 0 && window < WINDOW_ROOT_COUNT) g_layerRoots.windowRoots[window] = group;
+}
+// The node whose layer receives the GPU's picture (null: none).
+inline ObjectNode* OffscreenLayerNode() { return g_layerRoots.offscreenLayer; }
+// Something must be drawn although no layer changed; the frame step reads and clears it.
+inline void RequestRedraw() { g_layerRoots.redrawNeeded = 1; }
+inline bool RedrawRequested() { return g_layerRoots.redrawNeeded != 0; }
+inline void ClearRedrawRequest() { g_layerRoots.redrawNeeded = 0; }
+
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);
 

@@ -49,7 +49,7 @@ struct WindowDesktopTest : CommandTest {
     // A layer under the main window's root, black but for the pixels paint() sets.
     template <class Paint>
     Layer* PaintedLayer(const char* path, int32_t w, int32_t h, Paint paint) {
-        Layer* l = CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, path, 0, 1));
+        Layer* l = CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, 1));
         if (!l || AllocLayerPixels(l, w, h) != 0) return nullptr;
         for (int32_t i = 0; i < w * h; ++i) {
             l->pixels[i * 4 + 0] = l->pixels[i * 4 + 1] = l->pixels[i * 4 + 2] = 0;
@@ -265,7 +265,7 @@ TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
     for (const Press& press : presses) EXPECT_EQ(PressDrags(press.x, press.y), press.dragsOnRight) << press.x << "," << press.y;
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
-    ASSERT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), nullptr);
+    ASSERT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0), nullptr);
     for (const Press& press : presses) EXPECT_FALSE(PressDrags(press.x, press.y)) << press.x << "," << press.y;
 }
 
@@ -275,7 +275,7 @@ TEST_F(WindowDesktopTest, ALayerCursorThatCannotBeMadeIsTold) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"bare\"\n  wait frames=2\n"
                         "  mouse layer=\"arrow\", hotx=1, hoty=1\n  wait frames=100000\n"))
         << p.error;
-    ASSERT_NE(CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, "W0/bare", 0, 1)), nullptr);
+    ASSERT_NE(CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bare", 0, 1)), nullptr);
     ASSERT_NE(PaintedLayer("W0/arrow", 8, 8, [](Layer* l) { Set(l, 1, 1, 255, 255, 255); }), nullptr);
     PlatformSetCursorShape(PLATFORM_CURSOR_HAND);
     const int32_t boxes = PlatformHeadlessBoxCount();
