@@ -66,21 +66,9 @@ int PlatformOpenBeneath(int folderFd, const std::string& relative, int flags) {
     return OpenBeneathByRealPath(folderFd, relative, flags);
 }
 
-int PlatformOpenRegularFileInFolder(const std::string& nativePath, int* err) {
-    const size_t slash = nativePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
-    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        if (err) *err = errno;
-        return -1;
-    }
-    const int fd = PlatformOpenBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    ::close(folderFd);
-    if (fd < 0) {
-        if (err) *err = -fd;
-        return -1;
-    }
+// fd when it is a regular file, blocking again; otherwise it is closed and the answer is -1
+// with EISDIR or ENXIO (a FIFO, a device, a socket).
+static int KeepIfRegular(int fd, int* err) {
     struct stat st {};
     int failure = 0;
     if (::fstat(fd, &st) != 0) failure = errno;
@@ -98,6 +86,24 @@ int PlatformOpenRegularFileInFolder(const std::string& nativePath, int* err) {
     return fd;
 }
 
+int PlatformOpenRegularFileInFolder(const std::string& nativePath, int* err) {
+    const size_t slash = nativePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (err) *err = errno;
+        return -1;
+    }
+    const int fd = PlatformOpenBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ::close(folderFd);
+    if (fd < 0) {
+        if (err) *err = -fd;
+        return -1;
+    }
+    return KeepIfRegular(fd, err);
+}
+
 int PlatformOpenRegularFile(const std::string& nativePath, int* err) {
     // O_NONBLOCK makes the open of a FIFO return at once instead of waiting for a writer; the
     // flag is cleared again once the file is known to be regular, where it changes nothing.
@@ -109,21 +115,7 @@ int PlatformOpenRegularFile(const std::string& nativePath, int* err) {
         if (err) *err = errno;
         return -1;
     }
-    struct stat st {};
-    int failure = 0;
-    if (::fstat(fd, &st) != 0) failure = errno;
-    else if (S_ISDIR(st.st_mode)) failure = EISDIR;
-    else if (!S_ISREG(st.st_mode)) failure = ENXIO;
-    else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failure = errno;
-    }
-    if (failure != 0) {
-        ::close(fd);
-        if (err) *err = failure;
-        return -1;
-    }
-    return fd;
+    return KeepIfRegular(fd, err);
 }
 
 std::FILE* PlatformOpenRegularStream(const std::string& nativePath, int* err) {

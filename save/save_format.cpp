@@ -397,112 +397,108 @@ int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, s
 
 namespace {
 
-// Inflates exactly size bytes into out; false when the stream fails or ends first.
-bool InflateExactly(z_stream& zs, uint8_t* out, size_t size, bool* ended) {
-    zs.next_out = out;
-    zs.avail_out = static_cast<uInt>(size);
-    *ended = false;
-    while (zs.avail_out > 0) {
-        const int z = inflate(&zs, Z_NO_FLUSH);
-        if (z == Z_STREAM_END) {
-            *ended = true;
-            break;
-        }
-        if (z != Z_OK) return false;
+// An image record's stream, read in order: the layer block and the sizes it gives, checked on
+// Open, then the pixels in as many reads as the caller likes, then the end. Loading reads the
+// pixels into the picture; judging an old file reads them through a small window, so that it
+// costs no picture's memory. Both see the same checks in the same order.
+class ImageRecordStream {
+public:
+    ImageRecordStream() = default;
+    ImageRecordStream(const ImageRecordStream&) = delete;
+    ImageRecordStream& operator=(const ImageRecordStream&) = delete;
+    ~ImageRecordStream() {
+        if (open_) inflateEnd(&zs_);
     }
-    return zs.avail_out == 0;
-}
+
+    // SAVE_OK, or what is wrong; width and height are set once the block has been read.
+    int32_t Open(std::span<const uint8_t> stored, uint32_t unpacked) {
+        if (unpacked < SAVE_IMAGE_BODY_PREFIX) return ERR_SAVE_NO_IMAGE_BLOCK;
+        if (unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
+        if (inflateInit(&zs_) != Z_OK) return SAVE_OUT_OF_MEMORY;
+        open_ = true;
+        zs_.next_in = const_cast<Bytef*>(stored.data());
+        zs_.avail_in = static_cast<uInt>(stored.size());
+        uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
+        if (!Inflate(prefix, sizeof prefix)) return SAVE_UNCOMPRESS_FAILED;
+        ByteReader block(prefix, sizeof prefix);
+        if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
+        pixelBytes = block.U32();
+        block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
+        width = block.I32();
+        block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
+        height = block.I32();
+        if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
+        const uint64_t expected = uint64_t(width) * 4 * uint64_t(height);
+        if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return ERR_SAVE_BYTE_COUNT;
+        if (ended_) return SAVE_UNCOMPRESS_FAILED;
+        return SAVE_OK;
+    }
+
+    // Exactly size more bytes into out; false when the stream fails or has ended.
+    bool Read(uint8_t* out, size_t size) { return !ended_ && Inflate(out, size); }
+
+    // Whether the stream ends here: only its checksum may remain, and no further data.
+    bool EndsHere() {
+        if (ended_) return true;
+        uint8_t extra;
+        zs_.next_out = &extra;
+        zs_.avail_out = 1;
+        return inflate(&zs_, Z_NO_FLUSH) == Z_STREAM_END && zs_.avail_out == 1;
+    }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t pixelBytes = 0;
+
+private:
+    bool Inflate(uint8_t* out, size_t size) {
+        zs_.next_out = out;
+        zs_.avail_out = static_cast<uInt>(size);
+        while (zs_.avail_out > 0) {
+            const int z = inflate(&zs_, Z_NO_FLUSH);
+            if (z == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (z != Z_OK) return false;
+        }
+        return zs_.avail_out == 0;
+    }
+
+    z_stream zs_{};
+    bool open_ = false;
+    bool ended_ = false;
+};
 
 }  // namespace
 
 int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image, int32_t* width,
                          int32_t* height) {
-    *width = *height = 0;
-    if (unpacked < SAVE_IMAGE_BODY_PREFIX) return ERR_SAVE_NO_IMAGE_BLOCK;
-    if (unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
-
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return SAVE_OUT_OF_MEMORY;
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-    zs.next_in = const_cast<Bytef*>(stored.data());
-    zs.avail_in = static_cast<uInt>(stored.size());
-
-    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
-    bool ended = false;
-    if (!InflateExactly(zs, prefix, sizeof prefix, &ended)) return SAVE_UNCOMPRESS_FAILED;
-    ByteReader block(prefix, sizeof prefix);
-    if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
-    const uint32_t pixelBytes = block.U32();
-    block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
-    const int32_t w = block.I32();
-    block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
-    const int32_t h = block.I32();
-    *width = w;
-    *height = h;
-    if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
-    const uint64_t expected = uint64_t(w) * 4 * uint64_t(h);
-    if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return ERR_SAVE_BYTE_COUNT;
-    if (ended) return SAVE_UNCOMPRESS_FAILED;
-
+    ImageRecordStream stream;
+    const int32_t rc = stream.Open(stored, unpacked);
+    *width = stream.width;
+    *height = stream.height;
+    if (rc != SAVE_OK) return rc;
     ImageBuffer fresh;
-    if (!fresh.Allocate(w, h)) return ERR_FILE_NO_MEMORY;
-    if (!InflateExactly(zs, fresh.pixels, pixelBytes, &ended)) return SAVE_UNCOMPRESS_FAILED;
-    if (!ended) {
-        // The stream must end here: only its checksum may remain, and no further data.
-        uint8_t extra;
-        zs.next_out = &extra;
-        zs.avail_out = 1;
-        if (inflate(&zs, Z_NO_FLUSH) != Z_STREAM_END || zs.avail_out != 1) return SAVE_UNCOMPRESS_FAILED;
-    }
+    if (!fresh.Allocate(stream.width, stream.height)) return ERR_FILE_NO_MEMORY;
+    if (!stream.Read(fresh.pixels, stream.pixelBytes) || !stream.EndsHere()) return SAVE_UNCOMPRESS_FAILED;
     *image = std::move(fresh);
     return SAVE_OK;
 }
 
 namespace {
 
-// An image record's stream checked without room for its pixels: the layer block and the sizes
-// as InflateImageBody checks them, then the pixels inflated through a small window and counted,
-// so that judging a file of large pictures costs no picture's memory.
+// An image record's stream checked without room for its pixels (see ImageRecordStream).
 bool ImageStreamIsWhole(std::span<const uint8_t> stored, uint32_t unpacked) {
-    if (unpacked < SAVE_IMAGE_BODY_PREFIX || unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked))
-        return false;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-    zs.next_in = const_cast<Bytef*>(stored.data());
-    zs.avail_in = static_cast<uInt>(stored.size());
-    uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
-    bool ended = false;
-    if (!InflateExactly(zs, prefix, sizeof prefix, &ended) || ended) return false;
-    ByteReader block(prefix, sizeof prefix);
-    if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return false;
-    const uint32_t pixelBytes = block.U32();
-    block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
-    const int32_t w = block.I32();
-    block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
-    const int32_t h = block.I32();
-    if (w < 1 || h < 1 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return false;
-    const uint64_t expected = uint64_t(w) * 4 * uint64_t(h);
-    if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return false;
+    ImageRecordStream stream;
+    if (stream.Open(stored, unpacked) != SAVE_OK) return false;
     std::vector<uint8_t> window(size_t(1) << 16);
-    for (uint64_t left = pixelBytes; left > 0;) {
-        if (ended) return false;
+    for (uint64_t left = stream.pixelBytes; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, window.size()));
-        if (!InflateExactly(zs, window.data(), n, &ended)) return false;
+        if (!stream.Read(window.data(), n)) return false;
         left -= n;
     }
-    if (ended) return true;
-    // The stream must end here: only its checksum may remain, and no further data.
-    uint8_t extra;
-    zs.next_out = &extra;
-    zs.avail_out = 1;
-    return inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
+    return stream.EndsHere();
 }
 
 // A variable body read without a target: what the engine writes always holds together, whatever

@@ -31,13 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The window named name among the root's descendants (a window manager puts the game's window
 // inside a frame of its own), or 0.
 Window FindNamed(Display* x, Window from, const std::string& name) {

@@ -25,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The centre pixel of a PNG file, or false when it cannot be read.
 bool CentreOfPng(const std::string& path, uint8_t rgb[3]) {
     png_image image{};

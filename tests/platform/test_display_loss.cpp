@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* LOSS_NOTE = "the connection to the X display was lost";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Clock ticks of processor time the process has used so far (user and system), -1 once it is gone.
 long ProcessorTicks(pid_t pid) {
     std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
