@@ -62,7 +62,18 @@ struct ProjectSettings {
 };
 extern ProjectSettings g_projectSettings;
 
+// What the other folders use of the user settings: a read-only view, and a whole record
+// handed back by the code that changes them (the settings reader, the GPU's fall-backs).
+inline const UserSettings& UserSettingsView() { return g_userSettings; }
+void StoreUserSettings(const UserSettings& settings);
+// The GPU could not draw: the picture is drawn and presented by the CPU from now on.
+void FallBackToCpuDrawing();
+
 // Puts the user settings back to their values for a missing settings file.
 void ResetUserSettings();
+// The project settings: a read-only view, and the whole record handed back by the script
+// loader and by start-up (which gives the desktop size before loading).
+inline const ProjectSettings& ProjectSettingsView() { return g_projectSettings; }
+void StoreProjectSettings(const ProjectSettings& settings);
 // Puts the project settings back to their values before any project is loaded.
 void ResetProjectSettings();

@@ -34,6 +34,22 @@ struct ProcessFlags {
 extern ProcessFlags g_process;
 void ResetProcessFlags();
 
+// What the other folders use of the process flags.
+// The program must end (the quit flag is raised).
+inline bool QuitRequested() { return g_process.quitRequested.load() != 0; }
+// The flag itself, for the one place that must raise it from a signal handler.
+inline std::atomic<uint8_t>& QuitFlagForSignals() { return g_process.quitRequested; }
+// A fatal error was reported in this run: the process ends with status 1.
+inline bool FatalErrorReported() { return g_process.fatalErrorReported.load() != 0; }
+// The one lock shared by the main, frame and sound threads.
+inline std::recursive_mutex& EngineLock() { return g_process.engineLock; }
+// A modal box is up (set by the thread that shows it); the frame step does nothing meanwhile.
+inline bool ModalPaused() { return g_process.modalPause.load() != 0; }
+inline void SetModalPause(bool paused) { g_process.modalPause = paused ? 1 : 0; }
+// The END command's restart: start the executable again after shutdown.
+inline uint8_t RunProgramOnExit() { return g_process.runProgramOnExit; }
+inline void SetRunProgramOnExit(uint8_t restart) { g_process.runProgramOnExit = restart; }
+
 // How this run was started and what start-up found: the shell writes it, any subsystem may
 // read it. One record, put back by ResetEngineRun when the process starts (and by tests).
 struct EngineRun {
@@ -41,7 +57,6 @@ struct EngineRun {
     uint8_t frameThreadMode = 0;     // frames run on their own thread (project settings)
     int64_t maxFrames = 0;           // QUAVEN_MAX_FRAMES: end after this many frames (0: no limit)
     uint8_t readOnlyFolder = 0;      // the project folder cannot be written
-    int32_t directXVersion = 0;      // the packed version start-up found (0 here)
     PlatformDateTime startTime{};    // local time at start-up
     // Developer mode stopped the start (the compiler failed or the hand-over did): the run ends
     // with status 1 and, unless a report of ours already said why, its own code on standard
@@ -53,6 +68,8 @@ struct EngineRun {
 };
 extern EngineRun g_run;
 void ResetEngineRun();
+// How this run started, for the folders that only read it.
+inline const EngineRun& EngineRunView() { return g_run; }
 
 // Marks the quit flag without closing windows (used by reporters that may run before any
 // window exists).

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr size_t ERROR_REPORT_SIZE = 1024;
@@ -52,6 +53,23 @@ struct ErrorReportState {
 };
 extern ErrorReportState g_errorState;
 void ResetErrorReportState();
+
+// What the other folders use of the reporter's state.
+// How many coded reports this run has made so far.
+inline uint32_t ErrorReportCount() { return g_errorState.errorReportCount.load(); }
+// The script location of the last report (empty file and line 1 before any).
+struct ErrorLocation {
+    std::string file;
+    int32_t line = 1;
+};
+inline ErrorLocation LastErrorLocation() { return {g_errorState.errorLocationFile, g_errorState.errorLocationLine}; }
+// Puts a location back, for a dialog shown later about an earlier report.
+inline void SetLastErrorLocation(const ErrorLocation& where) {
+    g_errorState.errorLocationFile = where.file;
+    g_errorState.errorLocationLine = where.line;
+}
+// Replaces the texts loaded from the compiled error-text file (empty: none loaded).
+inline void SetErrorTextTable(std::vector<ErrorTextEntry> table) { g_errorState.errorTextTable = std::move(table); }
 extern const char* g_errorDialogTitle;
 
 // What error reports ask of the subsystems above the foundation. The engine shell fills every

@@ -17,7 +17,26 @@
 // 1 for '.', '/' and ':'; filled by InitPathCharFlags.
 static uint8_t pathCharFlags[256];
 
-ObjectTrees g_trees;
+// The roots of the four trees and the script's current path in each, by ObjectTreeKind.
+struct ObjectTrees {
+    ObjectNode* roots[TREE_COUNT] = {};
+    char curPaths[TREE_COUNT][OBJECT_PATH_SIZE] = {};
+};
+static ObjectTrees trees;
+
+static bool IsTreeKind(int tree) { return tree >= 0 && tree < TREE_COUNT; }
+
+ObjectNode* TreeRoot(int tree) { return IsTreeKind(tree) ? trees.roots[tree] : nullptr; }
+
+void SetTreeRoot(int tree, ObjectNode* root) {
+    if (IsTreeKind(tree)) trees.roots[tree] = root;
+}
+
+const char* TreeCurrentPath(int tree) { return IsTreeKind(tree) ? trees.curPaths[tree] : ""; }
+
+void SetTreeCurrentPath(int tree, const char* path) {
+    if (IsTreeKind(tree)) CopySjisBounded(trees.curPaths[tree], OBJECT_PATH_SIZE, path ? path : "");
+}
 
 static TreePayloadFn payloadConstructors[TREE_COUNT];
 
@@ -495,23 +514,21 @@ int CreateObjectTrees() {
     InitPathCharFlags();
     FreeObjectTrees();
     int result = 0;
-    g_trees.layerRoot = MakeTree(TREE_LAYERS, "W0", g_trees.layerCurPath);
-    if (!g_trees.layerRoot || AddFirstNode(TREE_LAYERS, g_trees.layerRoot, "W0", 1, 1)) result = -1;
-    g_trees.taskRoot = MakeTree(TREE_TASKS, "", g_trees.taskCurPath);
-    if (!g_trees.taskRoot || AddFirstNode(TREE_TASKS, g_trees.taskRoot, "", 1, 100) ||
-        AddFirstNode(TREE_TASKS, g_trees.taskRoot, "SYSTEM", 0, 100))
-        result = -1;
-    g_trees.soundRoot = MakeTree(TREE_SOUNDS, "S0", g_trees.soundCurPath);
-    if (!g_trees.soundRoot || AddFirstNode(TREE_SOUNDS, g_trees.soundRoot, "S0", 1, 1)) result = -1;
-    g_trees.menuRoot = MakeTree(TREE_MENUS, "M0", g_trees.menuCurPath);
-    if (!g_trees.menuRoot || AddFirstNode(TREE_MENUS, g_trees.menuRoot, "M0", 1, 0)) result = -1;
+    // Built in the order the engine always made them: layers, tasks, sounds, menus.
+    static const struct { int tree; const char* first; int isGroup; int64_t key; } order[] = {
+        {TREE_LAYERS, "W0", 1, 1}, {TREE_TASKS, "", 1, 100}, {TREE_SOUNDS, "S0", 1, 1}, {TREE_MENUS, "M0", 1, 0}};
+    for (const auto& t : order) {
+        const char* curPath = t.tree == TREE_TASKS ? "" : t.first;
+        ObjectNode* root = MakeTree(t.tree, curPath, trees.curPaths[t.tree]);
+        trees.roots[t.tree] = root;
+        bool failed = !root || AddFirstNode(t.tree, root, t.first, t.isGroup, t.key);
+        if (!failed && t.tree == TREE_TASKS) failed = AddFirstNode(TREE_TASKS, root, "SYSTEM", 0, 100);
+        if (failed) result = -1;
+    }
     return result;
 }
 
 void FreeObjectTrees() {
-    FreeObjectNode(g_trees.layerRoot);
-    FreeObjectNode(g_trees.menuRoot);
-    FreeObjectNode(g_trees.taskRoot);
-    FreeObjectNode(g_trees.soundRoot);
-    g_trees = ObjectTrees{};
+    for (ObjectNode* root : trees.roots) FreeObjectNode(root);
+    trees = ObjectTrees{};
 }

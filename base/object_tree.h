@@ -93,20 +93,22 @@ void FreeObjectNode(ObjectNode* node);
 
 enum ObjectTreeKind : int { TREE_LAYERS = 0, TREE_MENUS = 1, TREE_TASKS = 2, TREE_SOUNDS = 3, TREE_COUNT = 4 };
 
-// The roots of the four trees and the script's current path in each (what a relative path is
-// read against). Each game window's own layer root is its slot of the layers' window-root
-// table, a node of the layer tree. CreateObjectTrees fills the record; FreeObjectTrees is its one reset.
-struct ObjectTrees {
-    ObjectNode* layerRoot = nullptr;
-    ObjectNode* menuRoot = nullptr;
-    ObjectNode* taskRoot = nullptr;
-    ObjectNode* soundRoot = nullptr;
-    char layerCurPath[OBJECT_PATH_SIZE] = {};
-    char menuCurPath[OBJECT_PATH_SIZE] = {};
-    char taskCurPath[OBJECT_PATH_SIZE] = {};
-    char soundCurPath[OBJECT_PATH_SIZE] = {};
-};
-extern ObjectTrees g_trees;
+// What the other folders use of the four trees: each root and the script's current path in each
+// (what a relative path is read against). Each game window's own layer root is its slot of the
+// layers' window-root table, a node of the layer tree. The record behind these is this unit's
+// own: CreateObjectTrees fills it and FreeObjectTrees is its one reset.
+
+// The root of a tree (null before CreateObjectTrees and after FreeObjectTrees).
+ObjectNode* TreeRoot(int tree);
+// Hands a tree the root its owner built when start-up did not (the sound thread run alone);
+// FreeObjectTrees frees it with the others.
+void SetTreeRoot(int tree, ObjectNode* root);
+// The tree's current path; never null, empty before the trees exist.
+const char* TreeCurrentPath(int tree);
+// Replaces the tree's current path, cut to OBJECT_PATH_SIZE - 1 bytes at a character boundary.
+void SetTreeCurrentPath(int tree, const char* path);
+// The first node under the tree's root (the "W0", "M0", "S0" group or the tasks' group), or null.
+inline ObjectNode* FirstTreeNode(int tree) { return FirstChildNode(TreeRoot(tree)); }
 
 // Attaches the payload of a tree's root (isRoot 1) or first node (isRoot 0). Each subsystem
 // that owns a tree's payload registers its constructor before CreateObjectTrees runs; returns

@@ -2,11 +2,15 @@
 #include "base/paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 GamePaths g_paths;
 
 void ResetGamePaths() { g_paths = GamePaths{}; }
 
-void SetGamePath(char (&path)[PATH_BUFFER_SIZE], const char* text) {
-    std::snprintf(path, PATH_BUFFER_SIZE, "%s", text ? text : "");
+void SetGamePath(char (GamePaths::*path)[PATH_BUFFER_SIZE], const char* text) {
+    // The copy goes through a buffer: text may be another path of the record.
+    char copy[PATH_BUFFER_SIZE];
+    std::snprintf(copy, PATH_BUFFER_SIZE, "%s", text ? text : "");
+    std::memcpy(g_paths.*path, copy, PATH_BUFFER_SIZE);
 }

@@ -28,5 +28,8 @@ inline const char* ProjectFolder() { return g_paths.projectFolder[0] ? g_paths.p
 
 // Every path empty (before start-up fills them; tests).
 void ResetGamePaths();
-// Copies text into one path of the record, cut to fit.
-void SetGamePath(char (&path)[PATH_BUFFER_SIZE], const char* text);
+// What the other folders use of the paths: a read-only view, and the one setter the process
+// entry and start-up fill them through, e.g. SetGamePath(&GamePaths::projectFolder, folder);
+// the text is cut to fit.
+inline const GamePaths& GamePathsView() { return g_paths; }
+void SetGamePath(char (GamePaths::*path)[PATH_BUFFER_SIZE], const char* text);

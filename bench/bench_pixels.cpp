@@ -177,7 +177,7 @@ struct Scene {
     }
     template <class F>
     Layer* Add(const char* path, int x, int y, int lw, int lh, int key, bool alpha, F pixel) {
-        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, 0, key);
+        ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, key);
         Layer* l = CreateLayerPayload(node);
         AllocLayerPixels(l, lw, lh);
         for (int yy = 0; yy < lh; yy++)
@@ -194,18 +194,18 @@ struct Scene {
         root->changed = 1;
         root->dirtyRect = LayerRect{0, 0, w - 1, h - 1};
         ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
-        ResetDirtyRects(g_trees.layerRoot->firstChild);
+        ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     }
     // What a game pays per frame: one sprite moves a few pixels, so only the union of its old
     // and new places is recomposed (every layer that touches it, the transition included).
     void ComposeSpriteMove(int step) {
-        ObjectNode* node = FindObjectByPath(g_trees.layerRoot, "W0/sprite1", 0);
+        ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/sprite1", 0);
         Layer* sprite = NodeLayer(node);
         MarkDirty(node);
         sprite->x = 40 + (w - 340) / 3 + (step % 16) * 4;
         MarkDirty(node);
         ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
-        ResetDirtyRects(g_trees.layerRoot->firstChild);
+        ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     }
 };
 
@@ -252,25 +252,25 @@ void GpuSceneBench(benchmark::State& state) {
     {
         Scene scene(w, h);
         EnterGpuLayerMode();
-        if (InitDirect3D() != 0) {
+        if (GpuStartDevice() != 0) {
             state.SkipWithError("no drawing device (EGL)");
             g_userSettings.gpuLayerMode = 0;
             return;
         }
         for (const char* path : {"W0/bg", "W0/sprite0", "W0/sprite1", "W0/sprite2", "W0/sprite3", "W0/msg", "W0/rule", "W0/trans"}) {
-            Layer* l = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
+            Layer* l = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0));
             l->kind = LAYER_KIND_TEXTURE;
             l->x100 = l->x * 100;
             l->y100 = l->y * 100;
             QV_PASTESPRITE(l, GPU_TILE_LIMIT_WIDTH, GPU_TILE_LIMIT_HEIGHT);
         }
-        NodeLayer(FindObjectByPath(g_trees.layerRoot, "W0/rule", 0))->visible = 0;  // only the rule image
+        NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/rule", 0))->visible = 0;  // only the rule image
         scene.Add("W0/out", 0, 0, w, h, 0, true, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; });
-        g_layerRoots.offscreenLayer = FindObjectByPath(g_trees.layerRoot, "W0/out", 0);
-        for (auto _ : state) DrawFrameD3D();
+        g_layerRoots.offscreenLayer = FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/out", 0);
+        for (auto _ : state) GpuDrawFrame();
         g_layerRoots.offscreenLayer = nullptr;
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         g_userSettings.gpuLayerMode = 0;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);

@@ -88,7 +88,7 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     int64_t passes = 0;
     for (auto _ : state) {
         g_script.scriptTick++;
-        RunScriptTasks(g_trees.taskRoot);
+        RunScriptTasks(TreeRoot(TREE_TASKS));
         passes++;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();

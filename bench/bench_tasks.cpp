@@ -60,10 +60,10 @@ void BM_StartTasks(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         g_script.scriptTick++;
-        RunScriptTasks(g_trees.taskRoot);
+        RunScriptTasks(TreeRoot(TREE_TASKS));
         const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        if (g_trees.taskRoot->childCount != count + 2) {
+        if (TreeRoot(TREE_TASKS)->childCount != count + 2) {
             state.SkipWithError("the tasks were not all started");
             return;
         }

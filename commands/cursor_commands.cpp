@@ -82,8 +82,8 @@ int32_t CmdMouse(CommandCall& call) {
     const int32_t hotY = call.Present(9) ? int32_t(uint16_t(call.Int(9))) : 0;
     if (call.Present(10)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(10), g_trees.layerCurPath, 0) < 0) return -1;
-        const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 2));
+        if (NormalizeObjectPath(path, call.Text(10), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 2));
         if (!layer) return 0;
         // A layer the cursor cannot be made of is told, naming the step that failed; the
         // cursor in use stays.

@@ -33,7 +33,7 @@ int ClearWindowBlack(AppWindow* window) {
 
 int32_t CmdEnd(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_END)) return -1;
-    if (call.Present(0)) g_process.runProgramOnExit = uint8_t(call.Int(0));
+    if (call.Present(0)) SetRunProgramOnExit(uint8_t(call.Int(0)));
     RequestQuit();
     return 0;
 }
@@ -66,11 +66,11 @@ int32_t CmdInputSettings(CommandCall& call) {
 int32_t CmdEngineSettings(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_ENGINE_SETTINGS)) return -1;
     if (call.Present(0)) {
-        g_script.blockScreenSaver = uint8_t(call.Int(0));
-        PlatformBlockScreenSaver(g_script.blockScreenSaver != 0);
+        SetScreenSaverBlock(uint8_t(call.Int(0)));
+        PlatformBlockScreenSaver(ScreenSaverBlocked());
     }
     AppWindow* w0 = g_gameWindows.list[0];
-    if (call.Present(1) && w0 && w0->active == 1) g_script.runWhileInactive = uint8_t(call.Int(1));
+    if (call.Present(1) && w0 && w0->active == 1) SetRunWhileInactive(uint8_t(call.Int(1)));
     const int32_t w = call.Present(2) ? int32_t(uint32_t(uint64_t(call.Int(2)))) : 0;
     const int32_t h = call.Present(3) ? int32_t(uint32_t(uint64_t(call.Int(3)))) : 0;
     // The logical size sizes the screen buffer; a side beyond what a picture may have would
@@ -89,14 +89,7 @@ int32_t CmdEngineSettings(CommandCall& call) {
     for (int k = 0; k < 4; ++k) {
         if (!call.Present(4 + k)) continue;
         const int8_t v = int8_t(uint8_t(call.Int(4 + k)));
-        if (g_script.timerRunning[k] == 1 && v == 0) {
-            g_script.timerRunning[k] = 0;
-            g_script.timerStopTime[k] = PlatformTimeMs();
-        } else if (g_script.timerRunning[k] == 0 && v == 1) {
-            g_script.timerRunning[k] = 1;
-            g_script.timerStart[k] += PlatformTimeMs() - g_script.timerStopTime[k];
-            g_script.timerStopTime[k] = 0;
-        }
+        SetScriptTimerRunning(k, v, PlatformTimeMs());
     }
     return 0;
 }

@@ -43,10 +43,10 @@ std::string GameFolder() { return ProjectFolder(); }
 // own save folder is reached through the project folder only, so that a link in its place that
 // leads out is refused as SAVE refuses it.
 FileRoots FileCommandRoots() {
-    FileRoots roots = {GameFolder(), g_paths.gameFolder};
-    if (g_userSettings.saveFolder[0] == '/') roots.push_back(SaveFolderPath());
-    roots.push_back(g_paths.appDataFolder);
-    roots.push_back(g_paths.documentsFolder);
+    FileRoots roots = {GameFolder(), GamePathsView().gameFolder};
+    if (UserSettingsView().saveFolder[0] == '/') roots.push_back(SaveFolderPath());
+    roots.push_back(GamePathsView().appDataFolder);
+    roots.push_back(GamePathsView().documentsFolder);
     return roots;
 }
 
@@ -59,7 +59,7 @@ int LocateGameFile(FileLocation* location, const char* name, int wantType) {
     RootedPath path;
     if (ResolveRootedPath({GameFolder()}, name, &path) == NATIVE_FILE) return r;
     location->source = FILE_SOURCE_NONE;
-    if (g_packIndex.packsAppended) return 0;  // the index was asked before the disk
+    if (PackIndexView().packsAppended) return 0;  // the index was asked before the disk
     const int packed = FindInPackIndex(location, name);
     if (packed <= 0) location->source = FILE_SOURCE_NONE;
     return packed;
@@ -148,7 +148,7 @@ void DeleteSaveFile(const std::string& name) {
         DeleteRootedFile(roots, name.c_str());
         return;
     }
-    const std::string saveFolder = g_userSettings.saveFolder;
+    const std::string saveFolder = UserSettingsView().saveFolder;
     if (saveFolder.empty() || saveFolder[0] != '/') return;
     const bool prefixed = name.size() > 5 && CompareNamesNoCase(name.substr(0, 5).c_str(), "save\\") == 0;
     DeleteRootedFile({SaveFolderPath()}, (prefixed ? name.substr(5) : name).c_str());
@@ -265,7 +265,7 @@ int PreloadFileToCache(int t, const char* name, int kind) {
     if (r < 0) return -1;
     if (r > 0) return 0;
     // The sound thread reads the tables while it loads; it does so under the engine lock.
-    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
     if (location.source == FILE_SOURCE_MEMORY_TABLE && location.memoryTable == t) {
         const int32_t k = location.memorySlot;
         MemoryFileEntry entry = std::move(g_fileSources.memoryFiles[t][k]);
@@ -350,8 +350,8 @@ int32_t CmdFileOperation(CommandCall& call) {
         std::string layerPath = call.Text(10);
         if (call.Present(11)) layerPath.append(1, '.').append(std::to_string(call.Int(11)));
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, layerPath.c_str(), g_trees.layerCurPath, 0) < 0) return -1;
-        const Layer* layer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 0));
+        if (NormalizeObjectPath(path, layerPath.c_str(), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+        const Layer* layer = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0));
         if (!layer) {
             ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_FILE_OPERATION), layerPath.c_str());
             return -1;

@@ -24,9 +24,9 @@ namespace {
 
 // Resolves a menu path argument: the kind (0 leaf, 1 group, -1 after a report) and the node.
 int ResolveMenuPath(const CommandCall& call, int id, char* path, ObjectNode** node, int mode) {
-    const int kind = NormalizeObjectPath(path, call.Text(id), g_trees.menuCurPath, 0);
+    const int kind = NormalizeObjectPath(path, call.Text(id), TreeCurrentPath(TREE_MENUS), 0);
     if (kind < 0) return -1;
-    *node = FindObjectByPath(g_trees.menuRoot, path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
+    *node = FindObjectByPath(TreeRoot(TREE_MENUS), path, mode < 0 ? (kind == 1 ? 1 : 0) : mode);
     return kind;
 }
 
@@ -63,7 +63,7 @@ int32_t CmdMenuItem(CommandCall& call) {
             ReportScriptErrorFmt(ERR_NO_ORDER_KEY, 1, CommandName(CMD_MENU_ITEM));
             return -1;
         }
-        node = CreateObjectNode(g_trees.menuRoot, path, kind == 1 ? 1 : 0, key);
+        node = CreateObjectNode(TreeRoot(TREE_MENUS), path, kind == 1 ? 1 : 0, key);
         if (!node || !CreateMenuPayload(node, call.Text(1))) return -1;
     } else if (call.Present(1)) {
         if (MenuItem* item = NodeMenuItem(node)) item->caption = MenuCaption(call.Text(1));
@@ -83,7 +83,7 @@ int32_t CmdMenuShow(CommandCall& call) {
     ObjectNode* node = nullptr;
     if (ResolveMenuPath(call, 0, path, &node, 2) < 0) return -1;
     if (!node || !call.Present(1) || call.Int(1) != 1) return 0;
-    g_menus.setNodes[1] = node;
+    SetMenuSetNode(1, node);
     BuildPopupMenuSet(1, node);
     int32_t x = 0, y = 0;
     if (g_gameWindows.list[0] && g_gameWindows.list[0]->handle) PlatformGetCursorInWindow(g_gameWindows.list[0]->handle, &x, &y);
@@ -97,7 +97,7 @@ int32_t CmdMenuDelete(CommandCall& call) {
     ObjectNode* node = nullptr;
     const int kind = ResolveMenuPath(call, 0, path, &node, -1);
     if (kind < 0) return -1;
-    if (!node || node == g_trees.menuRoot) return 0;
+    if (!node || node == TreeRoot(TREE_MENUS)) return 0;
     if (kind == 1) DeleteMenuGroup(node);
     else DeleteMenuNode(node);
     return 0;
@@ -138,13 +138,13 @@ int32_t CmdTrayIcon(CommandCall& call) {
     const Layer* iconLayer = nullptr;
     if (call.Present(2)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(2), g_trees.layerCurPath, 0) < 0) return -1;
-        iconLayer = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, 2));
+        if (NormalizeObjectPath(path, call.Text(2), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+        iconLayer = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, 2));
         if (!iconLayer) return 0;
     }
     if (call.Present(1)) {
         const char* tip = call.Text(1);
-        g_trayIcon.tip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
+        SetTrayIconTip(tip);
     }
     if (call.Present(0) && call.Int(0) != 1) RemoveTrayIcon();
     if (call.Present(0) && call.Int(0) == 1) {
@@ -160,7 +160,7 @@ int32_t CmdTrayIcon(CommandCall& call) {
         ObjectNode* node = nullptr;
         if (ResolveMenuPath(call, 3, path, &node, 2) < 0) return -1;
         if (node) {
-            g_menus.setNodes[2] = node;
+            SetMenuSetNode(2, node);
             BuildPopupMenuSet(2, node);
         }
     }

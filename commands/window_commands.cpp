@@ -33,11 +33,7 @@ namespace {
 constexpr int32_t NEW_SUBWINDOW_SIDE = 128;
 constexpr size_t REGION_RECT_LIMIT = 2000;  // the shape gives up when this many runs are stored
 
-const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
-    const auto& names = g_project.commandList[size_t(code)].argNames;
-    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
-}
+const char* ArgName(int code, int id) { return CommandArgName(code, id); }
 
 // The window number of argument 0, or -1 when it names none of the four windows.
 int WindowNumber(const CommandCall& call) {
@@ -63,11 +59,11 @@ void RedrawWholeRoot(ObjectNode* root) {
 // or a bad path.
 ObjectNode* FindLeafLayer(const CommandCall& call, int id, int32_t* rc) {
     char path[OBJECT_PATH_SIZE];
-    if (NormalizeObjectPath(path, call.Text(id), g_trees.layerCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, call.Text(id), TreeCurrentPath(TREE_LAYERS), 0) < 0) {
         *rc = -1;
         return nullptr;
     }
-    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
+    ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0);
     if (!node || !NodeLayer(node)) {
         ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_WINDOW), call.Text(id));
         *rc = -1;
@@ -187,10 +183,9 @@ int32_t CreateSubWindow(const WindowRequest& r) {
         ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
         return -1;
     }
-    char className[PATH_BUFFER_SIZE + 16];
-    std::snprintf(className, sizeof className, "%s_sub_%d", g_paths.instanceName, r.n);
+    const std::string className = std::string(GamePathsView().instanceName) + "_sub_" + std::to_string(r.n);
     const char* title = r.call.Text(1)[0] ? r.call.Text(1) : " ";
-    if (!CreateAppWindow(w, className, title)) return -1;
+    if (!CreateAppWindow(w, className.c_str(), title)) return -1;
     PlatformShowWindow(w->handle);
     InitAppWindow(w, title);
     w->visible = 1;
@@ -281,20 +276,20 @@ int32_t FlashTaskbarButton(const WindowRequest& r) {
 int32_t ShowLayerSet(const WindowRequest& r) {
     if (!r.call.Present(21)) return 0;
     char path[OBJECT_PATH_SIZE];
-    if (NormalizeObjectPath(path, r.call.Text(21), g_trees.layerCurPath, 0) < 0) return -1;
-    if (Layer* old = NodeLayer(g_layerRoots.windowRoots[r.n])) old->windowRoot = 0;
-    ObjectNode* group = FindObjectByPath(g_trees.layerRoot, path, 1);
+    if (NormalizeObjectPath(path, r.call.Text(21), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+    if (Layer* old = NodeLayer(WindowRootNode(r.n))) old->windowRoot = 0;
+    ObjectNode* group = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 1);
     Layer* layer = NodeLayer(group);
     if (!layer) {
         ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_WINDOW), r.call.Text(21));
         return -1;
     }
-    g_layerRoots.windowRoots[r.n] = group;
+    SetWindowRootNode(r.n, group);
     layer->windowRoot = 1;
     MarkDirty(group);
     if (layer->width == 0 || layer->height == 0) {
         ShowMessageF("", "%s", SjisText("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-        g_layerRoots.windowRoots[r.n] = nullptr;
+        SetWindowRootNode(r.n, nullptr);
         layer->windowRoot = 0;
         SetQuitRequested();
         return -1;
@@ -310,7 +305,7 @@ int32_t SetMenuBar(const WindowRequest& r) {
     w->menuPath[0] = '\0';
     if (r.call.Text(22)[0]) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, r.call.Text(22), g_trees.menuCurPath, 0) < 0) return -1;
+        if (NormalizeObjectPath(path, r.call.Text(22), TreeCurrentPath(TREE_MENUS), 0) < 0) return -1;
         CopySjisBounded(w->menuPath, sizeof w->menuPath, path);
     }
     return BuildMenuBar(w->menuPath, w->handle, CommandName(CMD_WINDOW)) != 0 ? -1 : 0;
@@ -338,7 +333,7 @@ int32_t SetClickMap(const WindowRequest& r) {
     if (!FindLeafLayer(r.call, 24, &rc)) return rc;
     // Kept by path: each press reads the layer that is there then (FindLeafLayer checked the
     // path, so it normalises again without a report).
-    NormalizeObjectPath(g_input.clickMapPath, r.call.Text(24), g_trees.layerCurPath, 0);
+    NormalizeObjectPath(g_input.clickMapPath, r.call.Text(24), TreeCurrentPath(TREE_LAYERS), 0);
     g_input.clickMapEnabled = 1;
     return 0;
 }
@@ -356,7 +351,7 @@ int32_t SetMaximizeBoxAndRaise(const WindowRequest& r) {
 
 // Id 13, the main window only: full screen on or off; a switch redraws the whole picture.
 int32_t SwitchFullScreen(const WindowRequest& r) {
-    if (r.call.Present(13) && r.n == 0 && SetFullScreen(r.call.Int(13))) RedrawWholeRoot(g_layerRoots.windowRoots[r.n]);
+    if (r.call.Present(13) && r.n == 0 && SetFullScreen(r.call.Int(13))) RedrawWholeRoot(WindowRootNode(r.n));
     return 0;
 }
 
@@ -374,8 +369,8 @@ int32_t MinimizeOrRestore(const WindowRequest& r) {
         PlatformRaiseWindow(w->handle);
         g_display.restorePending = 0;
         g_display.stretchedWindow = 0;
-        if (g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
-        if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(r.n);
+        if (UserSettingsView().fullScreenChangesMode) g_display.recreateDevice = 1;
+        RedrawGameWindow(r.n);
     }
     return 0;
 }
@@ -389,7 +384,6 @@ int32_t StretchOrRestore(const WindowRequest& r) {
         PlatformMaximizeWindow(w->handle, true);
     } else {
         PlatformMaximizeWindow(w->handle, false);
-        g_frame.desktopRedrawCountdown = 1;
     }
     return 0;
 }
@@ -405,7 +399,7 @@ int32_t SetResizableFrame(const WindowRequest& r) {
     g_display.frameChangePending = 1;
     PlatformSetWindowFlags(w->handle, g_gameWindows.resizable ? (FlagsOf(w) | PLATFORM_WINDOW_RESIZABLE)
                                                               : (FlagsOf(w) & ~uint32_t(PLATFORM_WINDOW_RESIZABLE)));
-    if (g_userSettings.gpuPresent && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
+    if (UserSettingsView().gpuPresent && UserSettingsView().fullScreenChangesMode) g_display.recreateDevice = 1;
     return 0;
 }
 
@@ -494,7 +488,7 @@ int32_t CmdWindowQuery(CommandCall& call) {
 
 bool ClickMapHit(int64_t x, int64_t y) {
     if (!g_input.clickMapEnabled) return false;
-    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0);
+    const ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0);
     const Layer* map = NodeLayer(node);
     if (!map || !map->pixels || map->width <= 0 || map->height <= 0) return false;
     // The layer's origin in the window: its position plus those of its groups below the root.
@@ -513,5 +507,5 @@ bool ClickMapHit(int64_t x, int64_t y) {
 
 void MarkWholeWindowPicture(int window) {
     if (window >= 0 && window < APP_WINDOW_COUNT && g_gameWindows.list[window])
-        RedrawWholeRoot(g_layerRoots.windowRoots[window]);
+        RedrawWholeRoot(WindowRootNode(window));
 }

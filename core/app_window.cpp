@@ -140,7 +140,7 @@ int CreateAppWindow(AppWindow* w, const char* className, const char* title) {
     uint32_t flags = 0;
     if (w->index == 0 && g_gameWindows.resizable) flags |= PLATFORM_WINDOW_RESIZABLE;
     if (w->index == 0 && g_gameWindows.styleOption == 0) flags = PLATFORM_WINDOW_FRAMELESS;
-    if (g_gameWindows.styleOption == 1 && g_appendedPack.screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
+    if (g_gameWindows.styleOption == 1 && AppendedPackView().screenSaverBuild) flags |= PLATFORM_WINDOW_TOPMOST;
     // Any style but the normal one makes the main window a tool window, without a taskbar entry.
     if (g_gameWindows.styleOption != 1 && w->index == 0) flags |= PLATFORM_WINDOW_NO_TASKBAR;
     int32_t width = w->logicalWidth, height = w->logicalHeight;
@@ -211,7 +211,7 @@ void OnWindowCloseBox(int index) {
             g_windowRequests.close = 1;
             return;
         case CLOSE_MODE_ASK: {
-            g_process.modalPause = 1;
+            SetModalPause(1);
             ForceCursorVisible();
             static const PlatformButton kYesNo[] = {
                 {PLATFORM_BUTTON_YES, "Yes", true},
@@ -219,7 +219,7 @@ void OnWindowCloseBox(int index) {
             };
             int32_t answer = PlatformShowMessageBox(w->handle, g_gameWindows.title, SjisText("終了します。よろしいですか？"),
                                                     kYesNo, 2, PLATFORM_BOX_INFORMATION);
-            g_process.modalPause = 0;
+            SetModalPause(0);
             if (answer != PLATFORM_BUTTON_YES) return;
             SetQuitRequested();
             CloseAppWindow(index);
@@ -236,24 +236,25 @@ void OnWindowCloseBox(int index) {
 }
 
 void StoreDroppedFiles(const std::vector<std::string>& paths) {
-    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
     const size_t kept = std::min<size_t>(paths.size(), DROPPED_FILE_MAX);
     g_windowRequests.droppedFiles.assign(paths.begin(), paths.begin() + static_cast<long>(kept));
     g_windowRequests.droppedFileCount = static_cast<int32_t>(g_windowRequests.droppedFiles.size());
 }
 
 void ResetWindowRequests() {
-    std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
     g_windowRequests = WindowRequests{};
+}
+
+void RedrawGameWindow(int window) {
+    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
 }
 
 namespace {
 
 std::vector<std::string> dropBatch;
 
-void RedrawWindow(int window) {
-    if (g_windowCallouts.redrawWindow) g_windowCallouts.redrawWindow(window);
-}
 
 // Whether a left press at client (x, y) of a window lies on a non-black pixel of the click map.
 // The pixel is read now, so what the script drew on the layer since it chose the click map
@@ -293,9 +294,9 @@ void HandleWindowEvent(const PlatformEvent& e) {
     AppWindow* w = g_gameWindows.list[index];
     switch (e.type) {
         case PLATFORM_EVENT_CLOSE: OnWindowCloseBox(index); break;
-        case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawWindow(index); break;
-        case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawWindow(index); break;
-        case PLATFORM_EVENT_EXPOSE: RedrawWindow(index); break;
+        case PLATFORM_EVENT_FOCUS_GAINED: w->active = 1; RedrawGameWindow(index); break;
+        case PLATFORM_EVENT_FOCUS_LOST: w->active = 0; RedrawGameWindow(index); break;
+        case PLATFORM_EVENT_EXPOSE: RedrawGameWindow(index); break;
         case PLATFORM_EVENT_MOUSE_MOVE: g_input.mouseMoved = KEY_DOWN_BIT; break;
         case PLATFORM_EVENT_MOUSE_DOWN:
             SetLiveMouseButton(e.button, true);

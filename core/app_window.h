@@ -75,12 +75,12 @@ struct WindowRequests {
     uint8_t minimize = 0;           // window index + 1
     uint8_t captionDoubleClick = 0;
     // Dropped files as scripts read them (Shift-JIS, '\\' separators, a folder with a trailing
-    // '\\'); guarded by g_process.engineLock.
+    // '\\'); guarded by EngineLock().
     std::vector<std::string> droppedFiles;
     int32_t droppedFileCount = 0;
 };
 extern WindowRequests g_windowRequests;
-// Clears every request and the dropped-file list (under g_process.engineLock).
+// Clears every request and the dropped-file list (under EngineLock()).
 void ResetWindowRequests();
 
 // What the game windows ask of presentation and of the shell when their platform window changes,
@@ -110,6 +110,8 @@ struct WindowCallouts {
     void (*markWholePicture)(int window);
 };
 extern WindowCallouts g_windowCallouts;
+// Asks the shell to draw window 0..3's picture again (nothing when no shell is connected).
+void RedrawGameWindow(int window);
 
 // Allocates the four records (once) and resets them and the requests; 0, or -1 when memory
 // runs out.
@@ -149,5 +151,5 @@ void HandleWindowEvent(const struct PlatformEvent& event);
 bool DrainWindowEvents();
 // Index 0..3 of the game window with that platform handle, or -1.
 int AppWindowIndexOf(PlatformWindow handle);
-// Replaces the dropped-file list (under g_process.engineLock).
+// Replaces the dropped-file list (under EngineLock()).
 void StoreDroppedFiles(const std::vector<std::string>& paths);

@@ -109,13 +109,10 @@ std::string FillForm(const EditorForm& form, const std::string& path, int32_t li
 void ShowQueuedBox(const QueuedBox& box) {
     if (box.errorDialog) {
         // The location of the report that opened the dialog, not of any later report.
-        std::string savedFile = g_errorState.errorLocationFile;
-        int32_t savedLine = g_errorState.errorLocationLine;
-        g_errorState.errorLocationFile = box.file;
-        g_errorState.errorLocationLine = box.line;
+        const ErrorLocation saved = LastErrorLocation();
+        SetLastErrorLocation({box.file, box.line});
         ShowErrorDialogNow(box.title.c_str(), box.text.c_str());
-        g_errorState.errorLocationFile = savedFile;
-        g_errorState.errorLocationLine = savedLine;
+        SetLastErrorLocation(saved);
     } else {
         PlatformWindow owner = g_gameWindows.list[0] ? g_gameWindows.list[0]->handle : 0;
         PlatformShowMessageBox(owner, box.title.c_str(), box.text.c_str(), nullptr, 0, PLATFORM_BOX_WARNING);
@@ -127,7 +124,8 @@ void ShowQueuedBox(const QueuedBox& box) {
 void ShowErrorDialog(const char* title, const char* text) {
     if (std::this_thread::get_id() != boxThread) {
         std::lock_guard<std::mutex> guard(queueLock);
-        queuedBoxes.push_back({true, title, text, g_errorState.errorLocationFile, g_errorState.errorLocationLine});
+        const ErrorLocation where = LastErrorLocation();
+        queuedBoxes.push_back({true, title, text, where.file, where.line});
         return;
     }
     ShowErrorDialogNow(title, text);
@@ -176,7 +174,7 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
     std::string relative = Cp932ToUtf8(scriptFile);
     for (char& c : relative)
         if (c == '\\') c = '/';
-    std::string path = std::string(g_paths.gameFolder) + relative;
+    std::string path = std::string(GamePathsView().gameFolder) + relative;
     std::vector<std::string> editor = FindScriptEditor();
     if (editor.empty()) return false;
     return PlatformStartProgram(BuildEditorCommand(editor, path, line)) > 0;
@@ -185,7 +183,8 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
 void ShowErrorDialogNow(const char* title, const char* text) {
     ForceCursorVisible();
     PlatformWindow owner = g_gameWindows.list[0] ? g_gameWindows.list[0]->handle : 0;
-    bool canEdit = g_run.debugMode && !g_errorState.errorLocationFile.empty();
+    const ErrorLocation where = LastErrorLocation();
+    bool canEdit = EngineRunView().debugMode && !where.file.empty();
     const PlatformButton withEdit[] = {
         {ERROR_DIALOG_EDIT, SjisText("編集(&E)"), true},
         {ERROR_DIALOG_CLOSE, SjisText("終了(&X)"), false},
@@ -197,7 +196,7 @@ void ShowErrorDialogNow(const char* title, const char* text) {
         if (answer != ERROR_DIALOG_EDIT) return;
         // The dialog stays open after the editor starts. Without a screen there is nobody to
         // press the close button, so a headless run takes one answer only.
-        LaunchScriptEditor(g_errorState.errorLocationFile, g_errorState.errorLocationLine);
+        LaunchScriptEditor(where.file, where.line);
         if (PlatformBackend() != PLATFORM_BACKEND_SDL) return;
     }
 }

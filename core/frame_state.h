@@ -8,7 +8,6 @@
 
 struct FrameState {
     int64_t frameCount = 0;
-    uint8_t desktopRedrawCountdown = 0;
     int32_t framesPerSecond = 60;            // never below 1 (it divides the period)
     int32_t frameSkipAllowed = 1;            // bit 0: a late frame may skip the next drawing
     uint32_t frameBaseTime = 0;

@@ -39,7 +39,7 @@ AppWindow* MainWindow(int window) {
     return w && w->handle && PlatformWindowExists(w->handle) ? w : nullptr;
 }
 
-bool GpuDrawing() { return g_userSettings.gpuPresent || g_userSettings.gpuLayerMode; }
+bool GpuDrawing() { return UserSettingsView().gpuPresent || UserSettingsView().gpuLayerMode; }
 
 std::vector<PlatformDisplayMode> ListModes(int32_t display) {
     // Displays list a few dozen modes; the buffer grows only as far as they go.
@@ -183,7 +183,7 @@ int SwitchToFullScreen(int window) {
     }
 
     int32_t targetW = g_display.monitorWidth, targetH = g_display.monitorHeight;
-    if (g_userSettings.fullScreenChangesMode) {
+    if (UserSettingsView().fullScreenChangesMode) {
         std::vector<PlatformDisplayMode> modes = ListModes(number);
         PlatformDisplayMode m{};
         if (ChooseFullScreenMode(modes.data(), static_cast<int32_t>(modes.size()), g_systemProbes.desktopWidth, g_systemProbes.desktopHeight,
@@ -211,7 +211,7 @@ int SwitchToFullScreen(int window) {
 int ChangeToFullScreenMode(int window, const char* /*displayName*/, int32_t displayNumber) {
     AppWindow* w = MainWindow(window);
     if (!w) return -1;
-    const bool changesMode = g_userSettings.fullScreenChangesMode != 0;
+    const bool changesMode = UserSettingsView().fullScreenChangesMode != 0;
     if (GpuDrawing() && changesMode) g_display.recreateDevice = 1;
     int failure = 0;
     if (!changesMode) {
@@ -273,7 +273,7 @@ int SwitchToWindowMode(int window) {
         return 0;
     }
     RestoreWindowModeNoDirectX(window);
-    if (GpuDrawing() && g_userSettings.fullScreenChangesMode) g_display.recreateDevice = 1;
+    if (GpuDrawing() && UserSettingsView().fullScreenChangesMode) g_display.recreateDevice = 1;
     RestoreWindowModeSizes(w);
     windowModeState.valid = false;
     FindWindowDisplay(w->handle, nullptr, 0);

@@ -1,6 +1,6 @@
 // Full screen of the main window and the display modes. Full screen either keeps the desktop's
 // mode and covers the display with a borderless window, or, when the user settings ask for it
-// (g_userSettings.fullScreenChangesMode), switches the display to the smallest mode of the desktop's shape
+// (UserSettingsView().fullScreenChangesMode), switches the display to the smallest mode of the desktop's shape
 // and depth that holds the logical picture. Leaving full screen puts the window back exactly
 // where and as large as it was. This file also finds the display that holds the main window.
 #pragma once

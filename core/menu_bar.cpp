@@ -136,7 +136,7 @@ int BuildMenuBar(const char* menuPath, PlatformWindow window, const char* comman
         if (window) PlatformSetWindowMenuBar(window, {});
         return 0;
     }
-    ObjectNode* node = FindObjectByPath(g_trees.menuRoot, menuPath, 2);
+    ObjectNode* node = FindObjectByPath(TreeRoot(TREE_MENUS), menuPath, 2);
     if (!node) {
         ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, commandName ? commandName : "", menuPath);
         return -1;

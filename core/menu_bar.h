@@ -35,6 +35,19 @@ struct MenuState {
 };
 extern MenuState g_menus;
 void ResetMenuState();
+// Remembers node as the one set 1 (popup) or 2 (tray) is built from.
+inline void SetMenuSetNode(int set, ObjectNode* node) {
+    if (set >= 0 && set < MENU_SET_COUNT) g_menus.setNodes[set] = node;
+}
+// Takes the popup the frame step must open at its end: false when none was asked for.
+inline bool TakePopupRequest(uint8_t* set, int32_t* x, int32_t* y) {
+    if (!g_menus.popupSet) return false;
+    *set = g_menus.popupSet;
+    *x = g_menus.popupX;
+    *y = g_menus.popupY;
+    g_menus.popupSet = 0;
+    return true;
+}
 
 // Attaches a new MenuItem to node (caption cut to 260 bytes); null for a null node.
 MenuItem* CreateMenuPayload(ObjectNode* node, const char* caption);

@@ -25,7 +25,7 @@ bool ReadSettingsFile(const char* fileName, int32_t values[SETTINGS_VALUE_COUNT]
     std::memset(values, 0, sizeof(int32_t) * SETTINGS_VALUE_COUNT);
     // Found in the game folder whatever the case it was shipped in.
     std::string path;
-    if (ResolveGameFileName(g_paths.gameFolder, fileName, &path) != NATIVE_FILE) return false;
+    if (ResolveGameFileName(GamePathsView().gameFolder, fileName, &path) != NATIVE_FILE) return false;
     FILE* f = PlatformOpenRegularStream(path);  // a FIFO or device in its place is no settings file
     if (!f) return false;
     uint8_t bytes[SETTINGS_VALUE_COUNT * 4] = {};
@@ -56,39 +56,41 @@ void CopyCommandLineArgs(int argc, char** argv) {
 }
 
 void ApplyUserSettingsValues(const int32_t v[SETTINGS_VALUE_COUNT]) {
-    g_userSettings.movieBackend = Switch01(v[0], g_userSettings.movieBackend);
-    g_userSettings.disableDwm = Switch01(v[22], g_userSettings.disableDwm);
-    g_userSettings.dpiAware = Switch01(v[23], g_userSettings.dpiAware);
+    UserSettings s = UserSettingsView();
+    s.movieBackend = Switch01(v[0], s.movieBackend);
+    s.disableDwm = Switch01(v[22], s.disableDwm);
+    s.dpiAware = Switch01(v[23], s.dpiAware);
     // Index 1 is read and ignored.
-    g_userSettings.allowSse = Switch01(v[2], g_userSettings.allowSse);
-    g_userSettings.allowSse2 = Switch01(v[3], g_userSettings.allowSse2);
-    if (v[4] == 0) g_userSettings.workerCap = 1;
+    s.allowSse = Switch01(v[2], s.allowSse);
+    s.allowSse2 = Switch01(v[3], s.allowSse2);
+    if (v[4] == 0) s.workerCap = 1;
     // Index 5 is read and ignored.
-    if (v[6] == 0) g_userSettings.fullScreenChangesMode = 1;
-    else if (v[6] == 1) g_userSettings.fullScreenChangesMode = 0;
+    if (v[6] == 0) s.fullScreenChangesMode = 1;
+    else if (v[6] == 1) s.fullScreenChangesMode = 0;
     static const uint8_t kAspectOf[4] = {1, 2, 3, 0};
-    if (v[7] >= 0 && v[7] <= 3) g_userSettings.aspectMode = kAspectOf[v[7]];
+    if (v[7] >= 0 && v[7] <= 3) s.aspectMode = kAspectOf[v[7]];
     switch (v[8]) {
-        case 0: g_userSettings.finalFilterPass = 3; g_userSettings.useBilinearScaling = 1; g_userSettings.gpuPresent = 1; break;
-        case 1: g_userSettings.finalFilterPass = 2; g_userSettings.useBilinearScaling = 1; g_userSettings.gpuPresent = 1; break;
-        case 2: g_userSettings.finalFilterPass = 1; g_userSettings.useBilinearScaling = 1; g_userSettings.gpuPresent = 0; g_userSettings.gpuLayerMode = 0; break;
-        case 3: g_userSettings.finalFilterPass = 0; g_userSettings.useBilinearScaling = 0; g_userSettings.gpuPresent = 0; g_userSettings.gpuLayerMode = 0; break;
+        case 0: s.finalFilterPass = 3; s.useBilinearScaling = 1; s.gpuPresent = 1; break;
+        case 1: s.finalFilterPass = 2; s.useBilinearScaling = 1; s.gpuPresent = 1; break;
+        case 2: s.finalFilterPass = 1; s.useBilinearScaling = 1; s.gpuPresent = 0; s.gpuLayerMode = 0; break;
+        case 3: s.finalFilterPass = 0; s.useBilinearScaling = 0; s.gpuPresent = 0; s.gpuLayerMode = 0; break;
         default: break;
     }
-    g_userSettings.captionDoubleClick = Switch01(v[9], g_userSettings.captionDoubleClick);
-    g_userSettings.userSettingsFlag10 = Switch01(v[10], g_userSettings.userSettingsFlag10);
-    g_userSettings.noHwVertexProcessing = Switch01(v[12], g_userSettings.noHwVertexProcessing);
-    g_userSettings.use16BitTextures = Switch01(v[13], g_userSettings.use16BitTextures);
-    if (g_userSettings.use16BitTextures) { g_userSettings.textureBits = 16; g_userSettings.textureFormat = TEXTURE_FORMAT_A4R4G4B4; }
-    else { g_userSettings.textureBits = 32; g_userSettings.textureFormat = TEXTURE_FORMAT_A8R8G8B8; }
-    g_userSettings.textureDither = Switch01(v[14], g_userSettings.textureDither);
+    s.captionDoubleClick = Switch01(v[9], s.captionDoubleClick);
+    s.userSettingsFlag10 = Switch01(v[10], s.userSettingsFlag10);
+    s.noHwVertexProcessing = Switch01(v[12], s.noHwVertexProcessing);
+    s.use16BitTextures = Switch01(v[13], s.use16BitTextures);
+    if (s.use16BitTextures) { s.textureBits = 16; s.textureFormat = TEXTURE_FORMAT_A4R4G4B4; }
+    else { s.textureBits = 32; s.textureFormat = TEXTURE_FORMAT_A8R8G8B8; }
+    s.textureDither = Switch01(v[14], s.textureDither);
     // Index 15 is read and ignored.
-    g_userSettings.textureTileWidth = 512;
-    g_userSettings.textureTileHeight = 256;
-    g_userSettings.samplerMagFilter = 1;
-    g_userSettings.samplerMinFilter = 1;
-    g_userSettings.samplerMipFilter = 0;
-    g_userSettings.textureSwitch = 0;
+    s.textureTileWidth = 512;
+    s.textureTileHeight = 256;
+    s.samplerMagFilter = 1;
+    s.samplerMinFilter = 1;
+    s.samplerMipFilter = 0;
+    s.textureSwitch = 0;
+    StoreUserSettings(s);
 }
 
 int LoadUserSettings() {
@@ -98,19 +100,21 @@ int LoadUserSettings() {
 }
 
 int InitSaveFolder() {
+    UserSettings s = UserSettingsView();
     int32_t values[SETTINGS_VALUE_COUNT];
-    if (ReadSettingsFile("qvsfs.dat", values) && values[21] >= 0 && values[21] <= 3) g_userSettings.saveFolderMode = values[21];
+    if (ReadSettingsFile("qvsfs.dat", values) && values[21] >= 0 && values[21] <= 3) s.saveFolderMode = values[21];
     const std::string suffix = "/MySoftware_SaveData/MyGame/save/";
     std::string folder;
-    switch (g_userSettings.saveFolderMode) {
-        case 1: folder = std::string(g_paths.appDataFolder) + suffix; break;
-        case 2: folder = std::string(g_paths.documentsFolder) + suffix; break;
-        case 3: folder = std::string(g_paths.documentsFolder) + "/My Games" + suffix; break;
+    switch (s.saveFolderMode) {
+        case 1: folder = std::string(GamePathsView().appDataFolder) + suffix; break;
+        case 2: folder = std::string(GamePathsView().documentsFolder) + suffix; break;
+        case 3: folder = std::string(GamePathsView().documentsFolder) + "/My Games" + suffix; break;
         default: folder = "save/"; break;
     }
     // A user folder too long for the setting would be cut into some other folder; the game
     // folder's own save folder is used instead.
-    if (folder.size() >= sizeof g_userSettings.saveFolder) folder = "save/";
-    std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", folder.c_str());
+    if (folder.size() >= sizeof s.saveFolder) folder = "save/";
+    std::snprintf(s.saveFolder, sizeof s.saveFolder, "%s", folder.c_str());
+    StoreUserSettings(s);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Reading the user settings (qvcfg.dat) and the save-folder setting (qvsfs.dat) into
-// g_userSettings (base/engine_settings.h), and the command line: the inputs that configure the
+// the user settings (base/engine_settings.h), and the command line: the inputs that configure the
 // engine before anything else starts. Nothing here writes a file.
 #pragma once
 
@@ -18,6 +18,8 @@ struct CommandLine {
     int32_t count = 0;
 };
 extern CommandLine g_commandLine;
+// The command line as CopyCommandLineArgs left it.
+inline const CommandLine& CommandLineView() { return g_commandLine; }
 
 // The start-up switches, recognised only as the first argument and in any letter case.
 enum StartupSwitch { STARTUP_SWITCH_NONE = 0, STARTUP_SWITCH_QVCFG = 1, STARTUP_SWITCH_INFO = 2 };
@@ -29,5 +31,5 @@ void CopyCommandLineArgs(int argc, char** argv);
 int LoadUserSettings();
 // Applies the 32 values of a settings file, in the order the engine has always used.
 void ApplyUserSettingsValues(const int32_t values[SETTINGS_VALUE_COUNT]);
-// Reads qvsfs.dat when it opens and builds the save folder of g_userSettings; always 0.
+// Reads qvsfs.dat when it opens and builds the save folder of the user settings; always 0.
 int InitSaveFolder();

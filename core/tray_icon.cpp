@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/error_report.h"
 #include "base/sjis.h"
@@ -16,12 +17,17 @@
 #include "platform/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"
+#include "script/variables.h"
 
 TrayIconState g_trayIcon;
 
 void ResetTrayIconState() {
     RemoveTrayIcon();
     g_trayIcon = TrayIconState{};
+}
+
+void SetTrayIconTip(const char* tip) {
+    g_trayIcon.tip.assign(tip, BoundedTextLength(tip, std::strlen(tip), TRAY_TIP_MAX));
 }
 
 void AddTrayIcon(const uint8_t* bgra) {

@@ -27,6 +27,8 @@ struct TrayIconState {
 };
 extern TrayIconState g_trayIcon;
 void ResetTrayIconState();
+// Keeps tip (Shift-JIS) as the icon's tip text, cut to TRAY_TIP_MAX bytes on a character boundary.
+void SetTrayIconTip(const char* tip);
 
 // Adds the icon or updates it in place with the staged tip and a TRAY_ICON_SIDE square BGRA
 // picture (null: the program's icon).

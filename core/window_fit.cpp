@@ -41,7 +41,7 @@ PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool full
 
 int ResizeScreenBuffer(int32_t lw, int32_t lh, int32_t tw, int32_t th) {
     int32_t oldW = g_display.gameAreaWidth, oldH = g_display.gameAreaHeight;
-    PictureFit fit = ComputePictureFit(g_userSettings.aspectMode, g_display.stretchedWindow != 0, g_display.fullScreen != 0, lw, lh, tw, th,
+    PictureFit fit = ComputePictureFit(UserSettingsView().aspectMode, g_display.stretchedWindow != 0, g_display.fullScreen != 0, lw, lh, tw, th,
                                        g_systemProbes.desktopWidth, g_systemProbes.desktopHeight);
     g_display.fitMode = fit.fitMode;
     g_display.gameAreaWidth = fit.width;

@@ -80,20 +80,20 @@ void ReportDamagedHandOver(const char* what) {
 
 // The project folder the compiler wrote back, a native path (relative ones lie in the game
 // folder, as they would from the working folder the compiler was started in): taken into
-// g_paths.projectFolder, absolute and ending in '/', only when it names an existing folder and
-// fits. False leaves g_paths.projectFolder as it was.
+// GamePathsView().projectFolder, absolute and ending in '/', only when it names an existing folder and
+// fits. False leaves GamePathsView().projectFolder as it was.
 bool AcceptProjectFolder(const char* text) {
-    std::string path = text[0] == '/' ? std::string(text) : std::string(g_paths.gameFolder) + text;
+    std::string path = text[0] == '/' ? std::string(text) : std::string(GamePathsView().gameFolder) + text;
     // A relative folder is found in the game folder whatever its case, as every game name is.
     if (text[0] != '/' && NativePathKind(path) != NATIVE_FOLDER &&
-        ResolveNativeName(g_paths.gameFolder, text, &path) != NATIVE_FOLDER)
+        ResolveNativeName(GamePathsView().gameFolder, text, &path) != NATIVE_FOLDER)
         return false;
     if (NativePathKind(path) != NATIVE_FOLDER) return false;
     path = NativeAbsolutePath(path);
     if (path.empty() || path[0] != '/') return false;
     if (path.back() != '/') path += '/';
     if (path.size() + 1 > PATH_BUFFER_SIZE) return false;
-    std::memcpy(g_paths.projectFolder, path.c_str(), path.size() + 1);
+    SetGamePath(&GamePaths::projectFolder, path.c_str());
     return true;
 }
 
@@ -113,7 +113,7 @@ int WaitForExchangeLock(int maxWaitMs) {
             ShowCommunicationFailure();
             return lock;
         }
-        if (g_process.quitRequested.load(std::memory_order_relaxed)) return lock;
+        if (QuitRequested()) return lock;
         // Another engine's exchange normally ends within seconds (its compiler finishes, or its
         // engine ends and the lock with it); one that does not is not waited for without end.
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -172,14 +172,14 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     ex.lock = WaitForExchangeLock(EXCHANGE_LOCK_WAIT_MS);
     if (ex.lock < 0 && QuitAsked()) return EXCHANGE_QUIT;
     if (ex.lock < 0) return ex.lock == EXCHANGE_LOCK_BUSY ? 1 : EXCHANGE_FAILED;
-    size_t folderLength = std::strlen(g_paths.gameFolder);
+    size_t folderLength = std::strlen(GamePathsView().gameFolder);
     if (folderLength >= HANDSHAKE_SIZE - OFFSET_FOLDER) {
         ShowCommunicationFailure();
         return EXCHANGE_FAILED;
     }
     if (CreateBlock(HANDSHAKE_BLOCK_NAME, HANDSHAKE_SIZE, &ex.handshake) != 0) return EXCHANGE_FAILED;
     SharedStoreI32(&ex.handshake, OFFSET_VERSION, COMPILER_HANDSHAKE_VERSION);
-    std::memcpy(ex.handshake.data + OFFSET_FOLDER, g_paths.gameFolder, folderLength);
+    std::memcpy(ex.handshake.data + OFFSET_FOLDER, GamePathsView().gameFolder, folderLength);
 
     ex.compiler = PlatformStartProgram({compilerPath, "qv"});
     if (ex.compiler < 0) {

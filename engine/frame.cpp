@@ -39,7 +39,7 @@ void ShowMainWindowOnFirstFrame() {
 }  // namespace
 
 int ComposeGameWindow(int window) {
-    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return g_process.quitRequested.load();
+    if (window < 0 || window >= APP_WINDOW_COUNT || !g_gameWindows.list[window]) return QuitRequested();
     AppWindow* w = g_gameWindows.list[window];
     return ComposeWindow(window, w->visible, &w->pictureShown);
 }
@@ -61,10 +61,9 @@ void MakeFrameDueNow() {
 
 void ResetFrameState() {
     g_frame = FrameState{};
-    g_script.scriptTick = 0;
-    g_script.rerunScripts = 0;
-    g_process.modalPause = 0;
-    g_layerRoots.redrawNeeded = 0;
+    ResetScriptPasses();
+    SetModalPause(0);
+    ClearRedrawRequest();
 }
 
 int IsAnyEmoteBusy() {
@@ -111,23 +110,18 @@ uint8_t PaceFrame() {
 uint8_t StepFrame() {
     const FrameCallouts& call = g_frameCallouts;
     g_frame.frameCount += 1;
-    if (g_process.modalPause) return 0;
-    if (g_process.quitRequested) return 1;
-    if (g_frame.desktopRedrawCountdown) {
-        // Other programs' windows repaint themselves here; nothing of the desktop is ours to redraw.
-        --g_frame.desktopRedrawCountdown;
-    }
+    if (ModalPaused()) return 0;
+    if (QuitRequested()) return 1;
     call.processFrameInput();
     NoteSoundPauseInputs();
     do {
-        g_script.rerunScripts = 0;
-        g_script.scriptTick += 1;
-        if (call.runScriptTasks(g_trees.taskRoot) != 0 || g_process.quitRequested) {
+        BeginScriptPass();
+        if (call.runScriptTasks(TreeRoot(TREE_TASKS)) != 0 || QuitRequested()) {
             SetQuitRequested();
             return 1;
         }
-    } while (g_script.rerunScripts);
-    call.commitLayerChanges(FirstChildNode(g_trees.layerRoot));
+    } while (ScriptRerunAsked());
+    call.commitLayerChanges(FirstTreeNode(TREE_LAYERS));
     if (!g_frame.skipThisFrame && !MovieHoldsScreen())
         for (int window = 0; window < 4; ++window)
             if (call.composeWindow(window) != 0) return 1;
@@ -136,19 +130,20 @@ uint8_t StepFrame() {
         call.showMainWindow();
     }
     g_frame.skipNextFrame = call.paceFrame();
-    if (g_emote.loaded && IsAnyEmoteBusy() == 1) g_layerRoots.redrawNeeded = 1;
+    if (g_emote.loaded && IsAnyEmoteBusy() == 1) RequestRedraw();
     call.updateFullScreenMenuBar();
     if (!g_frame.skipThisFrame && !MovieHoldsScreen()) {
         for (int window = 0; window < 4; ++window)
             if (call.presentWindowLayer(window) != 0) return 1;
-        call.resetDirtyRects(FirstChildNode(g_trees.layerRoot));
+        call.resetDirtyRects(FirstTreeNode(TREE_LAYERS));
     }
     call.serviceMovie();
-    if (g_menus.popupSet) {
-        int32_t chosen = call.trackPopupMenu(g_menus.popupSet, g_menus.popupX, g_menus.popupY);
-        g_menus.popupSet = 0;
+    uint8_t popupSet = 0;
+    int32_t popupX = 0, popupY = 0;
+    if (TakePopupRequest(&popupSet, &popupX, &popupY)) {
+        int32_t chosen = call.trackPopupMenu(popupSet, popupX, popupY);
         g_windowRequests.menuCommand = chosen;  // the posted menu command: 0 when nothing was chosen
     }
     g_frame.skipThisFrame = g_frame.skipNextFrame;
-    return g_process.quitRequested.load();
+    return QuitRequested();
 }

@@ -43,7 +43,7 @@ uint8_t StepFrame();
 // Holds the frame rate; non-zero when the next frame's composition and presentation are skipped.
 uint8_t PaceFrame();
 // The frame step's composition of game window 0..3: its root with the window's visibility and
-// picture-shown flag (nothing for a window without a record). Returns g_process.quitRequested, or -1
+// picture-shown flag (nothing for a window without a record). Returns QuitRequested(), or -1
 // after a composition error.
 int ComposeGameWindow(int window);
 // 1 when an E-mote player is still animating.

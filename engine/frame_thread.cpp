@@ -33,9 +33,9 @@ thread_local bool t_onFrameThread = false;
 bool BeginFrameTurn() {
     std::unique_lock<std::mutex> guard(turns.lock);
     turns.changed.wait(guard, [] {
-        return (!turns.eventsRunning && !turns.eventsWanted) || g_process.quitRequested.load();
+        return (!turns.eventsRunning && !turns.eventsWanted) || QuitRequested();
     });
-    if (g_process.quitRequested.load()) return false;
+    if (QuitRequested()) return false;
     turns.frameRunning = true;
     return true;
 }
@@ -71,7 +71,7 @@ void EndWindowEventTurn() {
 }
 
 bool YieldFrameTurn() {
-    if (!t_onFrameThread) return !g_process.quitRequested;
+    if (!t_onFrameThread) return !QuitRequested();
     EndFrameTurn();
     if (BeginFrameTurn()) return true;
     // The run is ending: the frame goes on to its end without a turn, while the main thread
@@ -83,7 +83,7 @@ void StartFrameThread() {
     frameThread = std::thread([] {
         t_onFrameThread = true;
         {
-            std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> guard(EngineLock());
             g_run.frameThreadState = 0;
         }
         for (;;) {
@@ -94,7 +94,7 @@ void StartFrameThread() {
             CheckFrameLimit();
         }
         RequestQuit();
-        std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> guard(EngineLock());
         g_run.frameThreadState = 9;
     });
 }

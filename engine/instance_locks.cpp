@@ -35,19 +35,19 @@ LockResult TakeInstanceLock(int slot, const char* key) {
 // so a start of the same game waits for it instead of giving up; one that waits in vain has
 // failed.
 LockResult WaitForStartupLock() {
-    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
+    LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, GamePathsView().instanceName);
     for (int waited = 0; r == LockResult::HELD && waited < STARTUP_LOCK_WAIT_MS; waited += 5) {
         PlatformSleepMs(5);
-        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, g_paths.instanceName);
+        r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, GamePathsView().instanceName);
     }
     if (r != LockResult::HELD) return r;
-    ReportErrorFmt(ERR_STARTUP_LOCK_WAIT, 1, g_paths.instanceName, STARTUP_LOCK_WAIT_MS / 1000);
+    ReportErrorFmt(ERR_STARTUP_LOCK_WAIT, 1, GamePathsView().instanceName, STARTUP_LOCK_WAIT_MS / 1000);
     return LockResult::FAILED;
 }
 
 void RefuseSecondStart() {
-    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", g_paths.instanceName);
-    ActivateExistingInstance(g_paths.instanceName);
+    std::fprintf(stderr, "quaven: the game %s is already running; it was asked to come to the front\n", GamePathsView().instanceName);
+    ActivateExistingInstance(GamePathsView().instanceName);
     ReleaseInstanceMutexes();
 }
 
@@ -93,14 +93,14 @@ void ReleaseInstanceMutexes() {
 LockResult TakeStartupLocks() {
     const LockResult startup = WaitForStartupLock();
     if (startup != LockResult::TAKEN) return GiveUpLocks(LockResult::FAILED);
-    const LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, g_paths.instanceName);
+    const LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, GamePathsView().instanceName);
     if (game != LockResult::TAKEN) return GiveUpLocks(game);
     ReleaseInstanceMutex(INSTANCE_LOCK_STARTUP);
     return LockResult::TAKEN;
 }
 
 LockResult AcquireFolderInstanceLock() {
-    const LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, g_paths.folderInstanceName);
+    const LockResult r = TakeInstanceLock(INSTANCE_LOCK_FOLDER, GamePathsView().folderInstanceName);
     if (r != LockResult::TAKEN) return GiveUpLocks(r);
     ReleaseInstanceMutex(INSTANCE_LOCK_PATH);
     return LockResult::TAKEN;

@@ -34,25 +34,25 @@
 
 namespace {
 
-void CopyPath(char* out, const std::string& s) { std::snprintf(out, PATH_BUFFER_SIZE, "%s", s.c_str()); }
+void CopyPath(char (GamePaths::*path)[PATH_BUFFER_SIZE], const std::string& s) { SetGamePath(path, s.c_str()); }
 
 // The end of a start that failed before the main loop: every failure leaves a code on stderr,
 // the one of the step that failed, or code when that step said nothing with a code.
 int EndFailedStart(int32_t code, uint32_t reportsBefore) {
-    if (g_errorState.errorReportCount.load() == reportsBefore) ReportError(code, 1);
+    if (ErrorReportCount() == reportsBefore) ReportError(code, 1);
     return 1;
 }
 
 // The compiler has told the developer why in its own words (or a report or box of ours did):
 // the code goes to standard error for outside checks, and no dialog of ours follows.
 int EndCompilerStoppedStart(uint32_t reportsBefore) {
-    if (g_errorState.errorReportCount.load() == reportsBefore) ReportErrorWithoutDialog(ERR_COMPILER_STOPPED_START, 1);
+    if (ErrorReportCount() == reportsBefore) ReportErrorWithoutDialog(ERR_COMPILER_STOPPED_START, 1);
     return 1;
 }
 
 // Start-up, the main loop and shutdown, for a run whose locks are settled. The exit status.
 int RunGame(int argc, char** argv) {
-    const uint32_t reportsBefore = g_errorState.errorReportCount.load();
+    const uint32_t reportsBefore = ErrorReportCount();
     const int startup = InitEngine(argc, argv);
     if (startup == STARTUP_READY) {
         bool quitSeen = false;
@@ -61,10 +61,10 @@ int RunGame(int argc, char** argv) {
             BeginWindowEventTurn();
             if (!DrainWindowEvents()) g_run.running = 0;
             ShowQueuedErrorDialogs();
-            if (g_run.running && !g_process.quitRequested) PollWindowInput();
+            if (g_run.running && !QuitRequested()) PollWindowInput();
             EndWindowEventTurn();
             if (!g_run.running) break;
-            if (g_process.quitRequested) {
+            if (QuitRequested()) {
                 // A quit asked for outside a frame (a fatal report during start-up or in a window
                 // event) still closes the main window.
                 if (!quitSeen) {
@@ -97,22 +97,22 @@ int RunGame(int argc, char** argv) {
 }  // namespace
 
 void InitSpecialPaths() {
-    CopyPath(g_paths.exePath, PlatformExecutablePath());
+    CopyPath(&GamePaths::exePath, PlatformExecutablePath());
     std::string folder;
     const char* env = std::getenv("QUAVEN_GAME_DIR");
     if (env && *env) {
         folder = NativeAbsolutePath(env);
     } else {
-        folder = g_paths.exePath;
+        folder = GamePathsView().exePath;
         size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     }
     if (folder.empty() || folder.back() != '/') folder += '/';
-    CopyPath(g_paths.gameFolder, folder);
-    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, false));
-    CopyPath(g_paths.folderInstanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, false));
-    CopyPath(g_paths.appDataFolder, PlatformUserDataFolder());
-    CopyPath(g_paths.documentsFolder, PlatformDocumentsFolder());
+    CopyPath(&GamePaths::gameFolder, folder);
+    CopyPath(&GamePaths::instanceName, GameInstanceKey(GamePathsView().exePath, GamePathsView().gameFolder, false));
+    CopyPath(&GamePaths::folderInstanceName, GameInstanceKey(GamePathsView().exePath, GamePathsView().gameFolder, false));
+    CopyPath(&GamePaths::appDataFolder, PlatformUserDataFolder());
+    CopyPath(&GamePaths::documentsFolder, PlatformDocumentsFolder());
 }
 
 int RunProgram(const char* path) { return PlatformStartProgram({path}) > 0 ? 0 : -1; }
@@ -131,37 +131,37 @@ int RunEngineProcess(int argc, char** argv) {
     ResetEngineRun();
     ConnectSubsystems();
     InstallErrorDialog();
-    PlatformCatchTerminationSignals(&g_process.quitRequested);
+    PlatformCatchTerminationSignals(&QuitFlagForSignals());
     const char* maxFrames = std::getenv("QUAVEN_MAX_FRAMES");
     g_run.maxFrames = maxFrames ? std::strtoll(maxFrames, nullptr, 10) : 0;
 
     InitSpecialPaths();
-    const uint32_t reportsBefore = g_errorState.errorReportCount.load();
+    const uint32_t reportsBefore = ErrorReportCount();
     // Whether the game is appended to this executable decides what the game is keyed by.
-    if (DetectAppendedPacks(g_paths.exePath) < 0) {
+    if (DetectAppendedPacks(GamePathsView().exePath) < 0) {
         const int status = EndFailedStart(ERR_EXECUTABLE_DAMAGED, reportsBefore);
         PlatformStop();
         return status;
     }
-    CopyPath(g_paths.instanceName, GameInstanceKey(g_paths.exePath, g_paths.gameFolder, g_appendedPack.packsAppended != 0));
+    CopyPath(&GamePaths::instanceName, GameInstanceKey(GamePathsView().exePath, GamePathsView().gameFolder, AppendedPackView().packsAppended != 0));
     const LockResult locks = TakeStartupLocks();
     if (locks != LockResult::TAKEN) {
         PlatformStop();
         return locks == LockResult::HELD ? 0 : 1;
     }
     // Start-up reports what it cannot find; the working folder only matters for relative paths.
-    PlatformSetWorkingFolder(g_paths.gameFolder);
+    PlatformSetWorkingFolder(GamePathsView().gameFolder);
     // A screen-saver build's settings box and preview are the whole run.
-    if (g_appendedPack.screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
+    if (AppendedPackView().screenSaverBuild && HandleScreenSaverArgs(argc, argv) != 0) {
         ReleaseInstanceMutexes();
         PlatformStop();
-        return g_process.fatalErrorReported ? 1 : 0;
+        return FatalErrorReported() ? 1 : 0;
     }
 
     int status = RunGame(argc, argv);
     ReleaseInstanceMutexes();
     PlatformStop();
-    if (g_process.runProgramOnExit) RunProgram(g_paths.exePath);
-    if (g_process.fatalErrorReported) status = 1;
+    if (RunProgramOnExit()) RunProgram(GamePathsView().exePath);
+    if (FatalErrorReported()) status = 1;
     return status;
 }

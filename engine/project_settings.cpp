@@ -18,21 +18,22 @@ void ApplyProjectSettings(const ProjectSettings& s) {
         w->visible = s.visible;
     }
     CopySjisBounded(g_gameWindows.title, sizeof g_gameWindows.title, s.title.c_str());
-    std::memcpy(g_extensionOrders.image, s.imageExtOrder, sizeof g_extensionOrders.image);
-    std::memcpy(g_extensionOrders.sound, s.soundExtOrder, sizeof g_extensionOrders.sound);
+    SetExtensionOrders(s.imageExtOrder, s.soundExtOrder);
     g_run.frameThreadMode = s.frameThreadMode;
     g_run.debugMode = s.debugMode;
-    g_sound.soundMode.store(s.soundMode);
+    SetSoundMode(s.soundMode);
     g_gameWindows.resizable = s.resizableWindow;
     g_gameWindows.styleOption = s.windowStyleOption;
 }
 
 int LoadAndApplyProjectSettings(int32_t desktopWidth, int32_t desktopHeight) {
     if (desktopWidth > 0 && desktopHeight > 0) {
-        g_projectSettings.desktopWidth = desktopWidth;
-        g_projectSettings.desktopHeight = desktopHeight;
+        ProjectSettings s = ProjectSettingsView();
+        s.desktopWidth = desktopWidth;
+        s.desktopHeight = desktopHeight;
+        StoreProjectSettings(s);
     }
     const int r = LoadProjectSettings();
-    if (r == 0) ApplyProjectSettings(g_projectSettings);
+    if (r == 0) ApplyProjectSettings(ProjectSettingsView());
     return r;
 }

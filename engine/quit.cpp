@@ -13,5 +13,5 @@ void QuitThroughMainWindow() {
 }
 
 void CheckFrameLimit() {
-    if (g_run.maxFrames > 0 && g_frame.frameCount >= g_run.maxFrames && !g_process.quitRequested) RequestQuit();
+    if (g_run.maxFrames > 0 && g_frame.frameCount >= g_run.maxFrames && !QuitRequested()) RequestQuit();
 }

@@ -1,5 +1,5 @@
 // Screen-saver switches and the preview. Only a build whose appended data carry a preview
-// picture comes here (g_appendedPack.screenSaverBuild); the process entry ends the program on -1.
+// picture comes here (AppendedPackView().screenSaverBuild); the process entry ends the program on -1.
 #include "engine/screen_saver.h"
 
 #include <cctype>
@@ -73,11 +73,11 @@ uint64_t ParseSaverWindowHandle(const char* text) {
 
 std::vector<uint8_t> ReadSaverPreviewBitmap() {
     std::vector<uint8_t> image;
-    std::FILE* f = std::fopen(g_paths.exePath, "rb");
+    std::FILE* f = std::fopen(GamePathsView().exePath, "rb");
     if (!f) return image;
     int64_t fileSize = -1;
     if (fseeko(f, 0, SEEK_END) == 0) fileSize = ftello(f);
-    const int64_t start = g_appendedPack.dataOffset;
+    const int64_t start = AppendedPackView().dataOffset;
     uint8_t countBytes[4];
     if (start > 0 && fileSize > start + PREVIEW_IMAGE_OFFSET && fseeko(f, start + PREVIEW_SIZE_OFFSET, SEEK_SET) == 0 &&
         std::fread(countBytes, 1, 4, f) == 4) {
@@ -150,7 +150,7 @@ int CreateSaverPreviewWindow() {
 void RunSaverPreview() {
     int64_t passes = 0;
     bool open = true;
-    while (open && !g_process.quitRequested) {
+    while (open && !QuitRequested()) {
         PlatformEvent e;
         while (PlatformPollEvent(&e)) {
             if (e.window != g_saverPreview.saverPreviewWindow) continue;

@@ -39,7 +39,7 @@ uint64_t ParseSaverWindowHandle(const char* text);
 int HandleScreenSaverArgs(int argc, char** argv);
 
 // The preview picture as the packer stored it: the BMP file image from the appended data of
-// g_paths.exePath; empty when the executable cannot be read or holds no whole picture.
+// GamePathsView().exePath; empty when the executable cannot be read or holds no whole picture.
 std::vector<uint8_t> ReadSaverPreviewBitmap();
 
 // A decoded preview picture: BGRA, top-down, width x 4 bytes a row, opaque.

@@ -1,4 +1,5 @@
-// The pictures a run is asked to leave behind (QUAVEN_SCREENSHOT), written as PNG.
+// The pictures a run is asked to leave behind (QUAVEN_SCREENSHOT), written as PNG
+// (image/decoders/image_write.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,3 @@
 bool WriteExitScreenshot();
 // The same for a given BGRA picture (width x height, rows of width x 4 bytes); null: nothing.
 bool WriteRequestedScreenshot(const uint8_t* picture, int32_t width, int32_t height);
-// Replaces the file at path with a BGRA picture as PNG (8-bit RGBA), whole or not at all.
-// False on failure, with its errno in *err when err is given.
-bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride,
-                  int* err = nullptr);

@@ -197,7 +197,7 @@ const char* ConnectSubsystems() {
         .loadPsbModel = LoadEmoteModel,
         .buildLayerTextures = BuildLayerTextures,
         .releaseLayerTextures = ReleaseLayerTextures,
-        .drawGpuFrameNow = DrawGpuFrameNow,
+        .drawGpuFrameNow = GpuDrawFrame,
         .captureScreenToLayer = CaptureScreenToLayer,
         .pasteLayerSprite = PasteLayerSprite,
         .selectTextSlot = SelectLayerTextSlot,

@@ -26,7 +26,7 @@ void ShutdownEngine() {
     SetQuitRequested();
     StopFontListWorker();  // one still waiting to list ends at once
     // The sound thread ends by itself on the quit flag; its end is awaited and the thread joined.
-    if (g_sound.soundThreadState.load() != -1) WaitSoundThreadEnd();
+    if (GetSoundThreadState() != -1) WaitSoundThreadEnd();
     // The frame thread ends by itself once it sees the quit flag; joining it is the whole wait
     // (its state is 9 once it has returned).
     JoinFrameThread();
@@ -40,9 +40,9 @@ void ShutdownEngine() {
         }
         ReleaseEmoteDriver();
     }
-    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
+    if (UserSettingsView().gpuLayerMode || UserSettingsView().gpuPresent) {
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
     }
     StopMovieGraph();
     CloseMciMovie();
@@ -53,7 +53,6 @@ void ShutdownEngine() {
         g_display.stretchedWindow = 0;
     }
     RestoreCursorVisibility();
-    EndTimerResolution();
     ResetTextState();
     FreeSaveRecordBuffers(-1);
     ReleaseFlashControl();

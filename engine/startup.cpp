@@ -87,22 +87,15 @@ int DisableDesktopComposition() {
     return 0;
 }
 
-void InitTimerResolution() {
-    // Sleeps are already precise to well under a millisecond; only the frame statistics reset.
-    ResetFrameState();
-}
-
-void EndTimerResolution() {}
-
 
 int ProbeSystem() {
     ReadSystemCaps();
-    g_imageWorkers.workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, g_userSettings.workerCap));
+    g_imageWorkers.workerCount = static_cast<int8_t>(WorkerCountFor(g_systemProbes.processorCount, UserSettingsView().workerCap));
     return 0;
 }
 
 int ProbeFolderWritable() {
-    g_run.readOnlyFolder = NativeFolderWritable(g_paths.projectFolder) ? 0 : 1;
+    g_run.readOnlyFolder = NativeFolderWritable(GamePathsView().projectFolder) ? 0 : 1;
     return 0;
 }
 
@@ -132,22 +125,18 @@ void InitTablesOnce() {
     // The font list waits for the first text (or a worker shortly after start-up): building it
     // means starting fontconfig, which would otherwise be the largest part of start-up.
     DeferFontList();
-    int32_t major = 0, minor = 0;
-    char letter = 0;
-    GetDirectXVersion(&major, &minor, &letter);
-    g_run.directXVersion = PackDirectXVersion(major, minor, letter);
 }
 
 int RunScriptCompiler() {
     // The compiler must be there before anything is handed over.
     std::string compiler;
-    if (ResolveGameFileName(g_paths.gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
+    if (ResolveGameFileName(GamePathsView().gameFolder, "system\\DIViz\\DIViz.exe", &compiler) != NATIVE_FILE ||
         !NativeFileReadable(compiler)) {
         g_errorDialogTitle = "License Information";
         ReportError(ERR_LICENSE_NOTICE, 1);
         return STARTUP_FAILED;
     }
-    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
+    SetGamePath(&GamePaths::projectFolder, GamePathsView().gameFolder);
     const int result = ExchangeWithScriptCompiler(compiler);
     // A quit asked for while the compiler ran is the user's, not the compiler's stop.
     if (result == EXCHANGE_QUIT) return STARTUP_STOPPED;
@@ -157,13 +146,13 @@ int RunScriptCompiler() {
     }
     g_run.debugMode = 1;
     // A folder the user may not enter is refused as the folder, not as a start that stopped.
-    if (!PlatformSetWorkingFolder(g_paths.projectFolder)) {
-        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1, Utf8ToCp932(g_paths.projectFolder));
+    if (!PlatformSetWorkingFolder(GamePathsView().projectFolder)) {
+        ReportErrorFmt(ERR_PROJECT_FOLDER_REFUSED, 1, Utf8ToCp932(GamePathsView().projectFolder));
         return STARTUP_FAILED;
     }
     // The project folder is the working folder: a data file the compiler did not hand over is
     // read from there, not from the game folder (the packs stay the game folder's).
-    g_diskSource.gameFolder = g_paths.projectFolder;
+    SetDiskSourceFolder(GamePathsView().projectFolder);
     return STARTUP_READY;
 }
 
@@ -179,31 +168,31 @@ int InitEngine(int argc, char** argv) {
     CopyCommandLineArgs(argc, argv);
     LoadUserSettings();
     InitSaveFolder();
-    EnableDpiAwareness(g_userSettings.dpiAware);
+    EnableDpiAwareness(UserSettingsView().dpiAware);
     InitPixelOps();
     // No system is too old here (the version code is always 255), and the executable's binary
     // marker is fixed at build time: neither start-up refusal can arise on this system.
     ProbeSystem();
-    if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
+    if (StartupSwitchOf(CommandLineView().args[1].c_str()) == STARTUP_SWITCH_QVCFG) {
         // The settings program is found whatever the case it was shipped in.
-        std::string settingsProgram = std::string(g_paths.gameFolder) + "QVSettings.exe";
-        ResolveGameFileName(g_paths.gameFolder, "QVSettings.exe", &settingsProgram);
+        std::string settingsProgram = std::string(GamePathsView().gameFolder) + "QVSettings.exe";
+        ResolveGameFileName(GamePathsView().gameFolder, "QVSettings.exe", &settingsProgram);
         PlatformStartProgram({settingsProgram, "/qvcfg"});
         return STARTUP_STOPPED;
     }
-    if (StartupSwitchOf(g_commandLine.args[1].c_str()) == STARTUP_SWITCH_INFO) {
+    if (StartupSwitchOf(CommandLineView().args[1].c_str()) == STARTUP_SWITCH_INFO) {
         g_errorDialogTitle = "License Information";
         ReportError(ERR_LICENSE_NOTICE, 1);
         return STARTUP_STOPPED;
     }
-    if (OpenFileSources(g_paths.gameFolder, g_appendedPack) != 0) return STARTUP_FAILED;
-    if (!g_packIndex.packsAppended) {
+    if (OpenFileSources(GamePathsView().gameFolder, AppendedPackView()) != 0) return STARTUP_FAILED;
+    if (!PackIndexView().packsAppended) {
         const LockResult folder = AcquireFolderInstanceLock();
         // Another run of the game in this folder is no failure: that run was asked forward.
         if (folder != LockResult::TAKEN) return folder == LockResult::HELD ? STARTUP_STOPPED : STARTUP_FAILED;
     }
-    if (g_packIndex.projectInPack) {
-        std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%s", g_paths.gameFolder);
+    if (PackIndexView().projectInPack) {
+        SetGamePath(&GamePaths::projectFolder, GamePathsView().gameFolder);
     } else if (const int compiled = RunScriptCompiler(); compiled != STARTUP_READY) {
         return compiled;
     }
@@ -215,9 +204,9 @@ int InitEngine(int argc, char** argv) {
     if (CreateAppWindows() != 0) return STARTUP_FAILED;
     if (LoadAndApplyProjectSettings(g_systemProbes.desktopWidth, g_systemProbes.desktopHeight) != 0) return STARTUP_FAILED;
     PlatformSetWindowBypassCompositor(false);
-    if (g_userSettings.disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
+    if (UserSettingsView().disableDwm && g_systemProbes.osVersionCode >= 65) DisableDesktopComposition();
     AppWindow* w0 = g_gameWindows.list[0];
-    if (g_appendedPack.screenSaverBuild) {
+    if (AppendedPackView().screenSaverBuild) {
         w0->logicalWidth = g_systemProbes.desktopWidth;
         w0->logicalHeight = g_systemProbes.desktopHeight;
     }
@@ -234,12 +223,12 @@ int InitEngine(int argc, char** argv) {
     AllocScreenBuffer(g_display.gameAreaWidth, g_display.gameAreaHeight);
     InitAppWindow(w0, g_gameWindows.title);
     g_gameWindows.created[0] = 0;
-    if (!CreateAppWindow(w0, g_paths.instanceName, g_gameWindows.title)) {
+    if (!CreateAppWindow(w0, GamePathsView().instanceName, g_gameWindows.title)) {
         return FailStartup(ERR_WINDOW_NOT_CREATED, SjisText("エラー"));
     }
     // The game keeps the desktop's screen saver off unless a script lets it start.
-    PlatformBlockScreenSaver(g_script.blockScreenSaver != 0);
-    InitTimerResolution();
+    PlatformBlockScreenSaver(ScreenSaverBlocked());
+    ResetFrameState();
     g_display.fullScreenBpp = g_systemProbes.desktopBpp;
     CreateMenuWindow();
     RegisterLayerTreePayload();
@@ -247,11 +236,10 @@ int InitEngine(int argc, char** argv) {
     g_input.joystickPresent = static_cast<uint8_t>(InitJoysticks());
     g_frame.pacingTimeStamps[0] = g_frame.pacingTimeStamps[1] = 0;
     g_run.startTime = PlatformLocalTime();
-    FileLocation probe;
-    bool driverPresent = LocateFile(&probe, "d3dx9_43.dll", 0) > 0;
-    if (driverPresent || g_systemProbes.osVersionCode >= 65) LoadEmotePlugin();
+    // The E-mote plugin is looked for on every current system, which this one counts as.
+    LoadEmotePlugin();
     if (g_emote.loaded) EnterGpuLayerMode();
-    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) WriteSystemInfoLog();
+    if (UserSettingsView().gpuLayerMode || UserSettingsView().gpuPresent) WriteSystemInfoLog();
     // The loaders report what they could not read; scripts without their entry point say nothing.
     if (const int loaded = LoadCompiledScripts(); loaded != 0) {
         RequestQuit();
@@ -262,16 +250,12 @@ int InitEngine(int argc, char** argv) {
     if (InitSound() != 0) return STARTUP_FAILED;
     StartFontListWorker();
     if (g_run.frameThreadMode) StartFrameThread();
-    uint32_t now = PlatformTimeMs();
-    for (uint32_t& t : g_script.timerStart) t = now;
-    if (g_userSettings.gpuLayerMode || g_userSettings.gpuPresent) {
-        int d3d = InitDirect3D();
-        if (d3d != 0) {
-            g_userSettings.finalFilterPass = 0;
-            g_userSettings.useBilinearScaling = 1;
-            g_userSettings.gpuLayerMode = 0;
-            g_userSettings.gpuPresent = 0;
-            if (d3d == 1) {
+    RestartScriptTimers(PlatformTimeMs());
+    if (UserSettingsView().gpuLayerMode || UserSettingsView().gpuPresent) {
+        const int device = GpuStartDevice();
+        if (device != 0) {
+            FallBackToCpuDrawing();
+            if (device == 1) {
                 ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
             } else {
                 SetQuitRequested();

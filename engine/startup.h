@@ -26,8 +26,6 @@ int ProbeSystem();
 int ProbeFolderWritable();
 void EnableDpiAwareness(uint8_t setting);
 int DisableDesktopComposition();
-void InitTimerResolution();
-void EndTimerResolution();
 // Developer mode: a StartupResult (READY: compiled, project folder set, working folder changed;
 // STOPPED: a quit was asked for while the compiler ran or was waited for; FAILED otherwise).
 int RunScriptCompiler();
@@ -35,8 +33,8 @@ int RunScriptCompiler();
 constexpr int EXCHANGE_FAILED = -1;  // the exchange itself failed (reported or shown)
 constexpr int EXCHANGE_QUIT = 2;     // a quit was asked for: the compiler was ended, nothing taken
 // Runs the compiler (a native executable) and takes its compiled files into the compiler file
-// list and the project folder into g_paths.projectFolder: 0 compiled, 1 stop, or one of the
-// codes above. Both blocks are removed again whatever the outcome.
+// list and the project folder into GamePathsView().projectFolder: 0 compiled, 1 stop, or one of
+// the codes above. Both blocks are removed again whatever the outcome.
 int ExchangeWithScriptCompiler(const std::string& compilerPath);
 // Takes the lock of the exchange, waiting at most maxWaitMs for another engine's exchange: the
 // lock (>= 0) to release, or a negative EXCHANGE_LOCK_* code after the refusal was reported
@@ -44,7 +42,7 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath);
 int WaitForExchangeLock(int maxWaitMs);
 // What the compiler left once it has ended: count file records of the data block (the count its
 // handshake announced) into the compiler file list and, when the handshake says the compilation
-// succeeded, the project folder into g_paths.projectFolder (absolute, ending in '/'; a relative
+// succeeded, the project folder into GamePathsView().projectFolder (absolute, ending in '/'; a relative
 // one lies in the game folder). 0 taken; 1 not (a damaged hand-over is said on stderr, a project
 // folder that is no text or no existing folder is reported as ERR_PROJECT_FOLDER_REFUSED, and the
 // list is left empty).

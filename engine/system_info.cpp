@@ -26,10 +26,7 @@ std::vector<std::string> GatherSystemInfoLines() {
         "sse4a %d, xop %d",
         f.mmx, f.amd3dNow, f.amd3dNowExt, f.sse, f.sse2, f.sse3, f.ssse3, f.sse41, f.sse42, f.sse4a, f.xop);
     add("processors: %d, image workers: %d", g_systemProbes.processorCount, g_imageWorkers.workerCount);
-    int32_t major = 0, minor = 0;
-    char letter = 0;
-    GetDirectXVersion(&major, &minor, &letter);
-    add("DirectX: %d.%d%c", major, minor, letter ? letter : ' ');
+    add("DirectX: %d.0", DIRECTX_VERSION);
     PlatformMemoryStatus m = PlatformQueryMemory();
     add("memory: %llu bytes, %llu available, load %u%%", static_cast<unsigned long long>(m.totalBytes),
         static_cast<unsigned long long>(m.availableBytes), m.loadPercent);

@@ -11,9 +11,9 @@
 #include "text/message_output.h"
 #include "text/text_state.h"
 
-int64_t GpuLayerModeForScripts() { return g_userSettings.gpuLayerMode; }
+int64_t GpuLayerModeForScripts() { return UserSettingsView().gpuLayerMode; }
 
-int64_t SoundAvailableForScripts() { return g_sound.soundMode.load() > 0 ? 1 : 0; }
+int64_t SoundAvailableForScripts() { return SoundMode() > 0 ? 1 : 0; }
 
 int64_t TotalMemoryForScripts() { return int64_t(PlatformQueryMemory().totalBytes); }
 int64_t MemoryLoadForScripts() { return int64_t(PlatformQueryMemory().loadPercent); }
@@ -21,17 +21,15 @@ int64_t AvailableMemoryForScripts() { return int64_t(PlatformQueryMemory().avail
 
 // The message output exists from start-up on; before it does the buffers read as empty and
 // stores go nowhere.
-std::string MessageTextForScripts() { return g_text.messageOutput ? GetMessageTextBuffer() : ""; }
-std::string MessageOpsForScripts() { return g_text.messageOutput ? GetMessageOpsBuffer() : ""; }
+std::string MessageTextForScripts() { return MessageOutputOpen() ? GetMessageTextBuffer() : ""; }
+std::string MessageOpsForScripts() { return MessageOutputOpen() ? GetMessageOpsBuffer() : ""; }
 void StoreMessageTextForScripts(const std::string& text) {
-    if (g_text.messageOutput) StoreMessageTextBuffer(text.c_str());
+    if (MessageOutputOpen()) StoreMessageTextBuffer(text.c_str());
 }
 void StoreMessageOpsForScripts(const std::string& ops) {
-    if (g_text.messageOutput) StoreMessageOpsBuffer(ops.c_str());
+    if (MessageOutputOpen()) StoreMessageOpsBuffer(ops.c_str());
 }
 
 uint32_t ScriptTimerMs(int k) {
-    if (k < 0 || k > 3) return 0;
-    const uint32_t end = g_script.timerRunning[k] ? PlatformTimeMs() : g_script.timerStopTime[k];
-    return end - g_script.timerStart[k];
+    return ScriptTimerValue(k, PlatformTimeMs());
 }

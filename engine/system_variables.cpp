@@ -43,7 +43,7 @@ int64_t HoldFrames(int64_t code) { return ValidKeyCode(code) ? g_input.keyHoldFr
 int64_t PressCount(int64_t code) { return ValidKeyCode(code) ? g_input.keyPressCount[code] : 0; }
 
 // The key code at index i of the script key table; -1 outside it.
-int64_t ScriptKeyCode(int64_t i) { return i >= 0 && i < 256 ? int64_t(g_project.scriptKeyCodes[i]) : -1; }
+int64_t ScriptKeyCode(int64_t i) { return ProjectKeyCode(i); }
 
 int32_t MouseCoordinate(int window, bool y) {
     const AppWindow* w = window >= 0 && window < APP_WINDOW_COUNT ? g_gameWindows.list[window] : nullptr;
@@ -92,7 +92,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
         if (e >= 1 && e <= 4) return int64_t(ScriptTimerMs(int(e - 1)));
         return 0;
     case SYSVAR_OS_VERSION: return g_systemProbes.osVersionCode;
-    case SYSVAR_DIRECTX_VERSION: return g_run.directXVersion;
+    case SYSVAR_DIRECTX_VERSION: return DIRECTX_VERSION;
     case SYSVAR_SOUND_AVAILABLE: return SoundAvailableForScripts();
     case SYSVAR_TOTAL_MEMORY: return TotalMemoryForScripts();
     case SYSVAR_MEMORY_LOAD: return MemoryLoadForScripts();
@@ -100,14 +100,14 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case SYSVAR_ALWAYS_ZERO: return 0;
     case SYSVAR_READ_ONLY_FOLDER: return g_run.readOnlyFolder;
     case SYSVAR_DEBUG_MODE: return g_run.debugMode;
-    case SYSVAR_ARGUMENT_COUNT: return g_commandLine.count;
+    case SYSVAR_ARGUMENT_COUNT: return CommandLineView().count;
     case SYSVAR_DROPPED_FILE_COUNT: {
-        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> lock(EngineLock());
         return g_windowRequests.droppedFileCount;
     }
     case SYSVAR_FRAME_COUNT: return g_frame.frameCount;
     case SYSVAR_TIMER_0: return int64_t(ScriptTimerMs(0));
-    case SYSVAR_SAVE_FOLDER_MODE: return g_userSettings.saveFolderMode;
+    case SYSVAR_SAVE_FOLDER_MODE: return UserSettingsView().saveFolderMode;
     case SYSVAR_GPU_LAYER_MODE: return GpuLayerModeForScripts();
     case SYSVAR_DESKTOP_BPP: return g_systemProbes.desktopBpp;
     case SYSVAR_DESKTOP_WIDTH: return g_systemProbes.desktopWidth;
@@ -116,7 +116,7 @@ int64_t ReadEngineIntVariable(int32_t n, int64_t e) {
     case SYSVAR_MINIMIZE_REQUEST: return g_windowRequests.minimize;
     case SYSVAR_CLOSE_REQUEST: return g_windowRequests.close;
     case SYSVAR_CAPTION_DOUBLE_CLICK: return g_windowRequests.captionDoubleClick;
-    case SYSVAR_USER_SETTING_10: return g_userSettings.userSettingsFlag10;
+    case SYSVAR_USER_SETTING_10: return UserSettingsView().userSettingsFlag10;
     case SYSVAR_MENU_COMMAND: return g_windowRequests.menuCommand;
     case SYSVAR_ALWAYS_ZERO_136: return 0;
     case SYSVAR_KEY_HOLD: return e >= 1 ? HoldFrames(e) : 0;
@@ -134,10 +134,10 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
     out->clear();
     switch (n) {
     case SYSVAR_ARGUMENT:
-        if (e >= 0 && e <= COMMAND_ARG_MAX) *out = g_commandLine.args[e];
+        if (e >= 0 && e <= COMMAND_ARG_MAX) *out = CommandLineView().args[e];
         return;
     case SYSVAR_DROPPED_FILE: {
-        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> lock(EngineLock());
         // The count can be set by a script; a name is read only where the list has one.
         if (e < 0 || e >= g_windowRequests.droppedFileCount || e >= int64_t(g_windowRequests.droppedFiles.size())) {
             ReportScriptError(ERR_SUBSCRIPT_RANGE, 1);
@@ -146,11 +146,11 @@ void ReadEngineStringVariable(int32_t n, int64_t e, std::string* out) {
         *out = g_windowRequests.droppedFiles[size_t(e)];
         return;
     }
-    case SYSVAR_GAME_FOLDER: *out = g_paths.gameFolder; return;
-    case SYSVAR_PROJECT_FOLDER: *out = g_paths.projectFolder; return;
-    case SYSVAR_SAVE_FOLDER: *out = g_userSettings.saveFolder; return;
-    case SYSVAR_APP_DATA_FOLDER: *out = g_paths.appDataFolder; return;
-    case SYSVAR_DOCUMENTS_FOLDER: *out = g_paths.documentsFolder; return;
+    case SYSVAR_GAME_FOLDER: *out = GamePathsView().gameFolder; return;
+    case SYSVAR_PROJECT_FOLDER: *out = GamePathsView().projectFolder; return;
+    case SYSVAR_SAVE_FOLDER: *out = UserSettingsView().saveFolder; return;
+    case SYSVAR_APP_DATA_FOLDER: *out = GamePathsView().appDataFolder; return;
+    case SYSVAR_DOCUMENTS_FOLDER: *out = GamePathsView().documentsFolder; return;
     case SYSVAR_MESSAGE_TEXT: *out = MessageTextForScripts(); return;
     case SYSVAR_MESSAGE_OPS: *out = MessageOpsForScripts(); return;
     default: ReadInterpreterStringVariable(n, e, out); return;
@@ -183,7 +183,7 @@ int AssignEngineIntVariable(int32_t n, int64_t e, int64_t v) {
     }
     switch (n) {
     case SYSVAR_DROPPED_FILE_COUNT: {
-        std::lock_guard<std::recursive_mutex> lock(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> lock(EngineLock());
         g_windowRequests.droppedFileCount = int32_t(uint32_t(uint64_t(v)));
         return 0;
     }

@@ -58,7 +58,7 @@ PresentView ViewOfGameWindow(int window) {
     v.logicalWidth = w->logicalWidth;
     v.logicalHeight = w->logicalHeight;
     v.visible = w->visible;
-    v.rootLayer = g_layerRoots.windowRoots[window];
+    v.rootLayer = WindowRootNode(window);
     v.pictureShown = &w->pictureShown;
     v.clientWidth = g_display.clientWidth;
     v.clientHeight = g_display.clientHeight;
@@ -73,7 +73,7 @@ PresentView ViewOfGameWindow(int window) {
 }
 
 int PresentWindowLayer(int window) {
-    if (!WindowRecord(window)) return g_process.quitRequested.load();
+    if (!WindowRecord(window)) return QuitRequested();
     return PresentToWindow(PlacedView(window));
 }
 
@@ -122,7 +122,7 @@ void OnAppWindowMove(int window) {
     if (display != g_display.displayNumber) {
         g_display.displayNumber = display;
         ApplyTrackingLimits();  // the new display's size bounds the window
-        if ((g_userSettings.gpuPresent || g_userSettings.gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && g_userSettings.fullScreenChangesMode)
+        if ((UserSettingsView().gpuPresent || UserSettingsView().gpuLayerMode) && !g_display.fullScreen && !g_display.stretchedWindow && UserSettingsView().fullScreenChangesMode)
             g_display.recreateDevice = 1;
     }
 }

@@ -10,7 +10,7 @@ struct ImageWindowView;
 // The view of game window 0..3 as it is now; empty (exists false) for a number that names no
 // window or a window without a record. Reads only: the picture's place is settled by presenting.
 PresentView ViewOfGameWindow(int window);
-// The frame step's presentation of game window 0..3; returns g_process.quitRequested.
+// The frame step's presentation of game window 0..3; returns QuitRequested().
 int PresentWindowLayer(int window);
 // Repaint of a window's whole picture (paint and activation), outside the frame step.
 void RedrawWindowLayer(int window);

@@ -81,7 +81,7 @@ int DetectAppendedPacksWithValue(const char* exePath, uint32_t value) {
     a.dataOffset = value;
     a.exeFileSize = ReadAppendedTrailer();
     if (value == 0) {
-        if (g_errorReportCallouts.messageBox) g_errorReportCallouts.messageBox("", "FS");
+        ShowMessageF("", "FS");
         return -1;
     }
     if (value == QV_RES_AS_BUILT || a.exeFileSize == 0 || a.exeFileSize == int64_t(value) ||

@@ -25,6 +25,8 @@ struct AppendedPack {
 };
 
 extern AppendedPack g_appendedPack;
+// What the probe of the executable found, for the folders that read it.
+inline const AppendedPack& AppendedPackView() { return g_appendedPack; }
 
 void ResetAppendedPack();
 

@@ -23,6 +23,13 @@ void ResetExtensionOrders() { g_extensionOrders = ExtensionOrders{}; }
 
 void ResetDiskSource() { g_diskSource = DiskSource{}; }
 
+void SetExtensionOrders(const uint8_t* image, const uint8_t* sound) {
+    std::memcpy(g_extensionOrders.image, image, sizeof g_extensionOrders.image);
+    std::memcpy(g_extensionOrders.sound, sound, sizeof g_extensionOrders.sound);
+}
+
+void SetDiskSourceFolder(const std::string& folder) { g_diskSource.gameFolder = folder; }
+
 int OpenFileSources(const std::string& gameFolder, const AppendedPack& appended) {
     g_diskSource.gameFolder = gameFolder;
     return BuildPackIndex(gameFolder, appended);

@@ -84,6 +84,8 @@ struct ExtensionOrders {
 };
 extern ExtensionOrders g_extensionOrders;
 void ResetExtensionOrders();
+// Takes the orders from the project settings (5 image and 2 sound codes).
+void SetExtensionOrders(const uint8_t* image, const uint8_t* sound);
 
 // The disk source: the game folder (native, ending in '/') names are resolved below. Set by
 // OpenFileSources, emptied by ResetDiskSource.
@@ -92,6 +94,8 @@ struct DiskSource {
 };
 extern DiskSource g_diskSource;
 void ResetDiskSource();
+// Moves the disk source to another folder (native, ending in '/'): developer mode's project folder.
+void SetDiskSourceFolder(const std::string& folder);
 
 // Opens the game's file sources over gameFolder (native, ending in '/'): the disk source reads
 // below it and the pack index is built over its packs, or over the one pack appended to the

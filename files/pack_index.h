@@ -43,6 +43,8 @@ struct PackIndex {
 };
 
 extern PackIndex g_packIndex;
+// The index as built, for the folders that read it.
+inline const PackIndex& PackIndexView() { return g_packIndex; }
 
 // 256 entries: the identity with twelve fixed pairs exchanged. A stored name-length code c
 // means the length g_packNameLengthTable[255 - c]. Made by the compiler; never changes.

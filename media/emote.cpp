@@ -216,11 +216,11 @@ int SlotOf(const Layer* layer) {
 int LoadEmotePlugin() {
     if (g_emote.loaded) return 0;
     std::string path;
-    if (ResolveGameFileName(g_paths.gameFolder, "emotedriver.so", &path) != NATIVE_FILE) return 0;
+    if (ResolveGameFileName(GamePathsView().gameFolder, "emotedriver.so", &path) != NATIVE_FILE) return 0;
     PlatformLibrary runtime = PlatformOpenLibrary(path.c_str());
     if (!runtime) return 0;
     PlatformCloseLibrary(runtime);
-    if (ResolveGameFileName(g_paths.gameFolder, "QVEmote.so", &path) != NATIVE_FILE) return 0;
+    if (ResolveGameFileName(GamePathsView().gameFolder, "QVEmote.so", &path) != NATIVE_FILE) return 0;
     emoteModule = PlatformOpenLibrary(path.c_str());
     if (!emoteModule) return 0;
     // Every entry is looked for before any is used: a driver without one of them is not loaded
@@ -351,7 +351,7 @@ void DropLayerEmote(Layer* layer) {
     if (!layer) return;
     if (g_emote.loaded && layer->gpu.emotePlayer) {
         ReleaseLayerEmote(layer);
-        g_layerRoots.redrawNeeded = 1;
+        RequestRedraw();
     }
     for (int i = 0; i < EMOTE_SLOT_COUNT; ++i)
         if (g_emote.layers[i] == layer) g_emote.layers[i] = nullptr;

@@ -43,7 +43,7 @@ Selection SelectLayer(const CommandCall& call, int nameId, int numberId, Layer**
     bool numbered = false;
     const int kind = BuildLayerPath(call, work, path, nameId, numberId, &numbered);
     if (kind < 0) return Selection::Error;
-    *out = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, kind));
+    *out = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, kind));
     return *out ? Selection::Layer : Selection::None;
 }
 

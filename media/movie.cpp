@@ -261,14 +261,14 @@ int32_t MpegKindOfHeader(const uint8_t* bytes, size_t length) {
 }
 
 bool MovieHoldsScreen() {
-    return (g_userSettings.movieBackend == MOVIE_BACKEND_MCI && g_movie.mciOpen) || (g_userSettings.movieBackend == MOVIE_BACKEND_GRAPH && g_movie.playing);
+    return (UserSettingsView().movieBackend == MOVIE_BACKEND_MCI && g_movie.mciOpen) || (UserSettingsView().movieBackend == MOVIE_BACKEND_GRAPH && g_movie.playing);
 }
 
 void StopMovieGraph() { Release(PLAYER_GRAPH); }
 
 void CloseMciMovie() { Release(PLAYER_MCI); }
 
-void PrepareMoviePlayback() { PreloadMovieModuleFor(g_paths.gameFolder); }
+void PrepareMoviePlayback() { PreloadMovieModuleFor(GamePathsView().gameFolder); }
 
 void ResetMovieState() {
     StopMovieGraph();
@@ -365,7 +365,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
         return 0;
     }
     if (action != 1) return 0;
-    if (g_userSettings.movieBackend == MOVIE_BACKEND_MCI) {
+    if (UserSettingsView().movieBackend == MOVIE_BACKEND_MCI) {
         g_movie.mciOpen = OpenMciMovie() ? 1 : 0;
         // A movie that did not open never ends: a script waiting for its end must not wait.
         g_movie.playing = g_movie.mciOpen;
@@ -389,7 +389,7 @@ int32_t CmdMoviePlay(CommandCall& call) {
 
 int32_t CmdMovieStop(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_MOVIE_STOP)) return -1;
-    if (g_userSettings.movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
+    if (UserSettingsView().movieBackend != MOVIE_BACKEND_MCI) StopMovieGraph();
     else CloseMciMovie();
     g_movie.path[0] = 0;
     g_movie.playing = 0;

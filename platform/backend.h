@@ -41,11 +41,8 @@ struct PlatformWindowRecord {
     std::vector<PlatformMenuItem> menuBar;         // the strip above the client area (empty: none)
     // The desktop services of platform/window_desktop.h.
     std::vector<PlatformRect> shape;               // client rectangles of its shape (empty: none)
-    int32_t flashCount = 0;                        // attention asked for so far
     bool maximized = false;
     bool maximizable = true;                       // false: a maximise is undone at once
-    int32_t dragCount = 0;                         // moves begun by a press so far
-    int32_t lastDragX = 0, lastDragY = 0;          // client position of the last one
 };
 
 struct PlatformBackendOps {

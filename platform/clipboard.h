@@ -12,6 +12,3 @@ bool PlatformSetClipboardText(const char* text, size_t length);
 // Reads the clipboard's text (Shift-JIS) into *text. False when the clipboard holds no text
 // (empty, or only other formats such as a picture); *text is then left alone.
 bool PlatformGetClipboardText(std::string* text);
-
-// Headless: empties the clipboard, as when another program put only a picture there.
-void PlatformClearHeadlessClipboard();

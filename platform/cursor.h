@@ -53,7 +53,7 @@ int32_t PlatformCursorShapeNow();
 void PlatformWarpCursor(PlatformWindow window, int32_t x, int32_t y);
 
 // The cursor's position on the desktop, wherever it is (the headless backend: the injected
-// position, PlatformSetInjectedCursor); false (x and y 0) when no backend can tell.
+// position a test set); false (x and y 0) when no backend can tell.
 bool PlatformGetCursorOnDesktop(int32_t* x, int32_t* y);
 
 // Releases the cursors made here (backend stop and tests); the arrow is shown again.

@@ -78,9 +78,3 @@ struct PlatformEvent {
 // single-instance raise requests of the names being watched (platform/instance_lock.h) and
 // serves the tray icon's requests (platform/tray.h).
 bool PlatformPollEvent(PlatformEvent* event);
-
-// Headless backend only: queues an event as if the user had caused it (tests), and sets the
-// cursor's desktop position. No effect under SDL. An event is queued as the backend would
-// report it (a dropped path native, in UTF-8) and reaches the engine as any other does.
-void PlatformInjectEvent(const PlatformEvent& event);
-void PlatformSetInjectedCursor(int32_t desktopX, int32_t desktopY);

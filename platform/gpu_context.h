@@ -116,8 +116,6 @@ int GpuOpenDevice(int32_t width, int32_t height, GpuDeviceCaps* caps, char* why,
 // when nothing is open.
 void GpuCloseDevice();
 GpuDeviceStatus GpuDeviceState();
-// Loses the context as a driver reset would (for tests of the recovery path).
-void GpuSimulateDeviceLoss();
 
 // Binds the device to the calling thread for a stretch of work and unbinds it when the
 // outermost scope ends, so the next stretch may run on another thread. Calls outside a scope
@@ -145,8 +143,6 @@ int GpuUploadTexture(GpuTexture* texture, const uint8_t* bgra, int64_t rowBytes,
 // The render target of the following clears and draws: a texture, or the back buffer (null).
 // 0, or -1 when there is no device or the texture is stale.
 int GpuSetRenderTarget(GpuTexture* target);
-int32_t GpuBackBufferWidth();
-int32_t GpuBackBufferHeight();
 // Fills the whole render target with 0xAARRGGBB.
 void GpuClear(uint32_t color);
 // The texture of stage 0 or 1 of the stage drawing (null: none).

@@ -18,5 +18,3 @@ struct PlatformJoystickState {
 int32_t PlatformJoystickCount();
 // Reads joystick index; false when none answers there (state then reads centred, no buttons).
 bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state);
-// Headless only: sets what a joystick slot answers (connected false removes it).
-void PlatformSetHeadlessJoystick(int32_t index, bool connected, const PlatformJoystickState& state);

@@ -50,18 +50,3 @@ int32_t PlatformWindowMenuBarHeight(PlatformWindow window);
 // The window as the screen shows it: the menu bar strip (when it has one) above the client
 // picture; width x (strip + client height) BGRA, opaque. Empty for a dead handle.
 std::vector<uint8_t> PlatformGetWindowFramePicture(PlatformWindow window, int32_t* width, int32_t* height);
-
-// Headless answer policy for popups: answer id when the menu holds an enabled item with that
-// id (at any depth), else nothing chosen; 0 (the initial policy) always cancels.
-void PlatformSetHeadlessMenuAnswer(int32_t id);
-// Headless: popups shown since start, and the items of the last one.
-int32_t PlatformHeadlessMenuCount();
-std::vector<PlatformMenuItem> PlatformHeadlessLastMenu();
-// Headless: a click on entry index of a window's menu bar, as the user would make it (the
-// entry's popup is answered by the policy; a chosen id is queued as a menu command event).
-void PlatformHeadlessClickMenuBar(PlatformWindow window, int32_t index);
-
-// Tests of the real backend: called once while a popup is open and drawn (null: none).
-void PlatformSetMenuShownHook(void (*hook)(void* context), void* context);
-// Tests of the real backend: the key (PlatformKey) as if pressed in the open popup.
-void PlatformMenuPressKey(uint16_t key);

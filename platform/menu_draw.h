@@ -34,7 +34,3 @@ std::vector<int32_t> LayoutMenuBar(const std::vector<PlatformMenuItem>& items);
 void DrawMenuBar(const MenuCanvas& canvas, const std::vector<PlatformMenuItem>& items, int32_t hot);
 // The bar entry under x, or -1.
 int32_t MenuBarEntryAt(const std::vector<PlatformMenuItem>& items, int32_t x);
-
-// The SDL popup calls this once it is on the screen: it runs the hook of
-// PlatformSetMenuShownHook once and forgets it.
-void RunMenuShownHook();

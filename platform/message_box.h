@@ -32,12 +32,3 @@ enum PlatformBoxIcon : uint8_t { PLATFORM_BOX_PLAIN = 0, PLATFORM_BOX_INFORMATIO
 // PLATFORM_BUTTON_NONE, which chooses nothing.
 int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const char* text,
                                const PlatformButton* buttons, int32_t buttonCount, PlatformBoxIcon icon);
-
-// Headless answer policy: answer with the button whose id is given when the box has it, else
-// with the box's default button (the first button when none is marked). PLATFORM_BUTTON_NONE
-// (the initial policy) always takes the default button.
-void PlatformSetHeadlessBoxAnswer(int32_t buttonId);
-// Headless: how many boxes were shown since start, and the last one's title and text (Shift-JIS).
-int32_t PlatformHeadlessBoxCount();
-std::string PlatformHeadlessLastBoxTitle();
-std::string PlatformHeadlessLastBoxText();

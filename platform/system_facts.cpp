@@ -41,8 +41,6 @@ std::string PlatformSystemName() {
 
 bool PlatformUserIsAdministrator() { return geteuid() == 0; }
 
-std::string PlatformSystemLibraryFolder() { return {}; }
-
 namespace {
 
 // Enough for every mode a display lists.

@@ -17,9 +17,6 @@ std::string PlatformProcessorName();
 std::string PlatformSystemName();
 // True when the program runs with the system administrator's rights.
 bool PlatformUserIsAdministrator();
-// The folder holding the system's own Windows libraries (DirectX files among them); empty on
-// a system that has none.
-std::string PlatformSystemLibraryFolder();
 
 struct PlatformDisplayDevice {
     std::string name;                       // UTF-8

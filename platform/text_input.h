@@ -15,10 +15,3 @@
 // end (PlatformTerminationRequested; *answer untouched); -1 when no dialog could be shown.
 int PlatformAskText(PlatformWindow owner, const char* title, const char* prompt, const char* defaultText,
                     std::string* answer);
-
-// Headless policy: answer with text (Shift-JIS), or, with null (the initial policy), with the
-// default text as if OK was pressed at once.
-void PlatformSetHeadlessTextAnswer(const char* text);
-// Headless: how many dialogs were shown, and the last one's prompt (Shift-JIS).
-int32_t PlatformHeadlessTextDialogCount();
-std::string PlatformHeadlessLastTextPrompt();

@@ -142,13 +142,6 @@ bool PlatformSetWindowFullScreen(PlatformWindow window, PlatformFullScreenMode m
 // The window's full-screen state (OFF for a dead handle).
 PlatformFullScreenMode PlatformGetWindowFullScreen(PlatformWindow window);
 
-// Headless only: the fake display (1920 x 1080, 32 bits, 60 Hz, one display "headless-0").
-// Replaces the modes it offers (null or count 0: the default list), makes it refuse every
-// mode change (as a driver may), and tells the mode it shows now.
-void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count);
-void PlatformSetHeadlessRefuseModeChange(bool refuse);
-PlatformDisplayMode PlatformHeadlessCurrentDisplayMode();
-
 // Presents a BGRA picture (4 bytes a pixel, top-down, stride bytes a row) into a window: the
 // picture's pixel (0, 0) lands at client position (destX, destY). With part non-null only that
 // rectangle of the picture is copied (the rest of the window keeps what it shows); null copies
@@ -166,6 +159,3 @@ void PlatformClearWindow(PlatformWindow window, uint32_t bgra);
 // Returns null for a dead handle. The pointer stays valid until the next present, resize or
 // destroy of that window.
 const uint8_t* PlatformGetWindowPicture(PlatformWindow window, int32_t* width, int32_t* height);
-
-// Headless only: how many times a window was raised (PlatformRaiseWindow) since it was made.
-int32_t PlatformHeadlessRaiseCount(PlatformWindow window);

@@ -32,14 +32,7 @@ void PlatformFlashWindow(PlatformWindow window, int32_t count, int32_t) {
     PlatformWindowRecord* w = PlatformRecordOf(window);
     const PlatformBackendOps* ops = PlatformRunningBackend();
     if (!w || !ops) return;
-    if (count > 0) ++w->flashCount;
     ops->flashWindow(w, count);
-}
-
-int32_t PlatformWindowFlashCount(PlatformWindow window) {
-    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-    const PlatformWindowRecord* w = PlatformRecordOf(window);
-    return w ? w->flashCount : 0;
 }
 
 bool PlatformRestackWindow(PlatformWindow window, PlatformStacking order, PlatformWindow reference) {
@@ -82,17 +75,5 @@ bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y) {
     const PlatformBackendOps* ops = PlatformRunningBackend();
     // A press lies inside the client area; anything else is not a press the window had.
     if (!w || !ops || x < 0 || y < 0 || x >= w->width || y >= w->height) return false;
-    if (!ops->beginDrag(window, w, x, y)) return false;
-    ++w->dragCount;
-    w->lastDragX = x;
-    w->lastDragY = y;
-    return true;
-}
-
-int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY) {
-    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-    const PlatformWindowRecord* w = PlatformRecordOf(window);
-    if (lastX) *lastX = w ? w->lastDragX : 0;
-    if (lastY) *lastY = w ? w->lastDragY : 0;
-    return w ? w->dragCount : 0;
+    return ops->beginDrag(window, w, x, y);
 }

@@ -21,8 +21,6 @@ std::vector<PlatformRect> PlatformGetWindowShape(PlatformWindow window);
 // Draws attention to the window's taskbar entry: count above 0 until the window gets the
 // focus, 0 stops it. The interval is the system's own here.
 void PlatformFlashWindow(PlatformWindow window, int32_t count, int32_t intervalMs);
-// How many times attention was asked for (tests).
-int32_t PlatformWindowFlashCount(PlatformWindow window);
 
 enum PlatformStacking : uint8_t {
     PLATFORM_STACK_TOP = 0,      // above the other windows (without taking the focus)
@@ -53,5 +51,3 @@ bool PlatformBeginWindowDrag(PlatformWindow window, int32_t x, int32_t y);
 using PlatformDragTest = bool (*)(PlatformWindow window, int32_t x, int32_t y);
 void PlatformSetWindowDragTest(PlatformDragTest test);
 PlatformDragTest PlatformWindowDragTest();
-// How many moves were begun on the window, and the client position of the last (tests).
-int32_t PlatformWindowDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY);

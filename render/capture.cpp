@@ -9,7 +9,7 @@
 int CaptureScreenToLayer(ObjectNode* source, ObjectNode* target) {
     Layer* from = NodeLayer(source);
     Layer* to = NodeLayer(target);
-    const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
+    const PresentView main = MainWindowView();
     if (!g_gpuDevice.open || !from || !to || !main.exists) return 0;
     GpuDeviceScope scope;
     if (GpuSetRenderTarget(g_gpuDevice.captureTexture) != 0) return 0;

@@ -14,13 +14,16 @@
 #include "render/render_callouts.h"
 
 RenderCallouts g_renderCallouts;
+
+PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{}; }
+
 GpuDeviceRecord g_gpuDevice = {false, nullptr, nullptr, nullptr, nullptr, GPU_TILE_LIMIT_WIDTH,
                                GPU_TILE_LIMIT_HEIGHT, {}, false, {}, 0, 0, 256, 256};
 
 namespace {
 
 GpuTextureFormat TextureFormat() {
-    return g_userSettings.textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
+    return UserSettingsView().textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
 }
 
 // The states of the first draw after the device is made: a blend mode without states of its
@@ -65,8 +68,8 @@ void ReleaseTexture(GpuTexture*& t) {
 }
 
 // Opens the device for the main window. 0, or 1 when there is none.
-int CreateDirect3D() {
-    const PresentView main = g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{};
+int GpuOpenMainDevice() {
+    const PresentView main = MainWindowView();
     const int32_t width = main.logicalWidth > 0 ? main.logicalWidth : 1;
     const int32_t height = main.logicalHeight > 0 ? main.logicalHeight : 1;
     g_gpuDevice.backBufferWidth = width;
@@ -109,7 +112,7 @@ int SetDeviceStates() {
         ShowMessageF(nullptr, "%s", SjisText("GetSS テクスチャを生成できませんでした。"));
         return -1;
     }
-    if (g_userSettings.gpuLayerMode) {
+    if (UserSettingsView().gpuLayerMode) {
         g_gpuDevice.whiteTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFFFFFFFF);
         if (!g_gpuDevice.whiteTexture) ShowMessageF("", "%s", "WHITETEXBUF ERROR.");
         g_gpuDevice.blackTexture = SolidTexture(g_gpuDevice.backBufferWidth, g_gpuDevice.backBufferHeight, 0xFF000000);
@@ -119,23 +122,25 @@ int SetDeviceStates() {
 }
 
 void ReleaseWindowTextures() {
-    for (ObjectNode* root : g_layerRoots.windowRoots)
-        if (root) ReloadGroupTextures(root, 1);
+    for (int window = 0; window < WINDOW_ROOT_COUNT; ++window)
+        if (ObjectNode* root = WindowRootNode(window)) ReloadGroupTextures(root, 1);
 }
 
 }  // namespace
 
 void EnterGpuLayerMode() {
-    g_userSettings.gpuLayerMode = 1;
-    g_userSettings.gpuPresent = 0;
-    if (g_userSettings.useBilinearScaling > 1) g_userSettings.useBilinearScaling = 1;
-    g_userSettings.fullScreenChangesMode = 0;
+    UserSettings settings = UserSettingsView();
+    settings.gpuLayerMode = 1;
+    settings.gpuPresent = 0;
+    if (settings.useBilinearScaling > 1) settings.useBilinearScaling = 1;
+    settings.fullScreenChangesMode = 0;
+    StoreUserSettings(settings);
 }
 
-int InitDirect3D() {
+int GpuStartDevice() {
     // Made on the main thread at start-up, drawn with on the frame thread: let go of it here.
     GpuDeviceScope scope;
-    if (CreateDirect3D() != 0) return 1;
+    if (GpuOpenMainDevice() != 0) return 1;
     if (EmoteDriverLoaded() && g_renderCallouts.attachEmoteDriver) {
         // The driver draws on this device: its object is made with it (a failure only means no
         // model will load).
@@ -144,7 +149,7 @@ int InitDirect3D() {
     const int states = SetDeviceStates();
     if (states != 0) {
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         return states;
     }
     return 0;
@@ -155,9 +160,9 @@ void ReleaseCaptureTextures() {
     ReleaseTexture(g_gpuDevice.renderTexture);
 }
 
-void ReleaseDirect3D() {
+void GpuStopDevice() {
     GpuDeviceScope scope;
-    if (g_userSettings.gpuLayerMode) {
+    if (UserSettingsView().gpuLayerMode) {
         ReleaseTexture(g_gpuDevice.whiteTexture);
         ReleaseTexture(g_gpuDevice.blackTexture);
         ReleaseWindowTextures();

@@ -16,7 +16,7 @@ struct Layer;
 // Largest tile of a layer texture, set at start-up.
 constexpr int32_t GPU_TILE_LIMIT_WIDTH = 512;
 constexpr int32_t GPU_TILE_LIMIT_HEIGHT = 256;
-// The 16-bit texture setting's format code (g_userSettings.textureFormat); anything else is 8 bits a channel.
+// The 16-bit texture setting's format code (UserSettingsView().textureFormat); anything else is 8 bits a channel.
 constexpr int32_t GPU_TEXTURE_FORMAT_16BIT = 26;
 
 // The parameters of the next tile build, filled by its caller.
@@ -46,15 +46,15 @@ extern GpuDeviceRecord g_gpuDevice;
 
 // Puts the engine in GPU layer mode: texture layers are drawn on the device and read back into
 // the off-screen layer, frames still go out through the processor path. The E-mote driver
-// binding calls it when its driver has loaded; the device is made later by InitDirect3D.
+// binding calls it when its driver has loaded; the device is made later by GpuStartDevice.
 void EnterGpuLayerMode();
 
 // Makes the device and everything on it. 0 ready; 1 failed, processor drawing can go on (the
 // caller falls back and says so); -1 a render target could not be made (the caller quits).
-int InitDirect3D();
-// Releases what InitDirect3D made; in GPU layer mode first the white and black textures and
+int GpuStartDevice();
+// Releases what GpuStartDevice made; in GPU layer mode first the white and black textures and
 // the tiles of every window's texture layers. Safe without a device.
-void ReleaseDirect3D();
+void GpuStopDevice();
 // Releases the capture and render textures (before a rebuild and at shutdown).
 void ReleaseCaptureTextures();
 // Fills the current render target with transparent black.
@@ -79,9 +79,10 @@ int DrawLayerTree(ObjectNode* group);
 // Draws one layer's tiles into the current render target. 0, or -1 when the device refused.
 int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityOn, uint8_t blendMode);
 
-// Draws window 0's texture layers and copies the picture into g_layerRoots.offscreenLayer, rebuilding
-// the device first when it was lost or must be re-created. Returns 0.
-int DrawFrameD3D();
+// Draws window 0's texture layers and copies the picture into the off-screen layer, rebuilding
+// the device first when it was lost or must be re-created (also the layer command's draw-now
+// argument and the compositor's pending GPU redraw). Returns 0.
+int GpuDrawFrame();
 // Re-creates the device and every window's layer tiles. 0, or -1 after falling back to
 // processor drawing.
 int ResetDeviceAndReload();
@@ -95,5 +96,3 @@ int CaptureRenderTarget(GpuTexture* source, uint8_t* pixels, int32_t width, int3
 // The layer command's texture-layer argument: makes the layer's tiles from its pixels with the
 // given tile limits (the texture attribute has no effect). 0, or -1 when the build failed.
 int BuildLayerTextures(ObjectNode* node, Layer* layer, int32_t attribute, int32_t tileWidth, int32_t tileHeight);
-// The layer command's draw-now argument and the compositor's pending GPU redraw: DrawFrameD3D.
-int DrawGpuFrameNow();

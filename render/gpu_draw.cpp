@@ -157,20 +157,18 @@ bool FindPathLayer(const char* text, Layer** out) {
     *out = nullptr;
     if (!text[0]) return true;
     char path[OBJECT_PATH_SIZE];
-    const int kind = NormalizeObjectPath(path, text, g_trees.layerCurPath, 1);
+    const int kind = NormalizeObjectPath(path, text, TreeCurrentPath(TREE_LAYERS), 1);
     if (kind < 0) return false;
-    *out = NodeLayer(FindObjectByPath(g_trees.layerRoot, path, kind));
+    *out = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), path, kind));
     return true;
 }
-
-PresentView MainWindowView() { return g_renderCallouts.windowView ? g_renderCallouts.windowView(0) : PresentView{}; }
 
 // The last size mismatch of the off-screen layer that was reported, so a wrong size is told
 // once per change rather than on every frame.
 int32_t reportedMismatch[4] = {-1, -1, -1, -1};
 
 void TransferToOffscreenLayer() {
-    Layer* target = NodeLayer(g_layerRoots.offscreenLayer);
+    Layer* target = NodeLayer(OffscreenLayerNode());
     if (!target || !target->pixels) return;
     const PresentView main = MainWindowView();
     const int32_t w = main.logicalWidth, h = main.logicalHeight;
@@ -185,7 +183,7 @@ void TransferToOffscreenLayer() {
     }
     reportedMismatch[0] = -1;
     CaptureRenderTarget(nullptr, target->pixels, w, h);
-    MarkDirty(g_layerRoots.offscreenLayer);
+    MarkDirty(OffscreenLayerNode());
 }
 
 // Every distinct window root once; a root that lies inside another window's tree is walked
@@ -193,11 +191,11 @@ void TransferToOffscreenLayer() {
 template <class F>
 void ForEachWindowRoot(F&& visit) {
     for (int i = 0; i < WINDOW_ROOT_COUNT; ++i) {
-        ObjectNode* root = g_layerRoots.windowRoots[i];
+        ObjectNode* root = WindowRootNode(i);
         if (!root) continue;
         bool covered = false;
         for (int j = 0; j < WINDOW_ROOT_COUNT && !covered; ++j) {
-            ObjectNode* other = g_layerRoots.windowRoots[j];
+            ObjectNode* other = WindowRootNode(j);
             if (!other || j == i) continue;
             if (other == root) {
                 covered = j < i;
@@ -238,7 +236,7 @@ int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityO
         second = partnerLayer;
     }
     GpuDrawState& states = g_gpuDevice.states;
-    states.filter = g_userSettings.samplerMagFilter == 0 ? GPU_FILTER_POINT : GPU_FILTER_LINEAR;
+    states.filter = UserSettingsView().samplerMagFilter == 0 ? GPU_FILTER_POINT : GPU_FILTER_LINEAR;
     const LayerTextureTiles& t = layer->tiles;
     double top = Y - 0.5;
     for (int row = 0; row < t.rows; ++row) {
@@ -340,13 +338,10 @@ int ReloadGroupTextures(ObjectNode* group, int mode) {
 
 int ResetDeviceAndReload() {
     ReleaseCaptureTextures();
-    ReleaseDirect3D();
-    if (InitDirect3D() != 0) {
-        ReleaseDirect3D();
-        g_userSettings.finalFilterPass = 0;
-        g_userSettings.useBilinearScaling = 1;
-        g_userSettings.gpuLayerMode = 0;
-        g_userSettings.gpuPresent = 0;
+    GpuStopDevice();
+    if (GpuStartDevice() != 0) {
+        GpuStopDevice();
+        FallBackToCpuDrawing();
         ShowMessageF("", "%s", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
         return -1;
     }
@@ -355,30 +350,30 @@ int ResetDeviceAndReload() {
     return 0;
 }
 
-int DrawFrameD3D() {
-    if (!g_userSettings.gpuPresent && !g_layerRoots.offscreenLayer) return 0;
+int GpuDrawFrame() {
+    if (!UserSettingsView().gpuPresent && !OffscreenLayerNode()) return 0;
     if (!g_gpuDevice.open) return 0;  // no device was ever made, or the fallback closed it
     GpuDeviceScope scope;
     bool rebuild = GpuDeviceState() == GPU_DEVICE_LOST;
-    if (!g_userSettings.gpuPresent && g_renderCallouts.takeDeviceRecreateRequest &&
+    if (!UserSettingsView().gpuPresent && g_renderCallouts.takeDeviceRecreateRequest &&
         g_renderCallouts.takeDeviceRecreateRequest())
         rebuild = true;
     if (rebuild) {
-        if (g_userSettings.gpuPresent || g_userSettings.gpuLayerMode != 1) return 0;
+        if (UserSettingsView().gpuPresent || UserSettingsView().gpuLayerMode != 1) return 0;
         // The players live on the device: their state is saved and they go with it, to be made
         // again from their model files by the reload.
         if (g_renderCallouts.releaseEmotePlayers) g_renderCallouts.releaseEmotePlayers();
         if (ResetDeviceAndReload() != 0) return 0;
         if (EmoteDriverLoaded()) {
             if (g_renderCallouts.setEmoteTransforms) g_renderCallouts.setEmoteTransforms();
-            g_layerRoots.redrawNeeded = 1;
+            RequestRedraw();
         }
         ClearBackBuffer();
     }
     GpuSetRenderTarget(nullptr);
     ClearBackBuffer();
-    DrawLayerTree(g_layerRoots.windowRoots[0]);
-    if (!g_userSettings.gpuPresent && g_layerRoots.offscreenLayer) TransferToOffscreenLayer();
+    DrawLayerTree(WindowRootNode(0));
+    if (!UserSettingsView().gpuPresent && OffscreenLayerNode()) TransferToOffscreenLayer();
     return 0;
 }
 
@@ -387,4 +382,3 @@ int BuildLayerTextures(ObjectNode*, Layer* layer, int32_t, int32_t tileWidth, in
     return QV_PASTESPRITE(layer, tileWidth, tileHeight);
 }
 
-int DrawGpuFrameNow() { return DrawFrameD3D(); }

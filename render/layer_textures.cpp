@@ -78,7 +78,7 @@ void StageTile(const Layer* source, int32_t width, int32_t height, int32_t x0, i
 }
 
 GpuTextureFormat TextureFormat() {
-    return g_userSettings.textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
+    return UserSettingsView().textureFormat == GPU_TEXTURE_FORMAT_16BIT ? GPU_TEXTURE_RGBA4444 : GPU_TEXTURE_BGRA8;
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ int CreateLayerTextures(bool reuse) {
                 }
             }
             if (!emote && tile &&
-                GpuUploadTexture(tile, stagingBuffer, int64_t{w} * 4, g_userSettings.textureDither != 0) != 0)
+                GpuUploadTexture(tile, stagingBuffer, int64_t{w} * 4, UserSettingsView().textureDither != 0) != 0)
                 ShowMessageF(SjisText("エラー"), "%s", SjisText("サーフェス転送失敗。"));
             x0 += w;
         }

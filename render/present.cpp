@@ -73,7 +73,7 @@ void PresentMainPicture(const PresentView& window, ObjectNode* root);
 
 void PresentFrame(const PresentView& window, ObjectNode* root) {
     PresentMainPicture(window, root);
-    if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !g_process.quitRequested.load())
+    if (window.index == 0 && window.handle && g_presentCallouts.drawOverMainWindow && !QuitRequested())
         g_presentCallouts.drawOverMainWindow(window.handle);
 }
 
@@ -84,7 +84,7 @@ void PresentMainPicture(const PresentView& window, ObjectNode* root) {
     // frame thread, so it never shows a half-composed picture or shares the scaler tables.
     std::lock_guard<std::recursive_mutex> lock(g_imageWorkers.imageJobLock);
     Layer* l = NodeLayer(root);
-    if (g_process.quitRequested.load() || !l || !l->pixels) return;
+    if (QuitRequested() || !l || !l->pixels) return;
     int64_t pw = l->presentRect.right - l->presentRect.left + 1;
     int64_t ph = l->presentRect.bottom - l->presentRect.top + 1;
     if (pw <= 0 || ph <= 0 || window.gameAreaWidth <= 0 || window.gameAreaHeight <= 0) return;
@@ -98,17 +98,17 @@ void PresentMainPicture(const PresentView& window, ObjectNode* root) {
     }
 
     int32_t scaler = 0;  // 0: the layer's pixels go out as they are
-    bool bilinearThreaded = g_cpuFeatures.sse && g_userSettings.allowSse;
+    bool bilinearThreaded = g_cpuFeatures.sse && UserSettingsView().allowSse;
     int32_t bilinear = bilinearThreaded ? 3 : 2;
     const int32_t gameW = window.gameAreaWidth, gameH = window.gameAreaHeight;
     if (window.fullScreen || window.stretchedWindow) {
-        if (g_userSettings.aspectMode != 0 && g_userSettings.useBilinearScaling == 1) scaler = bilinear;
+        if (UserSettingsView().aspectMode != 0 && UserSettingsView().useBilinearScaling == 1) scaler = bilinear;
         else if (!window.fullScreen) scaler = bilinear;
         else scaler = 1;  // plain stretch and nearest-neighbour give the same sampling here
     } else {
         if (pw == gameW && ph == gameH) scaler = 0;
         else if (l->width == gameW && l->height == gameH) scaler = 0;  // 1:1: only the change
-        else scaler = g_userSettings.useBilinearScaling == 1 ? bilinear : 1;
+        else scaler = UserSettingsView().useBilinearScaling == 1 ? bilinear : 1;
     }
 
     PresentedPicture now{true,   gameW,     gameH, window.offsetX, window.offsetY, l->width, l->height,
@@ -155,7 +155,7 @@ int PresentToWindow(const PresentView& window) {
         if (window.pictureShown) *window.pictureShown = 1;
         PresentFrame(window, window.rootLayer);
     }
-    return g_process.quitRequested.load();
+    return QuitRequested();
 }
 
 void RepaintWindow(const PresentView& window) {

@@ -43,7 +43,7 @@ struct PresentCallouts {
 extern PresentCallouts g_presentCallouts;
 
 // One window at the end of a frame: black once when hidden, the composed frame when its root
-// changed. Returns g_process.quitRequested.
+// changed. Returns QuitRequested().
 int PresentToWindow(const PresentView& window);
 
 // Puts one composed frame on the window (also used by repaints, after they set the root's

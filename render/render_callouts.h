@@ -39,3 +39,7 @@ struct RenderCallouts {
     void (*setEmoteTransforms)();
 };
 extern RenderCallouts g_renderCallouts;
+
+// The main window's view through windowView (empty without the entry): the one way the renderer
+// reads the main window.
+PresentView MainWindowView();

@@ -22,11 +22,7 @@ static_assert(SAVE_STRING_MAX >= STRING_VALUE_MAX);
 
 namespace {
 
-const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
-    const auto& names = g_project.commandList[size_t(code)].argNames;
-    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
-}
+const char* ArgName(int code, int id) { return CommandArgName(code, id); }
 
 // The data number of argument 1, checked here too in case a command list lets others through.
 bool DataNumberArg(const CommandCall& call, int code, int64_t* n) {
@@ -52,8 +48,8 @@ bool LayerArg(const CommandCall& call, int code, ObjectNode** node, char* path) 
         std::snprintf(number, sizeof number, ".%lld", static_cast<long long>(call.Int(4)));
         name.append(number);
     }
-    if (NormalizeObjectPath(path, name.c_str(), g_trees.layerCurPath, 0) < 0) return false;
-    *node = FindObjectByPath(g_trees.layerRoot, path, 0);
+    if (NormalizeObjectPath(path, name.c_str(), TreeCurrentPath(TREE_LAYERS), 0) < 0) return false;
+    *node = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0);
     if (*node && NodeLayer(*node)) return true;
     ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(code), path);
     return false;
@@ -200,7 +196,7 @@ int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> bod
 
 int32_t RestoreLayerImage(ObjectNode* node, const char* path, ImageBuffer&& image) {
     if (!node || image.Empty()) return -1;
-    ObjectNode* fresh = CreateObjectNode(g_trees.layerRoot, path, 0, 1);
+    ObjectNode* fresh = CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, 1);
     if (!fresh) return -1;
     Layer* layer = CreateLayerPayload(fresh);
     if (!layer) {
@@ -253,7 +249,7 @@ int32_t CmdSave(CommandCall& call) {
                                   : (call.Present(6) || call.Present(10) || call.Present(14)) ? 2
                                                                                         : 1;
             std::vector<SaveVariableSource> sources;
-            for (int32_t v = 0; v < g_variableTable.variableCount; ++v) {
+            for (int32_t v = 0; v < VariableCount(); ++v) {
                 const VariableRecord* rec = FindVariable(v);
                 if (rec && rec->group == group && rec->type == type) sources.push_back(SaveSourceOfVariable(v));
             }
@@ -286,7 +282,7 @@ int32_t CmdSave(CommandCall& call) {
                 ReportScriptError(result.damage, 0);
             return 0;
         case ERR_SAVE_CREATE: {
-            const char* text = result.err >= 0 && result.err < ERRNO_TEXT_COUNT ? g_project.errnoTexts[result.err].c_str() : "";
+            const char* text = ErrnoText(result.err);
             ReportScriptErrorFmt(ERR_SAVE_CREATE, 1, command, fileName, result.err, text);
             return -1;
         }

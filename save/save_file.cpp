@@ -43,7 +43,7 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
 }
 
 std::string SaveFolderPath() {
-    std::string folder = g_userSettings.saveFolder;
+    std::string folder = UserSettingsView().saveFolder;
     if (folder.empty() || folder[0] != '/') folder = std::string(ProjectFolder()) + folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
@@ -63,18 +63,18 @@ bool FolderLiesIn(const std::string& folder, const char* user) {
 // The roots a save file is resolved below and its name there.
 void SaveFileRoots(const std::string& utf8FileName, FileRoots* roots, std::string* name) {
     const std::string folder = SaveFolderPath();
-    if (g_userSettings.saveFolder[0] != '/') {
+    if (UserSettingsView().saveFolder[0] != '/') {
         // The game folder's own save folder: below the project folder, matched case-blindly.
         *roots = {ProjectFolder()};
-        *name = std::string(g_userSettings.saveFolder) + utf8FileName;
+        *name = std::string(UserSettingsView().saveFolder) + utf8FileName;
         return;
     }
     *name = folder + utf8FileName;
     // Where the save folder stands as the engine spells it, it is the root; else the user
     // folder it lies in, below which the rest is matched case-blindly as the file commands do.
     if (NativePathKind(folder) == NATIVE_FOLDER) *roots = {folder};
-    else if (FolderLiesIn(folder, g_paths.documentsFolder)) *roots = {g_paths.documentsFolder};
-    else if (FolderLiesIn(folder, g_paths.appDataFolder)) *roots = {g_paths.appDataFolder};
+    else if (FolderLiesIn(folder, GamePathsView().documentsFolder)) *roots = {GamePathsView().documentsFolder};
+    else if (FolderLiesIn(folder, GamePathsView().appDataFolder)) *roots = {GamePathsView().appDataFolder};
     else *roots = {folder};
 }
 

@@ -21,7 +21,7 @@
 // than 32 bytes.
 int32_t MakeSaveFileName(const char* scriptName, std::string* sjisFileName);
 
-// The save folder as a native path ending in '/': g_userSettings.saveFolder, below g_paths.projectFolder when it
+// The save folder as a native path ending in '/': UserSettingsView().saveFolder, below GamePathsView().projectFolder when it
 // is relative.
 std::string SaveFolderPath();
 // The native path of a save file name (Shift-JIS, converted at this edge).

@@ -81,7 +81,7 @@ int CheckArgument(int check, int64_t v, const char* cmd, const char* arg) {
         return 1;
     case 26:
     case 27: {
-        const int64_t max = (check == 26 ? g_projectSettings.width : g_projectSettings.height) - 1;
+        const int64_t max = (check == 26 ? ProjectSettingsView().width : ProjectSettingsView().height) - 1;
         if (low >= 0 && low <= max) return 0;
         ReportScriptErrorFmt(ERR_ARG_RANGE, 1, cmd, arg, v, int64_t(0), max);
         return 1;

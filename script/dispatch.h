@@ -119,7 +119,7 @@ int32_t EvaluateCallArgs(CommandCall& call, int code);
 int64_t EvalArgInt(const ArgDescriptor* d, ExprResult* result = nullptr);
 double EvalArgReal(const ArgDescriptor* d, ExprResult* result = nullptr);
 // An evaluation that failed with a fatal report: the command must end at once.
-inline bool FatalEvaluation(const ExprResult& found) { return found.failed && g_process.quitRequested.load(); }
+inline bool FatalEvaluation(const ExprResult& found) { return found.failed && QuitRequested(); }
 
 // An instruction's own descriptor evaluated in evaluator kind `kind` (checked by the caller):
 // from its decoded items when it has them, else from bytes, which the caller gets first with

@@ -24,27 +24,10 @@ namespace {
 using OpFn = int (*)(const uint8_t* payload, uint32_t n);
 OpFn exprOpcodes[256];
 
-int64_t ints[EXPR_STACK_SIZE];
-double reals[EXPR_STACK_SIZE];
-uint16_t str[EXPR_STACK_SIZE];        // 0 number, else pool index
-std::string pool[EXPR_STRING_POOL + 1];
-uint32_t depth = 0;
-uint32_t strCount = 1;
-int evalMode = 1;
-int subDepth = 0;
-// The running evaluation's findings go straight into the caller's result record (or into a
-// scratch record when the caller wants none); whether only the subscripts of the outermost
-// reference are wanted (a declaration's shape); whether variables may be read at all.
-ExprResult scratch;
-ExprResult* found = &scratch;
-bool refOnly = false;
-struct SubscriptFrame {
-    uint32_t base;
-    int32_t var;
-};
-SubscriptFrame subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1];
+// The evaluator's state is the interpreter's (g_script.eval).
+inline ExprEvaluator& Ev() { return g_script.eval; }
 
-inline bool IntArith() { return evalMode == 1 || evalMode == 3 || subDepth > 0; }
+inline bool IntArith() { return Ev().evalMode == 1 || Ev().evalMode == 3 || Ev().subDepth > 0; }
 
 int Damaged() {
     ReportScriptError(ERR_SCRIPT_DAMAGED, 1);
@@ -72,70 +55,70 @@ inline int64_t WrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint
 inline int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 
 bool PushSlot() {
-    if (depth >= EXPR_STACK_SIZE) return false;
-    depth++;
+    if (Ev().depth >= EXPR_STACK_SIZE) return false;
+    Ev().depth++;
     return true;
 }
 
 int PushNumberInt(int64_t v) {
     if (!PushSlot()) return Damaged();
-    uint32_t t = depth - 1;
-    str[t] = 0;
-    if (IntArith()) ints[t] = v;
-    else reals[t] = double(v);
+    uint32_t t = Ev().depth - 1;
+    Ev().str[t] = 0;
+    if (IntArith()) Ev().ints[t] = v;
+    else Ev().reals[t] = double(v);
     return 0;
 }
 
 int PushNumberReal(double v) {
     if (!PushSlot()) return Damaged();
-    uint32_t t = depth - 1;
-    str[t] = 0;
-    if (IntArith()) ints[t] = TruncToInt64(v);
-    else reals[t] = v;
+    uint32_t t = Ev().depth - 1;
+    Ev().str[t] = 0;
+    if (IntArith()) Ev().ints[t] = TruncToInt64(v);
+    else Ev().reals[t] = v;
     return 0;
 }
 
 // A fresh pool buffer, or 0 when the pool is used up for this evaluation.
 uint16_t NewPoolString() {
-    if (strCount > EXPR_STRING_POOL) return 0;
-    uint16_t idx = uint16_t(strCount++);
-    pool[idx].clear();
+    if (Ev().strCount > EXPR_STRING_POOL) return 0;
+    uint16_t idx = uint16_t(Ev().strCount++);
+    Ev().pool[idx].clear();
     return idx;
 }
 
 void MakeSlotString(uint32_t slot, uint16_t idx) {
-    str[slot] = idx;
-    ints[slot] = 0;
-    reals[slot] = 0;
+    Ev().str[slot] = idx;
+    Ev().ints[slot] = 0;
+    Ev().reals[slot] = 0;
 }
 
 // Writes element e of variable v into slot, in integer arithmetic when intArith.
 int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
     VariableRecord* rec = FindVariable(v);
-    str[slot] = 0;
-    ints[slot] = 0;
-    reals[slot] = 0;
+    Ev().str[slot] = 0;
+    Ev().ints[slot] = 0;
+    Ev().reals[slot] = 0;
     if (!rec) return 0;
     if (v < FIRST_USER_VARIABLE) {
         switch (rec->type) {
         case VAR_TYPE_INT: {
             int64_t x = ReadIntSystemVariable(v, e);
-            if (intArith) ints[slot] = x;
-            else reals[slot] = double(x);
+            if (intArith) Ev().ints[slot] = x;
+            else Ev().reals[slot] = double(x);
             break;
         }
         case VAR_TYPE_REAL: {
             double x = ReadFloatSystemVariable(v, e);
-            if (intArith) ints[slot] = TruncToInt64(x);
-            else reals[slot] = x;
+            if (intArith) Ev().ints[slot] = TruncToInt64(x);
+            else Ev().reals[slot] = x;
             break;
         }
         case VAR_TYPE_STRING: {
             uint16_t idx = NewPoolString();
             if (!idx) return Damaged();
-            GetSystemStringVar(v, e, &pool[idx]);
-            if (pool[idx].size() > STRING_VALUE_MAX)
-                pool[idx].resize(BoundedTextLength(pool[idx].data(), pool[idx].size(), STRING_VALUE_MAX));
+            GetSystemStringVar(v, e, &Ev().pool[idx]);
+            if (Ev().pool[idx].size() > STRING_VALUE_MAX)
+                Ev().pool[idx].resize(BoundedTextLength(Ev().pool[idx].data(), Ev().pool[idx].size(), STRING_VALUE_MAX));
             MakeSlotString(slot, idx);
             break;
         }
@@ -148,20 +131,20 @@ int LoadElement(uint32_t slot, int32_t v, int64_t e, bool intArith) {
     switch (rec->type) {
     case VAR_TYPE_INT:
         if (size_t(e) < rec->ints.size()) {
-            if (intArith) ints[slot] = rec->ints[size_t(e)];
-            else reals[slot] = double(rec->ints[size_t(e)]);
+            if (intArith) Ev().ints[slot] = rec->ints[size_t(e)];
+            else Ev().reals[slot] = double(rec->ints[size_t(e)]);
         }
         break;
     case VAR_TYPE_REAL:
         if (size_t(e) < rec->reals.size()) {
-            if (intArith) ints[slot] = TruncToInt64(rec->reals[size_t(e)]);
-            else reals[slot] = rec->reals[size_t(e)];
+            if (intArith) Ev().ints[slot] = TruncToInt64(rec->reals[size_t(e)]);
+            else Ev().reals[slot] = rec->reals[size_t(e)];
         }
         break;
     case VAR_TYPE_STRING: {
         uint16_t idx = NewPoolString();
         if (!idx) return Damaged();
-        if (size_t(e) < rec->strings.size()) pool[idx] = rec->strings[size_t(e)];
+        if (size_t(e) < rec->strings.size()) Ev().pool[idx] = rec->strings[size_t(e)];
         MakeSlotString(slot, idx);
         break;
     }
@@ -182,19 +165,19 @@ bool ReadVarPayload(const uint8_t* p, uint32_t n, int32_t* var) {
 int OpBad(const uint8_t*, uint32_t) { return Fail(ERR_EXPR_BAD_OPCODE); }
 
 int OpNoVariables(const uint8_t*, uint32_t) {
-    found->variableBlocked = true;
+    Ev().found->variableBlocked = true;
     return -1;
 }
 
 int OpComma(const uint8_t*, uint32_t) { return 0; }
 
 int PushVariable(int32_t v) {
-    found->lastVar = v;
-    found->lastElement = 0;
-    if (refOnly && subDepth == 0) return 0;
+    Ev().found->lastVar = v;
+    Ev().found->lastElement = 0;
+    if (Ev().refOnly && Ev().subDepth == 0) return 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
     if (!PushSlot()) return Damaged();
-    return LoadElement(depth - 1, v, 0, IntArith());
+    return LoadElement(Ev().depth - 1, v, 0, IntArith());
 }
 
 int OpPushVariable(const uint8_t* p, uint32_t n) {
@@ -206,40 +189,40 @@ int OpPushVariable(const uint8_t* p, uint32_t n) {
 int OpBeginSubscript(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    found->lastVar = v;
-    found->lastElement = 0;
-    if (!(refOnly && subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    if (subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
-    subFrames[subDepth] = {depth, v};
+    Ev().found->lastVar = v;
+    Ev().found->lastElement = 0;
+    if (!(Ev().refOnly && Ev().subDepth == 0) && !FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
+    if (Ev().subDepth >= EXPR_MAX_SUBSCRIPT_DEPTH) return Damaged();
+    Ev().subFrames[Ev().subDepth] = {Ev().depth, v};
     if (!PushSlot()) return Damaged();
-    str[depth - 1] = 0;
-    ints[depth - 1] = 0;
-    reals[depth - 1] = 0;
-    subDepth++;
+    Ev().str[Ev().depth - 1] = 0;
+    Ev().ints[Ev().depth - 1] = 0;
+    Ev().reals[Ev().depth - 1] = 0;
+    Ev().subDepth++;
     return 0;
 }
 
 int OpEndSubscript(const uint8_t*, uint32_t) {
-    if (subDepth <= 0) return Damaged();
-    subDepth--;
-    const SubscriptFrame f = subFrames[subDepth];
-    if (f.base >= depth) return Damaged();
-    const uint32_t count = depth - 1 - f.base;
+    if (Ev().subDepth <= 0) return Damaged();
+    Ev().subDepth--;
+    const ExprEvaluator::SubscriptFrame f = Ev().subFrames[Ev().subDepth];
+    if (f.base >= Ev().depth) return Damaged();
+    const uint32_t count = Ev().depth - 1 - f.base;
     if (count > EXPR_MAX_SUBSCRIPTS) return Fail(ERR_SUBSCRIPT_RANGE);
-    found->subscriptCount = uint8_t(count);
+    Ev().found->subscriptCount = uint8_t(count);
     for (uint32_t k = 0; k < count; k++) {
         uint32_t slot = f.base + 1 + k;
-        if (str[slot]) return Fail(ERR_EXPR_MIXED);
-        found->subscripts[k] = ints[slot];
+        if (Ev().str[slot]) return Fail(ERR_EXPR_MIXED);
+        Ev().found->subscripts[k] = Ev().ints[slot];
     }
-    found->lastVar = f.var;
-    if (refOnly && subDepth == 0) return 0;
+    Ev().found->lastVar = f.var;
+    if (Ev().refOnly && Ev().subDepth == 0) return 0;
     VariableRecord* rec = FindVariable(f.var);
     if (!rec) return Fail(ERR_EXPR_NO_VARIABLE);
     const int dims = rec->dimCount < 0 ? 0 : rec->dimCount > VAR_MAX_DIMENSIONS ? VAR_MAX_DIMENSIONS : rec->dimCount;
     for (uint32_t k = 0; k < count; k++) {
         const int64_t size = int(k) < dims ? rec->sizes[k] : 0;
-        if (found->subscripts[k] < 0 || found->subscripts[k] >= size) return Fail(ERR_SUBSCRIPT_RANGE);
+        if (Ev().found->subscripts[k] < 0 || Ev().found->subscripts[k] >= size) return Fail(ERR_SUBSCRIPT_RANGE);
     }
     // Row-major: the last subscript varies fastest; missing trailing subscripts count as 0.
     // A shape from a damaged definitions file (one that was never created, or is being
@@ -248,7 +231,7 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
     int64_t index = 0, multiplier = 1;
     bool multiplierHuge = false, beyond = false;
     for (int k = dims - 1; k >= 0; k--) {
-        const int64_t sub = uint32_t(k) < count ? found->subscripts[k] : 0;
+        const int64_t sub = uint32_t(k) < count ? Ev().found->subscripts[k] : 0;
         int64_t term;
         if (sub != 0 && (multiplierHuge || __builtin_mul_overflow(sub, multiplier, &term) ||
                          __builtin_add_overflow(index, term, &index)))
@@ -257,18 +240,18 @@ int OpEndSubscript(const uint8_t*, uint32_t) {
             multiplierHuge = true;
     }
     if (beyond) index = INT64_MAX;
-    found->lastElement = index;
-    depth = f.base + 1;
-    return LoadElement(f.base, f.var, index, subDepth > 0 || evalMode == 1 || evalMode == 3);
+    Ev().found->lastElement = index;
+    Ev().depth = f.base + 1;
+    return LoadElement(f.base, f.var, index, Ev().subDepth > 0 || Ev().evalMode == 1 || Ev().evalMode == 3);
 }
 
 int OpVariableRef(const uint8_t* p, uint32_t n) {
     int32_t v;
     if (!ReadVarPayload(p, n, &v)) return Damaged();
-    found->lastVar = v;
-    found->lastElement = 0;
+    Ev().found->lastVar = v;
+    Ev().found->lastElement = 0;
     if (!FindVariable(v)) return Fail(ERR_EXPR_NO_VARIABLE);
-    found->varRefSeen = true;
+    Ev().found->varRefSeen = true;
     return PushNumberInt(0);
 }
 
@@ -305,7 +288,7 @@ int OpPushString(const uint8_t* p, uint32_t n) {
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
     if (!PushSlot()) return Damaged();
-    std::string& out = pool[idx];
+    std::string& out = Ev().pool[idx];
     const uint8_t quote = p[0];
     uint32_t i = 1;
     while (i < n && p[i] != quote && out.size() < STRING_VALUE_MAX) {
@@ -329,25 +312,25 @@ int OpPushString(const uint8_t* p, uint32_t n) {
         out.push_back(char(c));
         i++;
     }
-    MakeSlotString(depth - 1, idx);
+    MakeSlotString(Ev().depth - 1, idx);
     return 0;
 }
 
 int OpNegate(const uint8_t*, uint32_t) {
-    if (depth < 1) return Damaged();
-    uint32_t t = depth - 1;
-    if (IntArith()) ints[t] = WrapSub(0, ints[t]);
-    else reals[t] = -reals[t];
+    if (Ev().depth < 1) return Damaged();
+    uint32_t t = Ev().depth - 1;
+    if (IntArith()) Ev().ints[t] = WrapSub(0, Ev().ints[t]);
+    else Ev().reals[t] = -Ev().reals[t];
     return 0;
 }
 
 int OpToString(const uint8_t*, uint32_t) {
-    if (depth < 1) return Damaged();
-    uint32_t t = depth - 1;
-    if (str[t]) return 0;
+    if (Ev().depth < 1) return Damaged();
+    uint32_t t = Ev().depth - 1;
+    if (Ev().str[t]) return 0;
     uint16_t idx = NewPoolString();
     if (!idx) return Damaged();
-    pool[idx] = IntArith() ? FormatInt64(ints[t]) : FormatRealFixed(reals[t]);
+    Ev().pool[idx] = IntArith() ? FormatInt64(Ev().ints[t]) : FormatRealFixed(Ev().reals[t]);
     MakeSlotString(t, idx);
     return 0;
 }
@@ -365,10 +348,10 @@ int HexToDecimalString(std::string* out, const char* text) {
 namespace {
 
 int OpToNumber(const uint8_t*, uint32_t) {
-    if (depth < 1) return Damaged();
-    uint32_t t = depth - 1;
-    if (!str[t]) return 0;
-    const std::string& text = pool[str[t]];
+    if (Ev().depth < 1) return Damaged();
+    uint32_t t = Ev().depth - 1;
+    if (!Ev().str[t]) return 0;
+    const std::string& text = Ev().pool[Ev().str[t]];
     int64_t iv = 0;
     double rv = 0;
     bool isReal = false;
@@ -389,63 +372,63 @@ int OpToNumber(const uint8_t*, uint32_t) {
         if (isReal) rv = std::strtod(text.c_str(), nullptr);
         else iv = std::strtoll(text.c_str(), nullptr, 10);
     }
-    str[t] = 0;
+    Ev().str[t] = 0;
     if (isReal) {
-        if (IntArith()) ints[t] = TruncToInt64(rv);
-        else reals[t] = rv;
+        if (IntArith()) Ev().ints[t] = TruncToInt64(rv);
+        else Ev().reals[t] = rv;
     } else {
-        if (IntArith()) ints[t] = iv;
-        else reals[t] = double(iv);
+        if (IntArith()) Ev().ints[t] = iv;
+        else Ev().reals[t] = double(iv);
     }
     return 0;
 }
 
 // Pops the right operand; *l receives the left slot.
 inline bool PopBinary(uint32_t* l) {
-    if (depth < 2) return false;
-    depth--;
-    *l = depth - 1;
+    if (Ev().depth < 2) return false;
+    Ev().depth--;
+    *l = Ev().depth - 1;
     return true;
 }
 
 inline void SetResultBool(uint32_t l, bool b) {
-    str[l] = 0;
-    if (IntArith()) ints[l] = b ? 1 : 0;
-    else reals[l] = b ? 1.0 : 0.0;
+    Ev().str[l] = 0;
+    if (IntArith()) Ev().ints[l] = b ? 1 : 0;
+    else Ev().reals[l] = b ? 1.0 : 0.0;
 }
 
 int OpAdd(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
     const uint32_t r = l + 1;
-    if (str[l] && str[r]) {
-        std::string& left = pool[str[l]];
-        const std::string& right = pool[str[r]];
+    if (Ev().str[l] && Ev().str[r]) {
+        std::string& left = Ev().pool[Ev().str[l]];
+        const std::string& right = Ev().pool[Ev().str[r]];
         size_t room = left.size() < STRING_VALUE_MAX ? STRING_VALUE_MAX - left.size() : 0;
         left.append(right, 0, BoundedTextLength(right.data(), right.size(), room));
         return 0;
     }
-    if (str[l] || str[r]) return Fail(ERR_EXPR_MIXED);
-    if (IntArith()) ints[l] = WrapAdd(ints[l], ints[r]);
-    else reals[l] += reals[r];
+    if (Ev().str[l] || Ev().str[r]) return Fail(ERR_EXPR_MIXED);
+    if (IntArith()) Ev().ints[l] = WrapAdd(Ev().ints[l], Ev().ints[r]);
+    else Ev().reals[l] += Ev().reals[r];
     return 0;
 }
 
 int OpSub(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    str[l] = 0;
-    if (IntArith()) ints[l] = WrapSub(ints[l], ints[l + 1]);
-    else reals[l] -= reals[l + 1];
+    Ev().str[l] = 0;
+    if (IntArith()) Ev().ints[l] = WrapSub(Ev().ints[l], Ev().ints[l + 1]);
+    else Ev().reals[l] -= Ev().reals[l + 1];
     return 0;
 }
 
 int OpMul(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    str[l] = 0;
-    if (IntArith()) ints[l] = WrapMul(ints[l], ints[l + 1]);
-    else reals[l] *= reals[l + 1];
+    Ev().str[l] = 0;
+    if (IntArith()) Ev().ints[l] = WrapMul(Ev().ints[l], Ev().ints[l + 1]);
+    else Ev().reals[l] *= Ev().reals[l + 1];
     return 0;
 }
 
@@ -455,9 +438,9 @@ inline int64_t IntMod(int64_t a, int64_t b) { return ExprIntMod(a, b); }
 int OpDiv(const uint8_t*, uint32_t) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    str[l] = 0;
-    if (IntArith()) ints[l] = IntDiv(ints[l], ints[l + 1]);
-    else reals[l] = reals[l + 1] == 0.0 ? 0.0 : reals[l] / reals[l + 1];
+    Ev().str[l] = 0;
+    if (IntArith()) Ev().ints[l] = IntDiv(Ev().ints[l], Ev().ints[l + 1]);
+    else Ev().reals[l] = Ev().reals[l + 1] == 0.0 ? 0.0 : Ev().reals[l] / Ev().reals[l + 1];
     return 0;
 }
 
@@ -466,9 +449,9 @@ template <class F>
 int IntegerOnly(F f) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    str[l] = 0;
-    if (IntArith()) ints[l] = f(ints[l], ints[l + 1]);
-    else reals[l] = double(f(TruncToInt64(reals[l]), TruncToInt64(reals[l + 1])));
+    Ev().str[l] = 0;
+    if (IntArith()) Ev().ints[l] = f(Ev().ints[l], Ev().ints[l + 1]);
+    else Ev().reals[l] = double(f(TruncToInt64(Ev().reals[l]), TruncToInt64(Ev().reals[l + 1])));
     return 0;
 }
 
@@ -482,12 +465,12 @@ int Equality(bool wantEqual) {
     if (!PopBinary(&l)) return Damaged();
     const uint32_t r = l + 1;
     bool eq;
-    if (str[l] && str[r]) {
-        eq = std::strcmp(pool[str[l]].c_str(), pool[str[r]].c_str()) == 0;
-    } else if (str[l] || str[r]) {
+    if (Ev().str[l] && Ev().str[r]) {
+        eq = std::strcmp(Ev().pool[Ev().str[l]].c_str(), Ev().pool[Ev().str[r]].c_str()) == 0;
+    } else if (Ev().str[l] || Ev().str[r]) {
         return Fail(ERR_EXPR_MIXED);
     } else {
-        eq = IntArith() ? ints[l] == ints[r] : reals[l] == reals[r];
+        eq = IntArith() ? Ev().ints[l] == Ev().ints[r] : Ev().reals[l] == Ev().reals[r];
     }
     SetResultBool(l, eq == wantEqual);
     return 0;
@@ -499,7 +482,7 @@ template <class F>
 int Compare(F f) {
     uint32_t l;
     if (!PopBinary(&l)) return Damaged();
-    bool b = IntArith() ? f(ints[l], ints[l + 1]) : f(reals[l], reals[l + 1]);
+    bool b = IntArith() ? f(Ev().ints[l], Ev().ints[l + 1]) : f(Ev().reals[l], Ev().reals[l + 1]);
     SetResultBool(l, b);
     return 0;
 }
@@ -513,26 +496,26 @@ int OpLogicalOr(const uint8_t*, uint32_t) { return Compare([](auto a, auto b) { 
 // Starts an evaluation whose findings go to result (or nowhere). Only the fields every
 // evaluation sets are cleared: subscripts are valid up to subscriptCount.
 inline void BeginEvaluation(int mode, ExprResult* result) {
-    evalMode = mode;
-    strCount = 1;
-    depth = 0;
-    subDepth = 0;
-    found = result ? result : &scratch;
-    found->failed = false;
-    found->variableBlocked = false;
-    found->varRefSeen = false;
-    found->lastVar = -1;
-    found->lastElement = 0;
-    found->subscriptCount = 0;
-    str[0] = 0;
-    ints[0] = 0;
-    reals[0] = 0;
+    Ev().evalMode = mode;
+    Ev().strCount = 1;
+    Ev().depth = 0;
+    Ev().subDepth = 0;
+    Ev().found = result ? result : &Ev().scratch;
+    Ev().found->failed = false;
+    Ev().found->variableBlocked = false;
+    Ev().found->varRefSeen = false;
+    Ev().found->lastVar = -1;
+    Ev().found->lastElement = 0;
+    Ev().found->subscriptCount = 0;
+    Ev().str[0] = 0;
+    Ev().ints[0] = 0;
+    Ev().reals[0] = 0;
 }
 
 // Runs the items; the findings are left in *found.
 int EvalExprItems(const uint8_t* items, uint32_t length) {
     if (!items && length) {
-        found->failed = true;
+        Ev().found->failed = true;
         return Damaged();
     }
     ByteReader r(items, length);
@@ -541,11 +524,11 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
         const uint16_t n = r.U16();
         const std::span<const uint8_t> payload = r.Bytes(n);
         if (!r.Ok()) {
-            found->failed = true;
+            Ev().found->failed = true;
             return Damaged();
         }
         if (exprOpcodes[op](payload.data(), n) < 0) {
-            found->failed = true;
+            Ev().found->failed = true;
             return -1;
         }
     }
@@ -555,10 +538,10 @@ int EvalExprItems(const uint8_t* items, uint32_t length) {
 // The two operands of a binary operator when both are numbers in integer arithmetic: pops the
 // right one; false (nothing popped) when the opcode's own routine must handle them.
 inline bool PopIntOperands(uint32_t* l) {
-    if (depth < 2 || !IntArith()) return false;
-    const uint32_t left = depth - 2;
-    if (str[left] | str[left + 1]) return false;
-    depth--;
+    if (Ev().depth < 2 || !IntArith()) return false;
+    const uint32_t left = Ev().depth - 2;
+    if (Ev().str[left] | Ev().str[left + 1]) return false;
+    Ev().depth--;
     *l = left;
     return true;
 }
@@ -581,9 +564,9 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
 #define QV_INT_BINARY(opcode, expr)                 \
         case opcode:                                 \
             if (PopIntOperands(&l)) {                \
-                const int64_t a = ints[l];         \
-                const int64_t b = ints[l + 1];     \
-                ints[l] = (expr);                  \
+                const int64_t a = Ev().ints[l];         \
+                const int64_t b = Ev().ints[l + 1];     \
+                Ev().ints[l] = (expr);                  \
                 continue;                            \
             }                                        \
             rc = RunItemRoutine(it);                 \
@@ -602,7 +585,7 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
         default: rc = RunItemRoutine(it); break;
         }
         if (rc < 0) {
-            found->failed = true;
+            Ev().found->failed = true;
             return -1;
         }
     }
@@ -612,8 +595,8 @@ int EvalDecodedItems(const ExprItem* it, uint32_t count) {
 // The string result is handed over by swapping buffers: the pool entry is cleared before its
 // next use, so neither side copies the text.
 size_t StringResult(std::string* out) {
-    if (!str[0]) return 0;
-    out->swap(pool[str[0]]);
+    if (!Ev().str[0]) return 0;
+    out->swap(Ev().pool[Ev().str[0]]);
     return out->size();
 }
 
@@ -625,22 +608,22 @@ inline bool RealKind(int kind) { return kind == 2 || kind == 4; }
 int64_t EvalExprInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    return ints[0];
+    return Ev().ints[0];
 }
 int64_t EvalExprRealToInt(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    return TruncToInt64(reals[0]);
+    return TruncToInt64(Ev().reals[0]);
 }
 double EvalExprIntToReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
     EvalExprItems(items, length);
-    return double(ints[0]);
+    return double(Ev().ints[0]);
 }
 double EvalExprReal(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalExprItems(items, length);
-    return reals[0];
+    return Ev().reals[0];
 }
 size_t EvalExprString(std::string* out, const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(3, result);
@@ -654,9 +637,9 @@ size_t EvalExprStringReal(std::string* out, const uint8_t* items, uint32_t lengt
 }
 void EvalExprReference(const uint8_t* items, uint32_t length, ExprResult* result) {
     BeginEvaluation(1, result);
-    refOnly = true;
+    Ev().refOnly = true;
     EvalExprItems(items, length);
-    refOnly = false;
+    Ev().refOnly = false;
 }
 
 namespace {
@@ -712,18 +695,18 @@ int64_t EvalItemsInt(const ExprItem* items, uint32_t count, int kind, ExprResult
     if (!real && EvalPlainInt(items, count, result, &plain)) return plain;
     BeginEvaluation(real ? 2 : 1, result);
     EvalDecodedItems(items, count);
-    return real ? TruncToInt64(reals[0]) : ints[0];
+    return real ? TruncToInt64(Ev().reals[0]) : Ev().ints[0];
 }
 double EvalItemsNumber(const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
     const bool real = RealKind(kind);
     BeginEvaluation(real ? 2 : 1, result);
     EvalDecodedItems(items, count);
-    return real ? reals[0] : double(ints[0]);
+    return real ? Ev().reals[0] : double(Ev().ints[0]);
 }
 double EvalItemsReal(const ExprItem* items, uint32_t count, ExprResult* result) {
     BeginEvaluation(2, result);
     EvalDecodedItems(items, count);
-    return reals[0];
+    return Ev().reals[0];
 }
 size_t EvalItemsString(std::string* out, const ExprItem* items, uint32_t count, int kind, ExprResult* result) {
     BeginEvaluation(kind == 4 ? 4 : 3, result);

@@ -79,6 +79,34 @@ struct ExprResult {
     int64_t subscripts[EXPR_MAX_SUBSCRIPTS];
 };
 
+// The evaluator's working state: the value stacks (a string slot names its pool entry, 0 a
+// number), the string pool, the subscript frames, the arithmetic of the running evaluation and
+// where its findings go (the caller's record, or scratch when the caller wants none). It lives
+// in the interpreter's record (g_script.eval) and every evaluation starts it afresh; it is not
+// copied, so found may point at its own scratch.
+struct ExprEvaluator {
+    struct SubscriptFrame {
+        uint32_t base;
+        int32_t var;
+    };
+    ExprEvaluator() = default;
+    ExprEvaluator(const ExprEvaluator&) = delete;
+    ExprEvaluator& operator=(const ExprEvaluator&) = delete;
+
+    int64_t ints[EXPR_STACK_SIZE] = {};
+    double reals[EXPR_STACK_SIZE] = {};
+    uint16_t str[EXPR_STACK_SIZE] = {};
+    std::string pool[EXPR_STRING_POOL + 1];
+    uint32_t depth = 0;
+    uint32_t strCount = 1;
+    int evalMode = 1;
+    int subDepth = 0;
+    ExprResult scratch;
+    ExprResult* found = &scratch;
+    bool refOnly = false;  // only the subscripts of the outermost reference are wanted
+    SubscriptFrame subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1] = {};
+};
+
 // One item of a compiled expression, decoded once when its script body is loaded so that a
 // command run thousands of times a frame does not take its expressions apart again each time.
 struct ExprItem {

@@ -25,6 +25,18 @@ static uint8_t scriptKey[4];
 
 LoadedProject g_project;
 
+const char* CommandArgName(int code, int id) {
+    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
+    const auto& names = g_project.commandList[size_t(code)].argNames;
+    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
+}
+
+int64_t ProjectKeyCode(int64_t number) {
+    return number >= 0 && number < 256 ? int64_t(g_project.scriptKeyCodes[number]) : -1;
+}
+
+const char* ErrnoText(int err) { return err >= 0 && err < ERRNO_TEXT_COUNT ? g_project.errnoTexts[err].c_str() : ""; }
+
 void BuildScriptKey() { ComputeScriptKey(scriptKey); }
 
 const char* CommandName(int code) {
@@ -80,7 +92,7 @@ int ParseErrorTexts(std::span<const uint8_t> file) {
         if (!r.Ok()) return Damaged(fileName);
         table.push_back(std::move(e));
     }
-    g_errorState.errorTextTable = std::move(table);
+    SetErrorTextTable(std::move(table));
     return 0;
 }
 
@@ -287,7 +299,7 @@ int32_t FindLabel(const char* name, size_t length) {
 int ParseProjectSettings(std::span<const uint8_t> file) {
     ByteReader r(file);
     r.Seek(16);
-    ProjectSettings s = g_projectSettings;
+    ProjectSettings s = ProjectSettingsView();
     int32_t width = r.I32();
     int32_t height = r.I32();
     const int32_t visible = r.I32();
@@ -334,7 +346,7 @@ int ParseProjectSettings(std::span<const uint8_t> file) {
     s.soundMode = uint8_t(soundMode);
     s.resizableWindow = uint8_t(resizable);
     s.windowStyleOption = uint8_t(styleOption);
-    g_projectSettings = s;
+    StoreProjectSettings(s);
     return 0;
 }
 
@@ -508,7 +520,7 @@ int LoadScriptsAndVariables() {
     if (LoadLabelList()) return 1;
     const int32_t i = FindLabel("SYSTEM_START", 12);
     if (i < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
+    ObjectNode* node = FindObjectByPath(TreeRoot(TREE_TASKS), "SYSTEM", 0);
     if (!node) return -1;
     ScriptTask* task = static_cast<ScriptTask*>(node->payload);
     if (!task) {
@@ -527,7 +539,7 @@ int LoadScriptsAndVariables() {
 void ResetLoadedProject() {
     UnloadScriptsAndVariables();
     g_project = LoadedProject{};
-    g_errorState.errorTextTable.clear();
+    SetErrorTextTable({});
 }
 
 void UnloadScriptsAndVariables() {

@@ -60,6 +60,14 @@ struct LoadedProject {
 };
 extern LoadedProject g_project;
 
+// What the other folders read of the loaded project.
+// The name of argument id of command code as the project spells it ("" when it has none).
+const char* CommandArgName(int code, int id);
+// The key code a script's key number stands for, or -1 for a number outside 0..255.
+int64_t ProjectKeyCode(int64_t number);
+// The project's text for C library error err, or "" outside the table.
+const char* ErrnoText(int err);
+
 // The name of a command code from the loaded list ("" when unknown).
 const char* CommandName(int code);
 

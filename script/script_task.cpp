@@ -16,6 +16,38 @@
 
 ScriptState g_script;
 
+void SetScriptTimerRunning(int k, int running, uint32_t now) {
+    if (k < 0 || k > 3) return;
+    if (g_script.timerRunning[k] == 1 && running == 0) {
+        g_script.timerRunning[k] = 0;
+        g_script.timerStopTime[k] = now;
+    } else if (g_script.timerRunning[k] == 0 && running == 1) {
+        g_script.timerRunning[k] = 1;
+        g_script.timerStart[k] += now - g_script.timerStopTime[k];
+        g_script.timerStopTime[k] = 0;
+    }
+}
+
+uint32_t ScriptTimerValue(int k, uint32_t now) {
+    if (k < 0 || k > 3) return 0;
+    const uint32_t end = g_script.timerRunning[k] ? now : g_script.timerStopTime[k];
+    return end - g_script.timerStart[k];
+}
+
+void RestartScriptTimers(uint32_t now) {
+    for (uint32_t& t : g_script.timerStart) t = now;
+}
+
+void ResetScriptPasses() {
+    g_script.scriptTick = 0;
+    g_script.rerunScripts = 0;
+}
+
+void BeginScriptPass() {
+    g_script.rerunScripts = 0;
+    g_script.scriptTick += 1;
+}
+
 void ResetScriptState() {
     g_script.curTask = nullptr;
     g_script.curTaskNode = nullptr;
@@ -137,7 +169,7 @@ int32_t DispatchWhenResumed(CommandCall& call) {
     while (g_script.pausedByte == 1) {
         UpdatePauseState();
         if (g_scriptCallouts.pumpMessages && !g_scriptCallouts.pumpMessages()) return 1;
-        if (g_process.quitRequested.load()) return 1;
+        if (QuitRequested()) return 1;
         if (g_script.pausedByte != 1) break;
         PlatformSleepMs(10);
     }
@@ -182,9 +214,9 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
     call.task = t;
     call.taskNode = node;
     g_script.handlerYield = 0;
-    const bool counting = g_projectSettings.debugMode != 0;
+    const bool counting = ProjectSettingsView().debugMode != 0;
     uint8_t yield = 0;
-    while (!g_process.quitRequested.load(std::memory_order_relaxed)) {
+    while (!QuitRequested()) {
         const ScriptBody* body = t->body;
         const int32_t pos = t->pc;
         if (!body || uint32_t(pos) >= uint32_t(body->count)) {
@@ -215,7 +247,7 @@ int32_t RunScriptTasks(ObjectNode* node) {
     if (!node) return 0;
     passDepth++;
     const int n = node->childCount;
-    for (int k = n; k >= 1 && !g_process.quitRequested.load(std::memory_order_relaxed); k--) {
+    for (int k = n; k >= 1 && !QuitRequested(); k--) {
         ObjectNode* c = FindNthChild(node, k);
         if (!c) continue;
         ScriptTask* t = static_cast<ScriptTask*>(c->payload);

@@ -179,12 +179,37 @@ struct ScriptState {
     // The engine switches a script sets (a command stores its arguments here by number); all 1
     // at start-up.
     uint8_t engineSwitches[128] = {};
+    // The expression evaluator's stacks and pool.
+    ExprEvaluator eval;
 };
 extern ScriptState g_script;
 
 // Puts g_script back to its start-up state: no task running, pass 0, not paused, every timer
 // running from now, every engine switch 1.
 void ResetScriptState();
+
+// ---- What the other folders use of the interpreter state ---------------------------------
+
+// The task being run (null outside a handler).
+inline ScriptTask* CurrentTask() { return g_script.curTask; }
+// Engine switch n (0..127) as the scripts left it; false outside the table.
+inline bool EngineSwitchOn(int n) { return n >= 0 && n < 128 && g_script.engineSwitches[n] != 0; }
+// The settings command's switches: the screen-saver block and running while inactive.
+inline bool ScreenSaverBlocked() { return g_script.blockScreenSaver != 0; }
+inline void SetScreenSaverBlock(uint8_t block) { g_script.blockScreenSaver = block; }
+inline void SetRunWhileInactive(uint8_t run) { g_script.runWhileInactive = run; }
+// Script timer k (0..3): stops it (running 0) or lets it run on from where it stopped
+// (running 1) at now; any other value, or a timer already so, changes nothing.
+void SetScriptTimerRunning(int k, int running, uint32_t now);
+// The value of script timer k at now (0 outside 0..3).
+uint32_t ScriptTimerValue(int k, uint32_t now);
+// Every script timer starts again from now (start-up).
+void RestartScriptTimers(uint32_t now);
+// The frame step's passes: back to pass 0, one pass begun, and whether a command asked for
+// another pass in the same frame.
+void ResetScriptPasses();
+void BeginScriptPass();
+inline bool ScriptRerunAsked() { return g_script.rerunScripts != 0; }
 
 // The descriptors of instruction position of task's body and its count (null and 0 outside).
 inline const ArgDescriptor* InstructionDescriptors(const ScriptTask* t, int32_t position, int* count) {
@@ -252,7 +277,7 @@ constexpr int32_t DEVELOPER_CORNER_SIZE = 9;
 // forgotten and the quit question is asked (yes raises the quit flag).
 void CheckDeveloperCorners();
 
-// One pass over the children of node (the frame step passes g_trees.taskRoot). Returns 0.
+// One pass over the children of node (the frame step passes TreeRoot(TREE_TASKS)). Returns 0.
 int32_t RunScriptTasks(ObjectNode* node);
 
 // Row 0 of every instruction: waits while the engine is paused, then runs the command.

@@ -166,11 +166,11 @@ int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
 // Normalises argument id 0 into path; the node (or null), or -1 in *result after a report.
 static ObjectNode* NamedTask(const CommandCall& call, int code, char* path, int* result) {
     *result = 0;
-    if (NormalizeObjectPath(path, call.Text(0), g_trees.taskCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, call.Text(0), TreeCurrentPath(TREE_TASKS), 0) < 0) {
         *result = -1;
         return nullptr;
     }
-    return FindObjectByPath(g_trees.taskRoot, path, 0);
+    return FindObjectByPath(TreeRoot(TREE_TASKS), path, 0);
 }
 
 static int64_t ApplyKeyOp(int64_t base, int op, int64_t value) {
@@ -193,13 +193,13 @@ int32_t CmdTaskStart(CommandCall& call) {
     ObjectNode* node = nullptr;
     const bool named = call.Present(0) && call.Text(0)[0] != '\0';
     if (named) {
-        const int r = NormalizeObjectPath(path, call.Text(0), g_trees.taskCurPath, 0);
+        const int r = NormalizeObjectPath(path, call.Text(0), TreeCurrentPath(TREE_TASKS), 0);
         if (r < 0) return -1;
         if (r == 1) {
             ReportScriptErrorFmt(ERR_TASK_GROUP_PATH, 1, CommandName(CMD_TASK_START), path);
             return -1;
         }
-        node = FindObjectByPath(g_trees.taskRoot, path, 0);
+        node = FindObjectByPath(TreeRoot(TREE_TASKS), path, 0);
     } else {
         node = g_script.curTaskNode;
         if (node && node->name) CopySjisBounded(path, sizeof path, node->name);
@@ -224,7 +224,7 @@ int32_t CmdTaskStart(CommandCall& call) {
             return -1;
         }
         if (!node) {
-            node = CreateObjectNode(g_trees.taskRoot, path, 0, key);
+            node = CreateObjectNode(TreeRoot(TREE_TASKS), path, 0, key);
             if (!node) return -1;
             task = CreateTaskPayload(node);
             if (!task) {

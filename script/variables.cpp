@@ -313,7 +313,7 @@ static CallFrame* CurrentFrame() {
     return g_script.curTask->frames[d].get();
 }
 
-static int CountTasks() { return g_trees.taskRoot ? g_trees.taskRoot->childCount : 0; }
+static int CountTasks() { return TreeRoot(TREE_TASKS) ? TreeRoot(TREE_TASKS)->childCount : 0; }
 
 int64_t ReadInterpreterIntVariable(int32_t number, int64_t e) {
     CallFrame* f = CurrentFrame();
@@ -375,10 +375,10 @@ void ReadInterpreterStringVariable(int32_t number, int64_t e, std::string* out) 
     case SYSVAR_BYTE_TEXT:
         if (e != 0) out->push_back(char(uint8_t(e)));
         break;
-    case SYSVAR_LAYER_PATH: *out = g_trees.layerCurPath; break;
-    case SYSVAR_SOUND_PATH: *out = g_trees.soundCurPath; break;
-    case SYSVAR_TASK_PATH: *out = g_trees.taskCurPath; break;
-    case SYSVAR_MENU_PATH: *out = g_trees.menuCurPath; break;
+    case SYSVAR_LAYER_PATH: *out = TreeCurrentPath(TREE_LAYERS); break;
+    case SYSVAR_SOUND_PATH: *out = TreeCurrentPath(TREE_SOUNDS); break;
+    case SYSVAR_TASK_PATH: *out = TreeCurrentPath(TREE_TASKS); break;
+    case SYSVAR_MENU_PATH: *out = TreeCurrentPath(TREE_MENUS); break;
     default: break;
     }
 }
@@ -389,14 +389,14 @@ int AssignInterpreterIntVariable(int32_t, int64_t, int64_t) {
 }
 
 int AssignInterpreterStringVariable(int32_t number, int64_t, const char* text, size_t length) {
-    char* target = number == SYSVAR_LAYER_PATH  ? g_trees.layerCurPath
-                   : number == SYSVAR_MENU_PATH ? g_trees.menuCurPath
-                                                : nullptr;
-    if (!target) {
+    const int tree = number == SYSVAR_LAYER_PATH  ? TREE_LAYERS
+                     : number == SYSVAR_MENU_PATH ? TREE_MENUS
+                                                  : -1;
+    if (tree < 0) {
         ReportScriptError(ERR_VAR_NOT_ASSIGNABLE, 1);
         return -1;
     }
     std::string copy(text ? text : "", text ? length : 0);
-    CopySjisBounded(target, OBJECT_PATH_SIZE, copy.c_str());
+    SetTreeCurrentPath(tree, copy.c_str());
     return 0;
 }

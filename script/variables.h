@@ -33,6 +33,8 @@ struct VariableTable {
     int32_t variableCount = 0;
 };
 extern VariableTable g_variableTable;
+// How many variable numbers the loaded table has (0 before a project is loaded).
+inline int32_t VariableCount() { return g_variableTable.variableCount; }
 
 // The record of number, or null when the table has none.
 inline VariableRecord* FindVariable(int64_t number) {

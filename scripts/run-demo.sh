@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the engine and runs it on the bundled demo game: in a window
-# when a display exists, headless otherwise. Set QUAVEN_SKIP_DEPS=1 to skip the package install.
+# Installs what is needed, builds the engine, its movie module and the demo game (nothing else)
+# and runs the engine on the demo: in a window when a display exists; headless otherwise, for
+# 600 frames, leaving the demo's last frame as a PNG file to look at. Set QUAVEN_SKIP_DEPS=1 to
+# skip the package install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${QUAVEN_SKIP_DEPS:-0}" != 1 ]; then bash scripts/deps.sh; fi
-dir="$(bash scripts/build.sh release)"
+dir="$(QUAVEN_BUILD_TARGETS="quaven quaven_movie demo_game" bash scripts/build.sh release)"
 game="$dir/demo/game"
-if [ ! -d "$game" ]; then
-  # No demo game is built yet: run on an empty game folder, which ends with the open-source
-  # notice as a game folder without a project does (report 100000, "License Information").
-  echo "run-demo: no demo game is built yet; starting on an empty game folder" >&2
-  game="$dir/empty-game"
-  mkdir -p "$game"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  QUAVEN_GAME_DIR="$game" exec "$dir/quaven" "$@"
 fi
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  export QUAVEN_PLATFORM="${QUAVEN_PLATFORM:-headless}"
-  export QUAVEN_MAX_FRAMES="${QUAVEN_MAX_FRAMES:-600}"
-fi
-QUAVEN_GAME_DIR="$game" exec "$dir/quaven" "$@"
+shot="${QUAVEN_SCREENSHOT:-$PWD/$dir/demo-last-frame.png}"
+if [ -z "${QUAVEN_SCREENSHOT:-}" ]; then rm -f "$shot"; fi  # no picture of an earlier run is shown as this one's
+status=0
+QUAVEN_GAME_DIR="$game" QUAVEN_PLATFORM="${QUAVEN_PLATFORM:-headless}" QUAVEN_MAX_FRAMES="${QUAVEN_MAX_FRAMES:-600}" \
+  QUAVEN_SCREENSHOT="$shot" "$dir/quaven" "$@" || status=$?
+if [ -s "$shot" ]; then echo "run-demo: no display; the demo's last frame is in $shot" >&2; fi
+exit "$status"

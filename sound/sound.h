@@ -3,7 +3,7 @@
 // decoding of Ogg Vorbis and WAV files. Everything the sound code shares is declared here.
 //
 // Threads: the sound thread owns every channel and the platform buffers; it holds
-// g_process.engineLock for each whole service pass. The script side posts requests and reads channel
+// EngineLock() for each whole service pass. The script side posts requests and reads channel
 // fields under the same lock and never holds it while it waits.
 #pragma once
 
@@ -149,7 +149,7 @@ int32_t VolumeToHundredthsDb(int32_t volume);                   // 0..256 -> -10
 int32_t PanToHundredthsDb(int32_t pan);                         // 0..512 -> -10000..10000
 uint32_t SpeedToFrequency(int32_t speed, uint32_t rate);        // 0..512 -> rate/2..rate*3/2
 
-// Channel operations (sound thread, under g_process.engineLock).
+// Channel operations (sound thread, under EngineLock()).
 void SetChannelVolume(SoundNode* node, int32_t volume);
 void SetChannelPan(SoundChannel* channel, int32_t pan);
 void SetChannelSpeed(SoundChannel* channel, int32_t speed);
@@ -177,7 +177,7 @@ int RefillSoundBuffers(SoundNode* firstChild);
 uint32_t NextSoundWorkDueMs(SoundNode* firstChild, uint32_t limitMs);
 constexpr uint32_t SOUND_FADE_STEP_MS = 20;
 
-// --- reading a sound for scripts (under g_process.engineLock) ------------------------------------------
+// --- reading a sound for scripts (under EngineLock()) ------------------------------------------
 
 // The absolute sample value at the play cursor (0..128 for 8-bit, 0..32768 for 16-bit data):
 // the first channel, or for the right level the second (the only one when mono). -1 without a
@@ -295,15 +295,15 @@ struct SoundFlags {
     std::atomic<int8_t> soundThreadState{-1};  // -1 not started, 0 running, 1 finished
     uint8_t soundPausedByFocus = 0;
     bool soundOutputOn = false;                // the platform's audio service runs for us
-    // How the audio output is chosen: -1 as the platform runs (the audio device beside the SDL
-    // backend, headless otherwise), 0 the audio device (sound off when none opens), 1 headless.
-    int8_t soundAudioChoice = -1;
 };
 extern SoundFlags g_sound;
 void ResetSoundFlags();
 
-int8_t GetSoundThreadState();  // changed only under g_process.engineLock
+int8_t GetSoundThreadState();  // changed only under EngineLock()
 void SetSoundThreadState(int8_t state);
+// The sound mode from the project settings: 0 off, 1 on, 2 on with the stricter message.
+inline uint8_t SoundMode() { return g_sound.soundMode.load(); }
+inline void SetSoundMode(uint8_t mode) { g_sound.soundMode.store(mode); }
 
 // What the sound thread asks of the subsystems above it. The engine shell fills every entry at
 // start-up; a test of the sound code alone may leave an entry null, and each entry says what
@@ -323,7 +323,7 @@ int CreateSoundOutput();
 void ShutdownSoundOutput();
 int CreateRootSound();
 void ReleaseAllChannels();
-// One service pass (pause rule, requests, fades, positions, refills) under g_process.engineLock.
+// One service pass (pause rule, requests, fades, positions, refills) under EngineLock().
 // Returns true when the quit flag was seen.
 bool RunSoundServicePass();
 void RunSoundRequests();
@@ -350,7 +350,7 @@ int WaitSoundRequest(int slot);
 // The slot as PostSoundRequest.
 int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format);
 // Removes a leaf: unloads it, unlinks it and frees it once the sound thread can no longer
-// reach it through the ring. Call without holding g_process.engineLock.
+// reach it through the ring. Call without holding EngineLock().
 void ReleaseSoundNode(SoundNode* node);
 // Removes a group's children (children of child groups before their group), then the group.
 void DeleteSoundObject(SoundNode* node);

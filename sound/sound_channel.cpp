@@ -1,6 +1,6 @@
 // Sound channels: the request handlers that change a channel, the volume and pan laws, group
 // volumes, pausing, fades, play-position tracking with loop ends, and the refill of each
-// playing buffer by halves. Everything here runs on the sound thread under g_process.engineLock.
+// playing buffer by halves. Everything here runs on the sound thread under EngineLock().
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -156,7 +156,7 @@ static int32_t CursorAdvance(SoundChannel* ch, uint32_t cursor) {
 int PauseChannel(SoundNode* node) {
     SoundChannel* ch = SoundChannelOf(node);
     if (!ch || ch->state < SOUND_STARTING || ch->pausedTimeSet) return 0;
-    if (g_process.quitRequested.load()) {
+    if (QuitRequested()) {
         TurnDown(node);
         ch->state = SOUND_IDLE;
         return 0;
@@ -543,7 +543,7 @@ int TrackSoundPositions(SoundNode* firstChild) {
         if (SoundNodeIsGroup(n)) TrackSoundPositions(SoundNodeFirstChild(n));
         SoundChannel* ch = SoundChannelOf(n);
         if (!ch) continue;
-        if (g_process.quitRequested.load()) {
+        if (QuitRequested()) {
             QuitChannel(n, ch);
             continue;
         }
@@ -578,7 +578,7 @@ int RefillSoundBuffers(SoundNode* firstChild) {
         if (SoundNodeIsGroup(n)) RefillSoundBuffers(SoundNodeFirstChild(n));
         SoundChannel* ch = SoundChannelOf(n);
         if (!ch) continue;
-        if (g_process.quitRequested.load()) {
+        if (QuitRequested()) {
             QuitChannel(n, ch);
             continue;
         }

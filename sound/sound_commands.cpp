@@ -1,7 +1,7 @@
 // The sound commands: creating and changing sound objects (and starting, stopping and pausing
 // them), deleting them, and reading them. They run on the script thread and reach the
 // channels only through the request ring, except for the few fields they write or read
-// directly under g_process.engineLock; they never hold the lock while they wait.
+// directly under EngineLock(); they never hold the lock while they wait.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,13 +23,13 @@ constexpr int SOUND_QUERY_RESULT_ARG = 23;
 // *result is -1 after a report; *group tells whether the path named a group.
 SoundNode* FindSoundObject(const CommandCall& call, char* path, int* group, int* result) {
     *result = 0;
-    *group = NormalizeObjectPath(path, call.Text(0), g_trees.soundCurPath, 0);
+    *group = NormalizeObjectPath(path, call.Text(0), TreeCurrentPath(TREE_SOUNDS), 0);
     if (*group < 0) {
         *result = -1;
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    return FindObjectByPath(g_trees.soundRoot, path, *group == 1 ? 1 : 0);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    return FindObjectByPath(TreeRoot(TREE_SOUNDS), path, *group == 1 ? 1 : 0);
 }
 
 // Posts a request and waits until it has run (a refused request is not waited for).
@@ -55,9 +55,9 @@ int32_t CmdSound(CommandCall& call) {
         if (group != 1 && !withFile) return 0;  // nothing to change
         // Only this thread changes the tree's shape, so the parent can be looked up (and a
         // missing one reported) without holding the lock; the insertion takes it.
-        if (!FindParentGroup(path, g_trees.soundRoot)) return -1;
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-        node = CreateObjectNode(g_trees.soundRoot, path, group == 1 ? 1 : 0, 1);
+        if (!FindParentGroup(path, TreeRoot(TREE_SOUNDS))) return -1;
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        node = CreateObjectNode(TreeRoot(TREE_SOUNDS), path, group == 1 ? 1 : 0, 1);
         if (!node) return -1;
         if (!CreateSoundPayload(node)) {
             FreeObjectNode(node);
@@ -69,7 +69,7 @@ int32_t CmdSound(CommandCall& call) {
     if (withFile) {
         int8_t state;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             state = ch->state;
         }
         if (state != SOUND_IDLE) PostAndWait(node, SOUND_REQ_UNLOAD, 0);
@@ -89,7 +89,7 @@ int32_t CmdSound(CommandCall& call) {
             return -1;
         }
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             ch->format = format;
         }
         // Read and decoded here, outside the lock; the sound thread only attaches it.
@@ -98,7 +98,7 @@ int32_t CmdSound(CommandCall& call) {
     if (call.Present(1)) {
         int32_t volume;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             ch->enabled = static_cast<uint8_t>(call.Int(1));
             volume = ch->volume;
         }
@@ -109,7 +109,7 @@ int32_t CmdSound(CommandCall& call) {
     if (call.Present(8)) PostSoundRequest(node, SOUND_REQ_SET_END, Int32Arg(call, 8));
     if (call.Present(9)) {
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             ch->loopCount = Int32Arg(call, 9);
         }
         PostSoundRequest(node, SOUND_REQ_SET_LOOP_COUNT, Int32Arg(call, 9));
@@ -163,7 +163,7 @@ int32_t CmdSoundQuery(CommandCall& call) {
     Value values[SOUND_QUERY_RESULT_ARG];
     int count = 0;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         auto read = [&](int id) {
             const char* text = nullptr;
             Value& v = values[count];

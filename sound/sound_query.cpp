@@ -1,5 +1,5 @@
 // Reading a sound object for scripts: the level of the sample playing now, and every property
-// the sound query answers. Called on the script side with g_process.engineLock held.
+// the sound query answers. Called on the script side with EngineLock() held.
 #include "sound/sound.h"
 
 int32_t GetSoundLevel(SoundNode* node, bool right) {

@@ -1,5 +1,5 @@
 // The sound thread and its request ring, and the sound tree the thread serves.
-// Script commands append requests to the ring under g_process.engineLock; the sound thread executes
+// Script commands append requests to the ring under EngineLock(); the sound thread executes
 // them in posting order during its service passes, each pass under the lock. Nothing is sent
 // back: posters that must wait poll the slot's done flag outside the lock.
 #include <algorithm>
@@ -83,11 +83,10 @@ void ResetSoundFlags() {
     SetSoundThreadState(-1);
     g_sound.soundPausedByFocus = 0;
     g_sound.soundOutputOn = false;
-    g_sound.soundAudioChoice = -1;
 }
 
 void SetSoundThreadState(int8_t state) {
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
     {
         std::lock_guard<std::mutex> announce(announceLock);
         g_sound.soundThreadState.store(state);
@@ -130,29 +129,29 @@ int AttachSoundTreePayload(ObjectNode* node, int) {
 void RegisterSoundTreePayload() { RegisterTreePayloadConstructor(TREE_SOUNDS, AttachSoundTreePayload); }
 
 int CreateSoundTree() {
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    if (!g_trees.soundRoot) {
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    if (!TreeRoot(TREE_SOUNDS)) {
         SoundNode* root = CreateSoundNode(nullptr, "", true, 0);
         if (!root) return -1;
         if (!CreateSoundNode(root, "S0", true, 1)) {
             FreeSoundNode(root);
             return -1;
         }
-        g_trees.soundRoot = root;
-        CopySjisBounded(g_trees.soundCurPath, OBJECT_PATH_SIZE, "S0");
+        SetTreeRoot(TREE_SOUNDS, root);
+        SetTreeCurrentPath(TREE_SOUNDS, "S0");
         return 0;
     }
     // Built by start-up: make sure the root and "S0" carry channels.
-    if (AttachSoundTreePayload(g_trees.soundRoot, 1)) return -1;
-    for (SoundNode* n = SoundNodeFirstChild(g_trees.soundRoot); n; n = SoundNodeNext(n))
+    if (AttachSoundTreePayload(TreeRoot(TREE_SOUNDS), 1)) return -1;
+    for (SoundNode* n = SoundNodeFirstChild(TreeRoot(TREE_SOUNDS)); n; n = SoundNodeNext(n))
         if (AttachSoundTreePayload(n, 0)) return -1;
     return 0;
 }
 
 void FreeSoundTree() {
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    FreeSoundNode(g_trees.soundRoot);
-    g_trees.soundRoot = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    FreeSoundNode(TreeRoot(TREE_SOUNDS));
+    SetTreeRoot(TREE_SOUNDS, nullptr);
     for (SoundNode* n : soundDeadNodes) FreeSoundNode(n);
     soundDeadNodes.clear();
 }
@@ -160,7 +159,7 @@ void FreeSoundTree() {
 // --- the ring ---------------------------------------------------------------------------------
 
 void InitSoundRing() {
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
     for (int i = 0; i < SOUND_RING_SIZE; ++i) {
         g_soundRing.node[i] = nullptr;
         g_soundRing.code[i] = 0;
@@ -206,7 +205,7 @@ void WakeSoundThread() {
 int PostSoundRequest(SoundNode* node, uint8_t code, int32_t arg, const char* name, std::unique_ptr<SoundSource> source) {
     int slot;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         slot = g_soundRing.write;
         int next = (slot + 1) % SOUND_RING_SIZE;
         if (next == g_soundRing.read) {
@@ -266,7 +265,7 @@ int PostSoundLoad(SoundNode* node, const char* resolvedName, uint8_t format) {
     std::unique_ptr<SoundSource> source;
     int64_t key;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         key = SoundNodeOrderKey(node);
     }
     if (PrepareSoundSource(resolvedName, format, key, &source) != 0) source.reset();
@@ -279,14 +278,14 @@ void ReleaseSoundNode(SoundNode* node) {
     if (slot >= 0 && WaitSoundRequest(slot) == 0) {
         // The unload has run and nothing later in the ring names the node (its poster is
         // this thread, which posts nothing more for it): free it now.
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         UnlinkSoundNode(node);
         FreeSoundNode(node);
         return;
     }
     // The unload was refused or has not run: unlink now, so no lookup finds the node, and
     // free it only after the ring has run past every request that may still name it.
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
     UnlinkSoundNode(node);
     soundDeadNodes.push_back(node);
 }
@@ -296,7 +295,7 @@ void DeleteSoundObject(SoundNode* node) {
         for (;;) {
             SoundNode* child;
             {
-                std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+                std::lock_guard<std::recursive_mutex> hold(EngineLock());
                 child = SoundNodeFirstChild(node);
             }
             if (!child) break;
@@ -312,7 +311,7 @@ int CreateSoundOutput() {
     // Sound follows the platform: the audio device only beside SDL's windows, the clock-driven
     // output when the platform runs headless (or has not started). A window without a sound
     // device plays no sound at all: scripts are told that sound is off.
-    bool headless = g_sound.soundAudioChoice < 0 ? PlatformBackend() != PLATFORM_BACKEND_SDL : g_sound.soundAudioChoice == 1;
+    const bool headless = PlatformBackend() != PLATFORM_BACKEND_SDL;
     return InitAudioOutput(headless) == AUDIO_BACKEND_NONE ? -1 : 0;
 }
 
@@ -330,7 +329,7 @@ void ShutdownSoundOutput() {
 static void ApplySoundPauseRule() {
     uint8_t paused = 0, active = 1, runInactive = 0;
     if (g_soundCallouts.readPauseInputs) g_soundCallouts.readPauseInputs(&paused, &active, &runInactive);
-    SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
+    SoundNode* first = SoundNodeFirstChild(TreeRoot(TREE_SOUNDS));
     if (!runInactive) {
         if (paused == 1 || (active == 0 && g_sound.soundPausedByFocus == 0)) {
             if (!g_sound.soundPausedByFocus) {
@@ -367,12 +366,12 @@ constexpr uint32_t SOUND_DUE_MARGIN_MS = 3;
 
 // One pass; *nextWaitMs receives how long the thread may sleep before the next one.
 bool RunServicePass(uint32_t* nextWaitMs) {
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
     uint32_t wait = SOUND_IDLE_WAIT_MS;
-    if (g_trees.soundRoot) {
+    if (TreeRoot(TREE_SOUNDS)) {
         ApplySoundPauseRule();
         RunSoundRequests();
-        SoundNode* first = SoundNodeFirstChild(g_trees.soundRoot);
+        SoundNode* first = SoundNodeFirstChild(TreeRoot(TREE_SOUNDS));
         UpdateSoundFades(first);
         TrackSoundPositions(first);
         RefillSoundBuffers(first);
@@ -382,7 +381,7 @@ bool RunServicePass(uint32_t* nextWaitMs) {
         }
     }
     if (nextWaitMs) *nextWaitMs = wait;
-    return g_process.quitRequested.load() != 0;
+    return QuitRequested() != 0;
 }
 
 }  // namespace
@@ -397,7 +396,7 @@ static void SoundServiceLoop() {
     for (;;) {
         bool pending;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             pending = g_soundRing.read != g_soundRing.write;
         }
         WaitForSoundPass(pending ? 3 : due);
@@ -421,7 +420,7 @@ PauseInputs lastPauseInputs;
 void NoteSoundPauseInputs() {
     if (!g_soundCallouts.readPauseInputs || g_sound.soundThreadState.load() != 0) return;
     // A pass under way applies the rule itself: no need to wait for it.
-    std::unique_lock<std::recursive_mutex> hold(g_process.engineLock, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> hold(EngineLock(), std::try_to_lock);
     if (!hold.owns_lock()) return;
     PauseInputs now;
     g_soundCallouts.readPauseInputs(&now.paused, &now.active, &now.runInactive);
@@ -460,14 +459,14 @@ void ReleaseAllChannels() {
     // output is heard by nobody and the silent "ROOT" has nothing to cut.
     bool sounding;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-        sounding = g_trees.soundRoot && AnyBufferBesideSilence(SoundNodeFirstChild(g_trees.soundRoot));
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        sounding = TreeRoot(TREE_SOUNDS) && AnyBufferBesideSilence(SoundNodeFirstChild(TreeRoot(TREE_SOUNDS)));
     }
     if (sounding) WaitForNextAudioMix(100);
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    if (g_trees.soundRoot) {
-        ReleaseChannelsUnder(SoundNodeFirstChild(g_trees.soundRoot));
-        if (SoundChannel* ch = SoundChannelOf(g_trees.soundRoot)) ReleaseSoundChannel(ch);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    if (TreeRoot(TREE_SOUNDS)) {
+        ReleaseChannelsUnder(SoundNodeFirstChild(TreeRoot(TREE_SOUNDS)));
+        if (SoundChannel* ch = SoundChannelOf(TreeRoot(TREE_SOUNDS))) ReleaseSoundChannel(ch);
     }
 }
 
@@ -493,13 +492,13 @@ void SoundThreadMain() {
         Announce();
     }
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         SetSoundThreadState(0);
     }
     SoundServiceLoop();
     ReleaseAllChannels();
     ShutdownSoundOutput();
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
     SetSoundThreadState(1);
 }
 
@@ -516,8 +515,8 @@ int StartSoundThread() {
 int CreateRootSound() {
     SoundNode* node;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-        node = CreateSoundNode(g_trees.soundRoot, "ROOT", false, SOUND_SILENCE_KEY);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        node = CreateSoundNode(TreeRoot(TREE_SOUNDS), "ROOT", false, SOUND_SILENCE_KEY);
         if (!node) return -1;
         std::strcpy(SoundChannelOf(node)->name, " ");
         SoundChannelOf(node)->format = SOUND_FORMAT_WAV;
@@ -539,7 +538,7 @@ int InitSound() {
         int8_t state;
         uint8_t started;
         {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             state = GetSoundThreadState();
             started = g_sound.soundStarted.load();
         }
@@ -550,7 +549,7 @@ int InitSound() {
         const uint32_t waited = PlatformTimeMs() - start;
         if (!started && waited >= SOUND_START_TIMEOUT_MS) {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+            std::lock_guard<std::recursive_mutex> hold(EngineLock());
             SetSoundThreadState(1);
             if (soundThread.joinable()) soundThread.detach();
             return -1;

@@ -17,6 +17,7 @@
 #include "core/tray_icon.h"
 #include "platform/clipboard.h"
 #include "platform/cursor.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_input.h"

@@ -132,9 +132,9 @@ protected:
 
     // One frame: pending values, composition of window 0, reset.
     int Frame() {
-        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
+        CommitLayerChanges(FirstTreeNode(TREE_LAYERS));
         int r = ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr);
-        ResetDirtyRects(FirstChildNode(g_trees.layerRoot));
+        ResetDirtyRects(FirstTreeNode(TREE_LAYERS));
         return r;
     }
     // Runs one more script pass and one frame.
@@ -155,6 +155,6 @@ protected:
         return GetU32LE(l->pixels + 4 * (y * l->width + x));
     }
 
-    ObjectNode* Node(const char* path, int mode = 0) { return FindObjectByPath(g_trees.layerRoot, path, mode); }
+    ObjectNode* Node(const char* path, int mode = 0) { return FindObjectByPath(TreeRoot(TREE_LAYERS), path, mode); }
     Layer* LayerAt(const char* path, int mode = 0) { return NodeLayer(Node(path, mode)); }
 };

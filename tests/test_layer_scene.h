@@ -65,7 +65,7 @@ public:
     // A layer at path (relative to the tree root, e.g. "W0/a") filled by a seeded pattern.
     Layer* AddLayer(const char* path, int64_t x, int64_t y, int32_t w, int32_t h, int64_t key, bool group = false,
                     uint32_t seed = 1, bool hasAlpha = false) {
-        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, group ? 1 : 0, key);
+        ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), path, group ? 1 : 0, key);
         EXPECT_NE(node, nullptr);
         Layer* l = CreateLayerPayload(node);
         EXPECT_EQ(AllocLayerPixels(l, w, h), 0);
@@ -88,13 +88,13 @@ public:
     static void FillSolid(Layer* l, uint32_t bgra) {
         for (int64_t i = 0; i < int64_t{l->width} * l->height; i++) std::memcpy(l->pixels + 4 * i, &bgra, 4);
     }
-    ObjectNode* Find(const char* path, int mode) { return FindObjectByPath(g_trees.layerRoot, path, mode); }
+    ObjectNode* Find(const char* path, int mode) { return FindObjectByPath(TreeRoot(TREE_LAYERS), path, mode); }
 
     // One frame: pending values, composition of window 0, reset.
     int Frame() {
-        CommitLayerChanges(g_trees.layerRoot->firstChild);
+        CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
         int r = ComposeWindowRoot(Root(), 1, nullptr);
-        ResetDirtyRects(g_trees.layerRoot->firstChild);
+        ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
         return r;
     }
     std::vector<uint8_t> RootPixels() {

@@ -87,9 +87,9 @@ struct ScriptProject {
     // Runs passes until quit or maxPasses; the number of passes run.
     int Run(int maxPasses) {
         int i = 0;
-        while (i < maxPasses && !g_process.quitRequested.load()) {
+        while (i < maxPasses && !QuitRequested()) {
             g_script.scriptTick++;
-            RunScriptTasks(g_trees.taskRoot);
+            RunScriptTasks(TreeRoot(TREE_TASKS));
             i++;
         }
         return i;

@@ -31,11 +31,7 @@ enum : int {
     FQ_NOT_JAPANESE = 13, FQ_ADVANCE = 14, FQ_GLYPH_HEIGHT = 15, FQ_CHARACTER = 17, FQ_RESULT = 18,
 };
 
-const char* ArgName(int code, int id) {
-    if (code < 0 || static_cast<size_t>(code) >= g_project.commandList.size()) return "";
-    const auto& names = g_project.commandList[static_cast<size_t>(code)].argNames;
-    return id >= 0 && static_cast<size_t>(id) < names.size() ? names[static_cast<size_t>(id)].c_str() : "";
-}
+const char* ArgName(int code, int id) { return CommandArgName(code, id); }
 
 // A 1-based font number of argument id: true when it names an installed font, else reported.
 bool CheckFontNumber(int code, int id, int64_t n) {

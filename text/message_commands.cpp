@@ -101,12 +101,13 @@ int32_t CmdMessagePrintValue(CommandCall& call) {
 int32_t CmdMessageEnd(CommandCall& call) {
     int n = 0;
     const ArgDescriptor* descs = CurrentDescriptors(&n);
-    if (g_script.curTask) {
+    ScriptTask* task = CurrentTask();
+    if (task) {
         // Without arguments there is no descriptor of this instruction to keep.
-        g_script.curTask->messageEndWords[0] = n > 0 ? DescriptorWord0(descs[0]) : 0;
-        g_script.curTask->messageEndWords[1] = n > 0 ? descs[0].length : 0;
+        task->messageEndWords[0] = n > 0 ? DescriptorWord0(descs[0]) : 0;
+        task->messageEndWords[1] = n > 0 ? descs[0].length : 0;
     }
-    return EndMessage(g_script.curTask ? &g_script.curTask->messagePrinting : nullptr);
+    return EndMessage(task ? &task->messagePrinting : nullptr);
 }
 
 int32_t CmdMessageSettings(CommandCall& call) {
@@ -114,8 +115,8 @@ int32_t CmdMessageSettings(CommandCall& call) {
     MessageOutput& m = *g_text.messageOutput;
     if (call.Present(MS_LAYER)) {
         char path[OBJECT_PATH_SIZE];
-        if (NormalizeObjectPath(path, call.Text(MS_LAYER), g_trees.layerCurPath, 0) < 0) return -1;
-        ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
+        if (NormalizeObjectPath(path, call.Text(MS_LAYER), TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+        ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0);
         if (!node || !NodeLayer(node)) {
             ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(CMD_MESSAGE_SETTINGS), path);
             return -1;

@@ -28,6 +28,8 @@ struct TextState {
     uint32_t msgCharTimer = 0;
 };
 extern TextState g_text;
+// The message output exists (the message layer has been set up).
+inline bool MessageOutputOpen() { return g_text.messageOutput != nullptr; }
 
 // Ends the font-list worker, closes every slot's face, frees the message output and puts the
 // whole record back to its start-up values (no font list until BuildFontList or DeferFontList

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,41 +104,51 @@ int RunJpegWrite(JpegWriteJob* job) {
     return 0;
 }
 
-struct PngWriteJob {
-    std::FILE* file;
-    ImageBuffer* image;
-    int level;
-    png_structp png;
-    png_infop info;
+// libpng writes through the replacement's descriptor; the first failed write stops it.
+struct PngSink {
+    PlatformFileReplace* file;
+    int err = 0;  // the first failed write's errno
 };
 
-[[noreturn]] void PngWriteErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PngWriteWarningIgnored(png_structp, png_const_charp) {}
+void PutPngBytes(png_structp png, png_bytep data, png_size_t size) {
+    PngSink* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (sink->err == 0) sink->err = PlatformReplaceWrite(sink->file, data, size);
+    // Nothing written after a failure can make the file whole: stop encoding at once.
+    if (sink->err != 0) png_error(png, "write failed");
+}
+
+void FlushPngBytes(png_structp) {}
+
+// A failure is told once by the caller: libpng's own lines stay off stderr.
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnPngWarning(png_structp, png_const_charp) {}
 
 // Every libpng call of a write; a libpng error longjmps back to the setjmp below, so only
 // trivially destructible locals live here.
-int RunPngWrite(PngWriteJob* job) {
-    png_structp png = job->png;
-    png_infop info = job->info;
-    if (setjmp(png_jmpbuf(png))) return 1;
-    ImageBuffer* image = job->image;
-    png_init_io(png, job->file);
-    png_set_filter(png, 0, PNG_ALL_FILTERS);
-    png_set_compression_level(png, job->level < 0 ? 0 : job->level > 9 ? 9 : job->level);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
+bool RunPngWrite(png_structp png, png_infop info, PngSink* sink, const PngPicture& picture, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, sink, PutPngBytes, FlushPngBytes);
+    if (picture.level >= 0) {
+        png_set_filter(png, 0, PNG_ALL_FILTERS);
+        png_set_compression_level(png, picture.level > 9 ? 9 : picture.level);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_gAMA(png, info, 1.0 / 2.2);
+    if (picture.gamma) png_set_gAMA(png, info, 1.0 / 2.2);
     png_write_info(png, info);
-    png_set_bgr(png);
-    if (!image->hasAlpha)
-        for (int32_t y = 0; y < image->height; ++y) {
-            uint8_t* p = image->Row(y);
-            for (int32_t x = 0; x < image->width; ++x) p[4 * x + 3] = 255;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* src = picture.bgra + static_cast<size_t>(y) * static_cast<size_t>(picture.stride);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            row[x * 4 + 0] = src[x * 4 + 2];
+            row[x * 4 + 1] = src[x * 4 + 1];
+            row[x * 4 + 2] = src[x * 4 + 0];
+            row[x * 4 + 3] = src[x * 4 + 3];
         }
-    for (int32_t y = 0; y < image->height; ++y) png_write_row(png, image->Row(y));
+        png_write_row(png, row);
+    }
     png_write_end(png, info);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -161,23 +172,48 @@ int WriteJpegFile(const ImageBuffer* image, const char* path, int quality) {
     return CommitPendingFile(&pending) ? 0 : -2;
 }
 
+int EncodePng(PlatformFileReplace* file, const PngPicture& picture) {
+    if (!picture.bgra || picture.width < 1 || picture.height < 1 || picture.stride / 4 < picture.width) return EINVAL;
+    std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 4);
+    PngSink sink{file};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool encoded = png && info && RunPngWrite(png, info, &sink, picture, row.data());
+    png_destroy_write_struct(&png, &info);
+    if (sink.err != 0) return sink.err;
+    return encoded ? 0 : ENOMEM;  // libpng fails only when its own structures cannot be made
+}
+
+bool WritePngFile(const char* path, const uint8_t* bgra, int32_t width, int32_t height, int32_t stride, int* err) {
+    int failure = 0;
+    int* const out = err ? err : &failure;
+    *out = EINVAL;
+    if (!path || !*path || !bgra || width < 1 || height < 1 || stride / 4 < width) return false;
+    PlatformFileReplace file;
+    // A device or a pipe (/dev/stdout, a FIFO a check reads) is written straight through.
+    if ((*out = PlatformBeginOutput(&file, path, PLATFORM_REPLACE_KEEP_MODE)) != 0) return false;
+    *out = EncodePng(&file, PngPicture{bgra, width, height, stride});
+    if (*out == 0) *out = PlatformCommitReplace(&file);  // on failure the temporary goes with file
+    return *out == 0;
+}
+
 int WritePngFile(ImageBuffer* image, const char* path, int level) {
     if (!ImageCanBeWritten(image)) return 1;
-    PendingFile pending;
-    if (!OpenPendingFile(&pending, path)) return -1;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngWriteErrorExit, PngWriteWarningIgnored);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    int result = 1;
-    if (png && info) {
-        PngWriteJob job{pending.file, image, level, png, info};
-        result = RunPngWrite(&job);
+    PlatformFileReplace file;
+    if (PlatformBeginReplace(&file, path, PLATFORM_REPLACE_KEEP_MODE) != 0) {
+        ShowMessageF(nullptr, "File Create Error.");
+        return -1;
     }
-    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    if (result != 0) {
-        AbandonPendingFile(&pending);
-        return result;
-    }
-    return CommitPendingFile(&pending) ? 0 : 1;
+    if (!image->hasAlpha)
+        for (int32_t y = 0; y < image->height; ++y) {
+            uint8_t* p = image->Row(y);
+            for (int32_t x = 0; x < image->width; ++x) p[4 * x + 3] = 255;
+        }
+    PngPicture picture{image->pixels, image->width, image->height, static_cast<int32_t>(image->Stride())};
+    picture.level = level < 0 ? 0 : level;
+    picture.gamma = true;
+    if (EncodePng(&file, picture) != 0) return 1;
+    return PlatformCommitReplace(&file) == 0 ? 0 : 1;
 }
 
 int WriteBmpFile(const ImageBuffer* image, const char* path) {

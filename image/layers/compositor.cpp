@@ -222,10 +222,10 @@ int ComposeLayerTree(ObjectNode* node, int childCall) {
 
 int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame) {
     Layer* l = NodeLayer(root);
-    if (!windowVisible || !root || !l || !l->visible) return g_process.quitRequested.load();
+    if (!windowVisible || !root || !l || !l->visible) return QuitRequested();
     if (shownFrame) *shownFrame = 1;
     if (l->changed && ComposeLayerTree(root, 0) != 0) return -1;
-    return g_process.quitRequested.load();
+    return QuitRequested();
 }
 
 void ResetDirtyRects(ObjectNode* node) {
@@ -247,9 +247,9 @@ void ResetDirtyRects(ObjectNode* node) {
 }
 
 int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame) {
-    if (window < 0 || window >= WINDOW_ROOT_COUNT) return g_process.quitRequested.load();
+    if (window < 0 || window >= WINDOW_ROOT_COUNT) return QuitRequested();
     Layer* root = NodeLayer(g_layerRoots.windowRoots[window]);
-    if (window == 0 && g_userSettings.gpuLayerMode && g_layerRoots.redrawNeeded && root) {
+    if (window == 0 && UserSettingsView().gpuLayerMode && g_layerRoots.redrawNeeded && root) {
         // Texture layers are drawn on the device into the off-screen layer first; the whole
         // window is then recomposed with that layer among the processor's own.
         g_layerRoots.redrawNeeded = 0;
@@ -257,7 +257,7 @@ int ComposeWindow(int window, uint8_t windowVisible, uint8_t* shownFrame) {
         root->dirty = 1;
         root->dirtyRect = LayerRect{0, 0, int64_t{root->width} - 1, int64_t{root->height} - 1};
         root->changed = 1;
-        CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
+        CommitLayerChanges(FirstTreeNode(TREE_LAYERS));
         if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     }
     return ComposeWindowRoot(g_layerRoots.windowRoots[window], windowVisible, shownFrame);

@@ -21,7 +21,7 @@ int ComposeLayerTree(ObjectNode* group, int childCall);
 
 // One window's composition: nothing when the window or its root is hidden; else recomposes
 // the root when something changed. shownFrame (may be null) is set when composition ran.
-// Returns g_process.quitRequested, or -1 after a composition error.
+// Returns QuitRequested(), or -1 after a composition error.
 int ComposeWindowRoot(ObjectNode* root, uint8_t windowVisible, uint8_t* shownFrame);
 
 // The frame step's composition of game window 0..3 from its root in g_layerRoots.windowRoots, with the

@@ -235,11 +235,11 @@ ObjectNode* FindSequenceLayer(const CommandCall& call, int code, bool* failed) {
     std::string name = call.Text(0);
     if (call.Present(1)) name.append(1, '.').append(std::to_string(call.Int(1)));
     char path[OBJECT_PATH_SIZE];
-    if (NormalizeObjectPath(path, name.c_str(), g_trees.layerCurPath, 0) < 0) {
+    if (NormalizeObjectPath(path, name.c_str(), TreeCurrentPath(TREE_LAYERS), 0) < 0) {
         *failed = true;
         return nullptr;
     }
-    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
+    ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0);
     if (!node || !NodeLayer(node)) {
         ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, CommandName(code), name);
         *failed = true;

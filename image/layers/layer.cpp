@@ -207,7 +207,7 @@ Layer* CreateBlankLayer(const char* path, int32_t width, int32_t height, int64_t
         ReportError(ERR_NO_MEMORY, 1);
         return nullptr;
     }
-    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, 1, orderKey);
+    ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), path, 1, orderKey);
     if (!node) return nullptr;
     Layer* l = CreateLayerPayload(node);
     if (!l) return nullptr;
@@ -320,7 +320,7 @@ int SetLayerRule(Layer* layer, const char* text) {
     char target[OBJECT_PATH_SIZE] = {};
     int kind = 0;
     if (length > 0) {
-        kind = NormalizeObjectPath(target, text, g_trees.layerCurPath, 1);
+        kind = NormalizeObjectPath(target, text, TreeCurrentPath(TREE_LAYERS), 1);
         if (kind < 0) return -1;
     }
     std::memcpy(layer->rulePath, text, length + 1);
@@ -331,5 +331,5 @@ int SetLayerRule(Layer* layer, const char* text) {
 
 ObjectNode* FindLayerRuleNode(const Layer* layer) {
     if (!layer || layer->rulePath[0] == '\0') return nullptr;
-    return FindObjectByPath(g_trees.layerRoot, layer->ruleTarget, layer->ruleTargetKind);
+    return FindObjectByPath(TreeRoot(TREE_LAYERS), layer->ruleTarget, layer->ruleTargetKind);
 }

@@ -1,7 +1,7 @@
 // The Layer record: the payload of every node of the layer tree. It holds the node's image, its
 // placement in the parent group, its drawing attributes, the visibility and opacity changes the
 // script asked for (applied once per frame), the compositor's dirty bookkeeping and the values
-// the Direct3D drawing and E-mote players keep per layer. One Layer may be shared by several
+// the GPU drawing and E-mote players keep per layer. One Layer may be shared by several
 // nodes through its reference count. This unit also owns the small tree operations the layer
 // commands use: blank group layers, swapping, subtree deletion, dirty propagation and the
 // per-frame commit of pending values.
@@ -39,7 +39,7 @@ struct LayerTextureTiles {
     int32_t rowHeights[LAYER_TILE_AXIS_MAX + 1];
 };
 
-// Direct3D and E-mote handles (texture handles, the E-mote player and what the engine set on
+// GPU and E-mote handles (texture handles, the E-mote player and what the engine set on
 // it, kept so that a device rebuild can bring a re-created player back to the same state).
 struct LayerGpuBlock {
     void* textures;
@@ -108,7 +108,7 @@ struct LayerRoots {
     // main window's root, the window command puts another group in, and a root that is freed
     // leaves its slot, so no window is left pointing at a freed node.
     ObjectNode* windowRoots[WINDOW_ROOT_COUNT] = {};
-    // The node whose layer receives the Direct3D picture (null: none). Set by the layer command;
+    // The node whose layer receives the GPU picture (null: none). Set by the layer command;
     // cleared when that node is deleted.
     ObjectNode* offscreenLayer = nullptr;
 };
@@ -116,6 +116,22 @@ extern LayerRoots g_layerRoots;
 // Puts the record back as at start: no window roots, no offscreen layer, nothing to redraw.
 // For a layer tree made anew in the same process; it frees nothing.
 void ResetLayerRoots();
+
+// What the other folders use of the layers' links to the frame and the windows.
+// The root layer group of game window 0..3 (null: none, or outside 0..3).
+inline ObjectNode* WindowRootNode(int window) {
+    return window >= 0 && window < WINDOW_ROOT_COUNT ? g_layerRoots.windowRoots[window] : nullptr;
+}
+// Puts group (null: none) in window's slot; the caller keeps the group's window-root mark.
+inline void SetWindowRootNode(int window, ObjectNode* group) {
+    if (window >= 0 && window < WINDOW_ROOT_COUNT) g_layerRoots.windowRoots[window] = group;
+}
+// The node whose layer receives the GPU's picture (null: none).
+inline ObjectNode* OffscreenLayerNode() { return g_layerRoots.offscreenLayer; }
+// Something must be drawn although no layer changed; the frame step reads and clears it.
+inline void RequestRedraw() { g_layerRoots.redrawNeeded = 1; }
+inline bool RedrawRequested() { return g_layerRoots.redrawNeeded != 0; }
+inline void ClearRedrawRequest() { g_layerRoots.redrawNeeded = 0; }
 
 // The Layer of a layer-tree node (null for a null node or a node without one).
 Layer* NodeLayer(const ObjectNode* node);

@@ -42,20 +42,9 @@ enum LayerArg : int {
 constexpr int32_t TEXTURE_TILE_WIDTH = 512;
 constexpr int32_t TEXTURE_TILE_HEIGHT = 256;
 
-// The working buffers of one call: layer path, mask path, share path and the numbered-name scratch.
-char layerWork[LAYER_PATH_WORK_SIZE];
-char layerPath[OBJECT_PATH_SIZE];
-char maskPath[OBJECT_PATH_SIZE];
-char sharePath[OBJECT_PATH_SIZE];
-char scratch[LAYER_PATH_WORK_SIZE];
-
 const char* LayerCommandName() { return CommandName(CMD_LAYER); }
 
-const char* ArgName(int code, int id) {
-    if (code < 0 || size_t(code) >= g_project.commandList.size()) return "";
-    const auto& names = g_project.commandList[size_t(code)].argNames;
-    return id >= 0 && size_t(id) < names.size() ? names[size_t(id)].c_str() : "";
-}
+const char* ArgName(int code, int id) { return CommandArgName(code, id); }
 
 // Sides of a layer image: 1 to 8192. Too wide or too high shows the size box and reports
 // 100010; a side below 1 is an argument out of range. Both fatal; false after the report.
@@ -149,7 +138,7 @@ int ResizeGroup(ObjectNode* node, Layer* layer, int64_t width, int64_t height) {
     if (layer->dirtyCount == 0) layer->dirtyCount = 1;
     PropagateDirtyRect(node);
     MarkDirty(node);
-    CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
+    CommitLayerChanges(FirstTreeNode(TREE_LAYERS));
     ComposeLayerTree(node, 1);
     return 0;
 }
@@ -187,8 +176,9 @@ int ApplyMask(const CommandCall& call, Layer* layer, bool* masked) {
     *masked = false;
     const char* text = call.Text(LA_MASK);
     if (!*text) return 0;
-    if (NormalizeObjectPath(maskPath, text, g_trees.layerCurPath, 0) < 0) return -1;
-    Layer* mask = NodeLayer(FindObjectByPath(g_trees.layerRoot, maskPath, 0));
+    char maskPath[OBJECT_PATH_SIZE];
+    if (NormalizeObjectPath(maskPath, text, TreeCurrentPath(TREE_LAYERS), 0) < 0) return -1;
+    Layer* mask = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), maskPath, 0));
     if (!mask) return 0;
     if (mask->width != layer->width || mask->height != layer->height || !mask->pixels || !layer->pixels) {
         ShowMessageF("", "%s", SjisText("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
@@ -202,10 +192,13 @@ int ApplyMask(const CommandCall& call, Layer* layer, bool* masked) {
     return 0;
 }
 
-// One layer command at work: the call, the node and its Layer once found or made, the size
-// arguments, and whether anything changed that must reach the screen.
+// One layer command at work: the call, the layer's path (as given, with its number, and made
+// absolute), the node and its Layer once found or made, the size arguments, and whether
+// anything changed that must reach the screen.
 struct LayerCall {
     CommandCall& call;
+    char layerWork[LAYER_PATH_WORK_SIZE] = {};
+    char layerPath[OBJECT_PATH_SIZE] = {};
     ObjectNode* node = nullptr;
     Layer* layer = nullptr;
     bool hasWidth = false, hasHeight = false;
@@ -215,11 +208,11 @@ struct LayerCall {
 
 // Creates the missing node of a leaf path: a new Layer for an image, else a share of another
 // layer's. Null when the command ends (*result holds its value).
-ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
+ObjectNode* CreateLeaf(const CommandCall& call, const char* layerPath, int64_t key, int32_t* result) {
     *result = -1;
     const bool image = call.Present(LA_IMAGE), share = call.Present(LA_SHARE);
     if (!image && !share) {
-        if (g_script.engineSwitches[1]) {
+        if (EngineSwitchOn(1)) {
             ReportScriptErrorFmt(ERR_LAYER_LEAF_MISSING, 1, LayerCommandName(), layerPath);
             return nullptr;
         }
@@ -230,13 +223,14 @@ ObjectNode* CreateLeaf(const CommandCall& call, int64_t key, int32_t* result) {
         ReportScriptErrorFmt(ERR_NO_ORDER_KEY, 1, LayerCommandName());
         return nullptr;
     }
-    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, layerPath, 0, key);
+    ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), layerPath, 0, key);
     if (!node) return nullptr;
     if (image) {
         CreateLayerPayload(node);
     } else if (*call.Text(LA_SHARE)) {
-        if (NormalizeObjectPath(sharePath, call.Text(LA_SHARE), g_trees.layerCurPath, 0) >= 0) {
-            Layer* source = NodeLayer(FindObjectByPath(g_trees.layerRoot, sharePath, 0));
+        char sharePath[OBJECT_PATH_SIZE];
+        if (NormalizeObjectPath(sharePath, call.Text(LA_SHARE), TreeCurrentPath(TREE_LAYERS), 0) >= 0) {
+            Layer* source = NodeLayer(FindObjectByPath(TreeRoot(TREE_LAYERS), sharePath, 0));
             if (source) ShareNodePayload(node, source);
             else ReportScriptErrorFmt(ERR_OBJECT_MISSING, 1, LayerCommandName(), call.Text(LA_SHARE));
         }
@@ -262,9 +256,9 @@ ObjectNode* CreateGroup(LayerCall& c, int64_t key, int32_t* result) {
         return nullptr;
     }
     if (!CheckLayerSize(c.width, c.height, LA_WIDTH, LA_HEIGHT)) return nullptr;
-    if (!CreateBlankLayer(layerPath, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), key))
+    if (!CreateBlankLayer(c.layerPath, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), key))
         return nullptr;
-    return FindObjectByPath(g_trees.layerRoot, layerPath, 1);
+    return FindObjectByPath(TreeRoot(TREE_LAYERS), c.layerPath, 1);
 }
 
 // The path, the lookup, the order key and the creation of a missing layer. False when the
@@ -272,10 +266,10 @@ ObjectNode* CreateGroup(LayerCall& c, int64_t key, int32_t* result) {
 bool FindOrCreateLayer(LayerCall& c, int32_t* result) {
     *result = -1;
     bool numbered = false;
-    const int kind = BuildLayerPath(c.call, layerWork, layerPath, LA_PATH, LA_NUMBER, &numbered);
+    const int kind = BuildLayerPath(c.call, c.layerWork, c.layerPath, LA_PATH, LA_NUMBER, &numbered);
     if (kind < 0) return false;
     const bool groupPath = kind == 1 && !numbered;
-    c.node = FindObjectByPath(g_trees.layerRoot, layerPath, groupPath ? 1 : 0);
+    c.node = FindObjectByPath(TreeRoot(TREE_LAYERS), c.layerPath, groupPath ? 1 : 0);
     c.hasWidth = c.call.Present(LA_WIDTH);
     c.hasHeight = c.call.Present(LA_HEIGHT);
     c.width = c.hasWidth ? c.call.Int(LA_WIDTH) : -1;
@@ -295,7 +289,7 @@ bool FindOrCreateLayer(LayerCall& c, int32_t* result) {
     }
 
     if (!c.node && !groupPath) {
-        c.node = CreateLeaf(c.call, key, result);
+        c.node = CreateLeaf(c.call, c.layerPath, key, result);
         if (!c.node) return false;
         // A layer made after the first frame (a shared image above all) must reach the screen
         // even when no other argument changes it.
@@ -339,6 +333,7 @@ int ApplyMaskArgument(LayerCall& c) {
 // The rule layer's name, with its number when one is given; made absolute here, once.
 int ApplyRuleArgument(LayerCall& c) {
     if (!c.call.Present(LA_RULE)) return 0;
+    char scratch[LAYER_PATH_WORK_SIZE];
     if (c.call.Present(LA_RULE_NUMBER))
         std::snprintf(scratch, sizeof scratch, "%s.%lld", c.call.Text(LA_RULE),
                       static_cast<long long>(c.call.Int(LA_RULE_NUMBER)));
@@ -427,7 +422,7 @@ void ApplyTransitionAndBlend(LayerCall& c) {
 // The device's share of the layer: its textures (in the device layer mode only) and the
 // off-screen target.
 int ApplyDeviceTargets(LayerCall& c) {
-    if (c.call.Present(LA_TEXTURE) && c.call.Int(LA_TEXTURE) == 1 && g_userSettings.gpuLayerMode) {
+    if (c.call.Present(LA_TEXTURE) && c.call.Int(LA_TEXTURE) == 1 && UserSettingsView().gpuLayerMode) {
         if (c.layer->kind == LAYER_KIND_IMAGE) c.layer->kind = LAYER_KIND_TEXTURE;
         const int32_t attribute =
             c.call.Present(LA_TEXTURE_ATTR) ? static_cast<int32_t>(c.call.Int(LA_TEXTURE_ATTR) - 1) : 0;
@@ -470,8 +465,8 @@ int ApplyPlayerValues(LayerCall& c) {
 // Draw now: in the device layer mode the pending values are committed and the device frame is
 // drawn before the command returns.
 void DrawDeviceFrameNow(LayerCall& c) {
-    if (!c.call.Present(LA_DRAW_NOW) || !g_userSettings.gpuLayerMode) return;
-    CommitLayerChanges(FirstChildNode(g_trees.layerRoot));
+    if (!c.call.Present(LA_DRAW_NOW) || !UserSettingsView().gpuLayerMode) return;
+    CommitLayerChanges(FirstTreeNode(TREE_LAYERS));
     if (g_imageCallouts.drawGpuFrameNow) g_imageCallouts.drawGpuFrameNow();
     c.change = true;
 }
@@ -484,12 +479,11 @@ int BuildLayerPath(const CommandCall& call, char* work, char* out, int textId, i
         std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s.%lld", call.Text(textId), static_cast<long long>(call.Int(numberId)));
     else
         std::snprintf(work, LAYER_PATH_WORK_SIZE, "%s", call.Text(textId));
-    return NormalizeObjectPath(out, work, g_trees.layerCurPath, 0);
+    return NormalizeObjectPath(out, work, TreeCurrentPath(TREE_LAYERS), 0);
 }
 
 int32_t CmdLayer(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER) != 0) return -1;
-    layerWork[0] = layerPath[0] = maskPath[0] = sharePath[0] = scratch[0] = '\0';
 
     LayerCall c{call};
     int32_t result = -1;

@@ -1,6 +1,6 @@
 // The layer command: the one script command that creates layers and changes their attributes
 // (image, mask, share, position, size, order, pending visibility and opacity, blend mode, rule
-// transition, the values the Direct3D drawing and E-mote players keep). It also registers the
+// transition, the values the GPU drawing and E-mote players keep). It also registers the
 // layer command family (layer, layer query, layer delete) with the interpreter at start-up.
 #pragma once
 

@@ -26,11 +26,7 @@
 
 namespace {
 
-const char* ArgName(int id) {
-    if (CMD_LAYER_EFFECT >= static_cast<int>(g_project.commandList.size())) return "";
-    const auto& names = g_project.commandList[CMD_LAYER_EFFECT].argNames;
-    return id >= 0 && static_cast<size_t>(id) < names.size() ? names[size_t(id)].c_str() : "";
-}
+const char* ArgName(int id) { return CommandArgName(CMD_LAYER_EFFECT, id); }
 
 const char* CommandNameOfEffect() { return CommandName(CMD_LAYER_EFFECT); }
 
@@ -44,7 +40,7 @@ std::string LayerArgPath(const CommandCall& call, int pathId, int numberId) {
 // Resolves a path argument against the layer tree's current path. 1 group, 0 leaf, -1 after
 // a report.
 int ResolveLayerPath(const std::string& name, char* out) {
-    return NormalizeObjectPath(out, name.c_str(), g_trees.layerCurPath, 0);
+    return NormalizeObjectPath(out, name.c_str(), TreeCurrentPath(TREE_LAYERS), 0);
 }
 
 // P1 compared unsigned against lo..hi; false after the report.
@@ -129,7 +125,7 @@ void ComposeGroupSource(ObjectNode* node) {
     l->dirty = 1;
     l->dirtyRect = LayerRect{0, 0, static_cast<int64_t>(l->width) - 1, static_cast<int64_t>(l->height) - 1};
     if (l->dirtyCount == 0) l->dirtyCount = 1;
-    if (g_trees.layerRoot) CommitLayerChanges(g_trees.layerRoot->firstChild);
+    if (TreeRoot(TREE_LAYERS)) CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
     ComposeLayerTree(node, 1);
 }
 
@@ -249,7 +245,7 @@ int32_t CmdLayerEffect(CommandCall& call) {
 
     const int kind = ResolveLayerPath(LayerArgPath(call, EFFECT_ARG_SOURCE, EFFECT_ARG_SOURCE_NO), path);
     if (kind < 0) return -1;
-    c.source = FindObjectByPath(g_trees.layerRoot, path, kind == 1 ? 1 : 0);
+    c.source = FindObjectByPath(TreeRoot(TREE_LAYERS), path, kind == 1 ? 1 : 0);
     Layer* S = NodeLayer(c.source);
     if (!S) return 0;
     if (c.source->isGroup) ComposeGroupSource(c.source);
@@ -265,9 +261,9 @@ int32_t CmdLayerEffect(CommandCall& call) {
             ReportScriptErrorFmt(ERR_EFFECT_GROUP_TARGET, 1, CommandNameOfEffect(), name);
             return -1;
         }
-        ObjectNode* node = FindObjectByPath(g_trees.layerRoot, path, 0);
+        ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), path, 0);
         if (!node) {
-            node = CreateObjectNode(g_trees.layerRoot, path, 0, 1);
+            node = CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, 1);
             if (!node || !CreateLayerPayload(node)) return -1;
         } else if (!NodeLayer(node) && !CreateLayerPayload(node)) {
             return -1;

@@ -158,7 +158,7 @@ int ResampleLayer(ObjectNode* source, ObjectNode* target, int64_t left, int64_t 
         ScaleNearest(dst, S->pixels, l / 100, t / 100, r / 100, b / 100, S->width, S->height, w, h);
         break;
     case RESAMPLE_BILINEAR:
-        if (g_cpuFeatures.sse && g_userSettings.allowSse) ScaleBilinearThreaded(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
+        if (g_cpuFeatures.sse && UserSettingsView().allowSse) ScaleBilinearThreaded(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
         else ScaleBilinear(dst, S->pixels, l, t, r, b, S->width, S->height, w100, h100);
         break;
     case RESAMPLE_BICUBIC:

@@ -107,7 +107,7 @@ LayerAlphaBounds FindLayerAlphaBounds(const Layer* layer) {
 
 void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y) {
     *x = *y = 0;
-    for (const ObjectNode* n = node; n && n != g_trees.layerRoot; n = n->parent) {
+    for (const ObjectNode* n = node; n && n != TreeRoot(TREE_LAYERS); n = n->parent) {
         const Layer* l = NodeLayer(n);
         if (!l) break;
         *x += static_cast<int32_t>(l->x);
@@ -116,7 +116,7 @@ void LayerWindowPosition(const ObjectNode* node, int64_t* x, int64_t* y) {
 }
 
 void DeleteLayerNode(ObjectNode* node) {
-    if (!node || node == g_trees.layerRoot) return;
+    if (!node || node == TreeRoot(TREE_LAYERS)) return;
     // The off-screen target would otherwise point at a freed node.
     if (g_layerRoots.offscreenLayer && InSubtree(g_layerRoots.offscreenLayer, node)) g_layerRoots.offscreenLayer = nullptr;
     MarkDirty(node);
@@ -130,7 +130,7 @@ int32_t CmdLayerDelete(CommandCall& call) {
     bool numbered = false;
     const int kind = BuildLayerPath(call, deleteWork, deletePath, 0, 1, &numbered);
     if (kind < 0) return -1;
-    ObjectNode* node = FindObjectByPath(g_trees.layerRoot, deletePath, kind);
+    ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), deletePath, kind);
     if (!node || !NodeLayer(node)) return 0;
     DeleteLayerNode(node);
     return 0;
@@ -142,7 +142,7 @@ int32_t CmdLayerGet(CommandCall& call) {
     bool numbered = false;
     const int kind = BuildLayerPath(call, getWork, getPath, LG_PATH, LG_NUMBER, &numbered);
     if (kind < 0) return -1;
-    const ObjectNode* node = FindObjectByPath(g_trees.layerRoot, getPath, kind);
+    const ObjectNode* node = FindObjectByPath(TreeRoot(TREE_LAYERS), getPath, kind);
     const Layer* l = NodeLayer(node);
     if (!l) return StoreNothing(call);
 
@@ -187,11 +187,7 @@ int32_t CmdLayerGet(CommandCall& call) {
         break;
     case LG_COLOR: {
         if (!call.Present(LG_POINT_X) || !call.Present(LG_POINT_Y)) {
-            const char* argName = "";
-            if (size_t(CMD_LAYER_GET) < g_project.commandList.size() &&
-                size_t(LG_COLOR) < g_project.commandList[CMD_LAYER_GET].argNames.size())
-                argName = g_project.commandList[CMD_LAYER_GET].argNames[LG_COLOR].c_str();
-            ReportScriptErrorFmt(ERR_LAYER_POINT_MISSING, 1, CommandName(CMD_LAYER_GET), argName);
+            ReportScriptErrorFmt(ERR_LAYER_POINT_MISSING, 1, CommandName(CMD_LAYER_GET), CommandArgName(CMD_LAYER_GET, LG_COLOR));
             return -1;
         }
         const int64_t x = call.Int(LG_POINT_X), y = call.Int(LG_POINT_Y);

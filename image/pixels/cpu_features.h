@@ -22,7 +22,7 @@ struct CpuFeatures {
 
 extern CpuFeatures g_cpuFeatures;
 
-// The user's permission to use the SSE and SSE2 routines is g_userSettings.allowSse and
+// The user's permission to use the SSE and SSE2 routines is UserSettingsView().allowSse and
 // allowSse2 (base/engine_settings.h).
 
 // True when the processor answers CPUID (always on x86-64; never on other processors).

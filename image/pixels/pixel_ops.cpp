@@ -24,6 +24,6 @@ void FillPixelOpsSse2Only(PixelOpTable* table) { FillPixelOpsVector(table, false
 void InitPixelOps() {
     DetectCpuFeatures();
     const int32_t level =
-        ChoosePixelLevel(g_cpuFeatures.sse, g_userSettings.allowSse, g_cpuFeatures.sse2, g_userSettings.allowSse2);
+        ChoosePixelLevel(g_cpuFeatures.sse, UserSettingsView().allowSse, g_cpuFeatures.sse2, UserSettingsView().allowSse2);
     FillPixelOpsForLevel(level, &g_imageWorkers.pixelOps);
 }

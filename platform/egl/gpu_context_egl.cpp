@@ -4,6 +4,7 @@
 // top-down everywhere: target row 0 is GL window row 0, so uploads and read-backs copy rows
 // straight and only the red and blue bytes trade places at the edge.
 #include "platform/gpu_context.h"
+#include "platform/egl/egl_probes.h"
 
 #define EGL_EGL_PROTOTYPES 0
 #define GL_GLES_PROTOTYPES 0

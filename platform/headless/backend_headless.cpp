@@ -13,6 +13,7 @@
 
 #include "platform/backend.h"
 #include "platform/clipboard.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/text_codec.h"
 #include "platform/text_input.h"
 
@@ -29,7 +30,15 @@ struct HeadlessJoystick {
     PlatformJoystickState state;
 };
 HeadlessJoystick joysticks[PLATFORM_MAX_JOYSTICKS];
-std::map<PlatformWindow, int32_t> raiseCounts;
+// What the desktop was asked to do with each window since it was made (headless_probes.h).
+struct DesktopAsked {
+    int32_t raises = 0;
+    int32_t flashes = 0;
+    int32_t drags = 0;
+    int32_t lastDragX = 0, lastDragY = 0;
+};
+// Kept by record: the window table's records stay where they are, one for each live handle.
+std::map<const PlatformWindowRecord*, DesktopAsked> asked;
 
 const PlatformDisplayInfo kDisplay{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
 const PlatformDisplayMode kDesktopMode{1920, 1080, 32, 60};
@@ -53,12 +62,16 @@ bool Start() { return true; }
 void Stop() {
     std::lock_guard<std::mutex> guard(headlessLock);
     injected.clear();
-    raiseCounts.clear();  // a stopped backend forgets its windows; handles start afresh
+    asked.clear();  // a stopped backend forgets its windows; handles start afresh
     displayModes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
     currentMode = kDesktopMode;
     refuseModeChange = false;
 }
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
+    {
+        std::lock_guard<std::mutex> guard(headlessLock);
+        asked.erase(w);  // a record used again holds a new window
+    }
     if (centre) {
         w->x = kDisplay.workArea.x + (kDisplay.workArea.width - w->width) / 2;
         w->y = kDisplay.workArea.y + (kDisplay.workArea.height - w->height) / 2;
@@ -74,7 +87,7 @@ void ShowWindow(PlatformWindowRecord*, bool) {}
 void RaiseWindow(PlatformWindow id, PlatformWindowRecord* w) {
     {
         std::lock_guard<std::mutex> guard(headlessLock);
-        ++raiseCounts[id];
+        ++asked[w].raises;
         if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = w->fullScreenMode;
     }
     // Outside checks see a raise through this line; nothing else of a headless window is visible.
@@ -279,10 +292,13 @@ bool AskText(PlatformWindow, const std::string& title, const std::string& prompt
 
 }  // namespace
 
-// The desktop services keep their state in the record only; a maximise is reported back as
-// the window manager would.
+// The desktop services keep their state in the record and count what was asked (for the
+// probes); a maximise is reported back as the window manager would.
 bool ApplyShape(PlatformWindowRecord*) { return true; }
-void FlashWindow(PlatformWindowRecord*, int32_t) {}
+void FlashWindow(PlatformWindowRecord* w, int32_t count) {
+    std::lock_guard<std::mutex> guard(headlessLock);
+    if (count > 0) ++asked[w].flashes;
+}
 bool RestackWindow(PlatformWindowRecord*, PlatformStacking, PlatformWindowRecord*) { return true; }
 void MaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize) {
     PlatformEvent e;
@@ -293,7 +309,14 @@ void MaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize) {
 }
 // The window manager takes the press over and moves the window; the button's release then
 // comes to the window, as it does once a real move ends.
-bool BeginDrag(PlatformWindow id, PlatformWindowRecord*, int32_t x, int32_t y) {
+bool BeginDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y) {
+    {
+        std::lock_guard<std::mutex> guard(headlessLock);
+        DesktopAsked& a = asked[w];
+        ++a.drags;
+        a.lastDragX = x;
+        a.lastDragY = y;
+    }
     PlatformEvent e;
     e.type = PLATFORM_EVENT_MOUSE_UP;
     e.window = id;
@@ -416,10 +439,28 @@ void PlatformSetHeadlessJoystick(int32_t index, bool connected, const PlatformJo
     joysticks[index].state = state;
 }
 
-int32_t PlatformHeadlessRaiseCount(PlatformWindow window) {
+namespace {
+
+// What was asked of a live window (nothing for a dead handle).
+DesktopAsked AskedOf(PlatformWindow window) {
+    std::lock_guard<std::recursive_mutex> windows(PlatformWindowLock());
+    const PlatformWindowRecord* w = PlatformRecordOf(window);
     std::lock_guard<std::mutex> guard(headlessLock);
-    auto it = raiseCounts.find(window);
-    return it == raiseCounts.end() ? 0 : it->second;
+    auto it = w ? asked.find(w) : asked.end();
+    return it == asked.end() ? DesktopAsked{} : it->second;
+}
+
+}  // namespace
+
+int32_t PlatformHeadlessRaiseCount(PlatformWindow window) { return AskedOf(window).raises; }
+
+int32_t PlatformHeadlessFlashCount(PlatformWindow window) { return AskedOf(window).flashes; }
+
+int32_t PlatformHeadlessDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY) {
+    const DesktopAsked a = AskedOf(window);
+    if (lastX) *lastX = a.lastDragX;
+    if (lastY) *lastY = a.lastDragY;
+    return a.drags;
 }
 
 void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count) {

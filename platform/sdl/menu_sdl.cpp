@@ -7,17 +7,27 @@
 #include <vector>
 
 #include "platform/sdl/sdl_backend.h"
+#include "platform/sdl/sdl_probes.h"
 #include "platform/menu_draw.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr uint32_t WAIT_SLICE_MS = 20;
-constexpr uint32_t SHOWN_HOOK_DELAY_MS = 150;  // the server has mapped and painted the popup by then
-constexpr size_t MAX_DEPTH = 32;               // submenus deeper than this are not opened
+constexpr size_t MAX_DEPTH = 32;  // submenus deeper than this are not opened
 // The popups' window name: desktop tools (and tests) can tell a menu's window by it; no window
 // manager shows it on a borderless popup.
 constexpr const char POPUP_WINDOW_NAME[] = "qvPopupMenu";
+
+void (*shownHook)(void*) = nullptr;
+void* shownHookContext = nullptr;
+
+// Runs the hook once, when the first popup was exposed and drawn, and forgets it.
+void RunShownHook() {
+    void (*hook)(void*) = shownHook;
+    shownHook = nullptr;
+    if (hook) hook(shownHookContext);
+}
 
 struct OpenPopup {
     const std::vector<PlatformMenuItem>* items = nullptr;
@@ -125,8 +135,7 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
     stack.reserve(MAX_DEPTH);
     if (!Open(stack, items, x, y)) return 0;
     std::vector<SDL_Event> kept;  // for the game windows, handed back when the menu closes
-    const uint32_t shownAt = SDL_GetTicks();
-    bool hookRun = false, done = false;
+    bool done = false;
     int32_t chosen = 0;
     while (!done) {
         // A run asked to end leaves the menu with nothing chosen (the wait below is short,
@@ -134,10 +143,6 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
         if (PlatformTerminationRequested()) {
             chosen = 0;
             break;
-        }
-        if (!hookRun && SDL_GetTicks() - shownAt >= SHOWN_HOOK_DELAY_MS) {
-            hookRun = true;
-            RunMenuShownHook();
         }
         SDL_Event ev;
         if (!SDL_WaitEventTimeout(&ev, WAIT_SLICE_MS)) continue;
@@ -208,7 +213,10 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
             }
             case SDL_WINDOWEVENT:
                 if (int32_t level = LevelOf(stack, ev.window.windowID); level >= 0) {
-                    if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) Draw(stack[static_cast<size_t>(level)]);
+                    if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                        Draw(stack[static_cast<size_t>(level)]);
+                        if (level == 0) RunShownHook();
+                    }
                     break;
                 }
                 kept.push_back(ev);
@@ -315,4 +323,9 @@ void PlatformMenuPressKey(uint16_t key) {
     ev.key.state = SDL_PRESSED;
     ev.key.keysym.scancode = code;
     SDL_PushEvent(&ev);
+}
+
+void PlatformSetMenuShownHook(void (*hook)(void*), void* context) {
+    shownHook = hook;
+    shownHookContext = context;
 }

@@ -87,14 +87,14 @@ TEST_F(ErrorReportTest, FormattingIsBoundedAndKeepsDoubleByteCharactersWhole) {
 TEST_F(ErrorReportTest, DialogShownOnceAndFatalSetsQuit) {
     ReportErrorFmt(104060, 0, "a.png");
     EXPECT_EQ(dialogCount, 1);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
     EXPECT_EQ(Utf8(lastDialogText.c_str()), "[a.png]ファイルが\n存在しません。");
     ReportError(100010, 1);
     EXPECT_EQ(dialogCount, 1);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
+    EXPECT_EQ(FatalErrorReported(), 1);
     ReportError(100010, 0);  // a non-fatal report never cancels a quit
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
 }
 
 TEST_F(ErrorReportTest, ScriptReportPutsLocationHeaderFirst) {

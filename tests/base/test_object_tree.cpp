@@ -73,7 +73,7 @@ TEST_F(ObjectTreeTest, SpaceOnTheLongWayIsReportedUnlessAllowed) {
     char out[OBJECT_PATH_SIZE];
     std::string err = CaptureReports([&] { EXPECT_EQ(NormalizeObjectPath(out, "./my layer", "W0", 0), -1); });
     EXPECT_EQ(err.substr(0, 6), "100242");
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     g_process.quitRequested = 0;
     EXPECT_EQ(NormalizeObjectPath(out, "./my layer", "W0", 1), 0);
     EXPECT_STREQ(out, "W0/my layer");
@@ -272,31 +272,31 @@ TEST(ObjectTrees, StartUpTrees) {
     RegisterTreePayloadConstructor(TREE_SOUNDS, nullptr);
     EXPECT_EQ(rootPayloads, 1);
     EXPECT_EQ(firstPayloads, 1);
-    EXPECT_STREQ(g_trees.layerCurPath, "W0");
-    EXPECT_STREQ(g_trees.menuCurPath, "M0");
-    EXPECT_STREQ(g_trees.taskCurPath, "");
-    EXPECT_STREQ(g_trees.soundCurPath, "S0");
-    ObjectNode* w0 = FindObjectByPath(g_trees.layerRoot, "W0", 1);
+    EXPECT_STREQ(TreeCurrentPath(TREE_LAYERS), "W0");
+    EXPECT_STREQ(TreeCurrentPath(TREE_MENUS), "M0");
+    EXPECT_STREQ(TreeCurrentPath(TREE_TASKS), "");
+    EXPECT_STREQ(TreeCurrentPath(TREE_SOUNDS), "S0");
+    ObjectNode* w0 = FindObjectByPath(TreeRoot(TREE_LAYERS), "W0", 1);
     ASSERT_TRUE(w0);
     EXPECT_EQ(w0->orderKey, 1);
-    ObjectNode* sys = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
+    ObjectNode* sys = FindObjectByPath(TreeRoot(TREE_TASKS), "SYSTEM", 0);
     ASSERT_TRUE(sys);
     EXPECT_EQ(sys->orderKey, 100);
-    ObjectNode* empty = FindObjectByPath(g_trees.taskRoot, "", 1);
+    ObjectNode* empty = FindObjectByPath(TreeRoot(TREE_TASKS), "", 1);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(g_trees.taskRoot->firstChild, empty);  // equal keys: inserted first stays first
-    EXPECT_EQ(FindObjectByPath(g_trees.menuRoot, "M0", 1)->orderKey, 0);
-    EXPECT_EQ(FindObjectByPath(g_trees.soundRoot, "S0", 1)->orderKey, 1);
+    EXPECT_EQ(TreeRoot(TREE_TASKS)->firstChild, empty);  // equal keys: inserted first stays first
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_MENUS), "M0", 1)->orderKey, 0);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0", 1)->orderKey, 1);
     FreeObjectTrees();
     // Freeing is the record's reset: no root and no current path survive it.
-    EXPECT_EQ(g_trees.layerRoot, nullptr);
-    EXPECT_EQ(g_trees.menuRoot, nullptr);
-    EXPECT_EQ(g_trees.taskRoot, nullptr);
-    EXPECT_EQ(g_trees.soundRoot, nullptr);
-    EXPECT_STREQ(g_trees.layerCurPath, "");
-    EXPECT_STREQ(g_trees.menuCurPath, "");
-    EXPECT_STREQ(g_trees.soundCurPath, "");
-    EXPECT_EQ(g_trees.layerRoot, nullptr);
+    EXPECT_EQ(TreeRoot(TREE_LAYERS), nullptr);
+    EXPECT_EQ(TreeRoot(TREE_MENUS), nullptr);
+    EXPECT_EQ(TreeRoot(TREE_TASKS), nullptr);
+    EXPECT_EQ(TreeRoot(TREE_SOUNDS), nullptr);
+    EXPECT_STREQ(TreeCurrentPath(TREE_LAYERS), "");
+    EXPECT_STREQ(TreeCurrentPath(TREE_MENUS), "");
+    EXPECT_STREQ(TreeCurrentPath(TREE_SOUNDS), "");
+    EXPECT_EQ(TreeRoot(TREE_LAYERS), nullptr);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST_F(EngineCommandTest, EndQuitsAndRestartsOnlyWhenAsked) {
         ResetProcessFlags();
         EXPECT_EQ(BuildAndRun(std::string("var int after\nSYSTEM_START:\n  ") + c.end + "\n  after = 1\n  end\n"), "")
             << c.end;
-        EXPECT_EQ(g_process.quitRequested.load(), 1) << c.end;
+        EXPECT_EQ(QuitRequested(), 1) << c.end;
         EXPECT_EQ(g_process.runProgramOnExit, c.restart) << c.end;
         EXPECT_EQ(p.Int("after"), 0) << c.end;  // nothing after END runs
     }

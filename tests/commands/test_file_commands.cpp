@@ -66,7 +66,7 @@ struct FileCommandTest : CommandTest {
             return "build failed";
         }
         RegisterLayerTreePayload();
-        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, "W0/bg", 0, 1);
+        ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bg", 0, 1);
         if (!node || AllocLayerPixels(CreateLayerPayload(node), 4, 3) != 0) return "no layer";
         prepare();
         return ReportedCodes([&] { p.Run(20); });
@@ -234,7 +234,7 @@ TEST_F(FileCommandTest, SavesALayerImageInTheChosenFormat) {
                         "  fileop file=\"shot4.BMP\", layer=\"bg\", bmp=1\n  done = 1\n"
                         "  fileop file=\"x\", layer=\"missing\"\n  end\n"))
         << p.error;
-    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, "W0/bg", 0, 1);
+    ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bg", 0, 1);
     ASSERT_NE(node, nullptr);
     Layer* layer = CreateLayerPayload(node);
     ASSERT_EQ(AllocLayerPixels(layer, 4, 3), 0);

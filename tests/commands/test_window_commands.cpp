@@ -146,13 +146,13 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
         << p.error;
     Layer* set = CreateBlankLayer("W0/set", 64, 32, 5);
     ASSERT_NE(set, nullptr);
-    ObjectNode* map = CreateObjectNode(g_trees.layerRoot, "W0/set/map", 0, 1);
+    ObjectNode* map = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/set/map", 0, 1);
     ASSERT_NE(CreateLayerPayload(map), nullptr);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");
     EXPECT_EQ(NodeLayer(g_layerRoots.windowRoots[0]), set);
     EXPECT_EQ(set->windowRoot, 1);
     EXPECT_EQ(set->fullRedraw, 1);
-    EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), map);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0), map);
     EXPECT_EQ(g_input.clickMapEnabled, 1);
     // A missing layer set is reported; a 0 x 0 one ends the program with its message.
     ResetProcessFlags();
@@ -162,7 +162,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     ResetProcessFlags();
     ResetLayerRoots();
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, layerset=\"empty/\"\n  end\n"));
-    ObjectNode* empty = CreateObjectNode(g_trees.layerRoot, "W0/empty", 1, 1);
+    ObjectNode* empty = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/empty", 1, 1);
     Layer* emptyLayer = CreateLayerPayload(empty);
     ASSERT_NE(emptyLayer, nullptr);
     emptyLayer->width = emptyLayer->height = 0;
@@ -173,7 +173,7 @@ TEST_F(WindowCommandTest, LayerSetAndClickMap) {
     p.Run(5);
     g_errorReportCallouts.errorDialog = nullptr;
     g_errorReportCallouts.messageBox = nullptr;
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
     EXPECT_EQ(PlatformHeadlessBoxCount(), boxes + 1);
 }
@@ -239,7 +239,7 @@ TEST_F(WindowCommandTest, MouseShapesPositionAndLayerCursor) {
     EXPECT_EQ(PlatformCursorShapeNow(), PLATFORM_CURSOR_ARROW);
     g_process.quitRequested = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"hand\", hotx=3, hoty=2\n  end\n"));
-    ObjectNode* node = CreateObjectNode(g_trees.layerRoot, "W0/hand", 0, 1);
+    ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/hand", 0, 1);
     Layer* layer = CreateLayerPayload(node);
     ASSERT_EQ(AllocLayerPixels(layer, 16, 16), 0);
     EXPECT_EQ(ReportedCodes([&] { p.Run(5); }), "");

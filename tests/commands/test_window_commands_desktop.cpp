@@ -49,7 +49,7 @@ struct WindowDesktopTest : CommandTest {
     // A layer under the main window's root, black but for the pixels paint() sets.
     template <class Paint>
     Layer* PaintedLayer(const char* path, int32_t w, int32_t h, Paint paint) {
-        Layer* l = CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, path, 0, 1));
+        Layer* l = CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), path, 0, 1));
         if (!l || AllocLayerPixels(l, w, h) != 0) return nullptr;
         for (int32_t i = 0; i < w * h; ++i) {
             l->pixels[i * 4 + 0] = l->pixels[i * 4 + 1] = l->pixels[i * 4 + 2] = 0;
@@ -62,7 +62,7 @@ struct WindowDesktopTest : CommandTest {
     // press went to the desktop as a move of the window from that point, which then gave the
     // button's release back. A press that does not drag is released by the test.
     bool PressDrags(int32_t x, int32_t y) {
-        const int32_t before = PlatformWindowDragCount(Main(), nullptr, nullptr);
+        const int32_t before = PlatformHeadlessDragCount(Main(), nullptr, nullptr);
         PlatformEvent e;
         e.type = PLATFORM_EVENT_MOUSE_DOWN;
         e.window = Main();
@@ -75,7 +75,7 @@ struct WindowDesktopTest : CommandTest {
         PollWindowInput();
         ProcessFrameInput();
         int32_t lastX = -1, lastY = -1;
-        const bool dragged = PlatformWindowDragCount(Main(), &lastX, &lastY) == before + 1;
+        const bool dragged = PlatformHeadlessDragCount(Main(), &lastX, &lastY) == before + 1;
         if (dragged) {
             EXPECT_EQ(lastX, x);
             EXPECT_EQ(lastY, y);
@@ -153,7 +153,7 @@ TEST_F(WindowDesktopTest, AShapeOfTooManyRunsLeavesTheWindowAsItWas) {
 
 TEST_F(WindowDesktopTest, FlashAsksForAttention) {
     EXPECT_EQ(BuildAndRun("SYSTEM_START:\n  window window=0, flash=3, flashms=200\n  end\n"), "");
-    EXPECT_EQ(PlatformWindowFlashCount(Main()), 1);
+    EXPECT_EQ(PlatformHeadlessFlashCount(Main()), 1);
 }
 
 // The limits a window-mode main window may be dragged between, as the platform holds them.
@@ -197,10 +197,8 @@ TEST_F(WindowDesktopTest, MaximiseStretchesAndRestoreBringsTheSizesBack) {
     EXPECT_EQ(g_display.gameAreaHeight, 600);
     EXPECT_EQ(g_display.gameAreaWidth, 800);
     // The same switch again restores.
-    g_frame.desktopRedrawCountdown = 0;
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  window window=0, maximize=1\n  wait frames=100000\n")) << p.error;
     p.Run(1);
-    EXPECT_EQ(g_frame.desktopRedrawCountdown, 1);
     ASSERT_TRUE(DrainWindowEvents());
     EXPECT_EQ(g_display.stretchedWindow, 0);
     EXPECT_EQ(g_display.clientWidth, 320);
@@ -267,7 +265,7 @@ TEST_F(WindowDesktopTest, AClickMapPressDragsByTheLayersPixelsAtThePress) {
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
     for (const Press& press : presses) EXPECT_EQ(PressDrags(press.x, press.y), press.dragsOnRight) << press.x << "," << press.y;
     EXPECT_EQ(ReportedCodes([&] { p.Run(4); }), "");
-    ASSERT_EQ(FindObjectByPath(g_trees.layerRoot, g_input.clickMapPath, 0), nullptr);
+    ASSERT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), g_input.clickMapPath, 0), nullptr);
     for (const Press& press : presses) EXPECT_FALSE(PressDrags(press.x, press.y)) << press.x << "," << press.y;
 }
 
@@ -277,7 +275,7 @@ TEST_F(WindowDesktopTest, ALayerCursorThatCannotBeMadeIsTold) {
     ASSERT_TRUE(p.Build("SYSTEM_START:\n  mouse layer=\"bare\"\n  wait frames=2\n"
                         "  mouse layer=\"arrow\", hotx=1, hoty=1\n  wait frames=100000\n"))
         << p.error;
-    ASSERT_NE(CreateLayerPayload(CreateObjectNode(g_trees.layerRoot, "W0/bare", 0, 1)), nullptr);
+    ASSERT_NE(CreateLayerPayload(CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bare", 0, 1)), nullptr);
     ASSERT_NE(PaintedLayer("W0/arrow", 8, 8, [](Layer* l) { Set(l, 1, 1, 255, 255, 255); }), nullptr);
     PlatformSetCursorShape(PLATFORM_CURSOR_HAND);
     const int32_t boxes = PlatformHeadlessBoxCount();

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/sjis.h"
 #include "platform/events.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"

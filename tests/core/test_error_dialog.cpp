@@ -13,6 +13,7 @@
 #include "base/error_report.h"
 #include "engine/shutdown.h"
 #include "engine/startup.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
@@ -56,7 +57,7 @@ TEST_F(ErrorDialogTest, ReportsFromOtherThreadsWaitForTheMainThread) {
     int before = PlatformHeadlessBoxCount();
     std::thread sound([] {
         // As the sound thread does: the report is made while the engine lock is held.
-        std::lock_guard<std::recursive_mutex> guard(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> guard(EngineLock());
         ReportError(110200, 0);
         ShowMessageF("warn", "%s", "later");
     });

@@ -2,6 +2,7 @@
 // out restores the window exactly, the presented picture in full screen for each fit setting,
 // the choice of a display mode, the failures, and focus loss in an exclusive mode.
 #include "core/display.h"
+#include "platform/headless/headless_probes.h"
 #include "tests/test_layer_scene.h"
 
 #include <string>
@@ -78,10 +79,10 @@ protected:
         LayerScene::TearDown();
     }
     void FrameAndPresent() {
-        CommitLayerChanges(g_trees.layerRoot->firstChild);
+        CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
         ASSERT_EQ(ComposeGameWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
-        ResetDirtyRects(g_trees.layerRoot->firstChild);
+        ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     }
     // The colour the window shows at (x, y), as 0xRRGGBB.
     uint32_t At(int32_t x, int32_t y) {
@@ -324,7 +325,7 @@ TEST_F(FullScreen, ARefusedModeChangeIsReportedAndStaysInWindowMode) {
     EXPECT_EQ(codes, "105210");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(g_display.fullScreen, 0);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);  // not fatal
+    EXPECT_EQ(QuitRequested(), 0);  // not fatal
     EXPECT_EQ(PlatformHeadlessCurrentDisplayMode().width, 1920);
     ExpectClient(800, 600);
     ExpectPosition(300, 200);

@@ -6,6 +6,7 @@
 #include "core/input.h"
 #include "engine/startup.h"
 #include "platform/events.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/joystick.h"
 #include "platform/platform.h"
 

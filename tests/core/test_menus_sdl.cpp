@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/menu.h"
 #include "platform/platform.h"
+#include "platform/sdl/sdl_probes.h"
 #include "platform/window.h"
 #include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"

@@ -100,7 +100,7 @@ TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
     // Height is limited like width: a tall buffer is refused, not allocated at a wrapped size.
     EXPECT_EQ(AllocScreenBuffer(100, 9000), -1);
     EXPECT_EQ(g_display.screenBuffer, nullptr);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     ResetProcessFlags();
     EXPECT_EQ(AllocScreenBuffer(320, 240), 0);
     EXPECT_EQ(g_display.screenBufferSize, static_cast<size_t>(320) * 4 * 241 + 4);

@@ -191,7 +191,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
                      {"W0/msgtext", "msgtext", 21, TEXT_X, TEXT_Y}};
         for (const Part& part : parts) {
             if (!withText && std::strcmp(part.image, "msgtext") == 0) continue;
-            ObjectNode* node = CreateObjectNode(g_trees.layerRoot, part.path, 0, part.key);
+            ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), part.path, 0, part.key);
             Layer* l = CreateLayerPayload(node);
             EXPECT_EQ(LoadLayerImage(l, part.image), 0) << part.image;
             l->x = part.x;

@@ -546,7 +546,7 @@ struct DeveloperCorners : CommandTest {
     void Visit(int32_t x, int32_t y) {
         PlatformSetInjectedCursor(x, y);
         const int64_t before = ReadIntElement(project.Var("n"), 0);
-        for (int pass = 0; pass < 100 && !g_process.quitRequested.load(); ++pass) {
+        for (int pass = 0; pass < 100 && !QuitRequested(); ++pass) {
             project.Run(1);
             // Each iteration of the loop runs at least two instructions.
             if (ReadIntElement(project.Var("n"), 0) - before > int64_t(DEVELOPER_CORNER_PERIOD)) break;
@@ -573,7 +573,7 @@ TEST_F(DeveloperCorners, AllFourCornersAskOnceAndNoStartsTheRoundAgainAndYesQuit
     EXPECT_EQ(PlatformHeadlessLastBoxTitle(), SjisText("[デバッグ機能]"));
     EXPECT_EQ(PlatformHeadlessLastBoxText(),
               SjisText("マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？"));
-    EXPECT_FALSE(g_process.quitRequested.load()) << "No goes on";
+    EXPECT_FALSE(QuitRequested()) << "No goes on";
     // No forgot the corners: three of them again do not ask, the fourth does.
     Visit(w - 1, 0);
     Visit(0, 0);
@@ -582,7 +582,7 @@ TEST_F(DeveloperCorners, AllFourCornersAskOnceAndNoStartsTheRoundAgainAndYesQuit
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_YES);
     Visit(w - 1, h - 1);
     EXPECT_EQ(Boxes(), 2);
-    EXPECT_TRUE(g_process.quitRequested.load()) << "Yes ends the run";
+    EXPECT_TRUE(QuitRequested()) << "Yes ends the run";
     // The run stops: further passes run nothing.
     const int64_t n = ReadIntElement(project.Var("n"), 0);
     project.Run(5);
@@ -621,7 +621,7 @@ TEST_F(DeveloperCorners, OutsideDeveloperModeTheCornersAskNothing) {
         Visit(w - 1, h - 1);
     }
     EXPECT_EQ(Boxes(), 0);
-    EXPECT_FALSE(g_process.quitRequested.load());
+    EXPECT_FALSE(QuitRequested());
     EXPECT_GT(ReadIntElement(project.Var("n"), 0), int64_t(8 * DEVELOPER_CORNER_PERIOD)) << "the script ran";
 }
 

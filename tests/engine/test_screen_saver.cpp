@@ -31,6 +31,7 @@
 #include "files/appended_pack.h"
 #include "platform/events.h"
 #include "platform/foreign_window.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
 #include "tests/test_xvfb_util.h"

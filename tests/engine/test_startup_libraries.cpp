@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/screenshot.h"
+#include "image/decoders/image_write.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 #include "tests/test_xvfb_util.h"

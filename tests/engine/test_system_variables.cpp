@@ -54,7 +54,6 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     g_script.timerStart[3] = 400;
     for (uint8_t& r : g_script.timerRunning) r = 1;
     g_systemProbes.osVersionCode = 42;
-    g_run.directXVersion = 0;
     g_sound.soundMode = 2;
     g_run.readOnlyFolder = 1;
     g_run.debugMode = 1;
@@ -131,7 +130,7 @@ TEST_F(SystemVariables, IntegerTableFromEngineState) {
     EXPECT_EQ(ReadIntSystemVariable(4, 0), 0);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);
     EXPECT_EQ(ReadFloatSystemVariable(11, 0), 0.0);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST_F(SystemVariables, ClockWrapsAsUnsigned) {
@@ -165,7 +164,7 @@ TEST_F(SystemVariables, StringTable) {
         GetSystemStringVar(c.number, c.element, &out);
         EXPECT_EQ(out, c.text) << c.number << "[" << c.element << "]";
     }
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST_F(SystemVariables, DroppedFileBeyondTheListIsReportedAndReadsEmpty) {
@@ -230,7 +229,7 @@ TEST_F(SystemVariables, AssignableNumbersChangeEngineState) {
     std::string path;
     GetSystemStringVar(121, 0, &path);
     EXPECT_EQ(path, "W0/x");
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(2, 0, 1), -1); }), "101150");
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(AssignEngineIntVariable(136, 0, 1), -1); }), "101150");
@@ -352,7 +351,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Str("letter"), "AB");
     EXPECT_DOUBLE_EQ(p.Real("p"), 3.141592653589793);
     EXPECT_DOUBLE_EQ(ReadFloatSystemVariable(10, 0), 3.141592653589793);  // not assignable, no report
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST_F(SystemVariables, TableReadByAScript) {
@@ -427,7 +426,7 @@ TEST_F(SystemVariables, TableReadByAScript) {
     for (size_t i = 0; i < std::size(strs); i++)
         EXPECT_EQ(p.Str("gs" + std::to_string(i)), strs[i].text) << strs[i].number << "[" << strs[i].element << "]";
     EXPECT_DOUBLE_EQ(p.Real("gpi"), 3.141592653589793);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST_F(SystemVariables, AssigningAFixedNumberInAScriptIsReported) {

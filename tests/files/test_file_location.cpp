@@ -116,7 +116,7 @@ TEST_F(LocationTest, MissingFileIsReportedWithItsName) {
     std::string text;
     EXPECT_EQ(Read("nothing\\here.txt", &text), -1);
     EXPECT_EQ(Report(), ExpectedReport(104060, "nothing\\here.txt"));
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     ClearReports();
     FileLocation location;
     EXPECT_EQ(ReadFileByName(&location, "nothing\\here.txt", 0, 1), -1);

@@ -90,7 +90,7 @@ TEST_F(PackEntryTest, DamageBeyondOneBlockIsRefused) {
         EXPECT_TRUE(location.data.empty());
         EXPECT_EQ(location.size, 0);
         EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e.bin"));
-        EXPECT_EQ(g_process.quitRequested.load(), 1);
+        EXPECT_EQ(QuitRequested(), 1);
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(PackEntryTest, AZlibEntryLongerThanItsStreamIsDamaged) {
     EXPECT_TRUE(location.data.empty());
     EXPECT_EQ(location.size, 0);
     EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "e"));
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
 }
 
 // Damage that turns an entry's stream into another valid stream inflates without complaint from

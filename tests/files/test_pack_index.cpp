@@ -78,7 +78,7 @@ TEST_F(PackIndexTest, SameNameInTwoOrdinaryPacksIsADuplicate) {
     ASSERT_TRUE(Qpack("pack '" + root + "/b' '" + game + "more.qpf'"));
     EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104150, "bg\\a.png"));
-    EXPECT_EQ(g_process.quitRequested.load(), 0);  // not fatal by itself; start-up stops on the -1
+    EXPECT_EQ(QuitRequested(), 0);  // not fatal by itself; start-up stops on the -1
 }
 
 TEST_F(PackIndexTest, OnlyTheGameFolderAndItsPacFolderAreScanned) {
@@ -98,7 +98,7 @@ TEST_F(PackIndexTest, VersionLimit) {
     WriteBytes(game + "old.qpf", RawPack({{.name = "b", .data = Bytes("B")}}, 233));
     EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
     EXPECT_EQ(Report(), ExpectedReport(104120, game + "old.qpf"));
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
 }
 
 TEST_F(PackIndexTest, AHundredPacksAreAcceptedAndNoMore) {
@@ -192,7 +192,7 @@ TEST_F(PackIndexTest, ADamagedNameHashIsReported) {
         }
         ASSERT_EQ(OpenFileSources(game, g_appendedPack), 0);
         EXPECT_EQ(Report(), c.damagedPack ? ExpectedReport(104100, game + c.damagedPack, name) : "");
-        EXPECT_EQ(g_process.quitRequested.load(), 0);
+        EXPECT_EQ(QuitRequested(), 0);
         std::string text;
         EXPECT_EQ(Read("other.txt", &text), 0);
         EXPECT_EQ(text, "other");
@@ -241,7 +241,7 @@ TEST_F(PackIndexTest, ReplacedEntriesAreMetAgainUnderTheirNewHash) {
     EXPECT_EQ(text, "one");
     // Hash 0 is not the hash of X.PNG under any spelling the engine looks up: that is told.
     EXPECT_EQ(Report(), ExpectedReport(104100, game + "update2.qpf", "X.PNG"));
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
@@ -271,7 +271,7 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
         EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
         EXPECT_EQ(files_test::messageCount, 0);
         EXPECT_EQ(Report(), c.report == unreadable ? ExpectedReport(104120, game + "data.qpf") : c.report);
-        EXPECT_EQ(g_process.quitRequested.load(), 1) << "the report ends the run";
+        EXPECT_EQ(QuitRequested(), 1) << "the report ends the run";
     }
 }
 

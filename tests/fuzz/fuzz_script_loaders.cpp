@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_script.curTaskNode = nullptr;
         variablesWritten = true;
         // Run a bounded number of instructions directly (no scheduler, no task tree).
-        for (int i = 0; i < 64 && !g_process.quitRequested.load() && task.pc >= 0 && task.pc < body.count; i++) {
+        for (int i = 0; i < 64 && !QuitRequested() && task.pc >= 0 && task.pc < body.count; i++) {
             const int32_t pos = task.pc;
             task.pc = pos + 1;
             g_script.curCommandPos = pos;

@@ -36,6 +36,7 @@
 #include "files/file_sources.h"
 #include "image/layers/layer.h"
 #include "platform/clock.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/text_input.h"
@@ -366,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     instructions = 0;
     if (CreateObjectTrees() == 0 && CreateSoundTree() == 0 && LoadScriptsAndVariables() == 0) {
         WrapBodies();
-        for (int frame = 0; frame < FRAMES && !g_process.quitRequested.load(); ++frame) {
+        for (int frame = 0; frame < FRAMES && !QuitRequested(); ++frame) {
             const uint8_t stop = StepFrame();
             RunSoundRequests();
             if (stop != 0) break;

@@ -196,7 +196,7 @@ TEST_F(CompositeOps, ResizeCanvasGrowsWithTransparentMarginsAndCropsWithNegative
     EXPECT_EQ(ResizeLayerCanvas(N("W0/s"), nullptr, 0, -15, 0, 0, 0), -1);
     EXPECT_EQ(ResizeLayerCanvas(N("W0/s"), nullptr, 0, INT64_MIN, INT64_MIN, 0, 0), -1);
     EXPECT_EQ(s->width, 15);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ResizeLayerCanvas(N("W0/s"), nullptr, 0, INT64_MAX, 0, 0, 0), -1);
     std::string err = ::testing::internal::GetCapturedStderr();

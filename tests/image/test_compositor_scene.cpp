@@ -113,7 +113,7 @@ TEST_F(Compositor, IncrementalEqualsFullRecomposition) {
         }
         ASSERT_EQ(Frame(), 0);
         std::vector<uint8_t> incremental = RootPixels();
-        MarkAllDirty(g_trees.layerRoot->firstChild);
+        MarkAllDirty(TreeRoot(TREE_LAYERS)->firstChild);
         ASSERT_EQ(Frame(), 0);
         ASSERT_EQ(RootPixels(), incremental) << "step " << step << " layer " << names[which] << " change " << change;
     }
@@ -150,7 +150,7 @@ TEST_F(Compositor, OpaqueCoveringChildOccludes) {
     ASSERT_EQ(ComposeWindowRoot(Root(), 1, nullptr), 0);
     EXPECT_EQ(under->compositorFlag, 0);  // beneath the occluder: not visited
     EXPECT_EQ(0, std::memcmp(RootLayer()->pixels, top->pixels, 16 * 16 * 4));
-    ResetDirtyRects(g_trees.layerRoot->firstChild);
+    ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     // At opacity 255 it does not occlude: everything is cleared and drawn.
     top->opacity = 255;
     MarkDirty(Find("W0/top", 0));
@@ -172,7 +172,7 @@ TEST_F(Compositor, ClearedAreaIsTransparentBlack) {
     SetUpScene(8, 8);
     AddLayer("W0/a", 2, 2, 2, 2, 0, false, 1);
     std::memset(RootLayer()->pixels, 0x55, 8 * 8 * 4);
-    MarkAllDirty(g_trees.layerRoot->firstChild);
+    MarkAllDirty(TreeRoot(TREE_LAYERS)->firstChild);
     ASSERT_EQ(Frame(), 0);
     for (int i = 0; i < 4; i++) EXPECT_EQ(RootLayer()->pixels[i], 0);
 }
@@ -250,17 +250,16 @@ TEST_F(Compositor, RuleLayerIsFoundAgainAtEveryComposition) {
     AddLayer("W0/g", 100, 0, 8, 8, 3, true, 10);
     Layer* other = AddLayer("W0/g/rule", 0, 0, 8, 8, 0, false, 11);
     for (int p = 0; p < 64; p++) other->pixels[4 * p] = static_cast<uint8_t>(255 - again->pixels[4 * p]);
-    char saved[OBJECT_PATH_SIZE];
-    std::memcpy(saved, g_trees.layerCurPath, sizeof saved);
-    std::snprintf(g_trees.layerCurPath, sizeof g_trees.layerCurPath, "%s", "W0/g");
+    const std::string saved = TreeCurrentPath(TREE_LAYERS);
+    SetTreeCurrentPath(TREE_LAYERS, "W0/g");
     MarkDirty(Find("W0/t", 0));
     int r = Frame();
-    std::memcpy(g_trees.layerCurPath, saved, sizeof saved);
+    SetTreeCurrentPath(TREE_LAYERS, saved.c_str());
     ASSERT_EQ(r, 0);
     expectRuleOf(again);
-    std::snprintf(g_trees.layerCurPath, sizeof g_trees.layerCurPath, "%s", "W0/g");
+    SetTreeCurrentPath(TREE_LAYERS, "W0/g");
     int set = SetLayerRule(t, "rule");
-    std::memcpy(g_trees.layerCurPath, saved, sizeof saved);
+    SetTreeCurrentPath(TREE_LAYERS, saved.c_str());
     ASSERT_EQ(set, 0);
     EXPECT_STREQ(t->rulePath, "rule");  // what the script gave, as queries return it
     MarkDirty(Find("W0/t", 0));
@@ -278,7 +277,7 @@ TEST_F(Compositor, RuleOfAnotherSizeIsFatalAndStopsTheParents) {
     t->ruleThreshold = 100;
     std::vector<uint8_t> before = RootPixels();
     EXPECT_EQ(ComposeWindowRoot(Root(), 1, nullptr), -1);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     // The parent stopped: the later sibling was not drawn.
     EXPECT_NE(0, std::memcmp(RootLayer()->pixels, after->pixels, 4));
     (void)before;
@@ -301,7 +300,7 @@ TEST_F(Compositor, MarkDirtyEdges) {
     SetUpScene(100, 100);
     Layer* g = AddLayer("W0/g", 10, 10, 50, 50, 0, true, 1);
     ObjectNode* gn = Find("W0/g", 1);
-    ResetDirtyRects(g_trees.layerRoot->firstChild);
+    ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     g->dirty = 0;
     g->dirtyCount = 0;
     RootLayer()->dirty = 0;

@@ -167,7 +167,7 @@ TEST_F(FrameSequences, ABrokenFrameLeavesTheDecoderUsableAndEmptySequencesShowNo
     ASSERT_EQ(LoadFrameSequence(N("W0/s"), "wide.seq"), 0);
     ShowSequenceFrame(N("W0/s"), 0);
     EXPECT_EQ(l->width, 4);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 // ---- The commands --------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     p.Run(3);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
     EXPECT_EQ(p.Int("count"), 3);
     EXPECT_EQ(p.Int("v1"), 7);
     EXPECT_EQ(p.Int("both"), 7);  // the first selector in order wins

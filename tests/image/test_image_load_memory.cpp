@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/screenshot.h"
+#include "image/decoders/image_write.h"
 #include "image/decoders/decode_gif.h"
 #include "image/decoders/decode_qcg.h"
 #include "image/image_buffer.h"

@@ -82,7 +82,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             FileLocation location;
             const int checked = ReadFileByName(&location, "p.png", 1, 1);
             const std::string checkedReport = Report();
-            const int checkedQuit = g_process.quitRequested.load();
+            const int checkedQuit = QuitRequested();
             EXPECT_EQ(checked == 0, c.loads);
 
             // The load, over a picture that must stay whole when it fails.
@@ -94,7 +94,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             std::memset(image.pixels, 0x77, ImageBufferBytes(2, 2));
             const int loaded = LoadImageByName(&image, "p.png", nullptr);
             EXPECT_EQ(Report(), checkedReport);
-            EXPECT_EQ(g_process.quitRequested.load(), checkedQuit);
+            EXPECT_EQ(QuitRequested(), checkedQuit);
             if (c.loads) {
                 EXPECT_EQ(loaded, 0);
                 EXPECT_EQ(Report(), "");
@@ -104,7 +104,7 @@ TEST_F(PackCheckTest, DamagedStoredPictureIsReportedOrRepairedAsTheCheckingReadW
             } else {
                 EXPECT_EQ(loaded, -1);
                 EXPECT_EQ(Report(), ExpectedReport(104100, game + "data.qpf", "p.png"));
-                EXPECT_EQ(g_process.quitRequested.load(), 1);
+                EXPECT_EQ(QuitRequested(), 1);
                 ASSERT_EQ(image.width, 2);
                 for (size_t i = 0; i < ImageBufferBytes(2, 2); ++i) ASSERT_EQ(image.pixels[i], 0x77) << i;
             }

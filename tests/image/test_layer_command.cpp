@@ -46,13 +46,13 @@ public:
         if (!Start(kBase)) return {};
         Frame();
         build(this);
-        MarkAllDirty(FirstChildNode(g_trees.layerRoot));
+        MarkAllDirty(FirstTreeNode(TREE_LAYERS));
         Frame();
         return Picture();
     }
     // Reads a picture file into a layer placed the way the base scene places its layers.
     Layer* AddDirect(const char* path, const char* picture, int64_t key, bool group = false) {
-        ObjectNode* node = CreateObjectNode(g_trees.layerRoot, path, group ? 1 : 0, key);
+        ObjectNode* node = CreateObjectNode(TreeRoot(TREE_LAYERS), path, group ? 1 : 0, key);
         EXPECT_NE(node, nullptr);
         Layer* l = CreateLayerPayload(node);
         if (picture) {
@@ -183,7 +183,7 @@ const PictureCase kPictureCases[] = {
      [](LayerCommandTest* t) {
          auto* s = static_cast<LayerCommandPicture*>(t);
          Layer* l = s->LayerAt("W0/ch");
-         ShareNodePayload(CreateObjectNode(g_trees.layerRoot, "W0/twin", 0, 9), l);
+         ShareNodePayload(CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/twin", 0, 9), l);
          l->x = 20;
      }},
 };
@@ -303,13 +303,13 @@ TEST_F(LayerCommandPicture, MissingImageGivesTheOnePixelTransparentImage) {
     EXPECT_EQ(l->width, 1);
     EXPECT_EQ(l->height, 1);
     EXPECT_EQ(GetU32LE(l->pixels), 0x00808080u);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(LayerCommandPicture, EngineSwitchOffMakesAMissingLayerNoError) {
     std::string codes = ReportedCodes([&] { ASSERT_TRUE(Start("switches a2=0\nlayer path=\"nobody\", x=3")); });
     EXPECT_EQ(codes, "");
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
     EXPECT_EQ(Node("W0/nobody"), nullptr);
 }
 
@@ -351,10 +351,10 @@ TEST_P(LayerCommandErrorCase, ReportsAndEndsTheTask) {
     const ErrorCase& c = GetParam();
     std::string codes = ReportedCodes([&] { ASSERT_TRUE(Start(c.script)); });
     EXPECT_EQ(codes, c.codes) << c.name;
-    EXPECT_EQ(g_process.quitRequested.load(), 1) << c.name;
+    EXPECT_EQ(QuitRequested(), 1) << c.name;
     if (c.mustNotExist) {
-        EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 0), nullptr) << c.name;
-        EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, c.mustNotExist, 1), nullptr) << c.name;
+        EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), c.mustNotExist, 0), nullptr) << c.name;
+        EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), c.mustNotExist, 1), nullptr) << c.name;
     }
 }
 
@@ -457,7 +457,7 @@ TEST_F(LayerCommandPicture, RuleLayerMadeLaterAndDeletedLater) {
 TEST_F(LayerCommandTest, MaskOfAnotherSizeEndsTheRun) {
     ASSERT_TRUE(Start("layer path=\"bg\", image=\"bg\", order=1\nlayer path=\"ch\", image=\"ch\", order=2, mask=\"bg\"\n"
                       "layer path=\"after\", image=\"ch\", order=3"));
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     EXPECT_EQ(Node("W0/after"), nullptr);
     EXPECT_EQ(LayerAt("W0/ch")->pixels[3], 0xFF);  // no alpha taken from the mask
 }
@@ -468,7 +468,7 @@ TEST_F(LayerCommandTest, HugeAnglesAndPositionsDoNotOverflow) {
     Layer* l = LayerAt("W0/ch");
     EXPECT_EQ(l->x, INT64_MIN);  // wraps
     EXPECT_EQ(l->x100, int64_t(uint64_t(INT64_MIN) * 100));
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
     Frame();  // a layer far outside the window is simply not drawn
 }
 

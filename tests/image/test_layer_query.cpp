@@ -106,7 +106,7 @@ class LayerQueryCase : public LayerQueryTest, public ::testing::WithParamInterfa
 
 TEST_P(LayerQueryCase, AnswersIntoTheVariable) {
     EXPECT_EQ(Query(GetParam().query), GetParam().expected);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, LayerQueryCase, ::testing::ValuesIn(kQueryCases));
@@ -126,7 +126,7 @@ TEST_F(LayerQueryTest, MissingLayerIntoEachVariableType) {
     EXPECT_EQ(p_.Int("i", 0), 7);
     EXPECT_EQ(p_.Int("i", 1), 0);
     EXPECT_EQ(p_.Int("i", 2), 7);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(LayerQueryTest, WindowPointWithoutCoordinatesUsesTheMouse) {
@@ -140,7 +140,7 @@ TEST_F(LayerQueryTest, WindowPointWithoutCoordinatesUsesTheMouse) {
 TEST_F(LayerQueryTest, LayerPointWithoutBothCoordinatesIsReported) {
     std::string codes = ReportedCodes([&] { Query("layerget path=\"g/dot\", color=1, px=1, var=r"); });
     EXPECT_EQ(codes, "101295");
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     EXPECT_EQ(p_.Int("r"), -99);
 }
 
@@ -174,7 +174,7 @@ TEST_F(LayerQueryTest, DeletingWithoutTheSlashLeavesTheGroup) {
                                             "layerdelete path=\"ch\", no=4"));
     EXPECT_NE(Node("W0/g", 1), nullptr);
     EXPECT_NE(Node("W0/ch"), nullptr);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(LayerQueryTest, SharedLayerSurvivesUntilItsLastNodeGoes) {
@@ -193,8 +193,8 @@ TEST_F(LayerQueryTest, SharedLayerSurvivesUntilItsLastNodeGoes) {
 TEST_F(LayerQueryTest, DeletingTheWindowRootClearsTheWindowPointer) {
     ASSERT_TRUE(Start(std::string(kScene) + "layerdelete path=\":W0/\""));
     EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
-    EXPECT_EQ(FirstChildNode(g_trees.layerRoot), nullptr);
-    EXPECT_NE(g_trees.layerRoot, nullptr);  // the tree root itself is never deleted
+    EXPECT_EQ(FirstTreeNode(TREE_LAYERS), nullptr);
+    EXPECT_NE(TreeRoot(TREE_LAYERS), nullptr);  // the tree root itself is never deleted
     EXPECT_EQ(ComposeWindowRoot(g_layerRoots.windowRoots[0], 1, nullptr), 0);
 }
 

@@ -28,7 +28,7 @@ TEST_F(LayerRecord, DefaultsAndWindowRoot) {
 TEST_F(LayerRecord, SharedLayerLivesUntilTheLastNode) {
     SetUpScene(16, 16);
     Layer* l = AddLayer("W0/a", 1, 2, 4, 4, 0, false, 5);
-    ObjectNode* b = CreateObjectNode(g_trees.layerRoot, "W0/b", 0, 1);
+    ObjectNode* b = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/b", 0, 1);
     ASSERT_EQ(ShareNodePayload(b, l), l);
     EXPECT_EQ(l->refCount, 2);
     EXPECT_EQ(ShareNodePayload(nullptr, l), nullptr);
@@ -45,7 +45,7 @@ TEST_F(LayerRecord, DeletingTheWindowRootClearsTheWindow) {
     AddLayer("W0/a", 0, 0, 4, 4, 0);
     DeleteObjectSubtree(Root());
     EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
-    EXPECT_EQ(g_trees.layerRoot->firstChild, nullptr);
+    EXPECT_EQ(TreeRoot(TREE_LAYERS)->firstChild, nullptr);
 }
 
 TEST_F(LayerRecord, ClearLayerImageGivesOneTransparentGreyPixel) {
@@ -87,20 +87,20 @@ TEST_F(LayerRecord, PendingValuesApplyOncePerFrame) {
     l->pendingOpacityFlag = 1;
     l->pendingVisible = 1;  // equal to the current value: nothing to mark
     l->pendingVisibleFlag = 1;
-    CommitLayerChanges(g_trees.layerRoot->firstChild);
+    CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
     EXPECT_EQ(l->opacity, 50);
     EXPECT_EQ(l->pendingOpacityFlag, 0);
     EXPECT_EQ(RootLayer()->dirty, 1);
     ComposeWindowRoot(Root(), 1, nullptr);
-    ResetDirtyRects(g_trees.layerRoot->firstChild);
+    ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     l->pendingOpacity = 50;
     l->pendingOpacityFlag = 1;
-    CommitLayerChanges(g_trees.layerRoot->firstChild);
+    CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
     EXPECT_EQ(RootLayer()->dirty, 0);  // the same value marks nothing
     // A pending value outside 0..256 is stored as asked (drawing limits it).
     l->pendingOpacity = 300;
     l->pendingOpacityFlag = 1;
-    CommitLayerChanges(g_trees.layerRoot->firstChild);
+    CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
     EXPECT_EQ(l->opacity, 300);
 }
 

@@ -21,6 +21,7 @@
 #include "image/layers/layer_effect.h"
 #include "media/emote.h"
 #include "platform/clock.h"
+#include "platform/egl/egl_probes.h"
 #include "platform/gpu_context.h"
 #include "render/gpu_device.h"
 #include "tests/test_layer_command_fixture.h"
@@ -65,7 +66,7 @@ protected:
         g_imageCallouts.releaseLayerEmote = DropLayerEmote;
         g_imageCallouts.moveEmotePlayer = MoveEmotePlayer;
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
-        g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
+        g_imageCallouts.drawGpuFrameNow = GpuDrawFrame;
         // The renderer's seams to the players, as start-up connects them.
         g_renderCallouts.emoteLoaded = IsEmoteDriverLoaded;
         g_renderCallouts.attachEmoteDriver = AttachEmoteDriverToDevice;
@@ -86,7 +87,7 @@ protected:
         for (Layer*& slot : g_emote.layers) slot = nullptr;
         ReleaseEmoteDriver();
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         ResetEmoteState();
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
@@ -126,7 +127,7 @@ protected:
         if (g_emote.loaded) {
             EnterGpuLayerMode();
             // The packages are installed wherever the tests run: no device is a failure.
-            const int made = InitDirect3D();
+            const int made = GpuStartDevice();
             EXPECT_EQ(made, 0) << (shownBoxes.empty() ? "" : shownBoxes.back());
             if (made != 0) return false;
         }
@@ -517,7 +518,7 @@ TEST_F(EmoteTest, LongSnapshotsAndTimelineNamesAreKeptWholeThroughARebuild) {
     EXPECT_NE(snapshot.find(std::string("variable_with_a_long_name_199") + kPound + "199250" + kPound), std::string::npos);
     ClearLog();
     GpuSimulateDeviceLoss();
-    DrawGpuFrameNow();
+    GpuDrawFrame();
     EXPECT_TRUE(Logged("233 p2 variable_with_a_long_name_199 199.25 0 0"));
     EXPECT_TRUE(Logged("245 p2 " + longName + " 1"));
 }
@@ -573,7 +574,7 @@ TEST_F(EmoteTest, TheColourScaleRotationAndPendingTimeReachThePlayerBeforeItDraw
                       "texture=1"));
     g_emote.pendingElapsed[0] = 100.0f;
     ClearLog();
-    DrawGpuFrameNow();
+    GpuDrawFrame();
     EXPECT_EQ(Log(), (Strings{"226 p1 4080FFFF 0 0", "220 p1 -0 0 0 0", "222 p1 0.5 0 0", "224 p1 -1.57079637 0 0",
                               "254 p1 6", "121 texture", "256 p1"}));
     EXPECT_EQ(g_emote.pendingElapsed[0], 0.0f);
@@ -600,7 +601,7 @@ TEST_F(EmoteTest, ADeviceLossRecreatesEveryPlayerWithItsValuesVariablesAndTimeli
     ClearLog();
     GpuSimulateDeviceLoss();
     g_layerRoots.redrawNeeded = 1;
-    DrawGpuFrameNow();
+    GpuDrawFrame();
     EXPECT_EQ(GpuDeviceState(), GPU_DEVICE_READY);
     ASSERT_NE(m->gpu.emotePlayer, nullptr);
     EXPECT_NE(m->gpu.emotePlayer, before);
@@ -630,7 +631,7 @@ TEST_F(EmoteTest, AnEndedTimelineIsNotStartedAgainAfterARebuild) {
     AdvanceEmotePlayer(m, 1000.0f);  // 60 frames: the 30-frame timeline has ended
     ClearLog();
     GpuSimulateDeviceLoss();
-    DrawGpuFrameNow();
+    GpuDrawFrame();
     EXPECT_EQ(Calls({"245", "247", "251"}), Strings{});
     ASSERT_NE(m->gpu.emoteTimeline[0], nullptr);
     EXPECT_STREQ(m->gpu.emoteTimeline[0], "");
@@ -685,7 +686,7 @@ TEST_F(EmoteTest, APlayerCopiedToAnotherLayerTakesItsTimelinesThroughARebuild) {
     EXPECT_EQ(m->gpu.emoteTimeline[0], nullptr);
     ClearLog();
     GpuSimulateDeviceLoss();
-    DrawGpuFrameNow();
+    GpuDrawFrame();
     EXPECT_EQ(Calls({"214", "245", "248"}), (Strings{"214 p2 0.25", "245 p2 idle 1", "245 p2 blink 3",
                                                     "248 p2 blink 0 0 0 0", "248 p2 blink 0.300000012 0 0 0"}));
 }

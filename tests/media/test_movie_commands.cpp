@@ -505,7 +505,7 @@ SYSTEM_START:
                         {{"m.mpg", c.bytes}}),
                   c.codes);
         EXPECT_EQ(g_movie.playing, c.playing);
-        EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+        EXPECT_EQ(FatalErrorReported(), 0);
         for (int i = 0; i < 90; ++i) StepFrame();
         EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
         EXPECT_EQ(g_movie.playing, 0) << "whatever played has ended";
@@ -514,11 +514,11 @@ SYSTEM_START:
 
 TEST_F(MovieCommandTest, MissingFileIsFatalAndAnEmptyPathIsReported) {
     EXPECT_EQ(Start("SYSTEM_START:\n  movie file=\"nowhere.mpg\", play=1\n", {}), "104060");
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
+    EXPECT_EQ(FatalErrorReported(), 1);
     EXPECT_EQ(g_movie.playing, 0);
     ResetProcessFlags();
     EXPECT_EQ(Start("var int after = 0\nSYSTEM_START:\n  movie play=1\n  after = 1\n", {}), "101510");
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
     StepFrame();
     EXPECT_EQ(p.Int("after"), 1) << "not fatal: the script goes on";
 }
@@ -561,7 +561,7 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { StepFrame(); }), "");
     EXPECT_EQ(p.Int("after"), 1);
     EXPECT_EQ(p.Int("playing"), 0);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 // The first play of a run, on the real clock, with the movie module not loaded yet (ctest gives
@@ -603,7 +603,7 @@ SYSTEM_START:
     EXPECT_EQ(t.p.Int("after"), 1);
     EXPECT_EQ(t.p.Int("playing"), c.flag);
     EXPECT_EQ(g_movie.playing, c.flag);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
     EXPECT_EQ(Near(t.Pixel(120, 90), RED), c.holds) << Hex(t.Pixel(120, 90));
 }
 
@@ -695,7 +695,7 @@ SYSTEM_START:
     EXPECT_EQ(g_flash.windowRect.height, 240);
     g_process.quitRequested = 0;
     EXPECT_EQ(Start("SYSTEM_START:\n  flashopen file=\"gone.swf\", play=1\n", {}), "104060");
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
+    EXPECT_EQ(FatalErrorReported(), 1);
     ResetProcessFlags();
     // A closed Flash window answers 0 into a real variable too.
     EXPECT_EQ(Start("var real r = 5.5\nSYSTEM_START:\n  flashclose\n  flashquery frames=1, var=r\n", {}), "");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "engine/screenshot.h"
+#include "image/decoders/image_write.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_movie_clips.h"
 #include "tests/test_wait.h"

@@ -19,6 +19,7 @@
 #include "base/byte_reader.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -370,10 +371,10 @@ TEST(AudioSdlBackend, DeviceCallbackPullsTheMix) {
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(AudioBufferPlay(b, true));
     uint32_t play = 0;
-    for (int i = 0; i < 200 && play == 0; ++i) {
-        PlatformSleepMs(5);
+    EXPECT_TRUE(WaitUntil([&] {
         AudioBufferGetPosition(b, &play, nullptr);
-    }
+        return play > 0;
+    }));
     EXPECT_GT(play, 0u);
     // A change made now is in the device's next mix: the end waits for that mix, not a
     // fixed time (the deadline only guards a stalled device).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/headless/headless_probes.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"

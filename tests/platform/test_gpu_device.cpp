@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/egl/egl_probes.h"
 #include "platform/gpu_context.h"
 #include "tests/gpu_reference.h"
 

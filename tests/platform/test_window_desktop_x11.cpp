@@ -201,14 +201,23 @@ TEST_F(WindowDesktopX11Test, APressHandedToTheDesktopAsksTheWindowManagerToMoveT
             if (e.type == PLATFORM_EVENT_MOUSE_UP && e.window == w && e.button == PLATFORM_MOUSE_LEFT) released = true;
         return released;
     }));
-    int32_t lastX = 0, lastY = 0;
-    EXPECT_EQ(PlatformWindowDragCount(w, &lastX, &lastY), 1);
-    EXPECT_EQ(lastX, 12);
-    EXPECT_EQ(lastY, 7);
-    // Outside the client area there is no press to hand over.
+    // Outside the client area there is no press to hand over: no request reaches the manager
+    // before the next window the engine makes (its requests reach the server in order).
     for (auto [px, py] : {std::pair{-1, 5}, std::pair{100, 5}, std::pair{5, 80}, std::pair{INT32_MIN, INT32_MAX}})
         EXPECT_FALSE(PlatformBeginWindowDrag(w, px, py)) << px << "," << py;
-    EXPECT_EQ(PlatformWindowDragCount(w, nullptr, nullptr), 1);
+    ASSERT_NE(Make(200, 40), 0);
+    bool marked = false;
+    int moves = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (!marked && XPending(x)) {
+            XEvent ev;
+            XNextEvent(x, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == moveResize) ++moves;
+            if (ev.type == CreateNotify && ev.xcreatewindow.parent == root) marked = true;
+        }
+        return marked;
+    }));
+    EXPECT_EQ(moves, 0);
 }
 
 TEST_F(WindowDesktopX11Test, AttentionSetsTheUrgencyHint) {
@@ -224,7 +233,6 @@ TEST_F(WindowDesktopX11Test, AttentionSetsTheUrgencyHint) {
     EXPECT_FALSE(urgent());
     PlatformFlashWindow(a, 3, 500);
     EXPECT_TRUE(WaitUntil(urgent));
-    EXPECT_EQ(PlatformWindowFlashCount(a), 1);
     PlatformFlashWindow(a, 0, 0);
     EXPECT_TRUE(WaitUntil([&] { return !urgent(); }));
 }

@@ -14,6 +14,7 @@
 #include "core/window_fit.h"
 #include "image/image_callouts.h"
 #include "image/layers/layer_effect.h"
+#include "platform/egl/egl_probes.h"
 #include "platform/gpu_context.h"
 #include "base/sjis.h"
 #include "render/capture.h"
@@ -198,7 +199,7 @@ protected:
         // The engine's seams for the layer command's texture and draw-now arguments and the
         // compositor's GPU frame, as start-up connects them.
         g_imageCallouts.buildLayerTextures = BuildLayerTextures;
-        g_imageCallouts.drawGpuFrameNow = DrawGpuFrameNow;
+        g_imageCallouts.drawGpuFrameNow = GpuDrawFrame;
         g_imageCallouts.captureScreenToLayer = CaptureScreenToLayer;
         g_imageCallouts.pasteLayerSprite = PasteLayerSprite;
         RegisterLayerEffectCommands();
@@ -216,7 +217,7 @@ protected:
     int32_t savedFilterPass_ = 0;
     void TearDown() override {
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         g_userSettings.gpuLayerMode = 0;
         g_userSettings.gpuPresent = 0;
         ResetLayerRoots();
@@ -238,7 +239,7 @@ protected:
         window_.logicalWidth = w;
         window_.logicalHeight = h;
         EnterGpuLayerMode();
-        const int made = InitDirect3D();
+        const int made = GpuStartDevice();
         // The packages are installed wherever the tests run: no device is a failure.
         EXPECT_EQ(made, 0) << (shownBoxes.empty() ? "" : shownBoxes.back());
         if (made != 0) return false;
@@ -341,7 +342,7 @@ TEST_F(GpuLayers, EachBlendModeHasItsStates) {
         SCOPED_TRACE(mode);
         shownBoxes.clear();
         ReleaseCaptureTextures();
-        ReleaseDirect3D();
+        GpuStopDevice();
         ASSERT_TRUE(StartGpu("layer path=\"u\", image=\"under\", order=2, texture=1, x=4, y=3\n"
                              "layer path=\"o\", image=\"over\", order=3, texture=1, x=20, y=12, opacity=200, blend=" +
                              std::to_string(mode) + ", drawnow=1"));
@@ -370,7 +371,7 @@ TEST_F(GpuLayers, AModeWithoutStatesKeepsThePreviousDrawsAndTheFirstDrawIsDefine
     }
     // After an additive layer, mode 4 draws additively.
     ReleaseCaptureTextures();
-    ReleaseDirect3D();
+    GpuStopDevice();
     ASSERT_TRUE(StartGpu("layer path=\"u\", image=\"under\", order=2, texture=1, x=4, y=3, blend=1, opacity=180\n"
                          "layer path=\"o\", image=\"over\", order=3, texture=1, x=20, y=12, opacity=100, blend=4, drawnow=1"));
     Layer* u = LayerAt("W0/u");

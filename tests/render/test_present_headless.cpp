@@ -41,10 +41,10 @@ protected:
     }
     // One frame as the frame step runs it.
     void FrameAndPresent() {
-        CommitLayerChanges(g_trees.layerRoot->firstChild);
+        CommitLayerChanges(TreeRoot(TREE_LAYERS)->firstChild);
         ASSERT_EQ(ComposeGameWindow(0), 0);
         ASSERT_EQ(PresentWindowLayer(0), 0);
-        ResetDirtyRects(g_trees.layerRoot->firstChild);
+        ResetDirtyRects(TreeRoot(TREE_LAYERS)->firstChild);
     }
     const uint8_t* Picture(int32_t* w, int32_t* h) { return PlatformGetWindowPicture(handle_, w, h); }
     // The window's pixel (x, y) against a BGRA source pixel (colour only: windows are opaque).

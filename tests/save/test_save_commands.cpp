@@ -285,20 +285,20 @@ SYSTEM_START:
   load file="img", dno=8, var=a[0]
   end
 )")) << p.error;
-    ObjectNode* bgNode = CreateObjectNode(g_trees.layerRoot, "W0/bg.2", 0, 3);
+    ObjectNode* bgNode = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/bg.2", 0, 3);
     Layer* bg = CreateLayerPayload(bgNode);
     ASSERT_EQ(AllocLayerPixels(bg, 33, 7), 0);
     for (int i = 0; i < 33 * 7 * 4; ++i) bg->pixels[i] = uint8_t(i * 7 + 1);
-    ObjectNode* destNode = CreateObjectNode(g_trees.layerRoot, "W0/dest", 0, 9);
+    ObjectNode* destNode = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/dest", 0, 9);
     Layer* dest = CreateLayerPayload(destNode);
     ASSERT_EQ(AllocLayerPixels(dest, 2, 2), 0);
     dest->x = 40;
     dest->opacity = 100;
-    ObjectNode* other = CreateObjectNode(g_trees.layerRoot, "W0/other", 0, 1);
+    ObjectNode* other = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/other", 0, 1);
     ASSERT_NE(CreateLayerPayload(other), nullptr);
     const std::string codes = ReportedCodes([&] { p.Run(1); });
     EXPECT_EQ(codes, "108050");  // the image record into a variable ends the run
-    ObjectNode* restored = FindObjectByPath(g_trees.layerRoot, "W0/dest", 0);
+    ObjectNode* restored = FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/dest", 0);
     ASSERT_NE(restored, nullptr);
     const Layer* l = NodeLayer(restored);
     ASSERT_NE(l, nullptr);
@@ -322,11 +322,11 @@ SYSTEM_START:
   load file="v", dno=1, layer="dest"
   end
 )")) << p.error;
-    ObjectNode* destNode = CreateObjectNode(g_trees.layerRoot, "W0/dest", 0, 9);
+    ObjectNode* destNode = CreateObjectNode(TreeRoot(TREE_LAYERS), "W0/dest", 0, 9);
     Layer* dest = CreateLayerPayload(destNode);
     ASSERT_EQ(AllocLayerPixels(dest, 2, 2), 0);
     EXPECT_EQ(ReportedCodes([&] { p.Run(1); }), "108100");
-    EXPECT_EQ(FindObjectByPath(g_trees.layerRoot, "W0/dest", 0), destNode);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/dest", 0), destNode);
     EXPECT_EQ(dest->width, 2);
     g_process.quitRequested = 0;
     EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save dno=2, layer=\"missing\"\n  end\n"), "101250");

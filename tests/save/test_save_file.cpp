@@ -130,7 +130,7 @@ TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
 
 TEST_F(SaveFile, SaveFoldersAreCreatedWholeOnTheFirstSave) {
     const std::string savedFolder = g_userSettings.saveFolder, savedDocuments = g_paths.documentsFolder;
-    SetGamePath(g_paths.documentsFolder, (folder + "Documents").c_str());
+    SetGamePath(&GamePaths::documentsFolder, (folder + "Documents").c_str());
     const std::string deep = folder + "Documents/My Games/MySoftware_SaveData/MyGame/save/";
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", deep.c_str());
     Pend(1, 5);
@@ -148,7 +148,7 @@ TEST_F(SaveFile, SaveFoldersAreCreatedWholeOnTheFirstSave) {
     EXPECT_EQ(FindSaveFile("a.sd", true, &blocked), ERR_SAVE_CREATE);
     EXPECT_NE(blocked.err, 0);
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedFolder.c_str());
-    SetGamePath(g_paths.documentsFolder, savedDocuments.c_str());
+    SetGamePath(&GamePaths::documentsFolder, savedDocuments.c_str());
 }
 
 TEST_F(SaveFile, NewFilesFollowTheLayout) {

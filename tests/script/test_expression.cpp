@@ -285,7 +285,7 @@ TEST_F(EvalTest, DecodedItemsAgreeWithBytes) {
         Outcome o;
         ResetProcessFlags();
         o.codes = ReportedCodes([&] { fn(o); });
-        o.quit = g_process.quitRequested.load();
+        o.quit = QuitRequested();
         ResetProcessFlags();
         return o;
     };
@@ -398,7 +398,7 @@ SYSTEM_START:
     std::string codes = ReportedCodes([&] { p.Run(2); });
     EXPECT_EQ(codes, "900055");  // told once, not fatal: the script goes on
     EXPECT_EQ(p.Int("after"), 1);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
     EXPECT_EQ(g_script.engineSwitches[1], 0);
     EXPECT_EQ(g_script.engineSwitches[4], 7);
     EXPECT_EQ(g_script.engineSwitches[2], 1);

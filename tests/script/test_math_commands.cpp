@@ -66,7 +66,7 @@ SYSTEM_START:
     EXPECT_EQ(p.Real("abr"), 2.5);
     EXPECT_EQ(p.Int("crc"), 0x352441C2);
     EXPECT_EQ(p.Real("none"), 7.0);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST_F(MathCommands, FirstFunctionInTheFixedOrderDecides) {

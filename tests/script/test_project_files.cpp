@@ -54,8 +54,8 @@ TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     ASSERT_TRUE(p.Build(kSmall)) << p.error;
     p.Run(2);
     EXPECT_EQ(p.Int("x"), 1);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(QuitRequested(), 1);
+    EXPECT_EQ(FatalErrorReported(), 0);
     // Loading a body again does nothing new.
     ScriptBody* before = g_project.scriptBodies[0].get();
     EXPECT_EQ(LoadScriptBody(0), 1);
@@ -151,7 +151,7 @@ TEST(ScriptFiles, DamagedBodiesAreRefusedNotRun) {
             p.Run(3);
         });
         EXPECT_EQ(codes, c.codes) << c.what;
-        EXPECT_EQ(g_process.quitRequested.load(), 1) << c.what;
+        EXPECT_EQ(QuitRequested(), 1) << c.what;
     }
 }
 

@@ -78,7 +78,7 @@ SYSTEM_START:
                             {"y", 3.5},  // a real target computes in real arithmetic
                             {"z", 6.25},
                         });
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST(ScriptRun, StringsAndComparisons) {
@@ -169,7 +169,7 @@ SYSTEM_START:
   end
 )")) << p.error;
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "107010");
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
 }
 
 TEST(ScriptRun, EveryCompoundAssignment) {
@@ -476,7 +476,7 @@ SYSTEM_START:
     p.Run(3);
     const int64_t want[] = {100, 101, 102, 103, 199, 199};
     for (int k = 0; k < 6; k++) EXPECT_EQ(p.Int("out", k), want[k]) << k;
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST(ScriptRun, NestedLoopsWithBreakAndContinue) {
@@ -539,7 +539,7 @@ SYSTEM_START:
                             {"neg", 1},
                             {"endless", 10},
                         });
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST(ScriptRun, GosubWithParametersAndReturnValues) {
@@ -572,7 +572,7 @@ sys real rret 58[17]
 )")) << p.error;
     p.Run(3);
     ExpectValuesLeft(p, {{"got", 42}, {"count", 3}, {"text", "hi!"}, {"half", 2.5}});
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST(ScriptRun, GotoAcrossDepthsAndScripts) {
@@ -603,12 +603,12 @@ BACK:
 )")) << p.error;
     p.Run(3);
     ExpectValuesLeft(p, {{"steps", 11}, {"where", 102}});
-    ObjectNode* sys = FindObjectByPath(g_trees.taskRoot, "SYSTEM", 0);
+    ObjectNode* sys = FindObjectByPath(TreeRoot(TREE_TASKS), "SYSTEM", 0);
     ScriptTask* t = static_cast<ScriptTask*>(sys->payload);
     EXPECT_EQ(t->scriptFile, 2);
     EXPECT_EQ(t->ifDepth, 0);
     EXPECT_EQ(t->loopDepth, 0);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 // A jump into a block raises the depths past records no IF or LOOP of this entry filled: the
@@ -734,8 +734,8 @@ S2:
     // keys newest first: high, SYSTEM (which ends high), low, same2, same1. Pass 3: SYSTEM ends.
     EXPECT_EQ(p.Str("order"), "S1HSL21S");
     EXPECT_EQ(p.Int("key"), 200);
-    EXPECT_EQ(FindObjectByPath(g_trees.taskRoot, "high", 0), nullptr);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_TASKS), "high", 0), nullptr);
+    EXPECT_EQ(FatalErrorReported(), 0);
 }
 
 TEST(ScriptRun, WaitsInFramesAndMilliseconds) {
@@ -771,7 +771,7 @@ SYSTEM_START:
     AdvanceDrivenClock(1);
     p.Run(1);
     EXPECT_EQ(p.Int("after"), 1);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     SetDrivenClock(false);
 }
 
@@ -791,7 +791,7 @@ W:
     g_errorState.errorTextTable.push_back({101300, "%s %s %s"});
     std::string codes = ReportedCodes([&] { p.Run(5); });
     EXPECT_EQ(p.Int("worker"), 1);
-    EXPECT_EQ(FindObjectByPath(g_trees.taskRoot, "w", 0), nullptr);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_TASKS), "w", 0), nullptr);
     EXPECT_EQ(codes, "101300");
 }
 

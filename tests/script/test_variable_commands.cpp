@@ -230,7 +230,7 @@ SYSTEM_START:
     ASSERT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(shownBoxes[0], Sjis("変更後の配列サイズが不正です。"));
     EXPECT_EQ(FindVariable(q.Var("a"))->count, 5);
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 0);  // a message, not an error report
+    EXPECT_EQ(FatalErrorReported(), 0);  // a message, not an error report
 
     shownBoxes.clear();
     ScriptProject r;

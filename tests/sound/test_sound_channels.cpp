@@ -362,7 +362,7 @@ TEST_F(SoundChannelTest, PanAndSpeedReachTheBuffer) {
 // step, each worked out from the buffer's cursor and its rate.
 TEST_F(SoundChannelTest, NextWorkIsDueAtTheHalfTheLoopEndOrTheFadeStep) {
     constexpr uint32_t LIMIT = 2000;
-    EXPECT_EQ(NextSoundWorkDueMs(SoundNodeFirstChild(g_trees.soundRoot), LIMIT), LIMIT) << "nothing plays";
+    EXPECT_EQ(NextSoundWorkDueMs(SoundNodeFirstChild(TreeRoot(TREE_SOUNDS)), LIMIT), LIMIT) << "nothing plays";
 
     SoundNode* n = Leaf("a");
     SoundChannel* ch = SoundChannelOf(n);

@@ -16,7 +16,6 @@ protected:
         SetDrivenClock(false);
         RegisterSoundCommands();
         g_sound.soundMode.store(1);
-        g_sound.soundAudioChoice = 1;
     }
     void TearDown() override {
         g_process.quitRequested.store(1);
@@ -84,12 +83,12 @@ SYSTEM_START:
     EXPECT_EQ(p.Int("last"), 44100) << "without ids 1 to 7 the last id given wins";
     EXPECT_EQ(p.Int("vol"), 64) << "the pause request waited for the volume posted before it";
     EXPECT_EQ(p.Int("after"), 0);
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    SoundNode* s0 = FindObjectByPath(g_trees.soundRoot, "S0", 1);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    SoundNode* s0 = FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0", 1);
     ASSERT_NE(s0, nullptr);
     EXPECT_EQ(FindSoundChild(s0, "bgm", false), nullptr);
     EXPECT_NE(FindSoundChild(s0, "se", true), nullptr);
-    EXPECT_NE(FindSoundChild(g_trees.soundRoot, "ROOT", false), nullptr);
+    EXPECT_NE(FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false), nullptr);
 }
 
 TEST_F(SoundCommandTest, FileForANewGroupIsRefused) {
@@ -99,7 +98,7 @@ SYSTEM_START:
   end
 )");
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "101292");
-    EXPECT_EQ(g_process.fatalErrorReported.load(), 1);
+    EXPECT_EQ(FatalErrorReported(), 1);
 }
 
 TEST_F(SoundCommandTest, MissingFileLeavesTheObjectUnloaded) {
@@ -142,8 +141,8 @@ SYSTEM_START:
 )");
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
     EXPECT_EQ(p.Int("loaded"), 0);
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    EXPECT_EQ(FindObjectByPath(g_trees.soundRoot, "S0/a", 0), nullptr);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/a", 0), nullptr);
 }
 
 }  // namespace
@@ -174,8 +173,8 @@ SYSTEM_START:
     EXPECT_EQ(ReportedCodes([&] { p.Run(3); }), "");
     EXPECT_EQ(p.Int("paused"), 1);
     EXPECT_EQ(p.Int("playing"), 1) << "a paused sound keeps its state";
-    std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-    SoundNode* leaf = FindObjectByPath(g_trees.soundRoot, "S0/bgm/a", 0);
+    std::lock_guard<std::recursive_mutex> hold(EngineLock());
+    SoundNode* leaf = FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/bgm/a", 0);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(SoundChannelOf(leaf)->buffer, nullptr);
     EXPECT_EQ(GetEffectiveVolume(SoundNodeParent(leaf)), 128);

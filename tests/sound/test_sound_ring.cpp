@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/test_sound_fixtures.h"
+#include "tests/test_wait.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST_F(SoundRingTest, HoldsAtMost1023RequestsAndRefusesTheNext) {
     EXPECT_EQ(PostSoundRequest(n, SOUND_REQ_PING, 0), -1);
     std::string told = testing::internal::GetCapturedStderr();
     EXPECT_NE(told.find("110200"), std::string::npos) << told;
-    EXPECT_EQ(g_process.quitRequested.load(), 0) << "a full ring is not fatal";
+    EXPECT_EQ(QuitRequested(), 0) << "a full ring is not fatal";
     // A refused request is never waited for.
     EXPECT_EQ(WaitSoundRequest(-1), -1);
     // A refused load frees its prepared picture (checked by the leak sanitizer).
@@ -74,13 +75,13 @@ TEST_F(SoundRingTest, WaitReturnsOnceTheServingThreadRanTheRequest) {
     int slot = PostSoundRequest(n, SOUND_REQ_PLAY, 0);
     EXPECT_EQ(WaitSoundRequest(slot), 0);
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         EXPECT_GE(SoundChannelOf(n)->state, SOUND_STARTING);
     }
     // Deleting a playing leaf: the unload runs, then the node is freed on this side.
     ReleaseSoundNode(n);
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         EXPECT_EQ(FindSoundChild(S0(), "a", false), nullptr);
     }
     stop.store(true);
@@ -139,28 +140,24 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     g_process.quitRequested.store(0);
     SetDrivenClock(false);
     g_sound.soundMode.store(1);
-    g_sound.soundAudioChoice = 1;
     ASSERT_EQ(InitSound(), 0);
     EXPECT_EQ(GetSoundThreadState(), 0);
     EXPECT_EQ(g_sound.soundMode.load(), 1);
     SoundNode* root;
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-        root = FindSoundChild(g_trees.soundRoot, "ROOT", false);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        root = FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->orderKey, SOUND_SILENCE_KEY);
     }
     int slot = PostSoundRequest(root, SOUND_REQ_PING, 0);
     EXPECT_EQ(WaitSoundRequest(slot), 0);
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-            if (SoundChannelOf(root)->state == SOUND_PLAYING) break;
-        }
-        PlatformSleepMs(5);
-    }
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        return SoundChannelOf(root)->state == SOUND_PLAYING;
+    }));
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
         EXPECT_EQ(SoundChannelOf(root)->state, SOUND_PLAYING);
         EXPECT_EQ(SoundChannelOf(root)->volume, 2);
         EXPECT_EQ(SoundChannelOf(root)->formatRecord.bitsPerSample, 8);
@@ -180,8 +177,8 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     g_sound.soundMode.store(0);
     ASSERT_EQ(InitSound(), 0);
     {
-        std::lock_guard<std::recursive_mutex> hold(g_process.engineLock);
-        EXPECT_EQ(FindSoundChild(g_trees.soundRoot, "ROOT", false), nullptr);
+        std::lock_guard<std::recursive_mutex> hold(EngineLock());
+        EXPECT_EQ(FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false), nullptr);
     }
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
     g_process.quitRequested.store(1);

@@ -258,7 +258,7 @@ TEST_F(GlyphWriterTest, AnySizeAndHeightIsSafe) {
     RasterizeGlyph("F", 300, 20, 0, 1, &adv, &h);
     EXPECT_EQ(fake_font::lastCellHeight, 4 * GLYPH_SIZE_MAX);
     EXPECT_EQ(g_text.fontSlotSurfaces[0].side, g_glyphCellSide[GLYPH_SIZE_MAX]);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(GlyphWriterTest, HeightOfOneLineAndSizeOfOneColumn) {
@@ -304,7 +304,7 @@ TEST_F(GlyphWriterTest, FaceThatCannotOpenIsFatalAndDrawsNothing) {
     Fill(img, 0);
     EXPECT_EQ(DrawTextGlyph("F", 0xFFFFFF, -1, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0, GlyphTargetOf(img)), 0);
     EXPECT_EQ(CountNot(img, 0), 0);
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
 }
 
 TEST(GlyphNoFont, EngineRunsWithoutAnyFont) {
@@ -318,7 +318,7 @@ TEST(GlyphNoFont, EngineRunsWithoutAnyFont) {
     EXPECT_EQ(DrawTextGlyph(SjisText("あ"), 0xFFFFFF, -1, 0, 0, 20, 20, 0, 1, 0, 0, 0, 1, GlyphTargetOf(img)), 20);
     EXPECT_EQ(DrawTextGlyph("a", 0xFFFFFF, -1, 0, 0, 20, 20, 0, 0, 0, 0, 0, 1, GlyphTargetOf(img)), 10);
     EXPECT_EQ(CountNot(img, 0), 0);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
     fake_font::Uninstall();
 }
 

@@ -265,7 +265,7 @@ TEST_F(MessageTest, BuffersNeverOverflow) {
     std::string big(8190, 'a');
     EXPECT_EQ(AppendMessageText(big.data(), big.size()), 0);
     EXPECT_EQ(AppendMessageText("b", 1), -1);  // would reach 8191
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     EXPECT_EQ(m->textLength, 8190);
     g_process.quitRequested = 0;
     // Control ops appended past the ops' capacity are refused, not written past the end.
@@ -300,7 +300,7 @@ TEST_F(MessageTest, ScriptStoresCannotInjectOpCodes) {
     StoreMessageOpsBuffer("");
     Update();
     EXPECT_EQ(printing, 0);
-    EXPECT_EQ(g_process.quitRequested.load(), 0);
+    EXPECT_EQ(QuitRequested(), 0);
 }
 
 TEST_F(MessageTest, StoringNoBufferEmptiesIt) {
@@ -317,7 +317,7 @@ TEST_F(MessageTest, UnknownOpInTheBufferIsFatal) {
     EndMessage(&printing);
     m->ops[0] = 'X';
     Update();
-    EXPECT_EQ(g_process.quitRequested.load(), 1);
+    EXPECT_EQ(QuitRequested(), 1);
     EXPECT_EQ(m->opPos, 0);
 }
 

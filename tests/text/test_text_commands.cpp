@@ -324,7 +324,7 @@ TEST_F(TextCommandTest, TinyAndZeroSizesPrintWithoutFault) {
         ASSERT_TRUE(StartMessage("", std::string("font ") + style + "\nmsgsettings endwait=0\nmsgtext text=\"あaいb\"\nmsgend"));
         for (int i = 0; i < 4 && p_.Int("done") == 0; ++i) Step();
         EXPECT_EQ(p_.Int("done"), 1) << style;
-        EXPECT_FALSE(g_process.quitRequested.load()) << style;
+        EXPECT_FALSE(QuitRequested()) << style;
     }
 }
 
