@@ -360,8 +360,10 @@ int32_t MinimizeOrRestore(const WindowRequest& r) {
     AppWindow* w = r.w;
     if (!r.call.Present(14) || !WindowExists(w)) return 0;
     if (r.call.Int(14) == 1) {
-        PlatformMinimizeWindow(w->handle);
+        // Hidden first: a window manager asked to iconify a window it is about to lose may act
+        // on either request last and leave the window on the screen.
         PlatformHideWindow(w->handle);
+        PlatformMinimizeWindow(w->handle);
     } else if (r.call.Int(14) == 0) {
         PlatformShowWindow(w->handle);
         PlatformRaiseWindow(w->handle);

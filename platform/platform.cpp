@@ -214,7 +214,8 @@ void PlatformMinimizeWindow(PlatformWindow window) {
     std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (PlatformWindowRecord* w = PlatformRecordOf(window)) {
         w->minimized = true;
-        activeBackend->minimizeWindow(w);
+        // A hidden window has nothing on the desktop to iconify: only the record says so.
+        if (w->shown) activeBackend->minimizeWindow(w);
     }
 }
 

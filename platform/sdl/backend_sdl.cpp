@@ -256,7 +256,7 @@ PointerDrag pointerDrag;
 
 void FollowPointer(PlatformWindowRecord* w) {
     int gx = 0, gy = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
+    SdlGlobalPointer(w, &gx, &gy);
     SDL_SetWindowPosition(Native(w), ClampDesktopCoord(int64_t(pointerDrag.windowX) + gx - pointerDrag.pointerX),
                           ClampDesktopCoord(int64_t(pointerDrag.windowY) + gy - pointerDrag.pointerY));
 }
@@ -294,6 +294,7 @@ void DestroyWindow(PlatformWindowRecord* w) {
 
 void ShowWindow(PlatformWindowRecord* w, bool show) {
     if (SdlDisplayLost()) return;
+    if (show && !w->shown) SdlAwaitWithdrawal(w);
     if (show) SDL_ShowWindow(Native(w));
     else SDL_HideWindow(Native(w));
 }
@@ -915,9 +916,10 @@ void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32
     pointerDrag.window = id;
     pointerDrag.pointerX = pointerDrag.windowX + x;
     pointerDrag.pointerY = pointerDrag.windowY + y + MenuBarHeightOf(w);
-    const uint32_t buttons = SDL_GetGlobalMouseState(nullptr, nullptr);
+    int gx = 0, gy = 0;
+    const bool held = SdlGlobalPointer(w, &gx, &gy);
     FollowPointer(w);
-    if (!(buttons & SDL_BUTTON_LMASK)) pointerDrag = PointerDrag{};
+    if (!held) pointerDrag = PointerDrag{};
 }
 
 // SDL's limits are on the native window, which a menu bar makes taller than the client area.

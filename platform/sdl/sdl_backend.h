@@ -42,6 +42,12 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
 void SdlMaximizeWindow(PlatformWindow id, PlatformWindowRecord* w, bool maximize);
 bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
 void SdlAllowScreenSaver(bool allow);
+// Before a window the engine hid is shown again on X11: waits (bounded) until the window
+// manager has finished with its withdrawal (sdl_x11_window_desktop.cpp).
+void SdlAwaitWithdrawal(PlatformWindowRecord* w);
+// Where the pointer is on the desktop now, and whether the left button is held
+// (sdl_x11_window_desktop.cpp).
+bool SdlGlobalPointer(const PlatformWindowRecord* w, int* x, int* y);
 // Gives the native window the record's size limits, the menu bar's strip added (backend_sdl.cpp).
 void SdlApplySizeLimits(PlatformWindowRecord* w);
 // Moves the window with the pointer, as from a left press at client position (x, y), until the

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/window_desktop.h"
 
@@ -34,6 +35,7 @@ struct XDesktopApi {
     int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
                              unsigned long*, unsigned char**) = nullptr;
     int (*free)(void*) = nullptr;
+    Bool (*queryPointer)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*) = nullptr;
 };
 
 XDesktopApi xApi;
@@ -62,9 +64,10 @@ bool LoadXDesktopApi() {
         Bind(x11, "XTranslateCoordinates", &xApi.translateCoordinates);
         Bind(x11, "XGetWindowProperty", &xApi.getWindowProperty);
         Bind(x11, "XFree", &xApi.free);
+        Bind(x11, "XQueryPointer", &xApi.queryPointer);
         xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
                      xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
-                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free;
+                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free && xApi.queryPointer;
     });
     return xApi.loaded;
 }
@@ -156,6 +159,47 @@ uint64_t SdlNativeX11Window(const PlatformWindowRecord* w) {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(w->native), &info) || info.subsystem != SDL_SYSWM_X11) return 0;
     return uint64_t(info.info.x11.window);
+}
+
+// ICCCM: a window withdrawn while a window manager runs may be mapped again only once the
+// manager has let it go (WM_STATE removed or Withdrawn). Mapped earlier, the map can be lost
+// in the manager's unmanaging of the window, and SDL then waits for ever for the window to
+// appear. The wait is bounded: a manager that never answers leaves the map to SDL as it is.
+void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
+    constexpr uint32_t WITHDRAWAL_WAIT_MS = 10000;
+    X11Window xw;
+    if (!X11Of(w, &xw)) return;
+    const Atom wmState = xApi.internAtom(xw.display, "WM_STATE", False);
+    if (wmState == None) return;
+    const uint32_t start = PlatformTimeMs();
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = xApi.getWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type,
+                                                 &format, &count, &after, &data) == Success;
+        const bool held = read && data && type != None && format == 32 && count >= 1 &&
+                          reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+        if (data) xApi.free(data);
+        if (!held || PlatformTimeMs() - start >= WITHDRAWAL_WAIT_MS) return;
+        PlatformSleepMs(2);
+    }
+}
+
+// On X11 the server is asked: SDL keeps the global pointer from its last look until XInput
+// reports a device motion, which a pointer moved by a program (a warp) never brings, so a
+// window following it from SDL's answer could stay where the press left it.
+bool SdlGlobalPointer(const PlatformWindowRecord* w, int* x, int* y) {
+    X11Window xw;
+    if (X11Of(w, &xw)) {
+        Window root = 0, child = 0;
+        int winX = 0, winY = 0;
+        unsigned int mask = 0;
+        if (xApi.queryPointer(xw.display, DefaultRootWindow(xw.display), &root, &child, x, y, &winX, &winY, &mask))
+            return (mask & Button1Mask) != 0;
+    }
+    return (SDL_GetGlobalMouseState(x, y) & SDL_BUTTON_LMASK) != 0;
 }
 
 void SdlAllowScreenSaver(bool allow) {

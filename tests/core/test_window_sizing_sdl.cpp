@@ -49,6 +49,22 @@ Window FindNamed(Display* x, Window from, const std::string& name) {
     return found;
 }
 
+// The names of the windows among the root's descendants, for a failure's message.
+std::string NamesUnder(Display* x, Window from) {
+    std::string names;
+    char* got = nullptr;
+    if (XFetchName(x, from, &got) && got) {
+        names = std::string("\"") + got + "\" ";
+        XFree(got);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, from, &root, &parent, &children, &count)) return names;
+    for (unsigned int i = 0; i < count; ++i) names += NamesUnder(x, children[i]);
+    if (children) XFree(children);
+    return names;
+}
+
 struct SizeHints {
     long flags = 0;
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
@@ -149,7 +165,7 @@ protected:
     Window WaitForWindow(const std::string& title) {
         Window w = 0;
         EXPECT_TRUE(WaitUntil([&] { return (w = FindNamed(x, DefaultRootWindow(x), title)) != 0 || engine->Ended(); }, 60))
-            << ReadText(base + "/engine.err");
+            << "windows: " << NamesUnder(x, DefaultRootWindow(x)) << "\n" << ReadText(base + "/engine.err");
         return w;
     }
     // Lets the script go on past its wait for the file name in the game folder.
@@ -285,6 +301,7 @@ TEST_F(WindowSizingSdl, TheMinimisedQueryTellsAHiddenWindowFromAMinimisedOne) {
           "var int a = -1\n"
           "var int b = -1\n"
           "var int c = -1\n"
+          "var int go = 0\n"
           "SYSTEM_START:\n"
           "window window=1, title=\"sub\"\n"
           "wait frames=2\n"
@@ -294,9 +311,9 @@ TEST_F(WindowSizingSdl, TheMinimisedQueryTellsAHiddenWindowFromAMinimisedOne) {
           "wait frames=2\n"
           "window window=1, minimize=1\n"
           "windowquery window=1, minimized=1, var=b\n"
-          "window window=0, title=\"min\" + str(a) + str(b)\n"
-          "wait frames=30\n"
-          "windowquery window=1, minimized=1, var=b\n"
+          "window window=0, title=\"min\" + str(a) + str(b)\n" +
+              WaitForFile("restore") +
+              "windowquery window=1, minimized=1, var=b\n"
           "window window=1, minimize=0\n"
           "windowquery window=1, minimized=1, var=c\n"
           "window window=0, title=\"min\" + str(a) + str(b) + str(c)\n"
@@ -305,10 +322,12 @@ TEST_F(WindowSizingSdl, TheMinimisedQueryTellsAHiddenWindowFromAMinimisedOne) {
           "endloop\n",
           "800x600x24", true);
     ASSERT_NE(WaitForWindow("min01"), 0u);
-    const Window sub = FindNamed(x, DefaultRootWindow(x), "sub");
+    // Looked for until found: the window manager may be moving it out of its frame just now.
+    const Window sub = WaitForWindow("sub");
     ASSERT_NE(sub, 0u);
     // Minimised and hidden: nothing of it is on the screen.
     EXPECT_FALSE(PlaceOf(x, sub).viewable);
+    Signal("restore");
     ASSERT_NE(WaitForWindow("min010"), 0u) << "the minimised window stopped answering as minimised";
     EXPECT_TRUE(WaitUntil([&] { return PlaceOf(x, sub).viewable; }, 60));
     EndEngine();
@@ -389,7 +408,7 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     EXPECT_TRUE(WaitUntil([&] {
         after = PlaceOf(x, w);
         return after.x == before.x + 120 && after.y == before.y + 70;
-    }, 60)) << before.x << "," << before.y << " -> " << after.x << "," << after.y;
+    }, 60)) << before.x << "," << before.y << " -> " << after.x << "," << after.y << "\n" << ReadText(base + "/engine.err");
     // A press beside the red picture (on the window's black) and a drag leave the window where
     // it is: the next drag from the picture moves it from there alone.
     drag(after.x + 260, after.y + 100, -90, 40);
@@ -398,7 +417,7 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     EXPECT_TRUE(WaitUntil([&] {
         last = PlaceOf(x, w);
         return last.x == after.x + 30 && last.y == after.y + 20;
-    }, 60)) << after.x << "," << after.y << " -> " << last.x << "," << last.y;
+    }, 60)) << after.x << "," << after.y << " -> " << last.x << "," << last.y << "\n" << ReadText(base + "/engine.err");
     EndEngine();
 }
 
