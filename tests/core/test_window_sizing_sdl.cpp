@@ -395,15 +395,27 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     ASSERT_NE(w, 0u);
     Place before;
     ASSERT_TRUE(WaitUntil([&] { return (before = PlaceOf(x, w)).viewable; }, 60));
-    auto drag = [&](int fromX, int fromY, int dx, int dy) {
-        const std::string command = display.Env() + "xdotool mousemove " + std::to_string(fromX) + " " +
-                                    std::to_string(fromY) + " mousedown 1 sleep 0.2 mousemove " +
-                                    std::to_string(fromX + dx / 2) + " " + std::to_string(fromY + dy / 2) +
-                                    " sleep 0.2 mousemove " + std::to_string(fromX + dx) + " " +
-                                    std::to_string(fromY + dy) + " sleep 0.2 mouseup 1";
+    auto xdotool = [&](const std::string& args) {
+        const std::string command = display.Env() + "xdotool " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
-    drag(before.x + 40, before.y + 100, 120, 70);
+    // Press, then move the pointer (each move waits until the X server has it) and hold the button
+    // until the window stands at `until` (when given): the engine has then followed the whole
+    // drag, and the release ends it.
+    auto drag = [&](int fromX, int fromY, int dx, int dy, const Place* until) {
+        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1 mousemove --sync " +
+                std::to_string(fromX + dx / 2) + " " + std::to_string(fromY + dy / 2) + " mousemove --sync " +
+                std::to_string(fromX + dx) + " " + std::to_string(fromY + dy));
+        if (until) WaitUntil([&] {
+            const Place now = PlaceOf(x, w);
+            return now.x == until->x && now.y == until->y;
+        }, 60);
+        xdotool("mouseup 1");
+    };
+    Place target = before;
+    target.x += 120;
+    target.y += 70;
+    drag(before.x + 40, before.y + 100, 120, 70, &target);
     Place after;
     EXPECT_TRUE(WaitUntil([&] {
         after = PlaceOf(x, w);
@@ -411,8 +423,11 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     }, 60)) << before.x << "," << before.y << " -> " << after.x << "," << after.y << "\n" << ReadText(base + "/engine.err");
     // A press beside the red picture (on the window's black) and a drag leave the window where
     // it is: the next drag from the picture moves it from there alone.
-    drag(after.x + 260, after.y + 100, -90, 40);
-    drag(after.x + 40, after.y + 100, 30, 20);
+    drag(after.x + 260, after.y + 100, -90, 40, nullptr);
+    target = after;
+    target.x += 30;
+    target.y += 20;
+    drag(after.x + 40, after.y + 100, 30, 20, &target);
     Place last;
     EXPECT_TRUE(WaitUntil([&] {
         last = PlaceOf(x, w);
