@@ -60,14 +60,12 @@ struct ByteReader {
     int16_t I16() { return static_cast<int16_t>(U16()); }
     int32_t I32() { return static_cast<int32_t>(U32()); }
     int64_t I64() { return static_cast<int64_t>(U64()); }
-    uint16_t U16BE() { auto b = Bytes(2); return failed ? 0 : static_cast<uint16_t>((b[0] << 8) | b[1]); }
     uint32_t U32BE() {
         auto b = Bytes(4);
         return failed ? 0 : (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                                 (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
     }
     double F64() { uint64_t v = U64(); double d; std::memcpy(&d, &v, 8); return d; }
-    float F32() { uint32_t v = U32(); float f; std::memcpy(&f, &v, 4); return f; }
 };
 
 // Little-endian stores into a caller's buffer, for writers of the same formats.

@@ -6,8 +6,6 @@
 
 GamePaths g_paths;
 
-void ResetGamePaths() { g_paths = GamePaths{}; }
-
 void SetGamePath(char (GamePaths::*path)[PATH_BUFFER_SIZE], const char* text) {
     // The copy goes through a buffer: text may be another path of the record.
     char copy[PATH_BUFFER_SIZE];

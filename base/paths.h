@@ -26,8 +26,6 @@ extern GamePaths g_paths;
 // game folder before.
 inline const char* ProjectFolder() { return g_paths.projectFolder[0] ? g_paths.projectFolder : g_paths.gameFolder; }
 
-// Every path empty (before start-up fills them; tests).
-void ResetGamePaths();
 // What the other folders use of the paths: a read-only view, and the one setter the process
 // entry and start-up fill them through, e.g. SetGamePath(&GamePaths::projectFolder, folder);
 // the text is cut to fit.

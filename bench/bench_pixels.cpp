@@ -213,7 +213,7 @@ void SceneBench(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     int workers = static_cast<int>(state.range(2));
     InitPixelOps();
-    InitBlendTables();
+    InitBlendRowTables();
     g_imageWorkers.workerCount = static_cast<decltype(g_imageWorkers.workerCount)>(workers);
     CreateImageWorkers();
     {
@@ -228,7 +228,7 @@ void SpriteMoveBench(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     int workers = static_cast<int>(state.range(2));
     InitPixelOps();
-    InitBlendTables();
+    InitBlendRowTables();
     g_imageWorkers.workerCount = static_cast<decltype(g_imageWorkers.workerCount)>(workers);
     CreateImageWorkers();
     {
@@ -248,7 +248,7 @@ void SpriteMoveBench(benchmark::State& state) {
 void GpuSceneBench(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     InitPixelOps();
-    InitBlendTables();
+    InitBlendRowTables();
     {
         Scene scene(w, h);
         EnterGpuLayerMode();

@@ -53,25 +53,6 @@ int ResizeScreenBuffer(int32_t lw, int32_t lh, int32_t tw, int32_t th) {
 static double Aspect(int32_t lw, int32_t lh) { return lh <= 0 ? 1.0 : static_cast<double>(lw) / lh; }
 static int32_t RoundHalfUp(double v) { return static_cast<int32_t>(v + 0.5); }
 
-void OnSizing(int32_t edge, WindowRect* r, int32_t extraW, int32_t extraH, int32_t lw, int32_t lh) {
-    double a = Aspect(lw, lh);
-    int32_t cw = r->right - r->left - extraW;
-    int32_t ch = r->bottom - r->top - extraH;
-    int32_t dW = RoundHalfUp(ch * a) - cw;
-    int32_t dH = RoundHalfUp(cw / a) - ch;
-    switch (edge) {
-        case SIZING_LEFT:
-        case SIZING_RIGHT: r->bottom += dH; break;
-        case SIZING_TOP:
-        case SIZING_BOTTOM: r->right += dW; break;
-        case SIZING_TOPLEFT: if (dW > 0) r->left -= dW; else r->top -= dH; break;
-        case SIZING_TOPRIGHT: if (dW > 0) r->right += dW; else r->top -= dH; break;
-        case SIZING_BOTTOMLEFT: if (dW > 0) r->left -= dW; else r->bottom += dH; break;
-        case SIZING_BOTTOMRIGHT: if (dW > 0) r->right += dW; else r->bottom += dH; break;
-        default: break;
-    }
-}
-
 // Sizes at the logical aspect are computed in whole numbers: the aspect as a double is not
 // exactly 4/3, and 768 x 4/3 would truncate to 1023 rather than 1024.
 TrackingLimits ComputeTrackingLimits(int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH, int32_t extraW,
@@ -123,17 +104,4 @@ void FitClientToAspect(int32_t* cw, int32_t* ch, int32_t lw, int32_t lh, int32_t
     } else {
         *ch = RoundHalfUp(*cw / a);
     }
-}
-
-WindowRect PlaceChildRect(const int32_t rect[4], double sx, double sy, int32_t lw, int32_t lh) {
-    int32_t ox = (g_display.clientWidth - g_display.gameAreaWidth) / 2;
-    int32_t oy = (g_display.clientHeight - g_display.gameAreaHeight) / 2;
-    WindowRect r;
-    r.left = static_cast<int32_t>(rect[0] * sx + ox);
-    r.top = static_cast<int32_t>(rect[1] * sy + oy);
-    int32_t w = lw == 0 ? rect[2] : static_cast<int32_t>(static_cast<int64_t>(rect[2]) * g_display.gameAreaWidth / lw);
-    int32_t h = lh == 0 ? rect[3] : static_cast<int32_t>(static_cast<int64_t>(rect[3]) * g_display.gameAreaHeight / lh);
-    r.right = r.left + w;
-    r.bottom = r.top + h;
-    return r;
 }

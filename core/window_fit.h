@@ -1,8 +1,8 @@
 // Window sizing and picture fit of the main window: how large the logical picture is drawn in
-// the client area (the fit), the screen buffer that holds the scaled picture, the aspect-keeping
-// drag and tracking limits, the stretch of a maximised window, and the rectangles the Flash and
-// movie windows follow. The computations are plain functions of their inputs so the window
-// procedure and tests call them alike.
+// the client area (the fit), the screen buffer that holds the scaled picture, the client size a
+// resize snaps to at the aspect, the tracking limits and the stretch of a maximised window. The
+// computations are plain functions of their inputs so the window procedure and tests call them
+// alike.
 #pragma once
 
 #include <cstddef>
@@ -30,18 +30,6 @@ PictureFit ComputePictureFit(uint8_t aspectMode, bool stretchedWindow, bool full
 // when the picture size changed. Returns 0.
 int ResizeScreenBuffer(int32_t logicalW, int32_t logicalH, int32_t targetW, int32_t targetH);
 
-// Which edge of the frame is being dragged.
-enum SizingEdge : int32_t {
-    SIZING_LEFT = 1, SIZING_RIGHT = 2, SIZING_TOP = 3, SIZING_TOPLEFT = 4, SIZING_TOPRIGHT = 5,
-    SIZING_BOTTOM = 6, SIZING_BOTTOMLEFT = 7, SIZING_BOTTOMRIGHT = 8,
-};
-struct WindowRect {
-    int32_t left, top, right, bottom;
-};
-
-// Keeps a dragged window rectangle at the logical aspect (frame extra size included).
-void OnSizing(int32_t edge, WindowRect* rect, int32_t extraW, int32_t extraH, int32_t logicalW, int32_t logicalH);
-
 struct TrackingLimits {
     int32_t minWidth, minHeight, maxWidth, maxHeight;
     bool valid;
@@ -60,6 +48,3 @@ void ApplyTrackingLimits();
 // the desktop, then one side following the other at the logical aspect.
 void FitClientToAspect(int32_t* clientW, int32_t* clientH, int32_t logicalW, int32_t logicalH, int32_t desktopW,
                        int32_t desktopH);
-
-// Where a child window at a logical rectangle goes in the client area for the current fit.
-WindowRect PlaceChildRect(const int32_t rect[4], double scaleX, double scaleY, int32_t logicalW, int32_t logicalH);

@@ -99,13 +99,6 @@ bool PackStreamReadInt32(PackStream* stream, uint32_t* value) {
     return ok;
 }
 
-bool PackStreamReadInt64(PackStream* stream, uint64_t* value) {
-    uint8_t b[8];
-    bool ok = PackStreamRead(stream, b, 8);  // a short read leaves zeros
-    *value = ByteReader(b, sizeof b).U64();
-    return ok;
-}
-
 void ClosePackStream(PackStream* stream) {
     if (stream->file) std::fclose(stream->file);
     stream->file = nullptr;
@@ -244,12 +237,6 @@ int FindPackFiles(int levelLimit, const char* start) {
 }
 
 // ---- the index ----
-
-void SwapPackIndexEntries(int32_t i, int32_t j) {
-    std::swap(g_packIndex.hashes[i], g_packIndex.hashes[j]);
-    std::swap(g_packIndex.packNumbers[i], g_packIndex.packNumbers[j]);
-    std::swap(g_packIndex.positions[i], g_packIndex.positions[j]);
-}
 
 void SortPackIndex(int32_t first, int32_t last) {
     if (first < 0 || last >= g_packIndex.entryTotal || last - first < 1) return;

@@ -62,7 +62,6 @@ int FindPackFiles(int levelLimit, const char* start);
 int RegisterPackFile(const std::string& path);
 // Sorts entries first..last (inclusive) of the three entry arrays together by unsigned hash.
 void SortPackIndex(int32_t first, int32_t last);
-void SwapPackIndexEntries(int32_t i, int32_t j);
 // Forgets every pack and entry and the folder (start of a build; tests).
 void ResetPackIndex();
 
@@ -92,7 +91,6 @@ int64_t PackStreamRemaining(const PackStream* stream);
 bool PackStreamRead(PackStream* stream, void* buffer, size_t n);
 bool PackStreamReadByte(PackStream* stream, uint8_t* value);
 bool PackStreamReadInt32(PackStream* stream, uint32_t* value);
-bool PackStreamReadInt64(PackStream* stream, uint64_t* value);
 void ClosePackStream(PackStream* stream);
 
 // The full native path of pack p (the game folder in front of its stored path), and the same

@@ -71,7 +71,6 @@ struct PlatformBackendOps {
     bool (*pollEvent)(PlatformEvent* event);
     int32_t (*messageBox)(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
-    int32_t (*joystickCount)();
     bool (*readJoystick)(int32_t index, PlatformJoystickState* state);
     // The display under the window's centre.
     bool (*windowDisplay)(const PlatformWindowRecord* w, PlatformWindowDisplay* display);
@@ -158,9 +157,6 @@ const char* FindUnfilledBackendEntry(const PlatformBackendOps& ops);
 
 // The SDL backend's last error text (for the note when a forced SDL start fails).
 const char* PlatformSdlError();
-// How the SDL backend puts pictures on the screen: "surface" (the window surface, no OpenGL) or
-// "renderer" (SDL's texture presentation, asked for with QUAVEN_PRESENT=renderer).
-const char* PlatformSdlPresentationPath();
 
 // The backend running now, or null before the start and after the stop.
 const PlatformBackendOps* PlatformRunningBackend();

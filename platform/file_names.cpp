@@ -123,12 +123,6 @@ void AnchorPathVariable(const char* name) {
     ::setenv(name, absolute.c_str(), 1);
 }
 
-int64_t NativeFileSize(const std::string& nativePath) {
-    struct stat st;
-    if (::stat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
 bool ListNativeFolder(const std::string& nativeFolder, std::vector<FolderEntry>* entries) {
     entries->clear();
     DIR* dir = ::opendir(nativeFolder.empty() ? "." : nativeFolder.c_str());

@@ -54,9 +54,6 @@ std::string NativeAbsolutePath(const std::string& nativePath);
 // before any thread starts.
 void AnchorPathVariable(const char* name);
 
-// Size of a regular file, or -1.
-int64_t NativeFileSize(const std::string& nativePath);
-
 struct FolderEntry {
     std::string name;  // native UTF-8
     bool isFolder = false;

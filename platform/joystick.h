@@ -13,8 +13,5 @@ struct PlatformJoystickState {
     uint32_t buttons = 0;
 };
 
-// Number of joystick slots the platform offers (connected controllers; 0 under headless
-// unless a test set states).
-int32_t PlatformJoystickCount();
 // Reads joystick index; false when none answers there (state then reads centred, no buttons).
 bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state);

@@ -88,7 +88,7 @@ void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t heigh
 #define QV_BACKEND_REQUIRED_ENTRIES(X) \
     X(name) X(start) X(stop) X(createWindow) X(destroyWindow) X(showWindow) X(raiseWindow) X(applyTitle) \
     X(applyClientSize) X(applyPosition) X(applyFlags) X(applySizeLimits) X(minimizeWindow) X(cursorInWindow) X(cursorOnDesktop) X(displayInfo) \
-    X(showPicture) X(pollEvent) X(messageBox) X(joystickCount) X(readJoystick) X(windowDisplay) X(listModes) \
+    X(showPicture) X(pollEvent) X(messageBox) X(readJoystick) X(windowDisplay) X(listModes) \
     X(setFullScreen) X(showCursor) X(cursorShown) X(setCursorShape) X(setCursorPicture) X(warpCursor) \
     X(resetCursor) X(setClipboardText) X(getClipboardText) X(trackPopupMenu) X(menuBarChanged) \
     X(openForeignWindow) X(foreignWindowAlive) X(displayCount) X(describeDisplay) X(askText) X(applyShape) \
@@ -557,7 +557,6 @@ int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const ch
     return ops->messageBox(ownerRecord, titleUtf8, textUtf8, buttons, buttonCount, defaultIndex, icon);
 }
 
-int32_t PlatformJoystickCount() { return activeBackend ? activeBackend->joystickCount() : 0; }
 
 bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
     *state = PlatformJoystickState{};

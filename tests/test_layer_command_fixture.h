@@ -70,7 +70,7 @@ protected:
 
     void SetUp() override {
         FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
-        InitBlendTables();
+        InitBlendRowTables();
         savedWindow_ = g_gameWindows.list[0];
         window_.logicalWidth = WINDOW_WIDTH;
         window_.logicalHeight = WINDOW_HEIGHT;

@@ -30,7 +30,7 @@ protected:
         // A script of an earlier test may have ended with a quit request; composing reports it.
         ResetProcessFlags();
         FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
-        InitBlendTables();
+        InitBlendRowTables();
         if (!saved_) {
             savedWindow_ = g_gameWindows.list[0];
             saved_ = true;

@@ -130,7 +130,6 @@ inline void SetWindowRootNode(int window, ObjectNode* group) {
 inline ObjectNode* OffscreenLayerNode() { return g_layerRoots.offscreenLayer; }
 // Something must be drawn although no layer changed; the frame step reads and clears it.
 inline void RequestRedraw() { g_layerRoots.redrawNeeded = 1; }
-inline bool RedrawRequested() { return g_layerRoots.redrawNeeded != 0; }
 inline void ClearRedrawRequest() { g_layerRoots.redrawNeeded = 0; }
 
 // The Layer of a layer-tree node (null for a null node or a node without one).

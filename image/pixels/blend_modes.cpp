@@ -223,11 +223,6 @@ const uint8_t* BlendModeTable(int32_t mode) {
     return g_blendTables.blendModeTables[mode];
 }
 
-void InitBlendTables() {
-    InitBlendRowTables();
-    for (int32_t m = 0; m < BLEND_MODE_COUNT; m++) BlendModeTable(m);
-}
-
 void InitBlendRowTables() { FillRowTables(); }
 
 void ComputeRuleWeights(int32_t threshold, int32_t vagueness, int32_t opacity, int32_t out[256]) {

@@ -41,9 +41,9 @@ struct BlendTables {
     RuleRowFn blendRowsRuleSrcAlpha[BLEND_MODE_COUNT];
 
     // Per-mode results, entry [s * 256 + d] (every mode has one, the plain ones included). A
-    // mode's table is computed the first time a row of that mode is blended (BlendModeTable), or
-    // for all modes by InitBlendTables: most games use two or three modes, and the nineteen tables
-    // are a megabyte and a quarter of arithmetic at start-up.
+    // mode's table is computed the first time a row of that mode is blended (BlendModeTable): most
+    // games use two or three modes, and the nineteen tables are a megabyte and a quarter of
+    // arithmetic at start-up.
     uint8_t blendModeTables[BLEND_MODE_COUNT][65536];
 };
 extern BlendTables g_blendTables;
@@ -60,11 +60,8 @@ constexpr int32_t PRODUCT_TABLE_ROW = 512;
 extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable255;
 extern const std::array<int16_t, 257 * PRODUCT_TABLE_ROW> g_productTable256;
 
-// Fills the row tables from the current g_imageWorkers.pixelOps and computes the lookup tables, every
-// mode's table included (tests call it again after switching levels).
-void InitBlendTables();
-// The same, but the per-mode tables are left to their first use. Start-up calls it once, after
-// InitPixelOps.
+// Fills the row tables from the current g_imageWorkers.pixelOps; the per-mode tables are left to
+// their first use. Start-up calls it once, after InitPixelOps (tests again after switching levels).
 void InitBlendRowTables();
 
 // The per-byte rule of a mode, computed directly (the tables hold the same values). A mode

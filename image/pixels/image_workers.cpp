@@ -115,11 +115,6 @@ void RunUncompressJob(ImageJob& job) {
 
 }  // namespace
 
-int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers) {
-    int32_t cap = allowExtraWorkers ? IMAGE_WORKER_MAX : 1;
-    return static_cast<int8_t>(std::min(cap, std::max(1, processors)));
-}
-
 void RunBlendRows(int32_t type, const BlendJobParams& b, int32_t firstRow, int32_t endRow) {
     int32_t index = BlendRowIndex(b.mode, b.opacity);
     int32_t opacity = ClampOpacity(b.opacity);

@@ -148,9 +148,6 @@ struct ImageWorkers {
 };
 extern ImageWorkers g_imageWorkers;
 
-// min(4, max(1, processors)), or 1 when extra workers are switched off.
-int8_t ComputeWorkerCount(int32_t processors, bool allowExtraWorkers);
-
 // Starts g_imageWorkers.workerCount threads; 0, or -1 after a message.
 int32_t CreateImageWorkers();
 

@@ -143,13 +143,6 @@ int32_t MessageBox(PlatformWindowRecord*, const std::string& titleUtf8, const st
     std::fflush(stderr);
     return answer;
 }
-int32_t JoystickCount() {
-    std::lock_guard<std::mutex> guard(headlessLock);
-    int32_t n = 0;
-    for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
-        if (joysticks[i].connected) n = i + 1;
-    return n;
-}
 bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
     std::lock_guard<std::mutex> guard(headlessLock);
     if (!joysticks[index].connected) return false;
@@ -212,7 +205,6 @@ bool cursorShown = true;
 bool clipboardHasText = false;
 std::string clipboardText;  // Shift-JIS
 std::optional<std::string> textAnswer;
-int32_t textDialogCount = 0;
 std::string lastTextPrompt;
 
 void ShowCursor(bool show) {
@@ -280,7 +272,6 @@ bool AskText(PlatformWindow, const std::string& title, const std::string& prompt
     {
         std::lock_guard<std::mutex> guard(headlessLock);
         chosen = textAnswer ? *textAnswer : defaultText;
-        ++textDialogCount;
         lastTextPrompt = prompt;
     }
     std::fprintf(stderr, "quaven-headless: input [%s] %s -> %s\n", OneLine(Cp932ToUtf8(title)).c_str(),
@@ -348,7 +339,6 @@ const PlatformBackendOps g_headlessBackend = {
     .showPicture = ShowPicture,
     .pollEvent = PollEvent,
     .messageBox = MessageBox,
-    .joystickCount = JoystickCount,
     .readJoystick = ReadJoystick,
     .windowDisplay = WindowDisplay,
     .listModes = ListModes,
@@ -391,10 +381,6 @@ void PlatformSetHeadlessTextAnswer(const char* text) {
     else textAnswer.reset();
 }
 
-int32_t PlatformHeadlessTextDialogCount() {
-    std::lock_guard<std::mutex> guard(headlessLock);
-    return textDialogCount;
-}
 
 std::string PlatformHeadlessLastTextPrompt() {
     std::lock_guard<std::mutex> guard(headlessLock);

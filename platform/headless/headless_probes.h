@@ -40,8 +40,7 @@ std::string PlatformHeadlessLastBoxText();
 // Text input: answer with text (Shift-JIS), or, with null (the initial policy), with the
 // default text as if OK was pressed at once.
 void PlatformSetHeadlessTextAnswer(const char* text);
-// How many dialogs were shown, and the last one's prompt (Shift-JIS).
-int32_t PlatformHeadlessTextDialogCount();
+// The last text dialog's prompt (Shift-JIS).
 std::string PlatformHeadlessLastTextPrompt();
 
 // Popups: answer id when the menu holds an enabled item with that id (at any depth), else

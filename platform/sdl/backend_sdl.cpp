@@ -786,14 +786,6 @@ void StartJoysticksWhenDue() {
     SDL_InitSubSystem(SDL_INIT_JOYSTICK);
 }
 
-int32_t JoystickCount() {
-    StartJoysticksWhenDue();
-    int32_t n = 0;
-    for (int32_t i = 0; i < PLATFORM_MAX_JOYSTICKS; ++i)
-        if (sdlJoysticks[i]) n = i + 1;
-    return n;
-}
-
 // SDL's axes are signed around 0; the engine's are 0..65535 around 32767. A small dead zone
 // keeps a resting stick from reading as pushed.
 uint32_t EngineAxis(int16_t v) {
@@ -871,7 +863,6 @@ const PlatformBackendOps g_sdlBackend = {
     .showPicture = Connected<ShowPicture>,
     .pollEvent = Connected<PollEvent>,
     .messageBox = MessageBox,
-    .joystickCount = JoystickCount,
     .readJoystick = ReadJoystick,
     .windowDisplay = Connected<WindowDisplay>,
     .listModes = Connected<ListModes>,
@@ -906,7 +897,6 @@ const char* PlatformSdlError() {
     return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError();
 }
 
-const char* PlatformSdlPresentationPath() { return presentationPath; }
 
 // The move is measured from the press, which the engine hands over a frame after it came: a
 // pointer that went on meanwhile has already moved the window that far, and one already let go

@@ -1,4 +1,4 @@
-// Window sizing and picture fit: the drag that keeps the aspect, tracking limits, and the
+// Window sizing and picture fit: the resize that snaps to the aspect, tracking limits, and the
 // picture size for each fit setting, the desktop clamp and the screen buffer size rule.
 #include <gtest/gtest.h>
 
@@ -11,23 +11,6 @@
 #include "core/full_screen.h"
 
 namespace {
-
-TEST(WindowFit, DraggingTheRightEdgeKeepsTheAspect) {
-    WindowRect r{0, 0, 1000, 600};
-    OnSizing(SIZING_RIGHT, &r, 0, 0, 800, 600);
-    EXPECT_EQ(r.bottom - r.top, 750);
-    // With a frame: the extra size is kept out of the client computation.
-    WindowRect f{10, 20, 10 + 1000 + 16, 20 + 600 + 39};
-    OnSizing(SIZING_LEFT, &f, 16, 39, 800, 600);
-    EXPECT_EQ(f.bottom - f.top - 39, 750);
-    // A corner drag grows the side that is short.
-    WindowRect c{0, 0, 400, 600};
-    OnSizing(SIZING_BOTTOMRIGHT, &c, 0, 0, 800, 600);
-    EXPECT_EQ(c.right, 800);
-    WindowRect c2{100, 100, 900, 200};
-    OnSizing(SIZING_TOPLEFT, &c2, 0, 0, 800, 600);
-    EXPECT_EQ(c2.top, 100 - 500);
-}
 
 TEST(WindowFit, TrackingLimitsForLandscapeAndPortrait) {
     TrackingLimits t = ComputeTrackingLimits(800, 600, 1920, 1080, 16, 39);
@@ -107,14 +90,25 @@ TEST(WindowFit, OversizedScreenBufferIsRefusedOnEitherSide) {
 }
 
 TEST(WindowFit, ClientSnapsToTheAspect) {
-    int32_t cw = 1000, ch = 600;
-    FitClientToAspect(&cw, &ch, 800, 600, 1920, 1080);
-    EXPECT_EQ(cw, 800);
-    EXPECT_EQ(ch, 600);
-    cw = 1000;
-    ch = 900;
-    FitClientToAspect(&cw, &ch, 800, 600, 1920, 1080);
-    EXPECT_EQ(ch, 750);
+    // A resized window's client size snaps to the logical aspect: the side that is too long
+    // follows the other, and a size past the desktop is first limited to it.
+    struct Case {
+        int32_t cw, ch, lw, lh, desktopW, desktopH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {1000, 600, 800, 600, 1920, 1080, 800, 600},    // too wide: the width follows the height
+        {1000, 900, 800, 600, 1920, 1080, 1000, 750},   // too tall: the height follows the width
+        {400, 600, 800, 600, 1920, 1080, 400, 300},     // a narrow drag shortens the height
+        {1000, 750, 800, 600, 1920, 1080, 1000, 750},   // already at the aspect: unchanged
+        {3000, 2000, 800, 600, 1920, 1080, 1440, 1080}, // past the desktop: limited, then snapped
+        {500, 500, 480, 640, 1920, 1080, 375, 500},     // portrait
+    };
+    for (const Case& c : cases) {
+        int32_t cw = c.cw, ch = c.ch;
+        FitClientToAspect(&cw, &ch, c.lw, c.lh, c.desktopW, c.desktopH);
+        EXPECT_EQ(cw, c.wantW) << c.cw << " x " << c.ch;
+        EXPECT_EQ(ch, c.wantH) << c.cw << " x " << c.ch;
+    }
 }
 
 }  // namespace

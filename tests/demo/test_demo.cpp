@@ -172,7 +172,7 @@ std::vector<uint32_t> ComposeFinalScene(const fs::path& stage, bool withText) {
     const ImageCallouts savedCallouts = g_imageCallouts;
     g_imageCallouts.readWindow = ReadImageWindow;  // as start-up connects it
     InitPixelOps();  // the level the engine picks on this processor
-    InitBlendTables();
+    InitBlendRowTables();
     std::snprintf(g_paths.gameFolder, sizeof g_paths.gameFolder, "%s/", stage.c_str());
     g_diskSource.gameFolder = g_paths.gameFolder;
     const uint8_t order[5] = {1, 2, 3, 4, 5};

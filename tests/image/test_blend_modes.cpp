@@ -57,7 +57,7 @@ class BlendModes : public ::testing::Test {
 protected:
     void SetUp() override {
         FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps);
-        InitBlendTables();
+        InitBlendRowTables();
     }
     void TearDown() override { FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps); }
 };
@@ -66,7 +66,7 @@ TEST_F(BlendModes, EveryTableMatchesItsRule) {
     for (int m = 0; m < BLEND_MODE_COUNT; m++) {
         for (int s = 0; s < 256; s++) {
             for (int d = 0; d < 256; d++) {
-                ASSERT_EQ(g_blendTables.blendModeTables[m][s * 256 + d], Rule(m, s, d)) << "mode " << m << " s " << s << " d " << d;
+                ASSERT_EQ(BlendModeTable(m)[s * 256 + d], Rule(m, s, d)) << "mode " << m << " s " << s << " d " << d;
             }
         }
     }
@@ -179,7 +179,7 @@ TEST_F(BlendModes, PixelRoutineEntries) {
     for (auto& x : sv) x = static_cast<uint8_t>(rng());
     for (int level : {1, 3}) {
         FillPixelOpsForLevel(level, &g_imageWorkers.pixelOps);
-        InitBlendTables();
+        InitBlendRowTables();
         std::vector<uint8_t> a = dv, b = dv;
         g_blendTables.blendRows[BLEND_MULTIPLY * 2 + 1](a.data(), sv.data(), 256, 256);
         g_imageWorkers.pixelOps.multiply(b.data(), sv.data(), 256);

@@ -39,7 +39,7 @@ class Workers : public ::testing::Test {
 protected:
     void SetUp() override {
         FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
-        InitBlendTables();
+        InitBlendRowTables();
     }
     void TearDown() override { FillPixelOpsForLevel(1, &g_imageWorkers.pixelOps); g_imageWorkers.workerCount = 1; }
 };
@@ -107,13 +107,6 @@ TEST_F(Workers, PostingAfterQuitOrShutdownStillCompletes) {
                                nullptr, 0, 0, 100, 256, 0, nullptr};
     PostImageJobSet(job, 0, 33);
     EXPECT_EQ(std::vector<uint8_t>(target.pixels, target.pixels + 97 * 61 * 4), expected);
-}
-
-TEST(WorkerCount, Limits) {
-    EXPECT_EQ(ComputeWorkerCount(8, true), 4);
-    EXPECT_EQ(ComputeWorkerCount(3, true), 3);
-    EXPECT_EQ(ComputeWorkerCount(0, true), 1);
-    EXPECT_EQ(ComputeWorkerCount(8, false), 1);
 }
 
 TEST(Scalers, NearestAtOneToOneIsIdentity) {
@@ -245,7 +238,7 @@ namespace {
 // the picture one poster alone would give.
 TEST(WorkerJobs, TwoPostersAreSerialised) {
     FillPixelOpsForLevel(3, &g_imageWorkers.pixelOps);
-    InitBlendTables();
+    InitBlendRowTables();
     g_imageWorkers.workerCount = 3;
     ASSERT_EQ(CreateImageWorkers(), 0);
     auto run = [](uint32_t seed, std::vector<uint8_t>* out) {
