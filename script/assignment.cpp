@@ -9,6 +9,7 @@
 #include "script/expression.h"
 #include "script/project_files.h"
 #include "script/quick_instructions.h"
+#include "script/script_task.h"
 #include "script/variables.h"
 
 constexpr int ASSIGN_OP_COUNT = 9;  // = += -= *= /= %= &= |= ^=
@@ -160,7 +161,7 @@ int32_t CmdLet(CommandCall& call) {
             if (op > 1) break;
             // The text is set or appended in place; the evaluated value's buffer is kept for
             // the next assignment.
-            static std::string added;
+            std::string& added = g_script.eval.assignText;
             added.clear();
             EvalDescriptorString(&added, value, vp, value.kind, &found);
             if (FatalEvaluation(found)) return -1;
@@ -188,7 +189,7 @@ int32_t CmdLet(CommandCall& call) {
         return g_systemVariableHooks.assignInt(v, e, x) < 0 ? -1 : 0;
     }
     case VAR_TYPE_STRING: {
-        static std::string text;
+        std::string& text = g_script.eval.assignText;
         text.clear();
         const int64_t element = e;
         EvalDescriptorString(&text, value, vp, value.kind, &found);
@@ -304,7 +305,7 @@ int32_t CmdDeclareString(CommandCall& call) {
     const ArgDescriptor* d = call.Raw(1);
     const uint8_t* p = ExpressionBytes(*d);
     if (!p) return FinishDeclaration(rec, old, -1);
-    static std::string text;
+    std::string& text = g_script.eval.assignText;
     text.clear();
     ExprResult found;
     EvalExprString(&text, p, d->length, &found);

@@ -105,6 +105,9 @@ struct ExprEvaluator {
     ExprResult* found = &scratch;
     bool refOnly = false;  // only the subscripts of the outermost reference are wanted
     SubscriptFrame subFrames[EXPR_MAX_SUBSCRIPT_DEPTH + 1] = {};
+    // The text an assignment or a string declaration evaluates its value into; kept between
+    // commands for its capacity (a set may swap it with the variable's element).
+    std::string assignText;
 };
 
 // One item of a compiled expression, decoded once when its script body is loaded so that a

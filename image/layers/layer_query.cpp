@@ -36,11 +36,6 @@ constexpr int kQueryOrder[] = {
     LG_WINDOW_COLOR, LG_WINDOW_ALPHA, LG_WINDOW_PIXEL, LG_COLOR, LG_BOUNDS, LG_USER_A, LG_USER_B,
 };
 
-char deleteWork[LAYER_PATH_WORK_SIZE];
-char deletePath[OBJECT_PATH_SIZE];
-char getWork[LAYER_PATH_WORK_SIZE];
-char getPath[OBJECT_PATH_SIZE];
-
 uint32_t PixelAt(const Layer* l, int64_t x, int64_t y) {
     const uint8_t* p = l->pixels + 4 * (size_t(y) * size_t(l->width) + size_t(x));
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -126,7 +121,8 @@ void DeleteLayerNode(ObjectNode* node) {
 
 int32_t CmdLayerDelete(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER_DELETE) != 0) return -1;
-    deleteWork[0] = deletePath[0] = '\0';
+    char deleteWork[LAYER_PATH_WORK_SIZE] = {};
+    char deletePath[OBJECT_PATH_SIZE] = {};
     bool numbered = false;
     const int kind = BuildLayerPath(call, deleteWork, deletePath, 0, 1, &numbered);
     if (kind < 0) return -1;
@@ -138,7 +134,8 @@ int32_t CmdLayerDelete(CommandCall& call) {
 
 int32_t CmdLayerGet(CommandCall& call) {
     if (EvaluateCommandArgs(call, CMD_LAYER_GET) != 0) return -1;
-    getWork[0] = getPath[0] = '\0';
+    char getWork[LAYER_PATH_WORK_SIZE] = {};
+    char getPath[OBJECT_PATH_SIZE] = {};
     bool numbered = false;
     const int kind = BuildLayerPath(call, getWork, getPath, LG_PATH, LG_NUMBER, &numbered);
     if (kind < 0) return -1;
