@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Counts how far the engine's exported mutable state reaches.
 
-An exported mutable global is an `extern` variable (not const) declared in a header of the
-engine sources. A use is its name in a source file of another top-level folder; each
+An exported mutable global is an `extern` variable declared in a header of the engine sources
+that is not const itself (a pointer to const counts: it can be pointed elsewhere). A use is its name in a source file of another top-level folder; each
 (global, folder) pair counts once. engine/seams.cpp wires the records and is left out, as are
 tests, benchmarks and tools. Comments are stripped before the search.
 
-    python3 scripts/measure-state.py [--list]
+    python3 scripts/measure-state.py [--list] [--globals]
 """
 import os
 import re
@@ -16,8 +16,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FOLDERS = ["base", "commands", "core", "engine", "files", "image", "media", "platform",
            "render", "save", "script", "sound", "text"]
 EXCLUDED = {"engine/seams.cpp"}
-DECL = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)[^;(]*?\b(g_\w+)\s*(\[[^;]*\])?\s*;",
-                  re.M)
+DECL = re.compile(r"^extern\s+(?!\"C\")([^;(]*?)\b(g_\w+)\s*(\[[^;]*\])?\s*;", re.M)
+
+
+def Mutable(declaredType):
+    """Whether a global of this declared type can change: a pointer can unless the pointer itself
+    is const (`const char* g_x` can point elsewhere, `const char* const g_x` cannot)."""
+    words = declaredType.strip()
+    while re.search(r"<[^<>]*>", words):  # template arguments say nothing of the global itself
+        words = re.sub(r"<[^<>]*>", "", words)
+    if "*" in words:
+        return not re.search(r"\*\s*const\s*$", words)
+    return not re.match(r"(const|constexpr)\b", words)
 
 
 def StripComments(text):
@@ -43,7 +53,8 @@ def Main():
     for path, text in texts.items():
         if path.endswith(".h"):
             for match in DECL.finditer(text):
-                owners[match.group(1)] = path
+                if Mutable(match.group(1)):
+                    owners[match.group(2)] = path
     pairs = {}
     for name, header in owners.items():
         owner = header.split("/")[0]
@@ -59,6 +70,9 @@ def Main():
             print(f"{name} ({owners[name]}): {len(pairs[name])}")
             for folder in sorted(pairs[name]):
                 print(f"    {folder}: {' '.join(sorted(pairs[name][folder]))}")
+    if "--globals" in sys.argv:
+        for name in sorted(owners, key=lambda n: (owners[n], n)):
+            print(f"{owners[name]}: {name}")
     print(f"exported mutable globals: {len(owners)}")
     print(f"foreign (global, folder) pairs: {total}")
 
