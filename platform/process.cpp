@@ -67,10 +67,6 @@ void EndWithin(pid_t pid, uint32_t graceMs) {
     PlatformWaitProgram(pid);
 }
 
-}  // namespace
-
-namespace {
-
 int StartProgram(const std::vector<std::string>& argv, bool ownSession) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args = ArgumentVector(argv);
