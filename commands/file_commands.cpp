@@ -165,19 +165,32 @@ bool LooksLikeAddress(const std::string& text) {
 
 // Opens a file below the allowed folders with the program the desktop chose for its type,
 // handing it the parameters (Shift-JIS, split as a command line), or an address with the
-// system's opener; the process id or -1.
+// system's opener; the process id or -1. The program is the player's, not the engine's: it runs
+// in a session of its own and outlives the run. Once the run is ending nothing is opened.
 int OpenWithAssociatedProgram(const std::string& text, const std::string& parameters) {
+    if (QuitRequested()) return -1;
     if (LooksLikeAddress(text)) {
         const std::string opener = PlatformDocumentOpener();
         // An address goes to the opener as one argument, never through a shell.
-        return opener.empty() ? -1 : PlatformStartProgram({opener, Cp932ToUtf8(text)});
+        return opener.empty() ? -1 : PlatformStartUserProgram({opener, Cp932ToUtf8(text)});
     }
     RootedPath path;
     const int kind = ResolveRootedPath(FileCommandRoots(), GameFileName(text.c_str(), false).c_str(), &path);
     if (kind != NATIVE_FILE && kind != NATIVE_FOLDER) return -1;
     const std::vector<std::string> command =
         PlatformOpenCommandFor(RootedNativePath(path), PlatformSplitParameters(Cp932ToUtf8(parameters)));
-    return command.empty() ? -1 : PlatformStartProgram(command);
+    return command.empty() ? -1 : PlatformStartUserProgram(command);
+}
+
+// The waiting form's wait: until the opened program ends or the run is asked to end, by a
+// signal (which wakes the wait at once) or any other way (seen within a slice). The program
+// is left running then; it is the player's, and when the engine exits it is adopted and
+// collected by the system.
+constexpr int OPEN_WAIT_SLICE_MS = 100;
+
+void WaitForOpenedProgram(int pid) {
+    while (!QuitRequested() && PlatformAwaitProgram(pid, OPEN_WAIT_SLICE_MS, nullptr) == ProgramWait::TIME_UP) {
+    }
 }
 
 // ---- File query ----------------------------------------------------------------------------------
@@ -376,7 +389,7 @@ int32_t CmdFileOperation(CommandCall& call) {
         if (haveName) OpenWithAssociatedProgram(text, parameters);
     } else if (call.Present(7) && haveName) {
         const int pid = OpenWithAssociatedProgram(text, parameters);
-        if (pid > 0) PlatformWaitProgram(pid);
+        if (pid > 0) WaitForOpenedProgram(pid);
     }
     return 0;
 }

@@ -44,6 +44,12 @@ bool QuitAsked() {
     return g_process.quitRequested.load(std::memory_order_relaxed) != 0 && !g_process.fatalErrorReported;
 }
 
+// Waits one poll interval for the compiler: its end and a termination signal end the wait at
+// once; the interval lets a quit asked for any other way be seen.
+ProgramWait AwaitCompiler(int compiler) {
+    return PlatformAwaitProgram(compiler, static_cast<int>(POLL_INTERVAL.count()), nullptr);
+}
+
 // A shared object that is not the user's own is named as the system names it.
 void ReportForeignObject(const char* name) {
     ReportErrorFmt(ERR_EXCHANGE_NOT_OWN, 1, Utf8ToCp932(PlatformSharedMemoryPath(name)));
@@ -188,16 +194,18 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     }
     // The engine's own tables need nothing from the compiler: build them while it works.
     InitTablesOnce();
+    // Both waits for the compiler end at once on a termination signal (the compiler is ended on
+    // the way out); the announcement itself is only seen by looking at the block again.
     while (SharedLoadI32(ex.handshake, OFFSET_COMPILED) != 1) {
-        if (QuitAsked()) return EXCHANGE_QUIT;  // the compiler is ended on the way out
-        int status = 0;
-        if (PlatformProgramEnded(ex.compiler, &status)) {
+        if (QuitAsked()) return EXCHANGE_QUIT;
+        const ProgramWait wait = AwaitCompiler(ex.compiler);
+        if (wait == ProgramWait::TERMINATION) return QuitAsked() ? EXCHANGE_QUIT : 1;
+        if (wait == ProgramWait::ENDED) {
+            ex.compiler = -1;
             // It may have announced its list just before ending.
             if (SharedLoadI32(ex.handshake, OFFSET_COMPILED) == 1) break;
-            ex.compiler = -1;
             return 1;
         }
-        std::this_thread::sleep_for(POLL_INTERVAL);
     }
 
     int32_t count = SharedLoadI32(ex.handshake, OFFSET_FILE_COUNT);
@@ -209,12 +217,12 @@ int ExchangeWithScriptCompiler(const std::string& compilerPath) {
     }
     if (CreateBlock(DATA_BLOCK_NAME, static_cast<size_t>(dataSize), &ex.data) != 0) return EXCHANGE_FAILED;
     SharedStoreI32(&ex.handshake, OFFSET_DATA_READY, 1);
-    for (;;) {
-        if (PlatformProgramEnded(ex.compiler, nullptr)) break;
+    while (ex.compiler >= 0) {
         if (QuitAsked()) return EXCHANGE_QUIT;
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        const ProgramWait wait = AwaitCompiler(ex.compiler);
+        if (wait == ProgramWait::TERMINATION) return QuitAsked() ? EXCHANGE_QUIT : 1;
+        if (wait == ProgramWait::ENDED) ex.compiler = -1;
     }
-    ex.compiler = -1;
 
     return TakeCompilerHandOver(ex.handshake.data, ex.handshake.size, count, ex.data.data, ex.data.size);
 }

@@ -8,11 +8,13 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -28,13 +30,13 @@ constexpr int SIGNALS_IGNORED_BY_THE_ENGINE[] = {SIGPIPE, SIGXFSZ};
 
 struct SpawnAttributes {
     posix_spawnattr_t attributes;
-    SpawnAttributes() {
+    explicit SpawnAttributes(bool ownSession = false) {
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
         for (int sig : SIGNALS_IGNORED_BY_THE_ENGINE) sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (ownSession ? POSIX_SPAWN_SETSID : 0));
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -65,16 +67,20 @@ void EndWithin(pid_t pid, uint32_t graceMs) {
     PlatformWaitProgram(pid);
 }
 
-}  // namespace
-
-int PlatformStartProgram(const std::vector<std::string>& argv) {
+int StartProgram(const std::vector<std::string>& argv, bool ownSession) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args = ArgumentVector(argv);
-    SpawnAttributes spawn;
+    SpawnAttributes spawn(ownSession);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], nullptr, &spawn.attributes, args.data(), environ);
     return rc == 0 ? static_cast<int>(pid) : -1;
 }
+
+}  // namespace
+
+int PlatformStartProgram(const std::vector<std::string>& argv) { return StartProgram(argv, false); }
+
+int PlatformStartUserProgram(const std::vector<std::string>& argv) { return StartProgram(argv, true); }
 
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
                                                           bool quietErrors, bool endOnTermination) {
@@ -142,6 +148,46 @@ int PlatformWaitProgram(int processId) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ProgramWait PlatformAwaitProgram(int processId, int timeoutMs, int* status) {
+    if (status) *status = -1;
+    if (processId <= 0) return ProgramWait::ENDED;
+    const int wake = PlatformTerminationDescriptor();
+    // A descriptor that turns readable when the program ends. The program is our child and not
+    // yet collected, so its id cannot name another process meanwhile. Without one (an old
+    // kernel, no descriptor left) the end is looked for between short polls of the wake alone.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, processId, 0));
+    constexpr int FALLBACK_SLICE_MS = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    ProgramWait result = ProgramWait::TIME_UP;
+    for (;;) {
+        // The run's end first: a signal to the whole process group may end the program too, and
+        // the wait is then ended by the signal, not answered by the program.
+        if (PlatformTerminationRequested()) {
+            result = ProgramWait::TERMINATION;
+            break;
+        }
+        if (PlatformProgramEnded(processId, status)) {
+            result = ProgramWait::ENDED;
+            break;
+        }
+        int slice = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            slice = static_cast<int>(left.count());
+        }
+        if (ended < 0) slice = slice < 0 ? FALLBACK_SLICE_MS : std::min(slice, FALLBACK_SLICE_MS);
+        pollfd waits[2] = {{wake, POLLIN, 0}, {ended, POLLIN, 0}};  // a negative descriptor is skipped
+        if (poll(waits, 2, slice) < 0 && errno != EINTR) {
+            // Nothing to sleep on: look again after a short pause rather than spin.
+            const timespec step{0, static_cast<long>(FALLBACK_SLICE_MS) * 1000000L};
+            nanosleep(&step, nullptr);
+        }
+    }
+    if (ended >= 0) close(ended);
+    return result;
+}
+
 bool PlatformProgramEnded(int processId, int* status) {
     if (processId <= 0) return true;
     int raw = 0;
@@ -156,8 +202,7 @@ bool PlatformProgramEnded(int processId, int* status) {
 void PlatformEndProgram(int processId) {
     if (processId <= 0) return;
     if (PlatformProgramEnded(processId, nullptr)) return;
-    kill(processId, SIGTERM);
-    PlatformWaitProgram(processId);
+    EndWithin(processId, PROGRAM_END_GRACE_MS);
 }
 
 std::string PlatformFindProgram(const std::string& name) {

@@ -29,12 +29,27 @@ struct PlatformProgramOutput {
 // not started at all.
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
                                                           bool quietErrors, bool endOnTermination = false);
+// Starts a program that is the user's rather than the engine's (a file opened with its
+// application) as PlatformStartProgram does, in a session of its own: a signal a terminal sends
+// to the engine's process group (Ctrl-C, a hang-up) does not reach it, and it outlives the run.
+// Its process id, or -1.
+int PlatformStartUserProgram(const std::vector<std::string>& argv);
 // Waits for a started program to end; returns its exit status (-1 on failure).
 int PlatformWaitProgram(int processId);
+// What ended PlatformAwaitProgram.
+enum class ProgramWait { ENDED, TERMINATION, TIME_UP };
+// The one wait for a started program that a termination signal ends: waits until the program
+// ends (ENDED, collected, its exit status in *status, -1 when it did not exit normally), the run
+// is asked to end (TERMINATION, PlatformTerminationRequested: the program is left running and
+// not collected; when the run exits, whoever adopts it collects it), or timeoutMs passes
+// (TIME_UP; a negative timeoutMs has no limit), whichever comes first. The program's end and the
+// termination descriptor are watched in one poll, so either ends the wait at once.
+ProgramWait PlatformAwaitProgram(int processId, int timeoutMs, int* status);
 // Looks without waiting whether a started program has ended: true once it has (its exit status,
 // -1 when it did not exit normally, in *status), false while it runs.
 bool PlatformProgramEnded(int processId, int* status);
-// Ends a started program that is still running (SIGTERM) and collects it.
+// Ends a started program that is still running (SIGTERM, then SIGKILL when it has not gone
+// within 2 s: a program that ignores the request must not hold the run) and collects it.
 void PlatformEndProgram(int processId);
 // Finds an executable by name on PATH (a name with '/' is checked as it stands); empty when none.
 std::string PlatformFindProgram(const std::string& name);

@@ -6,14 +6,25 @@
 // mail addresses reach the system's opener (a stub first on PATH) as the script wrote them.
 #include "tests/test_commands_fixture.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 
+#include "tests/test_game_pack.h"
+#include "tests/test_process_folders.h"
 #include "tests/test_wait.h"
 
 #include "platform/desktop_apps.h"
 #include "platform/process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -148,6 +159,138 @@ TEST_F(OpenFileTest, AddressesReachTheSystemsOpener) {
         EXPECT_EQ(lines, (std::vector<std::string>{address})) << address;
     }
 }
+
+// ---- a termination signal while the waiting form waits, through the engine binary ------------
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The state letter of a process in /proc (R, S, Z...), 0 when there is no such process.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The program a game opens and waits for: it names its process id and then runs for two minutes.
+// While the test runs it is the test's to collect (the test program adopts the orphans of its
+// engine for the test's length), and it is killed on every way out.
+struct OpenedProgram {
+    pid_t pid = -1;
+    ~OpenedProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, WNOHANG);
+    }
+};
+
+struct OpenFileProcess : ::testing::TestWithParam<int> {
+    std::string base, game, runtime;
+    void SetUp() override {
+        const ProcessTestFolders f = MakeProcessTestFolders("openwait");
+        base = fs::canonical(f.base).string(), game = f.game, runtime = f.runtime;
+        // The engine's orphans come to this program, so the test sees the opened program outlive
+        // the engine and collects it itself.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        fs::remove_all(base);
+    }
+
+    // Starts the engine on the game folder, the leader of a process group of its own (a
+    // terminal's signal reaches the whole group), standard error into base/engine.err.
+    pid_t StartEngine() {
+        std::map<std::string, std::string> env = {
+            {"QUAVEN_PLATFORM", "headless"}, {"QUAVEN_GAME_DIR", game}, {"XDG_RUNTIME_DIR", runtime}};
+        std::vector<std::string> strings;
+        for (char** e = environ; *e; ++e) {
+            const std::string text = *e;
+            if (!env.count(text.substr(0, text.find('=')))) strings.push_back(text);
+        }
+        for (auto& [k, v] : env) strings.push_back(k + "=" + v);
+        strings.erase(std::remove_if(strings.begin(), strings.end(),
+                                     [](const std::string& e) { return e.rfind("QUAVEN_MAX_FRAMES=", 0) == 0; }),
+                      strings.end());
+        std::vector<char*> envp;
+        for (std::string& text : strings) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string binary = QUAVEN_BINARY, err = base + "/engine.err";
+        char* argv[] = {binary.data(), nullptr};
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec in a threaded program.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            setpgid(0, 0);
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(120);
+            execve(argv[0], argv, envp.data());
+            _exit(121);
+        }
+        return pid;
+    }
+};
+
+// The first SIGTERM, SIGINT or SIGHUP, sent to the engine's whole process group as a terminal
+// sends it, ends the wait for the opened program and the run through its quit path within a
+// few seconds, while the program would run for two minutes. The program is the player's: it is
+// left running, outside the group, and once the engine has gone it is no process of the
+// engine's (it is adopted, here by the test).
+TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning) {
+    const int signal = GetParam();
+    const std::string pidFile = base + "/holder.pid";
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject("project width=320, height=240, title=\"openwait\", visible=1\n"
+                                      "SYSTEM_START:\n"
+                                      "  fileop file=\"holder.sh\", openwait=1\n"
+                                      "  fileop file=\"holder.sh\", dest=\"passed.txt\", copy=1\n"
+                                      "loop\n"
+                                      "wait frames=1\n"
+                                      "endloop\n",
+                                      base + "/project", &error))
+        << error;
+    ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
+    const std::string holder = game + "/holder.sh";
+    std::ofstream(holder) << "#!/bin/sh\necho $$ > '" << pidFile << ".part'\nmv '" << pidFile << ".part' '" << pidFile
+                          << "'\nexec sleep 120\n";
+    ASSERT_EQ(chmod(holder.c_str(), 0755), 0);
+
+    OpenedProgram opened;
+    ChildProcess engine(StartEngine());
+    ASSERT_GT(engine.Id(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) || engine.Ended(); }, 60)) << ReadWhole(base + "/engine.err");
+    opened.pid = std::atoi(ReadWhole(pidFile).c_str());
+    ASSERT_GT(opened.pid, 0);
+    ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+    // The script waits: it has not gone past the command.
+    EXPECT_FALSE(fs::exists(game + "/passed.txt"));
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(-engine.Id(), signal), 0);
+    const int status = engine.Wait(60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(status, 0) << ReadWhole(base + "/engine.err");
+    EXPECT_LT(seconds, 10.0) << "the run waited for the opened program after the signal";
+    EXPECT_EQ(ReadWhole(base + "/engine.err").find("box ["), std::string::npos) << ReadWhole(base + "/engine.err");
+
+    // Still running, and now a child of the test that adopted it: nothing of the engine's.
+    const char state = ProcessState(opened.pid);
+    EXPECT_TRUE(state != 0 && state != 'Z') << "state " << (state ? state : '-');
+    int raw = 0;
+    EXPECT_EQ(waitpid(opened.pid, &raw, WNOHANG), 0) << "the opened program ended";
+    ASSERT_EQ(kill(opened.pid, SIGKILL), 0);
+    EXPECT_EQ(waitpid(opened.pid, &raw, 0), opened.pid);
+    opened.pid = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OpenFileProcess, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(DesktopApps, ParametersSplitLikeACommandLine) {
     struct Case {

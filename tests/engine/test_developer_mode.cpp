@@ -418,6 +418,58 @@ TEST_F(DeveloperModeTest, ASignalWhileTheCompilerRunsOrIsWaitedForEndsTheStartQu
     }
 }
 
+// Every termination signal ends either wait for the compiler at once, through the normal quit
+// path: the wait for its announcement (the compiler holds back before announcing) and the wait
+// for its end once it has handed its files over (it holds back before ending, deaf to SIGTERM).
+// The compiler is ended with the start, the deaf one too.
+struct CompilerWaitCase {
+    const char* name;
+    int signal;
+    const char* mode;  // gate: held before the announcement; linger: held after the hand-over
+};
+
+TEST_F(DeveloperModeTest, EachTerminationSignalEndsEitherWaitForTheCompilerAtOnce) {
+    const CompilerWaitCase cases[] = {
+        {"SIGTERM before the announcement", SIGTERM, "gate"}, {"SIGINT before the announcement", SIGINT, "gate"},
+        {"SIGHUP before the announcement", SIGHUP, "gate"},   {"SIGTERM after the hand-over", SIGTERM, "linger"},
+        {"SIGINT after the hand-over", SIGINT, "linger"},     {"SIGHUP after the hand-over", SIGHUP, "linger"},
+    };
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+    PlaceCompiler(QUAVEN_FAKE_COMPILER);
+    int round = 0;
+    for (const CompilerWaitCase& c : cases) {
+        const std::string gate = base + "/gate" + std::to_string(++round);
+        const std::string name = "engine" + std::to_string(round);
+        // No frame limit: only the signal ends this run.
+        ChildProcess engine(Start({{"QUAVEN_FAKE_COMPILER_MODE", c.mode}, {"QUAVEN_FAKE_COMPILER_GATE", gate},
+                                   {"QUAVEN_MAX_FRAMES", "0"}},
+                                  name));
+        ASSERT_GT(engine.Id(), 0);
+        // Other tests' engines may hold the exchange first.
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(gate + ".waiting") || engine.Ended(); }, 120)) << c.name;
+        ASSERT_FALSE(engine.Ended()) << c.name << ReadWhole(base + "/" + name + ".err");
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(engine.Id(), c.signal), 0);
+        const int status = engine.Wait(60);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        const std::string err = ReadWhole(base + "/" + name + ".err");
+        EXPECT_EQ(status, 0) << c.name << err;
+        EXPECT_LT(seconds, 10.0) << c.name << ": the start went on after the signal";
+        for (const char* code : {"901180", "901100", "111030"}) EXPECT_EQ(err.find(code), std::string::npos) << c.name << err;
+        if (std::string(c.mode) == "linger") {
+            // The compiler that was still running after its hand-over went with the start.
+            const pid_t compiler = std::atoi(ReadWhole(gate + ".waiting").c_str());
+            ASSERT_GT(compiler, 0) << c.name;
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::string stat = ReadWhole("/proc/" + std::to_string(compiler) + "/stat");
+                const size_t close = stat.rfind(')');
+                return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+            }, 10)) << c.name << ": the compiler was left running";
+        }
+    }
+}
+
 TEST_F(DeveloperModeTest, QvasmWithoutAnEngineSaysSo) {
     // Started by hand, qvasm finds no handshake block (or one of another engine, in which case
     // this test would have to wait for its turn like an engine).

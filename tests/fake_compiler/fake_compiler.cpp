@@ -13,6 +13,10 @@
 //   gate     as nofiles, but first waits for the file QUAVEN_FAKE_COMPILER_GATE to appear (and
 //            says so by creating GATE.waiting); with QUAVEN_FAKE_COMPILER_REFUSE_CLOSED set it
 //            reports failure instead when the gate is still closed
+//   linger   as nofiles, but once its files are handed over it says so (GATE.waiting, holding
+//            its process id) and waits for the gate before it ends, ignoring SIGTERM meanwhile
+//            (a compiler that does not answer the request to end)
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-    } else if (mode != "nofiles") {
+    } else if (mode != "nofiles" && mode != "linger") {
         return 13;
     }
     SharedStoreI32(&handshake, 16, count);
@@ -124,5 +128,20 @@ int main(int argc, char** argv) {
     handshake.data[12] = success;
     PlatformCloseSharedMemory(&data);
     PlatformCloseSharedMemory(&handshake);
+    if (mode == "linger") {
+        ::signal(SIGTERM, SIG_IGN);
+        const char* gateText = std::getenv("QUAVEN_FAKE_COMPILER_GATE");
+        const std::string gate = gateText ? gateText : "";
+        if (FILE* f = std::fopen((gate + ".part").c_str(), "w")) {
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            std::fclose(f);
+            std::rename((gate + ".part").c_str(), (gate + ".waiting").c_str());
+        }
+        const pid_t engine = getppid();
+        while (access(gate.c_str(), F_OK) != 0) {
+            if (getppid() != engine) return 17;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     return 0;
 }
