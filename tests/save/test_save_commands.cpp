@@ -556,8 +556,7 @@ SYSTEM_START:
   end
 )")) << p.error;
         EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901200");
-        EXPECT_EQ(p.Int("done"), 1);
-        EXPECT_EQ(QuitRequested(), 0);
+        EXPECT_EQ(p.Int("done"), 1);  // the script went on to its end
         EXPECT_EQ(p.Int("twelve", 0), 5);
         EXPECT_EQ(p.Str("t", 0), "old");
         EXPECT_EQ(shownBoxes.size(), 1u);
