@@ -83,6 +83,7 @@ constexpr int32_t ERR_PACK_DUPLICATE_ENTRY = 104150;
 constexpr int32_t ERR_PACK_INFLATE_NO_MEMORY = 106010;
 constexpr int32_t ERR_PACK_INFLATE_BUFFER = 900040;     // an entry inflates past its stated size
 constexpr int32_t ERR_PACK_NOT_OPENED = 901040;
+constexpr int32_t ERR_PACK_DIRECTORY_DAMAGED = 901190;  // a directory entry runs past the directory
 
 // Picture decoders.
 constexpr int32_t ERR_BMP_SIGNATURE = 100070;           // not a BMP file

@@ -86,6 +86,7 @@ const BuiltInText kBuiltInTexts[] = {
     {901160, "[エラー]\n\nスクリプトに開始ラベル[SYSTEM_START]がありません。"},
     {901170, "[エラー]\n\nGPU描画を開始できませんでした。"},
     {901180, "[エラー]\n\nスクリプトコンパイラが起動を中止しました。"},
+    {901190, "パックファイルの調査に失敗しました。\n\n[%s]"},
     // A save file's record that is not what the engine wrote (a load stops; a save sets the file aside).
     {901200, "[%s]\nセーブファイル[%s]のデータ番号 %d のデータが壊れています。"},
 };
@@ -253,3 +254,8 @@ void ReportErrorArgs(int32_t code, uint8_t quit, bool withLocation, const ErrorA
 }
 
 void ReportErrorWithoutDialog(int32_t code, uint8_t quit) { ReportCode(code, quit, false, nullptr, 0, false); }
+
+void ReportErrorArgsWithoutDialog(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args,
+                                  size_t argCount) {
+    ReportCode(code, quit, withLocation, args, argCount, false);
+}

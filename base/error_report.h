@@ -104,6 +104,11 @@ inline void ReportError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit
 // another program has already shown the user in its own words.
 void ReportErrorWithoutDialog(int32_t code, uint8_t quit);
 inline void ReportScriptError(int32_t code, uint8_t quit) { ReportErrorArgs(code, quit, true, nullptr, 0); }
+// The same report (counted, on standard error, with the location when withLocation) without the
+// error dialog: for a failure that does not end the program and that its caller shows in a box
+// of its own, so that it is shown every time, not only as the run's first report.
+void ReportErrorArgsWithoutDialog(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* args,
+                                  size_t argCount);
 
 template <class... A>
 void ReportErrorFmt(int32_t code, uint8_t quit, const A&... args) {
@@ -114,6 +119,12 @@ template <class... A>
 void ReportScriptErrorFmt(int32_t code, uint8_t quit, const A&... args) {
     const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
     ReportErrorArgs(code, quit, true, list, sizeof...(A));
+}
+
+template <class... A>
+void ReportScriptErrorFmtWithoutDialog(int32_t code, uint8_t quit, const A&... args) {
+    const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
+    ReportErrorArgsWithoutDialog(code, quit, true, list, sizeof...(A));
 }
 
 // A system-modal warning box without a code (title and text in Shift-JIS, already formatted

@@ -258,10 +258,10 @@ void SortPackIndex(int32_t first, int32_t last) {
     std::copy(positions.begin(), positions.end(), g_packIndex.positions.begin() + first);
 }
 
-// A directory cut short, or one that claims more than the file holds, is a pack this engine
-// cannot read: reported like a pack of another format, with its code, and the run ends.
+// A directory whose entries run past it, cut short, or one that claims more than the file holds:
+// the survey of the pack fails. Told with its code and the pack's path, and the run ends.
 static int DirectoryFailure(const std::string& path) {
-    ReportErrorFmt(ERR_PACK_FORMAT, 1, ReportPath(path));
+    ReportErrorFmt(ERR_PACK_DIRECTORY_DAMAGED, 1, ReportPath(path));
     return -1;
 }
 

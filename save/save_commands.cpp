@@ -64,6 +64,8 @@ int DeclarationCommandOf(uint8_t type) {
 int32_t ReportSaveFailure(int32_t rc) {
     if (rc == SAVE_OUT_OF_MEMORY) {
         ShowMessageF("", "%s", SjisText("メモリ不足です."));
+    } else if (rc == ERR_SAVE_BYTE_COUNT) {
+        ReportScriptError(ERR_SAVE_BYTE_COUNT, 1);
     } else {
         ReportScriptErrorFmt(ERR_STORED_DATA_DAMAGED, 1, CommandName(CMD_SAVE));
     }
@@ -74,11 +76,26 @@ int32_t ReportSaveFailure(int32_t rc) {
 struct LoadSource {
     std::string fileName;  // as the script named it, Shift-JIS
     int64_t dataNumber = 0;
+    std::string savePath;  // where the file is (native), for the player's box
 };
 
-// Reports why a load stopped; always -1. Codes of the format are reported as they are; a record
-// that is not what the engine wrote is reported as a damaged file, fatal like every other
-// damage a load finds.
+// A damaged entry ends the load, not the game: nothing of it has been restored and the file is
+// left as it is. The code goes to the report (counted, on standard error, with the script's
+// place), and the player is told in a box every time, naming the file and the data number.
+int32_t ReportLoadDamage(const LoadSource& source) {
+    ReportScriptErrorFmtWithoutDialog(ERR_SAVE_DAMAGED, 0, CommandName(CMD_SAVE_LOAD), source.fileName,
+                                      source.dataNumber);
+    ShowMessageF("",
+                 SjisText("※不正セーブファイルの可能性※\n\n[%s]\nデータ番号 %d\n\n"
+                          "このセーブデータは壊れているため、読み込みを中断しました。\n"
+                          "何も読み込んでいません。ゲームはこのまま続きます。\n\n(エラー %d)"),
+                 Utf8ToCp932(source.savePath.empty() ? source.fileName : source.savePath), source.dataNumber,
+                 ERR_SAVE_DAMAGED);
+    return -1;
+}
+
+// Reports why a load stopped; always -1. Damage of the entry is told without ending the game;
+// the codes of a record that does not fit its target are reported as they are, and end it.
 int32_t ReportLoadFailure(int32_t rc, const LoadSource& source, uint8_t targetType = 0) {
     switch (rc) {
         case SAVE_SILENT:
@@ -86,8 +103,7 @@ int32_t ReportLoadFailure(int32_t rc, const LoadSource& source, uint8_t targetTy
         case SAVE_CORRUPT_STRING:
         case SAVE_UNCOMPRESS_FAILED:
         case ERR_SAVE_DAMAGED:
-            ReportScriptErrorFmt(ERR_SAVE_DAMAGED, 1, CommandName(CMD_SAVE_LOAD), source.fileName, source.dataNumber);
-            break;
+            return ReportLoadDamage(source);
         case SAVE_OUT_OF_MEMORY:
             ShowMessageF("", "%s", SjisText("[Load]メモリ不足エラーです。"));
             break;
@@ -124,12 +140,12 @@ void ApplyToVariable(int32_t number, const SaveVariableBody& parsed, bool whole,
     ApplyVariableBody(parsed, SaveTargetOfVariable(number), whole, element, sink);
 }
 
-// LOAD of a group record: every member is decompressed and checked against its variable before
-// any variable changes; then all are restored.
+// LOAD of a group record, already judged whole: every member is checked against its variable
+// before any variable changes; then all are restored.
 int32_t LoadGroup(const SaveEntry& entry, const LoadSource& source) {
     std::vector<SaveGroupMember> members;
     int32_t rc = SplitGroupRecord(entry.stored, &members);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+    if (rc != SAVE_OK) return ReportLoadDamage(source);
     std::vector<uint8_t> body;
     SaveVariableBody parsed;
     for (const SaveGroupMember& m : members) {
@@ -189,7 +205,7 @@ int32_t RestoreVariable(int32_t number, bool whole, std::span<const uint8_t> bod
     SaveVariableBody parsed;
     const SaveVariableTarget target = SaveTargetOfVariable(number);
     const int32_t rc = CheckVariableBody(body, target, whole, &parsed);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, LoadSource{fileName, dataNumber}, target.type);
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, LoadSource{fileName, dataNumber, std::string()}, target.type);
     ApplyToVariable(number, parsed, whole, element);
     return 0;
 }
@@ -321,7 +337,7 @@ int32_t CmdLoad(CommandCall& call) {
     SaveFileTarget target;
     int32_t rc = FindSaveFile(fileName, false, &target);
     const std::string savePath = target.nativePath;
-    const LoadSource source{fileName, n};
+    const LoadSource source{fileName, n, savePath};
     SaveEntry entry;
     if (rc == SAVE_OK) rc = ReadSaveEntryFromFile(target.folder.path, static_cast<int>(n), &entry);
     switch (rc) {
@@ -340,25 +356,30 @@ int32_t CmdLoad(CommandCall& call) {
             return ReportLoadFailure(rc, source);
     }
 
-    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, source);
-    if (entry.header.kind != SAVE_KIND_VARIABLE && entry.header.kind != SAVE_KIND_IMAGE)
-        return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, source);
+    // The whole entry is judged before anything of it is restored: every stream inflates whole,
+    // every body holds together, every member of a group too. An image loaded into a layer is
+    // judged by its own decoding, which reads all of it before the layer is touched.
+    const bool imageIntoLayer = layerNode && entry.header.kind == SAVE_KIND_IMAGE;
+    if (entry.header.compressed != 1) return ReportLoadDamage(source);
+    if (!imageIntoLayer) {
+        rc = CheckLoadedRecord(entry.header, entry.stored);
+        if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+    }
 
+    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, source);
     if (layerNode) {
         if (entry.header.kind == SAVE_KIND_VARIABLE) return ReportLoadFailure(ERR_SAVE_VARIABLE_TO_IMAGE, source);
         ImageBuffer image;
         int32_t width = 0, height = 0;
         rc = InflateImageBody(entry.stored, entry.header.unpackedSize, &image, &width, &height);
-        if (rc == SAVE_IMAGE_TOO_LARGE) {
-            ShowMessageF("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
-            ReportError(ERR_NO_MEMORY, 1);
-            return -1;
-        }
         if (rc == ERR_FILE_NO_MEMORY) {
             ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, Utf8ToCp932(savePath));
             return -1;
         }
-        if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+        if (rc == SAVE_OUT_OF_MEMORY) return ReportLoadFailure(rc, source);
+        // A body without its layer block, sides no image of the engine has, sizes that disagree
+        // or a stream that does not inflate whole: the entry is damaged.
+        if (rc != SAVE_OK) return ReportLoadDamage(source);
         if (RestoreLayerImage(layerNode, layerPath, std::move(image)) != 0) return -1;
         ResetFrameClock();
         return 0;

@@ -136,6 +136,11 @@ int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSou
     try {
         const uint64_t bodySize = VariableBodySize(v, whole, element);
         if (bodySize > UINT32_MAX) return SAVE_TOO_LARGE;
+        // A load takes at most SAVE_BYTE_COUNT_MAX bytes of values or texts: a record of more
+        // could be written but never loaded back.
+        const uint64_t shape = 12 + (whole ? 4 * uint64_t(v.dimCount) : 0);
+        if ((IsNumberType(v.type) || v.type == SAVE_TYPE_STRING) && bodySize - shape > SAVE_BYTE_COUNT_MAX)
+            return ERR_SAVE_BYTE_COUNT;
         if (saveScratch.capacity() < bodySize)
             saveScratch.reserve(std::max<size_t>(SAVE_SCRATCH_FIRST, static_cast<size_t>(2 * bodySize)));
         const int32_t rc = SerializeVariable(saveScratch, v, whole, element);
@@ -502,27 +507,58 @@ bool ImageStreamIsWhole(std::span<const uint8_t> stored, uint32_t unpacked) {
 }
 
 // A variable body read without a target: what the engine writes always holds together, whatever
-// variable it is loaded into later. The values or texts fill the byte count, the byte count ends
-// the body, and no text is longer than a text can be.
+// variable it is loaded into later. The type is one a variable can have, the values or texts are
+// as many as the dimension sizes give (one without dimensions), they fill the byte count, the
+// byte count ends the body, and no text is longer than a text can be.
 bool VariableBodyHoldsTogether(std::span<const uint8_t> body) {
     ByteReader r(body);
     const uint32_t type = r.U32();
     const uint32_t d = r.U32();
-    if (!r.Ok()) return false;
+    if (!r.Ok() || type > SAVE_TYPE_STRING) return false;
     // A record of a variable without values: its dimension words, if any, are all it has.
-    if (type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING) return true;
+    if (type < SAVE_TYPE_INT) return true;
     if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return false;
-    for (uint32_t i = 0; i < d; ++i) r.U32();
+    uint64_t count = 1;
+    for (uint32_t i = 0; i < d; ++i) count = std::min<uint64_t>(count * r.U32(), uint64_t(SAVE_BYTE_COUNT_MAX) + 1);
     const uint32_t byteCount = r.U32();
     if (!r.Ok() || byteCount > SAVE_BYTE_COUNT_MAX || byteCount != r.Remaining()) return false;
-    if (IsNumberType(type)) return byteCount % 8 == 0;
+    if (IsNumberType(type)) return uint64_t(byteCount) == 8 * count;
     ByteReader texts(r.Bytes(byteCount));
+    uint64_t found = 0;
     while (texts.Ok() && texts.Remaining() > 0) {
         const uint32_t length = texts.U32();
         if (!texts.Ok() || length > SAVE_STRING_MAX) return false;
         texts.Bytes(length);
+        ++found;
     }
-    return texts.Ok();
+    return texts.Ok() && found == count;
+}
+
+// Whether a variable record is one the format describes whole but whose values or texts are more
+// than a load takes: its stream begins with a body of a known type and shape whose byte count is
+// above the limit and accounts for the unpacked size exactly. Only the body's first words are
+// inflated.
+bool IsOversizedVariableRecord(std::span<const uint8_t> stored, uint32_t unpacked) {
+    if (unpacked <= SAVE_VARIABLE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return false;
+    uint8_t head[8 + 4 * SAVE_MAX_DIMENSIONS + 4] = {};
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    zs.next_in = const_cast<Bytef*>(stored.data());
+    zs.avail_in = static_cast<uInt>(stored.size());
+    zs.next_out = head;
+    zs.avail_out = sizeof head;
+    int z = Z_OK;
+    while (zs.avail_out > 0 && z == Z_OK) z = inflate(&zs, Z_NO_FLUSH);
+    const size_t got = sizeof head - zs.avail_out;
+    inflateEnd(&zs);
+    if (z != Z_OK && z != Z_STREAM_END) return false;
+    ByteReader r(head, got);
+    const uint32_t type = r.U32();
+    const uint32_t d = r.U32();
+    if (!r.Ok() || type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING || d > uint32_t(SAVE_MAX_DIMENSIONS)) return false;
+    for (uint32_t i = 0; i < d; ++i) r.U32();
+    const uint32_t byteCount = r.U32();
+    return r.Ok() && byteCount > SAVE_BYTE_COUNT_MAX && uint64_t(unpacked) == 12 + 4 * uint64_t(d) + byteCount;
 }
 
 }  // namespace
@@ -547,28 +583,45 @@ bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> 
     }
 }
 
+int32_t CheckLoadedRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
+    if (header.compressed == 1 && header.storedSize == stored.size()) {
+        if (header.kind == SAVE_KIND_VARIABLE && IsOversizedVariableRecord(stored, header.unpackedSize))
+            return ERR_SAVE_BYTE_COUNT;
+        if (header.kind == SAVE_KIND_GROUP) {
+            std::vector<SaveGroupMember> members;
+            if (SplitGroupRecord(stored, &members) != SAVE_OK) return ERR_SAVE_DAMAGED;
+            for (const SaveGroupMember& m : members)
+                if (const int32_t rc = CheckLoadedRecord(m.header, m.stored); rc != SAVE_OK) return rc;
+            return SAVE_OK;
+        }
+    }
+    return SaveRecordIsWhole(header, stored) ? SAVE_OK : ERR_SAVE_DAMAGED;
+}
+
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry) {
     uint8_t head[8];
     if (fileSize < sizeof head || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
     ByteReader start(head, sizeof head);
     if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
     if (start.U32() != SAVE_VERSION) return ERR_SAVE_VERSION;
-    if (fileSize < SAVE_FIRST_ENTRY_OFFSET) return ERR_SAVE_MAGIC;
     if (dataNumber < 1 || dataNumber > SAVE_DATA_NUMBER_COUNT) return ERR_SAVE_NO_ENTRY;
+    // From here on the file says it is a save file: whatever does not hold together is damage
+    // of the entry asked for (a file cut inside its table included).
+    if (fileSize < SAVE_FIRST_ENTRY_OFFSET) return ERR_SAVE_DAMAGED;
     uint8_t slot[4];
-    if (!readAt(12 + 4 * uint64_t(dataNumber), slot, 4)) return ERR_SAVE_MAGIC;
+    if (!readAt(12 + 4 * uint64_t(dataNumber), slot, 4)) return ERR_SAVE_DAMAGED;
     const uint64_t offset = ByteReader(slot, sizeof slot).U32();
     if (offset == 0) return ERR_SAVE_NO_ENTRY;
     const uint64_t recordAt = offset + SAVE_ENTRY_PREFIX_SIZE;
-    if (offset < SAVE_FIRST_ENTRY_OFFSET || recordAt + SAVE_RECORD_HEADER_SIZE > fileSize) return ERR_SAVE_BYTE_COUNT;
+    if (offset < SAVE_FIRST_ENTRY_OFFSET || recordAt + SAVE_RECORD_HEADER_SIZE > fileSize) return ERR_SAVE_DAMAGED;
     uint8_t headerBytes[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
-    if (!readAt(offset, headerBytes, sizeof headerBytes)) return ERR_SAVE_BYTE_COUNT;
+    if (!readAt(offset, headerBytes, sizeof headerBytes)) return ERR_SAVE_DAMAGED;
     ByteReader hr(headerBytes, sizeof headerBytes);
     // The entry names its own data number: a table that leads elsewhere is damaged, and another
     // slot's record must never be served in its place.
     if (hr.U32() != uint32_t(dataNumber)) return ERR_SAVE_DAMAGED;
     ReadSaveRecordHeader(hr, &entry->header);
-    if (entry->header.storedSize > fileSize - recordAt - SAVE_RECORD_HEADER_SIZE) return ERR_SAVE_BYTE_COUNT;
+    if (entry->header.storedSize > fileSize - recordAt - SAVE_RECORD_HEADER_SIZE) return ERR_SAVE_DAMAGED;
     try {
         entry->stored.assign(entry->header.storedSize, 0);
     } catch (const std::bad_alloc&) {
@@ -576,7 +629,7 @@ int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNum
     }
     if (entry->header.storedSize &&
         !readAt(recordAt + SAVE_RECORD_HEADER_SIZE, entry->stored.data(), entry->header.storedSize))
-        return ERR_SAVE_BYTE_COUNT;
+        return ERR_SAVE_DAMAGED;
     return SAVE_OK;
 }
 
@@ -602,27 +655,31 @@ int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_
     std::vector<uint64_t> entryAt(SAVE_DATA_NUMBER_COUNT + 1, 0);
     std::vector<uint8_t> stored;
     for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < fileSize;) {
-        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
-        if (fileSize - at < sizeof entryHead || !readAt(at, entryHead, sizeof entryHead)) return ERR_SAVE_MAGIC;
+        uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE] = {};
+        // A few stray bytes after the last entry name no data number: the file is not one the
+        // engine wrote.
+        if (fileSize - at < SAVE_ENTRY_PREFIX_SIZE || !readAt(at, entryHead, SAVE_ENTRY_PREFIX_SIZE)) return ERR_SAVE_MAGIC;
         ByteReader r(entryHead, sizeof entryHead);
         const int32_t m = r.I32();
         if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) {
             *dataNumber = m;
             return SAVE_BAD_DATA_NUMBER;
         }
+        // An entry cut short or claiming more than the file holds is that entry's damage.
+        *dataNumber = m;
+        if (fileSize - at < sizeof entryHead || !readAt(at, entryHead, sizeof entryHead)) return ERR_SAVE_DAMAGED;
         SaveRecordHeader header;
         ReadSaveRecordHeader(r, &header);
-        if (header.storedSize > fileSize - at - sizeof entryHead) return ERR_SAVE_MAGIC;
+        if (header.storedSize > fileSize - at - sizeof entryHead) return ERR_SAVE_DAMAGED;
         try {
             stored.resize(header.storedSize);
         } catch (const std::bad_alloc&) {
             return SAVE_OUT_OF_MEMORY;
         }
         if ((header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) ||
-            !SaveRecordIsWhole(header, stored)) {
-            *dataNumber = m;
+            !SaveRecordIsWhole(header, stored))
             return ERR_SAVE_DAMAGED;
-        }
+        *dataNumber = 0;
         entryAt[size_t(m)] = at;
         at += sizeof entryHead + header.storedSize;
     }

@@ -112,7 +112,8 @@ uint64_t GetImageCompressBound(uint64_t size);
 int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& v, bool whole, int32_t element);
 
 // Append one compressed record to buffer. On failure buffer keeps its old contents. SAVE_OK,
-// SAVE_OUT_OF_MEMORY, SAVE_TOO_LARGE or SAVE_COMPRESS_FAILED.
+// SAVE_OUT_OF_MEMORY, SAVE_TOO_LARGE, SAVE_COMPRESS_FAILED, or 108070 when its values or texts
+// are more than a load takes (SAVE_BYTE_COUNT_MAX bytes).
 int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSource& v, bool whole, int32_t element);
 // A group record of whole variables in the given order; each variable number must be below
 // 65536 (the format names them in 16 bits), else SAVE_TOO_LARGE.
@@ -182,8 +183,9 @@ int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, Ima
                          int32_t* width, int32_t* height);
 
 // True when a record's stored bytes are whole: a variable record's stream gives exactly its
-// unpacked size and its body holds together (every text inside the body and at most
-// SAVE_STRING_MAX bytes), an image record decodes, and every member of a group is a whole
+// unpacked size and its body holds together (a type a variable can have, as many values or texts
+// as its dimension sizes give, every text inside the body and at most SAVE_STRING_MAX bytes),
+// an image record decodes, and every member of a group is a whole
 // variable record. What a save file holds is judged by this before it is carried into a new file.
 bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored);
 
@@ -196,13 +198,19 @@ struct SaveEntry {
 // Reads size bytes at offset; false when they cannot all be read.
 using SaveReadAtFn = std::function<bool(uint64_t offset, void* out, size_t size)>;
 // Reads the entry of dataNumber (1 to 1024) from a save file of fileSize bytes. SAVE_OK;
-// 108030 (no magic, or too short for the header and table), 108040, 102110 (no entry); 108070
-// when the entry or its stored bytes lie outside the file; 901200 when the table leads to an
-// entry of another data number (a damaged table would otherwise serve another slot's record).
+// 108030 (no magic), 108040, 102110 (no entry); 901200 when the file is cut inside its table,
+// the entry or its stored bytes lie outside the file, or the table leads to an entry of another
+// data number (a damaged table would otherwise serve another slot's record).
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry);
-// Checks a whole save file before a save builds on it. SAVE_OK; 108030 (no magic, too short, an
-// entry running past the end), 108040; SAVE_BAD_DATA_NUMBER for an entry whose data number is
-// outside 1 to 1024; 901200 for a record that is not whole or a table offset that does not lead
-// to an entry of its own data number. *dataNumber names the entry or table slot at fault.
+// Judges a whole record that a load is about to restore, before anything of it is restored:
+// SAVE_OK when it is whole (SaveRecordIsWhole, every member of a group included); 108070 for a
+// variable record, or a member, that holds together but whose values or texts are more than a
+// load takes (above SAVE_BYTE_COUNT_MAX); 901200 for any other damage.
+int32_t CheckLoadedRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored);
+// Checks a whole save file before a save builds on it. SAVE_OK; 108030 (no magic, too short for
+// its table, stray bytes after the last entry), 108040; SAVE_BAD_DATA_NUMBER for an entry whose
+// data number is outside 1 to 1024; 901200 for an entry cut short or running past the end, a
+// record that is not whole or a table offset that does not lead to an entry of its own data
+// number. *dataNumber names the entry or table slot at fault.
 int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_t* dataNumber);
 int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry);

@@ -248,19 +248,24 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
     auto one = [](std::vector<RawEntry> entries, int64_t count, int64_t dirSize) {
         return RawPack(entries, 493, count, dirSize);
     };
-    // A directory this engine cannot read is reported with its code and the pack's path, as a
-    // pack of another format is, and ends the run: never a box without a code.
-    const std::string unreadable = ExpectedReport(104120, "");
+    // A directory whose entries run past it is told with the survey's own code and text and the
+    // pack's path, and ends the run; a header cut short cannot be read as the format's and is
+    // told as a pack of another format. Never a box without a code.
+    const std::string survey = "survey", format = "format";
     struct Case {
         const char* what;
         std::vector<uint8_t> pack;
-        std::string report;  // expected numbered report; 104120 stands for "with the pack's path"
+        std::string report;  // the expected numbered report, or which of the two with the pack's path
     } cases[] = {
         {"count near 2^32", one({{.name = "a"}}, 0xffffffffLL, -1), ExpectedReport(104140, 100000)},
-        {"count beyond the directory", one({{.name = "a"}}, 50000, -1), unreadable},
-        {"directory beyond the file", one({{.name = "a"}}, -1, 0xfffffff0LL), unreadable},
-        {"directory one byte short of its last entry", one({{.name = "abc"}}, -1, 4 + 1 + 3 + 21), unreadable},
-        {"header cut short", std::vector<uint8_t>{'Q', 'P', 'F', 0, 0xed, 1, 0, 0, 1}, unreadable},
+        {"count beyond the directory", one({{.name = "a"}}, 50000, -1), survey},
+        {"directory beyond the file", one({{.name = "a"}}, -1, 0xfffffff0LL), survey},
+        {"directory one byte short of its last entry", one({{.name = "abc"}}, -1, 4 + 1 + 3 + 21), survey},
+        // Room for two entries by their least size, but the second one's name runs past the end.
+        {"a name running past the directory",
+         one({{.name = std::string(40, 'a')}, {.name = std::string(40, 'b')}}, -1, (4 + 1 + 40 + 22) + 4 + 1 + 20),
+         survey},
+        {"header cut short", std::vector<uint8_t>{'Q', 'P', 'F', 0, 0xed, 1, 0, 0, 1}, format},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +275,10 @@ TEST_F(PackIndexTest, HostileHeadersAndDirectoriesFailCleanly) {
         WriteBytes(game + "data.qpf", c.pack);
         EXPECT_EQ(OpenFileSources(game, g_appendedPack), -1);
         EXPECT_EQ(files_test::messageCount, 0);
-        EXPECT_EQ(Report(), c.report == unreadable ? ExpectedReport(104120, game + "data.qpf") : c.report);
+        const std::string expected = c.report == survey   ? ExpectedReport(901190, game + "data.qpf")
+                                     : c.report == format ? ExpectedReport(104120, game + "data.qpf")
+                                                          : c.report;
+        EXPECT_EQ(Report(), expected);
         EXPECT_EQ(QuitRequested(), 1) << "the report ends the run";
     }
 }

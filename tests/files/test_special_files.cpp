@@ -1,9 +1,10 @@
 // Special files where game data or save files are looked for: a FIFO named like a pack, a
 // settings file or a save file is never waited on; save folders and files shipped in another
 // letter case are found and written where they are; links that lead a save out of its folder
-// are refused. Each case runs the engine as a child process and waits for its end with a
-// deadline, so an engine that waits on one fails the test (and is killed) instead of holding
-// the run.
+// are refused; a damaged save file ends the load, never the game; a pack whose directory is
+// damaged stops the start with its code. Each case runs the engine as a child process and waits
+// for its end with a deadline, so an engine that waits on one fails the test (and is killed)
+// instead of holding the run.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -297,6 +298,112 @@ TEST_F(SpecialFileProcess, SavesThatLinksLeadOutOfTheGameFolderAreRefused) {
             EXPECT_TRUE(fs::is_symlink(game + "/save/slot.sd"));
         }
     }
+}
+
+// ---- Damaged save files and packs ---------------------------------------------------------------
+
+// The whole integer array data number n of the save file at path holds (size elements); empty
+// when it holds none.
+std::vector<int64_t> SavedArray(const std::string& path, int n, int32_t size) {
+    SaveEntry entry;
+    if (ReadSaveEntryFromBytes(FileBytes(path), n, &entry) != SAVE_OK) return {};
+    std::vector<uint8_t> body;
+    EXPECT_EQ(UncompressSaveData(entry.stored, entry.header.unpackedSize, &body), SAVE_OK);
+    PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {size});
+    v.Clear();
+    SaveVariableBody parsed;
+    EXPECT_EQ(CheckVariableBody(body, v.Target(), true, &parsed), SAVE_OK);
+    ApplyVariableBody(parsed, v.Target(), true, 0, v.Sink());
+    return v.ints;
+}
+
+// Each damage a save entry can suffer, loaded by a running game: the load ends with 901200 on
+// standard error and in the player's box, the game runs on to its end (status 0), the variables
+// keep their values (the game saves them into another file after the failed load, and the test
+// reads that file), and the damaged file is left byte for byte. A sound file, loaded the same
+// way, changes the variables: the read-back sees a load that happened.
+TEST_F(SpecialFileProcess, ADamagedSaveEndsTheLoadNotTheGame) {
+    const std::string declarations = "var int a[3]\nvar int b[3]\nSYSTEM_START:\n";
+    // The game writes the file: a as data number 1, the group of a and b as 2, b as 3.
+    AddGame(declarations +
+            "a[0] = 10\na[1] = 11\na[2] = 12\nb[0] = 20\nb[1] = 21\nb[2] = 22\n"
+            "save dno=1, var=ref(a)\nsave dno=2, int1=1\nsave file=\"slot\", dno=3, var=ref(b)\nend\n");
+    std::string err;
+    ASSERT_EQ(Run({}, &err), 0) << err;
+    const std::string slot = game + "/save/slot.sd";
+    const std::vector<uint8_t> good = FileBytes(slot);
+    ASSERT_GT(good.size(), 4112u);
+    auto entryAt = [&](int n) { return GetU32LE(good.data() + 12 + 4 * n); };
+    auto storedAt = [&](int n) { return entryAt(n) + 4 + 12; };           // the record's stored bytes
+    auto storedSize = [&](int n) { return GetU32LE(good.data() + entryAt(n) + 4 + 4); };
+    SaveEntry group;
+    ASSERT_EQ(ReadSaveEntryFromBytes(good, 2, &group), SAVE_OK);
+    std::vector<SaveGroupMember> members;
+    ASSERT_EQ(SplitGroupRecord(group.stored, &members), SAVE_OK);
+    ASSERT_EQ(members.size(), 2u);  // a, then b
+    const uint32_t second = storedAt(2) + 12 + uint32_t(members[0].stored.size()) + 12;  // b's stream in the group
+
+    std::vector<uint8_t> stream = good, checksum = good, groupSecond = good, offset = good, longer = good;
+    stream[storedAt(1) + storedSize(1) / 2] ^= 0x5A;
+    checksum[storedAt(1) + storedSize(1) - 1] ^= 0x01;  // the stream's last byte is its checksum's
+    groupSecond[second + members[1].stored.size() / 2] ^= 0x5A;
+    PutU32LE(offset.data() + 12 + 4 * 3, uint32_t(good.size() + 100));
+    PutU32LE(longer.data() + entryAt(3) + 4 + 4, storedSize(3) + 1);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        const char* load;
+        bool damaged;
+    } const cases[] = {
+        {"a stream that does not inflate", stream, "load file=\"slot\", dno=1, var=ref(a)", true},
+        {"a wrong checksum", checksum, "load file=\"slot\", dno=1, var=ref(a)", true},
+        {"a group whose second variable is damaged", groupSecond, "load file=\"slot\", dno=2", true},
+        {"an offset past the end", offset, "load file=\"slot\", dno=3, var=ref(b)", true},
+        {"a record longer than the file", longer, "load file=\"slot\", dno=3, var=ref(b)", true},
+        {"a sound file", good, "load file=\"slot\", dno=2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(game);
+        fs::create_directories(game + "/save");
+        std::ofstream(slot, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    std::streamsize(c.bytes.size()));
+        AddGame(declarations +
+                "a[0] = 1\na[1] = 2\na[2] = 3\nb[0] = 4\nb[1] = 5\nb[2] = 6\n" + c.load +
+                "\nsave dno=1, var=ref(a)\nsave file=\"after\", dno=2, var=ref(b)\nend\n");
+        EXPECT_EQ(Run({}, &err), 0) << err;
+        EXPECT_EQ(FileBytes(slot), c.bytes);
+        const std::vector<int64_t> a = SavedArray(game + "/save/after.sd", 1, 3);
+        const std::vector<int64_t> b = SavedArray(game + "/save/after.sd", 2, 3);
+        if (c.damaged) {
+            EXPECT_NE(err.find("901200 "), std::string::npos) << err;
+            // The player's box names the file and the data number, with the code.
+            EXPECT_NE(err.find("quaven-headless: box [] ※不正セーブファイルの可能性※"), std::string::npos) << err;
+            EXPECT_NE(err.find("slot.sd]"), std::string::npos) << err;
+            EXPECT_NE(err.find("(エラー 901200)"), std::string::npos) << err;
+            EXPECT_EQ(a, (std::vector<int64_t>{1, 2, 3}));
+            EXPECT_EQ(b, (std::vector<int64_t>{4, 5, 6}));
+        } else {
+            EXPECT_EQ(err.find("901200"), std::string::npos) << err;
+            EXPECT_EQ(a, (std::vector<int64_t>{10, 11, 12}));
+            EXPECT_EQ(b, (std::vector<int64_t>{20, 21, 22}));
+        }
+    }
+}
+
+// A pack made by the packer whose directory is then cut by one byte: its last entry runs past
+// the directory. The start stops with the survey's code and text and the pack's path (status 1).
+TEST_F(SpecialFileProcess, APackDirectoryOverrunStopsTheStartWithItsCode) {
+    AddGame("SYSTEM_START:\nloop\nwait frames=1\nendloop\n");
+    std::vector<uint8_t> pack = FileBytes(game + "/data.qpf");
+    ASSERT_GT(pack.size(), 32u);
+    PutU32LE(pack.data() + 12, GetU32LE(pack.data() + 12) - 1);
+    std::ofstream(game + "/data.qpf", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(pack.data()), std::streamsize(pack.size()));
+    std::string err;
+    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, &err), 1) << err;
+    EXPECT_NE(err.find("901190 パックファイルの調査に失敗しました。  [" + game + "/data.qpf]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("104120"), std::string::npos) << err;
 }
 
 }  // namespace

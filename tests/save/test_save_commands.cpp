@@ -393,18 +393,20 @@ SYSTEM_START:
     damagedStream[at + 4 + 12 + 6] ^= 0xFF;
     wrongMagic[1] = 'X';
     PutU32LE(hugeStored.data() + at + 4 + 4, 0xFFFFFF00u);
+    // Damage inside the file ends the load with a box and goes on; a file that is no save file
+    // at all ends the run with the format's code.
     const Case cases[] = {
-        {"truncated", truncated, "108070", 0},
-        {"unpacked size too large", bigUnpacked, "108070", 0},
-        {"damaged stream", damagedStream, "901200", 0},
+        {"truncated", truncated, "901200", 1},
+        {"unpacked size too large", bigUnpacked, "901200", 1},
+        {"damaged stream", damagedStream, "901200", 1},
         {"wrong magic", wrongMagic, "108030", 0},
-        {"stored size past the end", hugeStored, "108070", 0},
+        {"stored size past the end", hugeStored, "901200", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(c.bytes);
         shownBoxes.clear();
-        g_process.quitRequested = 0;
+        ResetProcessFlags();
         ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
   b[0] = 5
@@ -416,6 +418,12 @@ SYSTEM_START:
         EXPECT_EQ(shownBoxes.size(), c.boxes);
         EXPECT_EQ(p.Int("b", 0), 5);
         EXPECT_EQ(p.Int("b", 9), 0);
+        EXPECT_EQ(p.Int("done"), c.boxes);  // the game went on after a box, not after the fatal code
+        EXPECT_EQ(FileBytes("d.sd"), c.bytes);
+        if (c.boxes) {
+            EXPECT_NE(shownBoxes[0].find(SavePath("d.sd")), std::string::npos) << shownBoxes[0];
+            EXPECT_NE(shownBoxes[0].find("901200"), std::string::npos) << shownBoxes[0];
+        }
     }
 }
 
@@ -477,9 +485,10 @@ SYSTEM_START:
 }
 
 // One file of two entries (an integer element and a text element) and each damage a record can
-// suffer: LOAD of the damaged slot stops the run with 901200 and changes nothing; the next SAVE
-// into the file says so without ending the run, keeps the damaged file aside byte for byte and
-// writes a file whose every record loads: the new one and each old one that was whole.
+// suffer: LOAD of the damaged slot ends with 901200 and a box, changes nothing and the game goes
+// on; the next SAVE into the file says so without ending the run, keeps the damaged file aside
+// byte for byte and writes a file whose every record loads: the new one and each old one that
+// was whole.
 TEST_F(SaveCommands, ADamagedRecordIsACodedFailureAndTheNextSaveIsWhole) {
     ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
@@ -535,7 +544,8 @@ SYSTEM_START:
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         shownBoxes.clear();
 
-        // The load stops the run with its code; nothing of the damaged record arrives.
+        // The load ends with its code and a box; nothing of the damaged record arrives, and the
+        // game goes on.
         ResetProcessFlags();
         ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
@@ -546,10 +556,12 @@ SYSTEM_START:
   end
 )")) << p.error;
         EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "901200");
-        EXPECT_EQ(p.Int("done"), 0);
+        EXPECT_EQ(p.Int("done"), 1);  // the script went on to its end
         EXPECT_EQ(p.Int("twelve", 0), 5);
         EXPECT_EQ(p.Str("t", 0), "old");
-        EXPECT_TRUE(shownBoxes.empty());
+        EXPECT_EQ(shownBoxes.size(), 1u);
+        EXPECT_EQ(FileBytes("d.sd"), c.bytes);
+        shownBoxes.clear();
 
         // The next save reports the damage, goes on, and sets the damaged file aside.
         ResetProcessFlags();

@@ -406,8 +406,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         {"shorter than the table", shortTable, ERR_SAVE_MAGIC, false},
         {"data number 1025", badNumber, SAVE_BAD_DATA_NUMBER, false},
         {"data number 0", zeroNumber, SAVE_BAD_DATA_NUMBER, true},
-        {"stored size past the end", longEntry, ERR_SAVE_MAGIC, true},
-        {"entry cut short", cutEntry, ERR_SAVE_MAGIC, false},
+        {"stored size past the end", longEntry, ERR_SAVE_DAMAGED, true},
+        {"entry cut short", cutEntry, ERR_SAVE_DAMAGED, false},
         {"empty file", {}, ERR_SAVE_MAGIC, false},
         {"magic, and a damaged record", magicAndStream, ERR_SAVE_MAGIC, false},
         {"a table slot leading to another entry", crossedTable, ERR_SAVE_DAMAGED, true},
@@ -435,6 +435,11 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     }
     WriteAll(folder + "f.sd", badNumber);
     EXPECT_EQ(Write(folder + "f.sd").dataNumber, 1025);
+    // An entry running past the end, or cut short, is named by its own data number.
+    WriteAll(folder + "f.sd", longEntry);
+    EXPECT_EQ(Write(folder + "f.sd").dataNumber, 1);
+    WriteAll(folder + "f.sd", cutEntry);
+    EXPECT_EQ(Write(folder + "f.sd").dataNumber, 2);
     fs::create_directories(folder + "g.sd");
     EXPECT_EQ(Write(folder + "g.sd").code, ERR_SAVE_CREATE);
 }
@@ -501,15 +506,16 @@ TEST(SaveFileEntries, HostileFilesAreRefusedBeforeAnythingIsRead) {
         {"magic only", {'Q', 'V', 'S', 'D'}, 2, ERR_SAVE_MAGIC},
         {"wrong magic", with(0, 0x44535650), 2, ERR_SAVE_MAGIC},
         {"wrong version", with(4, 481), 2, ERR_SAVE_VERSION},
-        {"no table", std::vector<uint8_t>(good.begin(), good.begin() + 100), 2, ERR_SAVE_MAGIC},
+        // A save file cut inside its table: the entry asked for is damaged.
+        {"no table", std::vector<uint8_t>(good.begin(), good.begin() + 100), 2, ERR_SAVE_DAMAGED},
         {"never saved", good, 3, ERR_SAVE_NO_ENTRY},
         {"data number 0", good, 0, ERR_SAVE_NO_ENTRY},
         {"data number 1025", good, 1025, ERR_SAVE_NO_ENTRY},
-        {"offset past the end", with(12 + 8, 0x7FFFFFF0), 2, ERR_SAVE_BYTE_COUNT},
-        {"offset into the table", with(12 + 8, 100), 2, ERR_SAVE_BYTE_COUNT},
-        {"offset at the last byte", with(12 + 8, uint32_t(good.size() - 1)), 2, ERR_SAVE_BYTE_COUNT},
-        {"stored size past the end", with(4112 + 4 + 4, 0xFFFFFFFF), 2, ERR_SAVE_BYTE_COUNT},
-        {"stored size one too many", with(4112 + 4 + 4, uint32_t(pending[1].size() - 11)), 2, ERR_SAVE_BYTE_COUNT},
+        {"offset past the end", with(12 + 8, 0x7FFFFFF0), 2, ERR_SAVE_DAMAGED},
+        {"offset into the table", with(12 + 8, 100), 2, ERR_SAVE_DAMAGED},
+        {"offset at the last byte", with(12 + 8, uint32_t(good.size() - 1)), 2, ERR_SAVE_DAMAGED},
+        {"stored size past the end", with(4112 + 4 + 4, 0xFFFFFFFF), 2, ERR_SAVE_DAMAGED},
+        {"stored size one too many", with(4112 + 4 + 4, uint32_t(pending[1].size() - 11)), 2, ERR_SAVE_DAMAGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

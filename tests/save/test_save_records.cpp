@@ -282,6 +282,91 @@ TEST(SaveRecords, DamagedGroupsAreRefused) {
     EXPECT_EQ(members.size(), 2u);
 }
 
+namespace {
+
+// A kind-0 record of body, compressed as SAVE compresses.
+std::vector<uint8_t> VariableRecordOf(const std::vector<uint8_t>& body, uint16_t variable = 1000) {
+    uLongf n = compressBound(uLong(body.size()));
+    std::vector<uint8_t> packed(n);
+    EXPECT_EQ(compress2(packed.data(), &n, body.data(), uLong(body.size()), 1), Z_OK);
+    packed.resize(n);
+    BodyBuilder record;
+    record.bytes = {SAVE_KIND_VARIABLE, 1, uint8_t(variable), uint8_t(variable >> 8)};
+    record.U32(uint32_t(packed.size())).U32(uint32_t(body.size()));
+    record.bytes.insert(record.bytes.end(), packed.begin(), packed.end());
+    return record.bytes;
+}
+
+int32_t CheckRecordBytes(const std::vector<uint8_t>& record) {
+    const SaveRecordHeader h = HeaderAt(record);
+    return CheckLoadedRecord(h, std::span<const uint8_t>(record).subspan(SAVE_RECORD_HEADER_SIZE));
+}
+
+}  // namespace
+
+// What a load judges before it restores anything: damage anywhere in a record (a group's
+// second member included) is 901200; a record that holds together but carries more values or
+// texts than a load takes is refused with the byte-count code, and SAVE never writes one.
+TEST(SaveRecords, ALoadJudgesTheWholeRecordFirst) {
+    const PlainVariable a = PlainVariable::Make(SAVE_TYPE_INT, {3}, 1000);
+    const PlainVariable b = PlainVariable::Make(SAVE_TYPE_STRING, {4}, 1001);
+    std::vector<uint8_t> group;
+    ASSERT_EQ(AppendGroupRecord(group, std::vector<SaveVariableSource>{a.Source(), b.Source()}), SAVE_OK);
+    std::vector<uint8_t> secondDamaged = group;
+    secondDamaged[secondDamaged.size() - 3] ^= 0x40;  // inside the second member's stream
+    std::vector<uint8_t> single;
+    ASSERT_EQ(AppendVariableRecord(single, a.Source(), true, 0), SAVE_OK);
+    std::vector<uint8_t> uncompressedFlag = single;
+    uncompressedFlag[1] = 0;
+    std::vector<uint8_t> unknownKind = single;
+    unknownKind[0] = 7;
+
+    // A body of ten numbers whose dimension says three, a type no variable has, nine dimensions.
+    BodyBuilder tenNumbers;
+    tenNumbers.U32(SAVE_TYPE_INT).U32(1).U32(3).U32(80);
+    for (int k = 0; k < 10; ++k) tenNumbers.U64(uint64_t(k));
+    const auto shapeDisagrees = VariableRecordOf(tenNumbers.bytes);
+    const auto unknownType = VariableRecordOf(BodyBuilder().U32(9).U32(0).U32(8).U64(1).bytes);
+    const auto nineDimensions = VariableRecordOf(BodyBuilder().U32(1).U32(9).bytes);
+    // Texts of 41 million bytes in all: whole, but more than a load takes.
+    BodyBuilder big;
+    big.U32(SAVE_TYPE_STRING).U32(1).U32(1000).U32(41000000);
+    for (int k = 0; k < 1000; ++k) big.Text(std::string(41000 - 4, 'x'));
+    const auto oversized = VariableRecordOf(big.bytes);
+    std::vector<uint8_t> oversizedDamaged = oversized;
+    PutU32LE(oversizedDamaged.data() + 8, uint32_t(big.bytes.size() + 1));  // an unpacked size the body disagrees with
+
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& record;
+        int32_t code;
+    } const cases[] = {
+        {"a whole group", group, SAVE_OK},
+        {"a whole variable", single, SAVE_OK},
+        {"a group whose second member is damaged", secondDamaged, ERR_SAVE_DAMAGED},
+        {"a record not marked compressed", uncompressedFlag, ERR_SAVE_DAMAGED},
+        {"a kind no record has", unknownKind, ERR_SAVE_DAMAGED},
+        {"values the dimensions do not account for", shapeDisagrees, ERR_SAVE_DAMAGED},
+        {"a type no variable has", unknownType, ERR_SAVE_DAMAGED},
+        {"nine dimensions", nineDimensions, ERR_SAVE_DAMAGED},
+        {"more texts than a load takes", oversized, ERR_SAVE_BYTE_COUNT},
+        {"an oversized body of another unpacked size", oversizedDamaged, ERR_SAVE_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckRecordBytes(c.record), c.code);
+    }
+
+    // SAVE refuses the oversized record instead of writing one a load never reads back.
+    PlainVariable texts = PlainVariable::Make(SAVE_TYPE_STRING, {1000}, 1002);
+    for (std::string& t : texts.strings) t.assign(41000 - 4, 'y');
+    std::vector<uint8_t> refused = {9};
+    EXPECT_EQ(AppendVariableRecord(refused, texts.Source(), true, 0), ERR_SAVE_BYTE_COUNT);
+    EXPECT_EQ(refused, std::vector<uint8_t>{9});
+    for (std::string& t : texts.strings) t.resize(39000);  // 39 004 000 bytes: within the limit
+    EXPECT_EQ(AppendVariableRecord(refused, texts.Source(), true, 0), SAVE_OK);
+}
+
 TEST(SaveRecords, UncompressChecksSizesBeforeItAllocates) {
     PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {100});
     std::vector<uint8_t> record;
