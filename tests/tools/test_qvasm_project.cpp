@@ -100,6 +100,7 @@ TEST(QvasmProject, TheProgramRefusesAnUnknownKeyOrABadValueByFileAndLine) {
         {"framethread=2", "901020"},
         {"width=64", "901020"},
         {"width=9000", "901020"},
+        {"soundmode=4294967297", "soundmode takes 0, 1 or 2"},  // not read as 1 in 32 bits
         {"title=Tale", "title takes a text in quotes"},
         {"imageext=\"png,tga\"", "imageext names the extension \"tga\""},
         {"imageext=\"png,PNG\"", "imageext names png twice"},

@@ -39,13 +39,13 @@ std::string Unquoted(const std::string& value) {
     return value;
 }
 
-// A whole decimal number, or false.
-bool ReadNumber(const std::string& text, int* out) {
-    if (text.empty() || text.size() > 11) return false;
+// A whole decimal number (short enough for a 64-bit reading), or false.
+bool ReadNumber(const std::string& text, long long* out) {
+    if (text.empty() || text.size() > 12) return false;
     for (size_t i = 0; i < text.size(); i++)
         if (!(std::isdigit(static_cast<unsigned char>(text[i])) || (i == 0 && text[i] == '-' && text.size() > 1)))
             return false;
-    *out = std::atoi(text.c_str());
+    *out = std::strtoll(text.c_str(), nullptr, 10);
     return true;
 }
 
@@ -92,10 +92,10 @@ std::string SetProjectKey(ProjectRecord* record, const std::string& key, const s
     if (key == "soundext") return ReadExtensionOrder(key, value, SOUND_EXTENSIONS, record->soundExt, SOUND_ORDER_USED);
     for (const NumberKey& k : NUMBER_KEYS) {
         if (key != k.key) continue;
-        int number = 0;
+        long long number = 0;
         if (!ReadNumber(value, &number) || number < k.low || number > k.high)
             return std::string(k.key) + " takes " + k.values + ", not \"" + value + "\"";
-        record->*k.field = number;
+        record->*k.field = int(number);
         return {};
     }
     std::string keys = "title, imageext, soundext";
