@@ -2,6 +2,9 @@
 // itself after its animation and its two message pages, and the picture it leaves
 // (QUAVEN_SCREENSHOT) matches the final scene composed here from the same pictures with the
 // engine's own compositor, the last page typed into the message window by the message output.
+// On a real X server under a window manager (openbox) the demo's window is an ordinary one:
+// decorated, in the taskbar, resizable, as its project line asks, read from the X properties of
+// the window beside those of games made with the other window styles.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,13 @@
 #include "text/message_commands.h"
 #include "text/message_output.h"
 #include "text/text_state.h"
+#include "tests/test_game_pack.h"
+#include "tests/test_xvfb_util.h"
+
+// Last: Xlib's macros (None, Status, Bool) would rename words in the engine's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -372,6 +383,134 @@ TEST_F(DemoTest, RunsHeadlessToItsEndAndLeavesTheFinalScene) {
     // Four lines of text ink a good part of the window; the name is drawn in its own colour.
     EXPECT_GT(textPixels, 4000u);
     EXPECT_GT(nameInk, 40u);
+}
+
+// ---- The window under a window manager -------------------------------------------------------
+
+// What a window manager and a taskbar read of a client window.
+struct WindowLook {
+    bool decorationsRemoved = false;  // a Motif hint asks for no decorations
+    bool skipsTaskbar = false;        // _NET_WM_STATE holds _NET_WM_STATE_SKIP_TASKBAR
+    bool resizable = false;           // WM_NORMAL_HINTS: a smallest size below the largest
+    bool titleBar = false;            // the window manager's frame above the client is more than a border
+    int width = 0, height = 0;        // the client area
+    bool operator==(const WindowLook&) const = default;
+};
+
+std::string Describe(const WindowLook& l) {
+    return std::string("decorations removed ") + (l.decorationsRemoved ? "yes" : "no") + ", skips taskbar " +
+           (l.skipsTaskbar ? "yes" : "no") + ", resizable " + (l.resizable ? "yes" : "no") + ", title bar " +
+           (l.titleBar ? "yes" : "no") + ", client " + std::to_string(l.width) + "x" + std::to_string(l.height);
+}
+
+// A property of 32-bit items (longs to Xlib); empty when the window has none.
+std::vector<long> LongProperty(Display* x, Window w, const char* name, Atom type) {
+    Atom gotType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 64, False, type, &gotType, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const long* items = reinterpret_cast<const long*>(data);
+        out.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The managed client window of that title (the window manager's client list), or 0.
+Window ManagedWindow(Display* x, const std::string& title) {
+    for (long id : LongProperty(x, DefaultRootWindow(x), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        char* name = nullptr;
+        const bool same = XFetchName(x, Window(id), &name) && name && title == name;
+        if (name) XFree(name);
+        if (same) return Window(id);
+    }
+    return 0;
+}
+
+WindowLook LookOf(Display* x, Window w) {
+    WindowLook l;
+    const std::vector<long> motif = LongProperty(x, w, "_MOTIF_WM_HINTS", AnyPropertyType);
+    constexpr long MOTIF_DECORATIONS = 2;  // flags bit: the decorations field is given
+    l.decorationsRemoved = motif.size() >= 3 && (motif[0] & MOTIF_DECORATIONS) && motif[2] == 0;
+    const Atom skip = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    for (long state : LongProperty(x, w, "_NET_WM_STATE", XA_ATOM)) l.skipsTaskbar = l.skipsTaskbar || Atom(state) == skip;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(x, w, &hints, &supplied))
+        l.resizable = !((hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+                        hints.min_height == hints.max_height);
+    const std::vector<long> extents = LongProperty(x, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    constexpr long BORDER_MOST = 8;  // a border alone is a few pixels; a title bar holds a line of text
+    l.titleBar = extents.size() == 4 && extents[2] > BORDER_MOST;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(x, w, &a)) l.width = a.width, l.height = a.height;
+    return l;
+}
+
+// The demo, and games that differ from it only in their window style, each run on one display
+// under openbox; the window each opens is read back until it looks as its project line asks.
+TEST_F(DemoTest, OpensAnOrdinaryWindowUnderAWindowManager) {
+    ASSERT_TRUE(fs::exists(game / "data.qpf")) << "the demo game is not built: " << game;
+    for (const char* tool : {"Xvfb", "openbox"}) ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing";
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.Start("1024x768x24", base + "/xvfb.log", &error)) << error;
+    Display* x = XOpenDisplay(display.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closeX(x, XCloseDisplay);
+    // The engine's windows come and go while the test reads them.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ChildProcess windowManager(
+        StartInBackground(display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !LongProperty(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    }, 60)) << ReadText(base + "/openbox.log");
+
+    // Games with the other styles: frameless and out of the taskbar (the default), and a
+    // captioned tool window; both of a fixed size.
+    auto styledGame = [&](const std::string& name, const std::string& keys) {
+        const std::string folder = base + "/" + name;
+        std::string error;
+        EXPECT_TRUE(WriteAssembledProject("project width=320, height=240, title=\"" + name + "\", visible=1" + keys +
+                                              "\nSYSTEM_START:\nloop\nwait frames=1\nendloop\n",
+                                          folder + "/project", &error))
+            << error;
+        EXPECT_TRUE(PackFolder(folder + "/project", folder + "/game/data.qpf"));
+        return folder + "/game";
+    };
+    fs::create_directories(base + "/frameless/game");
+    fs::create_directories(base + "/tool/game");
+    struct Case {
+        std::string folder, title;
+        WindowLook expected;
+    } cases[] = {
+        {game.string(), "quaven demo", {false, false, true, true, 640, 480}},
+        {styledGame("frameless", ""), "frameless", {true, true, false, false, 320, 240}},
+        {styledGame("tool", ", windowstyle=2"), "tool", {false, true, false, true, 320, 240}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ChildProcess engine(StartInBackground(
+            display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + c.folder + "' XDG_RUNTIME_DIR='" + base +
+                "/run' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 exec '" + QUAVEN_BINARY + "'",
+            base + "/engine.err"));
+        ASSERT_GT(engine.Id(), 0);
+        WindowLook seen;
+        auto matches = [&] {
+            const Window w = ManagedWindow(x, c.title);
+            if (!w) return false;
+            seen = LookOf(x, w);
+            return seen == c.expected;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return matches() || engine.Ended(); }, 60) && !engine.Ended())
+            << "seen: " << Describe(seen) << "; the engine said: " << ReadText(base + "/engine.err");
+        kill(engine.Id(), SIGTERM);
+        EXPECT_EQ(engine.Wait(60), 0) << ReadText(base + "/engine.err");
+    }
 }
 
 }  // namespace

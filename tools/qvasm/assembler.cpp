@@ -13,6 +13,7 @@
 #include "platform/text_codec.h"
 #include "script/command_catalog.h"
 #include "tools/qvasm/engine_error_texts.h"
+#include "tools/qvasm/project_keys.h"
 #include "base/byte_writer.h"
 #include "base/script_hash.h"
 #include "script/script_key.h"
@@ -127,8 +128,7 @@ public:
     std::vector<Label> labels;
     std::vector<Block> blocks;
     std::vector<std::pair<int32_t, std::string>> errorTexts;
-    int width = 640, height = 480, visible = 1, debugMode = 0, frameThread = 0;
-    std::string title = "quaven";
+    ProjectRecord project;
     int line = 0;
     // In the per-file form, the source file whose script starts with its first instruction.
     std::string pendingScript;
@@ -632,23 +632,16 @@ public:
     void Project(const std::string& rest) {
         for (const std::string& arg : SplitArgs(rest)) {
             size_t eq = arg.find('=');
-            if (eq == std::string::npos) Fail("project settings read name=value");
-            std::string key = Trim(arg.substr(0, eq)), value = Trim(arg.substr(eq + 1));
-            if (key == "title") title = value.size() >= 2 && value[0] == '"' ? value.substr(1, value.size() - 2) : value;
-            else if (key == "width") width = std::atoi(value.c_str());
-            else if (key == "height") height = std::atoi(value.c_str());
-            else if (key == "visible") visible = std::atoi(value.c_str());
-            else if (key == "debug") debugMode = std::atoi(value.c_str());
-            else if (key == "framethread") frameThread = std::atoi(value.c_str());
-            else Fail("unknown project setting " + key);
+            if (eq == std::string::npos) Fail("project settings read name=value, not \"" + arg + "\"");
+            const std::string wrong = SetProjectKey(&project, Trim(arg.substr(0, eq)), Trim(arg.substr(eq + 1)));
+            if (!wrong.empty()) Fail(wrong);
         }
         // What the engine refuses when it loads the project settings is refused here, so a game
         // made with this tool never stops at start-up for it.
+        const int width = project.width, height = project.height;
         if (!(width == 0 && height == 0) && (width < 128 || width > 8192 || height < 16 || height > 8192))
             Fail("the window size must be 128 to 8192 wide and 16 to 8192 high, or 0 x 0 for the desktop's size "
                  "(the engine refuses " + std::to_string(width) + " x " + std::to_string(height) + " with 901020)");
-        if (frameThread != 0 && frameThread != 1) Fail("framethread must be 0 or 1 (the engine refuses others with 901020)");
-        if (title.size() > 128) Fail("the title is longer than 128 bytes (the engine refuses it with 901000)");
     }
 
     void Statement(const std::string& text) {
@@ -863,20 +856,18 @@ public:
             f["qvbin/qvl.qbn"] = o;
         }
         {
+            const ProjectRecord& p = project;
             std::vector<uint8_t> o(16, 0);
-            ByteWriter(o).U32(uint32_t(width));
-            ByteWriter(o).U32(uint32_t(height));
-            ByteWriter(o).U32(uint32_t(visible));
-            for (uint8_t b : {1, 2, 3, 4, 5, 0, 0, 0}) o.push_back(b);
-            for (uint8_t b : {1, 2, 0, 0}) o.push_back(b);
-            ByteWriter(o).U32(uint32_t(frameThread));
-            ByteWriter(o).U32(uint32_t(debugMode));
-            ByteWriter(o).U32(1);  // sound mode
-            ByteWriter(o).U32(0);
-            ByteWriter(o).U32(0);
-            o.insert(o.end(), 16, 0);
-            ByteWriter(o).U16(uint32_t(title.size()));
-            o.insert(o.end(), title.begin(), title.end());
+            ByteWriter(o).U32(uint32_t(p.width));
+            ByteWriter(o).U32(uint32_t(p.height));
+            ByteWriter(o).U32(uint32_t(p.visible));
+            o.insert(o.end(), std::begin(p.imageExt), std::end(p.imageExt));
+            o.insert(o.end(), std::begin(p.soundExt), std::end(p.soundExt));
+            for (int word : {p.frameThread, p.debugMode, p.soundMode, p.resizable, p.windowStyle})
+                ByteWriter(o).U32(uint32_t(word));
+            o.insert(o.end(), 16, 0);  // three words the engine does not use, and four bytes it does not read
+            ByteWriter(o).U16(uint32_t(p.title.size()));
+            o.insert(o.end(), p.title.begin(), p.title.end());
             f["qvbin/qvcfg.qbn"] = o;
         }
         uint8_t key[4];
@@ -930,7 +921,7 @@ std::string StripComment(const std::string& line) {
 
 }  // namespace
 
-bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error) {
+bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error, const std::string& sourceName) {
     Assembler a;
     a.out = out;
     out->files.clear();
@@ -946,7 +937,8 @@ bool AssembleProject(const std::string& source, AssembledProject* out, std::stri
         if (!a.blocks.empty()) Fail("a block is not closed at the end");
         a.WriteFiles();
     } catch (const Failure& f) {
-        if (error) *error = "line " + std::to_string(a.line) + ": " + f.message;
+        if (error)
+            *error = (sourceName.empty() ? "line " : sourceName + ":") + std::to_string(a.line) + ": " + f.message;
         return false;
     }
     return true;
@@ -958,7 +950,7 @@ bool AssembleSourceFiles(const std::vector<SourceFile>& files, AssembledProject*
     a.scriptPerFile = true;
     // Sources compiled at start-up are a game in development: its errors offer the editor
     // unless the project says debug=0.
-    a.debugMode = 1;
+    a.project.debugMode = 1;
     out->files.clear();
     out->variables.clear();
     const SourceFile* current = nullptr;

@@ -13,8 +13,10 @@ struct AssembledProject {
     std::map<std::string, int32_t> variables;           // variable name -> number
 };
 
-// Assembles source; false with *error set ("line N: ...") on a mistake.
-bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error);
+// Assembles source; false with *error set on a mistake: "NAME:N: ..." with the source's name
+// when one is given, else "line N: ...".
+bool AssembleProject(const std::string& source, AssembledProject* out, std::string* error,
+                     const std::string& sourceName = {});
 
 // One script source of the per-file form.
 struct SourceFile {

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     ss << in.rdbuf();
     AssembledProject project;
     std::string error;
-    if (!AssembleProject(ss.str(), &project, &error)) {
-        std::fprintf(stderr, "qvasm: %s: %s\n", argv[1], error.c_str());
+    if (!AssembleProject(ss.str(), &project, &error, argv[1])) {
+        std::fprintf(stderr, "qvasm: %s\n", error.c_str());
         return 1;
     }
     if (!WriteProjectFiles(project, argv[2])) {
