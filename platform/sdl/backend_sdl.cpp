@@ -209,6 +209,12 @@ bool Start() {
     ChoosePresentationPath();
     // Which full-screen windows give way on focus loss is decided in PollEvent, not by SDL.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // A press that gives a window the focus is the game's press like any other (a click-map
+    // press starts a move at once). Left to itself, SDL on X11 drops a press it reads within
+    // 10 ms of reading the window's focus: the click that focuses a window under a window
+    // manager, and, where there is none, the first press after the window is shown when the
+    // engine reads both in one go because it was slow to look.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
     if (!ReachesADisplay()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);

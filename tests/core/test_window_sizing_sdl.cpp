@@ -377,7 +377,9 @@ TEST_F(WindowSizingSdl, TheCompositionSwitchAsksTheCompositorToStandAside) {
 }
 
 // On an X server without a window manager, a press on a non-black pixel of the click map and a
-// drag move the window by the drag; a press on a black pixel moves nothing.
+// drag move the window by the drag; a press on a black pixel moves nothing. The first press
+// comes with the focus, as a window manager gives it to a window clicked while another had it:
+// the engine reads the focus and the press together, and the press still counts.
 TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     Start("project width=320, height=240, title=\"dragged\", visible=1\n"
           "SYSTEM_START:\n"
@@ -399,23 +401,29 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
         const std::string command = display.Env() + "xdotool " + args;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     };
-    // Press, then move the pointer (each move waits until the X server has it) and hold the button
-    // until the window stands at `until` (when given): the engine has then followed the whole
-    // drag, and the release ends it.
-    auto drag = [&](int fromX, int fromY, int dx, int dy, const Place* until) {
-        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1 mousemove --sync " +
-                std::to_string(fromX + dx / 2) + " " + std::to_string(fromY + dy / 2) + " mousemove --sync " +
-                std::to_string(fromX + dx) + " " + std::to_string(fromY + dy));
+    // Press (right after giving the window the focus, when asked), then move the pointer (each
+    // move waits until the X server has it) and hold the button until the window stands at
+    // `until` (when given): the engine has then followed the whole drag, and the release ends it.
+    auto drag = [&](int fromX, int fromY, int dx, int dy, const Place* until, bool focusing = false) {
+        const std::string focus = focusing ? "windowfocus " + std::to_string(w) + " " : "";
+        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " " + focus +
+                "mousedown 1 mousemove --sync " + std::to_string(fromX + dx / 2) + " " +
+                std::to_string(fromY + dy / 2) + " mousemove --sync " + std::to_string(fromX + dx) + " " +
+                std::to_string(fromY + dy));
         if (until) WaitUntil([&] {
             const Place now = PlaceOf(x, w);
             return now.x == until->x && now.y == until->y;
         }, 60);
         xdotool("mouseup 1");
     };
+    // The focus leaves the window (it went there when the window was shown), so that the first
+    // press brings it back.
+    XSetInputFocus(x, None, RevertToNone, CurrentTime);
+    XSync(x, False);
     Place target = before;
     target.x += 120;
     target.y += 70;
-    drag(before.x + 40, before.y + 100, 120, 70, &target);
+    drag(before.x + 40, before.y + 100, 120, 70, &target, true);
     Place after;
     EXPECT_TRUE(WaitUntil([&] {
         after = PlaceOf(x, w);
