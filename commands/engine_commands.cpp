@@ -16,9 +16,6 @@
 #include "script/script_task.h"
 #include "core/full_screen.h"
 
-namespace {
-}
-
 void SetFrameRate(int32_t rate) {
     if (rate < 1) return;
     g_frame.framesPerSecond = rate;
@@ -76,8 +73,9 @@ int32_t CmdEngineSettings(CommandCall& call) {
     // The logical size sizes the screen buffer; a side beyond what a picture may have would
     // only fail later in the compositor, so it is refused here like a size of 0.
     if (w > 0 && h > 0 && w <= 8192 && h <= 8192 && w0) {
-        w0->logicalWidth = w;
-        w0->logicalHeight = h;
+        // The window's size stays, but the sizes the user may drag it between follow the new
+        // aspect at once (a window outside them is brought into them).
+        SetLogicalSize(w0, w, h);
         if (g_display.fullScreen || g_display.stretchedWindow) {
             ResizeScreenBuffer(w, h, g_display.clientWidth, g_display.clientHeight);
             ClearWindowBlack(w0);

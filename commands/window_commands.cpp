@@ -155,20 +155,21 @@ int32_t ChangeLogicalSize(const WindowRequest& r) {
     const int32_t height = r.call.Present(8) ? int32_t(r.call.Int(8)) : w->logicalHeight;
     if (width >= 1 && height >= 1 && width <= PLATFORM_MAX_WINDOW_SIDE && height <= PLATFORM_MAX_WINDOW_SIDE &&
         (width != w->logicalWidth || height != w->logicalHeight)) {
-        w->logicalWidth = width;
-        w->logicalHeight = height;
+        // The limits first: the old ones would hold the new client size to the old aspect.
+        SetLogicalSize(w, width, height);
         ResizeClient(w, width, height);
         w->savedWidth = width;
         w->savedHeight = height;
-        if (r.n == 0) ApplyTrackingLimits();
     }
     return 0;
 }
 
-// The side of a new sub-window from id 7 or 8, or the default side.
-int32_t NewSubWindowSide(const CommandCall& call, int id) {
-    const bool given = call.Present(id) && call.Int(id) >= 1 && call.Int(id) <= PLATFORM_MAX_WINDOW_SIDE;
-    return given ? int32_t(call.Int(id)) : NEW_SUBWINDOW_SIDE;
+// The side of a new sub-window from id 7 or 8, or the default side. In full screen or while the
+// main window is stretched a client size counts for no window, a new one included.
+int32_t NewSubWindowSide(const WindowRequest& r, int id) {
+    const bool given = r.windowMode && r.call.Present(id) && r.call.Int(id) >= 1 &&
+                       r.call.Int(id) <= PLATFORM_MAX_WINDOW_SIDE;
+    return given ? int32_t(r.call.Int(id)) : NEW_SUBWINDOW_SIDE;
 }
 
 // A sub-window that has no window yet is made (shown, at 0, 0); it needs a title.
@@ -177,8 +178,7 @@ int32_t CreateSubWindow(const WindowRequest& r) {
     if (WindowExists(w)) return 0;
     if (r.n == 0) return -1;  // the main window is made at start-up and lives until the end
     w->x = w->y = 0;
-    w->logicalWidth = NewSubWindowSide(r.call, 7);
-    w->logicalHeight = NewSubWindowSide(r.call, 8);
+    SetLogicalSize(w, NewSubWindowSide(r, 7), NewSubWindowSide(r, 8));
     if (!r.call.Present(1)) {
         ReportScriptErrorFmt(ERR_SUBWINDOW_NO_TITLE, 1, CommandName(CMD_WINDOW));
         return -1;
@@ -214,13 +214,16 @@ int32_t SetTitleAndVisibility(const WindowRequest& r) {
     return 0;
 }
 
-// Ids 4 and 5: the window's place on the screen.
+// Ids 4 and 5: the window's place on the screen. A window put somewhere is put there to be
+// seen: it also goes to the top of the stacking order (without taking the focus).
 int32_t MoveWindowTo(const WindowRequest& r) {
     AppWindow* w = r.w;
     if (!r.call.Present(4) && !r.call.Present(5)) return 0;
     if (r.call.Present(4)) w->x = int32_t(r.call.Int(4));
     if (r.call.Present(5)) w->y = int32_t(r.call.Int(5));
-    if (WindowExists(w)) PlatformSetWindowPosition(w->handle, w->x, w->y);
+    if (!WindowExists(w)) return 0;
+    PlatformSetWindowPosition(w->handle, w->x, w->y);
+    PlatformRestackWindow(w->handle, PLATFORM_STACK_TOP, 0);
     return 0;
 }
 

@@ -94,6 +94,13 @@ void ApplyTrackingLimits() {
     if (t.valid) PlatformSetWindowSizeLimits(w->handle, t.minWidth, t.minHeight, t.maxWidth, t.maxHeight);
 }
 
+void SetLogicalSize(AppWindow* w, int32_t width, int32_t height) {
+    if (!w) return;
+    w->logicalWidth = width;
+    w->logicalHeight = height;
+    if (w->index == 0) ApplyTrackingLimits();
+}
+
 void FitClientToAspect(int32_t* cw, int32_t* ch, int32_t lw, int32_t lh, int32_t desktopW, int32_t desktopH) {
     if (*cw > desktopW) *cw = desktopW;
     if (*ch > desktopH) *ch = desktopH;

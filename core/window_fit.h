@@ -44,6 +44,12 @@ TrackingLimits ComputeTrackingLimits(int32_t logicalW, int32_t logicalH, int32_t
 // it enters or leaves the stretch or full screen.
 void ApplyTrackingLimits();
 
+struct AppWindow;
+// Gives a game window a new logical (picture) size. The main window's tracking limits follow at
+// once, so every change of the logical size after the window is made comes through here; a
+// window not made yet takes its limits when it is made.
+void SetLogicalSize(AppWindow* w, int32_t width, int32_t height);
+
 // The client size that a resized normal window snaps to: the dragged client size limited to
 // the desktop, then one side following the other at the logical aspect.
 void FitClientToAspect(int32_t* clientW, int32_t* clientH, int32_t logicalW, int32_t logicalH, int32_t desktopW,

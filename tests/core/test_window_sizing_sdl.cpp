@@ -1,10 +1,12 @@
-// The main window on a real X server (Xvfb), as a run of the engine leaves it: the sizes the
-// user may drag it between as the window manager reads them (WM_NORMAL_HINTS), a window without
-// a sizing frame maximised by a real window manager (openbox) and given its fixed frame back,
-// minimised and hidden sub-windows as the script's query tells them, the compositor switch of
-// the user settings, and a press on the click map that moves the window on an X server without
-// a window manager. Read back on a connection of the
-// test's own, with the script's answers shown in a window title.
+// The game windows on a real X server (Xvfb), as a run of the engine leaves them: the sizes the
+// user may drag the main window between as the window manager reads them (WM_NORMAL_HINTS) after
+// each kind of change of its logical size, a moved window's place in the stacking order, the
+// size of a sub-window made in full screen or stretched, a window without a sizing frame
+// maximised by a real window manager (openbox) and given its fixed frame back, minimised and
+// hidden sub-windows as the script's query tells them, the compositor switch of the user
+// settings, and a press on the click map that moves the window on an X server without a window
+// manager. Read back on a connection of the test's own, with the script's answers shown in a
+// window title.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -213,27 +215,60 @@ std::string WaitForFile(const std::string& name) {
 }
 
 // A 640 x 480 picture on a 1024 x 768 display may be dragged between a quarter of its height at
-// its aspect (160 x 120) and the largest size of its aspect on the display (1024 x 768); a new
-// logical size of 800 x 600 moves the smallest to 200 x 150.
+// its aspect (160 x 120) and the largest size of its aspect on the display (1024 x 768). Every
+// way the logical size changes moves those limits: the window command's 800 x 600 (the smallest
+// 200 x 150) and 120 x 90 (29 x 22, and the window as small as that), the settings command's
+// portrait 480 x 640 (90 x 120 to 432 x 576), and the settings command's 320 x 240 given in full
+// screen, whose limits the window has once it is back in window mode (80 x 60 to 1024 x 768).
 TEST_F(WindowSizingSdl, TheTrackingLimitsAreTheWindowsSizeHints) {
     Start("project width=640, height=480, title=\"sizing\", visible=1\n"
           "var int go = 0\n"
           "SYSTEM_START:\n"
           "window window=0, resizable=1\n" +
               WaitForFile("bigger") +
-              "window window=0, width=800, height=600\n"
+              "window window=0, width=800, height=600\n" +
+              WaitForFile("smaller") +
+              "window window=0, width=120, height=90\n" +
+              WaitForFile("portrait") +
+              "settings width=480, height=640\n" +
+              WaitForFile("fullscreen") +
+              "window window=0, fullscreen=1\n"
+              "wait frames=2\n"
+              "settings width=320, height=240\n"
+              "wait frames=2\n"
+              "window window=0, fullscreen=0\n"
               "loop\n"
               "wait frames=1\n"
               "endloop\n",
           "1024x768x24", false);
     const Window w = WaitForWindow("sizing");
     ASSERT_NE(w, 0u);
-    const SizeHints first{PMinSize | PMaxSize, 160, 120, 1024, 768};
-    SizeHints got;
-    EXPECT_TRUE(WaitUntil([&] { return (got = HintsOf(x, w)) == first; }, 60)) << Describe(got);
-    Signal("bigger");
-    const SizeHints second{PMinSize | PMaxSize, 200, 150, 1024, 768};
-    EXPECT_TRUE(WaitUntil([&] { return (got = HintsOf(x, w)) == second; }, 60)) << Describe(got);
+    struct Step {
+        const char* signal;  // the file that lets the script make the change (none: start-up)
+        SizeHints hints;
+        unsigned width, height;  // the client size the change gives the window (0: not looked at)
+    };
+    const Step steps[] = {
+        {nullptr, {PMinSize | PMaxSize, 160, 120, 1024, 768}, 640, 480},
+        {"bigger", {PMinSize | PMaxSize, 200, 150, 1024, 768}, 800, 600},
+        // Below the smallest size of the one before: the new limits let the window be that small.
+        {"smaller", {PMinSize | PMaxSize, 29, 22, 1024, 768}, 120, 90},
+        {"portrait", {PMinSize | PMaxSize, 90, 120, 432, 576}, 0, 0},
+        {"fullscreen", {PMinSize | PMaxSize, 80, 60, 1024, 768}, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.signal ? step.signal : "start-up");
+        if (step.signal) Signal(step.signal);
+        SizeHints got;
+        EXPECT_TRUE(WaitUntil([&] { return (got = HintsOf(x, w)) == step.hints; }, 60))
+            << Describe(got) << "\n" << ReadText(base + "/engine.err");
+        if (!step.width) continue;
+        Place p;
+        EXPECT_TRUE(WaitUntil([&] {
+            p = PlaceOf(x, w);
+            return p.width == step.width && p.height == step.height;
+        }, 60)) << p.width << "x" << p.height;
+    }
     EndEngine();
 }
 
@@ -372,6 +407,131 @@ TEST_F(WindowSizingSdl, TheCompositionSwitchAsksTheCompositorToStandAside) {
             }
             if (data) XFree(data);
         }
+        EndEngine();
+    }
+}
+
+// Where a window stands among the others: the place of its top-level window (itself without a
+// window manager, else the manager's frame around it) among the root's children, bottom first;
+// -1 when it is not there.
+int StackPlace(Display* x, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    for (Window at = w;; at = parent) {
+        if (!XQueryTree(x, at, &root, &parent, &children, &count)) return -1;
+        if (children) XFree(children);
+        children = nullptr;
+        if (parent == root) {
+            w = at;
+            break;
+        }
+    }
+    if (!XQueryTree(x, root, &root, &parent, &children, &count)) return -1;
+    int place = -1;
+    for (unsigned int i = 0; i < count; ++i)
+        if (children[i] == w) place = int(i);
+    if (children) XFree(children);
+    return place;
+}
+
+// A window the script moves also comes to the top of the stacking order: the sub-window put at
+// the bottom and then moved goes above the main window, and the main window moved goes above it
+// again; with and without a window manager.
+TEST_F(WindowSizingSdl, AMovedWindowComesToTheTop) {
+    for (const bool withWindowManager : {false, true}) {
+        SCOPED_TRACE(withWindowManager ? "openbox" : "no window manager");
+        Restart();
+        Start("project width=320, height=240, title=\"first\", visible=1\n"
+              "var int go = 0\n"
+              "SYSTEM_START:\n"
+              "window window=1, title=\"second\", width=200, height=150\n"
+              "wait frames=2\n"
+              "window window=1, z=2\n"
+              "window window=0, title=\"first ready\"\n" +
+                  WaitForFile("movesecond") +
+                  "window window=1, x=300, y=200\n"
+                  "window window=1, title=\"second moved\"\n" +
+                  WaitForFile("movefirst") +
+                  "window window=0, x=40, y=30\n"
+                  "window window=0, title=\"first moved\"\n"
+                  "loop\n"
+                  "wait frames=1\n"
+                  "endloop\n",
+              "800x600x24", withWindowManager);
+        const Window first = WaitForWindow("first ready");
+        const Window second = WaitForWindow("second");
+        ASSERT_NE(first, 0u);
+        ASSERT_NE(second, 0u);
+        auto above = [&](Window upper, Window lower) {
+            const int u = StackPlace(x, upper), l = StackPlace(x, lower);
+            return u >= 0 && l >= 0 && u > l;
+        };
+        auto places = [&] {
+            return "first at " + std::to_string(StackPlace(x, first)) + ", second at " +
+                   std::to_string(StackPlace(x, second));
+        };
+        // The sub-window starts at the bottom, below the main window.
+        ASSERT_TRUE(WaitUntil([&] { return above(first, second); }, 60)) << places();
+        Signal("movesecond");
+        ASSERT_NE(WaitForWindow("second moved"), 0u);
+        EXPECT_TRUE(WaitUntil([&] { return above(second, first); }, 60)) << places();
+        Signal("movefirst");
+        ASSERT_NE(WaitForWindow("first moved"), 0u);
+        EXPECT_TRUE(WaitUntil([&] { return above(first, second); }, 60)) << places();
+        EndEngine();
+    }
+}
+
+// In full screen, and while the main window is stretched, a client size counts for no window:
+// a sub-window made then is 128 x 128 whatever width and height it was given; one made before,
+// in window mode, has the size it was given.
+TEST_F(WindowSizingSdl, ANewSubWindowTakesNoSizeInFullScreenOrStretched) {
+    struct Case {
+        const char* name;
+        const char* enter;  // the script lines that leave window mode
+        bool withWindowManager;
+    };
+    const Case cases[] = {
+        {"full screen", "window window=0, fullscreen=1\nwait frames=2\n", false},
+        {"stretched",
+         "window window=0, maximize=1\n"
+         "loop\n"
+         "windowquery window=0, stretched=1, var=s\n"
+         "if s == 1\n"
+         "break\n"
+         "endif\n"
+         "wait frames=1\n"
+         "endloop\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Start(std::string("project width=320, height=240, title=\"main\", visible=1\n"
+                          "var int s = 0\n"
+                          "SYSTEM_START:\n"
+                          "window window=2, title=\"before\", width=200, height=100\n") +
+                  c.enter +
+                  "window window=1, title=\"during\", width=200, height=100\n"
+                  "window window=0, title=\"done\"\n"
+                  "loop\n"
+                  "wait frames=1\n"
+                  "endloop\n",
+              "800x600x24", c.withWindowManager);
+        ASSERT_NE(WaitForWindow("done"), 0u);
+        const Window before = WaitForWindow("before");
+        const Window during = WaitForWindow("during");
+        ASSERT_NE(before, 0u);
+        ASSERT_NE(during, 0u);
+        Place p;
+        EXPECT_TRUE(WaitUntil([&] {
+            p = PlaceOf(x, before);
+            return p.width == 200 && p.height == 100;
+        }, 60)) << "before: " << p.width << "x" << p.height;
+        EXPECT_TRUE(WaitUntil([&] {
+            p = PlaceOf(x, during);
+            return p.width == 128 && p.height == 128;
+        }, 60)) << "during: " << p.width << "x" << p.height << "\n" << ReadText(base + "/engine.err");
         EndEngine();
     }
 }
