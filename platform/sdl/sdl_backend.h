@@ -70,7 +70,20 @@ bool SdlInitWithoutBusAutolaunch(uint32_t subsystems);
 // or the last button's id when the box was closed another way or could not be shown.
 int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
+// Where every box and dialog of the engine stands (message_box_sdl.cpp): centred on its owner
+// when the owner is shown, else on the screen that holds the main window (the primary screen
+// before there is one), and wholly inside that screen's usable area. False when the video is not
+// running. Callers hold the window lock.
+bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformRect* screen);
+// The top-left corner of a box of outerW x outerH centred on area and moved wholly inside screen
+// (its top-left corner at the screen's when the box is larger).
+void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_t outerW, int32_t outerH, int32_t* x,
+                    int32_t* y);
+// In the process that draws a box on X11: watches the X server for the box's window of that
+// title and places it by SdlPlaceInside once it is shown (area and screen null: the whole X
+// screen). Returns at once; false when no X connection could be opened (sdl_x11_box_placement.cpp).
+bool SdlPlaceBoxWhenShown(const std::string& titleUtf8, const PlatformRect* area, const PlatformRect* screen);
 // The X11 window id of a record under SDL on X11, else 0.
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
 bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
-                std::string* answer);
+                int32_t limit, std::string* answer);
