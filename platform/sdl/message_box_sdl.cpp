@@ -33,9 +33,10 @@ constexpr const char MESSAGE_BOX_ARGUMENT[] = "--quaven-message-box";
 // Arguments after MESSAGE_BOX_ARGUMENT: the engine's process id, SDL's video driver in the
 // engine ("" when its video is not running), the owner's X11 window id (0: none), SDL's box
 // flags, the default button's index, the desktop area the box is centred on and the screen it
-// stays inside ("x y w h" each; "" when the engine's video is not running), the title, the
-// text, then an id and a label per button.
-constexpr int FIXED_ARGUMENTS = 11;
+// stays inside ("x y w h" each; "" when the engine's video is not running), the X11 window whose
+// place the X server reports when the box is placed is that area (0: the area as handed), the
+// title, the text, then an id and a label per button.
+constexpr int FIXED_ARGUMENTS = 12;
 // The answer is one decimal id and a newline.
 constexpr size_t ANSWER_BYTES = 32;
 // The title is handed over as one argument, and the system refuses to start a program with an
@@ -111,8 +112,10 @@ int ServeMessageBox(int argc, char** argv) {
     // On X11 the box is moved where the engine places its boxes once it is on the screen.
     if (std::strcmp(driver, "x11") == 0 || (!*driver && std::getenv("DISPLAY"))) {
         PlatformRect area{}, screen{};
+        long long centreOn = 0;
         const bool known = ParseRect(argv[7], &area) && ParseRect(argv[8], &screen);
-        SdlPlaceBoxWhenShown(argv[9], known ? &area : nullptr, known ? &screen : nullptr);
+        if (!known || !ParseInteger(argv[9], &centreOn) || centreOn < 0) centreOn = 0;
+        SdlPlaceBoxWhenShown(argv[10], known ? &area : nullptr, known ? &screen : nullptr, uint64_t(centreOn));
     }
     if (*driver) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
@@ -122,8 +125,8 @@ int ServeMessageBox(int argc, char** argv) {
             box.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(owner)));
     }
     box.flags = static_cast<Uint32>(flags);
-    box.title = argv[9];
-    box.message = argv[10];
+    box.title = argv[10];
+    box.message = argv[11];
     box.numbuttons = count;
     box.buttons = buttons.data();
     int chosen = -1;
@@ -144,7 +147,7 @@ int ServeMessageBox(int argc, char** argv) {
 
 }  // namespace
 
-bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformRect* screen) {
+bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformRect* screen, bool* onOwner) {
     if (SdlDisplayLost() || !SDL_WasInit(SDL_INIT_VIDEO)) return false;
     // The main window is the first the engine made that is still there.
     const PlatformWindowRecord* main = nullptr;
@@ -158,13 +161,18 @@ bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformR
     if (SDL_GetDisplayUsableBounds(display, &bounds) != 0 && SDL_GetDisplayBounds(display, &bounds) != 0) return false;
     *screen = {bounds.x, bounds.y, bounds.w, bounds.h};
     *area = *screen;
+    if (onOwner) *onOwner = false;
     const uint32_t hidden = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
     if (ownerWindow && owner->shown && !owner->minimized && (SDL_GetWindowFlags(ownerWindow) & hidden) == 0) {
-        // Its picture, the menu strip included: what the player looks at.
-        int x = 0, y = 0, w = 0, h = 0;
-        SDL_GetWindowPosition(ownerWindow, &x, &y);
-        SDL_GetWindowSize(ownerWindow, &w, &h);
-        *area = {x, y, w, h};
+        // Its picture, the menu strip included: what the player looks at. Where the X server
+        // is asked, its word counts: SDL's may lag behind a window manager's (sdl_backend.h).
+        if (!SdlX11WindowRect(owner, area)) {
+            int x = 0, y = 0, w = 0, h = 0;
+            SDL_GetWindowPosition(ownerWindow, &x, &y);
+            SDL_GetWindowSize(ownerWindow, &w, &h);
+            *area = {x, y, w, h};
+        }
+        if (onOwner) *onOwner = true;
     }
     return true;
 }
@@ -187,6 +195,7 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
                                                           : SDL_MESSAGEBOX_INFORMATION;
     uint64_t ownerWindow = 0;
     std::string driver, area, screen;
+    uint64_t centreOn = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
         if (!SdlDisplayLost() && SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -194,7 +203,9 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
             driver = current ? current : "";
             if (owner) ownerWindow = SdlNativeX11Window(owner);
             PlatformRect a{}, s{};
-            if (SdlBoxArea(owner, &a, &s)) area = RectArgument(a), screen = RectArgument(s);
+            bool onOwner = false;
+            if (SdlBoxArea(owner, &a, &s, &onOwner)) area = RectArgument(a), screen = RectArgument(s);
+            if (onOwner) centreOn = ownerWindow;
         }
     }
     // /proc/self/exe starts the very image this process runs, even when its file was replaced
@@ -208,6 +219,7 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
                                      std::to_string(defaultIndex),
                                      area,
                                      screen,
+                                     std::to_string(centreOn),
                                      CutUtf8(titleUtf8, TITLE_BYTES),
                                      textUtf8};
     for (int32_t i = 0; i < count; ++i) {

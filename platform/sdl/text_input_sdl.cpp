@@ -101,14 +101,18 @@ constexpr uint32_t WAIT_SLICE_MS = 20;
 std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::string& title, const std::string& promptSjis,
                                           const std::string& defaultText, size_t limit) {
     int32_t x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    PlatformRect area{}, screen{};
+    bool placed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-        PlatformRect area{}, screen{};
-        if (SdlBoxArea(PlatformRecordOf(owner), &area, &screen))
-            SdlPlaceInside(area, screen, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, &x, &y);
+        placed = SdlBoxArea(PlatformRecordOf(owner), &area, &screen);
+        if (placed) SdlPlaceInside(area, screen, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, &x, &y);
     }
     SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, 0);
     if (!window) return std::nullopt;
+    // A window manager's frame is known only once the window is shown: the whole of it is
+    // centred then.
+    if (placed) SdlPlaceShownDialog(window, area, screen);
     const uint32_t id = SDL_GetWindowID(window);
     std::string text = defaultText;
     std::vector<SDL_Event> kept;  // for the game windows, handed back when the dialog closes

@@ -133,8 +133,34 @@ protected:
                field("Width:", &at->w) && field("Height:", &at->h);
     }
 
-    // Runs every case of PLACE_CASES and checks where its box comes to stand.
-    void CheckPlacements() {
+    // The frame a window manager put around the window (_NET_FRAME_EXTENTS): the box is the
+    // window and its frame together.
+    bool WithFrame(const std::string& id, Placed* at) {
+        std::string info;
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (!Run("xprop -id " + id + " _NET_FRAME_EXTENTS", &info)) return false;
+        const size_t p = info.find("= ");
+        if (p == std::string::npos ||
+            std::sscanf(info.c_str() + p + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+            return false;
+        *at = {at->x - left, at->y - top, at->w + left + right, at->h + top + bottom};
+        return true;
+    }
+
+    // Starts openbox on the test's display and waits until it names itself on the root window.
+    pid_t StartWindowManager() {
+        const pid_t manager =
+            StartInBackground(display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log");
+        std::string info;
+        EXPECT_TRUE(WaitUntil([&] {
+            return Run("xprop -root _NET_SUPPORTING_WM_CHECK", &info) && info.find("window id") != std::string::npos;
+        }, 60)) << ReadText(base + "/openbox.log");
+        return manager;
+    }
+
+    // Runs every case of PLACE_CASES and checks where its box, its window manager's frame
+    // included, comes to stand.
+    void CheckPlacements(bool framed) {
         for (const PlaceCase& c : PLACE_CASES) {
             SCOPED_TRACE(c.name);
             BuildGame(std::string("project width=320, height=240, title=\"place-owner\", visible=1\n"
@@ -156,7 +182,7 @@ protected:
             // The box is moved once it is on the screen: wait for where it comes to stand.
             const int slack = 4;  // halves of odd sizes
             auto placed = [&] {
-                if (!Geometry(box, &at)) return false;
+                if (!Geometry(box, &at) || (framed && !WithFrame(box, &at))) return false;
                 const bool inside = at.x >= 0 && at.y >= 0 && at.x + at.w <= 800 && at.y + at.h <= 600;
                 if (c.atRightEdge)
                     return inside && at.x + at.w >= 800 - slack && std::abs(at.CentreY() - area.CentreY()) <= slack;
@@ -327,7 +353,40 @@ TEST_F(DialogRun, TheTextInputLimitStopsTypingInTheField) {
 
 // --- where boxes stand -------------------------------------------------------------------------
 
-TEST_F(DialogRun, BoxesStandCentredWithoutAWindowManager) { CheckPlacements(); }
+TEST_F(DialogRun, BoxesStandCentredWithoutAWindowManager) { CheckPlacements(false); }
+
+// The same under a window manager that frames and reparents every window (openbox): a window
+// moved before the manager took it in is where the X server shows it for the boxes and for the
+// script, which reads its place back (not twice its offset, as SDL alone would report it).
+TEST_F(DialogRun, BoxesStandCentredUnderAWindowManager) {
+    ASSERT_TRUE(HaveCommand("openbox") && HaveCommand("xprop")) << "openbox or xprop is missing";
+    ChildProcess manager(StartWindowManager());
+    CheckPlacements(true);
+
+    BuildGame("project width=320, height=240, title=\"place-owner\", visible=1\n"
+              "var int a = 0\n"
+              "var int b = 0\n"
+              "SYSTEM_START:\n"
+              "window window=0, x=420, y=320\n"
+              "loop\n"
+              "windowquery window=0, x=1, var=a\n"
+              "windowquery window=0, y=1, var=b\n"
+              "window window=0, title=\"at \" + str(a) + \",\" + str(b)\n"
+              "wait frames=1\n"
+              "endloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string main = WaitForWindow(engine, "at 420,320");
+    std::string titles;
+    ASSERT_FALSE(main.empty()) << "the script read another place: "
+                               << (Run("xwininfo -root -tree | grep '\"at '", &titles), titles);
+    Placed owner;
+    ASSERT_TRUE(Geometry(main, &owner));
+    EXPECT_EQ(owner.x, 420);
+    EXPECT_EQ(owner.y, 320);
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
 
 // --- a termination signal while a dialog is on the screen ----------------------------------------
 
