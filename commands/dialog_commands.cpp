@@ -33,14 +33,16 @@ int32_t RunInputDialog(const CommandCall& call) {
     ForceCursorVisible();
     ApplyCursorRequest();
     const int32_t limit = call.Present(ARG_LIMIT) ? int32_t(uint32_t(uint64_t(call.Int(ARG_LIMIT)))) : 0;
-    std::string answer;
-    const int asked =
-        PlatformAskText(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT), call.Text(ARG_DEFAULT), &answer);
-    if (asked < 0) return -1;
-    if (asked == 0) return 0;  // closed because the run is ending: nothing was entered
-    // The field holds at most its limit and never more than the 4095 bytes it hands back.
+    // The field holds at most its limit and never more than the 4095 bytes it hands back: the
+    // player cannot type past it where the dialog can stop typing, and what a dialog program
+    // hands back is cut to it.
     size_t max = INPUT_TEXT_MAX;
     if (limit > 0 && size_t(limit) < max) max = size_t(limit);
+    std::string answer;
+    const int asked = PlatformAskText(MainWindowHandle(), call.Text(ARG_CAPTION), call.Text(ARG_TEXT),
+                                      call.Text(ARG_DEFAULT), int32_t(max), &answer);
+    if (asked < 0) return -1;
+    if (asked == 0) return 0;  // closed because the run is ending: nothing was entered
     const size_t length = BoundedTextLength(answer.data(), answer.size(), max);
     StoreAnswerInt(call, ARG_NUMBER_VAR, 1);  // OK is the only way out
     if (call.Present(ARG_TEXT_VAR))

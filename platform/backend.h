@@ -117,9 +117,10 @@ struct PlatformBackendOps {
     // The name (UTF-8) and current mode of display index.
     void (*describeDisplay)(int32_t index, std::string* name, PlatformDisplayMode* current);
     // Asks for one line of text (Shift-JIS in and out, no line breaks in the answer) in a dialog
-    // owned by owner; false when no dialog could be shown.
+    // owned by owner, its field holding at most limit Shift-JIS bytes where the dialog can
+    // limit typing; false when no dialog could be shown.
     bool (*askText)(PlatformWindow owner, const std::string& title, const std::string& prompt,
-                    const std::string& defaultText, std::string* answer);
+                    const std::string& defaultText, int32_t limit, std::string* answer);
 
     // ---- Window desktop services (window_desktop.h): the record already holds the new state.
     // Gives the native window the record's shape; false when the system cannot shape windows.

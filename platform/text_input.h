@@ -10,8 +10,10 @@
 
 #include "platform/window.h"
 
-// Shows the dialog owned by owner and waits. On 1 *answer holds the text entered (Shift-JIS,
+// Shows the dialog owned by owner and waits. The field holds at most limit bytes of Shift-JIS
+// (the default text is cut to it, and typing stops there); a dialog program cannot be limited,
+// so the caller still cuts what it hands back. On 1 *answer holds the text entered (Shift-JIS,
 // without line breaks); 0 when the dialog closed, or never opened, because the run is asked to
 // end (PlatformTerminationRequested; *answer untouched); -1 when no dialog could be shown.
 int PlatformAskText(PlatformWindow owner, const char* title, const char* prompt, const char* defaultText,
-                    std::string* answer);
+                    int32_t limit, std::string* answer);

@@ -267,7 +267,7 @@ void DescribeDisplay(int32_t, std::string* name, PlatformDisplayMode* current) {
 }
 
 bool AskText(PlatformWindow, const std::string& title, const std::string& prompt, const std::string& defaultText,
-             std::string* answer) {
+             int32_t, std::string* answer) {
     std::string chosen;
     {
         std::lock_guard<std::mutex> guard(headlessLock);

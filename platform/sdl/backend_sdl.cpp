@@ -669,13 +669,16 @@ bool PollEvent(PlatformEvent* e) {
                         e->y = w->height;
                         return true;
                     }
-                    case SDL_WINDOWEVENT_MOVED:
-                        w->x = ClampDesktopCoord(ev.window.data1);
-                        w->y = ClampDesktopCoord(int64_t(ev.window.data2) + MenuBarHeightOf(w));
+                    case SDL_WINDOWEVENT_MOVED: {
+                        int32_t x = ev.window.data1, y = ev.window.data2;
+                        SdlSettleWindowOrigin(w, &x, &y);
+                        w->x = ClampDesktopCoord(x);
+                        w->y = ClampDesktopCoord(int64_t(y) + MenuBarHeightOf(w));
                         e->type = PLATFORM_EVENT_MOVED;
                         e->x = w->x;
                         e->y = w->y;
                         return true;
+                    }
                     case SDL_WINDOWEVENT_MINIMIZED:
                         // SDL also calls the unmapping of a window the engine hid a minimise:
                         // a hidden window is only hidden.

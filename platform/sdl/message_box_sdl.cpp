@@ -32,13 +32,18 @@ namespace {
 constexpr const char MESSAGE_BOX_ARGUMENT[] = "--quaven-message-box";
 // Arguments after MESSAGE_BOX_ARGUMENT: the engine's process id, SDL's video driver in the
 // engine ("" when its video is not running), the owner's X11 window id (0: none), SDL's box
-// flags, the default button's index, the title, the text, then an id and a label per button.
-constexpr int FIXED_ARGUMENTS = 9;
+// flags, the default button's index, the desktop area the box is centred on and the screen it
+// stays inside ("x y w h" each; "" when the engine's video is not running), the X11 window whose
+// place the X server reports when the box is placed is that area (0: the area as handed), the
+// title, the text, then an id and a label per button.
+constexpr int FIXED_ARGUMENTS = 12;
 // The answer is one decimal id and a newline.
 constexpr size_t ANSWER_BYTES = 32;
 // The title is handed over as one argument, and the system refuses to start a program with an
 // argument over 128 KiB; no box could show that much of a title anyway.
 constexpr size_t TITLE_BYTES = 4096;
+// The platform hands out no more window handles than this (they are not reused).
+constexpr PlatformWindow WINDOW_HANDLES_MAX = 4096;
 
 // UTF-8 cut to at most max bytes, on a character boundary.
 std::string CutUtf8(const std::string& text, size_t max) {
@@ -54,6 +59,16 @@ bool ParseInteger(const char* text, long long* value) {
     errno = 0;
     *value = std::strtoll(text, &end, 10);
     return errno == 0 && end && *end == '\0';
+}
+
+std::string RectArgument(const PlatformRect& r) {
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+           std::to_string(r.height);
+}
+
+bool ParseRect(const char* text, PlatformRect* r) {
+    return std::sscanf(text, "%d %d %d %d", &r->x, &r->y, &r->width, &r->height) == 4 && r->width > 0 &&
+           r->height > 0;
 }
 
 // The box process ends with the engine: a box left on the screen by a killed game answers no
@@ -94,6 +109,14 @@ int ServeMessageBox(int argc, char** argv) {
     // The engine's own video driver draws the box, as it would have in the engine; without one
     // SDL tries its drivers' boxes in turn.
     const char* driver = argv[3];
+    // On X11 the box is moved where the engine places its boxes once it is on the screen.
+    if (std::strcmp(driver, "x11") == 0 || (!*driver && std::getenv("DISPLAY"))) {
+        PlatformRect area{}, screen{};
+        long long centreOn = 0;
+        const bool known = ParseRect(argv[7], &area) && ParseRect(argv[8], &screen);
+        if (!known || !ParseInteger(argv[9], &centreOn) || centreOn < 0) centreOn = 0;
+        SdlPlaceBoxWhenShown(argv[10], known ? &area : nullptr, known ? &screen : nullptr, uint64_t(centreOn));
+    }
     if (*driver) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         // The box names the game's window as the one it belongs to, so a window manager keeps
@@ -102,8 +125,8 @@ int ServeMessageBox(int argc, char** argv) {
             box.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(owner)));
     }
     box.flags = static_cast<Uint32>(flags);
-    box.title = argv[7];
-    box.message = argv[8];
+    box.title = argv[10];
+    box.message = argv[11];
     box.numbuttons = count;
     box.buttons = buttons.data();
     int chosen = -1;
@@ -124,19 +147,65 @@ int ServeMessageBox(int argc, char** argv) {
 
 }  // namespace
 
+bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformRect* screen, bool* onOwner) {
+    if (SdlDisplayLost() || !SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    // The main window is the first the engine made that is still there.
+    const PlatformWindowRecord* main = nullptr;
+    for (PlatformWindow id = 1; id <= WINDOW_HANDLES_MAX && !main; ++id)
+        if (const PlatformWindowRecord* r = PlatformRecordOf(id); r && r->native) main = r;
+    SDL_Window* ownerWindow = owner ? static_cast<SDL_Window*>(owner->native) : nullptr;
+    SDL_Window* holder = ownerWindow ? ownerWindow : main ? static_cast<SDL_Window*>(main->native) : nullptr;
+    int display = holder ? SDL_GetWindowDisplayIndex(holder) : 0;
+    if (display < 0) display = 0;  // SDL's first display is the primary one
+    SDL_Rect bounds;
+    if (SDL_GetDisplayUsableBounds(display, &bounds) != 0 && SDL_GetDisplayBounds(display, &bounds) != 0) return false;
+    *screen = {bounds.x, bounds.y, bounds.w, bounds.h};
+    *area = *screen;
+    if (onOwner) *onOwner = false;
+    const uint32_t hidden = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
+    if (ownerWindow && owner->shown && !owner->minimized && (SDL_GetWindowFlags(ownerWindow) & hidden) == 0) {
+        // Its picture, the menu strip included: what the player looks at. Where the X server
+        // is asked, its word counts: SDL's may lag behind a window manager's (sdl_backend.h).
+        if (!SdlX11WindowRect(owner, area)) {
+            int x = 0, y = 0, w = 0, h = 0;
+            SDL_GetWindowPosition(ownerWindow, &x, &y);
+            SDL_GetWindowSize(ownerWindow, &w, &h);
+            *area = {x, y, w, h};
+        }
+        if (onOwner) *onOwner = true;
+    }
+    return true;
+}
+
+void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_t outerW, int32_t outerH, int32_t* x,
+                    int32_t* y) {
+    auto place = [](int32_t from, int32_t span, int32_t inside, int32_t room, int32_t size) {
+        int32_t at = from + (span - size) / 2;
+        if (at + size > inside + room) at = inside + room - size;
+        return at < inside ? inside : at;
+    };
+    *x = place(area.x, area.width, screen.x, screen.width, outerW);
+    *y = place(area.y, area.height, screen.y, screen.height, outerH);
+}
+
 int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
     const uint32_t flags = icon == PLATFORM_BOX_ERROR     ? SDL_MESSAGEBOX_ERROR
                            : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING
                                                           : SDL_MESSAGEBOX_INFORMATION;
     uint64_t ownerWindow = 0;
-    std::string driver;
+    std::string driver, area, screen;
+    uint64_t centreOn = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
         if (!SdlDisplayLost() && SDL_WasInit(SDL_INIT_VIDEO)) {
             const char* current = SDL_GetCurrentVideoDriver();
             driver = current ? current : "";
             if (owner) ownerWindow = SdlNativeX11Window(owner);
+            PlatformRect a{}, s{};
+            bool onOwner = false;
+            if (SdlBoxArea(owner, &a, &s, &onOwner)) area = RectArgument(a), screen = RectArgument(s);
+            if (onOwner) centreOn = ownerWindow;
         }
     }
     // /proc/self/exe starts the very image this process runs, even when its file was replaced
@@ -148,6 +217,9 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
                                      std::to_string(ownerWindow),
                                      std::to_string(flags),
                                      std::to_string(defaultIndex),
+                                     area,
+                                     screen,
+                                     std::to_string(centreOn),
                                      CutUtf8(titleUtf8, TITLE_BYTES),
                                      textUtf8};
     for (int32_t i = 0; i < count; ++i) {

@@ -48,6 +48,13 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w);
 // Where the pointer is on the desktop now, and whether the left button is held
 // (sdl_x11_window_desktop.cpp).
 bool SdlGlobalPointer(const PlatformWindowRecord* w, int* x, int* y);
+// Where the native window stands, as the X server has it now (its corner on the root and its
+// size, the menu bar's strip included); false on any other video system (sdl_x11_window_desktop.cpp).
+bool SdlX11WindowRect(const PlatformWindowRecord* w, PlatformRect* rect);
+// Replaces the place SDL reported for the window (x, y) with the X server's and, where they
+// differ, corrects SDL's own idea of it; on other video systems SDL's word stands
+// (sdl_x11_window_desktop.cpp).
+void SdlSettleWindowOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
 // Gives the native window the record's size limits, the menu bar's strip added (backend_sdl.cpp).
 void SdlApplySizeLimits(PlatformWindowRecord* w);
 // Moves the window with the pointer, as from a left press at client position (x, y), until the
@@ -70,7 +77,26 @@ bool SdlInitWithoutBusAutolaunch(uint32_t subsystems);
 // or the last button's id when the box was closed another way or could not be shown.
 int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon);
+// Where every box and dialog of the engine stands (message_box_sdl.cpp): centred on its owner
+// when the owner is shown, else on the screen that holds the main window (the primary screen
+// before there is one), and wholly inside that screen's usable area; *onOwner (when given) tells
+// whether area is the owner's. False when the video is not running. Callers hold the window lock.
+bool SdlBoxArea(const PlatformWindowRecord* owner, PlatformRect* area, PlatformRect* screen, bool* onOwner = nullptr);
+// The top-left corner of a box of outerW x outerH centred on area and moved wholly inside screen
+// (its top-left corner at the screen's when the box is larger).
+void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_t outerW, int32_t outerH, int32_t* x,
+                    int32_t* y);
+// Moves a shown window of the engine's own dialogs where SdlPlaceInside puts a box of its size,
+// its window manager's frame included; false on any other video system (sdl_x11_box_placement.cpp).
+bool SdlPlaceShownDialog(struct SDL_Window* window, const PlatformRect& area, const PlatformRect& screen);
+// In the process that draws a box on X11: watches the X server for the box's window of that
+// title and places it by SdlPlaceInside once it is shown (area and screen null: the whole X
+// screen; centreOn not 0: the area is that X11 window's place as the server reports it then,
+// while it is on the screen). Returns at once; false when no X connection could be opened
+// (sdl_x11_box_placement.cpp).
+bool SdlPlaceBoxWhenShown(const std::string& titleUtf8, const PlatformRect* area, const PlatformRect* screen,
+                          uint64_t centreOn);
 // The X11 window id of a record under SDL on X11, else 0.
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w);
 bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
-                std::string* answer);
+                int32_t limit, std::string* answer);

@@ -36,6 +36,8 @@ struct XDesktopApi {
                              unsigned long*, unsigned char**) = nullptr;
     int (*free)(void*) = nullptr;
     Bool (*queryPointer)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*) = nullptr;
+    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    int (*putBackEvent)(Display*, XEvent*) = nullptr;
 };
 
 XDesktopApi xApi;
@@ -65,9 +67,12 @@ bool LoadXDesktopApi() {
         Bind(x11, "XGetWindowProperty", &xApi.getWindowProperty);
         Bind(x11, "XFree", &xApi.free);
         Bind(x11, "XQueryPointer", &xApi.queryPointer);
+        Bind(x11, "XGetWindowAttributes", &xApi.getWindowAttributes);
+        Bind(x11, "XPutBackEvent", &xApi.putBackEvent);
         xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
                      xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
-                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free && xApi.queryPointer;
+                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free && xApi.queryPointer &&
+                      xApi.getWindowAttributes && xApi.putBackEvent;
     });
     return xApi.loaded;
 }
@@ -299,4 +304,44 @@ bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, i
     xApi.sendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
     xApi.sync(xw.display, False);
     return true;
+}
+
+bool SdlX11WindowRect(const PlatformWindowRecord* w, PlatformRect* rect) {
+    X11Window xw;
+    if (!X11Of(w, &xw)) return false;
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!xApi.getWindowAttributes(xw.display, xw.window, &a) ||
+        !xApi.translateCoordinates(xw.display, xw.window, DefaultRootWindow(xw.display), 0, 0, &x, &y, &child))
+        return false;
+    *rect = {x, y, a.width, a.height};
+    return true;
+}
+
+// SDL works a window's place out of each ConfigureNotify through the window's parent as it is
+// when SDL reads the event, not as it was when the server sent it: a move made before a window
+// manager took the window into its frame is read through the frame, and the place comes out
+// as far again from the frame's corner (a window at 420,320 is reported at 840,640). SDL keeps
+// that place for itself too (the place full screen returns to, the display the window is on),
+// so it is told the server's word as a window manager tells it (a synthetic ConfigureNotify,
+// whose place is the root's), on its own connection's queue: no other client sees it.
+void SdlSettleWindowOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y) {
+    PlatformRect real;
+    if (!SdlX11WindowRect(w, &real) || (real.x == *x && real.y == *y)) return;
+    X11Window xw;
+    X11Of(w, &xw);
+    XEvent told{};
+    told.xconfigure.type = ConfigureNotify;
+    told.xconfigure.send_event = True;
+    told.xconfigure.display = xw.display;
+    told.xconfigure.event = xw.window;
+    told.xconfigure.window = xw.window;
+    told.xconfigure.x = real.x;
+    told.xconfigure.y = real.y;
+    told.xconfigure.width = real.width;
+    told.xconfigure.height = real.height;
+    xApi.putBackEvent(xw.display, &told);
+    *x = real.x;
+    *y = real.y;
 }

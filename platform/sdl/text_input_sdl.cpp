@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text_codec.h"
 #include "platform/text_input_draw.h"
+#include "platform/ui_text.h"
 
 namespace {
 
@@ -21,6 +22,32 @@ std::string OneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
     return s;
+}
+
+// Shift-JIS text cut to at most max bytes, on a character boundary.
+std::string CutSjis(const std::string& text, size_t max) {
+    size_t end = 0;
+    while (end < text.size()) {
+        const size_t step = IsUiLeadByte(uint8_t(text[end])) ? 2 : 1;
+        if (end + step > max) break;
+        end += step;
+    }
+    return text.substr(0, end);
+}
+
+// Adds typed UTF-8 to the field's text, character by character while the field's Shift-JIS form
+// stays within limit bytes: the field takes nothing past its limit.
+bool TypeInto(std::string* textUtf8, const char* typed, size_t limit) {
+    bool changed = false;
+    for (size_t i = 0, n = 0; typed[i]; i += n) {
+        n = 1;
+        while (typed[i + n] && (static_cast<unsigned char>(typed[i + n]) & 0xC0) == 0x80) ++n;
+        std::string longer = *textUtf8 + std::string(typed + i, n);
+        if (Utf8ToCp932(OneLine(longer)).size() > limit) break;
+        *textUtf8 = std::move(longer);
+        changed = true;
+    }
+    return changed;
 }
 
 // Asks an installed dialog program. nullopt when none ran; a cancelled dialog answers the
@@ -68,13 +95,24 @@ void ShowDialog(SDL_Window* window, const std::string& promptSjis, const std::st
 constexpr uint32_t WAIT_SLICE_MS = 20;
 
 // The plain SDL dialog: the title on the window, the prompt and the typed text drawn inside.
-// Return (or a click on OK) ends it, Backspace removes the last character. nullopt when the
+// Return (or a click on OK) ends it, Backspace removes the last character, and typing stops at
+// the limit. It stands where every box of the engine stands (SdlBoxArea). nullopt when the
 // window cannot be made, or when the run is asked to end while it is open.
-std::optional<std::string> AskInSdlWindow(const std::string& title, const std::string& promptSjis,
-                                          const std::string& defaultText) {
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, TEXT_INPUT_WIDTH,
-                                          TEXT_INPUT_HEIGHT, 0);
+std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::string& title, const std::string& promptSjis,
+                                          const std::string& defaultText, size_t limit) {
+    int32_t x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    PlatformRect area{}, screen{};
+    bool placed = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
+        placed = SdlBoxArea(PlatformRecordOf(owner), &area, &screen);
+        if (placed) SdlPlaceInside(area, screen, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, &x, &y);
+    }
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, 0);
     if (!window) return std::nullopt;
+    // A window manager's frame is known only once the window is shown: the whole of it is
+    // centred then.
+    if (placed) SdlPlaceShownDialog(window, area, screen);
     const uint32_t id = SDL_GetWindowID(window);
     std::string text = defaultText;
     std::vector<SDL_Event> kept;  // for the game windows, handed back when the dialog closes
@@ -92,10 +130,7 @@ std::optional<std::string> AskInSdlWindow(const std::string& title, const std::s
         bool changed = false;
         switch (ev.type) {
             case SDL_TEXTINPUT:
-                if (ev.text.windowID == id && text.size() < ANSWER_MAX) {
-                    text += ev.text.text;
-                    changed = true;
-                }
+                if (ev.text.windowID == id) changed = TypeInto(&text, ev.text.text, limit);
                 break;
             case SDL_KEYDOWN:
                 if (ev.key.windowID != id) break;
@@ -140,13 +175,15 @@ std::optional<std::string> AskInSdlWindow(const std::string& title, const std::s
 }  // namespace
 
 bool SdlAskText(PlatformWindow owner, const std::string& title, const std::string& prompt, const std::string& defaultText,
-                std::string* answer) {
+                int32_t limit, std::string* answer) {
+    const size_t max = limit > 0 ? size_t(limit) : ANSWER_MAX;
     const std::string titleUtf8 = Cp932ToUtf8(title);
     const std::string promptUtf8 = Cp932ToUtf8(prompt);
-    const std::string defaultUtf8 = Cp932ToUtf8(defaultText);
+    // The field never shows more than it can hold: a longer default text is cut to the limit.
+    const std::string defaultUtf8 = Cp932ToUtf8(CutSjis(defaultText, max));
     bool ended = false;
     std::optional<std::string> text = AskExternal(titleUtf8, promptUtf8, defaultUtf8, &ended);
-    if (!text && !ended) text = AskInSdlWindow(titleUtf8, prompt, defaultUtf8);
+    if (!text && !ended) text = AskInSdlWindow(owner, titleUtf8, prompt, defaultUtf8, max);
     if (!text) return false;
     // A line break cannot be typed into a one-line field.
     *answer = Utf8ToCp932(OneLine(*text));

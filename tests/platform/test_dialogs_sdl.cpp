@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,30 @@ namespace fs = std::filesystem;
 struct WindowPicture {
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgb;
+};
+
+// Every box of the engine (a message box of the engine's or of a script, its own text-input
+// window) stands wholly on the screen, centred on the main window when that is shown and on the
+// screen before then.
+struct PlaceCase {
+    const char* name;
+    const char* audio;   // SDL's audio driver
+    const char* script;  // after the main window is moved to (420, 320) and shown
+    const char* box;     // the box's title
+    bool onOwner;        // centred on the main window ("place-owner"), else on the screen
+    bool atRightEdge;    // too wide to be centred across: it stands against the screen's right edge
+};
+
+const PlaceCase PLACE_CASES[] = {
+    {"SoundBox", "no-such-driver", "", "サウンド初期化エラー", false, false},
+    {"ScriptBox", "dummy", "messagebox caption=\"place-box\", text=\"centred on its owner\"\n", "place-box", true,
+     false},
+    {"TextInput", "dummy", "messagebox caption=\"place-input\", text=\"centred too\", input=1\n", "place-input", true,
+     false},
+    {"WideBox", "dummy",
+     "messagebox caption=\"place-wide\", text=\"a line too long to be centred on a window near the right edge of "
+     "the screen, so it moves\"\n",
+     "place-wide", true, true},
 };
 
 class DialogRun : public ::testing::Test {
@@ -88,6 +113,90 @@ protected:
         const std::string file = base + "/window.xwd";
         return std::system((display.Env() + "xwd -silent -id " + id + " > '" + file + "' 2>/dev/null").c_str()) == 0 &&
                ReadXwd(file, &picture->w, &picture->h, &picture->rgb);
+    }
+
+    // Where a window stands on the screen, as the X server reports it (xwininfo), once it is
+    // on the screen.
+    struct Placed {
+        int x = 0, y = 0, w = 0, h = 0;
+        int CentreX() const { return x + w / 2; }
+        int CentreY() const { return y + h / 2; }
+    };
+    bool Geometry(const std::string& id, Placed* at) {
+        std::string info;
+        if (!Run("xwininfo -id " + id, &info) || info.find("IsViewable") == std::string::npos) return false;
+        auto field = [&](const char* name, int* value) {
+            const size_t p = info.find(name);
+            return p != std::string::npos && std::sscanf(info.c_str() + p + std::strlen(name), "%d", value) == 1;
+        };
+        return field("Absolute upper-left X:", &at->x) && field("Absolute upper-left Y:", &at->y) &&
+               field("Width:", &at->w) && field("Height:", &at->h);
+    }
+
+    // The frame a window manager put around the window (_NET_FRAME_EXTENTS): the box is the
+    // window and its frame together.
+    bool WithFrame(const std::string& id, Placed* at) {
+        std::string info;
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (!Run("xprop -id " + id + " _NET_FRAME_EXTENTS", &info)) return false;
+        const size_t p = info.find("= ");
+        if (p == std::string::npos ||
+            std::sscanf(info.c_str() + p + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+            return false;
+        *at = {at->x - left, at->y - top, at->w + left + right, at->h + top + bottom};
+        return true;
+    }
+
+    // Starts openbox on the test's display and waits until it names itself on the root window.
+    pid_t StartWindowManager() {
+        const pid_t manager =
+            StartInBackground(display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log");
+        std::string info;
+        EXPECT_TRUE(WaitUntil([&] {
+            return Run("xprop -root _NET_SUPPORTING_WM_CHECK", &info) && info.find("window id") != std::string::npos;
+        }, 60)) << ReadText(base + "/openbox.log");
+        return manager;
+    }
+
+    // Runs every case of PLACE_CASES and checks where its box, its window manager's frame
+    // included, comes to stand.
+    void CheckPlacements(bool framed) {
+        for (const PlaceCase& c : PLACE_CASES) {
+            SCOPED_TRACE(c.name);
+            BuildGame(std::string("project width=320, height=240, title=\"place-owner\", visible=1\n"
+                                  "SYSTEM_START:\n"
+                                  "window window=0, x=420, y=320\n"
+                                  "wait frames=5\n") +
+                      c.script + "loop\nwait frames=1\nendloop\n");
+            ChildProcess engine(StartEngine(c.audio));
+            ASSERT_GT(engine.Id(), 0);
+            const std::string box = WaitForWindow(engine, c.box);
+            ASSERT_FALSE(box.empty()) << ReadText(base + "/engine.err");
+            Placed owner, at;
+            Placed area{0, 0, 800, 600};
+            if (c.onOwner) {
+                const std::string main = WaitForWindow(engine, "place-owner");
+                ASSERT_TRUE(!main.empty() && Geometry(main, &owner));
+                area = owner;
+            }
+            // The box is moved once it is on the screen: wait for where it comes to stand.
+            const int slack = 4;  // halves of odd sizes
+            auto placed = [&] {
+                if (!Geometry(box, &at) || (framed && !WithFrame(box, &at))) return false;
+                const bool inside = at.x >= 0 && at.y >= 0 && at.x + at.w <= 800 && at.y + at.h <= 600;
+                if (c.atRightEdge)
+                    return inside && at.x + at.w >= 800 - slack && std::abs(at.CentreY() - area.CentreY()) <= slack;
+                return inside && std::abs(at.CentreX() - area.CentreX()) <= slack &&
+                       std::abs(at.CentreY() - area.CentreY()) <= slack;
+            };
+            EXPECT_TRUE(WaitUntil(placed, 20)) << "box at " << at.x << "," << at.y << " " << at.w << "x" << at.h
+                                               << "; centre wanted " << area.CentreX() << "," << area.CentreY();
+            if (c.onOwner) {
+                EXPECT_TRUE(owner.x > 300 && owner.y > 200) << "the main window did not move";
+            }
+            kill(engine.Id(), SIGKILL);
+            engine.Wait();
+        }
     }
 
     std::string base;
@@ -202,6 +311,79 @@ TEST_F(DialogRun, TextInputWithoutADialogProgramDrawsThePromptAndTheTypedText) {
     // OK hands the typed text to the script.
     ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " key Return", &out)) << out;
     EXPECT_FALSE(WaitForWindow(engine, "got:abc").empty()) << ReadText(base + "/engine.err");
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
+// The field takes no more than its limit (Shift-JIS bytes): what is typed past it is not
+// shown and not handed to the script; a default text counts towards it.
+TEST_F(DialogRun, TheTextInputLimitStopsTypingInTheField) {
+    struct Case {
+        int limit;
+        const char* defaultText;  // UTF-8
+        const char* typed;
+        const char* kept;  // UTF-8
+    } cases[] = {{5, "", "abcdefgh", "abcde"}, {3, "名", "abcd", "名a"}, {-1, "", "abcdefgh", "abcdefgh"}};
+    const std::string prompt = Utf8ToCp932("Limited");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        BuildGame("project width=320, height=240, title=\"limit-owner\", visible=1\n"
+                  "var str name = \"\"\n"
+                  "SYSTEM_START:\n"
+                  "messagebox caption=\"ask-limit\", text=\"" + prompt + "\", input=1, strvar=name, default=\"" +
+                  Utf8ToCp932(c.defaultText) + "\", limit=" + std::to_string(c.limit) + "\n"
+                  "messagebox caption=\"got:\" + name, text=\"done\"\n"
+                  "loop\nwait frames=1\nendloop\n");
+        ChildProcess engine(StartEngine("dummy"));
+        ASSERT_GT(engine.Id(), 0);
+        const std::string dialog = WaitForWindow(engine, "ask-limit");
+        ASSERT_FALSE(dialog.empty()) << ReadText(base + "/engine.err");
+        std::string out;
+        ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " type --delay 30 " + c.typed, &out)) << out;
+        // Every key has been handled once the last one that fits shows; nothing after it does.
+        const std::vector<uint8_t> expected = DialogPicture(prompt, Utf8ToCp932(c.kept));
+        WindowPicture shown;
+        EXPECT_TRUE(WaitUntil([&] { return ReadWindow(dialog, &shown) && shown.rgb == expected; }, 30));
+        ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " key Return", &out)) << out;
+        EXPECT_FALSE(WaitForWindow(engine, std::string("got:") + c.kept).empty()) << ReadText(base + "/engine.err");
+        kill(engine.Id(), SIGKILL);
+        engine.Wait();
+    }
+}
+
+// --- where boxes stand -------------------------------------------------------------------------
+
+TEST_F(DialogRun, BoxesStandCentredWithoutAWindowManager) { CheckPlacements(false); }
+
+// The same under a window manager that frames and reparents every window (openbox): a window
+// moved before the manager took it in is where the X server shows it for the boxes and for the
+// script, which reads its place back (not twice its offset, as SDL alone would report it).
+TEST_F(DialogRun, BoxesStandCentredUnderAWindowManager) {
+    ASSERT_TRUE(HaveCommand("openbox") && HaveCommand("xprop")) << "openbox or xprop is missing";
+    ChildProcess manager(StartWindowManager());
+    CheckPlacements(true);
+
+    BuildGame("project width=320, height=240, title=\"place-owner\", visible=1\n"
+              "var int a = 0\n"
+              "var int b = 0\n"
+              "SYSTEM_START:\n"
+              "window window=0, x=420, y=320\n"
+              "loop\n"
+              "windowquery window=0, x=1, var=a\n"
+              "windowquery window=0, y=1, var=b\n"
+              "window window=0, title=\"at \" + str(a) + \",\" + str(b)\n"
+              "wait frames=1\n"
+              "endloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string main = WaitForWindow(engine, "at 420,320");
+    std::string titles;
+    ASSERT_FALSE(main.empty()) << "the script read another place: "
+                               << (Run("xwininfo -root -tree | grep '\"at '", &titles), titles);
+    Placed owner;
+    ASSERT_TRUE(Geometry(main, &owner));
+    EXPECT_EQ(owner.x, 420);
+    EXPECT_EQ(owner.y, 320);
     kill(engine.Id(), SIGKILL);
     engine.Wait();
 }
