@@ -83,7 +83,8 @@ int PlatformStartProgram(const std::vector<std::string>& argv) { return StartPro
 int PlatformStartUserProgram(const std::vector<std::string>& argv) { return StartProgram(argv, true); }
 
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
-                                                          bool quietErrors, bool endOnTermination) {
+                                                          bool quietErrors, bool endOnTermination,
+                                                          const std::function<void()>& idle) {
     if (argv.empty() || argv[0].empty()) return std::nullopt;
     if (endOnTermination && PlatformTerminationRequested()) {
         PlatformProgramOutput ended;
@@ -112,9 +113,10 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
     char buffer[4096];
     const int wake = endOnTermination ? PlatformTerminationDescriptor() : -1;
     for (;;) {
-        if (wake >= 0) {
-            pollfd waits[2] = {{out[0], POLLIN, 0}, {wake, POLLIN, 0}};
-            if (poll(waits, 2, -1) < 0) {
+        if (wake >= 0 || idle) {
+            pollfd waits[2] = {{out[0], POLLIN, 0}, {wake, POLLIN, 0}};  // a negative descriptor is skipped
+            const int ready = poll(waits, 2, idle ? PLATFORM_IDLE_SLICE_MS : -1);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -122,6 +124,7 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
                 result.endedByTermination = true;
                 break;
             }
+            if (ready == 0 && idle) idle();
             if (!waits[0].revents) continue;
         }
         const ssize_t n = read(out[0], buffer, sizeof buffer);

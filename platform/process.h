@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +27,13 @@ struct PlatformProgramOutput {
 // it could not be started. With endOnTermination (a dialog the player answers) the wait also
 // ends when the run is asked to end (PlatformTerminationRequested): the program is ended and
 // collected, and the result says endedByTermination; once the run is ending such a program is
-// not started at all.
+// not started at all. idle, when given, runs on the calling thread about every
+// PLATFORM_IDLE_SLICE_MS while the program runs (the owner of a dialog repaints what the dialog
+// uncovers meanwhile).
+constexpr int PLATFORM_IDLE_SLICE_MS = 25;
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
-                                                          bool quietErrors, bool endOnTermination = false);
+                                                          bool quietErrors, bool endOnTermination = false,
+                                                          const std::function<void()>& idle = {});
 // Starts a program that is the user's rather than the engine's (a file opened with its
 // application) as PlatformStartProgram does, in a session of its own: a signal a terminal sends
 // to the engine's process group (Ctrl-C, a hang-up) does not reach it, and it outlives the run.

@@ -65,6 +65,7 @@
     X(SDL_OpenAudioDevice) \
     X(SDL_PauseAudioDevice) \
     X(SDL_PeepEvents) \
+    X(SDL_PumpEvents) \
     X(SDL_PollEvent) \
     X(SDL_PushEvent) \
     X(SDL_QuitSubSystem) \
@@ -182,6 +183,7 @@ const SdlImportTable& SdlImports();
 #define SDL_OpenAudioDevice (SdlImports().SDL_OpenAudioDevice)
 #define SDL_PauseAudioDevice (SdlImports().SDL_PauseAudioDevice)
 #define SDL_PeepEvents (SdlImports().SDL_PeepEvents)
+#define SDL_PumpEvents (SdlImports().SDL_PumpEvents)
 #define SDL_PollEvent (SdlImports().SDL_PollEvent)
 #define SDL_PushEvent (SdlImports().SDL_PushEvent)
 #define SDL_QuitSubSystem (SdlImports().SDL_QuitSubSystem)

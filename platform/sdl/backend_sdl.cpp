@@ -654,8 +654,7 @@ bool PollEvent(PlatformEvent* e) {
                         e->type = PLATFORM_EVENT_FOCUS_LOST;
                         return true;
                     case SDL_WINDOWEVENT_EXPOSED:
-                        SdlDrawMenuBar(w);
-                        ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
+                        SdlRepaintWindow(w);
                         e->type = PLATFORM_EVENT_EXPOSE;
                         return true;
                     case SDL_WINDOWEVENT_SIZE_CHANGED: {
@@ -817,6 +816,11 @@ bool ReadJoystick(int32_t index, PlatformJoystickState* state) {
 }
 
 }  // namespace
+
+void SdlRepaintWindow(PlatformWindowRecord* w) {
+    SdlDrawMenuBar(w);
+    ShowPicture(w, PlatformRect{0, 0, w->width, w->height});
+}
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,6 +190,25 @@ void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_
     *y = place(area.y, area.height, screen.y, screen.height, outerH);
 }
 
+namespace {
+
+// Repaints every game window an exposure reached, and keeps the window events for the game.
+void RepaintUncovered(std::vector<SDL_Event>* kept) {
+    std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
+    if (SdlDisplayLost()) return;
+    SDL_PumpEvents();
+    SDL_Event ev;
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
+        kept->push_back(ev);
+        if (ev.window.event != SDL_WINDOWEVENT_EXPOSED) continue;
+        SDL_Window* native = SDL_GetWindowFromID(ev.window.windowID);
+        if (PlatformWindowRecord* w = native ? PlatformRecordOf(PlatformWindowOfNative(native)) : nullptr; w && w->native)
+            SdlRepaintWindow(w);
+    }
+}
+
+}  // namespace
+
 int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
     const uint32_t flags = icon == PLATFORM_BOX_ERROR     ? SDL_MESSAGEBOX_ERROR
@@ -230,7 +251,14 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
         argv.push_back(label);
     }
     // A run asked to end closes its box (the box process is ended) and opens no further one.
-    std::optional<PlatformProgramOutput> answer = PlatformRunCapturing(argv, ANSWER_BYTES, false, true);
+    // The box is moved to its place after it shows, and a player may drag it: without a
+    // compositor the game's windows must repaint what it uncovers while the script waits for it.
+    // Their other events wait for the game.
+    std::vector<SDL_Event> kept;
+    const bool repaint = !driver.empty();
+    std::optional<PlatformProgramOutput> answer =
+        PlatformRunCapturing(argv, ANSWER_BYTES, false, true, repaint ? std::function<void()>([&kept] { RepaintUncovered(&kept); }) : nullptr);
+    for (SDL_Event& ev : kept) SDL_PushEvent(&ev);
     if (answer && answer->endedByTermination) return PLATFORM_BUTTON_NONE;
     long long chosen = 0;
     std::string text = answer ? answer->text : std::string();

@@ -17,6 +17,9 @@ int32_t SdlTrackPopupMenuOf(PlatformWindow owner, const std::vector<PlatformMenu
 void SdlMenuBarChanged(PlatformWindowRecord* w, int32_t oldBar);
 void SdlDrawMenuBar(PlatformWindowRecord* w);
 bool SdlMenuBarClick(PlatformWindow id, PlatformWindowRecord* w, int32_t x, PlatformEvent* event);
+// Puts a window's menu bar and its whole last picture on the screen again (what an exposure
+// uncovered).
+void SdlRepaintWindow(PlatformWindowRecord* w);
 // The desktop position of a record's client area origin under SDL.
 void SdlClientOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y);
 

@@ -150,11 +150,40 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     uint32_t rw = 0, rh = 0;
     std::vector<uint8_t> root;
     WindowPlace barrier;
-    bool dumped = opened && WaitUntil([&] {
+    WindowPlace window;
+    size_t compared = 0, boxCompared = 0, wrong = 0;
+    std::string firstWrong;
+    // The window against frame 2, outside the box: the box may have uncovered a part of the
+    // window when it was moved to its place, which the engine repaints while it waits.
+    auto compare = [&] {
+        compared = boxCompared = wrong = 0;
+        firstWrong.clear();
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                int sx = window.x + x, sy = window.y + y;
+                if (sx < 0 || sy < 0 || sx >= static_cast<int>(rw) || sy >= static_cast<int>(rh)) continue;
+                if (sx >= barrier.x && sx < barrier.x + barrier.w && sy >= barrier.y && sy < barrier.y + barrier.h) continue;
+                const uint8_t* s = &root[(static_cast<size_t>(sy) * rw + sx) * 3];
+                const uint8_t* e = &shot[(static_cast<size_t>(y) * sw + x) * 3];
+                ++compared;
+                if (e[0] == 220) ++boxCompared;
+                if (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) {
+                    if (wrong++ == 0)
+                        firstWrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(s[0]) + " " +
+                                     std::to_string(s[1]) + " " + std::to_string(s[2]);
+                }
+            }
+    };
+    bool dumped = false;
+    const bool settled = opened && WaitUntil([&] {
         WindowPlace before = boxPlace();
         if (!DumpRoot(display, base + "/root.xwd", &rw, &rh, &root)) return false;
         barrier = boxPlace();
-        return barrier.w > 0 && barrier == before;
+        if (barrier.w <= 0 || !(barrier == before)) return false;
+        dumped = true;
+        window = PlaceOf(ReadText(base + "/present-two.txt"));
+        compare();
+        return wrong == 0;
     }, 30);
     // The engine waits in its message box for good: it is killed (and reaped) here, or by the
     // ChildProcess on any failed assertion above.
@@ -162,7 +191,6 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
     engine.Wait();
 
     std::string barrierInfo = ReadText(base + "/present-barrier.txt");
-    WindowPlace window = PlaceOf(ReadText(base + "/present-two.txt"));
     ASSERT_TRUE(opened && barrier.w > 0) << "the message box of frame 3 never opened: " << barrierInfo << ReadText(base + "/sdl.err");
     ASSERT_EQ(window.w, 640);
     ASSERT_EQ(window.h, 480);
@@ -172,26 +200,9 @@ TEST_F(SdlPresentTest, SecondFrameIsOnTheWindowWhenTheThirdBeginsAndNoOpenGlIsLo
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
 
     ASSERT_TRUE(dumped);
-    size_t compared = 0, boxCompared = 0, wrong = 0;
-    std::string firstWrong;
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) {
-            int sx = window.x + x, sy = window.y + y;
-            if (sx < 0 || sy < 0 || sx >= static_cast<int>(rw) || sy >= static_cast<int>(rh)) continue;
-            if (sx >= barrier.x && sx < barrier.x + barrier.w && sy >= barrier.y && sy < barrier.y + barrier.h) continue;
-            const uint8_t* s = &root[(static_cast<size_t>(sy) * rw + sx) * 3];
-            const uint8_t* e = &shot[(static_cast<size_t>(y) * sw + x) * 3];
-            ++compared;
-            if (e[0] == 220) ++boxCompared;
-            if (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) {
-                if (wrong++ == 0)
-                    firstWrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(s[0]) + " " +
-                                 std::to_string(s[1]) + " " + std::to_string(s[2]);
-            }
-        }
     EXPECT_GT(compared, 200000u);
     EXPECT_GT(boxCompared, 6000u);  // most of frame 2's box lies outside the message box
-    EXPECT_EQ(wrong, 0u) << "first difference at " << firstWrong;
+    EXPECT_TRUE(settled && wrong == 0u) << wrong << " pixels differ, the first at " << firstWrong;
 }
 
 // The box is drawn by a process of its own (see platform/sdl/message_box_sdl.cpp): it must still
