@@ -848,6 +848,16 @@ struct PlantedObjects : DeveloperModeTest {
         lchown(base.c_str(), user, user);
         fs::permissions(base + "/run", fs::perms::owner_all);
     }
+    // The game, a compiler the user may run, and the test's folders handed to the user.
+    void PrepareUsersGame() {
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+        PlaceCompiler(QUAVEN_FAKE_COMPILER);
+        fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec |
+                                                              fs::perms::others_exec | fs::perms::group_read |
+                                                              fs::perms::others_read);
+        GiveFolders();
+    }
     std::string ShmPath(const char* name) const { return "/dev/shm" + std::string(name) + "." + std::to_string(user); }
     DevRun RunAsUser(std::map<std::string, std::string> env) {
         if (!env.count("HOME")) env["HOME"] = base + "/home";
@@ -988,13 +998,8 @@ TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUs
     // Without a runtime folder the locks live below the user's cache folder, where only the user
     // can make names; whatever stands at /tmp/quaven-<uid> (another user's, open to all, a link,
     // or nothing) is never used nor made.
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
-    PlaceCompiler(QUAVEN_FAKE_COMPILER);
-    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                                          fs::perms::group_read | fs::perms::others_read);
     fs::create_directories(base + "/elsewhere");
-    GiveFolders();
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
     const std::string folder = "/tmp/quaven-" + std::to_string(user);
     planted.push_back(folder);
     const std::string cacheLocks = base + "/home/.cache/quaven/locks";
@@ -1058,12 +1063,7 @@ TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUs
 // place all the same: the second finds the first running, asks it to come forward and ends
 // with status 0, and only one instance ever runs on the game's files.
 TEST_F(PlantedObjects, AFolderPlantedOrRemovedInTmpBetweenTwoStartsLeavesOneInstance) {
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
-    PlaceCompiler(QUAVEN_FAKE_COMPILER);
-    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                                          fs::perms::group_read | fs::perms::others_read);
-    GiveFolders();
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
     const std::string folder = "/tmp/quaven-" + std::to_string(user);
     planted.push_back(folder);
     const std::string cacheLocks = base + "/home/.cache/quaven/locks";
@@ -1128,12 +1128,7 @@ TEST_F(PlantedObjects, AFolderPlantedOrRemovedInTmpBetweenTwoStartsLeavesOneInst
 // own, that others may write, or that is a link, 111040). A folder another user planted in
 // /tmp plays no part.
 TEST_F(PlantedObjects, EachUnusableLockPlaceStopsTheStartNamingTheFolderAtFault) {
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
-    PlaceCompiler(QUAVEN_FAKE_COMPILER);
-    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                                          fs::perms::group_read | fs::perms::others_read);
-    GiveFolders();
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
     const std::string tmpFolder = "/tmp/quaven-" + std::to_string(user);
     planted.push_back(tmpFolder);
     fs::remove_all(tmpFolder);
@@ -1178,10 +1173,11 @@ TEST_F(PlantedObjects, EachUnusableLockPlaceStopsTheStartNamingTheFolderAtFault)
             return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
         };
         std::map<std::string, std::string> env{{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", UNSET},
-                                               {"XDG_CACHE_HOME", UNSET}, {"HOME", home}};
+                                               {"XDG_CACHE_HOME", UNSET},
+                                               {"HOME", c.setup == HOME_UNSET ? std::string(UNSET) : home}};
         bool ok = true;
         switch (c.setup) {
-            case HOME_UNSET: env["HOME"] = UNSET; break;
+            case HOME_UNSET:
             case HOME_MISSING: break;
             case HOME_READ_ONLY: ok = made(home, user, 0500); break;
             case HOME_FOREIGN: ok = made(home, NOBODY, 0755); break;
@@ -1221,12 +1217,7 @@ TEST_F(PlantedObjects, EachUnusableLockPlaceStopsTheStartNamingTheFolderAtFault)
 // another user's, open to others, or a link is passed over for the cache folder, and nothing
 // is made in it.
 TEST_F(PlantedObjects, ARuntimeFolderNotTheUsersOwnLeavesTheLocksToTheCacheFolder) {
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
-    PlaceCompiler(QUAVEN_FAKE_COMPILER);
-    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                                          fs::perms::group_read | fs::perms::others_read);
-    GiveFolders();
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
     const std::string runtime = base + "/rt", target = base + "/rt-target";
     const std::string cacheLocks = base + "/home/.cache/quaven/locks";
     enum What { OWN, FOREIGN, OPEN_TO_ALL, LINK };
