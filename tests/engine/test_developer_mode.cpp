@@ -1113,7 +1113,7 @@ TEST_F(PlantedObjects, AFolderPlantedOrRemovedInTmpBetweenTwoStartsLeavesOneInst
             << ReadWhole(base + "/first.err");
         EXPECT_EQ(kill(first, 0), 0) << "the first instance still runs";
         kill(first, SIGTERM);
-        EXPECT_EQ(WaitForExit(first, 120), 0);
+        EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
         // Neither start made or used anything in /tmp.
         if (plantedFirst) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
