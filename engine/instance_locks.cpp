@@ -22,12 +22,13 @@ constexpr int STARTUP_LOCK_WAIT_MS = 10000;
 LockResult TakeInstanceLock(int slot, const char* key) {
     bool held = false;
     std::string name = InstanceLockName(slot, key);
-    std::string foreign;
-    instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign);
+    std::string foreign, unmade;
+    instanceLocks[slot] = PlatformAcquireInstanceLock(name.c_str(), &held, &foreign, &unmade);
     if (instanceLocks[slot] >= 0) return LockResult::TAKEN;
     if (held) return LockResult::HELD;
+    // The report names the folder or file at fault, which is not always the lock file.
     if (!foreign.empty()) ReportErrorFmt(ERR_LOCK_NOT_OWN, 1, Utf8ToCp932(foreign));
-    else ReportErrorFmt(ERR_LOCK_NOT_MADE, 1, Utf8ToCp932(PlatformInstanceLockPath(name.c_str())));
+    else ReportErrorFmt(ERR_LOCK_NOT_MADE, 1, Utf8ToCp932(unmade));
     return LockResult::FAILED;
 }
 

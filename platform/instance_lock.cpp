@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -40,49 +41,133 @@ bool IsOwnPrivate(const struct stat& st) {
     return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The folder below the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) that holds the locks
-// when /tmp cannot: only the user can make names there. Empty when neither is known.
-std::string CacheLockFolder() {
-    std::string cache;
-    const char* xdgCache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdgCache && xdgCache[0] == '/') cache = xdgCache;
-    else if (home && home[0] == '/') cache = std::string(home) + "/.cache";
-    else return "";
-    while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
-    return cache + "/quaven/locks";
+// Where the locks live, and the folders that must be the user's own for no one else to create,
+// remove or swap them: root is the user's own folder the place hangs from ($XDG_RUNTIME_DIR,
+// $XDG_CACHE_HOME or $HOME), below are the folders from it down to the lock folder.
+struct LockPlace {
+    std::string root;                // empty: no place is known (no HOME, no XDG_CACHE_HOME)
+    std::vector<std::string> below;  // names under root, the last one the lock folder
+    bool rootMayBeMade = false;      // $XDG_CACHE_HOME may be made; $HOME and the runtime folder never are
+    std::string folder;              // the lock folder ("" when no place is known)
+};
+
+// What names the lock place when none is known: the folder the user would have to provide.
+constexpr const char* UNKNOWN_PLACE = "$HOME/.cache/quaven/locks";
+
+std::string AbsoluteFolder(const char* value) {
+    if (!value || value[0] != '/') return "";
+    std::string s = std::filesystem::path(value).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
-// The folder the locks live in: $XDG_RUNTIME_DIR/quaven, else /tmp/quaven-<euid>. Anyone may make
-// names in /tmp: when that folder is there and is not the user's own private folder (another
-// user made it first, or it is a link), the locks live below the user's cache folder instead.
-// Every start of the user looks at the same folders in the same order, so all of them agree.
-std::string LockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        struct stat st;
-        if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime) + "/quaven";
-    }
-    const std::string shared = "/tmp/quaven-" + std::to_string(geteuid());
+// The folder holding path can rename or remove it when others may write there, unless its
+// sticky bit keeps each name to its owner; root and the user are trusted with it.
+bool ParentKeepsItsNames(const std::string& path) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
     struct stat st;
-    if (lstat(shared.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && IsOwnPrivate(st))) return shared;
-    const std::string own = CacheLockFolder();
-    return own.empty() ? shared : own;
+    if (stat(parent.empty() ? "/" : parent.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
+
+// A folder (not a link to one) of the user's own that no one else may write, in a folder no one
+// else may rename it out of.
+bool IsOwnPrivateFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsOwnPrivate(st) && ParentKeepsItsNames(path);
+}
+
+// The place from the environment: the runtime folder when it is the user's own and closed to
+// others, else the cache folder. /tmp is never used: anyone may make or remove a name there
+// first, and so decide where a start looks for the game's locks. Nothing another user can
+// change moves the choice, so every start of the user's with the same environment agrees.
+LockPlace ChoosePlace() {
+    LockPlace p;
+    const std::string runtime = AbsoluteFolder(std::getenv("XDG_RUNTIME_DIR"));
+    const std::string cache = AbsoluteFolder(std::getenv("XDG_CACHE_HOME"));
+    const std::string home = AbsoluteFolder(std::getenv("HOME"));
+    if (!runtime.empty() && IsOwnPrivateFolder(runtime)) {
+        p.root = runtime;
+        p.below = {"quaven"};
+    } else if (!cache.empty()) {
+        p.root = cache;
+        p.below = {"quaven", "locks"};
+        p.rootMayBeMade = true;
+    } else if (!home.empty()) {
+        p.root = home;
+        p.below = {".cache", "quaven", "locks"};
+    } else {
+        return p;
+    }
+    p.folder = p.root == "/" ? "" : p.root;
+    for (const std::string& name : p.below) p.folder += "/" + name;
+    return p;
+}
+
+// The place is chosen once for an environment: the engine's first look decides for the whole
+// run, so a folder made or removed later cannot send a later lock or raise request elsewhere.
+std::mutex placeLock;
+std::string placeEnvironment = "\x01";
+LockPlace chosenPlace;
+
+LockPlace Place() {
+    std::string env;
+    for (const char* var : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        const char* v = std::getenv(var);
+        env += v ? std::string("=") + v : std::string("-");
+        env += '\0';
+    }
+    std::lock_guard<std::mutex> guard(placeLock);
+    if (env != placeEnvironment) {
+        chosenPlace = ChoosePlace();
+        placeEnvironment = env;
+    }
+    return chosenPlace;
+}
+
+std::string LockFolder() { return Place().folder; }
 
 enum class FolderState { READY, MISSING, NOT_OWN };
 
-// Makes the lock folder (0700, and for the cache folder every missing folder above it) or takes
-// the one there, which must be a folder (not a link to one) of the user's own: a folder planted
-// by another user would let them plant, hold or remove our locks.
-FolderState EnsureFolder(const std::string& folder) {
-    if (folder == CacheLockFolder())
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-            mkdir(folder.substr(0, slash).c_str(), 0700);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FolderState::MISSING;
+// Makes the missing folders of the place (0700) and checks every one of them from the user's
+// own folder down: a folder of another user, one others may write, or a link anywhere on the
+// way would let another user plant, hold, remove or redirect our locks. fault names the folder
+// that cannot be made or is refused.
+FolderState EnsurePlace(std::string* fault) {
+    const LockPlace p = Place();
+    if (p.root.empty()) {
+        *fault = UNKNOWN_PLACE;
+        return FolderState::MISSING;
+    }
+    if (p.rootMayBeMade) mkdir(p.root.c_str(), 0700);
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) return FolderState::MISSING;
-    if (!S_ISDIR(st.st_mode) || !IsOwnPrivate(st)) return FolderState::NOT_OWN;
+    if (lstat(p.root.c_str(), &st) != 0) {
+        *fault = p.root;
+        return FolderState::MISSING;
+    }
+    if (!IsOwnPrivateFolder(p.root)) {
+        // The root itself, or, when it is sound, the folder that may rename it.
+        const bool rootSound = S_ISDIR(st.st_mode) && IsOwnPrivate(st);
+        *fault = rootSound ? std::filesystem::path(p.root).parent_path().string() : p.root;
+        return FolderState::NOT_OWN;
+    }
+    std::string path = p.root == "/" ? "" : p.root;
+    for (const std::string& name : p.below) {
+        path += "/" + name;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            *fault = path;
+            return FolderState::MISSING;
+        }
+        if (lstat(path.c_str(), &st) != 0) {
+            *fault = path;
+            return FolderState::MISSING;
+        }
+        if (!S_ISDIR(st.st_mode) || !IsOwnPrivate(st)) {
+            *fault = path;
+            return FolderState::NOT_OWN;
+        }
+    }
     return FolderState::READY;
 }
 
@@ -121,32 +206,41 @@ std::string FileBaseOf(const char* name) {
     return tail + "-" + hex;
 }
 
-std::string RequestPathOf(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".raise"; }
+// A file of the lock folder; empty when no place is known.
+std::string LockFolderFile(const char* name, const char* suffix) {
+    const std::string folder = LockFolder();
+    return folder.empty() ? "" : folder + "/" + FileBaseOf(name) + suffix;
+}
+
+std::string RequestPathOf(const char* name) { return LockFolderFile(name, ".raise"); }
 
 }  // namespace
 
-std::string PlatformInstanceLockPath(const char* name) { return LockFolder() + "/" + FileBaseOf(name) + ".lock"; }
+std::string PlatformInstanceLockPath(const char* name) { return LockFolderFile(name, ".lock"); }
 
-PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld, std::string* foreignPath) {
+PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* alreadyHeld, std::string* foreignPath,
+                                                 std::string* unmadePath) {
     *alreadyHeld = false;
     if (foreignPath) foreignPath->clear();
-    std::string folder = LockFolder();
-    FolderState state = EnsureFolder(folder);
-    // Planted between the look and the making: the next look chooses the user's own folder.
-    if (state == FolderState::NOT_OWN && LockFolder() != folder) state = EnsureFolder(folder = LockFolder());
+    if (unmadePath) unmadePath->clear();
+    std::string fault;
+    const FolderState state = EnsurePlace(&fault);
     if (state != FolderState::READY) {
-        if (state == FolderState::NOT_OWN && foreignPath) *foreignPath = folder;
+        std::string* named = state == FolderState::NOT_OWN ? foreignPath : unmadePath;
+        if (named) *named = fault;
         return -1;
     }
     std::string path = PlatformInstanceLockPath(name);
     bool foreign = false;
     int fd = OpenOwnFile(path, O_RDWR | O_CREAT, &foreign);
     if (fd < 0) {
-        if (foreign && foreignPath) *foreignPath = path;
+        std::string* named = foreign ? foreignPath : unmadePath;
+        if (named) *named = path;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *alreadyHeld = errno == EWOULDBLOCK;
+        if (!*alreadyHeld && unmadePath) *unmadePath = path;
         close(fd);
         return -1;
     }
@@ -196,7 +290,8 @@ void PlatformStopRaiseWatch(int window) {
 }
 
 bool PlatformRequestRaise(const char* name) {
-    if (EnsureFolder(LockFolder()) != FolderState::READY) return false;
+    std::string fault;
+    if (EnsurePlace(&fault) != FolderState::READY) return false;
     bool foreign = false;
     int fd = OpenOwnFile(RequestPathOf(name), O_WRONLY | O_CREAT, &foreign);
     if (fd < 0) return false;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <png.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -899,9 +900,19 @@ struct PlantedObjects : DeveloperModeTest {
         lchown(base.c_str(), user, user);
         fs::permissions(base + "/run", fs::perms::owner_all);
     }
+    // The game, a compiler the user may run, and the test's folders handed to the user.
+    void PrepareUsersGame() {
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
+        PlaceCompiler(QUAVEN_FAKE_COMPILER);
+        fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec |
+                                                              fs::perms::others_exec | fs::perms::group_read |
+                                                              fs::perms::others_read);
+        GiveFolders();
+    }
     std::string ShmPath(const char* name) const { return "/dev/shm" + std::string(name) + "." + std::to_string(user); }
     DevRun RunAsUser(std::map<std::string, std::string> env) {
-        env["HOME"] = base + "/home";
+        if (!env.count("HOME")) env["HOME"] = base + "/home";
         DevRun run;
         run.status = WaitForExit(Start(std::move(env), "engine", int(user)), 120);
         run.err = ReadWhole(base + "/engine.err");
@@ -1036,15 +1047,11 @@ TEST_F(PlantedObjects, QvasmRefusesAPlantedHandshakeAndCompilesNothing) {
 }
 
 TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUserCanMake) {
-    // Without XDG_RUNTIME_DIR the locks live in /tmp/quaven-<euid>, where anyone can make it first;
-    // such a folder is left alone and the locks live below the user's cache folder instead.
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject(PROJECT_320, game, &error)) << error;
-    PlaceCompiler(QUAVEN_FAKE_COMPILER);
-    fs::permissions(game + "/system/DIViz/DIViz.exe", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                                          fs::perms::group_read | fs::perms::others_read);
+    // Without a runtime folder the locks live below the user's cache folder, where only the user
+    // can make names; whatever stands at /tmp/quaven-<uid> (another user's, open to all, a link,
+    // or nothing) is never used nor made.
     fs::create_directories(base + "/elsewhere");
-    GiveFolders();
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
     const std::string folder = "/tmp/quaven-" + std::to_string(user);
     planted.push_back(folder);
     const std::string cacheLocks = base + "/home/.cache/quaven/locks";
@@ -1072,7 +1079,6 @@ TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUs
             env["XDG_CACHE_HOME"] = otherCache;
         }
         DevRun run = RunAsUser(env);
-        const std::string used = what == NONE ? folder : cacheLocks;
         if (what == FOREIGN_CACHE_TOO) {
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_NE(run.err.find("111040 ロック[" + otherCache + "/quaven/locks]"), std::string::npos) << run.err;
@@ -1081,21 +1087,218 @@ TEST_F(PlantedObjects, ALockFolderInTmpThatIsNotTheUsersOwnIsLeftForOneOnlyTheUs
             // The game starts; its locks are in a folder of the user's own, closed to others.
             EXPECT_EQ(run.status, 0) << run.err;
             struct stat st;
-            ASSERT_EQ(lstat(used.c_str(), &st), 0);
+            ASSERT_EQ(lstat(cacheLocks.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_uid, user);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             bool locks = false;
-            for (const fs::directory_entry& e : fs::directory_iterator(used)) locks |= e.path().extension() == ".lock";
-            EXPECT_TRUE(locks) << used;
+            for (const fs::directory_entry& e : fs::directory_iterator(cacheLocks)) locks |= e.path().extension() == ".lock";
+            EXPECT_TRUE(locks) << cacheLocks;
         }
-        // Nothing was made in the planted folder, nor through the link.
+        EXPECT_EQ(run.err.find("/tmp/quaven"), std::string::npos) << run.err;
+        // Nothing was made in the planted folder, nor through the link, nor in its place.
         if (what == FOREIGN || what == OPEN_TO_ALL || what == FOREIGN_CACHE_TOO) {
             EXPECT_TRUE(fs::is_empty(folder));
+        }
+        if (what == NONE) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
         }
         EXPECT_TRUE(fs::is_empty(base + "/elsewhere"));
         if (what == FOREIGN || what == OPEN_TO_ALL) {
             EXPECT_EQ(OwnerOf(folder), what == OPEN_TO_ALL ? user : NOBODY);
+        }
+    }
+}
+
+// Another user makes /tmp/quaven-<uid> before one start of the user's game and removes it
+// before the next (or the other way round). Both starts look for the game's locks in the same
+// place all the same: the second finds the first running, asks it to come forward and ends
+// with status 0, and only one instance ever runs on the game's files.
+TEST_F(PlantedObjects, AFolderPlantedOrRemovedInTmpBetweenTwoStartsLeavesOneInstance) {
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
+    const std::string folder = "/tmp/quaven-" + std::to_string(user);
+    planted.push_back(folder);
+    const std::string cacheLocks = base + "/home/.cache/quaven/locks";
+    auto plant = [&](bool there) {
+        fs::remove_all(folder);
+        if (!there) return;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(chown(folder.c_str(), NOBODY, NOBODY), 0);
+    };
+    // True when a process holds one of the lock files in the folder.
+    auto lockHeld = [](const std::string& in) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(in, ec)) {
+            if (e.path().extension() != ".lock") continue;
+            const int fd = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+            if (held) return true;
+        }
+        return false;
+    };
+    for (bool plantedFirst : {true, false}) {
+        SCOPED_TRACE(plantedFirst ? "planted, then removed" : "absent, then planted");
+        plant(plantedFirst);
+        const std::map<std::string, std::string> env{{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"},
+                                                     {"XDG_RUNTIME_DIR", UNSET},
+                                                     {"HOME", base + "/home"}};
+        std::map<std::string, std::string> firstEnv = env;
+        firstEnv["QUAVEN_MAX_FRAMES"] = "100000000";  // it runs until the test ends it
+        const pid_t first = Start(firstEnv, "first", int(user));
+        // Ended whatever fails below: a first instance left behind would run on for hours.
+        struct Ender {
+            pid_t pid;
+            ~Ender() {
+                if (kill(pid, SIGKILL) == 0) WaitForExit(pid, 60);
+            }
+        } ender{first};
+        ASSERT_TRUE(WaitUntil([&] { return lockHeld(cacheLocks); }, 120)) << ReadWhole(base + "/first.err");
+        plant(!plantedFirst);
+        const int second = WaitForExit(Start(env, "second", int(user)), 120);
+        const std::string secondErr = ReadWhole(base + "/second.err");
+        EXPECT_EQ(second, 0) << secondErr;
+        EXPECT_NE(secondErr.find("is already running; it was asked to come to the front"), std::string::npos) << secondErr;
+        EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/first.err").find("window 1 raised") != std::string::npos; }, 60))
+            << ReadWhole(base + "/first.err");
+        EXPECT_EQ(kill(first, 0), 0) << "the first instance still runs";
+        kill(first, SIGTERM);
+        EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
+        // Neither start made or used anything in /tmp.
+        if (plantedFirst) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+        } else {
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+    }
+}
+
+// Where the locks would live but the place is unusable, the start stops with a code whose report
+// names the folder at fault (a folder it cannot make, 901110, or one that is not the user's
+// own, that others may write, or that is a link, 111040). A folder another user planted in
+// /tmp plays no part.
+TEST_F(PlantedObjects, EachUnusableLockPlaceStopsTheStartNamingTheFolderAtFault) {
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
+    const std::string tmpFolder = "/tmp/quaven-" + std::to_string(user);
+    planted.push_back(tmpFolder);
+    fs::remove_all(tmpFolder);
+    ASSERT_EQ(mkdir(tmpFolder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmpFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(tmpFolder.c_str(), NOBODY, NOBODY), 0);
+    const std::string places = base + "/places";
+    // A folder open to every user, with the sticky bit of /tmp.
+    const std::string shared = base + "/shared";
+    enum Setup {
+        HOME_UNSET, HOME_MISSING, HOME_READ_ONLY, HOME_FOREIGN, HOME_OPEN, HOME_LINK, CACHE_LINK_TO_SHARED,
+        CACHE_QUAVEN_FOREIGN, XDG_CACHE_READ_ONLY, XDG_CACHE_FOREIGN, XDG_CACHE_IN_OPEN_FOLDER
+    };
+    const struct {
+        Setup setup;
+        int32_t code;
+        const char* fault;  // the folder named, below the places folder ("$HOME..." as it stands)
+    } cases[] = {
+        {HOME_UNSET, 901110, "$HOME/.cache/quaven/locks"},
+        {HOME_MISSING, 901110, "/home"},
+        {HOME_READ_ONLY, 901110, "/home/.cache"},
+        {HOME_FOREIGN, 111040, "/home"},
+        {HOME_OPEN, 111040, "/home"},
+        {HOME_LINK, 111040, "/home"},
+        {CACHE_LINK_TO_SHARED, 111040, "/home/.cache"},
+        {CACHE_QUAVEN_FOREIGN, 111040, "/home/.cache/quaven"},
+        {XDG_CACHE_READ_ONLY, 901110, "/cache/quaven"},
+        {XDG_CACHE_FOREIGN, 111040, "/cache"},
+        {XDG_CACHE_IN_OPEN_FOLDER, 111040, "/open-to-all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        fs::remove_all(places);
+        fs::remove_all(shared);
+        ASSERT_TRUE(fs::create_directories(places));
+        ASSERT_EQ(chown(places.c_str(), user, user), 0);
+        ASSERT_TRUE(fs::create_directories(shared));
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const std::string home = places + "/home", cache = places + "/cache";
+        // Makes a folder of the user's (or owner's) own with the mode given.
+        auto made = [&](const std::string& path, uid_t owner, mode_t mode) {
+            return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
+        };
+        std::map<std::string, std::string> env{{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", UNSET},
+                                               {"XDG_CACHE_HOME", UNSET},
+                                               {"HOME", c.setup == HOME_UNSET ? std::string(UNSET) : home}};
+        bool ok = true;
+        switch (c.setup) {
+            case HOME_UNSET:
+            case HOME_MISSING: break;
+            case HOME_READ_ONLY: ok = made(home, user, 0500); break;
+            case HOME_FOREIGN: ok = made(home, NOBODY, 0755); break;
+            case HOME_OPEN: ok = made(home, user, 0777); break;
+            case HOME_LINK:
+                ok = made(places + "/real-home", user, 0700) && symlink((places + "/real-home").c_str(), home.c_str()) == 0 &&
+                     lchown(home.c_str(), user, user) == 0;
+                break;
+            case CACHE_LINK_TO_SHARED:
+                ok = made(home, user, 0700) && symlink(shared.c_str(), (home + "/.cache").c_str()) == 0 &&
+                     lchown((home + "/.cache").c_str(), user, user) == 0;
+                break;
+            case CACHE_QUAVEN_FOREIGN:
+                ok = made(home, user, 0700) && made(home + "/.cache", user, 0700) && made(home + "/.cache/quaven", NOBODY, 0755);
+                break;
+            case XDG_CACHE_READ_ONLY: ok = made(cache, user, 0500); env["XDG_CACHE_HOME"] = cache; break;
+            case XDG_CACHE_FOREIGN: ok = made(cache, NOBODY, 0700); env["XDG_CACHE_HOME"] = cache; break;
+            case XDG_CACHE_IN_OPEN_FOLDER:
+                // Others may write the folder that holds the cache folder: they could swap it.
+                ok = made(places + "/open-to-all", user, 0777) && made(places + "/open-to-all/cache", user, 0700);
+                env["XDG_CACHE_HOME"] = places + "/open-to-all/cache";
+                break;
+        }
+        ASSERT_TRUE(ok);
+        DevRun run = RunAsUser(env);
+        const std::string fault = c.fault[0] == '$' ? std::string(c.fault) : places + c.fault;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::to_string(c.code) + " "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("[" + fault + "]"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("/tmp/quaven"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmpFolder));
+        EXPECT_TRUE(fs::is_empty(shared)) << "nothing made through the link";
+    }
+}
+
+// A runtime folder that is the user's own and closed to others holds the locks; one that is
+// another user's, open to others, or a link is passed over for the cache folder, and nothing
+// is made in it.
+TEST_F(PlantedObjects, ARuntimeFolderNotTheUsersOwnLeavesTheLocksToTheCacheFolder) {
+    ASSERT_NO_FATAL_FAILURE(PrepareUsersGame());
+    const std::string runtime = base + "/rt", target = base + "/rt-target";
+    const std::string cacheLocks = base + "/home/.cache/quaven/locks";
+    enum What { OWN, FOREIGN, OPEN_TO_ALL, LINK };
+    for (What what : {OWN, FOREIGN, OPEN_TO_ALL, LINK}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(runtime);
+        fs::remove_all(target);
+        fs::remove_all(base + "/home/.cache");
+        if (what == LINK) {
+            ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+            ASSERT_EQ(chown(target.c_str(), user, user), 0);
+            ASSERT_EQ(symlink(target.c_str(), runtime.c_str()), 0);
+            ASSERT_EQ(lchown(runtime.c_str(), user, user), 0);
+        } else {
+            ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(chown(runtime.c_str(), what == FOREIGN ? NOBODY : user, what == FOREIGN ? NOBODY : user), 0);
+            ASSERT_EQ(chmod(runtime.c_str(), what == OPEN_TO_ALL ? 0777 : 0700), 0);
+        }
+        DevRun run = RunAsUser({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}, {"XDG_RUNTIME_DIR", runtime}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string used = what == OWN ? runtime + "/quaven" : cacheLocks;
+        bool locks = false;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(used, ec)) locks |= e.path().extension() == ".lock";
+        EXPECT_TRUE(locks) << used;
+        if (what == OWN) {
+            EXPECT_FALSE(fs::exists(base + "/home/.cache"));
+        } else {
+            EXPECT_TRUE(fs::is_empty(what == LINK ? target : runtime));
         }
     }
 }

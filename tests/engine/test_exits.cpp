@@ -91,8 +91,12 @@ struct EngineExits : ::testing::Test {
         const int errFd = errPipe[1];
         const bool dropRoot = setup.noThreads && geteuid() == 0;
         if (dropRoot) {
-            // The unprivileged run reads the game and keeps its locks where root made them.
-            for (const std::string& f : {base, runtime}) fs::permissions(f, fs::perms::all);
+            // The unprivileged run reads the game and keeps its locks in a runtime folder of its
+            // own: one that root made and anyone may write would be no place for them.
+            fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+            EXPECT_EQ(chown(runtime.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+            fs::permissions(runtime, fs::perms::owner_all);
         }
         const pid_t pid = fork();
         if (pid == 0) {
