@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.."
 # 11" after a test has passed (a few runs in a hundred under load). Without the tracking the scan
 # still covers every thread's stack, static TLS and the heap.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-intercept_tls_get_addr=0}"
+# Leaks inside system libraries that the engine cannot give back (tests/lsan.supp says which).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 # As scripts/test.sh runs a ThreadSanitizer tree: halt on the first report, in every process.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
 tree="${1:-build/release}"

@@ -13,6 +13,8 @@ if [ "${QUAVEN_SKIP_DEPS:-0}" != 1 ]; then bash scripts/deps.sh; fi
 # 11" after a test has passed (a few runs in a hundred under load). Without the tracking the scan
 # still covers every thread's stack, static TLS and the heap.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-intercept_tls_get_addr=0}"
+# Leaks inside system libraries that the engine cannot give back (tests/lsan.supp says which).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 jobs="$(nproc)"
 status=0
 logs=()
