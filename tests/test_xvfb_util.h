@@ -166,8 +166,18 @@ private:
                 dup2(out, 1);
                 dup2(out, 2);
             }
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer does not see memory attached with shmat: a window's picture in the
+            // server's shared memory (MIT-SHM) would keep the shadow of heap memory another
+            // thread used and gave back at the same place, and the first present would be taken
+            // for a race with that thread. Without the extension SDL hands the server the
+            // picture from memory the tool follows, so nothing needs to be hidden from it.
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr",
+                   "-nolisten", "tcp", "-noreset", "-extension", "MIT-SHM", static_cast<char*>(nullptr));
+#else
             execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-wr",
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+#endif
             _exit(127);
         }
         close(fds[1]);
