@@ -301,12 +301,13 @@ void DestroyWindow(PlatformWindowRecord* w) {
 void ShowWindow(PlatformWindowRecord* w, bool show) {
     if (SdlDisplayLost()) return;
     if (show && !w->shown) SdlAwaitWithdrawal(w);
-    if (show) SDL_ShowWindow(Native(w));
-    else SDL_HideWindow(Native(w));
+    if (!show) SDL_HideWindow(Native(w));
+    else if (SdlAwaitMapping(Native(w))) SDL_ShowWindow(Native(w));
 }
 
 void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
-    if (SDL_GetWindowFlags(Native(w)) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(Native(w));
+    // Restoring an iconified window shows it again, with SDL's unbounded wait for the map.
+    if ((SDL_GetWindowFlags(Native(w)) & SDL_WINDOW_MINIMIZED) && SdlAwaitMapping(Native(w))) SDL_RestoreWindow(Native(w));
     SDL_RaiseWindow(Native(w));
 }
 

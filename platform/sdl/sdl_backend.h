@@ -48,6 +48,10 @@ void SdlAllowScreenSaver(bool allow);
 // Before a window the engine hid is shown again on X11: waits (bounded) until the window
 // manager has finished with its withdrawal (sdl_x11_window_desktop.cpp).
 void SdlAwaitWithdrawal(PlatformWindowRecord* w);
+// Before SDL shows a window on X11: asks for its map and waits (bounded, ended by a signal)
+// until it is on the screen; false when it is not, and SDL's show, which would wait for it
+// without a bound, is then left out (sdl_x11_window_desktop.cpp). True on other video systems.
+bool SdlAwaitMapping(struct SDL_Window* native);
 // Where the pointer is on the desktop now, and whether the left button is held
 // (sdl_x11_window_desktop.cpp).
 bool SdlGlobalPointer(const PlatformWindowRecord* w, int* x, int* y);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/window_desktop.h"
 
@@ -38,6 +39,8 @@ struct XDesktopApi {
     Bool (*queryPointer)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*) = nullptr;
     Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
     int (*putBackEvent)(Display*, XEvent*) = nullptr;
+    int (*mapRaised)(Display*, Window) = nullptr;
+    Bool (*checkIfEvent)(Display*, XEvent*, Bool (*)(Display*, XEvent*, XPointer), XPointer) = nullptr;
 };
 
 XDesktopApi xApi;
@@ -69,10 +72,12 @@ bool LoadXDesktopApi() {
         Bind(x11, "XQueryPointer", &xApi.queryPointer);
         Bind(x11, "XGetWindowAttributes", &xApi.getWindowAttributes);
         Bind(x11, "XPutBackEvent", &xApi.putBackEvent);
+        Bind(x11, "XMapRaised", &xApi.mapRaised);
+        Bind(x11, "XCheckIfEvent", &xApi.checkIfEvent);
         xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
                      xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
                      xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free && xApi.queryPointer &&
-                      xApi.getWindowAttributes && xApi.putBackEvent;
+                      xApi.getWindowAttributes && xApi.putBackEvent && xApi.mapRaised && xApi.checkIfEvent;
     });
     return xApi.loaded;
 }
@@ -82,16 +87,23 @@ struct X11Window {
     Window window = 0;
 };
 
-// SDL's X connection and window for a record; false on any other video system.
-bool X11Of(const PlatformWindowRecord* w, X11Window* out) {
-    if (!w || !w->native || !LoadXDesktopApi()) return false;
+// SDL's X connection and window for a window; false on any other video system.
+bool X11Of(SDL_Window* native, X11Window* out) {
+    if (!native || !LoadXDesktopApi()) return false;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(w->native), &info) || info.subsystem != SDL_SYSWM_X11)
-        return false;
+    if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     out->display = info.info.x11.display;
     out->window = info.info.x11.window;
     return out->display && out->window;
+}
+
+bool X11Of(const PlatformWindowRecord* w, X11Window* out) {
+    return w && X11Of(static_cast<SDL_Window*>(w->native), out);
+}
+
+Bool IsMapNotifyOf(Display*, XEvent* e, XPointer window) {
+    return e->type == MapNotify && e->xmap.window == *reinterpret_cast<const Window*>(window);
 }
 
 }  // namespace
@@ -187,7 +199,37 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
         const bool held = read && data && type != None && format == 32 && count >= 1 &&
                           reinterpret_cast<const long*>(data)[0] != WithdrawnState;
         if (data) xApi.free(data);
-        if (!held || PlatformTimeMs() - start >= WITHDRAWAL_WAIT_MS) return;
+        if (!held || PlatformTimeMs() - start >= WITHDRAWAL_WAIT_MS || PlatformTerminationRequested()) return;
+        PlatformSleepMs(2);
+    }
+}
+
+// SDL shows a window on X11 by asking for the map and then waiting, without a bound, for the
+// window to appear; a window manager that loses the request (openbox does with one that comes
+// while it starts) would hold the game there for ever, deaf to a signal. The map is asked for
+// here and asked again each second, the wait bounded and ended by a signal; once the window
+// is on the screen SDL's own show finds it there and waits for nothing, and its notice is
+// taken from the queue as SDL's wait would take it. A window still unmapped at the end stays
+// hidden for SDL until the manager maps it, which SDL then reports as shown.
+bool SdlAwaitMapping(SDL_Window* native) {
+    constexpr uint32_t MAPPING_WAIT_MS = 3000, MAPPING_ASK_MS = 1000;
+    X11Window xw;
+    if (!X11Of(native, &xw)) return true;
+    XWindowAttributes attributes{};
+    if (!xApi.getWindowAttributes(xw.display, xw.window, &attributes)) return true;
+    if (attributes.map_state != IsUnmapped) return true;
+    const uint32_t start = PlatformTimeMs();
+    uint32_t asked = start;
+    xApi.mapRaised(xw.display, xw.window);
+    for (;;) {
+        XEvent e;
+        if (xApi.checkIfEvent(xw.display, &e, IsMapNotifyOf, reinterpret_cast<XPointer>(&xw.window))) return true;
+        const uint32_t now = PlatformTimeMs();
+        if (now - start >= MAPPING_WAIT_MS || PlatformTerminationRequested()) return false;
+        if (now - asked >= MAPPING_ASK_MS) {
+            xApi.mapRaised(xw.display, xw.window);
+            asked = now;
+        }
         PlatformSleepMs(2);
     }
 }

@@ -108,8 +108,9 @@ std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::strin
         placed = SdlBoxArea(PlatformRecordOf(owner), &area, &screen);
         if (placed) SdlPlaceInside(area, screen, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, &x, &y);
     }
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, 0);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, TEXT_INPUT_WIDTH, TEXT_INPUT_HEIGHT, SDL_WINDOW_HIDDEN);
     if (!window) return std::nullopt;
+    if (SdlAwaitMapping(window)) SDL_ShowWindow(window);
     // A window manager's frame is known only once the window is shown: the whole of it is
     // centred then.
     if (placed) SdlPlaceShownDialog(window, area, screen);

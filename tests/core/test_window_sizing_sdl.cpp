@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_window_manager.h"
 #include "tests/test_xvfb_util.h"
 
 namespace {
@@ -139,22 +141,16 @@ protected:
         // Windows come and go while the test looks through them (the window manager's frames,
         // the engine's own): a request on one already gone is no failure of the test.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // The test itself as the window manager: every request to map or place a window comes
+        // to its connection (Serve).
+        if (testIsManager) {
+            XSelectInput(x, DefaultRootWindow(x), SubstructureRedirectMask);
+            XSync(x, False);
+        }
         if (withWindowManager) {
             windowManager = std::make_unique<ChildProcess>(StartInBackground(
                 display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log"));
-            // The manager names itself on the root window once it runs.
-            const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-            ASSERT_TRUE(WaitUntil([&] {
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                const bool there = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
-                                                      &format, &count, &after, &data) == Success &&
-                                   count == 1;
-                if (data) XFree(data);
-                return there;
-            }, 60)) << ReadText(base + "/openbox.log");
+            ASSERT_TRUE(AwaitWindowManager(display)) << ReadText(base + "/openbox.log");
         }
         engine = std::make_unique<ChildProcess>(StartInBackground(
             display.Env() + "QUAVEN_PLATFORM=sdl QUAVEN_GAME_DIR='" + base + "/game' XDG_RUNTIME_DIR='" + base +
@@ -196,7 +192,25 @@ protected:
         EXPECT_EQ(engine->Wait(), 0) << ReadText(base + "/engine.err");
     }
 
+    // As the test's window manager: places windows as asked and maps a window at the
+    // mapOn-th request for it (never when 0); requests counts them per window.
+    void Serve(int mapOn, std::map<Window, int>* requests) {
+        while (XPending(x)) {
+            XEvent e;
+            XNextEvent(x, &e);
+            if (e.type == MapRequest) {
+                if (++(*requests)[e.xmaprequest.window] == mapOn) XMapWindow(x, e.xmaprequest.window);
+            } else if (e.type == ConfigureRequest) {
+                const XConfigureRequestEvent& r = e.xconfigurerequest;
+                XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+                XConfigureWindow(x, r.window, unsigned(r.value_mask), &changes);
+            }
+        }
+        XFlush(x);
+    }
+
     std::string base;
+    bool testIsManager = false;
     VirtualDisplay display;
     Display* x = nullptr;
     std::unique_ptr<ChildProcess> windowManager, engine;
@@ -366,6 +380,48 @@ TEST_F(WindowSizingSdl, TheMinimisedQueryTellsAHiddenWindowFromAMinimisedOne) {
     ASSERT_NE(WaitForWindow("min010"), 0u) << "the minimised window stopped answering as minimised";
     EXPECT_TRUE(WaitUntil([&] { return PlaceOf(x, sub).viewable; }, 60));
     EndEngine();
+}
+
+// A window manager may lose a request to map a window (openbox loses one that comes while it
+// starts) or never answer it. Neither holds the game: the script goes on past the windows it
+// shows (the main window is shown once the first frame is drawn), a window is asked for again
+// until a request is answered, and a signal still ends the run. The test is the manager here,
+// answering the second request for each window, or none.
+TEST_F(WindowSizingSdl, AMapRequestTheWindowManagerLosesHoldsNothing) {
+    for (const int mapOn : {2, 0}) {
+        SCOPED_TRACE(mapOn ? "the second request answered" : "no request answered");
+        Restart();
+        testIsManager = true;
+        Start("project width=320, height=240, title=\"main\", visible=1\n"
+              "SYSTEM_START:\n"
+              "window window=1, title=\"sub\"\n"
+              "wait frames=2\n"
+              "window window=0, title=\"went on\"\n"
+              "loop\n"
+              "wait frames=1\n"
+              "endloop\n",
+              "640x480x24", false);
+        std::map<Window, int> requests;
+        Window main = 0, sub = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            Serve(mapOn, &requests);
+            return (main = FindNamed(x, DefaultRootWindow(x), "went on")) != 0 || engine->Ended();
+        }, 60)) << "the script was held; windows: " << NamesUnder(x, DefaultRootWindow(x)) << "\n"
+                << ReadText(base + "/engine.err");
+        ASSERT_NE(main, 0u) << ReadText(base + "/engine.err");
+        sub = FindNamed(x, DefaultRootWindow(x), "sub");
+        ASSERT_NE(sub, 0u);
+        if (mapOn) {
+            EXPECT_TRUE(WaitUntil([&] {
+                Serve(mapOn, &requests);
+                return PlaceOf(x, main).viewable && PlaceOf(x, sub).viewable;
+            }, 60)) << "requests for the main window " << requests[main] << ", for the sub-window " << requests[sub];
+        } else {
+            EXPECT_GE(requests[main], 2);
+            EXPECT_FALSE(PlaceOf(x, main).viewable);
+        }
+        EndEngine();
+    }
 }
 
 // With desktop composition switched off in the user settings, each window asks the compositor

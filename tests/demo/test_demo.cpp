@@ -40,6 +40,7 @@
 #include "image/pixels/pixel_ops.h"
 #include "tests/test_engine_wiring.h"
 #include "tests/test_wait.h"
+#include "tests/test_window_manager.h"
 #include "platform/text_codec.h"
 #include "base/object_tree.h"
 #include "text/font_slots.h"
@@ -466,9 +467,7 @@ TEST_F(DemoTest, OpensAnOrdinaryWindowUnderAWindowManager) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ChildProcess windowManager(
         StartInBackground(display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log"));
-    ASSERT_TRUE(WaitUntil([&] {
-        return !LongProperty(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-    }, 60)) << ReadText(base + "/openbox.log");
+    ASSERT_TRUE(AwaitWindowManager(display)) << ReadText(base + "/openbox.log");
 
     // Games with the other styles: frameless and out of the taskbar (the default), and a
     // captioned tool window; both of a fixed size.

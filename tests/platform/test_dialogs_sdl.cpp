@@ -23,6 +23,7 @@
 #include "platform/text_input_draw.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
+#include "tests/test_window_manager.h"
 #include "tests/test_xvfb_util.h"
 
 namespace {
@@ -147,14 +148,11 @@ protected:
         return true;
     }
 
-    // Starts openbox on the test's display and waits until it names itself on the root window.
+    // Starts openbox on the test's display and waits until it takes windows in.
     pid_t StartWindowManager() {
         const pid_t manager =
             StartInBackground(display.Env() + "HOME='" + base + "' exec openbox --sm-disable", base + "/openbox.log");
-        std::string info;
-        EXPECT_TRUE(WaitUntil([&] {
-            return Run("xprop -root _NET_SUPPORTING_WM_CHECK", &info) && info.find("window id") != std::string::npos;
-        }, 60)) << ReadText(base + "/openbox.log");
+        EXPECT_TRUE(AwaitWindowManager(display)) << ReadText(base + "/openbox.log");
         return manager;
     }
 
