@@ -386,7 +386,7 @@ int32_t CmdFileOperation(CommandCall& call) {
     const std::string parameters = call.Present(8) ? call.Text(8) : "";
     const std::string text = call.Text(0);
     if (call.Present(6)) {
-        if (haveName) OpenWithAssociatedProgram(text, parameters);
+        if (haveName) PlatformLeaveProgram(OpenWithAssociatedProgram(text, parameters));
     } else if (call.Present(7) && haveName) {
         const int pid = OpenWithAssociatedProgram(text, parameters);
         if (pid > 0) WaitForOpenedProgram(pid);

@@ -177,7 +177,9 @@ bool LaunchScriptEditor(const std::string& scriptFile, int32_t line) {
     std::string path = std::string(GamePathsView().gameFolder) + relative;
     std::vector<std::string> editor = FindScriptEditor();
     if (editor.empty()) return false;
-    return PlatformStartProgram(BuildEditorCommand(editor, path, line)) > 0;
+    const int pid = PlatformStartProgram(BuildEditorCommand(editor, path, line));
+    PlatformLeaveProgram(pid);
+    return pid > 0;
 }
 
 void ShowErrorDialogNow(const char* title, const char* text) {

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -141,6 +143,19 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
         result.status = PlatformWaitProgram(pid);
     }
     return result;
+}
+
+void PlatformLeaveProgram(int processId) {
+    if (processId <= 0) return;
+    // A thread of its own sleeps in the wait: the program ends when its user closes it, which
+    // nothing in the run hears of. Without a thread to spare it stays a zombie until the run ends.
+    try {
+        std::thread([processId] {
+            while (waitpid(processId, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 int PlatformWaitProgram(int processId) {

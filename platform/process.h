@@ -39,6 +39,9 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
 // to the engine's process group (Ctrl-C, a hang-up) does not reach it, and it outlives the run.
 // Its process id, or -1.
 int PlatformStartUserProgram(const std::vector<std::string>& argv);
+// Gives up a started program that nobody will wait for (a document's viewer, an editor): it is
+// collected whenever it ends, so a long run that opens many keeps no zombie of any.
+void PlatformLeaveProgram(int processId);
 // Waits for a started program to end; returns its exit status (-1 on failure).
 int PlatformWaitProgram(int processId);
 // What ended PlatformAwaitProgram.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -287,6 +288,64 @@ TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning)
     ASSERT_EQ(kill(opened.pid, SIGKILL), 0);
     EXPECT_EQ(waitpid(opened.pid, &raw, 0), opened.pid);
     opened.pid = -1;
+}
+
+// The children of a process that have ended and were never collected (zombies).
+int ZombieChildren(pid_t parent) {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadWhole(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state == 'Z')
+            ++zombies;
+    }
+    return zombies;
+}
+
+// Programs a game opens without waiting end when their user closes them, which the run never
+// hears of; each is still collected then, so a long run keeps no zombie of the programs it
+// opened.
+TEST_F(OpenFileProcess, ProgramsOpenedWithoutAWaitLeaveNoZombie) {
+    const std::string opened = base + "/opened.txt";
+    std::string error;
+    ASSERT_TRUE(WriteAssembledProject("project width=320, height=240, title=\"open\", visible=1\n"
+                                      "var int n = 0\n"
+                                      "SYSTEM_START:\n"
+                                      "loop\n"
+                                      "  fileop file=\"quick.sh\", open=1\n"
+                                      "  n = n + 1\n"
+                                      "  if n == 5\n"
+                                      "    break\n"
+                                      "  endif\n"
+                                      "  wait frames=1\n"
+                                      "endloop\n"
+                                      "loop\n"
+                                      "wait frames=1\n"
+                                      "endloop\n",
+                                      base + "/project", &error))
+        << error;
+    ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
+    const std::string quick = game + "/quick.sh";
+    std::ofstream(quick) << "#!/bin/sh\necho opened >> '" << opened << "'\n";
+    ASSERT_EQ(chmod(quick.c_str(), 0755), 0);
+
+    ChildProcess engine(StartEngine());
+    ASSERT_GT(engine.Id(), 0);
+    auto lines = [&] {
+        const std::string text = ReadWhole(opened);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lines() == 5 || engine.Ended(); }, 60)) << ReadWhole(base + "/engine.err");
+    ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+    EXPECT_TRUE(WaitUntil([&] { return ZombieChildren(engine.Id()) == 0; }, 60))
+        << ZombieChildren(engine.Id()) << " opened programs were never collected";
+    ASSERT_EQ(kill(engine.Id(), SIGTERM), 0);
+    EXPECT_EQ(engine.Wait(60), 0) << ReadWhole(base + "/engine.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OpenFileProcess, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
