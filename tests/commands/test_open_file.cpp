@@ -236,6 +236,16 @@ struct OpenFileProcess : ::testing::TestWithParam<int> {
         }
         return pid;
     }
+
+    // Writes the game for the engine: its script and a shell program of the given text beside it.
+    void BuildGame(const std::string& source, const std::string& program, const std::string& text) {
+        std::string error;
+        ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
+        ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
+        const std::string path = game + "/" + program;
+        std::ofstream(path) << text;
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
 };
 
 // The first SIGTERM, SIGINT or SIGHUP, sent to the engine's whole process group as a terminal
@@ -246,21 +256,16 @@ struct OpenFileProcess : ::testing::TestWithParam<int> {
 TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning) {
     const int signal = GetParam();
     const std::string pidFile = base + "/holder.pid";
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject("project width=320, height=240, title=\"openwait\", visible=1\n"
-                                      "SYSTEM_START:\n"
-                                      "  fileop file=\"holder.sh\", openwait=1\n"
-                                      "  fileop file=\"holder.sh\", dest=\"passed.txt\", copy=1\n"
-                                      "loop\n"
-                                      "wait frames=1\n"
-                                      "endloop\n",
-                                      base + "/project", &error))
-        << error;
-    ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
-    const std::string holder = game + "/holder.sh";
-    std::ofstream(holder) << "#!/bin/sh\necho $$ > '" << pidFile << ".part'\nmv '" << pidFile << ".part' '" << pidFile
-                          << "'\nexec sleep 120\n";
-    ASSERT_EQ(chmod(holder.c_str(), 0755), 0);
+    BuildGame("project width=320, height=240, title=\"openwait\", visible=1\n"
+              "SYSTEM_START:\n"
+              "  fileop file=\"holder.sh\", openwait=1\n"
+              "  fileop file=\"holder.sh\", dest=\"passed.txt\", copy=1\n"
+              "loop\n"
+              "wait frames=1\n"
+              "endloop\n",
+              "holder.sh",
+              "#!/bin/sh\necho $$ > '" + pidFile + ".part'\nmv '" + pidFile + ".part' '" + pidFile + "'\nexec sleep 120\n");
+    if (HasFatalFailure()) return;
 
     OpenedProgram opened;
     ChildProcess engine(StartEngine());
@@ -312,27 +317,22 @@ int ZombieChildren(pid_t parent) {
 // opened.
 TEST_F(OpenFileProcess, ProgramsOpenedWithoutAWaitLeaveNoZombie) {
     const std::string opened = base + "/opened.txt";
-    std::string error;
-    ASSERT_TRUE(WriteAssembledProject("project width=320, height=240, title=\"open\", visible=1\n"
-                                      "var int n = 0\n"
-                                      "SYSTEM_START:\n"
-                                      "loop\n"
-                                      "  fileop file=\"quick.sh\", open=1\n"
-                                      "  n = n + 1\n"
-                                      "  if n == 5\n"
-                                      "    break\n"
-                                      "  endif\n"
-                                      "  wait frames=1\n"
-                                      "endloop\n"
-                                      "loop\n"
-                                      "wait frames=1\n"
-                                      "endloop\n",
-                                      base + "/project", &error))
-        << error;
-    ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
-    const std::string quick = game + "/quick.sh";
-    std::ofstream(quick) << "#!/bin/sh\necho opened >> '" << opened << "'\n";
-    ASSERT_EQ(chmod(quick.c_str(), 0755), 0);
+    BuildGame("project width=320, height=240, title=\"open\", visible=1\n"
+              "var int n = 0\n"
+              "SYSTEM_START:\n"
+              "loop\n"
+              "  fileop file=\"quick.sh\", open=1\n"
+              "  n = n + 1\n"
+              "  if n == 5\n"
+              "    break\n"
+              "  endif\n"
+              "  wait frames=1\n"
+              "endloop\n"
+              "loop\n"
+              "wait frames=1\n"
+              "endloop\n",
+              "quick.sh", "#!/bin/sh\necho opened >> '" + opened + "'\n");
+    if (HasFatalFailure()) return;
 
     ChildProcess engine(StartEngine());
     ASSERT_GT(engine.Id(), 0);
