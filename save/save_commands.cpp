@@ -146,17 +146,19 @@ int32_t LoadGroup(const SaveEntry& entry, const LoadSource& source) {
     std::vector<SaveGroupMember> members;
     int32_t rc = SplitGroupRecord(entry.stored, &members);
     if (rc != SAVE_OK) return ReportLoadDamage(source);
-    std::vector<uint8_t> body;
+    std::vector<std::vector<uint8_t>> bodies(members.size());
     SaveVariableBody parsed;
-    for (const SaveGroupMember& m : members) {
-        const int32_t number = m.header.variable;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const int32_t number = members[i].header.variable;
         if (!FindVariable(number)) return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, source);
-        rc = CheckVariableRecord(m.header, m.stored, number, true, &body, &parsed);
+        rc = CheckVariableRecord(members[i].header, members[i].stored, number, true, &bodies[i], &parsed);
         if (rc != SAVE_OK) return ReportLoadFailure(rc, source, SaveTargetOfVariable(number).type);
     }
-    for (const SaveGroupMember& m : members) {
-        const int32_t number = m.header.variable;
-        if (CheckVariableRecord(m.header, m.stored, number, true, &body, &parsed) == SAVE_OK)
+    // Each body is judged again against its variable as it is now: a member restored before it
+    // may have reshaped the variable.
+    for (size_t i = 0; i < members.size(); ++i) {
+        const int32_t number = members[i].header.variable;
+        if (CheckVariableBody(bodies[i], SaveTargetOfVariable(number), true, &parsed) == SAVE_OK)
             ApplyToVariable(number, parsed, true, 0);
     }
     // A group restore ends the task's turn for this pass.

@@ -106,6 +106,19 @@ Bool IsMapNotifyOf(Display*, XEvent* e, XPointer window) {
     return e->type == MapNotify && e->xmap.window == *reinterpret_cast<const Window*>(window);
 }
 
+// The X server's answers a window waits for come from a window manager that may never give
+// them: done() is looked at every 2 ms until it holds (true), limitMs pass or the run is asked to
+// end (false).
+template <class Done>
+bool AwaitWithin(uint32_t limitMs, Done done) {
+    const uint32_t start = PlatformTimeMs();
+    for (;;) {
+        if (done()) return true;
+        if (PlatformTimeMs() - start >= limitMs || PlatformTerminationRequested()) return false;
+        PlatformSleepMs(2);
+    }
+}
+
 }  // namespace
 
 bool SdlApplyWindowShape(PlatformWindowRecord* w) {
@@ -188,8 +201,7 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
     if (!X11Of(w, &xw)) return;
     const Atom wmState = xApi.internAtom(xw.display, "WM_STATE", False);
     if (wmState == None) return;
-    const uint32_t start = PlatformTimeMs();
-    for (;;) {
+    AwaitWithin(WITHDRAWAL_WAIT_MS, [&] {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -199,9 +211,8 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
         const bool held = read && data && type != None && format == 32 && count >= 1 &&
                           reinterpret_cast<const long*>(data)[0] != WithdrawnState;
         if (data) xApi.free(data);
-        if (!held || PlatformTimeMs() - start >= WITHDRAWAL_WAIT_MS || PlatformTerminationRequested()) return;
-        PlatformSleepMs(2);
-    }
+        return !held;
+    });
 }
 
 // SDL shows a window on X11 by asking for the map and then waiting, without a bound, for the
@@ -218,20 +229,17 @@ bool SdlAwaitMapping(SDL_Window* native) {
     XWindowAttributes attributes{};
     if (!xApi.getWindowAttributes(xw.display, xw.window, &attributes)) return true;
     if (attributes.map_state != IsUnmapped) return true;
-    const uint32_t start = PlatformTimeMs();
-    uint32_t asked = start;
     xApi.mapRaised(xw.display, xw.window);
-    for (;;) {
+    uint32_t asked = PlatformTimeMs();
+    return AwaitWithin(MAPPING_WAIT_MS, [&] {
         XEvent e;
         if (xApi.checkIfEvent(xw.display, &e, IsMapNotifyOf, reinterpret_cast<XPointer>(&xw.window))) return true;
-        const uint32_t now = PlatformTimeMs();
-        if (now - start >= MAPPING_WAIT_MS || PlatformTerminationRequested()) return false;
-        if (now - asked >= MAPPING_ASK_MS) {
+        if (PlatformTimeMs() - asked >= MAPPING_ASK_MS) {
             xApi.mapRaised(xw.display, xw.window);
-            asked = now;
+            asked = PlatformTimeMs();
         }
-        PlatformSleepMs(2);
-    }
+        return false;
+    });
 }
 
 // On X11 the server is asked: SDL keeps the global pointer from its last look until XInput
