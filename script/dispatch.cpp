@@ -105,7 +105,6 @@ int CheckArgument(int check, int64_t v, const char* cmd, const char* arg) {
 }
 
 int EvaluateArgs(CommandCall& call, int code, bool callArgs) {
-    if (call.argsGiven) return 0;
     CommandArgs& a = call.args;
     std::memset(a.map, 0, sizeof a.map);
     a.count = 0;
@@ -219,48 +218,6 @@ int CommandCall::StoreString(int id, const char* text, size_t length) const {
 }
 
 const char* CommandCall::Name() const { return CommandName(code); }
-
-// Each given argument takes the next slot; a hand-built call holds at most CMD_ARGS_MAX.
-static int GivenSlot(CommandCall& call, int id) {
-    CommandArgs& a = call.args;
-    if (!call.argsGiven) {
-        std::memset(a.map, 0, sizeof a.map);
-        a.count = 0;
-        call.argsGiven = true;
-    }
-    if (id < 0 || id >= COMMAND_ARG_ID_LIMIT) return 0;
-    int slot = a.map[id];
-    if (!slot) {
-        if (a.count >= CMD_ARGS_MAX) return 0;
-        slot = ++a.count;
-        a.map[id] = uint8_t(slot);
-        a.ids[slot] = id;
-        a.values[slot] = 0;
-        a.variables[slot] = -1;
-        a.elements[slot] = 0;
-        a.operators[slot] = 0;
-        a.varFlags[slot] = 0;
-        a.descs[slot] = nullptr;
-        a.texts[slot].clear();
-    }
-    return slot;
-}
-
-void CommandCall::GiveInt(int id, int64_t value) {
-    if (int slot = GivenSlot(*this, id)) args.values[slot] = value;
-}
-
-void CommandCall::GiveText(int id, const char* text) {
-    if (int slot = GivenSlot(*this, id)) args.texts[slot] = text ? text : "";
-}
-
-void CommandCall::GiveTarget(int id, int32_t variable, int32_t element) {
-    if (int slot = GivenSlot(*this, id)) {
-        args.variables[slot] = variable;
-        args.elements[slot] = element;
-        args.varFlags[slot] = 1;
-    }
-}
 
 // ---- Handlers of this unit ------------------------------------------------------------------------
 

@@ -42,17 +42,16 @@ struct CommandArgs {
 
 // One command being run: which command, which task and instruction, and (once
 // EvaluateCommandArgs has run) its arguments. The dispatch builds it and hands it to the
-// handler; a handler reads everything it needs from here. A call whose arguments were given
-// by hand (Given...) is not evaluated again, so a handler can be run without a script.
+// handler; a handler reads everything it needs from here. Arguments only ever come from the
+// instruction, through EvaluateCommandArgs and its range checks.
 struct CommandCall {
     int code = -1;                    // the instruction's command code
-    ScriptTask* task = nullptr;       // the running task (null for a call built by hand)
+    ScriptTask* task = nullptr;       // the running task
     ObjectNode* taskNode = nullptr;   // its node in the task tree
     int32_t position = -1;            // the instruction's index in the task's body
     // The instruction's operands decoded at load (its entry of the body's quick table), set
     // with position by the dispatch; read only by the quick handlers it chose.
     const QuickOperands* quick = nullptr;
-    bool argsGiven = false;           // arguments set by hand; EvaluateCommandArgs keeps them
     CommandArgs args;
 
     // The command's name from the loaded command list ("" when none is loaded).
@@ -77,12 +76,6 @@ struct CommandCall {
     int StoreInt(int id, int64_t value) const;
     int StoreReal(int id, double value) const;
     int StoreString(int id, const char* text, size_t length) const;
-
-    // Building a call by hand: each adds argument id in the next slot.
-    void GiveInt(int id, int64_t value);
-    void GiveText(int id, const char* text);
-    // A result target: the argument names element of variable.
-    void GiveTarget(int id, int32_t variable, int32_t element);
 };
 
 extern CommandHandler g_commandHandlers[COMMAND_SLOT_COUNT];
@@ -109,7 +102,7 @@ int32_t CmdIfPlainCondition(CommandCall& call);
 void InitScriptTables();
 
 // Evaluates the call's instruction's arguments into call.args with the range checks of
-// command code: 0, or non-zero after a report. A call with given arguments is left as it is.
+// command code: 0, or non-zero after a report.
 int32_t EvaluateCommandArgs(CommandCall& call, int code);
 // The same for a subroutine call: string arguments always use the text evaluator; -1 on error.
 int32_t EvaluateCallArgs(CommandCall& call, int code);

@@ -231,7 +231,6 @@ static void RunTaskTurn(ScriptTask* t, ObjectNode* node) {
         call.code = body->codes[size_t(pos)];
         call.position = pos;
         call.quick = body->quick.data() + pos;
-        call.argsGiven = false;
         // The gate (row 0) only while paused with running-while-inactive off.
         const bool gated = g_script.pausedByte.load(std::memory_order_relaxed) != 0 &&
                            g_script.runWhileInactive.load(std::memory_order_relaxed) == 0;

@@ -194,7 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             call.taskNode = nullptr;
             call.position = pos;
             call.quick = &body.quick[size_t(pos)];
-            call.argsGiven = false;
             if (body.handlers[1][size_t(pos)](call) != 0) break;
         }
         g_script.curTask = nullptr;

@@ -272,21 +272,18 @@ TEST_F(EmoteTest, AModelMakesAnEmoteLayerWithAPlayerInTheFirstSlot) {
 
 TEST_F(EmoteTest, ReloadingALayerReplacesItsPlayerAndDeletingItReleasesIt) {
     models_["other.psb"] = Model();
-    ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2\nlayer path=\"m\", image=\"other.psb\""));
+    ASSERT_TRUE(Start("var int after", "layer path=\"m\", image=\"model.psb\", order=2\n"
+                                       "layer path=\"m\", image=\"other.psb\"\nwait frames=1\n"
+                                       "layerdelete path=\"m\"\nafter = 1"));
     EXPECT_EQ(Calls({"119", "202", "205"}), (Strings{"119 driver " + std::to_string(Model().size()), "205 p1", "202 p1",
                                                      "119 driver " + std::to_string(Model().size()), "205 p2"}));
     EXPECT_EQ(LivePlayers(), 1);
     EXPECT_EQ(g_emote.layers[0], LayerAt("W0/m"));
     EXPECT_EQ(g_emote.layers[1], nullptr);
     ClearLog();
-    ASSERT_EQ(ReportedCodes([&] {
-                  CommandCall del;
-                  del.code = CMD_LAYER_DELETE;
-                  del.argsGiven = true;
-                  del.GiveText(0, "m");
-                  EXPECT_EQ(RegisteredCommandHandler(CMD_LAYER_DELETE)(del), 0);
-              }),
-              "");
+    ASSERT_EQ(ReportedCodes([&] { p_.Run(1); }), "");
+    EXPECT_EQ(p_.Int("after"), 1);
+    EXPECT_EQ(LayerAt("W0/m"), nullptr);
     EXPECT_EQ(Log(), Strings{"202 p2"});
     EXPECT_EQ(g_emote.layers[0], nullptr);
     EXPECT_EQ(LivePlayers(), 0);
@@ -318,19 +315,15 @@ TEST_F(EmoteTest, TheHundredAndTwentyNinthModelIsRefusedAndLeavesItsLayerWithout
 
 TEST_F(EmoteTest, ScaleFactorsAreDividedBy256AndClampedAndFlagsReachOneOrEveryPlayer) {
     models_["two.psb"] = Model();
-    ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2\nlayer path=\"n\", image=\"two.psb\", order=3"));
+    ASSERT_TRUE(Start("layer path=\"m\", image=\"model.psb\", order=2\nlayer path=\"n\", image=\"two.psb\", order=3\n"
+                      "wait frames=1\n"
+                      "emote layer=\"m\", flag=7, scalea=512, scaleb=-51, scalec=128\nwait frames=1\n"
+                      // No layer named: the flag and the factors go to every player; the switch
+                      // and op253 act on one player only, so nothing without a layer.
+                      "emote flag=0, scalea=64, switch=1, op253=1"));
     ClearLog();
-    p_.Run(0);
+    EXPECT_EQ(ReportedCodes([&] { p_.Run(1); }), "");
     Layer* m = LayerAt("W0/m");
-    CommandCall call;
-    call.code = CMD_EMOTE_CONTROL;
-    call.argsGiven = true;
-    call.GiveText(0, "m");
-    call.GiveInt(2, 7);
-    call.GiveInt(5, 512);
-    call.GiveInt(6, -51);
-    call.GiveInt(7, 128);
-    EXPECT_EQ(CmdEmoteControl(call), 0);
     EXPECT_EQ(Log(), (Strings{"208 p1 1", "214 p1 1", "218 p1 0", "216 p1 0.5"}));
     EXPECT_EQ(m->gpu.emoteScale[0], 1.0f);
     EXPECT_EQ(m->gpu.emoteScale[1], 0.0f);
@@ -341,16 +334,8 @@ TEST_F(EmoteTest, ScaleFactorsAreDividedBy256AndClampedAndFlagsReachOneOrEveryPl
     SetEmoteFloatA(m, -0.2f);
     EXPECT_EQ(Log(), (Strings{"214 p1 1", "214 p1 0"}));
 
-    // No layer named: the flag and the factors go to every player.
     ClearLog();
-    CommandCall all;
-    all.code = CMD_EMOTE_CONTROL;
-    all.argsGiven = true;
-    all.GiveInt(2, 0);
-    all.GiveInt(5, 64);
-    all.GiveInt(4, 1);   // acts on one player only: nothing without a layer
-    all.GiveInt(14, 1);  // the same
-    EXPECT_EQ(CmdEmoteControl(all), 0);
+    EXPECT_EQ(ReportedCodes([&] { p_.Run(1); }), "");
     EXPECT_EQ(Log(), (Strings{"208 p1 0", "208 p2 0", "214 p1 0.25", "214 p2 0.25"}));
 }
 
@@ -404,25 +389,15 @@ TEST_F(EmoteTest, ThePairCountIsBoundedByBothArraysAndStopsAtTheFirstEmptyName) 
 }
 
 TEST_F(EmoteTest, OptionsOnALayerWithoutAPlayerOrAMissingLayerDoNothing) {
-    ASSERT_TRUE(Start("layer path=\"plain\", image=\"ch\", order=2\nlayer path=\"m\", image=\"model.psb\", order=3"));
+    std::string options = "timeline=\"idle\", play=1, stop=2, op253=1, flag=1, switch=1, scalea=100, five=1, "
+                          "restore=\"a" + std::string(kPound) + "1" + kPound + "\"";
+    ASSERT_TRUE(Start("var int after", "layer path=\"plain\", image=\"ch\", order=2\n"
+                                       "layer path=\"m\", image=\"model.psb\", order=3\nwait frames=1\n"
+                                       "emote layer=\"plain\", " + options + "\n"
+                                       "emote layer=\"nothing\", " + options + "\nafter = 1"));
     ClearLog();
-    // Built by hand: the same options as a script would give them.
-    for (const char* name : {"plain", "nothing"}) {
-        CommandCall call;
-        call.code = CMD_EMOTE_CONTROL;
-        call.argsGiven = true;
-        call.GiveText(0, name);
-        call.GiveText(15, "idle");
-        call.GiveInt(16, 1);
-        call.GiveInt(17, 2);
-        call.GiveInt(14, 1);
-        call.GiveInt(2, 1);
-        call.GiveInt(4, 1);
-        call.GiveInt(5, 100);
-        call.GiveInt(8, 1);
-        call.GiveText(23, "a\x81\x92" "1\x81\x92");
-        EXPECT_EQ(CmdEmoteControl(call), 0) << name;
-    }
+    EXPECT_EQ(ReportedCodes([&] { p_.Run(1); }), "");
+    EXPECT_EQ(p_.Int("after"), 1);
     EXPECT_EQ(Log(), Strings{});
 }
 
