@@ -444,18 +444,4 @@ bool RemoveRootedFolder(const FileRoots& roots, const char* sjisPath) {
     return ok;
 }
 
-bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative) {
-    struct stat from {}, to {};
-    if (::stat(fromNative.c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
-    if (::stat(toNative.c_str(), &to) == 0) {
-        if (!S_ISREG(to.st_mode)) return false;
-        if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return true;  // already there
-    }
-    const int in = ::open(fromNative.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const bool ok = CopyIntoReplacement(in, toNative, static_cast<int>(from.st_mode & 0777));
-    ::close(in);
-    return ok;
-}
-
 std::string PlatformDocumentOpener() { return PlatformFindProgram("xdg-open"); }

@@ -99,10 +99,6 @@ bool DeleteRootedFile(const FileRoots& roots, const char* sjisName);
 // Removes the folder sjisPath names when it is empty (a link to a folder is not removed).
 bool RemoveRootedFolder(const FileRoots& roots, const char* sjisPath);
 
-// Copies a regular file between native paths, replacing the target only when the whole copy
-// was written (see file_replace.h). Never copies onto a folder or onto the source itself.
-bool PlatformCopyFile(const std::string& fromNative, const std::string& toNative);
-
 // The program that opens documents and addresses with their associated programs on this
 // system (xdg-open), or empty when none is installed.
 std::string PlatformDocumentOpener();

@@ -1,7 +1,7 @@
 // Replacing files whole: commit and abandon, the permissions the result gets, the order in which
 // a copy and a save reach the disk (data flushed before the rename, the folder after it), what
 // each failed step leaves, names near the 255-byte limit, and the sweep of temporaries that
-// killed writers left (only ours, only of ended processes), through copies.
+// killed writers left (only ours, only of ended processes), through the file command's copy.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -138,7 +138,7 @@ TEST_F(FileReplace, ACopyRemovesTheTemporariesOfKilledWritersAndNothingElse) {
     fs::create_symlink(folder + "src", folder + otherDead + "Linked");
     const std::vector<std::string> kept = Names();
 
-    ASSERT_TRUE(PlatformCopyFile(folder + "src", folder + "dst"));
+    ASSERT_TRUE(CopyRootedFile({folder}, "src", "dst"));
     EXPECT_EQ(ReadText(folder + "dst"), "copied");
     std::vector<std::string> expected;
     for (const std::string& name : kept)
@@ -247,7 +247,7 @@ struct Replacer {
 const Replacer kReplacers[] = {
     {"copy", [](const std::string& folder, const std::string& target) {
          WriteText(folder + "src", std::string(100000, 'n'));
-         return PlatformCopyFile(folder + "src", target);
+         return CopyRootedFile({folder}, "src", target.substr(folder.size()).c_str());
      }},
     {"save", [](const std::string&, const std::string& target) {
          // The records are bytes only, not a save's records: the file is written anew each time
@@ -277,7 +277,17 @@ TEST_F(ReplaceOrder, TheDataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
         const int temp = calls[0].fd;
         const std::string tempName = calls[0].path;
         ASSERT_GE(temp, 0);
-        EXPECT_EQ(fs::path(tempName).parent_path(), fs::path(folder + "target").parent_path());
+        // The copy names the target through the folder it holds open, the save by its path:
+        // either way the temporary, the rename and the folder synced are in the target's folder.
+        std::string targetName;
+        for (const SystemCall& c : calls)
+            if (c.name == "rename") targetName = c.path2;
+        ASSERT_EQ(fs::path(targetName).filename(), "target");
+        const fs::path targetFolder = fs::path(targetName).parent_path();
+        if (std::string(r.what) == "save") {
+            EXPECT_EQ(targetName, folder + "target");
+        }
+        EXPECT_EQ(fs::path(tempName).parent_path(), targetFolder);
         std::vector<std::string> order;
         int folderFd = -2;
         for (const SystemCall& c : calls) {
@@ -288,12 +298,11 @@ TEST_F(ReplaceOrder, TheDataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
             }
             if (c.name == "rename") {
                 EXPECT_EQ(c.path, tempName);
-                EXPECT_EQ(c.path2, folder + "target");
                 order.push_back("rename");
                 continue;
             }
             if (c.name == "openFolder") {
-                EXPECT_EQ(c.path, fs::path(folder + "target").parent_path().string());
+                EXPECT_EQ(c.path, targetFolder.string());
                 order.push_back("openFolder");
                 continue;
             }
@@ -346,7 +355,7 @@ TEST_F(FileReplace, NamesUpToTheFolderEntryLimitAreReplaced) {
         const std::string name(length, 'n');
         WriteText(folder + "src", "copied " + std::to_string(length));
         WriteText(folder + name, "old");
-        ASSERT_TRUE(PlatformCopyFile(folder + "src", folder + name));
+        ASSERT_TRUE(CopyRootedFile({folder}, "src", name.c_str()));
         EXPECT_EQ(ReadText(folder + name), "copied " + std::to_string(length));
         EXPECT_EQ(Names(), (std::vector<std::string>{name, "src"}));
         fs::remove(folder + name);
