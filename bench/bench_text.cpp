@@ -52,7 +52,10 @@ bool SetUpFonts() {
     service = *FreeTypeFontService();
     service.ListFonts = PinnedList;
     g_fontService = &service;
-    BuildFontList();
+    // Set up as start-up does, and listed now (as the first text would) so that no timed run
+    // includes the listing.
+    DeferFontList();
+    GetFontCount();
     return true;
 }
 

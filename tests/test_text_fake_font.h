@@ -79,14 +79,17 @@ inline PlatformFontEntry Entry(const char* sjisName, uint8_t pitch, uint8_t notJ
     return e;
 }
 
-// Installs the fake with the given list and builds the slots over it.
+// Installs the fake with the given list and sets the slots up over it as start-up does; the
+// first accessor then lists the fonts and gives the slots their defaults, as a script's first
+// text does.
 inline void Install(std::vector<PlatformFontEntry> entries) {
     ReleaseGlyphSurfaces();
     fontEntries = std::move(entries);
     opens = 0;
     failOpen = false;
     g_fontService = &SERVICE;
-    BuildFontList();
+    DeferFontList();
+    GetFontCount();
 }
 
 // Puts the real backend back (with an empty list; tests that need it build their own).

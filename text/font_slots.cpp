@@ -136,18 +136,6 @@ void EnsureFontList() {
 
 }  // namespace
 
-int BuildFontList() {
-    EndWorker();
-    listBuild.pending = false;
-    listBuild.made = false;
-    listBuild.list.clear();
-    ReleaseGlyphSurfaces();
-    g_text.fontList = ListSystemFonts();
-    AssignDefaultFaces();
-    SetFontSlot(0);
-    return InitFontSlots();
-}
-
 int DeferFontList() {
     EndWorker();
     ReleaseGlyphSurfaces();

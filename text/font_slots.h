@@ -29,16 +29,13 @@ struct FontSlotStyle {
 // (text/text_state.h).
 
 // The font backend; the system's one unless a test puts another in place before
-// BuildFontList.
+// DeferFontList.
 extern const PlatformFontService* g_fontService;
 
-// Lists the fonts, gives every slot its default face, makes slot 0 current and calls
-// InitFontSlots. Says once, in a warning, when no font is installed. Returns 0.
-int BuildFontList();
-
-// What start-up calls instead of BuildFontList: the same slot styles, but the list and the
-// slot defaults are made by the first accessor that needs them (selection, names, count,
-// pitch, the slot's index), exactly as BuildFontList would have made them. Returns 0.
+// Start-up's set-up of the list and the slots: makes slot 0 current and calls InitFontSlots;
+// the list itself and every slot's default face are made by the first accessor that needs them
+// (selection, names, count, pitch, the slot's index), or taken from the worker below. Says
+// once, in a warning, when no font is installed. Returns 0.
 int DeferFontList();
 
 // Once start-up is done: a worker lists the fonts a little later, so that the first text does

@@ -32,6 +32,5 @@ extern TextState g_text;
 inline bool MessageOutputOpen() { return g_text.messageOutput != nullptr; }
 
 // Ends the font-list worker, closes every slot's face, frees the message output and puts the
-// whole record back to its start-up values (no font list until BuildFontList or DeferFontList
-// runs again). For shutdown and for tests that start over; not while text is being drawn.
+// whole record back to its start-up values (no font list until DeferFontList runs again). For shutdown and for tests that start over; not while text is being drawn.
 void ResetTextState();

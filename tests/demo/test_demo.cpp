@@ -144,7 +144,7 @@ struct DemoTest : ::testing::Test {
 // name in its colour, then three lines in white, size 20 on lines of 24.
 void TypeLastPage(ObjectNode* node) {
     ASSERT_EQ(CreateMessageOutput(), 0);
-    BuildFontList();
+    DeferFontList();  // as start-up; the first character lists the fonts
     UseEngineMessageLayerAccess();  // the output's access to layers
     MessageOutput& m = *g_text.messageOutput;
     SetMessageLayer(node);

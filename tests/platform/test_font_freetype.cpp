@@ -57,7 +57,7 @@ struct PinnedFontTest : ::testing::Test {
         pinnedService.ListFonts = PinnedList;
         ReleaseGlyphSurfaces();
         g_fontService = &pinnedService;
-        BuildFontList();
+        DeferFontList();  // as start-up sets the slots up; the first glyph lists the fonts
     }
     void TearDown() override {
         ResetTextState();
@@ -224,7 +224,7 @@ TEST(FreeTypeFontList, DefaultSlotsGetMsGothic) {
     ASSERT_TRUE(FileExists(IPA_GOTHIC)) << "IPA Gothic is not installed (scripts/deps.sh installs it)";
     ReleaseGlyphSurfaces();
     g_fontService = FreeTypeFontService();
-    BuildFontList();
+    DeferFontList();  // as start-up: the first accessor lists the fonts and gives the defaults
     for (int32_t s = 0; s < FONT_SLOT_COUNT; ++s) {
         SetFontSlot(s);
         EXPECT_STREQ(GetSlotFontName(), SjisText("ＭＳ ゴシック"));
