@@ -39,8 +39,6 @@ SoundNode* CreateSoundNode(SoundNode* parent, const char* name, bool group, int6
 void UnlinkSoundNode(SoundNode* node);
 // Frees a node, its subtree and their channels (releasing their buffers).
 void FreeSoundNode(SoundNode* node);
-// The child of parent named name (byte for byte), a group or a leaf as asked; null when none.
-SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group);
 
 constexpr int64_t SOUND_SILENCE_KEY = 999999999;
 

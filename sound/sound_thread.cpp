@@ -114,13 +114,6 @@ void UnlinkSoundNode(SoundNode* node) { UnlinkObjectNode(node); }
 
 void FreeSoundNode(SoundNode* node) { FreeObjectNode(node); }
 
-SoundNode* FindSoundChild(SoundNode* parent, const char* name, bool group) {
-    if (!parent || !name) return nullptr;
-    for (SoundNode* n = parent->firstChild; n; n = n->next)
-        if (SoundNodeIsGroup(n) == group && std::strcmp(n->name, name) == 0) return n;
-    return nullptr;
-}
-
 int AttachSoundTreePayload(ObjectNode* node, int) {
     if (SoundChannelOf(node)) return 0;
     return CreateSoundPayload(node) ? 0 : -1;

@@ -141,7 +141,7 @@ protected:
         SetDrivenClock(false);
     }
 
-    SoundNode* S0() { return FindSoundChild(TreeRoot(TREE_SOUNDS), "S0", true); }
+    SoundNode* S0() { return FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0", 1); }
 
     SoundNode* Leaf(const char* name, SoundNode* parent = nullptr) {
         return CreateSoundNode(parent ? parent : S0(), name, false, 1);

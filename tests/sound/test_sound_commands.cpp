@@ -86,9 +86,9 @@ SYSTEM_START:
     std::lock_guard<std::recursive_mutex> hold(EngineLock());
     SoundNode* s0 = FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0", 1);
     ASSERT_NE(s0, nullptr);
-    EXPECT_EQ(FindSoundChild(s0, "bgm", false), nullptr);
-    EXPECT_NE(FindSoundChild(s0, "se", true), nullptr);
-    EXPECT_NE(FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false), nullptr);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/bgm", 0), nullptr);
+    EXPECT_NE(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/se", 1), nullptr);
+    EXPECT_NE(FindObjectByPath(TreeRoot(TREE_SOUNDS), "ROOT", 0), nullptr);
 }
 
 TEST_F(SoundCommandTest, FileForANewGroupIsRefused) {

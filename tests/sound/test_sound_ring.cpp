@@ -82,7 +82,7 @@ TEST_F(SoundRingTest, WaitReturnsOnceTheServingThreadRanTheRequest) {
     ReleaseSoundNode(n);
     {
         std::lock_guard<std::recursive_mutex> hold(EngineLock());
-        EXPECT_EQ(FindSoundChild(S0(), "a", false), nullptr);
+        EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/a", 0), nullptr);
     }
     stop.store(true);
     server.join();
@@ -97,7 +97,7 @@ TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
     Post(n, SOUND_REQ_SET_VOLUME, 100);
     // Nothing serves the ring: the unload is queued but cannot run yet.
     ReleaseSoundNode(n);
-    EXPECT_EQ(FindSoundChild(S0(), "a", false), nullptr) << "unlinked at once";
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/a", 0), nullptr) << "unlinked at once";
     // Fill the ring so the next removal's unload is refused outright.
     testing::internal::CaptureStderr();
     while (PostSoundRequest(keep, SOUND_REQ_PING, 0) >= 0) {}
@@ -106,7 +106,7 @@ TEST_F(SoundRingTest, DeletedNodeIsFreedOnlyAfterTheRingPassedIt) {
     SoundChannelOf(child)->volume = 7;
     DeleteSoundObject(g);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(FindSoundChild(S0(), "grp", true), nullptr);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/grp", 1), nullptr);
     // The queued requests still name the removed node; under the address sanitizer any use
     // after free here fails the test.
     Pass();
@@ -126,8 +126,8 @@ TEST_F(SoundRingTest, TreeKeepsKeyOrderWithLaterEqualKeysLast) {
     EXPECT_EQ(d->next, a);
     EXPECT_EQ(a->next, c);
     EXPECT_EQ(s0->lastChild, c);
-    EXPECT_EQ(FindSoundChild(s0, "d", false), nullptr);
-    EXPECT_EQ(FindSoundChild(s0, "d", true), d);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/d", 0), nullptr);
+    EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "S0/d", 1), d);
     UnlinkSoundNode(a);
     EXPECT_EQ(d->next, c);
     EXPECT_EQ(c->previous, d);
@@ -146,7 +146,7 @@ TEST(SoundThread, StartsWithRootSilenceAndEndsOnQuit) {
     SoundNode* root;
     {
         std::lock_guard<std::recursive_mutex> hold(EngineLock());
-        root = FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false);
+        root = FindObjectByPath(TreeRoot(TREE_SOUNDS), "ROOT", 0);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->orderKey, SOUND_SILENCE_KEY);
     }
@@ -178,7 +178,7 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     ASSERT_EQ(InitSound(), 0);
     {
         std::lock_guard<std::recursive_mutex> hold(EngineLock());
-        EXPECT_EQ(FindSoundChild(TreeRoot(TREE_SOUNDS), "ROOT", false), nullptr);
+        EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_SOUNDS), "ROOT", 0), nullptr);
     }
     EXPECT_EQ(GetAudioBackend(), AUDIO_BACKEND_NONE);
     g_process.quitRequested.store(1);
