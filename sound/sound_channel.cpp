@@ -538,9 +538,13 @@ static void QuitChannel(SoundNode* n, SoundChannel* ch) {
     }
 }
 
-int TrackSoundPositions(SoundNode* firstChild) {
+// The walk the position and refill passes share: every node under firstChild, a group's
+// subtree before the group itself. At quit each channel is turned down instead; otherwise
+// action runs for each channel that sounds (starting, playing or fading out) and is not paused.
+using SoundingChannelAction = void (*)(SoundNode* node, SoundChannel* channel);
+static void WalkSoundingChannels(SoundNode* firstChild, SoundingChannelAction action) {
     for (SoundNode* n = firstChild; n; n = SoundNodeNext(n)) {
-        if (SoundNodeIsGroup(n)) TrackSoundPositions(SoundNodeFirstChild(n));
+        if (SoundNodeIsGroup(n)) WalkSoundingChannels(SoundNodeFirstChild(n), action);
         SoundChannel* ch = SoundChannelOf(n);
         if (!ch) continue;
         if (QuitRequested()) {
@@ -548,60 +552,65 @@ int TrackSoundPositions(SoundNode* firstChild) {
             continue;
         }
         if (ch->state < SOUND_STARTING || CountsAsPaused(n)) continue;
-        uint32_t cursor;
-        if (!ch->buffer || !AudioBufferGetPosition(ch->buffer, &cursor, nullptr)) continue;
-        int32_t advance = CursorAdvance(ch, cursor);
-        ch->lastCursor = cursor;
-        const int64_t endMs = ch->endCopy ? ch->endCopy : ch->endMs;
-        const int64_t loopStart = ch->endCopy ? ch->loopStartCopy : ch->loopStartMs;
-        if (ch->bytesPerSecond && (ch->playedBytes + advance) * 1000 / ch->bytesPerSecond < endMs) {
-            ch->playedBytes += advance;
-            continue;
-        }
-        ch->endCopy = ch->loopStartCopy = 0;
-        int32_t played = ch->loopsPlayed + 1;
-        if (played == ch->loopCount) {
-            ch->loopCount = ch->loopsPlayed = 0;
-            ch->playedBytes = 0;
-            ReleaseSoundChannel(ch, true);
-            ch->state = SOUND_IDLE;
-        } else {
-            ch->loopsPlayed = played;
-            ch->playedBytes = loopStart * ch->bytesPerSecond / 1000;
-        }
+        action(n, ch);
     }
+}
+
+// Advances the played bytes by what the play cursor moved; past the end a loop begins again,
+// and the last loop releases the channel.
+static void TrackChannelPosition(SoundNode*, SoundChannel* ch) {
+    uint32_t cursor;
+    if (!ch->buffer || !AudioBufferGetPosition(ch->buffer, &cursor, nullptr)) return;
+    int32_t advance = CursorAdvance(ch, cursor);
+    ch->lastCursor = cursor;
+    const int64_t endMs = ch->endCopy ? ch->endCopy : ch->endMs;
+    const int64_t loopStart = ch->endCopy ? ch->loopStartCopy : ch->loopStartMs;
+    if (ch->bytesPerSecond && (ch->playedBytes + advance) * 1000 / ch->bytesPerSecond < endMs) {
+        ch->playedBytes += advance;
+        return;
+    }
+    ch->endCopy = ch->loopStartCopy = 0;
+    int32_t played = ch->loopsPlayed + 1;
+    if (played == ch->loopCount) {
+        ch->loopCount = ch->loopsPlayed = 0;
+        ch->playedBytes = 0;
+        ReleaseSoundChannel(ch, true);
+        ch->state = SOUND_IDLE;
+    } else {
+        ch->loopsPlayed = played;
+        ch->playedBytes = loopStart * ch->bytesPerSecond / 1000;
+    }
+}
+
+// Fills the half of the buffer the write cursor has just left.
+static void RefillChannel(SoundNode* n, SoundChannel* ch) {
+    uint32_t cursor;
+    if (!ch->buffer || !AudioBufferGetPosition(ch->buffer, nullptr, &cursor)) return;
+    const uint32_t half = static_cast<uint32_t>(ch->bufferBytes / 2);
+    int r = 0;
+    if (ch->halfFlag == 1 && cursor < half) {
+        ch->halfFlag = 2;
+        ch->writeOffset = static_cast<int32_t>(half);
+        r = RefillChannelHalf(ch);
+    } else if (ch->halfFlag == 2 && cursor > half) {
+        ch->halfFlag = 1;
+        ch->writeOffset = 0;
+        r = RefillChannelHalf(ch);
+    }
+    if (r < 0) {
+        // A sound that cannot be decoded further stops; the other channels go on being
+        // refilled in this same pass. Its picture stays, so a replay reads no file.
+        StopAndRelease(n, ch, true);
+    }
+}
+
+int TrackSoundPositions(SoundNode* firstChild) {
+    WalkSoundingChannels(firstChild, TrackChannelPosition);
     return 0;
 }
 
 int RefillSoundBuffers(SoundNode* firstChild) {
-    for (SoundNode* n = firstChild; n; n = SoundNodeNext(n)) {
-        if (SoundNodeIsGroup(n)) RefillSoundBuffers(SoundNodeFirstChild(n));
-        SoundChannel* ch = SoundChannelOf(n);
-        if (!ch) continue;
-        if (QuitRequested()) {
-            QuitChannel(n, ch);
-            continue;
-        }
-        if (ch->state < SOUND_STARTING || CountsAsPaused(n)) continue;
-        uint32_t cursor;
-        if (!ch->buffer || !AudioBufferGetPosition(ch->buffer, nullptr, &cursor)) continue;
-        const uint32_t half = static_cast<uint32_t>(ch->bufferBytes / 2);
-        int r = 0;
-        if (ch->halfFlag == 1 && cursor < half) {
-            ch->halfFlag = 2;
-            ch->writeOffset = static_cast<int32_t>(half);
-            r = RefillChannelHalf(ch);
-        } else if (ch->halfFlag == 2 && cursor > half) {
-            ch->halfFlag = 1;
-            ch->writeOffset = 0;
-            r = RefillChannelHalf(ch);
-        }
-        if (r < 0) {
-            // A sound that cannot be decoded further stops; the other channels go on being
-            // refilled in this same pass. Its picture stays, so a replay reads no file.
-            StopAndRelease(n, ch, true);
-        }
-    }
+    WalkSoundingChannels(firstChild, RefillChannel);
     return 0;
 }
 
