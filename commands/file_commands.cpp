@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "base/error_codes.h"
 #include "commands/command_util.h"
@@ -166,7 +167,9 @@ bool LooksLikeAddress(const std::string& text) {
 // Opens a file below the allowed folders with the program the desktop chose for its type,
 // handing it the parameters (Shift-JIS, split as a command line), or an address with the
 // system's opener; the process id or -1. The program is the player's, not the engine's: it runs
-// in a session of its own and outlives the run. Once the run is ending nothing is opened.
+// in a session of its own and outlives the run. Once the run is ending nothing is opened: a
+// signal while the desktop is asked which program that is gives the question up, and neither
+// the answer nor the fallback opener is started after it.
 int OpenWithAssociatedProgram(const std::string& text, const std::string& parameters) {
     if (QuitRequested()) return -1;
     if (LooksLikeAddress(text)) {
@@ -177,9 +180,10 @@ int OpenWithAssociatedProgram(const std::string& text, const std::string& parame
     RootedPath path;
     const int kind = ResolveRootedPath(FileCommandRoots(), GameFileName(text.c_str(), false).c_str(), &path);
     if (kind != NATIVE_FILE && kind != NATIVE_FOLDER) return -1;
-    const std::vector<std::string> command =
+    const std::optional<std::vector<std::string>> command =
         PlatformOpenCommandFor(RootedNativePath(path), PlatformSplitParameters(Cp932ToUtf8(parameters)));
-    return command.empty() ? -1 : PlatformStartUserProgram(command);
+    if (!command || command->empty() || QuitRequested()) return -1;
+    return PlatformStartUserProgram(*command);
 }
 
 // The waiting form's wait: until the opened program ends or the run is asked to end, by a
@@ -413,11 +417,15 @@ int32_t CmdFileQuery(CommandCall& call) {
         return 0;
     }
     if (call.Present(6)) {
-        // The program the desktop opens the file with, when the file is on disk.
+        // The program the desktop opens the file with, when the file is on disk. A question
+        // given up because the run is ending has no answer: nothing is stored.
         std::string program;
         RootedPath path;
-        if (kind != 1 && !tooLong && ResolveRootedPath(FileCommandRoots(), name.c_str(), &path) == NATIVE_FILE)
-            program = Utf8ToCp932(PlatformProgramFor(RootedNativePath(path)));
+        if (kind != 1 && !tooLong && ResolveRootedPath(FileCommandRoots(), name.c_str(), &path) == NATIVE_FILE) {
+            const std::optional<std::string> found = PlatformProgramFor(RootedNativePath(path));
+            if (!found) return 0;
+            program = Utf8ToCp932(*found);
+        }
         if (AnswerType(call, 7) == VAR_TYPE_STRING && kind != 1)
             SetStringElement(call.Variable(7), call.Element(7), program.data(), program.size());
         else

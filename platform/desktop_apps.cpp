@@ -17,10 +17,12 @@ namespace {
 
 constexpr size_t MAX_ANSWER = 4096;
 
-// Runs a program with an argument vector and returns its first output line (empty on failure).
-std::string FirstOutputLine(const std::vector<std::string>& argv) {
-    std::optional<PlatformProgramOutput> run = PlatformRunCapturing(argv, MAX_ANSWER, true);
-    if (!run) return {};
+// Asks the desktop through a helper and returns its first output line (empty when it could not
+// run or said nothing); nullopt when the run was asked to end meanwhile and the answer given up.
+std::optional<std::string> FirstOutputLine(const std::vector<std::string>& argv) {
+    std::optional<PlatformProgramOutput> run = PlatformAskHelper(argv, MAX_ANSWER);
+    if (!run) return std::string();
+    if (run->endedByTermination) return std::nullopt;
     std::string text = std::move(run->text);
     const size_t end = text.find('\n');
     if (end != std::string::npos) text.resize(end);
@@ -201,16 +203,18 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 // The default application's command for path, without the extra arguments; empty when the
-// desktop names none.
-std::vector<std::string> DefaultApplicationCommand(const std::string& path) {
-    const std::string type = FirstOutputLine({"xdg-mime", "query", "filetype", path});
-    if (type.empty() || type.find('/') == std::string::npos) return {};
-    const std::string id = FirstOutputLine({"xdg-mime", "query", "default", type});
-    const std::string file = FindDesktopEntry(id);
+// desktop names none, nullopt when the question was given up.
+std::optional<std::vector<std::string>> DefaultApplicationCommand(const std::string& path) {
+    const std::optional<std::string> type = FirstOutputLine({"xdg-mime", "query", "filetype", path});
+    if (!type) return std::nullopt;
+    if (type->empty() || type->find('/') == std::string::npos) return std::vector<std::string>();
+    const std::optional<std::string> id = FirstOutputLine({"xdg-mime", "query", "default", *type});
+    if (!id) return std::nullopt;
+    const std::string file = FindDesktopEntry(*id);
     DesktopEntry entry;
-    if (file.empty() || !ReadDesktopEntry(file, &entry)) return {};
+    if (file.empty() || !ReadDesktopEntry(file, &entry)) return std::vector<std::string>();
     const std::vector<ExecWord> words = SplitExec(entry.exec);
-    if (words.empty()) return {};
+    if (words.empty()) return std::vector<std::string>();
     return ExpandFieldCodes(words, entry, file, path);
 }
 
@@ -242,20 +246,28 @@ std::vector<std::string> PlatformSplitParameters(const std::string& text) {
     return words;
 }
 
-std::vector<std::string> PlatformOpenCommandFor(const std::string& path, const std::vector<std::string>& extra) {
+std::optional<std::vector<std::string>> PlatformOpenCommandFor(const std::string& path,
+                                                               const std::vector<std::string>& extra) {
     std::vector<std::string> command;
-    if (IsExecutableFile(path)) command.push_back(path);
-    else command = DefaultApplicationCommand(path);
+    if (IsExecutableFile(path)) {
+        command.push_back(path);
+    } else {
+        std::optional<std::vector<std::string>> chosen = DefaultApplicationCommand(path);
+        // Given up because the run is ending: the fallback below must not open it either.
+        if (!chosen) return std::nullopt;
+        command = std::move(*chosen);
+    }
     if (!command.empty()) {
         command.insert(command.end(), extra.begin(), extra.end());
         return command;
     }
     const std::string opener = PlatformFindProgram("xdg-open");
-    if (opener.empty()) return {};
-    return {opener, path};
+    if (opener.empty()) return std::vector<std::string>();
+    return std::vector<std::string>{opener, path};
 }
 
-std::string PlatformProgramFor(const std::string& path) {
-    const std::vector<std::string> command = PlatformOpenCommandFor(path, {});
-    return command.empty() ? std::string() : PlatformFindProgram(command[0]);
+std::optional<std::string> PlatformProgramFor(const std::string& path) {
+    const std::optional<std::vector<std::string>> command = PlatformOpenCommandFor(path, {});
+    if (!command) return std::nullopt;
+    return command->empty() ? std::string() : PlatformFindProgram(command->front());
 }

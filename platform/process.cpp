@@ -30,15 +30,26 @@ namespace {
 // pipeline in it must still end when its reader does.
 constexpr int SIGNALS_IGNORED_BY_THE_ENGINE[] = {SIGPIPE, SIGXFSZ};
 
+// Where a started program stands: in the engine's process group (a terminal's signal reaches it
+// with the engine), leading a group of its own (a helper that the engine ends with everything it
+// started), or in a session of its own (the player's program, which outlives the run).
+enum class Standing { ENGINE_GROUP, OWN_GROUP, OWN_SESSION };
+
 struct SpawnAttributes {
     posix_spawnattr_t attributes;
-    explicit SpawnAttributes(bool ownSession = false) {
+    explicit SpawnAttributes(Standing standing = Standing::ENGINE_GROUP) {
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
         for (int sig : SIGNALS_IGNORED_BY_THE_ENGINE) sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (ownSession ? POSIX_SPAWN_SETSID : 0));
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (standing == Standing::OWN_SESSION) flags |= POSIX_SPAWN_SETSID;
+        if (standing == Standing::OWN_GROUP) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        posix_spawnattr_setflags(&attributes, flags);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -57,36 +68,46 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
 constexpr uint32_t PROGRAM_END_GRACE_MS = 2000;
 constexpr uint32_t PROGRAM_END_POLL_MS = 5;
 
-// Ends a started program (SIGTERM, then SIGKILL after graceMs) and collects it.
-void EndWithin(pid_t pid, uint32_t graceMs) {
-    kill(pid, SIGTERM);
-    for (uint32_t waited = 0; waited < graceMs; waited += PROGRAM_END_POLL_MS) {
-        if (PlatformProgramEnded(pid, nullptr)) return;
+// True once a started program has ended; it is not collected, so its process id (and the id
+// of the group it leads) cannot name another process meanwhile.
+bool HasEndedUncollected(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    return r < 0 || info.si_pid != 0;
+}
+
+// Ends a started program (SIGTERM, then SIGKILL after graceMs) and collects it. A program that
+// leads a group of its own is ended with its whole group: once it has gone (or the grace has
+// passed) whatever of the group is left, the programs it started, is killed.
+void EndWithin(pid_t pid, uint32_t graceMs, bool wholeGroup) {
+    kill(wholeGroup ? -pid : pid, SIGTERM);
+    bool ended = HasEndedUncollected(pid);
+    for (uint32_t waited = 0; !ended && waited < graceMs; waited += PROGRAM_END_POLL_MS) {
         const timespec step{0, static_cast<long>(PROGRAM_END_POLL_MS) * 1000000L};
         nanosleep(&step, nullptr);
+        ended = HasEndedUncollected(pid);
     }
-    kill(pid, SIGKILL);
+    if (wholeGroup) kill(-pid, SIGKILL);
+    else if (!ended) kill(pid, SIGKILL);
     PlatformWaitProgram(pid);
 }
 
-int StartProgram(const std::vector<std::string>& argv, bool ownSession) {
+int StartProgram(const std::vector<std::string>& argv, Standing standing) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args = ArgumentVector(argv);
-    SpawnAttributes spawn(ownSession);
+    SpawnAttributes spawn(standing);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], nullptr, &spawn.attributes, args.data(), environ);
     return rc == 0 ? static_cast<int>(pid) : -1;
 }
 
-}  // namespace
-
-int PlatformStartProgram(const std::vector<std::string>& argv) { return StartProgram(argv, false); }
-
-int PlatformStartUserProgram(const std::vector<std::string>& argv) { return StartProgram(argv, true); }
-
-std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
-                                                          bool quietErrors, bool endOnTermination,
-                                                          const std::function<void()>& idle) {
+// PlatformRunCapturing, and a helper's run (PlatformAskHelper) with the helper leading a group of
+// its own and its standard input on /dev/null.
+std::optional<PlatformProgramOutput> RunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
+                                                  bool quietErrors, bool endOnTermination,
+                                                  const std::function<void()>& idle, Standing standing) {
     if (argv.empty() || argv[0].empty()) return std::nullopt;
     if (endOnTermination && PlatformTerminationRequested()) {
         PlatformProgramOutput ended;
@@ -101,8 +122,11 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (quietErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Outside the terminal's foreground group a read of the terminal would stop the helper.
+    if (standing == Standing::OWN_GROUP)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args = ArgumentVector(argv);
-    SpawnAttributes spawn;
+    SpawnAttributes spawn(standing);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &spawn.attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -135,14 +159,35 @@ std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std:
         if (result.text.size() < maxBytes) result.text.append(buffer, std::min(static_cast<size_t>(n), maxBytes - result.text.size()));
     }
     close(out[0]);
+    // A program may close its output and still run: the wait for its end answers the run's end
+    // as the reading did.
+    if (!result.endedByTermination && endOnTermination &&
+        PlatformAwaitProgram(pid, -1, &result.status) == ProgramWait::TERMINATION)
+        result.endedByTermination = true;
     if (result.endedByTermination) {
-        EndWithin(pid, PROGRAM_END_GRACE_MS);
+        EndWithin(pid, PROGRAM_END_GRACE_MS, standing == Standing::OWN_GROUP);
         result.status = -1;
         result.text.clear();
-    } else {
+    } else if (!endOnTermination) {
         result.status = PlatformWaitProgram(pid);
     }
     return result;
+}
+
+}  // namespace
+
+int PlatformStartProgram(const std::vector<std::string>& argv) { return StartProgram(argv, Standing::ENGINE_GROUP); }
+
+int PlatformStartUserProgram(const std::vector<std::string>& argv) { return StartProgram(argv, Standing::OWN_SESSION); }
+
+std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
+                                                          bool quietErrors, bool endOnTermination,
+                                                          const std::function<void()>& idle) {
+    return RunCapturing(argv, maxBytes, quietErrors, endOnTermination, idle, Standing::ENGINE_GROUP);
+}
+
+std::optional<PlatformProgramOutput> PlatformAskHelper(const std::vector<std::string>& argv, size_t maxBytes) {
+    return RunCapturing(argv, maxBytes, true, true, {}, Standing::OWN_GROUP);
 }
 
 void PlatformLeaveProgram(int processId) {
@@ -220,7 +265,7 @@ bool PlatformProgramEnded(int processId, int* status) {
 void PlatformEndProgram(int processId) {
     if (processId <= 0) return;
     if (PlatformProgramEnded(processId, nullptr)) return;
-    EndWithin(processId, PROGRAM_END_GRACE_MS);
+    EndWithin(processId, PROGRAM_END_GRACE_MS, false);
 }
 
 std::string PlatformFindProgram(const std::string& name) {

@@ -25,15 +25,24 @@ struct PlatformProgramOutput {
 // discarded when quietErrors), keeps at most maxBytes of the output (the rest is read and
 // dropped, so the program never blocks on a full pipe) and waits for it to end. nullopt when
 // it could not be started. With endOnTermination (a dialog the player answers) the wait also
-// ends when the run is asked to end (PlatformTerminationRequested): the program is ended and
-// collected, and the result says endedByTermination; once the run is ending such a program is
-// not started at all. idle, when given, runs on the calling thread about every
+// ends when the run is asked to end (PlatformTerminationRequested), whether the program is still
+// writing or has closed its output and not yet ended: the program is ended and collected, and
+// the result says endedByTermination; once the run is ending such a program is not started at
+// all. idle, when given, runs on the calling thread about every
 // PLATFORM_IDLE_SLICE_MS while the program runs (the owner of a dialog repaints what the dialog
 // uncovers meanwhile).
 constexpr int PLATFORM_IDLE_SLICE_MS = 25;
 std::optional<PlatformProgramOutput> PlatformRunCapturing(const std::vector<std::string>& argv, size_t maxBytes,
                                                           bool quietErrors, bool endOnTermination = false,
                                                           const std::function<void()>& idle = {});
+// Asks a helper program whose output is an answer the engine wants (the desktop's queries) as
+// PlatformRunCapturing does with endOnTermination and standard error discarded, with its
+// standard input on /dev/null and leading a process group of its own: a helper that is a shell
+// script hangs mostly in a program it runs, not in itself. When the run is asked to end while
+// it runs, the answer is given up (endedByTermination) and the helper is ended with its whole
+// group (SIGTERM; once the helper has gone, or after 2 s, SIGKILL to what is left of the group)
+// and collected; once the run is ending no helper is started.
+std::optional<PlatformProgramOutput> PlatformAskHelper(const std::vector<std::string>& argv, size_t maxBytes);
 // Starts a program that is the user's rather than the engine's (a file opened with its
 // application) as PlatformStartProgram does, in a session of its own: a signal a terminal sends
 // to the engine's process group (Ctrl-C, a hang-up) does not reach it, and it outlives the run.

@@ -4,6 +4,8 @@
 // program; the program query answers its path; an executable file is its own program. Field
 // codes inside quoted Exec arguments stay as written, so a file name is never shell text; web and
 // mail addresses reach the system's opener (a stub first on PATH) as the script wrote them.
+// Through the binary: a termination signal ends the wait for the opened program and the wait for
+// the desktop's answer, and after it nothing is opened.
 #include "tests/test_commands_fixture.h"
 
 #include <fcntl.h>
@@ -189,6 +191,20 @@ struct OpenedProgram {
     }
 };
 
+// Programs of a run that must not outlive it. On every way out, those that did and so came to
+// the test are killed and collected, so that a failed case leaves nothing for the next one;
+// an id that is no child of the test is left alone.
+struct ProgramsOfTheRun {
+    std::vector<pid_t> ids;
+    ~ProgramsOfTheRun() {
+        for (pid_t id : ids)
+            if (id > 0 && waitpid(id, nullptr, WNOHANG) == 0) {
+                kill(id, SIGKILL);
+                waitpid(id, nullptr, 0);
+            }
+    }
+};
+
 struct OpenFileProcess : ::testing::TestWithParam<int> {
     std::string base, game, runtime;
     void SetUp() override {
@@ -204,10 +220,12 @@ struct OpenFileProcess : ::testing::TestWithParam<int> {
     }
 
     // Starts the engine on the game folder, the leader of a process group of its own (a
-    // terminal's signal reaches the whole group), standard error into base/engine.err.
-    pid_t StartEngine() {
+    // terminal's signal reaches the whole group), standard error into base/engine.err; extra
+    // names environment variables of the run's own.
+    pid_t StartEngine(const std::map<std::string, std::string>& extra = {}) {
         std::map<std::string, std::string> env = {
             {"QUAVEN_PLATFORM", "headless"}, {"QUAVEN_GAME_DIR", game}, {"XDG_RUNTIME_DIR", runtime}};
+        for (const auto& [k, v] : extra) env[k] = v;
         std::vector<std::string> strings;
         for (char** e = environ; *e; ++e) {
             const std::string text = *e;
@@ -239,10 +257,15 @@ struct OpenFileProcess : ::testing::TestWithParam<int> {
 
     // Writes the game for the engine: its script and a shell program of the given text beside it.
     void BuildGame(const std::string& source, const std::string& program, const std::string& text) {
+        BuildScript(source);
+        if (!HasFatalFailure()) WriteProgram(game + "/" + program, text);
+    }
+    void BuildScript(const std::string& source) {
         std::string error;
         ASSERT_TRUE(WriteAssembledProject(source, base + "/project", &error)) << error;
         ASSERT_TRUE(PackFolder(base + "/project", game + "/data.qpf"));
-        const std::string path = game + "/" + program;
+    }
+    static void WriteProgram(const std::string& path, const std::string& text) {
         std::ofstream(path) << text;
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
@@ -293,6 +316,122 @@ TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning)
     ASSERT_EQ(kill(opened.pid, SIGKILL), 0);
     EXPECT_EQ(waitpid(opened.pid, &raw, 0), opened.pid);
     opened.pid = -1;
+}
+
+// ---- a termination signal while the desktop is asked which program opens a file ------------
+
+// How the stand-in for the desktop's query program (xdg-mime) keeps the engine waiting. Each
+// writes the process ids that must not outlive the run into a file once it has started; the
+// first is the stand-in itself.
+struct HangingQuery {
+    const char* name;
+    const char* body;  // shell text; $IDS names the file of ids
+};
+
+const HangingQuery HANGING_QUERIES[] = {
+    // Says nothing and keeps its output open.
+    {"silent", "echo $$ > \"$IDS.part\"; mv \"$IDS.part\" \"$IDS\"\nexec sleep 120\n"},
+    // Answers both questions, but after the second closes its output and does not end.
+    {"answers then stays",
+     "case \"$2\" in\n"
+     "filetype) echo text/plain ;;\n"
+     "*) echo quaven-test-viewer.desktop; exec >&-\n"
+     "   echo $$ > \"$IDS.part\"; mv \"$IDS.part\" \"$IDS\"; exec sleep 120 ;;\n"
+     "esac\n"},
+    // Hangs in a program it runs, as the real one (a shell script) would.
+    {"hangs in a program it runs", "sleep 120 &\necho $$ $! > \"$IDS.part\"; mv \"$IDS.part\" \"$IDS\"\nwait\n"},
+};
+
+// The three commands that ask the desktop which program opens a file.
+struct AskingCommand {
+    const char* name;
+    const char* line;
+};
+
+const AskingCommand ASKING_COMMANDS[] = {
+    {"fileop open", "  fileop file=\"notes.txt\", open=1\n"},
+    {"fileop openwait", "  fileop file=\"notes.txt\", openwait=1\n"},
+    {"filequery program", "  filequery data=\"notes.txt\", program=1, var=s\n"},
+};
+
+// The first SIGTERM, SIGINT or SIGHUP, sent to the engine alone while the desktop's query program
+// hangs, ends the run through its quit path with status 0 within seconds (the query would
+// have held it two minutes): the query program and whatever it started are ended and collected,
+// and nothing is opened afterwards, neither the desktop's answer nor the fallback opener. Every
+// command meets every way of hanging, each under another signal across the three runs.
+TEST_P(OpenFileProcess, ASignalWhileTheDesktopIsAskedEndsTheRunAndOpensNothing) {
+    const int signal = GetParam();
+    const int shift = signal == SIGTERM ? 0 : signal == SIGINT ? 1 : 2;
+    const std::string bin = base + "/bin", apps = base + "/data/applications", ids = base + "/query.ids",
+                      opened = base + "/opened.txt";
+    fs::create_directories(bin);
+    fs::create_directories(apps);
+    // The fallback opener and the desktop's answer each write a line once they run.
+    WriteProgram(bin + "/xdg-open", "#!/bin/sh\necho xdg-open >> '" + opened + "'\n");
+    WriteProgram(bin + "/viewer", "#!/bin/sh\necho viewer >> '" + opened + "'\n");
+    std::ofstream(apps + "/quaven-test-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << bin << "/viewer %f\n";
+    const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const std::map<std::string, std::string> env = {
+        {"PATH", path}, {"XDG_DATA_HOME", base + "/data"}, {"XDG_DATA_DIRS", base + "/none"}, {"IDS", ids}};
+
+    for (size_t c = 0; c < std::size(ASKING_COMMANDS); ++c) {
+        const AskingCommand& command = ASKING_COMMANDS[c];
+        const HangingQuery& query = HANGING_QUERIES[(c + shift) % std::size(HANGING_QUERIES)];
+        SCOPED_TRACE(std::string(command.name) + ", the query program " + query.name);
+        fs::remove(ids);
+        fs::remove(opened);
+        BuildScript(std::string("project width=320, height=240, title=\"ask\", visible=1\n"
+                                "var str s = \"keep\"\n"
+                                "SYSTEM_START:\n") +
+                    command.line + "loop\nwait frames=1\nendloop\n");
+        WriteProgram(bin + "/xdg-mime", std::string("#!/bin/sh\n") + query.body);
+        if (HasFatalFailure()) return;
+        std::ofstream(game + "/notes.txt") << "plain words\n";
+
+        // Declared first, so that on a way out the engine is gone before its programs are looked at.
+        ProgramsOfTheRun programs;
+        std::vector<pid_t>& left = programs.ids;
+        ChildProcess engine(StartEngine(env));
+        ASSERT_GT(engine.Id(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ids) || engine.Ended(); }, 60))
+            << ReadWhole(base + "/engine.err");
+        ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+        {
+            std::istringstream in(ReadWhole(ids));
+            for (pid_t id; in >> id;) left.push_back(id);
+        }
+        ASSERT_FALSE(left.empty());
+
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(engine.Id(), signal), 0);
+        const int status = engine.Wait(60);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_EQ(status, 0) << ReadWhole(base + "/engine.err");
+        EXPECT_LT(seconds, 5.0) << "the run waited for the desktop's answer after the signal";
+        EXPECT_EQ(ReadWhole(base + "/engine.err").find("box ["), std::string::npos) << ReadWhole(base + "/engine.err");
+
+        // The query program was the engine's child and was collected by it: it is no process at
+        // all now, neither running nor a zombie handed on to the test when the engine exited.
+        const char state = ProcessState(left[0]);
+        EXPECT_EQ(state, 0) << "the query program is left in state " << state;
+        // The programs it started ended with it (their orphans came to the test, which collects them).
+        for (size_t i = 1; i < left.size(); ++i)
+            EXPECT_TRUE(WaitUntil([&] { return ProcessState(left[i]) == 0 || ProcessState(left[i]) == 'Z'; }, 10))
+                << "a program the query started still runs";
+        // Whatever of the run outlived the engine is the test's now; once each of those has ended
+        // and been collected, anything the run opened has written its line.
+        EXPECT_TRUE(WaitUntil(
+            [] {
+                pid_t r;
+                while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+                }
+                return r < 0 && errno == ECHILD;
+            },
+            10))
+            << "a program the run started still runs";
+        EXPECT_FALSE(fs::exists(opened)) << ReadWhole(opened);
+    }
 }
 
 // The children of a process that have ended and were never collected (zombies).
