@@ -35,8 +35,8 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
         if (name[i] == '\\') separator = true;
     }
     if (name.size() > SAVE_NAME_MAX) return ERR_SAVE_NAME_LONG;
-    // An empty name would make the bare file ".sd"; it names nothing and is refused like a path.
-    if (separator || name.empty()) return ERR_SAVE_NAME_SEPARATOR;
+    // An empty name is the save folder's file ".sd", as the games' own system had it.
+    if (separator) return ERR_SAVE_NAME_SEPARATOR;
     if (!EndsWithNoCase(name.c_str(), ".sd")) name += ".sd";
     *out = name;
     return 0;
@@ -48,8 +48,6 @@ std::string SaveFolderPath() {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
-
-std::string SaveFilePath(const std::string& sjisFileName) { return SaveFolderPath() + Cp932ToUtf8(sjisFileName); }
 
 namespace {
 

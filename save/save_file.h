@@ -17,15 +17,13 @@
 
 // Turns a script's save name (Shift-JIS) into the file name: lower-cased, '/' read as '\\'
 // (double-byte characters stepped over, so a trail byte 0x5C is no separator), ".sd" appended
-// unless present in any case. 0, or 102150 for a separator or an empty name, 102160 for more
-// than 32 bytes.
+// unless present in any case (so an empty name is ".sd"). 0, or 102150 for a separator, 102160
+// for more than 32 bytes.
 int32_t MakeSaveFileName(const char* scriptName, std::string* sjisFileName);
 
 // The save folder as a native path ending in '/': UserSettingsView().saveFolder, below GamePathsView().projectFolder when it
 // is relative.
 std::string SaveFolderPath();
-// The native path of a save file name (Shift-JIS, converted at this edge).
-std::string SaveFilePath(const std::string& sjisFileName);
 
 // A save file as SAVE and LOAD find it. The save folder of the game folder lies below the
 // project folder; a save folder in the user's folders lies below that user folder as the engine

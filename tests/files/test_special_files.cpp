@@ -1,8 +1,8 @@
 // Special files where game data or save files are looked for: a FIFO named like a pack, a
 // settings file or a save file is never waited on; save folders and files shipped in another
 // letter case are found and written where they are; links that lead a save out of its folder
-// are refused; a damaged save file ends the load, never the game; a pack whose directory is
-// damaged stops the start with its code. Each case runs the engine as a child process and waits
+// are refused; a damaged save file ends the load, never the game; the empty save name is ".sd";
+// a pack whose directory is damaged stops the start with its code. Each case runs the engine as a child process and waits
 // for its end with a deadline, so an engine that waits on one fails the test (and is killed)
 // instead of holding the run.
 #include <gtest/gtest.h>
@@ -389,6 +389,17 @@ TEST_F(SpecialFileProcess, ADamagedSaveEndsTheLoadNotTheGame) {
             EXPECT_EQ(b, (std::vector<int64_t>{20, 21, 22}));
         }
     }
+}
+
+// The empty save name is the save folder's file ".sd": SAVE writes it and LOAD reads it back.
+TEST_F(SpecialFileProcess, TheEmptySaveNameIsTheSaveFoldersDotSd) {
+    AddGame("var int a[2]\nvar int b[2]\nSYSTEM_START:\na[0] = 41\nsave file=\"\", dno=1, var=a[0]\n"
+            "load file=\"\", dno=1, var=b[1]\nb[1] = b[1] + 1\nsave file=\"after\", dno=1, var=ref(b)\nend\n");
+    std::string err;
+    EXPECT_EQ(Run({}, &err), 0) << err;
+    EXPECT_EQ(Names(game + "/save"), (std::set<std::string>{".sd", "after.sd"}));
+    EXPECT_EQ(SavedValue(game + "/save/.sd", 1), 41);
+    EXPECT_EQ(SavedArray(game + "/save/after.sd", 1, 2), (std::vector<int64_t>{0, 42}));
 }
 
 // A pack made by the packer whose directory is then cut by one byte: its last entry runs past

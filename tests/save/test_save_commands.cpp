@@ -196,7 +196,6 @@ TEST_F(SaveCommands, SaveRefusesBadNamesAndADataNumberTwice) {
     const std::pair<std::string, std::string> cases[] = {
         {"save file=\"dir/game\", dno=1, var=a[0]", "102150"},
         {"save file=\"" + name33 + "\", dno=1, var=a[0]", "102160"},
-        {"save file=\"\", dno=1, var=a[0]", "102150"},
         {"save dno=1, var=a[0]\n  save dno=1, var=a[1]", "102170"},
         {"save dno=0, var=a[0]", "101000"},
     };

@@ -96,7 +96,7 @@ TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
         {"Save01", 0, "save01.sd"},
         {"dir/game", ERR_SAVE_NAME_SEPARATOR, nullptr},
         {"dir\\game", ERR_SAVE_NAME_SEPARATOR, nullptr},
-        {"", ERR_SAVE_NAME_SEPARATOR, nullptr},
+        {"", 0, ".sd"},  // the save folder's file ".sd"
         {name33.c_str(), ERR_SAVE_NAME_LONG, nullptr},
         {name32.c_str(), 0, nullptr},
         // Trail bytes 0x5C and 0x41 belong to their characters: no separator, no lower-casing.
@@ -116,12 +116,21 @@ TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
     EXPECT_EQ(out, name32 + ".sd");
 }
 
-TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
+// The save folder of the game folder lies below the project folder, and a script's name in
+// Shift-JIS is found as its UTF-8 name there.
+TEST_F(SaveFile, ANameIsFoundBelowTheProjectsSaveFolder) {
     const std::string savedFolder = g_userSettings.saveFolder, savedProject = g_paths.projectFolder;
-    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "/games/one/");
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%sgame/", folder.c_str());
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
-    EXPECT_EQ(SaveFolderPath(), "/games/one/save/");
-    EXPECT_EQ(SaveFilePath("\x95\x5c.sd"), "/games/one/save/\xe8\xa1\xa8.sd");  // 表.sd in UTF-8
+    EXPECT_EQ(SaveFolderPath(), folder + "game/save/");
+    fs::create_directories(folder + "game/save");
+    WriteAll(folder + "game/save/\xe8\xa1\xa8.sd", {1});  // 表.sd in UTF-8
+    SaveFileTarget target;
+    ASSERT_EQ(FindSaveFile("\x95\x5c.sd", false, &target), SAVE_OK);  // 表.sd in Shift-JIS
+    EXPECT_EQ(target.nativePath, folder + "game/save/\xe8\xa1\xa8.sd");
+    // A new file: where a save writes it.
+    ASSERT_EQ(FindSaveFile("\x95\x5c\x82\xa0.sd", true, &target), SAVE_OK);
+    EXPECT_EQ(target.nativePath, folder + "game/save/\xe8\xa1\xa8\xe3\x81\x82.sd");  // 表あ.sd
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     EXPECT_EQ(SaveFolderPath(), "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedFolder.c_str());
