@@ -699,7 +699,12 @@ int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_
     ByteReader start(head, 8);
     if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
     if (start.U32() != SAVE_VERSION) return ERR_SAVE_VERSION;
-    if (fileSize < SAVE_FIRST_ENTRY_OFFSET || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
+    // From here on the file says it is a save file, and damage is a load's: a file cut inside its
+    // table is the damage of the first slot it cuts, as a load of any slot calls it.
+    if (fileSize < SAVE_FIRST_ENTRY_OFFSET || !readAt(0, head, sizeof head)) {
+        *dataNumber = fileSize < SAVE_TABLE_OFFSET ? 1 : static_cast<int32_t>((fileSize - SAVE_TABLE_OFFSET) / 4 + 1);
+        return ERR_SAVE_DAMAGED;
+    }
 
     // Every entry in file order, each record judged whole; where each data number's entry starts.
     std::vector<uint64_t> entryAt(SAVE_DATA_NUMBER_COUNT + 1, 0);
@@ -726,9 +731,9 @@ int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_
         } catch (const std::bad_alloc&) {
             return SAVE_OUT_OF_MEMORY;
         }
-        if ((header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) ||
-            !SaveRecordIsWhole(header, stored))
-            return ERR_SAVE_DAMAGED;
+        if (header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) return ERR_SAVE_DAMAGED;
+        // A record a load refuses is refused with the load's code.
+        if (const int32_t verdict = JudgeSaveRecord(header, stored, false, nullptr); verdict != SAVE_OK) return verdict;
         *dataNumber = 0;
         entryAt[size_t(m)] = at;
         at += sizeof entryHead + header.storedSize;

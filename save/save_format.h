@@ -223,15 +223,12 @@ using SaveReadAtFn = std::function<bool(uint64_t offset, void* out, size_t size)
 // the entry or its stored bytes lie outside the file, or the table leads to an entry of another
 // data number (a damaged table would otherwise serve another slot's record).
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry);
-// Judges a whole record that a load is about to restore, before anything of it is restored:
-// SAVE_OK when it is whole (SaveRecordIsWhole, every member of a group included); 108070 for a
-// variable record, or a member, that holds together but whose values or texts are more than a
-// load takes (above SAVE_BYTE_COUNT_MAX); 901200 for any other damage.
-int32_t CheckLoadedRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored);
-// Checks a whole save file before a save builds on it. SAVE_OK; 108030 (no magic, too short for
-// its table, stray bytes after the last entry), 108040; SAVE_BAD_DATA_NUMBER for an entry whose
-// data number is outside 1 to 1024; 901200 for an entry cut short or running past the end, a
-// record that is not whole or a table offset that does not lead to an entry of its own data
-// number. *dataNumber names the entry or table slot at fault.
+// Checks a whole save file before a save builds on it, with the codes a load of the damaged
+// entry gives. SAVE_OK; 108030 (no magic, stray bytes after the last entry), 108040;
+// SAVE_BAD_DATA_NUMBER for an entry whose data number is outside 1 to 1024; 901200 for a file
+// cut inside its table (*dataNumber: the first slot cut), an entry cut short or running past
+// the end, a record that is not whole or a table offset that does not lead to an entry of its
+// own data number; 108070 for a record that holds together but carries more than a load takes;
+// SAVE_OUT_OF_MEMORY. *dataNumber names the entry or table slot at fault.
 int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_t* dataNumber);
 int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry);

@@ -458,7 +458,7 @@ SYSTEM_START:
     } cases[] = {
         {"wrong magic", magic, "108030", true},
         {"another version", version, "108040", true},
-        {"cut inside its table", cut, "108030 102110", false},
+        {"cut inside its table", cut, "901200 102110", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,9 +490,9 @@ SYSTEM_START:
 
 // One file of two entries (an integer element and a text element) and each damage a record can
 // suffer: LOAD of the damaged slot ends with 901200 and a box, changes nothing and the game goes
-// on; the next SAVE into the file says so without ending the run, keeps the damaged file aside
-// byte for byte and writes a file whose every record loads: the new one and each old one that
-// was whole.
+// on; the next SAVE into the file says so with the same code without ending the run, keeps the
+// damaged file aside byte for byte and writes a file whose every record loads: the new one and
+// each old one that was whole, each under the data number the old table gave it.
 TEST_F(SaveCommands, ADamagedRecordIsACodedFailureAndTheNextSaveIsWhole) {
     ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
@@ -511,8 +511,10 @@ SYSTEM_START:
     const uint32_t storedOne = GetU32LE(good.data() + one + 4 + 4);
     ASSERT_EQ(two, one + 4 + 12 + storedOne);
 
-    std::vector<uint8_t> offset = good, body = good, checksum = good;
+    std::vector<uint8_t> offset = good, body = good, checksum = good, prefix = good;
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + 100);  // cut inside the table
     PutU32LE(offset.data() + 12 + 4 * 1, two);  // slot 1 leads to entry 2
+    PutU32LE(prefix.data() + one, 9);           // slot 1 leads to an entry that says 9
     body[one + 4 + 12 + storedOne / 2] ^= 0x10;
     checksum[one + 4 + 12 + storedOne - 1] ^= 0x01;  // the stream's last byte is its checksum's
     // Entry 2 holds a whole stream whose text claims more than any text can hold.
@@ -540,6 +542,8 @@ SYSTEM_START:
         {"a byte of a compressed body", body, 1, false, true},
         {"a byte of a checksum", checksum, 1, false, true},
         {"a text longer than a text can be", text, 2, true, false},
+        {"a file cut inside its table", cut, 1, false, false},
+        {"an entry whose data number is not its slot's", prefix, 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -585,6 +589,7 @@ SYSTEM_START:
         SaveEntry entry;
         EXPECT_EQ(ReadSaveEntryFromBytes(now, 1, &entry), c.oneWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
         EXPECT_EQ(ReadSaveEntryFromBytes(now, 2, &entry), c.twoWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
+        EXPECT_EQ(GetU32LE(now.data() + 8), 1u + c.oneWhole + c.twoWhole);  // and nothing else
         ResetProcessFlags();
         std::string loads = "  load file=\"d\", dno=3, var=twelve[1]\n";
         if (c.oneWhole) loads += "  load file=\"d\", dno=1, var=twelve[0]\n";
@@ -676,6 +681,23 @@ TEST_F(SaveCommands, TheByteCountWordDecidesAtTheLimit) {
             EXPECT_EQ(p.Str("big", 999), "");
         }
     }
+
+    // A save into that file names the first entry it cannot carry over with the load's code,
+    // without ending the run, keeps the file aside and carries over only the whole record.
+    const std::vector<uint8_t> before = FileBytes("limit.sd");
+    ResetProcessFlags();
+    ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  nums[0] = 5\n  save file=\"limit\", dno=6, var=ref(nums)\n"
+                                            "  done = 1\n  end\n"))
+        << p.error;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "108070");
+    EXPECT_EQ(p.Int("done"), 1);
+    EXPECT_EQ(FileBytes("limit.sd.damaged"), before);
+    const std::vector<uint8_t> now = FileBytes("limit.sd");
+    ASSERT_GE(now.size(), 4112u);
+    EXPECT_EQ(GetU32LE(now.data() + 8), 2u);
+    SaveEntry entry;
+    EXPECT_EQ(ReadSaveEntryFromBytes(now, 1, &entry), SAVE_OK);
+    EXPECT_EQ(ReadSaveEntryFromBytes(now, 6, &entry), SAVE_OK);
 }
 
 // A group whose members' bodies are more together than a load keeps inflated: the members past
