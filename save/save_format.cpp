@@ -525,7 +525,7 @@ public:
     uint32_t U32() {
         uint8_t bytes[4] = {};
         if (!Take(4) || !stream_.Read(bytes, 4)) ok_ = false;
-        return ok_ ? GetU32LE(bytes) : 0;
+        return ok_ ? ByteReader(bytes, sizeof bytes).U32() : 0;
     }
     bool Skip(uint64_t n) {
         if (!Take(n) || !stream_.Skip(n)) ok_ = false;
