@@ -117,15 +117,6 @@ int32_t ReportLoadFailure(int32_t rc, const LoadSource& source, uint8_t targetTy
     return -1;
 }
 
-// Decompresses and checks one variable body against its target; SAVE_OK with body and parsed
-// filled.
-int32_t CheckVariableRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored, int32_t number,
-                            bool whole, std::vector<uint8_t>* body, SaveVariableBody* parsed) {
-    const int32_t rc = UncompressSaveData(stored, header.unpackedSize, body);
-    if (rc != SAVE_OK) return rc;
-    return CheckVariableBody(*body, SaveTargetOfVariable(number), whole, parsed);
-}
-
 void ApplyToVariable(int32_t number, const SaveVariableBody& parsed, bool whole, int32_t element) {
     VariableRecord* rec = FindVariable(number);
     if (!rec) return;
@@ -140,26 +131,23 @@ void ApplyToVariable(int32_t number, const SaveVariableBody& parsed, bool whole,
     ApplyVariableBody(parsed, SaveTargetOfVariable(number), whole, element, sink);
 }
 
-// LOAD of a group record, already judged whole: every member is checked against its variable
-// before any variable changes; then all are restored.
-int32_t LoadGroup(const SaveEntry& entry, const LoadSource& source) {
-    std::vector<SaveGroupMember> members;
-    int32_t rc = SplitGroupRecord(entry.stored, &members);
-    if (rc != SAVE_OK) return ReportLoadDamage(source);
-    std::vector<std::vector<uint8_t>> bodies(members.size());
-    SaveVariableBody parsed;
-    for (size_t i = 0; i < members.size(); ++i) {
-        const int32_t number = members[i].header.variable;
-        if (!FindVariable(number)) return ReportLoadFailure(ERR_SAVE_BYTE_COUNT, source);
-        rc = CheckVariableRecord(members[i].header, members[i].stored, number, true, &bodies[i], &parsed);
-        if (rc != SAVE_OK) return ReportLoadFailure(rc, source, SaveTargetOfVariable(number).type);
-    }
-    // Each body is judged again against its variable as it is now: a member restored before it
-    // may have reshaped the variable.
-    for (size_t i = 0; i < members.size(); ++i) {
-        const int32_t number = members[i].header.variable;
-        if (CheckVariableBody(bodies[i], SaveTargetOfVariable(number), true, &parsed) == SAVE_OK)
-            ApplyToVariable(number, parsed, true, 0);
+// LOAD of a group record, already judged whole: its members are restored in order, each whole
+// into the variable its number names, from the body the judgement kept. The first member that
+// does not fit ends the load, and what was restored before it stays. A member whose variable
+// this game no longer declares, or has not given a type yet, or whose number lies past the
+// variable table (a save of an older version of the game) ends it without a report, and the
+// game goes on; a member that does not fit its variable otherwise ends the run with its code.
+int32_t LoadGroup(LoadedRecord& record, const LoadSource& source) {
+    for (size_t i = 0; i < record.members.size(); ++i) {
+        const SaveGroupMember& member = record.members[i];
+        std::vector<uint8_t>& body = record.memberBodies[i];
+        // A body past what the judgement keeps is inflated again here; it was judged whole.
+        if (body.empty()) {
+            const int32_t rc = UncompressSaveData(member.stored, member.header.unpackedSize, &body);
+            if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+        }
+        if (RestoreVariable(member.header.variable, true, body, 0, source.fileName, source.dataNumber) != 0) return -1;
+        std::vector<uint8_t>().swap(body);
     }
     // A group restore ends the task's turn for this pass.
     return -1;
@@ -359,38 +347,26 @@ int32_t CmdLoad(CommandCall& call) {
     }
 
     // The whole entry is judged before anything of it is restored: every stream inflates whole,
-    // every body holds together, every member of a group too. An image loaded into a layer is
-    // judged by its own decoding, which reads all of it before the layer is touched.
-    const bool imageIntoLayer = layerNode && entry.header.kind == SAVE_KIND_IMAGE;
-    if (entry.header.compressed != 1) return ReportLoadDamage(source);
-    if (!imageIntoLayer) {
-        rc = CheckLoadedRecord(entry.header, entry.stored);
-        if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
+    // every body holds together, every member of a group too. What the judgement inflated is what
+    // is restored: no record is inflated twice (only a group's members past the bodies the
+    // judgement keeps are inflated again).
+    LoadedRecord record;
+    rc = JudgeSaveRecord(entry.header, entry.stored, layerNode != nullptr, &record);
+    if (rc == ERR_FILE_NO_MEMORY) {
+        ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, Utf8ToCp932(savePath));
+        return -1;
     }
+    if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
 
-    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(entry, source);
+    if (entry.header.kind == SAVE_KIND_GROUP) return LoadGroup(record, source);
     if (layerNode) {
         if (entry.header.kind == SAVE_KIND_VARIABLE) return ReportLoadFailure(ERR_SAVE_VARIABLE_TO_IMAGE, source);
-        ImageBuffer image;
-        int32_t width = 0, height = 0;
-        rc = InflateImageBody(entry.stored, entry.header.unpackedSize, &image, &width, &height);
-        if (rc == ERR_FILE_NO_MEMORY) {
-            ReportErrorFmt(ERR_FILE_NO_MEMORY, 1, Utf8ToCp932(savePath));
-            return -1;
-        }
-        if (rc == SAVE_OUT_OF_MEMORY) return ReportLoadFailure(rc, source);
-        // A body without its layer block, sides no image of the engine has, sizes that disagree
-        // or a stream that does not inflate whole: the entry is damaged.
-        if (rc != SAVE_OK) return ReportLoadDamage(source);
-        if (RestoreLayerImage(layerNode, layerPath, std::move(image)) != 0) return -1;
+        if (RestoreLayerImage(layerNode, layerPath, std::move(record.image)) != 0) return -1;
         ResetFrameClock();
         return 0;
     }
     if (entry.header.kind == SAVE_KIND_IMAGE) return ReportLoadFailure(ERR_SAVE_IMAGE_TO_VARIABLE, source);
-    std::vector<uint8_t> body;
-    rc = UncompressSaveData(entry.stored, entry.header.unpackedSize, &body);
-    if (rc != SAVE_OK) return ReportLoadFailure(rc, source);
-    return RestoreVariable(variable, whole, body, element, fileName, n);
+    return RestoreVariable(variable, whole, record.body, element, fileName, n);
 }
 
 void RegisterSaveCommands() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/error_codes.h"
 #include "base/paths.h"
@@ -35,8 +36,8 @@ int32_t MakeSaveFileName(const char* scriptName, std::string* out) {
         if (name[i] == '\\') separator = true;
     }
     if (name.size() > SAVE_NAME_MAX) return ERR_SAVE_NAME_LONG;
-    // An empty name would make the bare file ".sd"; it names nothing and is refused like a path.
-    if (separator || name.empty()) return ERR_SAVE_NAME_SEPARATOR;
+    // An empty name is the save folder's file ".sd", as the games' own system had it.
+    if (separator) return ERR_SAVE_NAME_SEPARATOR;
     if (!EndsWithNoCase(name.c_str(), ".sd")) name += ".sd";
     *out = name;
     return 0;
@@ -48,8 +49,6 @@ std::string SaveFolderPath() {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
-
-std::string SaveFilePath(const std::string& sjisFileName) { return SaveFolderPath() + Cp932ToUtf8(sjisFileName); }
 
 namespace {
 
@@ -230,9 +229,13 @@ SaveWriteResult WriteNewFile(FileWriter& out, std::span<const std::span<const ui
 // bytes; empty where none is whole). Each entry the offset table names is tried, then each entry
 // found by walking the file from the first entry on while the walk can go; an entry counts only
 // when its data number is the one the table or the walk expects and its record is whole, so
-// bytes that merely look like an entry are never carried over.
+// bytes that merely look like an entry are never carried over. An entry that the table names
+// for another data number than its own is damage, as a load of that slot says: it is carried
+// over under neither number.
 void SalvageRecords(int oldFd, uint64_t oldSize, std::vector<std::vector<uint8_t>>* salvaged) {
     salvaged->assign(SAVE_DATA_NUMBER_COUNT, {});
+    // The slot that names each entry offset the table gives (-1 where several slots name it).
+    std::unordered_map<uint64_t, int> slotAt;
     // The record at entry offset `at` when it belongs to data number n (0: any), else nothing.
     auto recordAt = [&](uint64_t at, int n, int* number) -> std::vector<uint8_t> {
         uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
@@ -256,7 +259,10 @@ void SalvageRecords(int oldFd, uint64_t oldSize, std::vector<std::vector<uint8_t
         for (int n = 1; n <= SAVE_DATA_NUMBER_COUNT; ++n) {
             const uint64_t at = table.U32();
             int number = 0;
-            if (at != 0) (*salvaged)[size_t(n - 1)] = recordAt(at, n, &number);
+            if (at == 0) continue;
+            (*salvaged)[size_t(n - 1)] = recordAt(at, n, &number);
+            auto [slot, fresh] = slotAt.emplace(at, n);
+            if (!fresh) slot->second = -1;
         }
     }
     for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < oldSize;) {
@@ -268,7 +274,9 @@ void SalvageRecords(int oldFd, uint64_t oldSize, std::vector<std::vector<uint8_t
         ReadSaveRecordHeader(r, &header);
         if (number < 1 || number > SAVE_DATA_NUMBER_COUNT || header.storedSize > oldSize - at - sizeof entryHead)
             break;  // where the next entry starts is no longer known
-        if ((*salvaged)[size_t(number - 1)].empty()) {
+        const auto named = slotAt.find(at);
+        const bool namedForAnother = named != slotAt.end() && named->second != number;
+        if (!namedForAnother && (*salvaged)[size_t(number - 1)].empty()) {
             int found = 0;
             (*salvaged)[size_t(number - 1)] = recordAt(at, number, &found);
         }
@@ -353,15 +361,16 @@ SaveWriteResult WriteContents(FileWriter& out, int oldFd, uint64_t oldSize,
     uint64_t outPos = SAVE_FIRST_ENTRY_OFFSET;
     for (uint64_t at = SAVE_FIRST_ENTRY_OFFSET; at < oldSize && out.err == 0;) {
         uint8_t entryHead[SAVE_ENTRY_PREFIX_SIZE + SAVE_RECORD_HEADER_SIZE];
+        // The walk above found the entries whole; a file changed since is damaged.
         if (oldSize - at < sizeof entryHead || !ReadAt(oldFd, at, entryHead, sizeof entryHead))
-            return Failure(ERR_SAVE_MAGIC);
+            return Failure(ERR_SAVE_DAMAGED);
         ByteReader entry(entryHead, sizeof entryHead);
         const int32_t m = entry.I32();
         if (m < 1 || m > SAVE_DATA_NUMBER_COUNT) return Failure(SAVE_BAD_DATA_NUMBER, 0, m);
         SaveRecordHeader recordHead;
         ReadSaveRecordHeader(entry, &recordHead);
         const uint64_t stored = recordHead.storedSize;
-        if (stored > oldSize - at - sizeof entryHead) return Failure(ERR_SAVE_MAGIC);
+        if (stored > oldSize - at - sizeof entryHead) return Failure(ERR_SAVE_DAMAGED, 0, m);
         if (outPos > UINT32_MAX) return Failure(ERR_SAVE_CREATE, EFBIG);
         table[m - 1] = static_cast<uint32_t>(outPos);
         const auto* record = pendingAt(m - 1);
@@ -414,7 +423,8 @@ SaveWriteResult WriteSaveFile(const std::string& path, std::span<const std::vect
         result = Failure(SAVE_OUT_OF_MEMORY);
     }
     const bool damaged = result.code == ERR_SAVE_MAGIC || result.code == ERR_SAVE_VERSION ||
-                         result.code == SAVE_BAD_DATA_NUMBER || result.code == ERR_SAVE_DAMAGED;
+                         result.code == SAVE_BAD_DATA_NUMBER || result.code == ERR_SAVE_DAMAGED ||
+                         result.code == ERR_SAVE_BYTE_COUNT;
     if (!damaged) {
         if (result.code != SAVE_OK) return result;  // fresh is abandoned: the old file stays
         if (const int err = PlatformCommitReplace(&fresh)) return Failure(ERR_SAVE_CREATE, err);

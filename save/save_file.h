@@ -17,15 +17,13 @@
 
 // Turns a script's save name (Shift-JIS) into the file name: lower-cased, '/' read as '\\'
 // (double-byte characters stepped over, so a trail byte 0x5C is no separator), ".sd" appended
-// unless present in any case. 0, or 102150 for a separator or an empty name, 102160 for more
-// than 32 bytes.
+// unless present in any case (so an empty name is ".sd"). 0, or 102150 for a separator, 102160
+// for more than 32 bytes.
 int32_t MakeSaveFileName(const char* scriptName, std::string* sjisFileName);
 
 // The save folder as a native path ending in '/': UserSettingsView().saveFolder, below GamePathsView().projectFolder when it
 // is relative.
 std::string SaveFolderPath();
-// The native path of a save file name (Shift-JIS, converted at this edge).
-std::string SaveFilePath(const std::string& sjisFileName);
 
 // A save file as SAVE and LOAD find it. The save folder of the game folder lies below the
 // project folder; a save folder in the user's folders lies below that user folder as the engine
@@ -52,10 +50,11 @@ constexpr char SAVE_DAMAGED_SUFFIX[] = ".damaged";
 struct SaveWriteResult {
     int32_t code = SAVE_OK;    // SAVE_OK, 102140 (err set), SAVE_OUT_OF_MEMORY
     int err = 0;               // errno of a 102140
-    // On success: the damage found in the old file (108030, 108040, SAVE_BAD_DATA_NUMBER or
-    // 901200), or SAVE_OK when it was sound. A damaged old file was set aside as keptAs.
+    // On success: the damage found in the old file (108030, 108040, SAVE_BAD_DATA_NUMBER, 901200
+    // or 108070, as FindSaveFileDamage says), or SAVE_OK when it was sound. A damaged old file
+    // was set aside as keptAs.
     int32_t damage = SAVE_OK;
-    int32_t dataNumber = 0;    // the data number at fault (damage SAVE_BAD_DATA_NUMBER or 901200)
+    int32_t dataNumber = 0;    // the data number at fault (damage SAVE_BAD_DATA_NUMBER, 901200, 108070)
     std::string keptAs;
 };
 
@@ -63,9 +62,9 @@ struct SaveWriteResult {
 // file at path: a new file, the old file with the records appended, or (when one of them is
 // already in the file) the old file rewritten with those entries replaced in place and the rest
 // appended. The old file is only replaced once the new one is complete on disk. An old file
-// that is damaged (no magic, another version, too short, an entry with a bad data number or
-// running past the end, a record that does not decode, a table offset that leads to another
-// entry) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
+// that is damaged (no magic, another version, cut inside its table, an entry with a bad data
+// number or running past the end, a record that does not decode or carries more than a load
+// takes, a table offset that leads to another entry) is not refused: it is kept under a second name (SAVE_DAMAGED_SUFFIX),
 // and a new file takes its place with the old records that are still whole and the pending ones;
 // the result says so in damage and keptAs. Something other than a regular file at path (a
 // folder, a FIFO, a device) is never opened for long: 102140. The pending records are not

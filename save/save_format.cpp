@@ -78,15 +78,10 @@ uint64_t MeasureVariableRecord(const SaveVariableSource& v, bool whole, int32_t 
     return body == UINT64_MAX ? body : SAVE_RECORD_HEADER_SIZE + body;
 }
 
-uint64_t MeasureImageRecord(int32_t width, int32_t height) {
-    return uint64_t(uint32_t(width)) * 4 * uint64_t(uint32_t(height)) + SAVE_RECORD_HEADER_SIZE + SAVE_IMAGE_BODY_PREFIX;
-}
-
 // zlib's compressBound, kept in 64 bits so that no layer size can wrap it.
 uint64_t GetVariableCompressBound(uint64_t size) {
     return size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
 }
-uint64_t GetImageCompressBound(uint64_t size) { return GetVariableCompressBound(size); }
 
 int32_t SerializeVariable(std::vector<uint8_t>& body, const SaveVariableSource& v, bool whole, int32_t element) {
     const uint64_t size = VariableBodySize(v, whole, element);
@@ -402,61 +397,29 @@ int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, s
 
 namespace {
 
-// An image record's stream, read in order: the layer block and the sizes it gives, checked on
-// Open, then the pixels in as many reads as the caller likes, then the end. Loading reads the
-// pixels into the picture; judging an old file reads them through a small window, so that it
-// costs no picture's memory. Both see the same checks in the same order.
-class ImageRecordStream {
+// A record's zlib stream read in order, as many bytes at a time as the caller likes: it never
+// needs room for the whole body.
+class RecordStream {
 public:
-    ImageRecordStream() = default;
-    ImageRecordStream(const ImageRecordStream&) = delete;
-    ImageRecordStream& operator=(const ImageRecordStream&) = delete;
-    ~ImageRecordStream() {
+    RecordStream() = default;
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+    ~RecordStream() {
         if (open_) inflateEnd(&zs_);
     }
 
-    // SAVE_OK, or what is wrong; width and height are set once the block has been read.
-    int32_t Open(std::span<const uint8_t> stored, uint32_t unpacked) {
-        if (unpacked < SAVE_IMAGE_BODY_PREFIX) return ERR_SAVE_NO_IMAGE_BLOCK;
-        if (unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
-        if (inflateInit(&zs_) != Z_OK) return SAVE_OUT_OF_MEMORY;
+    // False when zlib cannot start.
+    bool Begin(std::span<const uint8_t> stored) {
+        if (inflateInit(&zs_) != Z_OK) return false;
         open_ = true;
         zs_.next_in = const_cast<Bytef*>(stored.data());
         zs_.avail_in = static_cast<uInt>(stored.size());
-        uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
-        if (!Inflate(prefix, sizeof prefix)) return SAVE_UNCOMPRESS_FAILED;
-        ByteReader block(prefix, sizeof prefix);
-        if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
-        pixelBytes = block.U32();
-        block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
-        width = block.I32();
-        block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
-        height = block.I32();
-        if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
-        const uint64_t expected = uint64_t(width) * 4 * uint64_t(height);
-        if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return ERR_SAVE_BYTE_COUNT;
-        if (ended_) return SAVE_UNCOMPRESS_FAILED;
-        return SAVE_OK;
+        return true;
     }
 
-    // Exactly size more bytes into out; false when the stream fails or has ended.
-    bool Read(uint8_t* out, size_t size) { return !ended_ && Inflate(out, size); }
-
-    // Whether the stream ends here: only its checksum may remain, and no further data.
-    bool EndsHere() {
-        if (ended_) return true;
-        uint8_t extra;
-        zs_.next_out = &extra;
-        zs_.avail_out = 1;
-        return inflate(&zs_, Z_NO_FLUSH) == Z_STREAM_END && zs_.avail_out == 1;
-    }
-
-    int32_t width = 0;
-    int32_t height = 0;
-    uint32_t pixelBytes = 0;
-
-private:
-    bool Inflate(uint8_t* out, size_t size) {
+    // Exactly size more bytes into out; false when the stream fails or ends first.
+    bool Read(uint8_t* out, size_t size) {
+        if (ended_) return size == 0;
         zs_.next_out = out;
         zs_.avail_out = static_cast<uInt>(size);
         while (zs_.avail_out > 0) {
@@ -470,132 +433,219 @@ private:
         return zs_.avail_out == 0;
     }
 
+    // Reads and drops size bytes through a small window.
+    bool Skip(uint64_t size) {
+        uint8_t window[16384];
+        while (size > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof window));
+            if (!Read(window, n)) return false;
+            size -= n;
+        }
+        return true;
+    }
+
+    // Whether the stream ends here: only its checksum may remain, and no further data.
+    bool EndsHere() {
+        if (ended_) return true;
+        uint8_t extra;
+        zs_.next_out = &extra;
+        zs_.avail_out = 1;
+        return inflate(&zs_, Z_NO_FLUSH) == Z_STREAM_END && zs_.avail_out == 1;
+    }
+
+private:
     z_stream zs_{};
     bool open_ = false;
     bool ended_ = false;
+};
+
+// An image record's layer block and the sizes it gives, checked on Open, before any pixel is
+// read. Loading reads the pixels into the picture; judging without a picture reads them
+// through a small window, so that it costs no picture's memory. Both see the same checks in the
+// same order.
+struct ImageRecordStream {
+    // SAVE_OK, or what is wrong; width and height are set once the block has been read.
+    int32_t Open(std::span<const uint8_t> stored, uint32_t unpacked) {
+        if (unpacked < SAVE_IMAGE_BODY_PREFIX) return ERR_SAVE_NO_IMAGE_BLOCK;
+        if (unpacked > SAVE_IMAGE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return ERR_SAVE_BYTE_COUNT;
+        if (!stream.Begin(stored)) return SAVE_OUT_OF_MEMORY;
+        uint8_t prefix[SAVE_IMAGE_BODY_PREFIX];
+        if (!stream.Read(prefix, sizeof prefix)) return SAVE_UNCOMPRESS_FAILED;
+        ByteReader block(prefix, sizeof prefix);
+        if (block.U32() != SAVE_IMAGE_BLOCK_SIZE) return ERR_SAVE_NO_IMAGE_BLOCK;
+        pixelBytes = block.U32();
+        block.Seek(8 + SAVE_IMAGE_WIDTH_OFFSET);
+        width = block.I32();
+        block.Seek(8 + SAVE_IMAGE_HEIGHT_OFFSET);
+        height = block.I32();
+        if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return SAVE_IMAGE_TOO_LARGE;
+        const uint64_t expected = uint64_t(width) * 4 * uint64_t(height);
+        if (pixelBytes != expected || uint64_t(unpacked) != SAVE_IMAGE_BODY_PREFIX + expected) return ERR_SAVE_BYTE_COUNT;
+        return SAVE_OK;
+    }
+
+    RecordStream stream;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t pixelBytes = 0;
 };
 
 }  // namespace
 
 int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image, int32_t* width,
                          int32_t* height) {
-    ImageRecordStream stream;
-    const int32_t rc = stream.Open(stored, unpacked);
-    *width = stream.width;
-    *height = stream.height;
+    ImageRecordStream record;
+    const int32_t rc = record.Open(stored, unpacked);
+    *width = record.width;
+    *height = record.height;
     if (rc != SAVE_OK) return rc;
     ImageBuffer fresh;
-    if (!fresh.Allocate(stream.width, stream.height)) return ERR_FILE_NO_MEMORY;
-    if (!stream.Read(fresh.pixels, stream.pixelBytes) || !stream.EndsHere()) return SAVE_UNCOMPRESS_FAILED;
+    if (!fresh.Allocate(record.width, record.height)) return ERR_FILE_NO_MEMORY;
+    if (!record.stream.Read(fresh.pixels, record.pixelBytes) || !record.stream.EndsHere()) return SAVE_UNCOMPRESS_FAILED;
     *image = std::move(fresh);
     return SAVE_OK;
 }
 
 namespace {
 
-// An image record's stream checked without room for its pixels (see ImageRecordStream).
+// An image record's stream checked without room for its pixels.
 bool ImageStreamIsWhole(std::span<const uint8_t> stored, uint32_t unpacked) {
-    ImageRecordStream stream;
-    if (stream.Open(stored, unpacked) != SAVE_OK) return false;
-    std::vector<uint8_t> window(size_t(1) << 16);
-    for (uint64_t left = stream.pixelBytes; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, window.size()));
-        if (!stream.Read(window.data(), n)) return false;
-        left -= n;
-    }
-    return stream.EndsHere();
+    ImageRecordStream record;
+    return record.Open(stored, unpacked) == SAVE_OK && record.stream.Skip(record.pixelBytes) &&
+           record.stream.EndsHere();
 }
 
-// A variable body read without a target: what the engine writes always holds together, whatever
+// A variable body read through a record's stream, with what the body check below asks of a
+// reader: words, skips, and the bytes the unpacked size says are left.
+class StreamBodyReader {
+public:
+    StreamBodyReader(RecordStream& stream, uint64_t unpacked) : stream_(stream), left_(unpacked) {}
+    bool Ok() const { return ok_; }
+    uint64_t Remaining() const { return ok_ ? left_ : 0; }
+    uint32_t U32() {
+        uint8_t bytes[4] = {};
+        if (!Take(4) || !stream_.Read(bytes, 4)) ok_ = false;
+        return ok_ ? ByteReader(bytes, sizeof bytes).U32() : 0;
+    }
+    bool Skip(uint64_t n) {
+        if (!Take(n) || !stream_.Skip(n)) ok_ = false;
+        return ok_;
+    }
+
+private:
+    bool Take(uint64_t n) {
+        if (!ok_ || n > left_) return ok_ = false;
+        left_ -= n;
+        return true;
+    }
+    RecordStream& stream_;
+    uint64_t left_;
+    bool ok_ = true;
+};
+
+// Judges a variable body without a target, through a ByteReader over the body or a
+// StreamBodyReader over its stream: what the engine writes always holds together, whatever
 // variable it is loaded into later. The type is one a variable can have, the values or texts are
 // as many as the dimension sizes give (one without dimensions), they fill the byte count, the
-// byte count ends the body, and no text is longer than a text can be.
-bool VariableBodyHoldsTogether(std::span<const uint8_t> body) {
-    ByteReader r(body);
+// byte count ends the body, and no text is longer than a text can be. SAVE_OK; 108070 when the
+// body holds together but its byte count word is above the limit: that word alone decides;
+// 901200 otherwise.
+template <class Reader>
+int32_t JudgeVariableBody(Reader& r) {
     const uint32_t type = r.U32();
     const uint32_t d = r.U32();
-    if (!r.Ok() || type > SAVE_TYPE_STRING) return false;
+    if (!r.Ok() || type > SAVE_TYPE_STRING) return ERR_SAVE_DAMAGED;
     // A record of a variable without values: its dimension words, if any, are all it has.
-    if (type < SAVE_TYPE_INT) return true;
-    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return false;
+    if (type < SAVE_TYPE_INT) return SAVE_OK;
+    if (d > uint32_t(SAVE_MAX_DIMENSIONS)) return ERR_SAVE_DAMAGED;
+    // Held below 2^32: no byte count a 32-bit word holds accounts for more elements.
     uint64_t count = 1;
-    for (uint32_t i = 0; i < d; ++i) count = std::min<uint64_t>(count * r.U32(), uint64_t(SAVE_BYTE_COUNT_MAX) + 1);
+    for (uint32_t i = 0; i < d; ++i) count = std::min<uint64_t>(count * r.U32(), uint64_t(1) << 32);
     const uint32_t byteCount = r.U32();
-    if (!r.Ok() || byteCount > SAVE_BYTE_COUNT_MAX || byteCount != r.Remaining()) return false;
-    if (IsNumberType(type)) return uint64_t(byteCount) == 8 * count;
-    ByteReader texts(r.Bytes(byteCount));
-    uint64_t found = 0;
-    while (texts.Ok() && texts.Remaining() > 0) {
-        const uint32_t length = texts.U32();
-        if (!texts.Ok() || length > SAVE_STRING_MAX) return false;
-        texts.Bytes(length);
-        ++found;
+    if (!r.Ok() || byteCount != r.Remaining()) return ERR_SAVE_DAMAGED;
+    if (IsNumberType(type)) {
+        if (uint64_t(byteCount) != 8 * count || !r.Skip(byteCount)) return ERR_SAVE_DAMAGED;
+    } else {
+        uint64_t found = 0;
+        for (uint64_t left = byteCount; left > 0; ++found) {
+            if (left < 4) return ERR_SAVE_DAMAGED;
+            const uint32_t length = r.U32();
+            if (!r.Ok() || length > SAVE_STRING_MAX || length > left - 4 || !r.Skip(length)) return ERR_SAVE_DAMAGED;
+            left -= 4 + uint64_t(length);
+        }
+        if (found != count) return ERR_SAVE_DAMAGED;
     }
-    return texts.Ok() && found == count;
+    return byteCount > SAVE_BYTE_COUNT_MAX ? ERR_SAVE_BYTE_COUNT : SAVE_OK;
 }
 
-// Whether a variable record is one the format describes whole but whose values or texts are more
-// than a load takes: its stream begins with a body of a known type and shape whose byte count is
-// above the limit and accounts for the unpacked size exactly. Only the body's first words are
-// inflated.
-bool IsOversizedVariableRecord(std::span<const uint8_t> stored, uint32_t unpacked) {
-    if (unpacked <= SAVE_VARIABLE_BODY_MAX || !ExpandsPlausibly(stored, unpacked)) return false;
-    uint8_t head[8 + 4 * SAVE_MAX_DIMENSIONS + 4] = {};
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
-    zs.next_in = const_cast<Bytef*>(stored.data());
-    zs.avail_in = static_cast<uInt>(stored.size());
-    zs.next_out = head;
-    zs.avail_out = sizeof head;
-    int z = Z_OK;
-    while (zs.avail_out > 0 && z == Z_OK) z = inflate(&zs, Z_NO_FLUSH);
-    const size_t got = sizeof head - zs.avail_out;
-    inflateEnd(&zs);
-    if (z != Z_OK && z != Z_STREAM_END) return false;
-    ByteReader r(head, got);
-    const uint32_t type = r.U32();
-    const uint32_t d = r.U32();
-    if (!r.Ok() || type < SAVE_TYPE_INT || type > SAVE_TYPE_STRING || d > uint32_t(SAVE_MAX_DIMENSIONS)) return false;
-    for (uint32_t i = 0; i < d; ++i) r.U32();
-    const uint32_t byteCount = r.U32();
-    return r.Ok() && byteCount > SAVE_BYTE_COUNT_MAX && uint64_t(unpacked) == 12 + 4 * uint64_t(d) + byteCount;
+// Judges a variable record (a single one or a group's member) and keeps its body in *body when
+// it is whole. A body larger than any a load takes is judged through its stream, never held:
+// only whether it holds together decides between 108070 and damage.
+int32_t JudgeVariableRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored,
+                            std::vector<uint8_t>* body) {
+    if (header.compressed != 1 || header.storedSize != stored.size()) return ERR_SAVE_DAMAGED;
+    if (header.unpackedSize > SAVE_VARIABLE_BODY_MAX) {
+        if (!ExpandsPlausibly(stored, header.unpackedSize)) return ERR_SAVE_DAMAGED;
+        RecordStream stream;
+        if (!stream.Begin(stored)) return SAVE_OUT_OF_MEMORY;
+        StreamBodyReader reader(stream, header.unpackedSize);
+        const int32_t verdict = JudgeVariableBody(reader);
+        return verdict == ERR_SAVE_BYTE_COUNT && stream.EndsHere() ? ERR_SAVE_BYTE_COUNT : ERR_SAVE_DAMAGED;
+    }
+    std::vector<uint8_t> inflated;
+    const int32_t rc = UncompressSaveData(stored, header.unpackedSize, &inflated);
+    if (rc == SAVE_OUT_OF_MEMORY) return rc;
+    if (rc != SAVE_OK) return ERR_SAVE_DAMAGED;
+    ByteReader reader(inflated);
+    const int32_t verdict = JudgeVariableBody(reader);
+    if (verdict == SAVE_OK && body) *body = std::move(inflated);
+    return verdict;
 }
 
 }  // namespace
 
-bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
-    if (header.compressed != 1 || header.storedSize != stored.size()) return false;
-    std::vector<uint8_t> body;
+int32_t JudgeSaveRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored, bool keepImage,
+                        LoadedRecord* keep) {
+    if (keep) *keep = LoadedRecord{};
+    if (header.compressed != 1 || header.storedSize != stored.size()) return ERR_SAVE_DAMAGED;
     switch (header.kind) {
         case SAVE_KIND_VARIABLE:
-            return UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK && VariableBodyHoldsTogether(body);
-        case SAVE_KIND_IMAGE:
-            return ImageStreamIsWhole(stored, header.unpackedSize);
+            return JudgeVariableRecord(header, stored, keep ? &keep->body : nullptr);
+        case SAVE_KIND_IMAGE: {
+            if (!keep || !keepImage) return ImageStreamIsWhole(stored, header.unpackedSize) ? SAVE_OK : ERR_SAVE_DAMAGED;
+            int32_t width = 0, height = 0;
+            const int32_t rc = InflateImageBody(stored, header.unpackedSize, &keep->image, &width, &height);
+            // A body without its layer block, sides no image of the engine has, sizes that
+            // disagree or a stream that does not inflate whole: the record is damaged.
+            return rc == SAVE_OK || rc == ERR_FILE_NO_MEMORY || rc == SAVE_OUT_OF_MEMORY ? rc : ERR_SAVE_DAMAGED;
+        }
         case SAVE_KIND_GROUP: {
             std::vector<SaveGroupMember> members;
-            if (SplitGroupRecord(stored, &members) != SAVE_OK) return false;
-            for (const SaveGroupMember& m : members)
-                if (!SaveRecordIsWhole(m.header, m.stored)) return false;
-            return true;
+            if (SplitGroupRecord(stored, &members) != SAVE_OK) return ERR_SAVE_DAMAGED;
+            std::vector<std::vector<uint8_t>> bodies(keep ? members.size() : 0);
+            uint64_t kept = 0;
+            for (size_t i = 0; i < members.size(); ++i) {
+                std::vector<uint8_t> body;
+                const int32_t rc = JudgeVariableRecord(members[i].header, members[i].stored, keep ? &body : nullptr);
+                if (rc != SAVE_OK) return rc;
+                if (keep && kept + body.size() <= SAVE_GROUP_KEPT_BODIES_MAX) {
+                    kept += body.size();
+                    bodies[i] = std::move(body);
+                }
+            }
+            if (keep) {
+                keep->members = std::move(members);
+                keep->memberBodies = std::move(bodies);
+            }
+            return SAVE_OK;
         }
         default:
-            return false;
+            return ERR_SAVE_DAMAGED;
     }
 }
 
-int32_t CheckLoadedRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
-    if (header.compressed == 1 && header.storedSize == stored.size()) {
-        if (header.kind == SAVE_KIND_VARIABLE && IsOversizedVariableRecord(stored, header.unpackedSize))
-            return ERR_SAVE_BYTE_COUNT;
-        if (header.kind == SAVE_KIND_GROUP) {
-            std::vector<SaveGroupMember> members;
-            if (SplitGroupRecord(stored, &members) != SAVE_OK) return ERR_SAVE_DAMAGED;
-            for (const SaveGroupMember& m : members)
-                if (const int32_t rc = CheckLoadedRecord(m.header, m.stored); rc != SAVE_OK) return rc;
-            return SAVE_OK;
-        }
-    }
-    return SaveRecordIsWhole(header, stored) ? SAVE_OK : ERR_SAVE_DAMAGED;
+bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
+    return JudgeSaveRecord(header, stored, false, nullptr) == SAVE_OK;
 }
 
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry) {
@@ -649,7 +699,12 @@ int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_
     ByteReader start(head, 8);
     if (std::memcmp(start.Bytes(4).data(), SAVE_MAGIC, 4) != 0) return ERR_SAVE_MAGIC;
     if (start.U32() != SAVE_VERSION) return ERR_SAVE_VERSION;
-    if (fileSize < SAVE_FIRST_ENTRY_OFFSET || !readAt(0, head, sizeof head)) return ERR_SAVE_MAGIC;
+    // From here on the file says it is a save file, and damage is a load's: a file cut inside its
+    // table is the damage of the first slot it cuts, as a load of any slot calls it.
+    if (fileSize < SAVE_FIRST_ENTRY_OFFSET || !readAt(0, head, sizeof head)) {
+        *dataNumber = fileSize < SAVE_TABLE_OFFSET ? 1 : static_cast<int32_t>((fileSize - SAVE_TABLE_OFFSET) / 4 + 1);
+        return ERR_SAVE_DAMAGED;
+    }
 
     // Every entry in file order, each record judged whole; where each data number's entry starts.
     std::vector<uint64_t> entryAt(SAVE_DATA_NUMBER_COUNT + 1, 0);
@@ -676,9 +731,9 @@ int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_
         } catch (const std::bad_alloc&) {
             return SAVE_OUT_OF_MEMORY;
         }
-        if ((header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) ||
-            !SaveRecordIsWhole(header, stored))
-            return ERR_SAVE_DAMAGED;
+        if (header.storedSize && !readAt(at + sizeof entryHead, stored.data(), stored.size())) return ERR_SAVE_DAMAGED;
+        // A record a load refuses is refused with the load's code.
+        if (const int32_t verdict = JudgeSaveRecord(header, stored, false, nullptr); verdict != SAVE_OK) return verdict;
         *dataNumber = 0;
         entryAt[size_t(m)] = at;
         at += sizeof entryHead + header.storedSize;

@@ -101,11 +101,8 @@ struct SaveVariableSource {
 // text, 20 otherwise; a whole variable 20 + 4 x dimensions plus 4 + 8 x count for numbers or
 // 4 + the sum of (4 + length) for texts. Computed in 64 bits.
 uint64_t MeasureVariableRecord(const SaveVariableSource& v, bool whole, int32_t element);
-// Measured size of an image record: w x 4 x h + 1620.
-uint64_t MeasureImageRecord(int32_t width, int32_t height);
 // Room compression may need for size input bytes (zlib's own bound, in 64 bits).
 uint64_t GetVariableCompressBound(uint64_t size);
-uint64_t GetImageCompressBound(uint64_t size);
 
 // Writes a variable body into body (replacing its contents). SAVE_OK, SAVE_TOO_LARGE when a
 // count does not fit the format's 32-bit fields, SAVE_OUT_OF_MEMORY.
@@ -119,7 +116,8 @@ int32_t AppendVariableRecord(std::vector<uint8_t>& buffer, const SaveVariableSou
 // 65536 (the format names them in 16 bits), else SAVE_TOO_LARGE.
 int32_t AppendGroupRecord(std::vector<uint8_t>& buffer, std::span<const SaveVariableSource> variables);
 // An image record of width x height top-down BGRA pixels (rows of width x 4 bytes; null pixels
-// save a cleared image). Sides must be 1 to 8192, else SAVE_TOO_LARGE.
+// save a cleared image). Sides must be 1 to 8192, else SAVE_TOO_LARGE. Its unpacked size is the
+// body's: the 1608 bytes before the pixels and width x 4 x height.
 int32_t AppendImageRecord(std::vector<uint8_t>& buffer, const uint8_t* pixels, int32_t width, int32_t height);
 
 // The parsed and checked body of a variable record.
@@ -182,11 +180,34 @@ int32_t UncompressSaveData(std::span<const uint8_t> stored, uint32_t unpacked, s
 int32_t InflateImageBody(std::span<const uint8_t> stored, uint32_t unpacked, ImageBuffer* image,
                          int32_t* width, int32_t* height);
 
-// True when a record's stored bytes are whole: a variable record's stream gives exactly its
-// unpacked size and its body holds together (a type a variable can have, as many values or texts
-// as its dimension sizes give, every text inside the body and at most SAVE_STRING_MAX bytes),
-// an image record decodes, and every member of a group is a whole
-// variable record. What a save file holds is judged by this before it is carried into a new file.
+// What a load keeps of a record it has judged, so that nothing is inflated twice: a variable
+// record's body, a group's members with their bodies, an image record's picture.
+struct LoadedRecord {
+    std::vector<uint8_t> body;                       // a variable record's body
+    std::vector<SaveGroupMember> members;            // a group's members, in record order
+    // One per member; empty where the body was not kept (past SAVE_GROUP_KEPT_BODIES_MAX).
+    std::vector<std::vector<uint8_t>> memberBodies;
+    ImageBuffer image;                               // an image record's picture, when asked for
+};
+// The inflated member bodies a group's judgement keeps for the restore, in all; a member whose
+// body would take them past this is inflated again when it is restored. So a group load holds
+// at most this, and one more body of at most SAVE_VARIABLE_BODY_MAX bytes, besides the entry.
+constexpr uint64_t SAVE_GROUP_KEPT_BODIES_MAX = uint64_t(64) << 20;
+
+// Judges a whole record before anything of it is restored, and keeps what it inflated in *keep
+// (null: keeps nothing; an image's picture only when keepImage, else its stream is read
+// through a small window). SAVE_OK when the record is whole: a variable record's stream gives
+// exactly its unpacked size and its body holds together (a type a variable can have, as many
+// values or texts as its dimension sizes give, a byte count that ends the body, every text at
+// most SAVE_STRING_MAX bytes), an image record decodes, every member of a group is a whole
+// variable record. 108070 when a variable record, or a member, holds together but its byte
+// count word is above SAVE_BYTE_COUNT_MAX (such a body is read through a small window, never
+// held); 901200 for any other damage; SAVE_OUT_OF_MEMORY; with keepImage, 104030 when the
+// picture cannot be allocated.
+int32_t JudgeSaveRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored, bool keepImage,
+                        LoadedRecord* keep);
+// JudgeSaveRecord's SAVE_OK, keeping nothing. What a save file holds is judged by this before it
+// is carried into a new file.
 bool SaveRecordIsWhole(const SaveRecordHeader& header, std::span<const uint8_t> stored);
 
 // ---- Save files ------------------------------------------------------------------------------------
@@ -202,15 +223,12 @@ using SaveReadAtFn = std::function<bool(uint64_t offset, void* out, size_t size)
 // the entry or its stored bytes lie outside the file, or the table leads to an entry of another
 // data number (a damaged table would otherwise serve another slot's record).
 int32_t ReadSaveEntry(const SaveReadAtFn& readAt, uint64_t fileSize, int dataNumber, SaveEntry* entry);
-// Judges a whole record that a load is about to restore, before anything of it is restored:
-// SAVE_OK when it is whole (SaveRecordIsWhole, every member of a group included); 108070 for a
-// variable record, or a member, that holds together but whose values or texts are more than a
-// load takes (above SAVE_BYTE_COUNT_MAX); 901200 for any other damage.
-int32_t CheckLoadedRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored);
-// Checks a whole save file before a save builds on it. SAVE_OK; 108030 (no magic, too short for
-// its table, stray bytes after the last entry), 108040; SAVE_BAD_DATA_NUMBER for an entry whose
-// data number is outside 1 to 1024; 901200 for an entry cut short or running past the end, a
-// record that is not whole or a table offset that does not lead to an entry of its own data
-// number. *dataNumber names the entry or table slot at fault.
+// Checks a whole save file before a save builds on it, with the codes a load of the damaged
+// entry gives. SAVE_OK; 108030 (no magic, stray bytes after the last entry), 108040;
+// SAVE_BAD_DATA_NUMBER for an entry whose data number is outside 1 to 1024; 901200 for a file
+// cut inside its table (*dataNumber: the first slot cut), an entry cut short or running past
+// the end, a record that is not whole or a table offset that does not lead to an entry of its
+// own data number; 108070 for a record that holds together but carries more than a load takes;
+// SAVE_OUT_OF_MEMORY. *dataNumber names the entry or table slot at fault.
 int32_t FindSaveFileDamage(const SaveReadAtFn& readAt, uint64_t fileSize, int32_t* dataNumber);
 int32_t ReadSaveEntryFromBytes(std::span<const uint8_t> file, int dataNumber, SaveEntry* entry);

@@ -1,5 +1,5 @@
 // Shared fixtures of the save tests: plain variables with readers and writers, hand-made
-// variable bodies, and reading a record's body back.
+// variable bodies and records, and reading a record's body back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -120,4 +120,19 @@ inline std::vector<uint8_t> Inflate(const uint8_t* stored, size_t storedSize, si
 inline std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& bytes, size_t at = 0) {
     const SaveRecordHeader h = HeaderAt(bytes, at);
     return Inflate(bytes.data() + at + SAVE_RECORD_HEADER_SIZE, h.storedSize, h.unpackedSize);
+}
+
+// A kind-0 record of a hand-made body, compressed as SAVE compresses (level 1); unpacked is the
+// size the header claims (the body's own size when 0).
+inline std::vector<uint8_t> VariableRecordOf(const std::vector<uint8_t>& body, uint16_t variable = 1000,
+                                             uint32_t unpacked = 0) {
+    uLongf n = compressBound(uLong(body.size()));
+    std::vector<uint8_t> packed(n);
+    EXPECT_EQ(compress2(packed.data(), &n, body.data(), uLong(body.size()), 1), Z_OK);
+    packed.resize(n);
+    BodyBuilder record;
+    record.bytes = {SAVE_KIND_VARIABLE, 1, uint8_t(variable), uint8_t(variable >> 8)};
+    record.U32(uint32_t(packed.size())).U32(unpacked ? unpacked : uint32_t(body.size()));
+    record.bytes.insert(record.bytes.end(), packed.begin(), packed.end());
+    return record.bytes;
 }

@@ -1,8 +1,9 @@
 // Special files where game data or save files are looked for: a FIFO named like a pack, a
 // settings file or a save file is never waited on; save folders and files shipped in another
 // letter case are found and written where they are; links that lead a save out of its folder
-// are refused; a damaged save file ends the load, never the game; a pack whose directory is
-// damaged stops the start with its code. Each case runs the engine as a child process and waits
+// are refused; a damaged save file ends the load, never the game; an older game's save loads as
+// far as the later game still declares its variables; the empty save name is ".sd"; a pack
+// whose directory is damaged stops the start with its code. Each case runs the engine as a child process and waits
 // for its end with a deadline, so an engine that waits on one fails the test (and is killed)
 // instead of holding the run.
 #include <gtest/gtest.h>
@@ -136,14 +137,20 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the records (index n - 1 for data number n) into a new save file at path with the
+// engine's own writer.
+void WriteSaveFileOf(const std::string& path, const std::vector<uint8_t> (&records)[SAVE_DATA_NUMBER_COUNT]) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(WriteSaveFile(path, records).code, SAVE_OK);
+}
+
 // A save file whose data number 1 holds the integer value, written by the engine's own writer.
 void WriteSaveWithValue(const std::string& path, int64_t value) {
     PlainVariable v = PlainVariable::Make(SAVE_TYPE_INT, {}, 1000);
     v.ints[0] = value;
     std::vector<uint8_t> records[SAVE_DATA_NUMBER_COUNT];
     ASSERT_EQ(AppendVariableRecord(records[0], v.Source(), false, 0), SAVE_OK);
-    fs::create_directories(fs::path(path).parent_path());
-    ASSERT_EQ(WriteSaveFile(path, records).code, SAVE_OK);
+    WriteSaveFileOf(path, records);
 }
 
 // The integer data number n of the save file at path holds; -1 when it holds none.
@@ -389,6 +396,77 @@ TEST_F(SpecialFileProcess, ADamagedSaveEndsTheLoadNotTheGame) {
             EXPECT_EQ(b, (std::vector<int64_t>{20, 21, 22}));
         }
     }
+}
+
+// A save made by an older version of the game, loaded by a later one: the group record names a
+// variable the later game no longer declares (it was dropped, its number lies past the later
+// game's variable table, or its declaration is now a command that has not run). The load
+// restores the members before that one, ends there without a report, and the game runs on to
+// its end (status 0); the test reads back what the script saved after the load.
+TEST_F(SpecialFileProcess, AnOlderGamesGroupSaveLoadsUpToAVariableNoLongerDeclared) {
+    const std::string older = "var int a[3]\nvar int mid[2]\nvar int c[3]\n";
+    AddGame(older + "SYSTEM_START:\na[0] = 10\na[1] = 11\na[2] = 12\nmid[0] = 20\nmid[1] = 21\n"
+                    "c[0] = 30\nc[1] = 31\nc[2] = 32\nsave file=\"slot\", dno=1, int1=1\nend\n");
+    std::string err;
+    ASSERT_EQ(Run({}, &err), 0) << err;
+    const std::string slot = game + "/save/slot.sd";
+    const std::vector<uint8_t> saved = FileBytes(slot);
+    SaveEntry group;
+    ASSERT_EQ(ReadSaveEntryFromBytes(saved, 1, &group), SAVE_OK);
+    std::vector<SaveGroupMember> members;
+    ASSERT_EQ(SplitGroupRecord(group.stored, &members), SAVE_OK);
+    ASSERT_EQ(members.size(), 3u);  // a, mid, c
+    // The same group with mid's member numbered past any variable table, by the engine's writer.
+    PlainVariable a = PlainVariable::Make(SAVE_TYPE_INT, {3}, members[0].header.variable);
+    a.ints = {10, 11, 12};
+    PlainVariable far = PlainVariable::Make(SAVE_TYPE_INT, {2}, 65535);
+    PlainVariable c = PlainVariable::Make(SAVE_TYPE_INT, {3}, members[2].header.variable);
+    c.ints = {30, 31, 32};
+    std::vector<uint8_t> records[SAVE_DATA_NUMBER_COUNT];
+    ASSERT_EQ(AppendGroupRecord(records[0], std::vector<SaveVariableSource>{a.Source(), far.Source(), c.Source()}),
+              SAVE_OK);
+
+    struct Case {
+        const char* what;
+        std::string declarations;  // the later game's
+        bool crafted;              // the save holds the group with a member past the table
+        std::vector<int64_t> a, c; // what the later game reads back (empty: it has no c)
+    } const cases[] = {
+        {"the last variable dropped", "var int a[3]\nvar int mid[2]\n", false, {10, 11, 12}, {}},
+        {"the middle variable declared by a command that has not run",
+         "var int a[3]\nLATER:\ndimint mid[2]\nend\nvar int c[3]\n", false, {10, 11, 12}, {4, 5, 6}},
+        {"a member numbered past the variable table", older, true, {10, 11, 12}, {4, 5, 6}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        fs::remove_all(game);
+        fs::create_directories(game + "/save");
+        if (cs.crafted) WriteSaveFileOf(slot, records);
+        else std::ofstream(slot, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()), std::streamsize(saved.size()));
+        const bool hasC = !cs.c.empty();
+        AddGame(cs.declarations + "SYSTEM_START:\na[0] = 1\na[1] = 2\na[2] = 3\n" +
+                (hasC ? "c[0] = 4\nc[1] = 5\nc[2] = 6\n" : "") + "load file=\"slot\", dno=1\nsave dno=1, var=ref(a)\n" +
+                (hasC ? "save dno=2, var=ref(c)\n" : "") + "save file=\"after\", dno=3, var=a[0]\nend\n");
+        EXPECT_EQ(Run({}, &err), 0) << err;
+        EXPECT_EQ(err.find("1080"), std::string::npos) << err;
+        EXPECT_EQ(err.find("box"), std::string::npos) << err;
+        EXPECT_EQ(SavedArray(game + "/save/after.sd", 1, 3), cs.a);
+        if (hasC) {
+            EXPECT_EQ(SavedArray(game + "/save/after.sd", 2, 3), cs.c);
+        }
+        EXPECT_EQ(SavedValue(game + "/save/after.sd", 3), cs.a[0]);  // the game went on to its last save
+    }
+}
+
+// The empty save name is the save folder's file ".sd": SAVE writes it and LOAD reads it back.
+TEST_F(SpecialFileProcess, TheEmptySaveNameIsTheSaveFoldersDotSd) {
+    AddGame("var int a[2]\nvar int b[2]\nSYSTEM_START:\na[0] = 41\nsave file=\"\", dno=1, var=a[0]\n"
+            "load file=\"\", dno=1, var=b[1]\nb[1] = b[1] + 1\nsave file=\"after\", dno=1, var=ref(b)\nend\n");
+    std::string err;
+    EXPECT_EQ(Run({}, &err), 0) << err;
+    EXPECT_EQ(Names(game + "/save"), (std::set<std::string>{".sd", "after.sd"}));
+    EXPECT_EQ(SavedValue(game + "/save/.sd", 1), 41);
+    EXPECT_EQ(SavedArray(game + "/save/after.sd", 1, 2), (std::vector<int64_t>{0, 42}));
 }
 
 // A pack made by the packer whose directory is then cut by one byte: its last entry runs past

@@ -44,19 +44,13 @@ void CheckBody(std::span<const uint8_t> body) {
     }
 }
 
+// As LOAD takes a record: judged whole first, then restored from what the judgement kept.
 void LoadRecord(const SaveRecordHeader& header, std::span<const uint8_t> stored) {
-    std::vector<uint8_t> body;
-    if (header.kind == SAVE_KIND_IMAGE) {
-        ImageBuffer image;
-        int32_t w, h;
-        InflateImageBody(stored, header.unpackedSize, &image, &w, &h);
-    } else if (header.kind == SAVE_KIND_GROUP) {
-        std::vector<SaveGroupMember> members;
-        if (SplitGroupRecord(stored, &members) != SAVE_OK) return;
-        for (const SaveGroupMember& m : members)
-            if (UncompressSaveData(m.stored, m.header.unpackedSize, &body) == SAVE_OK) CheckBody(body);
-    } else if (UncompressSaveData(stored, header.unpackedSize, &body) == SAVE_OK) {
-        CheckBody(body);
+    for (bool keepImage : {false, true}) {
+        LoadedRecord kept;
+        if (JudgeSaveRecord(header, stored, keepImage, &kept) != SAVE_OK) continue;
+        if (header.kind == SAVE_KIND_VARIABLE) CheckBody(kept.body);
+        for (const std::vector<uint8_t>& body : kept.memberBodies) CheckBody(body);
     }
 }
 

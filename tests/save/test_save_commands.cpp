@@ -196,7 +196,6 @@ TEST_F(SaveCommands, SaveRefusesBadNamesAndADataNumberTwice) {
     const std::pair<std::string, std::string> cases[] = {
         {"save file=\"dir/game\", dno=1, var=a[0]", "102150"},
         {"save file=\"" + name33 + "\", dno=1, var=a[0]", "102160"},
-        {"save file=\"\", dno=1, var=a[0]", "102150"},
         {"save dno=1, var=a[0]\n  save dno=1, var=a[1]", "102170"},
         {"save dno=0, var=a[0]", "101000"},
     };
@@ -310,6 +309,11 @@ SYSTEM_START:
     EXPECT_EQ(restored->orderKey, 1);
     EXPECT_EQ(restored->parent, bgNode->parent);
     EXPECT_EQ(p.Int("a", 0), 0);
+    // The record SAVE wrote: the layer block and the pixels, unpacked.
+    SaveEntry entry;
+    ASSERT_EQ(ReadSaveEntryFromFile(SavePath("img.sd"), 8, &entry), SAVE_OK);
+    EXPECT_EQ(entry.header.kind, SAVE_KIND_IMAGE);
+    EXPECT_EQ(entry.header.unpackedSize, 1608u + 33 * 4 * 7);
     int leaves = 0;
     for (ObjectNode* n = restored->parent->firstChild; n; n = n->next) leaves += std::strcmp(n->name, "dest") == 0;
     EXPECT_EQ(leaves, 1);
@@ -454,7 +458,7 @@ SYSTEM_START:
     } cases[] = {
         {"wrong magic", magic, "108030", true},
         {"another version", version, "108040", true},
-        {"cut inside its table", cut, "108030 102110", false},
+        {"cut inside its table", cut, "901200 102110", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -486,9 +490,9 @@ SYSTEM_START:
 
 // One file of two entries (an integer element and a text element) and each damage a record can
 // suffer: LOAD of the damaged slot ends with 901200 and a box, changes nothing and the game goes
-// on; the next SAVE into the file says so without ending the run, keeps the damaged file aside
-// byte for byte and writes a file whose every record loads: the new one and each old one that
-// was whole.
+// on; the next SAVE into the file says so with the same code without ending the run, keeps the
+// damaged file aside byte for byte and writes a file whose every record loads: the new one and
+// each old one that was whole, each under the data number the old table gave it.
 TEST_F(SaveCommands, ADamagedRecordIsACodedFailureAndTheNextSaveIsWhole) {
     ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
 SYSTEM_START:
@@ -507,8 +511,10 @@ SYSTEM_START:
     const uint32_t storedOne = GetU32LE(good.data() + one + 4 + 4);
     ASSERT_EQ(two, one + 4 + 12 + storedOne);
 
-    std::vector<uint8_t> offset = good, body = good, checksum = good;
+    std::vector<uint8_t> offset = good, body = good, checksum = good, prefix = good;
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + 100);  // cut inside the table
     PutU32LE(offset.data() + 12 + 4 * 1, two);  // slot 1 leads to entry 2
+    PutU32LE(prefix.data() + one, 9);           // slot 1 leads to an entry that says 9
     body[one + 4 + 12 + storedOne / 2] ^= 0x10;
     checksum[one + 4 + 12 + storedOne - 1] ^= 0x01;  // the stream's last byte is its checksum's
     // Entry 2 holds a whole stream whose text claims more than any text can hold.
@@ -536,6 +542,8 @@ SYSTEM_START:
         {"a byte of a compressed body", body, 1, false, true},
         {"a byte of a checksum", checksum, 1, false, true},
         {"a text longer than a text can be", text, 2, true, false},
+        {"a file cut inside its table", cut, 1, false, false},
+        {"an entry whose data number is not its slot's", prefix, 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -581,6 +589,7 @@ SYSTEM_START:
         SaveEntry entry;
         EXPECT_EQ(ReadSaveEntryFromBytes(now, 1, &entry), c.oneWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
         EXPECT_EQ(ReadSaveEntryFromBytes(now, 2, &entry), c.twoWhole ? SAVE_OK : ERR_SAVE_NO_ENTRY);
+        EXPECT_EQ(GetU32LE(now.data() + 8), 1u + c.oneWhole + c.twoWhole);  // and nothing else
         ResetProcessFlags();
         std::string loads = "  load file=\"d\", dno=3, var=twelve[1]\n";
         if (c.oneWhole) loads += "  load file=\"d\", dno=1, var=twelve[0]\n";
@@ -595,6 +604,131 @@ SYSTEM_START:
         EXPECT_EQ(p.Str("t", 0), c.twoWhole ? "kept" : "old");
         EXPECT_TRUE(shownBoxes.empty());
     }
+}
+
+// The byte-count word decides, at exactly 40,000,000 bytes of values or texts: a record that
+// holds together loads at the limit; one byte past it SAVE refuses the variable and LOAD refuses
+// the record with 108070, ending the run as a file the game cannot read does; a record whose
+// byte count disagrees with the bytes it holds is damage (901200): the load ends, the game goes
+// on. The records are written by the engine's own writer or built by hand beside it.
+TEST_F(SaveCommands, TheByteCountWordDecidesAtTheLimit) {
+    const char kBig[] = "var str big[1000]\nvar int nums[2]\nvar int done\n";
+    ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  end\n")) << p.error;
+    const uint16_t big = uint16_t(p.Var("big")), nums = uint16_t(p.Var("nums"));
+    // 1000 texts of 39,996 bytes: 1000 x (4 + 39,996) = 40,000,000 bytes of texts.
+    PlainVariable texts = PlainVariable::Make(SAVE_TYPE_STRING, {1000}, big);
+    for (size_t k = 0; k < texts.strings.size(); ++k) texts.strings[k].assign(39996, char('a' + k % 26));
+    std::vector<uint8_t> pending[SAVE_DATA_NUMBER_COUNT];
+    ASSERT_EQ(AppendVariableRecord(pending[0], texts.Source(), true, 0), SAVE_OK);
+    ASSERT_EQ(HeaderAt(pending[0]).unpackedSize, 12u + 4 + 40000000);
+    // One byte more: SAVE refuses it, and so does LOAD of the record built by hand.
+    texts.strings[999] += 'z';
+    std::vector<uint8_t> refused;
+    EXPECT_EQ(AppendVariableRecord(refused, texts.Source(), true, 0), ERR_SAVE_BYTE_COUNT);
+    EXPECT_TRUE(refused.empty());
+    auto textBody = [&](uint32_t byteCount) {
+        BodyBuilder b;
+        b.U32(SAVE_TYPE_STRING).U32(1).U32(1000).U32(byteCount);
+        for (const std::string& t : texts.strings) b.Text(t);
+        return b.bytes;
+    };
+    const std::vector<uint8_t> onePast = textBody(40000001);
+    pending[1] = VariableRecordOf(onePast, big);
+    // 5,000,001 numbers: 40,000,008 bytes, one value past the limit.
+    BodyBuilder numbers;
+    numbers.U32(SAVE_TYPE_INT).U32(1).U32(5000001).U32(40000008);
+    for (uint32_t k = 0; k < 5000001; ++k) numbers.U64(k);
+    pending[2] = VariableRecordOf(numbers.bytes, nums);
+    // The word says one byte past the limit, the texts hold one byte less than it says.
+    std::vector<uint8_t> disagrees = onePast;
+    disagrees.pop_back();
+    pending[3] = VariableRecordOf(disagrees, big);
+    // One past the limit, and an unpacked size one more than the body.
+    pending[4] = VariableRecordOf(onePast, big, uint32_t(onePast.size() + 1));
+    fs::create_directories(g_userSettings.saveFolder);
+    ASSERT_EQ(WriteSaveFile(SavePath("limit.sd"), pending).code, SAVE_OK);
+
+    struct Case {
+        const char* what;
+        int dno;
+        const char* target;
+        const char* codes;
+        bool restored;
+    } const cases[] = {
+        {"40,000,000 bytes of texts", 1, "ref(big)", "", true},
+        {"40,000,001 bytes of texts", 2, "ref(big)", "108070", false},
+        {"40,000,008 bytes of numbers", 3, "ref(nums)", "108070", false},
+        {"a byte count the texts do not fill", 4, "ref(big)", "901200", false},
+        {"an unpacked size the body does not fill", 5, "ref(big)", "901200", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetProcessFlags();
+        shownBoxes.clear();
+        ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  big[0] = \"old\"\n  nums[1] = 7\n  load file=\"limit\", dno=" +
+                            std::to_string(c.dno) + ", var=" + c.target + "\n  done = 1\n  end\n"))
+            << p.error;
+        EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), c.codes);
+        // The damaged record ends the load and the game goes on; 108070 ends the run.
+        EXPECT_EQ(p.Int("done"), std::string(c.codes) == "108070" ? 0 : 1);
+        EXPECT_EQ(shownBoxes.size(), std::string(c.codes) == "901200" ? 1u : 0u);
+        EXPECT_EQ(p.Int("nums", 1), 7);
+        if (c.restored) {
+            EXPECT_EQ(p.Str("big", 0), std::string(39996, 'a'));
+            EXPECT_EQ(p.Str("big", 999), std::string(39996, char('a' + 999 % 26)));
+        } else {
+            EXPECT_EQ(p.Str("big", 0), "old");
+            EXPECT_EQ(p.Str("big", 999), "");
+        }
+    }
+
+    // A save into that file names the first entry it cannot carry over with the load's code,
+    // without ending the run, keeps the file aside and carries over only the whole record.
+    const std::vector<uint8_t> before = FileBytes("limit.sd");
+    ResetProcessFlags();
+    ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  nums[0] = 5\n  save file=\"limit\", dno=6, var=ref(nums)\n"
+                                            "  done = 1\n  end\n"))
+        << p.error;
+    EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "108070");
+    EXPECT_EQ(p.Int("done"), 1);
+    EXPECT_EQ(FileBytes("limit.sd.damaged"), before);
+    const std::vector<uint8_t> now = FileBytes("limit.sd");
+    ASSERT_GE(now.size(), 4112u);
+    EXPECT_EQ(GetU32LE(now.data() + 8), 2u);
+    SaveEntry entry;
+    EXPECT_EQ(ReadSaveEntryFromBytes(now, 1, &entry), SAVE_OK);
+    EXPECT_EQ(ReadSaveEntryFromBytes(now, 6, &entry), SAVE_OK);
+}
+
+// A group whose members' bodies are more together than a load keeps inflated: the members past
+// that are inflated again as they are restored, and every one comes back.
+TEST_F(SaveCommands, AGroupLargerThanTheBodiesALoadKeepsComesBackWhole) {
+    const std::string codes = Run(R"(
+var int x[4000000]
+var int y[4000000]
+var int z[4000000]
+var int done
+SYSTEM_START:
+  x[0] = 1
+  y[1999999] = 2
+  z[3999999] = 3
+  done = 4
+  save file="big", dno=1, int1=1
+  x[0] = 0
+  y[1999999] = 0
+  z[3999999] = 0
+  done = 0
+  load file="big", dno=1
+  end
+)", 2);
+    EXPECT_EQ(codes, "");
+    // Three bodies of 32,000,016 bytes: the third would take the kept bodies past their bound.
+    ASSERT_GT(3 * (32000016ull), SAVE_GROUP_KEPT_BODIES_MAX);
+    ASSERT_LE(2 * (32000016ull), SAVE_GROUP_KEPT_BODIES_MAX);
+    EXPECT_EQ(p.Int("x", 0), 1);
+    EXPECT_EQ(p.Int("y", 1999999), 2);
+    EXPECT_EQ(p.Int("z", 3999999), 3);
+    EXPECT_EQ(p.Int("done"), 4);
 }
 
 // Every text a string element can hold saves and loads back, however long.

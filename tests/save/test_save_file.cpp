@@ -96,7 +96,7 @@ TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
         {"Save01", 0, "save01.sd"},
         {"dir/game", ERR_SAVE_NAME_SEPARATOR, nullptr},
         {"dir\\game", ERR_SAVE_NAME_SEPARATOR, nullptr},
-        {"", ERR_SAVE_NAME_SEPARATOR, nullptr},
+        {"", 0, ".sd"},  // the save folder's file ".sd"
         {name33.c_str(), ERR_SAVE_NAME_LONG, nullptr},
         {name32.c_str(), 0, nullptr},
         // Trail bytes 0x5C and 0x41 belong to their characters: no separator, no lower-casing.
@@ -116,12 +116,21 @@ TEST(SaveFileName, NamesAreLoweredGivenTheExtensionAndChecked) {
     EXPECT_EQ(out, name32 + ".sd");
 }
 
-TEST(SaveFileName, PathsJoinTheSaveFolderAndConvertTheName) {
+// The save folder of the game folder lies below the project folder, and a script's name in
+// Shift-JIS is found as its UTF-8 name there.
+TEST_F(SaveFile, ANameIsFoundBelowTheProjectsSaveFolder) {
     const std::string savedFolder = g_userSettings.saveFolder, savedProject = g_paths.projectFolder;
-    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "/games/one/");
+    std::snprintf(g_paths.projectFolder, sizeof g_paths.projectFolder, "%sgame/", folder.c_str());
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "save/");
-    EXPECT_EQ(SaveFolderPath(), "/games/one/save/");
-    EXPECT_EQ(SaveFilePath("\x95\x5c.sd"), "/games/one/save/\xe8\xa1\xa8.sd");  // 表.sd in UTF-8
+    EXPECT_EQ(SaveFolderPath(), folder + "game/save/");
+    fs::create_directories(folder + "game/save");
+    WriteAll(folder + "game/save/\xe8\xa1\xa8.sd", {1});  // 表.sd in UTF-8
+    SaveFileTarget target;
+    ASSERT_EQ(FindSaveFile("\x95\x5c.sd", false, &target), SAVE_OK);  // 表.sd in Shift-JIS
+    EXPECT_EQ(target.nativePath, folder + "game/save/\xe8\xa1\xa8.sd");
+    // A new file: where a save writes it.
+    ASSERT_EQ(FindSaveFile("\x95\x5c\x82\xa0.sd", true, &target), SAVE_OK);
+    EXPECT_EQ(target.nativePath, folder + "game/save/\xe8\xa1\xa8\xe3\x81\x82.sd");  // 表あ.sd
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     EXPECT_EQ(SaveFolderPath(), "/home/u/.local/share/MySoftware_SaveData/MyGame/save/");
     std::snprintf(g_userSettings.saveFolder, sizeof g_userSettings.saveFolder, "%s", savedFolder.c_str());
@@ -388,7 +397,7 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     };
     std::vector<uint8_t> magic = good, version = good, shortTable = good, badNumber = good, zeroNumber = good,
                          longEntry = good, cutEntry = good, magicAndStream = good, crossedTable = good,
-                         damagedStream = good;
+                         damagedStream = good, otherPrefix = good;
     magic[0] = 'X';
     PutU32LE(version.data() + 4, 479);
     shortTable.resize(4000);
@@ -400,10 +409,11 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     magicAndStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;  // inside entry 2's compressed body
     PutU32LE(crossedTable.data() + 12 + 4 * 2, TableAt(good, 1));  // slot 2 leads to entry 1
     damagedStream[TableAt(good, 2) + 4 + 12 + 4] ^= 0xFF;
+    PutU32LE(otherPrefix.data() + TableAt(good, 2), 9);  // slot 2 leads to an entry that says 9
     const Case cases[] = {
         {"magic", magic, ERR_SAVE_MAGIC, true},
         {"version", version, ERR_SAVE_VERSION, true},
-        {"shorter than the table", shortTable, ERR_SAVE_MAGIC, false},
+        {"shorter than the table", shortTable, ERR_SAVE_DAMAGED, false},
         {"data number 1025", badNumber, SAVE_BAD_DATA_NUMBER, false},
         {"data number 0", zeroNumber, SAVE_BAD_DATA_NUMBER, true},
         {"stored size past the end", longEntry, ERR_SAVE_DAMAGED, true},
@@ -412,6 +422,7 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         {"magic, and a damaged record", magicAndStream, ERR_SAVE_MAGIC, false},
         {"a table slot leading to another entry", crossedTable, ERR_SAVE_DAMAGED, true},
         {"a damaged record", damagedStream, ERR_SAVE_DAMAGED, false},
+        {"an entry whose data number is not its slot's", otherPrefix, ERR_SAVE_DAMAGED, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,6 +442,8 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
         SaveEntry entry;
         if (c.keepsTwo) EXPECT_EQ(ValueAt(now, 2), 20);
         else EXPECT_EQ(ReadSaveEntryFromBytes(now, 2, &entry), ERR_SAVE_NO_ENTRY);
+        // Nothing is carried over under a number the old table did not give it.
+        EXPECT_EQ(ReadSaveEntryFromBytes(now, 9, &entry), ERR_SAVE_NO_ENTRY);
         EXPECT_TRUE(NoTemporaryFiles());
     }
     WriteAll(folder + "f.sd", badNumber);
@@ -439,6 +452,11 @@ TEST_F(SaveFile, DamagedOldFilesAreSetAsideAndWrittenAnew) {
     WriteAll(folder + "f.sd", longEntry);
     EXPECT_EQ(Write(folder + "f.sd").dataNumber, 1);
     WriteAll(folder + "f.sd", cutEntry);
+    EXPECT_EQ(Write(folder + "f.sd").dataNumber, 2);
+    // A file cut inside its table: the first slot it cuts (slot 996 ends at its byte 4000).
+    WriteAll(folder + "f.sd", shortTable);
+    EXPECT_EQ(Write(folder + "f.sd").dataNumber, 997);
+    WriteAll(folder + "f.sd", otherPrefix);
     EXPECT_EQ(Write(folder + "f.sd").dataNumber, 2);
     fs::create_directories(folder + "g.sd");
     EXPECT_EQ(Write(folder + "g.sd").code, ERR_SAVE_CREATE);

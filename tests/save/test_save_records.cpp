@@ -81,11 +81,8 @@ TEST(SaveRecords, MeasuredSizesMatchTheBodies) {
     EXPECT_EQ(MeasureVariableRecord(s.Source(), false, 0), 5u + 28);
     PlainVariable none = PlainVariable::Make(0, {});
     EXPECT_EQ(MeasureVariableRecord(none.Source(), false, 0), 20u);
-    EXPECT_EQ(MeasureImageRecord(640, 480), 640u * 4 * 480 + 1620);
-    // The largest layer: 15 x size / 10 in 32 bits would have wrapped here.
-    EXPECT_EQ(MeasureImageRecord(8192, 8192), 268435456u + 1620);
-    EXPECT_GE(GetImageCompressBound(MeasureImageRecord(8192, 8192)), MeasureImageRecord(8192, 8192));
-    EXPECT_GT(GetImageCompressBound(uint64_t(UINT32_MAX)), uint64_t(UINT32_MAX));
+    // 15 x size / 10 in 32 bits would have wrapped here.
+    EXPECT_GT(GetVariableCompressBound(uint64_t(UINT32_MAX)), uint64_t(UINT32_MAX));
 }
 
 // Reals compared by their bits, so that NaN and -0.0 count as restored only when exact.
@@ -284,22 +281,9 @@ TEST(SaveRecords, DamagedGroupsAreRefused) {
 
 namespace {
 
-// A kind-0 record of body, compressed as SAVE compresses.
-std::vector<uint8_t> VariableRecordOf(const std::vector<uint8_t>& body, uint16_t variable = 1000) {
-    uLongf n = compressBound(uLong(body.size()));
-    std::vector<uint8_t> packed(n);
-    EXPECT_EQ(compress2(packed.data(), &n, body.data(), uLong(body.size()), 1), Z_OK);
-    packed.resize(n);
-    BodyBuilder record;
-    record.bytes = {SAVE_KIND_VARIABLE, 1, uint8_t(variable), uint8_t(variable >> 8)};
-    record.U32(uint32_t(packed.size())).U32(uint32_t(body.size()));
-    record.bytes.insert(record.bytes.end(), packed.begin(), packed.end());
-    return record.bytes;
-}
-
-int32_t CheckRecordBytes(const std::vector<uint8_t>& record) {
+int32_t CheckRecordBytes(const std::vector<uint8_t>& record, LoadedRecord* keep = nullptr) {
     const SaveRecordHeader h = HeaderAt(record);
-    return CheckLoadedRecord(h, std::span<const uint8_t>(record).subspan(SAVE_RECORD_HEADER_SIZE));
+    return JudgeSaveRecord(h, std::span<const uint8_t>(record).subspan(SAVE_RECORD_HEADER_SIZE), false, keep);
 }
 
 }  // namespace
@@ -357,6 +341,18 @@ TEST(SaveRecords, ALoadJudgesTheWholeRecordFirst) {
         EXPECT_EQ(CheckRecordBytes(c.record), c.code);
     }
 
+    // What the judgement keeps for the restore is each body as SAVE serialised it.
+    std::vector<uint8_t> bodyA, bodyB;
+    ASSERT_EQ(SerializeVariable(bodyA, a.Source(), true, 0), SAVE_OK);
+    ASSERT_EQ(SerializeVariable(bodyB, b.Source(), true, 0), SAVE_OK);
+    LoadedRecord kept;
+    ASSERT_EQ(CheckRecordBytes(single, &kept), SAVE_OK);
+    EXPECT_EQ(kept.body, bodyA);
+    ASSERT_EQ(CheckRecordBytes(group, &kept), SAVE_OK);
+    EXPECT_TRUE(kept.body.empty());
+    EXPECT_EQ(kept.members.size(), 2u);
+    EXPECT_EQ(kept.memberBodies, (std::vector<std::vector<uint8_t>>{bodyA, bodyB}));
+
     // SAVE refuses the oversized record instead of writing one a load never reads back.
     PlainVariable texts = PlainVariable::Make(SAVE_TYPE_STRING, {1000}, 1002);
     for (std::string& t : texts.strings) t.assign(41000 - 4, 'y');
@@ -406,7 +402,7 @@ TEST(SaveRecords, ImageRecordsFollowTheLayoutAndRoundTrip) {
     EXPECT_EQ(h.kind, SAVE_KIND_IMAGE);
     EXPECT_EQ(h.compressed, 1);
     EXPECT_EQ(h.variable, 0);
-    EXPECT_EQ(h.unpackedSize, MeasureImageRecord(37, 5) - SAVE_RECORD_HEADER_SIZE);
+    EXPECT_EQ(h.unpackedSize, 1608u + 37 * 4 * 5);
     EXPECT_EQ(record.size(), SAVE_RECORD_HEADER_SIZE + h.storedSize);
     const std::vector<uint8_t> body = BodyOf(record);
     ASSERT_EQ(body.size(), 1608u + pixels.size());
