@@ -533,6 +533,54 @@ TEST_F(DialogRun, BoxesStandCentredUnderAWindowManager) {
     engine.Wait();
 }
 
+// The place a script gives a shown window, and reads back, is its client area's top-left corner:
+// the window manager's frame stands around it, above and to the left.
+TEST_F(DialogRun, AWindowsPlaceIsItsClientAreasInsideTheFrame) {
+    ASSERT_TRUE(HaveCommand("openbox") && HaveCommand("xprop")) << "openbox or xprop is missing";
+    ChildProcess manager(StartWindowManager());
+    BuildGame("project width=320, height=240, title=\"framed\", visible=1, windowstyle=1\n"
+              "var int a = 0\n"
+              "var int b = 0\n"
+              "var int go = 0\n"
+              "SYSTEM_START:\n"
+              "loop\n"
+              "filequery data=\"go\", exists=1, var=go\n"
+              "if go == 1\n"
+              "break\n"
+              "endif\n"
+              "wait frames=1\n"
+              "endloop\n"
+              "window window=0, x=420, y=320\n"
+              "loop\n"
+              "windowquery window=0, x=1, var=a\n"
+              "windowquery window=0, y=1, var=b\n"
+              "window window=0, title=\"at \" + str(a) + \",\" + str(b)\n"
+              "wait frames=1\n"
+              "endloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string main = WaitForWindow(engine, "framed");
+    ASSERT_FALSE(main.empty()) << ReadText(base + "/engine.err");
+    // The window manager has framed the window: its frame is wider than the window.
+    Placed client, frame;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!Geometry(main, &client)) return false;
+        frame = client;
+        return WithFrame(main, &frame) && frame.w > client.w && frame.h > client.h;
+    }, 30));
+    std::ofstream(base + "/game/go") << "go\n";
+    ASSERT_FALSE(WaitForWindow(engine, "at 420,320").empty()) << "the script read another place";
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!Geometry(main, &client)) return false;
+        frame = client;
+        return WithFrame(main, &frame) && client.x == 420 && client.y == 320;
+    }, 30)) << "client area at " << client.x << "," << client.y;
+    EXPECT_LT(frame.x, 420);
+    EXPECT_LT(frame.y, 320);
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
 // --- a termination signal while a dialog is on the screen ----------------------------------------
 
 struct QuitCase {
