@@ -58,10 +58,11 @@ int32_t CmdMessageBox(CommandCall& call) {
 
     const int64_t defaultButton = call.Present(ARG_DEFAULT_BUTTON) ? call.Int(ARG_DEFAULT_BUTTON) : 0;
     const int64_t icon = call.Present(ARG_ICON) ? call.Int(ARG_ICON) : 0;
-    const PlatformBoxIcon boxIcon = icon == 1 || icon == 2 ? PLATFORM_BOX_INFORMATION
-                                    : icon == 3            ? PLATFORM_BOX_WARNING
-                                    : icon == 4            ? PLATFORM_BOX_ERROR
-                                                           : PLATFORM_BOX_PLAIN;
+    const PlatformBoxIcon boxIcon = icon == 1   ? PLATFORM_BOX_INFORMATION
+                                    : icon == 2 ? PLATFORM_BOX_QUESTION
+                                    : icon == 3 ? PLATFORM_BOX_WARNING
+                                    : icon == 4 ? PLATFORM_BOX_ERROR
+                                                : PLATFORM_BOX_PLAIN;
     const std::string ok = SjisText("OK"), cancel = SjisText("キャンセル"), yes = SjisText("はい"),
                       no = SjisText("いいえ");
     PlatformButton buttons[3];

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "base/engine_state.h"
@@ -118,10 +119,10 @@ void InitSpecialPaths() {
 int RunProgram(const char* path) { return PlatformStartProgram({path}) > 0 ? 0 : -1; }
 
 int RunEngineProcess(int argc, char** argv) {
-    // The outputs a run is asked to write are named from the folder it was started in; the
-    // engine works in the game folder.
-    AnchorPathVariable("QUAVEN_SCREENSHOT");
-    AnchorPathVariable("QUAVEN_AUDIO_OUT");
+    // The files a run is asked to write are named from the folder it was started in, all of
+    // them alike; the engine works in the game folder.
+    static constexpr const char* OUTPUT_NAMES[] = {"QUAVEN_SCREENSHOT", "QUAVEN_AUDIO_OUT", "QUAVEN_FIRST_FRAME_FILE"};
+    AnchorPathVariables(OUTPUT_NAMES, std::size(OUTPUT_NAMES));
     PlatformPrepareProcess();
     if (PlatformStart() == PLATFORM_BACKEND_NONE) {
         const char* asked = std::getenv("QUAVEN_PLATFORM");

@@ -114,13 +114,15 @@ std::string NativeAbsolutePath(const std::string& nativePath) {
     return std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + nativePath;
 }
 
-void AnchorPathVariable(const char* name) {
-    const char* value = ::getenv(name);
-    if (!value || !*value || value[0] == '/') return;
+void AnchorPathVariables(const char* const* names, size_t count) {
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return;
-    const std::string absolute = std::string(cwd) + "/" + value;
-    ::setenv(name, absolute.c_str(), 1);
+    for (size_t i = 0; i < count; ++i) {
+        const char* value = ::getenv(names[i]);
+        if (!value || !*value || value[0] == '/') continue;
+        const std::string absolute = std::string(cwd) + "/" + value;
+        ::setenv(names[i], absolute.c_str(), 1);
+    }
 }
 
 bool ListNativeFolder(const std::string& nativeFolder, std::vector<FolderEntry>* entries) {

@@ -48,11 +48,11 @@ bool NativeFolderWritable(const std::string& nativeFolder);
 // the working folder as written.
 std::string NativeAbsolutePath(const std::string& nativePath);
 
-// Makes the native path held by the environment variable name absolute against the working
-// folder, joined as written (an unset, empty or absolute value stays), so that the process
-// and every program it starts find the same file after the working folder changes. Call it
-// before any thread starts.
-void AnchorPathVariable(const char* name);
+// Makes the native paths held by the environment variables names[0..count) absolute against
+// the working folder of this moment, joined as written (an unset, empty or absolute value
+// stays), so that the process and every program it starts find the same files after the
+// working folder changes. Call it before any thread starts.
+void AnchorPathVariables(const char* const* names, size_t count);
 
 struct FolderEntry {
     std::string name;  // native UTF-8

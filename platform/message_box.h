@@ -23,7 +23,14 @@ struct PlatformButton {
     bool isDefault;     // answered by Return (and by the headless default policy)
 };
 
-enum PlatformBoxIcon : uint8_t { PLATFORM_BOX_PLAIN = 0, PLATFORM_BOX_INFORMATION, PLATFORM_BOX_WARNING, PLATFORM_BOX_ERROR };
+// The icon a box asks for; a backend without one of them shows the nearest it has.
+enum PlatformBoxIcon : uint8_t {
+    PLATFORM_BOX_PLAIN = 0,  // no icon
+    PLATFORM_BOX_INFORMATION,
+    PLATFORM_BOX_WARNING,
+    PLATFORM_BOX_ERROR,
+    PLATFORM_BOX_QUESTION,
+};
 
 // Shows a modal box owned by owner (0: none) and waits for an answer; returns the id of the
 // button chosen, or the cancel-like answer (the last button's id) when the box is closed

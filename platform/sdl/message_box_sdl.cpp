@@ -211,9 +211,13 @@ void RepaintUncovered(std::vector<SDL_Event>* kept) {
 
 int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleUtf8, const std::string& textUtf8,
                           const PlatformButton* buttons, int32_t count, int32_t defaultIndex, PlatformBoxIcon icon) {
-    const uint32_t flags = icon == PLATFORM_BOX_ERROR     ? SDL_MESSAGEBOX_ERROR
-                           : icon == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING
-                                                          : SDL_MESSAGEBOX_INFORMATION;
+    // SDL has no question icon: the information icon is the nearest it has. A box without an
+    // icon goes to SDL without one; what SDL then shows is its own choice (its X11 box draws no
+    // icon for any of them, its zenity box under Wayland the information icon).
+    const uint32_t flags = icon == PLATFORM_BOX_ERROR                                         ? SDL_MESSAGEBOX_ERROR
+                           : icon == PLATFORM_BOX_WARNING                                     ? SDL_MESSAGEBOX_WARNING
+                           : icon == PLATFORM_BOX_INFORMATION || icon == PLATFORM_BOX_QUESTION ? SDL_MESSAGEBOX_INFORMATION
+                                                                                              : 0;
     uint64_t ownerWindow = 0;
     std::string driver, area, screen;
     uint64_t centreOn = 0;

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,46 @@ Place PlaceOf(Display* x, Window w) {
     p.height = unsigned(a.height);
     p.viewable = a.map_state == IsViewable;
     return p;
+}
+
+// The atoms of an atom-list property of a window, by name.
+std::vector<std::string> AtomNames(Display* x, Window w, const char* property) {
+    std::vector<std::string> names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return names;
+    if (format == 32)
+        for (unsigned long i = 0; i < count; ++i)
+            if (char* name = XGetAtomName(x, reinterpret_cast<Atom*>(data)[i])) {
+                names.push_back(name);
+                XFree(name);
+            }
+    XFree(data);
+    return names;
+}
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Asks the window manager to add two states to the window, as a player's keyboard shortcut or
+// pager does (_NET_WM_STATE).
+void AskForStates(Display* x, Window w, const char* first, const char* second) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(XInternAtom(x, first, False));
+    e.xclient.data.l[2] = second ? long(XInternAtom(x, second, False)) : 0;
+    e.xclient.data.l[3] = 1;  // from an application; the source does not change what is allowed
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x);
 }
 
 class WindowSizingSdl : public ::testing::Test {
@@ -232,8 +273,10 @@ std::string WaitForFile(const std::string& name) {
 // its aspect (160 x 120) and the largest size of its aspect on the display (1024 x 768). Every
 // way the logical size changes moves those limits: the window command's 800 x 600 (the smallest
 // 200 x 150) and 120 x 90 (29 x 22, and the window as small as that), the settings command's
-// portrait 480 x 640 (90 x 120 to 432 x 576), and the settings command's 320 x 240 given in full
-// screen, whose limits the window has once it is back in window mode (80 x 60 to 1024 x 768).
+// portrait 480 x 640 (90 x 120 to 432 x 576; the 120 x 90 window, lower than that, is brought
+// into them at the new aspect, though the settings command leaves a window's size alone
+// otherwise), and the settings command's 320 x 240 given in full screen, whose limits the
+// window has once it is back in window mode (80 x 60 to 1024 x 768).
 TEST_F(WindowSizingSdl, TheTrackingLimitsAreTheWindowsSizeHints) {
     Start("project width=640, height=480, title=\"sizing\", visible=1\n"
           "var int go = 0\n"
@@ -267,7 +310,7 @@ TEST_F(WindowSizingSdl, TheTrackingLimitsAreTheWindowsSizeHints) {
         {"bigger", {PMinSize | PMaxSize, 200, 150, 1024, 768}, 800, 600},
         // Below the smallest size of the one before: the new limits let the window be that small.
         {"smaller", {PMinSize | PMaxSize, 29, 22, 1024, 768}, 120, 90},
-        {"portrait", {PMinSize | PMaxSize, 90, 120, 432, 576}, 0, 0},
+        {"portrait", {PMinSize | PMaxSize, 90, 120, 432, 576}, 90, 120},
         {"fullscreen", {PMinSize | PMaxSize, 80, 60, 1024, 768}, 0, 0},
     };
     for (const Step& step : steps) {
@@ -287,8 +330,10 @@ TEST_F(WindowSizingSdl, TheTrackingLimitsAreTheWindowsSizeHints) {
 }
 
 // A window without a sizing frame cannot be maximised by a window manager that keeps fixed
-// windows at their size: the script's maximise gives it a frame first; the picture then
-// stretches over the maximised window, and the restore takes the frame away again.
+// windows at their size: the window manager offers the player no maximise for it and refuses a
+// request for one, so only the script's maximise stretches it. That maximise gives it a frame
+// first; the picture then stretches over the maximised window, and the restore takes the frame
+// away again.
 TEST_F(WindowSizingSdl, AFixedWindowIsGivenAFrameForTheStretchAndLosesItAfter) {
     Start("project width=320, height=240, title=\"fixed\", visible=1\n"
           "var int go = 0\n"
@@ -324,10 +369,22 @@ TEST_F(WindowSizingSdl, AFixedWindowIsGivenAFrameForTheStretchAndLosesItAfter) {
     const SizeHints fixed{PMinSize | PMaxSize, 320, 240, 320, 240};
     SizeHints got;
     EXPECT_TRUE(WaitUntil([&] { return (got = HintsOf(x, w)) == fixed; }, 60)) << Describe(got);
+    // Nothing to maximise with: the window manager names the actions it offers for the window.
+    std::vector<std::string> actions;
+    EXPECT_TRUE(WaitUntil([&] { return Has(actions = AtomNames(x, w, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_MOVE"); }, 60));
+    EXPECT_FALSE(Has(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ") || Has(actions, "_NET_WM_ACTION_MAXIMIZE_VERT"));
+    // A player's request is refused: once the window manager has taken the request after it
+    // (keep above), the window is neither maximised nor larger.
+    AskForStates(x, w, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    AskForStates(x, w, "_NET_WM_STATE_ABOVE", nullptr);
+    std::vector<std::string> states;
+    EXPECT_TRUE(WaitUntil([&] { return Has(states = AtomNames(x, w, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }, 60));
+    EXPECT_FALSE(Has(states, "_NET_WM_STATE_MAXIMIZED_VERT") || Has(states, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    Place p = PlaceOf(x, w);
+    EXPECT_TRUE(p.width == 320 && p.height == 240) << p.width << "x" << p.height;
     Signal("maximize");
     ASSERT_NE(WaitForWindow("stretched"), 0u);
     // Maximised by the window manager: far larger than its picture, and free to be resized.
-    Place p;
     EXPECT_TRUE(WaitUntil([&] {
         p = PlaceOf(x, w);
         return p.width > 600 && p.height > 400;

@@ -288,8 +288,8 @@ TEST_F(EngineExits, AnOutputIntoAFifoNeverWaitsForAReader) {
     }
 }
 
-// Relative output names are the caller's: they name files under the folder the engine was
-// started from, never under the game folder the engine works in.
+// Relative output names are the caller's: all three name files under the folder the engine
+// was started from, never under the game folder the engine works in.
 TEST_F(EngineExits, RelativeOutputsLandInTheFolderTheEngineWasStartedFrom) {
     AddGame();
     fs::create_directories(start + "/sub");
@@ -297,12 +297,16 @@ TEST_F(EngineExits, RelativeOutputsLandInTheFolderTheEngineWasStartedFrom) {
     ChildSetup setup;
     setup.folder = start;
     std::string err;
-    ASSERT_EQ(Run({{"QUAVEN_SCREENSHOT", "shot.png"}, {"QUAVEN_AUDIO_OUT", "sub/sound.wav"}, {"QUAVEN_MAX_FRAMES", "10"}},
+    ASSERT_EQ(Run({{"QUAVEN_SCREENSHOT", "shot.png"},
+                   {"QUAVEN_AUDIO_OUT", "sub/sound.wav"},
+                   {"QUAVEN_FIRST_FRAME_FILE", "sub/first"},
+                   {"QUAVEN_MAX_FRAMES", "10"}},
                   setup, &err),
               0)
         << err;
     EXPECT_EQ(Names(start), (std::vector<std::string>{"shot.png", "sub"}));
-    EXPECT_EQ(Names(start + "/sub"), std::vector<std::string>{"sound.wav"});
+    EXPECT_EQ(Names(start + "/sub"), (std::vector<std::string>{"first", "sound.wav"}));
+    EXPECT_EQ(ReadAll(start + "/sub/first"), "presented\n");
     EXPECT_FALSE(fs::exists(game + "/shot.png"));
     EXPECT_TRUE(fs::is_empty(game + "/sub"));
     const std::string png = ReadAll(start + "/shot.png");

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -349,6 +350,152 @@ TEST_F(DialogRun, TheTextInputLimitStopsTypingInTheField) {
     }
 }
 
+// --- the icon a script asks for ------------------------------------------------------------------
+
+// The arguments of the engine's message-box process (a child of the engine started with
+// "--quaven-message-box"), once there is one, else empty.
+std::vector<std::string> BoxProcessArguments(pid_t engine) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The parent's id is the fourth field of stat, after the name in parentheses.
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        int parent = 0;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
+            parent != engine)
+            continue;
+        const std::string line = ReadText(entry.path().string() + "/cmdline");
+        std::vector<std::string> argv;
+        for (size_t at = 0; at < line.size();) {
+            const size_t end = line.find('\0', at);
+            argv.push_back(line.substr(at, end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        if (argv.size() > 12 && argv[1] == "--quaven-message-box") return argv;
+    }
+    return {};
+}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Each icon a script may ask for reaches SDL as the nearest SDL has: none as none (any value
+// but 1 to 4), information and question (SDL has no question icon) as information, warning and
+// error as theirs. What a player then sees is SDL's: its X11 box draws no icon at all, so every
+// box is the same picture; under Wayland SDL's box is zenity's, which is handed the information
+// icon for a box without one. The Wayland box is the engine's box process started as the engine
+// started it, where no display answers SDL (as no X server does under Wayland), with a zenity
+// that tells what it was asked.
+TEST_F(DialogRun, AMessageBoxHandsSdlTheIconTheScriptAskedFor) {
+    struct Case {
+        const char* icon;  // the script's argument ("": none given)
+        int flags;         // what SDL is handed
+        const char* zenityIcon;
+    } const cases[] = {{"", 0, "dialog-information"},
+                       {"1", 0x40, "dialog-information"},
+                       {"2", 0x40, "dialog-information"},
+                       {"3", 0x20, "dialog-warning"},
+                       {"4", 0x10, "dialog-error"},
+                       {"7", 0, "dialog-information"}};
+    std::string source = "project width=320, height=240, title=\"icon-owner\", visible=1\nSYSTEM_START:\n";
+    for (const Case& c : cases)
+        source += std::string("messagebox caption=\"icon-") + c.icon + "\", text=\"The same words in every box\"" +
+                  (*c.icon ? std::string(", icon=") + c.icon : std::string()) + "\n";
+    BuildGame(source + "loop\nwait frames=1\nendloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+
+    std::vector<std::vector<std::string>> handed;
+    std::vector<WindowPicture> shown;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("icon ") + c.icon);
+        const std::string box = WaitForWindow(engine, std::string("icon-") + c.icon);
+        ASSERT_FALSE(box.empty()) << ReadText(base + "/engine.err");
+        std::vector<std::string> argv;
+        ASSERT_TRUE(WaitUntil([&] { return !(argv = BoxProcessArguments(engine.Id())).empty(); }, 30));
+        EXPECT_EQ(argv[5], std::to_string(c.flags));
+        handed.push_back(argv);
+        // The box as drawn: once two reads in a row agree and show its words.
+        WindowPicture picture, again;
+        EXPECT_TRUE(WaitUntil([&] {
+            if (!ReadWindow(box, &picture) || !ReadWindow(box, &again) || picture.rgb != again.rgb) return false;
+            return std::count_if(picture.rgb.begin(), picture.rgb.end(), [](uint8_t v) { return v < 0x60; }) > 100;
+        }, 30));
+        shown.push_back(picture);
+        std::string out;
+        ASSERT_TRUE(Run("xdotool windowfocus --sync " + box + " key Return", &out)) << out;
+    }
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].w, shown[0].w);
+        EXPECT_EQ(shown[i].h, shown[0].h);
+        EXPECT_TRUE(shown[i].rgb == shown[0].rgb) << "box " << i << " differs from the box without an icon";
+    }
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+
+    fs::create_directories(base + "/zbin");
+    const std::string asked = base + "/zenity-args";
+    const std::string zenity = base + "/zbin/zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << asked << "'\necho OK\n";
+    ASSERT_EQ(chmod(zenity.c_str(), 0755), 0);
+    for (size_t i = 0; i < handed.size(); ++i) {
+        SCOPED_TRACE(std::string("icon ") + cases[i].icon + " under Wayland");
+        std::vector<std::string> argv = handed[i];
+        argv[0] = QUAVEN_BINARY;
+        argv[2] = std::to_string(getpid());  // the box process serves only its parent
+        argv[3] = "wayland";
+        argv[4] = argv[9] = "0";  // no X11 window to own or centre on
+        std::string command = "exec env -i PATH='" + base + "/zbin' XDG_RUNTIME_DIR='" + base +
+                              "' ASAN_OPTIONS=detect_leaks=0";
+        for (const std::string& a : argv) {
+            command += ' ';
+            command += ShellQuoted(a);
+        }
+        fs::remove(asked);
+        ChildProcess box(StartInBackground(command + " 2>'" + base + "/box.err'", base + "/box.out"));
+        ASSERT_EQ(box.Wait(60), 0) << ReadText(base + "/box.err");
+        EXPECT_EQ(ReadText(base + "/box.out"), "1\n");  // OK's id: zenity answered with its label
+        const std::string args = ReadText(asked);
+        EXPECT_NE(args.find(std::string("\n--icon-name\n") + cases[i].zenityIcon + "\n"), std::string::npos) << args;
+    }
+}
+
+// --- the text-input dialog of zenity -----------------------------------------------------------
+
+// zenity shows the default text selected, so what the player types replaces it.
+TEST_F(DialogRun, ZenityShowsTheDefaultTextSelectedSoTypingReplacesIt) {
+    std::string out;
+    ASSERT_TRUE(Run("command -v zenity", &out)) << "zenity is missing";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    fs::create_symlink(out, base + "/bin/zenity");
+    BuildGame("project width=320, height=240, title=\"zenity-owner\", visible=1\n"
+              "var str name = \"\"\n"
+              "SYSTEM_START:\n"
+              "messagebox caption=\"ask-zenity\", text=\"Your name\", input=1, strvar=name, default=\"abc\"\n"
+              "messagebox caption=\"got:\" + name, text=\"done\"\n"
+              "loop\nwait frames=1\nendloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string dialog = WaitForWindow(engine, "ask-zenity");
+    ASSERT_FALSE(dialog.empty()) << ReadText(base + "/engine.err");
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " type --delay 30 xyz", &out)) << out;
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + dialog + " key Return", &out)) << out;
+    std::string seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const char* name : {"got:xyz", "got:abcxyz", "got:abc"})
+            if (!WindowId(name).empty()) seen = name;
+        return !seen.empty() || engine.Ended();
+    }, 60)) << ReadText(base + "/engine.err");
+    EXPECT_EQ(seen, "got:xyz");
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
 // --- where boxes stand -------------------------------------------------------------------------
 
 TEST_F(DialogRun, BoxesStandCentredWithoutAWindowManager) { CheckPlacements(false); }
@@ -382,6 +529,54 @@ TEST_F(DialogRun, BoxesStandCentredUnderAWindowManager) {
     ASSERT_TRUE(Geometry(main, &owner));
     EXPECT_EQ(owner.x, 420);
     EXPECT_EQ(owner.y, 320);
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
+// The place a script gives a shown window, and reads back, is its client area's top-left corner:
+// the window manager's frame stands around it, above and to the left.
+TEST_F(DialogRun, AWindowsPlaceIsItsClientAreasInsideTheFrame) {
+    ASSERT_TRUE(HaveCommand("openbox") && HaveCommand("xprop")) << "openbox or xprop is missing";
+    ChildProcess manager(StartWindowManager());
+    BuildGame("project width=320, height=240, title=\"framed\", visible=1, windowstyle=1\n"
+              "var int a = 0\n"
+              "var int b = 0\n"
+              "var int go = 0\n"
+              "SYSTEM_START:\n"
+              "loop\n"
+              "filequery data=\"go\", exists=1, var=go\n"
+              "if go == 1\n"
+              "break\n"
+              "endif\n"
+              "wait frames=1\n"
+              "endloop\n"
+              "window window=0, x=420, y=320\n"
+              "loop\n"
+              "windowquery window=0, x=1, var=a\n"
+              "windowquery window=0, y=1, var=b\n"
+              "window window=0, title=\"at \" + str(a) + \",\" + str(b)\n"
+              "wait frames=1\n"
+              "endloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string main = WaitForWindow(engine, "framed");
+    ASSERT_FALSE(main.empty()) << ReadText(base + "/engine.err");
+    // The window manager has framed the window: its frame is wider than the window.
+    Placed client, frame;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!Geometry(main, &client)) return false;
+        frame = client;
+        return WithFrame(main, &frame) && frame.w > client.w && frame.h > client.h;
+    }, 30));
+    std::ofstream(base + "/game/go") << "go\n";
+    ASSERT_FALSE(WaitForWindow(engine, "at 420,320").empty()) << "the script read another place";
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!Geometry(main, &client)) return false;
+        frame = client;
+        return WithFrame(main, &frame) && client.x == 420 && client.y == 320;
+    }, 30)) << "client area at " << client.x << "," << client.y;
+    EXPECT_LT(frame.x, 420);
+    EXPECT_LT(frame.y, 320);
     kill(engine.Id(), SIGKILL);
     engine.Wait();
 }
