@@ -399,9 +399,9 @@ const std::vector<LibraryHome>& LibraryHomes() {
          {"platform/sdl/", "platform/imports/sdl_import."}},
         {"Xlib and xcb",
          R"((#\s*include\s*<(X11|xcb)/|\b_XDisplay\b|\bxcb_[a-z]|\bX(OpenDisplay|CloseDisplay|Sync|Flush|SetErrorHandler|SetIOErrorHandler|GetWindowAttributes|InternAtom|SendEvent|QueryTree|ShapeCombine[A-Za-z]+)\b))",
-         {"platform/sdl/sdl_x11_"}},
+         {"platform/sdl/sdl_x11_", "platform/imports/xlib_import."}},
         {"EGL and OpenGL ES", R"((#\s*include\s*<(EGL|GLES[23]?)/|\begl[A-Z][A-Za-z]+\s*\(|\bgl[A-Z][A-Za-z0-9]+\s*\(|\bEGL_[A-Z]|\bGL_[A-Z]))",
-         {"platform/egl/"}},
+         {"platform/egl/", "platform/imports/egl_import."}},
         {"FFmpeg",
          R"((#\s*include\s*<lib(av|sw)[a-z]*/|\b(av|avcodec|avformat|sws|swr)_[a-z_]+\s*\(|\bAV(Frame|Packet|CodecContext|FormatContext|Stream|Codec)\b))",
          {"platform/ffmpeg/"}},
@@ -409,7 +409,7 @@ const std::vector<LibraryHome>& LibraryHomes() {
         {"FreeType and fontconfig",
          R"((#\s*include\s*(<ft2build|<freetype|<fontconfig/|FT_[A-Z_]+_H)|\bFT_[A-Z][a-z]|\bFc[A-Z][a-z]+[A-Za-z]*\s*\(|\bFreeType[A-Za-z]*\s*\())",
          // The font dispatcher names the backend it hands out.
-         {"platform/freetype/", "platform/font.cpp"}},
+         {"platform/freetype/", "platform/imports/font_import.", "platform/font.cpp"}},
         {"libsndfile", R"((#\s*include\s*<sndfile|\bsf_[a-z_]+\s*\(|\bSF_[A-Z]+|\bSNDFILE\b|\bsf_count_t\b))",
          {"platform/codecs/", "platform/imports/sndfile_import."}},
         {"libvorbisfile",
@@ -479,6 +479,22 @@ TEST(SourceRules, PlatformSubFoldersAreKnownBackends) {
         EXPECT_TRUE(known.count("platform/" + entry.path().filename().string() + "/"))
             << entry.path().filename().string() << "/ is not a known platform backend";
     }
+}
+
+// Every library opened at run time goes through one loader (platform/imports/import_table.h):
+// the engine's only calls of the dynamic loader are there, so each library is opened, bound and
+// reported on in one way.
+const char* const DYNAMIC_LOADER_CALLS =
+    R"((#\s*include\s*<dlfcn\.h>|\b(dlopen|dlmopen|dlsym|dlvsym|dlclose|dlerror|dladdr|dlinfo)\s*\())";
+
+TEST(SourceRules, OneLoaderOpensLibraries) {
+    const std::regex loader(DYNAMIC_LOADER_CALLS);
+    EXPECT_EQ(FilesMatching(loader, [](const std::string& file) { return file == "platform/imports/import_table.h"; }),
+              "");
+    for (const char* line : {"#include <dlfcn.h>", "    void* lib = dlopen(\"libX11.so.6\", RTLD_NOW | RTLD_GLOBAL);",
+                             "    *out = reinterpret_cast<F>(dlsym(lib, name));", "    dlclose(lib);"})
+        EXPECT_TRUE(std::regex_search(line, loader)) << line;
+    EXPECT_FALSE(std::regex_search("    void* module = OpenImportLibrary(path.c_str(), IMPORT_LOCAL, &error);", loader));
 }
 
 // Files are replaced in one place: the temporary, the flush and the rename live in the platform's
