@@ -497,11 +497,21 @@ TEST(SourceRules, OneLoaderOpensLibraries) {
     EXPECT_FALSE(std::regex_search("    void* module = OpenImportLibrary(path.c_str(), IMPORT_LOCAL, &error);", loader));
 }
 
-// Files are replaced in one place: the temporary, the flush and the rename live in the platform's
-// replace service.
+// Files are renamed and flushed in one place: the temporary, the flush and the rename of a
+// replacement, and the second name of a file kept aside, live in the platform's replace service.
+const char* const RENAME_OR_FLUSH_CALLS =
+    R"((\b(rename|renameat|renameat2|fsync|fdatasync|syncfs)\s*\(|\bSYS_(rename|renameat2?|fsync|fdatasync)\b))";
+
 TEST(SourceRules, OneServiceReplacesFiles) {
-    const std::regex replace(R"(\b(rename|renameat|fsync|fdatasync)\s*\()");
+    const std::regex replace(RENAME_OR_FLUSH_CALLS);
     EXPECT_EQ(FilesMatching(replace, [](const std::string& file) { return file == "platform/file_replace.cpp"; }), "");
+    for (const char* line :
+         {"    if (::rename(from, to) != 0) return errno;", "    std::filesystem::rename(a, b);",
+          "    renameat(AT_FDCWD, a, AT_FDCWD, b);",
+          "    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {",
+          "    syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE);", "    ::fdatasync(fd);"})
+        EXPECT_TRUE(std::regex_search(line, replace)) << line;
+    EXPECT_FALSE(std::regex_search("// the temporary is renamed over the target", replace));
 }
 
 // Bytes are read from untrusted data through the bounds-checked reader, not by hand.
