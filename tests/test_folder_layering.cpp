@@ -514,10 +514,32 @@ TEST(SourceRules, OneServiceReplacesFiles) {
     EXPECT_FALSE(std::regex_search("// the temporary is renamed over the target", replace));
 }
 
-// Bytes are read from untrusted data through the bounds-checked reader, not by hand.
+// Bytes are read from untrusted data through the bounds-checked reader, not by hand: neither
+// through the writers' GetU32LE and its kin nor by joining bytes (a byte ORed with the next one
+// shifted up by 8).
+const char* const HAND_READ_NUMBERS =
+    R"((\bGet[IU](16|32|64)LE\s*\(|\]\s*\)?\s*\|\s*\(?\s*([A-Za-z_:<>0-9]+\s*\(\s*)?[A-Za-z_]\w*\s*\[[^\]]*\]\s*\)?\s*<<\s*8\b))";
+
+// The files that join bytes of the engine's own memory rather than of a stored format.
+const std::set<std::string> JOINS_OWN_BYTES = {
+    "base/byte_reader.h",           // the reader itself, and the writers' GetU32LE
+    "base/murmur_hash.cpp",         // the hash takes its input four bytes at a time
+    "image/layers/layer_query.cpp", // a pixel of a layer's picture
+    "sound/sound_query.cpp",        // a sample of a playing sound's buffer
+    "platform/audio_mixer.cpp",     // the samples being mixed (below base/, so without the reader)
+};
+
 TEST(SourceRules, EngineCodeReadsBytesThroughTheReader) {
-    const std::regex raw(R"(\bGet[IU](16|32|64)LE\s*\()");
-    EXPECT_EQ(FilesMatching(raw, [](const std::string& file) { return file == "base/byte_reader.h"; }), "");
+    const std::regex raw(HAND_READ_NUMBERS);
+    EXPECT_EQ(FilesMatching(raw, [](const std::string& file) { return JOINS_OWN_BYTES.count(file) > 0; }), "");
+    for (const char* line : {"    uint32_t size = GetU32LE(p + 4);",
+                             "        uint16_t stored = static_cast<uint16_t>(crcBytes[2 * b] | (crcBytes[2 * b + 1] << 8));",
+                             "            const unsigned len = unsigned(at[0] | at[1] << 8);",
+                             "    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);",
+                             "    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8);"})
+        EXPECT_TRUE(std::regex_search(line, raw)) << line;
+    // A Shift-JIS character's lead byte goes high: not a little-endian number.
+    EXPECT_FALSE(std::regex_search("    return uint16_t((uint8_t(s[pos]) << 8) | uint8_t(s[pos + 1]));", raw));
 }
 
 TEST(FolderLayering, TheCheckNamesACircleAndTheFilesThatCloseIt) {
