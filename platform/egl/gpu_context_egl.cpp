@@ -85,7 +85,9 @@ bool LoadLibraries(char* why, size_t whySize) {
         return false;
     }
     a.glesLibrary = OpenImportTable("libGLESv2.so.2", static_cast<GlesImportTable*>(&a), &error, IMPORT_LOCAL,
-                                    [&a](const char* name) { return reinterpret_cast<void*>(a.eglGetProcAddress(name)); });
+                                    [](const char* name) {
+                                        return reinterpret_cast<void*>(gpuDevice.gl.eglGetProcAddress(name));
+                                    });
     if (!a.glesLibrary) {
         SetWhy(why, whySize, "no GLES library (%s)", error.c_str());
         CloseImportLibrary(a.eglLibrary);
