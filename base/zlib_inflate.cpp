@@ -15,6 +15,8 @@
 // libdeflate still checks the Adler-32 (its checksum is several times faster than zlib's).
 #include "base/zlib_inflate.h"
 
+#include "base/byte_reader.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -406,7 +408,8 @@ bool InflateStrict(uint8_t* out, size_t room, const uint8_t* in, size_t inSize, 
         if (type == 0) {
             const uint8_t* at = bits.AlignedPosition();
             if (!at || bits.end - at < 4) return false;
-            const unsigned len = unsigned(at[0] | at[1] << 8), nlen = unsigned(at[2] | at[3] << 8);
+            ByteReader lengths(at, 4);
+            const unsigned len = lengths.U16(), nlen = lengths.U16();
             if (len != (~nlen & 0xFFFFu)) return false;
             at += 4;
             if (size_t(bits.end - at) < len || size_t(end - cursor) < len) return false;

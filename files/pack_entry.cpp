@@ -47,10 +47,11 @@ int VerifyAndRepairPackData(PackStream* stream, uint8_t* data, size_t n, uint32_
     // A block counts as damaged when its CRC disagrees. The one parity block rebuilds exactly
     // one damaged block; with two or more, any rebuild would mix damaged bytes into the result.
     size_t damaged = SIZE_MAX;
+    ByteReader storedCrcs(crcBytes.data(), crcBytes.size());
     for (size_t b = 0; b < blockCount; ++b) {
         size_t at = b * B;
         size_t len = n - at < B ? n - at : B;
-        uint16_t stored = static_cast<uint16_t>(crcBytes[2 * b] | (crcBytes[2 * b + 1] << 8));
+        const uint16_t stored = storedCrcs.U16();  // one per block, read in order: always there
         if (static_cast<uint16_t>(Crc32(data + at, len)) == stored) continue;
         if (damaged != SIZE_MAX) return -1;
         damaged = b;

@@ -193,5 +193,5 @@ struct AudioDriver {
     void (*Close)();
     void (*Pump)();   // mixes what is due now (may do nothing)
 };
-extern const AudioDriver g_sdlAudioDriver;
-extern const AudioDriver g_headlessAudioDriver;
+extern const AudioDriver SDL2_AUDIO_DRIVER;
+extern const AudioDriver HEADLESS_AUDIO_DRIVER;

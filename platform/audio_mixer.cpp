@@ -258,8 +258,8 @@ AudioBackend InitAudioOutput(bool headless) {
     }
     std::call_once(gainTableOnce, BuildGainTable);
     const AudioDriver* chosen = nullptr;
-    if (!headless) chosen = g_sdlAudioDriver.Open() ? &g_sdlAudioDriver : nullptr;
-    else if (g_headlessAudioDriver.Open()) chosen = &g_headlessAudioDriver;
+    if (!headless) chosen = SDL2_AUDIO_DRIVER.Open() ? &SDL2_AUDIO_DRIVER : nullptr;
+    else if (HEADLESS_AUDIO_DRIVER.Open()) chosen = &HEADLESS_AUDIO_DRIVER;
     std::lock_guard<std::mutex> hold(audioLock);
     audioDriver = chosen;
     return chosen ? chosen->backend : AUDIO_BACKEND_NONE;

@@ -148,8 +148,8 @@ struct PlatformBackendOps {
     void (*syncPicture)(PlatformWindowRecord* w);
 };
 
-extern const PlatformBackendOps g_headlessBackend;
-extern const PlatformBackendOps g_sdlBackend;
+extern const PlatformBackendOps HEADLESS_BACKEND;
+extern const PlatformBackendOps SDL2_BACKEND;
 
 // The first entry of a backend record left empty ("PlatformBackendOps.applyTitle"), or null when
 // the record is complete: every entry but the direct-present pair must be filled, and that pair

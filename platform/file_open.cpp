@@ -1,4 +1,4 @@
-// Opens that never wait on a FIFO or a device, and second names for damaged files.
+// Opens that never wait on a FIFO or a device.
 #include "platform/file_open.h"
 
 #include <fcntl.h>
@@ -127,43 +127,4 @@ std::FILE* PlatformOpenRegularStream(const std::string& nativePath, int* err) {
         ::close(fd);
     }
     return f;
-}
-
-int PlatformKeepFileAside(const std::string& nativePath, const char* suffix, std::string* keptAs) {
-    struct stat st {};
-    if (::stat(nativePath.c_str(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    for (int n = 1; n <= 999; ++n) {
-        char number[16] = "";
-        if (n > 1) std::snprintf(number, sizeof number, ".%d", n);
-        const std::string name = nativePath + suffix + number;
-        // A hard link never replaces an existing name, and the file stays under its own name
-        // until the caller's new file takes it: at no moment is the file under neither.
-        if (::link(nativePath.c_str(), name.c_str()) == 0) {
-            *keptAs = name;
-            return 0;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
-        // A file system without hard links: a rename that refuses to replace does the same,
-        // except that the first name is free from now on.
-        if (::renameat2(AT_FDCWD, nativePath.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-            *keptAs = name;
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-}
-
-int PlatformUndoKeepAside(const std::string& nativePath, const std::string& keptAs) {
-    struct stat first {}, second {};
-    if (::lstat(keptAs.c_str(), &second) != 0) return errno;
-    if (::lstat(nativePath.c_str(), &first) == 0) {
-        // Both names are the one file (the hard-link way): only the second name goes.
-        if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) return EEXIST;
-        return ::unlink(keptAs.c_str()) == 0 ? 0 : errno;
-    }
-    if (errno != ENOENT) return errno;
-    return ::renameat2(AT_FDCWD, keptAs.c_str(), AT_FDCWD, nativePath.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }

@@ -2,8 +2,7 @@
 // FIFO, a device or a socket (by mistake or by malice); opening one of those for reading waits
 // for a writer that may never come, and reading a device may never end. Every open of game or
 // save data goes through here: the open itself never waits, and only a regular file is handed
-// back. Also here: setting a damaged file aside under a name of its own, so that nothing a
-// player made is ever deleted by the engine.
+// back.
 #pragma once
 
 #include <cstdio>
@@ -25,13 +24,3 @@ int PlatformOpenRegularFileInFolder(const std::string& nativePath, int* err = nu
 
 // The same as a stdio stream for binary reading ("rb"), or null with *err set likewise.
 std::FILE* PlatformOpenRegularStream(const std::string& nativePath, int* err = nullptr);
-
-// Gives the regular file at nativePath a second name beside it: nativePath + suffix, or, when
-// that is taken, nativePath + suffix + ".2", ".3" and so on (up to ".999"). No existing file is
-// ever replaced. The file keeps its first name too, until the caller renames something over it
-// (or removes that name itself). Returns 0 with *keptAs set to the new name, or an errno.
-int PlatformKeepFileAside(const std::string& nativePath, const char* suffix, std::string* keptAs);
-
-// Takes back what PlatformKeepFileAside did when the caller's new file could not be put in its
-// place: the file is again under its first name only. 0 or an errno.
-int PlatformUndoKeepAside(const std::string& nativePath, const std::string& keptAs);

@@ -4,7 +4,7 @@
 // suffix), the process id lets a later run tell a killed writer's leftovers from a write still
 // under way in another process, and the fixed form keeps every file of another name out of
 // reach. Engines before this one put the target's name in front; their leftovers are still
-// recognised.
+// recognised. Also here, as the engine's only other rename: a damaged file's second name.
 #include "platform/file_replace.h"
 
 #include <dirent.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 PlatformReplaceSystemCalls g_replaceSystemCalls = {
@@ -202,4 +203,43 @@ int PlatformRemoveLeftoverTemps(const std::string& folder) {
     }
     ::closedir(dir);
     return removed;
+}
+
+int PlatformKeepFileAside(const std::string& nativePath, const char* suffix, std::string* keptAs) {
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    for (int n = 1; n <= 999; ++n) {
+        char number[16] = "";
+        if (n > 1) std::snprintf(number, sizeof number, ".%d", n);
+        const std::string name = nativePath + suffix + number;
+        // A hard link never replaces an existing name, and the file stays under its own name
+        // until the caller's new file takes it: at no moment is the file under neither.
+        if (::link(nativePath.c_str(), name.c_str()) == 0) {
+            *keptAs = name;
+            return 0;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+        // A file system without hard links: a rename that refuses to replace does the same,
+        // except that the first name is free from now on.
+        if (::renameat2(AT_FDCWD, nativePath.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            *keptAs = name;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+int PlatformUndoKeepAside(const std::string& nativePath, const std::string& keptAs) {
+    struct stat first {}, second {};
+    if (::lstat(keptAs.c_str(), &second) != 0) return errno;
+    if (::lstat(nativePath.c_str(), &first) == 0) {
+        // Both names are the one file (the hard-link way): only the second name goes.
+        if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) return EEXIST;
+        return ::unlink(keptAs.c_str()) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    return ::renameat2(AT_FDCWD, keptAs.c_str(), AT_FDCWD, nativePath.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }

@@ -74,3 +74,18 @@ void PlatformAbandonReplace(PlatformFileReplace* file);
 // files of this user whose names have our temporary form and name a process that no longer
 // runs. Returns how many were removed.
 int PlatformRemoveLeftoverTemps(const std::string& folder);
+
+// Setting a damaged file aside under a name of its own before a new file takes its place, so
+// that nothing a player made is ever deleted by the engine. A second name never replaces an
+// existing file: it is a hard link, or, on a file system without hard links, a rename that
+// refuses to replace (renameat2 RENAME_NOREPLACE).
+
+// Gives the regular file at nativePath a second name beside it: nativePath + suffix, or, when
+// that is taken, nativePath + suffix + ".2", ".3" and so on (up to ".999"). No existing file is
+// ever replaced. The file keeps its first name too, until the caller renames something over it
+// (or removes that name itself). Returns 0 with *keptAs set to the new name, or an errno.
+int PlatformKeepFileAside(const std::string& nativePath, const char* suffix, std::string* keptAs);
+
+// Takes back what PlatformKeepFileAside did when the caller's new file could not be put in its
+// place: the file is again under its first name only. 0 or an errno.
+int PlatformUndoKeepAside(const std::string& nativePath, const std::string& keptAs);

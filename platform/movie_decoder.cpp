@@ -3,7 +3,6 @@
 // then where this build put it.
 #include "platform/movie_decoder.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "platform/audio.h"
 #include "platform/file_names.h"
+#include "platform/imports/import_table.h"
 #include "platform/movie_decoder_module.h"
 #include "platform/special_folders.h"
 
@@ -52,19 +52,19 @@ const MovieDecoderOps* LoadModule(const ModuleCandidates& candidates) {
     std::string why = "not found";
     for (const std::string& path : candidates.paths) {
         if (path.empty() || path == MOVIE_MODULE_FILE) continue;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* module = OpenImportLibrary(path.c_str(), IMPORT_LOCAL, &error);
         if (!module) {
-            const char* error = dlerror();
             // A module that is present but fails to load is the news; a missing one is not.
             if (FILE* f = std::fopen(path.c_str(), "rb")) {
                 std::fclose(f);
-                why = error ? error : path;
+                why = error;
             }
             continue;
         }
         // The module stays loaded for the rest of the run: its threads and streams may outlive
         // any one caller.
-        auto entry = reinterpret_cast<MovieModuleEntry>(dlsym(module, MOVIE_MODULE_ENTRY));
+        auto entry = reinterpret_cast<MovieModuleEntry>(ImportEntry(module, MOVIE_MODULE_ENTRY));
         const MovieDecoderOps* ops = entry ? entry(MOVIE_MODULE_VERSION, &AUDIO_CALLS) : nullptr;
         if (ops) return ops;
         why = path + " is from another build";

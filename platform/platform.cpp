@@ -114,7 +114,7 @@ const char* FindUnfilledBackendEntry(const PlatformBackendOps& ops) {
 PlatformBackendKind PlatformStartBackend(PlatformBackendKind kind) {
     std::lock_guard<std::recursive_mutex> guard(windowLock);
     if (activeBackend) return backendKind;
-    const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &g_sdlBackend : &g_headlessBackend;
+    const PlatformBackendOps* ops = kind == PLATFORM_BACKEND_SDL ? &SDL2_BACKEND : &HEADLESS_BACKEND;
     if (const char* missing = FindUnfilledBackendEntry(*ops)) {
         std::fprintf(stderr, "quaven: the %s backend leaves %s empty\n", ops->name ? ops->name : "unnamed", missing);
         return PLATFORM_BACKEND_NONE;
@@ -547,7 +547,7 @@ int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const ch
     if (t.size() > 1023) t.resize(1023);
     std::string titleUtf8 = Cp932ToUtf8(title ? title : "");
     std::string textUtf8 = Cp932ToUtf8(t);
-    const PlatformBackendOps* ops = activeBackend ? activeBackend : &g_headlessBackend;
+    const PlatformBackendOps* ops = activeBackend ? activeBackend : &HEADLESS_BACKEND;
     PlatformWindowRecord* ownerRecord;
     {
         std::lock_guard<std::recursive_mutex> guard(windowLock);

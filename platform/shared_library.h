@@ -1,5 +1,5 @@
 // Shared libraries a game brings with it (plug-in drivers): opening one by path, taking its
-// exported entries by name, closing it. The engine reaches the dynamic loader only here.
+// exported entries by name, closing it (through the loader of platform/imports/import_table.h).
 #pragma once
 
 // An open library, or null.

@@ -399,9 +399,9 @@ const std::vector<LibraryHome>& LibraryHomes() {
          {"platform/sdl/", "platform/imports/sdl_import."}},
         {"Xlib and xcb",
          R"((#\s*include\s*<(X11|xcb)/|\b_XDisplay\b|\bxcb_[a-z]|\bX(OpenDisplay|CloseDisplay|Sync|Flush|SetErrorHandler|SetIOErrorHandler|GetWindowAttributes|InternAtom|SendEvent|QueryTree|ShapeCombine[A-Za-z]+)\b))",
-         {"platform/sdl/sdl_x11_"}},
+         {"platform/sdl/sdl_x11_", "platform/imports/xlib_import."}},
         {"EGL and OpenGL ES", R"((#\s*include\s*<(EGL|GLES[23]?)/|\begl[A-Z][A-Za-z]+\s*\(|\bgl[A-Z][A-Za-z0-9]+\s*\(|\bEGL_[A-Z]|\bGL_[A-Z]))",
-         {"platform/egl/"}},
+         {"platform/egl/", "platform/imports/egl_import."}},
         {"FFmpeg",
          R"((#\s*include\s*<lib(av|sw)[a-z]*/|\b(av|avcodec|avformat|sws|swr)_[a-z_]+\s*\(|\bAV(Frame|Packet|CodecContext|FormatContext|Stream|Codec)\b))",
          {"platform/ffmpeg/"}},
@@ -409,7 +409,7 @@ const std::vector<LibraryHome>& LibraryHomes() {
         {"FreeType and fontconfig",
          R"((#\s*include\s*(<ft2build|<freetype|<fontconfig/|FT_[A-Z_]+_H)|\bFT_[A-Z][a-z]|\bFc[A-Z][a-z]+[A-Za-z]*\s*\(|\bFreeType[A-Za-z]*\s*\())",
          // The font dispatcher names the backend it hands out.
-         {"platform/freetype/", "platform/font.cpp"}},
+         {"platform/freetype/", "platform/imports/font_import.", "platform/font.cpp"}},
         {"libsndfile", R"((#\s*include\s*<sndfile|\bsf_[a-z_]+\s*\(|\bSF_[A-Z]+|\bSNDFILE\b|\bsf_count_t\b))",
          {"platform/codecs/", "platform/imports/sndfile_import."}},
         {"libvorbisfile",
@@ -481,17 +481,65 @@ TEST(SourceRules, PlatformSubFoldersAreKnownBackends) {
     }
 }
 
-// Files are replaced in one place: the temporary, the flush and the rename live in the platform's
-// replace service.
-TEST(SourceRules, OneServiceReplacesFiles) {
-    const std::regex replace(R"(\b(rename|renameat|fsync|fdatasync)\s*\()");
-    EXPECT_EQ(FilesMatching(replace, [](const std::string& file) { return file == "platform/file_replace.cpp"; }), "");
+// Every library opened at run time goes through one loader (platform/imports/import_table.h):
+// the engine's only calls of the dynamic loader are there, so each library is opened, bound and
+// reported on in one way.
+const char* const DYNAMIC_LOADER_CALLS =
+    R"((#\s*include\s*<dlfcn\.h>|\b(dlopen|dlmopen|dlsym|dlvsym|dlclose|dlerror|dladdr|dlinfo)\s*\())";
+
+TEST(SourceRules, OneLoaderOpensLibraries) {
+    const std::regex loader(DYNAMIC_LOADER_CALLS);
+    EXPECT_EQ(FilesMatching(loader, [](const std::string& file) { return file == "platform/imports/import_table.h"; }),
+              "");
+    for (const char* line : {"#include <dlfcn.h>", "    void* lib = dlopen(\"libX11.so.6\", RTLD_NOW | RTLD_GLOBAL);",
+                             "    *out = reinterpret_cast<F>(dlsym(lib, name));", "    dlclose(lib);"})
+        EXPECT_TRUE(std::regex_search(line, loader)) << line;
+    EXPECT_FALSE(std::regex_search("    void* module = OpenImportLibrary(path.c_str(), IMPORT_LOCAL, &error);", loader));
 }
 
-// Bytes are read from untrusted data through the bounds-checked reader, not by hand.
+// Files are renamed and flushed in one place: the temporary, the flush and the rename of a
+// replacement, and the second name of a file kept aside, live in the platform's replace service.
+const char* const RENAME_OR_FLUSH_CALLS =
+    R"((\b(rename|renameat|renameat2|fsync|fdatasync|syncfs)\s*\(|\bSYS_(rename|renameat2?|fsync|fdatasync)\b))";
+
+TEST(SourceRules, OneServiceReplacesFiles) {
+    const std::regex replace(RENAME_OR_FLUSH_CALLS);
+    EXPECT_EQ(FilesMatching(replace, [](const std::string& file) { return file == "platform/file_replace.cpp"; }), "");
+    for (const char* line :
+         {"    if (::rename(from, to) != 0) return errno;", "    std::filesystem::rename(a, b);",
+          "    renameat(AT_FDCWD, a, AT_FDCWD, b);",
+          "    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {",
+          "    syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE);", "    ::fdatasync(fd);"})
+        EXPECT_TRUE(std::regex_search(line, replace)) << line;
+    EXPECT_FALSE(std::regex_search("// the temporary is renamed over the target", replace));
+}
+
+// Bytes are read from untrusted data through the bounds-checked reader, not by hand: neither
+// through the writers' GetU32LE and its kin nor by joining bytes (a byte ORed with the next one
+// shifted up by 8).
+const char* const HAND_READ_NUMBERS =
+    R"((\bGet[IU](16|32|64)LE\s*\(|\]\s*\)?\s*\|\s*\(?\s*([A-Za-z_:<>0-9]+\s*\(\s*)?[A-Za-z_]\w*\s*\[[^\]]*\]\s*\)?\s*<<\s*8\b))";
+
+// The files that join bytes of the engine's own memory rather than of a stored format.
+const std::set<std::string> JOINS_OWN_BYTES = {
+    "base/byte_reader.h",           // the reader itself, and the writers' GetU32LE
+    "base/murmur_hash.cpp",         // the hash takes its input four bytes at a time
+    "image/layers/layer_query.cpp", // a pixel of a layer's picture
+    "sound/sound_query.cpp",        // a sample of a playing sound's buffer
+    "platform/audio_mixer.cpp",     // the samples being mixed (below base/, so without the reader)
+};
+
 TEST(SourceRules, EngineCodeReadsBytesThroughTheReader) {
-    const std::regex raw(R"(\bGet[IU](16|32|64)LE\s*\()");
-    EXPECT_EQ(FilesMatching(raw, [](const std::string& file) { return file == "base/byte_reader.h"; }), "");
+    const std::regex raw(HAND_READ_NUMBERS);
+    EXPECT_EQ(FilesMatching(raw, [](const std::string& file) { return JOINS_OWN_BYTES.count(file) > 0; }), "");
+    for (const char* line : {"    uint32_t size = GetU32LE(p + 4);",
+                             "        uint16_t stored = static_cast<uint16_t>(crcBytes[2 * b] | (crcBytes[2 * b + 1] << 8));",
+                             "            const unsigned len = unsigned(at[0] | at[1] << 8);",
+                             "    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);",
+                             "    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8);"})
+        EXPECT_TRUE(std::regex_search(line, raw)) << line;
+    // A Shift-JIS character's lead byte goes high: not a little-endian number.
+    EXPECT_FALSE(std::regex_search("    return uint16_t((uint8_t(s[pos]) << 8) | uint8_t(s[pos + 1]));", raw));
 }
 
 TEST(FolderLayering, TheCheckNamesACircleAndTheFilesThatCloseIt) {

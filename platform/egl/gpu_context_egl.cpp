@@ -1,18 +1,14 @@
 // The drawing device on OpenGL ES 3.0 through EGL. Owns the library handles, the display and
 // context, the back buffer, the vertex buffer, the three programs and the samplers. The
-// libraries are opened with dlopen on the first GpuOpenDevice, never at start-up. Rows are kept
-// top-down everywhere: target row 0 is GL window row 0, so uploads and read-backs copy rows
-// straight and only the red and blue bytes trade places at the edge.
+// libraries are opened through their tables (platform/imports/egl_import.h) on the first
+// GpuOpenDevice, never at start-up. Rows are kept top-down everywhere: target row 0 is GL window
+// row 0, so uploads and read-backs copy rows straight and only the red and blue bytes trade
+// places at the edge.
 #include "platform/gpu_context.h"
 #include "platform/egl/egl_probes.h"
 
-#define EGL_EGL_PROTOTYPES 0
-#define GL_GLES_PROTOTYPES 0
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES3/gl3.h>
-#include <GLES2/gl2ext.h>
-#include <dlfcn.h>
+#include "platform/imports/egl_import.h"
+#include "platform/imports/import_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,88 +28,10 @@ struct GpuTexture {
 
 namespace {
 
-#define QV_EGL_FUNCTIONS(X)                                                      \
-    X(PFNEGLGETPROCADDRESSPROC, eglGetProcAddress)                               \
-    X(PFNEGLGETDISPLAYPROC, eglGetDisplay)                                       \
-    X(PFNEGLINITIALIZEPROC, eglInitialize)                                       \
-    X(PFNEGLTERMINATEPROC, eglTerminate)                                         \
-    X(PFNEGLQUERYSTRINGPROC, eglQueryString)                                     \
-    X(PFNEGLBINDAPIPROC, eglBindAPI)                                             \
-    X(PFNEGLCHOOSECONFIGPROC, eglChooseConfig)                                   \
-    X(PFNEGLCREATECONTEXTPROC, eglCreateContext)                                 \
-    X(PFNEGLDESTROYCONTEXTPROC, eglDestroyContext)                               \
-    X(PFNEGLMAKECURRENTPROC, eglMakeCurrent)                                     \
-    X(PFNEGLGETCURRENTCONTEXTPROC, eglGetCurrentContext)                         \
-    X(PFNEGLGETERRORPROC, eglGetError)
-
-#define QV_GL_FUNCTIONS(X)                                                       \
-    X(PFNGLGETSTRINGPROC, glGetString)                                           \
-    X(PFNGLGETINTEGERVPROC, glGetIntegerv)                                       \
-    X(PFNGLGETERRORPROC, glGetError)                                             \
-    X(PFNGLGENTEXTURESPROC, glGenTextures)                                       \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                 \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture)                                       \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                   \
-    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                         \
-    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                   \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                   \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                       \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                               \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                         \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                               \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                     \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                 \
-    X(PFNGLVIEWPORTPROC, glViewport)                                             \
-    X(PFNGLCLEARCOLORPROC, glClearColor)                                         \
-    X(PFNGLCLEARPROC, glClear)                                                   \
-    X(PFNGLENABLEPROC, glEnable)                                                 \
-    X(PFNGLDISABLEPROC, glDisable)                                               \
-    X(PFNGLBLENDFUNCPROC, glBlendFunc)                                           \
-    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                   \
-    X(PFNGLREADPIXELSPROC, glReadPixels)                                         \
-    X(PFNGLCREATESHADERPROC, glCreateShader)                                     \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                     \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                   \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                       \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                             \
-    X(PFNGLDELETESHADERPROC, glDeleteShader)                                     \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                   \
-    X(PFNGLATTACHSHADERPROC, glAttachShader)                                     \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                       \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                     \
-    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                           \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                   \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                         \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                         \
-    X(PFNGLUNIFORM1IPROC, glUniform1i)                                           \
-    X(PFNGLUNIFORM1IVPROC, glUniform1iv)                                         \
-    X(PFNGLUNIFORM1FPROC, glUniform1f)                                           \
-    X(PFNGLUNIFORM2FPROC, glUniform2f)                                           \
-    X(PFNGLUNIFORM4FPROC, glUniform4f)                                           \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                         \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                   \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                         \
-    X(PFNGLBUFFERDATAPROC, glBufferData)                                         \
-    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                   \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                               \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                         \
-    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                               \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)               \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                       \
-    X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                         \
-    X(PFNGLGENSAMPLERSPROC, glGenSamplers)                                       \
-    X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                                 \
-    X(PFNGLBINDSAMPLERPROC, glBindSampler)                                       \
-    X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)                           \
-    X(PFNGLFINISHPROC, glFinish)
-
-struct Api {
+// Both tables, and the one entry taken only once a robust context is made.
+struct Api : EglImportTable, GlesImportTable {
     void* eglLibrary = nullptr;
     void* glesLibrary = nullptr;
-#define QV_DECLARE(type, name) type name = nullptr;
-    QV_EGL_FUNCTIONS(QV_DECLARE)
-    QV_GL_FUNCTIONS(QV_DECLARE)
-#undef QV_DECLARE
     PFNGLGETGRAPHICSRESETSTATUSEXTPROC glGetGraphicsResetStatus = nullptr;
 };
 
@@ -160,35 +78,19 @@ bool LoadLibraries(char* why, size_t whySize) {
         gpuDevice.loaded = false;
         a = Api{};
     }
-    a.eglLibrary = dlopen(eglName, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    a.eglLibrary = OpenImportTable(eglName, static_cast<EglImportTable*>(&a), &error);
     if (!a.eglLibrary) {
-        SetWhy(why, whySize, "no EGL library (%s)", eglName);
+        SetWhy(why, whySize, "no EGL library (%s)", error.c_str());
         return false;
     }
-    a.glesLibrary = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_LOCAL);
+    a.glesLibrary = OpenImportTable("libGLESv2.so.2", static_cast<GlesImportTable*>(&a), &error, IMPORT_LOCAL,
+                                    [](const char* name) {
+                                        return reinterpret_cast<void*>(gpuDevice.gl.eglGetProcAddress(name));
+                                    });
     if (!a.glesLibrary) {
-        SetWhy(why, whySize, "no GLES library");
-        dlclose(a.eglLibrary);
-        a.eglLibrary = nullptr;
-        return false;
-    }
-#define QV_LOAD_EGL(type, name) a.name = reinterpret_cast<type>(dlsym(a.eglLibrary, #name));
-    QV_EGL_FUNCTIONS(QV_LOAD_EGL)
-#undef QV_LOAD_EGL
-    bool missing = false;
-#define QV_CHECK(type, name) missing |= a.name == nullptr;
-    QV_EGL_FUNCTIONS(QV_CHECK)
-#define QV_LOAD_GL(type, name)                                                                  \
-    a.name = reinterpret_cast<type>(dlsym(a.glesLibrary, #name));                               \
-    if (!a.name && a.eglGetProcAddress) a.name = reinterpret_cast<type>(a.eglGetProcAddress(#name));
-    QV_GL_FUNCTIONS(QV_LOAD_GL)
-    QV_GL_FUNCTIONS(QV_CHECK)
-#undef QV_LOAD_GL
-#undef QV_CHECK
-    if (missing) {
-        SetWhy(why, whySize, "the EGL or GLES library lacks an entry point");
-        dlclose(a.glesLibrary);
-        dlclose(a.eglLibrary);
+        SetWhy(why, whySize, "no GLES library (%s)", error.c_str());
+        CloseImportLibrary(a.eglLibrary);
         a = Api{};
         return false;
     }

@@ -1,113 +1,13 @@
 // The font service over fontconfig and FreeType: the font list (installed families plus the
 // Windows Japanese face names mapped to installed substitutes) and the 1-bit glyph drawing
 // that stands in for a GDI TextOut into a monochrome bitmap. Both libraries (and the XML and
-// Brotli libraries under them) are opened by the first list or glyph, not by the dynamic linker
-// at process start: the list is made after start-up, and a game may draw no text at all.
+// Brotli libraries under them) are opened by the first list or glyph through their tables
+// (platform/imports/font_import.h), not by the dynamic linker at process start: the list is made
+// after start-up, and a game may draw no text at all.
 #include "platform/freetype/font_freetype.h"
 
+#include "platform/imports/font_import.h"
 #include "platform/text_codec.h"
-
-#include <dlfcn.h>
-
-#include <mutex>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
-
-namespace {
-
-#define QV_FONT_FUNCTIONS(X) \
-    X(FcInit) \
-    X(FcFini) \
-    X(FcFontList) \
-    X(FcFontSetDestroy) \
-    X(FcLangSetHasLang) \
-    X(FcObjectSetBuild) \
-    X(FcObjectSetDestroy) \
-    X(FcPatternCreate) \
-    X(FcPatternDestroy) \
-    X(FcPatternGetBool) \
-    X(FcPatternGetInteger) \
-    X(FcPatternGetLangSet) \
-    X(FcPatternGetString) \
-    X(FT_Init_FreeType) \
-    X(FT_New_Face) \
-    X(FT_Done_Face) \
-    X(FT_Select_Charmap) \
-    X(FT_Set_Charmap) \
-    X(FT_Get_Sfnt_Table) \
-    X(FT_Request_Size) \
-    X(FT_Select_Size) \
-    X(FT_Get_Char_Index) \
-    X(FT_Load_Glyph) \
-    X(FT_Outline_EmboldenXY) \
-    X(FT_Render_Glyph)
-
-struct FontLibraryTable {
-#define QV_FONT_SLOT(name) decltype(&::name) name = nullptr;
-    QV_FONT_FUNCTIONS(QV_FONT_SLOT)
-#undef QV_FONT_SLOT
-    bool loaded = false;
-
-    // Opens both libraries (they stay loaded for the run) and takes every function; loaded
-    // stays false when one is missing. (Written before the names become macros below.)
-    void Load() {
-        void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-        void* ft = dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!fc || !ft) return;
-        bool complete = true;
-        auto take = [&](void* library, const char* name) {
-            void* entry = dlsym(library, name);
-            complete = complete && entry;
-            return entry;
-        };
-#define QV_FONT_TAKE(name) name = reinterpret_cast<decltype(name)>(take(#name[1] == 'c' ? fc : ft, #name));
-        QV_FONT_FUNCTIONS(QV_FONT_TAKE)
-#undef QV_FONT_TAKE
-        loaded = complete;
-    }
-};
-
-FontLibraryTable fontLibraries;
-std::once_flag fontLibrariesOnce;
-
-// True once both libraries are open (the first call opens them, from whichever thread).
-bool FontLibrariesLoaded() {
-    std::call_once(fontLibrariesOnce, [] { fontLibraries.Load(); });
-    return fontLibraries.loaded;
-}
-
-const FontLibraryTable& FontLibraries() { return fontLibraries; }
-
-}  // namespace
-
-#define FcInit (FontLibraries().FcInit)
-#define FcFini (FontLibraries().FcFini)
-#define FcFontList (FontLibraries().FcFontList)
-#define FcFontSetDestroy (FontLibraries().FcFontSetDestroy)
-#define FcLangSetHasLang (FontLibraries().FcLangSetHasLang)
-#define FcObjectSetBuild (FontLibraries().FcObjectSetBuild)
-#define FcObjectSetDestroy (FontLibraries().FcObjectSetDestroy)
-#define FcPatternCreate (FontLibraries().FcPatternCreate)
-#define FcPatternDestroy (FontLibraries().FcPatternDestroy)
-#define FcPatternGetBool (FontLibraries().FcPatternGetBool)
-#define FcPatternGetInteger (FontLibraries().FcPatternGetInteger)
-#define FcPatternGetLangSet (FontLibraries().FcPatternGetLangSet)
-#define FcPatternGetString (FontLibraries().FcPatternGetString)
-#define FT_Init_FreeType (FontLibraries().FT_Init_FreeType)
-#define FT_New_Face (FontLibraries().FT_New_Face)
-#define FT_Done_Face (FontLibraries().FT_Done_Face)
-#define FT_Select_Charmap (FontLibraries().FT_Select_Charmap)
-#define FT_Set_Charmap (FontLibraries().FT_Set_Charmap)
-#define FT_Get_Sfnt_Table (FontLibraries().FT_Get_Sfnt_Table)
-#define FT_Request_Size (FontLibraries().FT_Request_Size)
-#define FT_Select_Size (FontLibraries().FT_Select_Size)
-#define FT_Get_Char_Index (FontLibraries().FT_Get_Char_Index)
-#define FT_Load_Glyph (FontLibraries().FT_Load_Glyph)
-#define FT_Outline_EmboldenXY (FontLibraries().FT_Outline_EmboldenXY)
-#define FT_Render_Glyph (FontLibraries().FT_Render_Glyph)
 
 #include <algorithm>
 #include <array>
@@ -134,7 +34,7 @@ std::mutex faceLock;
 
 FT_Library FreeTypeLibrary() {
     std::call_once(ftOnce, [] {
-        if (!FontLibrariesLoaded() || FT_Init_FreeType(&ftLibrary) != 0) ftLibrary = nullptr;
+        if (!LoadFontLibraries() || FT_Init_FreeType(&ftLibrary) != 0) ftLibrary = nullptr;
     });
     return ftLibrary;
 }
@@ -201,7 +101,7 @@ std::mutex listLock;
 std::map<std::string, Family> EnumerateFamilies() {
     std::map<std::string, Family> families;  // keyed by the first (usually English) name
     std::lock_guard<std::mutex> listing(listLock);
-    if (!FontLibrariesLoaded() || !FcInit()) return families;
+    if (!LoadFontLibraries() || !FcInit()) return families;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, FC_LANG, FC_WEIGHT,
                                             FC_SLANT, FC_WIDTH, FC_FILE, FC_INDEX, FC_OUTLINE, nullptr);

@@ -172,7 +172,7 @@ void HeadlessClose() {
 
 }  // namespace
 
-const AudioDriver g_headlessAudioDriver = {"headless", AUDIO_BACKEND_HEADLESS, HeadlessOpen, HeadlessClose, HeadlessPump};
+const AudioDriver HEADLESS_AUDIO_DRIVER = {"headless", AUDIO_BACKEND_HEADLESS, HeadlessOpen, HeadlessClose, HeadlessPump};
 
 int AudioCaptureError(std::string* path) {
     std::lock_guard<std::mutex> hold(pumpLock);

@@ -319,7 +319,7 @@ bool BeginDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y)
 }
 void AllowScreenSaver(bool) {}
 
-const PlatformBackendOps g_headlessBackend = {
+const PlatformBackendOps HEADLESS_BACKEND = {
     .name = "headless",
     .start = Start,
     .stop = Stop,

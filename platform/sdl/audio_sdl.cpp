@@ -53,4 +53,4 @@ void SdlPump() {}
 
 }  // namespace
 
-const AudioDriver g_sdlAudioDriver = {"sdl", AUDIO_BACKEND_SDL, SdlOpen, SdlClose, SdlPump};
+const AudioDriver SDL2_AUDIO_DRIVER = {"sdl", AUDIO_BACKEND_SDL, SdlOpen, SdlClose, SdlPump};

@@ -857,7 +857,7 @@ constexpr auto Connected = &WhileConnected<Entry, Exclusive>::Call;
 // Start runs before any connection; Stop and DestroyWindow leave the display alone once it is
 // lost; a message box is drawn by a child process on a connection of its own; the joysticks do
 // not use the display.
-const PlatformBackendOps g_sdlBackend = {
+const PlatformBackendOps SDL2_BACKEND = {
     .name = "sdl",
     .start = Start,
     .stop = Stop,

@@ -1,6 +1,6 @@
 // What the SDL backend's files offer one another (sdl/, the sdl_x11_* adapters included: they
 // work on SDL's X11 windows). Internal to this folder: the rest of platform/ reaches the backend only
-// through its record, g_sdlBackend (platform/backend.h).
+// through its record, SDL2_BACKEND (platform/backend.h).
 #pragma once
 
 #include <cstdint>

@@ -6,10 +6,7 @@
 // returns too. Xlib then marks the connection dead (every later request on it returns at once)
 // and the engine ends through its normal quit path.
 #include "platform/imports/sdl_import.h"
-#include <X11/Xlib.h>
-#include <xcb/xcb.h>
-#include <xcb/xproto.h>
-#include <dlfcn.h>
+#include "platform/imports/xlib_import.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -22,9 +19,6 @@
 #include "platform/process.h"
 
 namespace {
-
-using SetIOErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
-using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
 
 std::atomic<Display*> watched{nullptr};
 std::atomic<bool> deviceLost{false};
@@ -45,15 +39,11 @@ int OnConnectionLost(Display*) {
     return 0;
 }
 
-using UnlockDisplay = void (*)(Display*);
-std::atomic<UnlockDisplay> unlockDisplay{nullptr};
-
 // Xlib takes the connection's user lock for good before it hands over to the handlers (a process
 // about to exit keeps others off the connection); the process goes on, so the lock is given back
-// and the other threads' requests return at once like this thread's.
-void KeepRunning(Display* display, void*) {
-    if (UnlockDisplay unlock = unlockDisplay.load()) unlock(display);
-}
+// and the other threads' requests return at once like this thread's. (Installed only once libX11
+// is loaded.)
+void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 
 }  // namespace
 
@@ -68,65 +58,48 @@ void KeepRunning(Display* display, void*) {
 // request and raises the quit flag as before.
 namespace {
 
-struct ModifierMapImports {
-    using XcbOf = xcb_connection_t* (*)(Display*);
-    using Ask = xcb_get_modifier_mapping_cookie_t (*)(xcb_connection_t*);
-    using Take = xcb_get_modifier_mapping_reply_t* (*)(xcb_connection_t*, xcb_get_modifier_mapping_cookie_t,
-                                                      xcb_generic_error_t**);
-    using Keycodes = xcb_keycode_t* (*)(const xcb_get_modifier_mapping_reply_t*);
-    using NewMap = XModifierKeymap* (*)(int);
-    using GetMapping = XModifierKeymap* (*)(Display*);
-    XcbOf xcbOf = nullptr;
-    Ask ask = nullptr;
-    Take take = nullptr;
-    Keycodes keycodes = nullptr;
-    NewMap newMap = nullptr;
-    GetMapping xlibMapping = nullptr;  // only where libX11-xcb cannot be had
+// The libraries are SDL's (libX11 and its libxcb are loaded whenever this runs); libX11-xcb is
+// Mesa's too and is opened if nobody has yet. They stay open for the life of the process.
+struct ModifierMapSources {
+    bool xlib = false;     // XNewModifiermap at least
+    bool xcb = false;      // the reply asked of XCB
+    XModifierKeymap* (*xlibMapping)(Display*) = nullptr;  // only where libX11-xcb cannot be had
 };
 
-// The libraries are SDL's (libX11 and its libxcb are loaded whenever this runs); libX11-xcb is
-// Mesa's too and is opened here if nobody has yet. They stay open for the life of the process.
-const ModifierMapImports& FindModifierMapImports() {
-    static ModifierMapImports imports;
+const ModifierMapSources& FindModifierMapSources() {
+    static ModifierMapSources sources;
     static std::once_flag found;
     std::call_once(found, [] {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        if (!x11) return;
-        imports.newMap = reinterpret_cast<ModifierMapImports::NewMap>(dlsym(x11, "XNewModifiermap"));
-        auto xlib = reinterpret_cast<ModifierMapImports::GetMapping>(dlsym(x11, "XGetModifierMapping"));
-        if (xlib != &XGetModifierMapping) imports.xlibMapping = xlib;
-        void* x11xcb = dlopen("libX11-xcb.so.1", RTLD_NOW);
-        void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
-        if (x11xcb && xcb) {
-            imports.xcbOf = reinterpret_cast<ModifierMapImports::XcbOf>(dlsym(x11xcb, "XGetXCBConnection"));
-            imports.ask = reinterpret_cast<ModifierMapImports::Ask>(dlsym(xcb, "xcb_get_modifier_mapping"));
-            imports.take = reinterpret_cast<ModifierMapImports::Take>(dlsym(xcb, "xcb_get_modifier_mapping_reply"));
-            imports.keycodes = reinterpret_cast<ModifierMapImports::Keycodes>(dlsym(xcb, "xcb_get_modifier_mapping_keycodes"));
-        }
+        if (!LoadXlib()) return;
+        sources.xlib = true;
+        if (XlibImports().XGetModifierMapping != &XGetModifierMapping)
+            sources.xlibMapping = XlibImports().XGetModifierMapping;
+        sources.xcb = LoadXcbModifierMap();
     });
-    return imports;
+    return sources;
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
-    const ModifierMapImports& im = FindModifierMapImports();
-    if (!im.newMap) return nullptr;
-    if (deviceLost.load()) return im.newMap(0);
-    if (!im.xcbOf || !im.ask || !im.take || !im.keycodes) {
-        XModifierKeymap* map = im.xlibMapping ? im.xlibMapping(display) : nullptr;
-        return map || !deviceLost.load() ? map : im.newMap(0);
+    const ModifierMapSources& from = FindModifierMapSources();
+    if (!from.xlib) return nullptr;
+    if (deviceLost.load()) return XNewModifiermap(0);
+    if (!from.xcb) {
+        XModifierKeymap* map = from.xlibMapping ? from.xlibMapping(display) : nullptr;
+        return map || !deviceLost.load() ? map : XNewModifiermap(0);
     }
-    xcb_connection_t* connection = im.xcbOf(display);
+    xcb_connection_t* connection = XGetXCBConnection(display);
     if (!connection) return nullptr;
-    xcb_get_modifier_mapping_reply_t* reply = im.take(connection, im.ask(connection), nullptr);
-    if (!reply) return im.newMap(0);
+    xcb_get_modifier_mapping_reply_t* reply =
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr);
+    if (!reply) return XNewModifiermap(0);
     // Eight modifiers, each with the same number of key codes (0 where none is bound); a reply
     // shorter than its count claims is taken as no modifiers.
     const size_t bytes = static_cast<size_t>(reply->keycodes_per_modifier) * 8;
     const bool whole = static_cast<size_t>(reply->length) * 4 >= bytes;
-    XModifierKeymap* map = im.newMap(whole ? reply->keycodes_per_modifier : 0);
-    if (map && whole && bytes > 0) std::memcpy(map->modifiermap, im.keycodes(reply), bytes);
+    XModifierKeymap* map = XNewModifiermap(whole ? reply->keycodes_per_modifier : 0);
+    if (map && whole && bytes > 0) std::memcpy(map->modifiermap, xcb_get_modifier_mapping_keycodes(reply), bytes);
     std::free(reply);
     return map;
 }
@@ -136,21 +109,12 @@ namespace {
 // Takes Xlib's exit over for one connection (see the top of the file); false where libX11 is
 // too old to let a program do so.
 bool KeepRunningAfterLoss(Display* display) {
-    // SDL has loaded libX11 already; an older one without the entry keeps Xlib's own exit.
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return false;
-    auto setHandler = reinterpret_cast<SetIOErrorHandler>(dlsym(lib, "XSetIOErrorHandler"));
-    auto setExit = reinterpret_cast<SetExitHandler>(dlsym(lib, "XSetIOErrorExitHandler"));
-    auto unlock = reinterpret_cast<UnlockDisplay>(dlsym(lib, "XUnlockDisplay"));
-    const bool taken = setHandler && setExit && unlock;
-    if (taken) {
-        unlockDisplay = unlock;
-        watchingProcess = getpid();
-        setExit(display, KeepRunning, nullptr);
-        setHandler(OnConnectionLost);
-    }
-    dlclose(lib);
-    return taken;
+    // SDL has loaded libX11 already; an older one without the exit handler keeps Xlib's own exit.
+    if (!LoadXlib() || !XlibImports().XSetIOErrorExitHandler) return false;
+    watchingProcess = getpid();
+    XlibImports().XSetIOErrorExitHandler(display, KeepRunning, nullptr);
+    XSetIOErrorHandler(OnConnectionLost);
+    return true;
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // platform.cpp beside the window table). On X11 the window id is first checked on a
 // connection of our own, with an error handler that records X errors instead of ending the
 // process (Xlib's default handler exits on the first error, and a vanished window is an
-// ordinary event here). libX11 is loaded at run time: SDL loads it the same way, so both share
-// one library and one error handler, and nothing changes where no X server is used.
+// ordinary event here). libX11 is loaded at run time (platform/imports/xlib_import.h): SDL
+// loads it the same way, so both share one library and one error handler, and nothing changes
+// where no X server is used.
 #include "platform/imports/sdl_import.h"
-#include <X11/Xlib.h>
-#include <dlfcn.h>
+#include "platform/imports/xlib_import.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,16 +18,7 @@
 
 namespace {
 
-struct XlibApi {
-    bool loaded = false;
-    Display* (*openDisplay)(const char*) = nullptr;
-    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
-    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
-    int (*sync)(Display*, Bool) = nullptr;
-};
-
 std::mutex xlock;
-XlibApi xlib;
 Display* ownDisplay = nullptr;                 // our connection for window checks
 Display* sdlDisplay = nullptr;                 // SDL's connection, once it drew into a foreign window
 std::atomic<unsigned long> lostWindow{0};      // the last window an X error named as bad
@@ -39,25 +30,12 @@ int RecordXError(Display*, XErrorEvent* e) {
     return 0;
 }
 
-bool LoadXlib() {
-    if (xlib.loaded) return true;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (!lib) return false;
-    xlib.openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
-    xlib.getWindowAttributes =
-        reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(dlsym(lib, "XGetWindowAttributes"));
-    xlib.setErrorHandler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
-    xlib.sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(lib, "XSync"));
-    xlib.loaded = xlib.openDisplay && xlib.getWindowAttributes && xlib.setErrorHandler && xlib.sync;
-    return xlib.loaded;
-}
-
 // True when the X server knows the window now. Caller holds xlock.
 bool XWindowExists(uint64_t id, XWindowAttributes* attributes) {
     if (!ownDisplay) return false;
     XWindowAttributes a{};
-    Status ok = xlib.getWindowAttributes(ownDisplay, static_cast<Window>(id), &a);
-    xlib.sync(ownDisplay, False);
+    Status ok = XGetWindowAttributes(ownDisplay, static_cast<Window>(id), &a);
+    XSync(ownDisplay, False);
     if (attributes) *attributes = a;
     return ok != 0;
 }
@@ -70,11 +48,11 @@ bool OpenX11ForeignWindow(uint64_t id, PlatformWindowRecord* w) {
     if (!handlerInstalled) {
         // Kept for the rest of the run: from now on the engine draws into a window that its
         // owner may destroy at any moment.
-        xlib.setErrorHandler(RecordXError);
+        XSetErrorHandler(RecordXError);
         handlerInstalled = true;
     }
     if (!ownDisplay) {
-        ownDisplay = xlib.openDisplay(nullptr);
+        ownDisplay = XOpenDisplay(nullptr);
         SdlWatchOwnConnection(ownDisplay);
     }
     XWindowAttributes a{};
@@ -105,7 +83,7 @@ bool SdlOpenForeignWindow(uint64_t id, PlatformWindowRecord* w) { return OpenX11
 
 bool SdlForeignWindowAlive(uint64_t id) {
     std::lock_guard<std::mutex> guard(xlock);
-    if (!xlib.loaded || !ownDisplay) return false;
+    if (!ownDisplay) return false;
     if (lostWindow.load() == id) return false;
     return XWindowExists(id, nullptr);
 }
@@ -118,5 +96,5 @@ void PlatformSettleForeignWindowErrors() {
     // picture) may still wait in SDL's queue. SDL hands Xlib's default handler back when its
     // video ends, and that handler exits the process on the first error: so every reply is
     // fetched now, while the recording handler still answers.
-    if (sdlDisplay && xlib.loaded) xlib.sync(sdlDisplay, False);
+    if (sdlDisplay && LoadXlib()) XSync(sdlDisplay, False);
 }

@@ -1,9 +1,9 @@
 // Other programs' window placements on X11, asked of the X server on a connection of our own
-// (libX11 loaded at run time, as SDL loads it). The SDL backend saves them before it switches
-// a display to another mode and puts them back when the display has its desktop mode again.
+// (libX11 loaded at run time through platform/imports/xlib_import.h, as SDL loads it). The SDL
+// backend saves them before it switches a display to another mode and puts them back when the
+// display has its desktop mode again.
+#include "platform/imports/xlib_import.h"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -17,23 +17,6 @@ namespace {
 
 constexpr size_t MAX_SAVED_WINDOWS = 1024;
 
-struct XApi {
-    bool loaded = false;
-    Display* (*openDisplay)(const char*) = nullptr;
-    int (*closeDisplay)(Display*) = nullptr;
-    Status (*queryTree)(Display*, Window, Window*, Window*, Window**, unsigned int*) = nullptr;
-    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
-    Status (*fetchName)(Display*, Window, char**) = nullptr;
-    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
-    int (*moveResizeWindow)(Display*, Window, int, int, unsigned int, unsigned int) = nullptr;
-    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
-    int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
-                             unsigned long*, unsigned char**) = nullptr;
-    int (*free)(void*) = nullptr;
-    int (*sync)(Display*, Bool) = nullptr;
-    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
-};
-
 struct Placement {
     Window window;
     int x, y;
@@ -41,37 +24,7 @@ struct Placement {
 };
 
 std::mutex lock;
-XApi xApi;
 std::vector<Placement> saved;
-
-template <class F>
-void Bind(void* lib, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dlsym(lib, name));
-}
-
-bool LoadX() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (!lib) return;
-        Bind(lib, "XOpenDisplay", &xApi.openDisplay);
-        Bind(lib, "XCloseDisplay", &xApi.closeDisplay);
-        Bind(lib, "XQueryTree", &xApi.queryTree);
-        Bind(lib, "XGetWindowAttributes", &xApi.getWindowAttributes);
-        Bind(lib, "XFetchName", &xApi.fetchName);
-        Bind(lib, "XTranslateCoordinates", &xApi.translateCoordinates);
-        Bind(lib, "XMoveResizeWindow", &xApi.moveResizeWindow);
-        Bind(lib, "XInternAtom", &xApi.internAtom);
-        Bind(lib, "XGetWindowProperty", &xApi.getWindowProperty);
-        Bind(lib, "XFree", &xApi.free);
-        Bind(lib, "XSync", &xApi.sync);
-        Bind(lib, "XSetErrorHandler", &xApi.setErrorHandler);
-        xApi.loaded = xApi.openDisplay && xApi.closeDisplay && xApi.queryTree && xApi.getWindowAttributes && xApi.fetchName &&
-                     xApi.translateCoordinates && xApi.moveResizeWindow && xApi.internAtom && xApi.getWindowProperty &&
-                     xApi.free && xApi.sync && xApi.setErrorHandler;
-    });
-    return xApi.loaded;
-}
 
 // A window may vanish between listing and asking: such errors are expected and ignored.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -82,18 +35,18 @@ struct Connection {
     XErrorHandler previous = nullptr;
     Connection() {
         const char* name = std::getenv("DISPLAY");
-        if (!name || !*name || !LoadX()) return;
+        if (!name || !*name || !LoadXlib()) return;
         // Not to a server already lost: every request would meet the loss again.
         if (SdlDisplayLost()) return;
-        display = xApi.openDisplay(name);
+        display = XOpenDisplay(name);
         SdlWatchOwnConnection(display);
-        if (display) previous = xApi.setErrorHandler(IgnoreXError);
+        if (display) previous = XSetErrorHandler(IgnoreXError);
     }
     ~Connection() {
         if (!display) return;
-        if (!SdlDisplayLost()) xApi.sync(display, False);
-        xApi.setErrorHandler(previous);
-        xApi.closeDisplay(display);
+        if (!SdlDisplayLost()) XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
     }
 };
 
@@ -105,21 +58,21 @@ std::vector<Window> TopLevelWindows(Display* d) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom clientList = xApi.internAtom(d, "_NET_CLIENT_LIST", True);
+    const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", True);
     if (clientList != None &&
-        xApi.getWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+        XGetWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
             Success &&
         data && format == 32 && count > 0) {
         const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
         list.assign(ids, ids + count);
     }
-    if (data) xApi.free(data);
+    if (data) XFree(data);
     if (!list.empty()) return list;
     Window rootOut = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (xApi.queryTree(d, root, &rootOut, &parent, &children, &n) && children) {
+    if (XQueryTree(d, root, &rootOut, &parent, &children, &n) && children) {
         list.assign(children, children + n);
-        xApi.free(children);
+        XFree(children);
     }
     return list;
 }
@@ -145,15 +98,15 @@ int32_t PlatformSaveOtherWindowPlacements() {
     for (Window w : TopLevelWindows(c.display)) {
         if (saved.size() >= MAX_SAVED_WINDOWS) break;
         XWindowAttributes a{};
-        if (!xApi.getWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+        if (!XGetWindowAttributes(c.display, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput)
             continue;
         char* name = nullptr;
-        const bool named = xApi.fetchName(c.display, w, &name) && name && *name;
-        if (name) xApi.free(name);
+        const bool named = XFetchName(c.display, w, &name) && name && *name;
+        if (name) XFree(name);
         if (!named || IsOwnWindow(w)) continue;
         int x = 0, y = 0;
         Window child = 0;
-        if (!xApi.translateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
+        if (!XTranslateCoordinates(c.display, w, root, 0, 0, &x, &y, &child)) continue;
         saved.push_back(Placement{w, x, y, unsigned(a.width), unsigned(a.height)});
     }
     return int32_t(saved.size());
@@ -166,8 +119,8 @@ int32_t PlatformRestoreOtherWindowPlacements() {
     if (c.display) {
         for (const Placement& p : saved) {
             XWindowAttributes a{};
-            if (!xApi.getWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
-            xApi.moveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
+            if (!XGetWindowAttributes(c.display, p.window, &a)) continue;  // gone meanwhile
+            XMoveResizeWindow(c.display, p.window, p.x, p.y, p.width, p.height);
             ++restored;
         }
     }

@@ -2,15 +2,12 @@
 // of the X server directly on SDL's own connection (SDL offers neither for an ordinary
 // window), and so is a move of the window (SDL starts one only from its own hit test, which
 // decides before the engine sees the press); attention and maximising go through SDL. Callers hold
-// the window lock. libX11 and libXext are loaded at run time, as SDL loads them, so a run
-// without X loads neither.
+// the window lock. libX11 and libXext are loaded at run time (platform/imports/xlib_import.h),
+// as SDL loads them, so a run without X loads neither.
 #include "platform/imports/sdl_import.h"
+#include "platform/imports/xlib_import.h"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-#include <dlfcn.h>
 
-#include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
@@ -20,68 +17,6 @@
 
 namespace {
 
-struct XDesktopApi {
-    bool loaded = false;
-    Bool (*shapeQueryExtension)(Display*, int*, int*) = nullptr;
-    void (*shapeCombineMask)(Display*, Window, int, int, int, Pixmap, int) = nullptr;
-    void (*shapeCombineRectangles)(Display*, Window, int, int, int, XRectangle*, int, int, int) = nullptr;
-    int (*raiseWindow)(Display*, Window) = nullptr;
-    int (*lowerWindow)(Display*, Window) = nullptr;
-    int (*configureWindow)(Display*, Window, unsigned int, XWindowChanges*) = nullptr;
-    int (*sync)(Display*, Bool) = nullptr;
-    int (*ungrabPointer)(Display*, Time) = nullptr;
-    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
-    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
-    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
-    int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
-                             unsigned long*, unsigned char**) = nullptr;
-    int (*free)(void*) = nullptr;
-    Bool (*queryPointer)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*) = nullptr;
-    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
-    int (*putBackEvent)(Display*, XEvent*) = nullptr;
-    int (*mapRaised)(Display*, Window) = nullptr;
-    Bool (*checkIfEvent)(Display*, XEvent*, Bool (*)(Display*, XEvent*, XPointer), XPointer) = nullptr;
-};
-
-XDesktopApi xApi;
-
-template <class F>
-void Bind(void* lib, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dlsym(lib, name));
-}
-
-bool LoadXDesktopApi() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (!x11 || !xext) return;
-        Bind(xext, "XShapeQueryExtension", &xApi.shapeQueryExtension);
-        Bind(xext, "XShapeCombineMask", &xApi.shapeCombineMask);
-        Bind(xext, "XShapeCombineRectangles", &xApi.shapeCombineRectangles);
-        Bind(x11, "XRaiseWindow", &xApi.raiseWindow);
-        Bind(x11, "XLowerWindow", &xApi.lowerWindow);
-        Bind(x11, "XConfigureWindow", &xApi.configureWindow);
-        Bind(x11, "XSync", &xApi.sync);
-        Bind(x11, "XUngrabPointer", &xApi.ungrabPointer);
-        Bind(x11, "XSendEvent", &xApi.sendEvent);
-        Bind(x11, "XInternAtom", &xApi.internAtom);
-        Bind(x11, "XTranslateCoordinates", &xApi.translateCoordinates);
-        Bind(x11, "XGetWindowProperty", &xApi.getWindowProperty);
-        Bind(x11, "XFree", &xApi.free);
-        Bind(x11, "XQueryPointer", &xApi.queryPointer);
-        Bind(x11, "XGetWindowAttributes", &xApi.getWindowAttributes);
-        Bind(x11, "XPutBackEvent", &xApi.putBackEvent);
-        Bind(x11, "XMapRaised", &xApi.mapRaised);
-        Bind(x11, "XCheckIfEvent", &xApi.checkIfEvent);
-        xApi.loaded = xApi.shapeQueryExtension && xApi.shapeCombineMask && xApi.shapeCombineRectangles && xApi.raiseWindow &&
-                     xApi.lowerWindow && xApi.configureWindow && xApi.sync && xApi.ungrabPointer && xApi.sendEvent &&
-                     xApi.internAtom && xApi.translateCoordinates && xApi.getWindowProperty && xApi.free && xApi.queryPointer &&
-                      xApi.getWindowAttributes && xApi.putBackEvent && xApi.mapRaised && xApi.checkIfEvent;
-    });
-    return xApi.loaded;
-}
-
 struct X11Window {
     Display* display = nullptr;
     Window window = 0;
@@ -89,7 +24,7 @@ struct X11Window {
 
 // SDL's X connection and window for a window; false on any other video system.
 bool X11Of(SDL_Window* native, X11Window* out) {
-    if (!native || !LoadXDesktopApi()) return false;
+    if (!native || !LoadXext()) return false;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
@@ -125,9 +60,9 @@ bool SdlApplyWindowShape(PlatformWindowRecord* w) {
     X11Window x;
     if (!X11Of(w, &x)) return false;
     int eventBase = 0, errorBase = 0;
-    if (!xApi.shapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
+    if (!XShapeQueryExtension(x.display, &eventBase, &errorBase)) return false;
     if (w->shape.empty()) {
-        xApi.shapeCombineMask(x.display, x.window, ShapeBounding, 0, 0, None, ShapeSet);
+        XShapeCombineMask(x.display, x.window, ShapeBounding, 0, 0, None, ShapeSet);
     } else {
         const int32_t bar = MenuBarHeightOf(w);
         std::vector<XRectangle> rects;
@@ -136,10 +71,10 @@ bool SdlApplyWindowShape(PlatformWindowRecord* w) {
         for (const PlatformRect& r : w->shape)
             rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y + bar),
                                        static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
-        xApi.shapeCombineRectangles(x.display, x.window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+        XShapeCombineRectangles(x.display, x.window, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
                                 ShapeSet, Unsorted);
     }
-    xApi.sync(x.display, False);
+    XSync(x.display, False);
     return true;
 }
 
@@ -147,25 +82,25 @@ void SdlFlashWindow(PlatformWindowRecord* w, int32_t count) {
     SDL_FlashWindow(static_cast<SDL_Window*>(w->native), count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
     // SDL leaves the hint in its request buffer until its next event pump.
     X11Window x;
-    if (X11Of(w, &x)) xApi.sync(x.display, False);
+    if (X11Of(w, &x)) XSync(x.display, False);
 }
 
 bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformWindowRecord* reference) {
     X11Window x, ref;
     if (!X11Of(w, &x)) return false;
     switch (order) {
-        case PLATFORM_STACK_TOP: xApi.raiseWindow(x.display, x.window); break;
-        case PLATFORM_STACK_BOTTOM: xApi.lowerWindow(x.display, x.window); break;
+        case PLATFORM_STACK_TOP: XRaiseWindow(x.display, x.window); break;
+        case PLATFORM_STACK_BOTTOM: XLowerWindow(x.display, x.window); break;
         case PLATFORM_STACK_BEHIND: {
             if (!X11Of(reference, &ref)) return false;
             XWindowChanges changes{};
             changes.sibling = ref.window;
             changes.stack_mode = Below;
-            xApi.configureWindow(x.display, x.window, CWSibling | CWStackMode, &changes);
+            XConfigureWindow(x.display, x.window, CWSibling | CWStackMode, &changes);
             break;
         }
     }
-    xApi.sync(x.display, False);
+    XSync(x.display, False);
     return true;
 }
 
@@ -199,18 +134,18 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
     constexpr uint32_t WITHDRAWAL_WAIT_MS = 10000;
     X11Window xw;
     if (!X11Of(w, &xw)) return;
-    const Atom wmState = xApi.internAtom(xw.display, "WM_STATE", False);
+    const Atom wmState = XInternAtom(xw.display, "WM_STATE", False);
     if (wmState == None) return;
     AwaitWithin(WITHDRAWAL_WAIT_MS, [&] {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool read = xApi.getWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type,
+        const bool read = XGetWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type,
                                                  &format, &count, &after, &data) == Success;
         const bool held = read && data && type != None && format == 32 && count >= 1 &&
                           reinterpret_cast<const long*>(data)[0] != WithdrawnState;
-        if (data) xApi.free(data);
+        if (data) XFree(data);
         return !held;
     });
 }
@@ -227,15 +162,15 @@ bool SdlAwaitMapping(SDL_Window* native) {
     X11Window xw;
     if (!X11Of(native, &xw)) return true;
     XWindowAttributes attributes{};
-    if (!xApi.getWindowAttributes(xw.display, xw.window, &attributes)) return true;
+    if (!XGetWindowAttributes(xw.display, xw.window, &attributes)) return true;
     if (attributes.map_state != IsUnmapped) return true;
-    xApi.mapRaised(xw.display, xw.window);
+    XMapRaised(xw.display, xw.window);
     uint32_t asked = PlatformTimeMs();
     return AwaitWithin(MAPPING_WAIT_MS, [&] {
         XEvent e;
-        if (xApi.checkIfEvent(xw.display, &e, IsMapNotifyOf, reinterpret_cast<XPointer>(&xw.window))) return true;
+        if (XCheckIfEvent(xw.display, &e, IsMapNotifyOf, reinterpret_cast<XPointer>(&xw.window))) return true;
         if (PlatformTimeMs() - asked >= MAPPING_ASK_MS) {
-            xApi.mapRaised(xw.display, xw.window);
+            XMapRaised(xw.display, xw.window);
             asked = PlatformTimeMs();
         }
         return false;
@@ -251,7 +186,7 @@ bool SdlGlobalPointer(const PlatformWindowRecord* w, int* x, int* y) {
         Window root = 0, child = 0;
         int winX = 0, winY = 0;
         unsigned int mask = 0;
-        if (xApi.queryPointer(xw.display, DefaultRootWindow(xw.display), &root, &child, x, y, &winX, &winY, &mask))
+        if (XQueryPointer(xw.display, DefaultRootWindow(xw.display), &root, &child, x, y, &winX, &winY, &mask))
             return (mask & Button1Mask) != 0;
     }
     return (SDL_GetGlobalMouseState(x, y) & SDL_BUTTON_LMASK) != 0;
@@ -271,14 +206,14 @@ std::vector<Atom> RootAtoms(Display* display, const char* property) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom name = xApi.internAtom(display, property, False);
-    if (xApi.getWindowProperty(display, DefaultRootWindow(display), name, 0, 4096, False, XA_ATOM, &type, &format,
+    const Atom name = XInternAtom(display, property, False);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), name, 0, 4096, False, XA_ATOM, &type, &format,
                                &count, &after, &data) == Success &&
         data && type == XA_ATOM && format == 32) {
         const long* values = reinterpret_cast<const long*>(data);
         atoms.assign(values, values + count);
     }
-    if (data) xApi.free(data);
+    if (data) XFree(data);
     return atoms;
 }
 
@@ -288,13 +223,13 @@ bool WindowManagerMoves(Display* display) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom check = xApi.internAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool running = xApi.getWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool running = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
                                                 &format, &count, &after, &data) == Success &&
                          data && type == XA_WINDOW && count == 1;
-    if (data) xApi.free(data);
+    if (data) XFree(data);
     if (!running) return false;
-    const Atom moveResize = xApi.internAtom(display, "_NET_WM_MOVERESIZE", False);
+    const Atom moveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
     for (Atom a : RootAtoms(display, "_NET_SUPPORTED"))
         if (a == moveResize) return true;
     return false;
@@ -315,13 +250,13 @@ bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, i
         SdlFollowPointerWhileHeld(id, w, x, y);
         return true;
     }
-    const Atom moveResize = xApi.internAtom(xw.display, "_NET_WM_MOVERESIZE", False);
+    const Atom moveResize = XInternAtom(xw.display, "_NET_WM_MOVERESIZE", False);
     if (moveResize == None) return false;
     const Window root = DefaultRootWindow(xw.display);
     const int localX = x, localY = y + MenuBarHeightOf(w);
     int rootX = 0, rootY = 0;
     Window child = 0;
-    if (!xApi.translateCoordinates(xw.display, xw.window, root, localX, localY, &rootX, &rootY, &child)) return false;
+    if (!XTranslateCoordinates(xw.display, xw.window, root, localX, localY, &rootX, &rootY, &child)) return false;
 
     XEvent release{};
     release.xbutton.type = ButtonRelease;
@@ -349,10 +284,10 @@ bool SdlBeginWindowDrag(PlatformWindow id, PlatformWindowRecord* w, int32_t x, i
     move.xclient.data.l[3] = Button1;
     move.xclient.data.l[4] = 1;  // a normal application
 
-    xApi.ungrabPointer(xw.display, CurrentTime);
-    xApi.sendEvent(xw.display, xw.window, False, ButtonReleaseMask, &release);
-    xApi.sendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
-    xApi.sync(xw.display, False);
+    XUngrabPointer(xw.display, CurrentTime);
+    XSendEvent(xw.display, xw.window, False, ButtonReleaseMask, &release);
+    XSendEvent(xw.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &move);
+    XSync(xw.display, False);
     return true;
 }
 
@@ -362,8 +297,8 @@ bool SdlX11WindowRect(const PlatformWindowRecord* w, PlatformRect* rect) {
     XWindowAttributes a;
     int x = 0, y = 0;
     Window child = 0;
-    if (!xApi.getWindowAttributes(xw.display, xw.window, &a) ||
-        !xApi.translateCoordinates(xw.display, xw.window, DefaultRootWindow(xw.display), 0, 0, &x, &y, &child))
+    if (!XGetWindowAttributes(xw.display, xw.window, &a) ||
+        !XTranslateCoordinates(xw.display, xw.window, DefaultRootWindow(xw.display), 0, 0, &x, &y, &child))
         return false;
     *rect = {x, y, a.width, a.height};
     return true;
@@ -391,7 +326,7 @@ void SdlSettleWindowOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y
     told.xconfigure.y = real.y;
     told.xconfigure.width = real.width;
     told.xconfigure.height = real.height;
-    xApi.putBackEvent(xw.display, &told);
+    XPutBackEvent(xw.display, &told);
     *x = real.x;
     *y = real.y;
 }

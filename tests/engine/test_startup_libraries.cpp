@@ -1,8 +1,8 @@
 // What a plain headless start maps: the engine binary run on a still scene (a picture shown,
 // the script waiting a frame at a time), its memory map read once its first frame is out. The
 // libraries opened only on first use (D-Bus for the tray and the screen-saver inhibit, the WAV
-// converter, the Ogg Vorbis decoder, the movie module and FFmpeg, SDL) are absent: a game that never uses them never
-// pays their loading.
+// converter, the Ogg Vorbis decoder, the movie module and FFmpeg, SDL, Xlib, EGL and OpenGL ES)
+// are absent: a game that never uses them never pays their loading.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +61,7 @@ SYSTEM_START:
     const std::string maps = ReadWhole("/proc/" + std::to_string(engine.Id()) + "/maps");
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the map was not read: " << maps;
     for (const char* library : {"libsystemd", "libsndfile", "libFLAC", "libopus", "libmpg123", "libgcrypt", "libvorbis",
-                                "libquaven-movie", "libavcodec", "libSDL2"})
+                                "libquaven-movie", "libavcodec", "libSDL2", "libX11", "libXext", "libEGL", "libGLESv2"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
     kill(engine.Id(), SIGKILL);
     engine.Wait();

@@ -9,13 +9,13 @@
 namespace {
 
 TEST(BackendRecord, BothBackendsFillEveryEntry) {
-    EXPECT_EQ(FindUnfilledBackendEntry(g_sdlBackend), nullptr);
-    EXPECT_EQ(FindUnfilledBackendEntry(g_headlessBackend), nullptr);
-    EXPECT_STREQ(g_sdlBackend.name, "sdl");
-    EXPECT_STREQ(g_headlessBackend.name, "headless");
+    EXPECT_EQ(FindUnfilledBackendEntry(SDL2_BACKEND), nullptr);
+    EXPECT_EQ(FindUnfilledBackendEntry(HEADLESS_BACKEND), nullptr);
+    EXPECT_STREQ(SDL2_BACKEND.name, "sdl");
+    EXPECT_STREQ(HEADLESS_BACKEND.name, "headless");
     // The SDL backend can present straight into its windows; the headless one shows its picture.
-    EXPECT_NE(g_sdlBackend.presentDirect, nullptr);
-    EXPECT_EQ(g_headlessBackend.presentDirect, nullptr);
+    EXPECT_NE(SDL2_BACKEND.presentDirect, nullptr);
+    EXPECT_EQ(HEADLESS_BACKEND.presentDirect, nullptr);
 }
 
 TEST(BackendRecord, AnEmptyEntryIsNamed) {
@@ -35,14 +35,14 @@ TEST(BackendRecord, AnEmptyEntryIsNamed) {
         {"PlatformBackendOps.presentDirect", [](PlatformBackendOps* ops) { ops->presentDirect = nullptr; }},
     };
     for (const Case& c : cases) {
-        PlatformBackendOps ops = g_sdlBackend;
+        PlatformBackendOps ops = SDL2_BACKEND;
         c.empty(&ops);
         const char* found = FindUnfilledBackendEntry(ops);
         ASSERT_NE(found, nullptr) << c.expected;
         EXPECT_EQ(std::string(found), c.expected);
     }
     // Both of the pair empty is a backend without direct presents, which is complete.
-    PlatformBackendOps withoutDirect = g_sdlBackend;
+    PlatformBackendOps withoutDirect = SDL2_BACKEND;
     withoutDirect.presentDirect = nullptr;
     withoutDirect.syncPicture = nullptr;
     EXPECT_EQ(FindUnfilledBackendEntry(withoutDirect), nullptr);

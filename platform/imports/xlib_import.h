@@ -1,0 +1,164 @@
+// Xlib, its shape extension and the bits of XCB the SDL backend's X11 adapters (platform/sdl/
+// sdl_x11_*) ask of the X server themselves, reached through tables filled on first use. SDL
+// opens Xlib at run time too (the engine does not link SDL), so both share one library and one
+// error handler, and a run without an X server maps none of them. Files that call Xlib include
+// this header instead of the libraries' own; the engine is not linked against them, so a call to
+// a function not in the lists below fails to link.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+// libX11's entries. XGetModifierMapping is the library's own: the engine exports a function of
+// that name (sdl_x11_display_loss.cpp), which calls this one where XCB cannot be had.
+#define QV_XLIB_ENTRIES(X) \
+    X(XAllocSizeHints) \
+    X(XCheckIfEvent) \
+    X(XCloseDisplay) \
+    X(XConfigureWindow) \
+    X(XDefaultRootWindow) \
+    X(XFetchName) \
+    X(XFree) \
+    X(XGetModifierMapping) \
+    X(XGetWMNormalHints) \
+    X(XGetWindowAttributes) \
+    X(XGetWindowProperty) \
+    X(XInternAtom) \
+    X(XLowerWindow) \
+    X(XMapRaised) \
+    X(XMoveResizeWindow) \
+    X(XMoveWindow) \
+    X(XNewModifiermap) \
+    X(XNextEvent) \
+    X(XOpenDisplay) \
+    X(XPutBackEvent) \
+    X(XQueryPointer) \
+    X(XQueryTree) \
+    X(XRaiseWindow) \
+    X(XSelectInput) \
+    X(XSendEvent) \
+    X(XSetErrorHandler) \
+    X(XSetIOErrorHandler) \
+    X(XSetWMNormalHints) \
+    X(XSync) \
+    X(XTranslateCoordinates) \
+    X(XUngrabPointer) \
+    X(XUnlockDisplay)
+
+// The shape extension's entries, from libXext.
+#define QV_XEXT_ENTRIES(X) \
+    X(XShapeCombineMask) \
+    X(XShapeCombineRectangles) \
+    X(XShapeQueryExtension)
+
+// The modifier map asked of XCB, from libxcb (only where libX11 has loaded it already).
+#define QV_XCB_ENTRIES(X) \
+    X(xcb_get_modifier_mapping) \
+    X(xcb_get_modifier_mapping_keycodes) \
+    X(xcb_get_modifier_mapping_reply)
+
+#define QV_X_SLOT(name) decltype(&::name) name = nullptr;
+#define QV_X_FILL(name) \
+    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
+
+struct XlibImportTable {
+    QV_XLIB_ENTRIES(QV_X_SLOT)
+    // libX11 1.7 and later; null before, where a lost connection keeps Xlib's own exit.
+    decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler = nullptr;
+
+    // Fills every entry with take(its name); false at the first one take cannot give.
+    template <class Take>
+    bool Fill(Take take) {
+        QV_XLIB_ENTRIES(QV_X_FILL)
+        XSetIOErrorExitHandler = reinterpret_cast<decltype(XSetIOErrorExitHandler)>(take("XSetIOErrorExitHandler"));
+        return true;
+    }
+};
+
+struct XextImportTable {
+    QV_XEXT_ENTRIES(QV_X_SLOT)
+
+    template <class Take>
+    bool Fill(Take take) {
+        QV_XEXT_ENTRIES(QV_X_FILL)
+        return true;
+    }
+};
+
+// libX11-xcb's one entry (its header is not needed for it).
+struct X11XcbImportTable {
+    xcb_connection_t* (*XGetXCBConnection)(Display*) = nullptr;
+
+    template <class Take>
+    bool Fill(Take take) {
+        return (XGetXCBConnection = reinterpret_cast<decltype(XGetXCBConnection)>(take("XGetXCBConnection")));
+    }
+};
+
+struct XcbImportTable {
+    QV_XCB_ENTRIES(QV_X_SLOT)
+
+    template <class Take>
+    bool Fill(Take take) {
+        QV_XCB_ENTRIES(QV_X_FILL)
+        return true;
+    }
+};
+
+#undef QV_X_SLOT
+#undef QV_X_FILL
+
+// Each opens its libraries and fills their tables, once for the run (thread-safe); false when
+// one cannot be had, and the adapter that asked then does without the X server's help.
+bool LoadXlib();
+bool LoadXext();  // libX11 too
+// libX11-xcb, and libxcb only as libX11 loaded it.
+bool LoadXcbModifierMap();
+
+// The tables. Each only after its load succeeded.
+const XlibImportTable& XlibImports();
+const XextImportTable& XextImports();
+const X11XcbImportTable& X11XcbImports();
+const XcbImportTable& XcbImports();
+
+#define XAllocSizeHints (XlibImports().XAllocSizeHints)
+#define XCheckIfEvent (XlibImports().XCheckIfEvent)
+#define XCloseDisplay (XlibImports().XCloseDisplay)
+#define XConfigureWindow (XlibImports().XConfigureWindow)
+#define XDefaultRootWindow (XlibImports().XDefaultRootWindow)
+#define XFetchName (XlibImports().XFetchName)
+#define XFree (XlibImports().XFree)
+#define XGetWMNormalHints (XlibImports().XGetWMNormalHints)
+#define XGetWindowAttributes (XlibImports().XGetWindowAttributes)
+#define XGetWindowProperty (XlibImports().XGetWindowProperty)
+#define XInternAtom (XlibImports().XInternAtom)
+#define XLowerWindow (XlibImports().XLowerWindow)
+#define XMapRaised (XlibImports().XMapRaised)
+#define XMoveResizeWindow (XlibImports().XMoveResizeWindow)
+#define XMoveWindow (XlibImports().XMoveWindow)
+#define XNewModifiermap (XlibImports().XNewModifiermap)
+#define XNextEvent (XlibImports().XNextEvent)
+#define XOpenDisplay (XlibImports().XOpenDisplay)
+#define XPutBackEvent (XlibImports().XPutBackEvent)
+#define XQueryPointer (XlibImports().XQueryPointer)
+#define XQueryTree (XlibImports().XQueryTree)
+#define XRaiseWindow (XlibImports().XRaiseWindow)
+#define XSelectInput (XlibImports().XSelectInput)
+#define XSendEvent (XlibImports().XSendEvent)
+#define XSetErrorHandler (XlibImports().XSetErrorHandler)
+#define XSetIOErrorHandler (XlibImports().XSetIOErrorHandler)
+#define XSetWMNormalHints (XlibImports().XSetWMNormalHints)
+#define XSync (XlibImports().XSync)
+#define XTranslateCoordinates (XlibImports().XTranslateCoordinates)
+#define XUngrabPointer (XlibImports().XUngrabPointer)
+#define XUnlockDisplay (XlibImports().XUnlockDisplay)
+#define XShapeCombineMask (XextImports().XShapeCombineMask)
+#define XShapeCombineRectangles (XextImports().XShapeCombineRectangles)
+#define XShapeQueryExtension (XextImports().XShapeQueryExtension)
+#define XGetXCBConnection (X11XcbImports().XGetXCBConnection)
+#define xcb_get_modifier_mapping (XcbImports().xcb_get_modifier_mapping)
+#define xcb_get_modifier_mapping_keycodes (XcbImports().xcb_get_modifier_mapping_keycodes)
+#define xcb_get_modifier_mapping_reply (XcbImports().xcb_get_modifier_mapping_reply)
