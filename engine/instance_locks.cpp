@@ -17,7 +17,7 @@ namespace {
 PlatformInstanceLock instanceLocks[3] = {-1, -1, -1};
 
 // A start of the same game waits this long for another start to pass the start-up lock.
-constexpr int STARTUP_LOCK_WAIT_MS = 10000;
+constexpr uint32_t STARTUP_LOCK_WAIT_MS = 10000;
 
 // Why a folder, link or file of the lock place cannot be used, as the report's second line says
 // it (Shift-JIS).
@@ -61,14 +61,20 @@ LockResult TakeInstanceLock(int slot, const char* key) {
 
 // The start-up lock is held only for the moment between taking it and taking the game lock,
 // so a start of the same game waits for it instead of giving up; one that waits in vain has
-// failed.
+// failed. A termination signal during the wait is the user's quit: the start ends at once, with
+// nothing taken and nothing reported.
 LockResult WaitForStartupLock() {
+    const uint32_t began = PlatformTimeMs();
     LockResult r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, GamePathsView().instanceName);
-    for (int waited = 0; r == LockResult::HELD && waited < STARTUP_LOCK_WAIT_MS; waited += 5) {
+    if (r == LockResult::HELD)
+        std::fprintf(stderr, "quaven: another start of the game %s is under way; waiting for it\n", GamePathsView().instanceName);
+    while (r == LockResult::HELD && PlatformTimeMs() - began < STARTUP_LOCK_WAIT_MS) {
+        if (PlatformTerminationRequested()) return LockResult::ENDED;
         PlatformSleepMs(5);
         r = TakeInstanceLock(INSTANCE_LOCK_STARTUP, GamePathsView().instanceName);
     }
     if (r != LockResult::HELD) return r;
+    if (PlatformTerminationRequested()) return LockResult::ENDED;
     ReportErrorFmt(ERR_STARTUP_LOCK_WAIT, 1, GamePathsView().instanceName, STARTUP_LOCK_WAIT_MS / 1000);
     return LockResult::FAILED;
 }
@@ -120,6 +126,7 @@ void ReleaseInstanceMutexes() {
 
 LockResult TakeStartupLocks() {
     const LockResult startup = WaitForStartupLock();
+    if (startup == LockResult::ENDED) return GiveUpLocks(LockResult::ENDED);
     if (startup != LockResult::TAKEN) return GiveUpLocks(LockResult::FAILED);
     const LockResult game = TakeInstanceLock(INSTANCE_LOCK_PATH, GamePathsView().instanceName);
     if (game != LockResult::TAKEN) return GiveUpLocks(game);

@@ -440,4 +440,33 @@ TEST_F(EngineExits, AStartThatWaitsInVainForTheStartUpLockEndsWithItsCodeAndStat
     EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 0) << err;
 }
 
+// A start waiting for another start of the same game is ended by the user's first SIGTERM,
+// SIGINT or SIGHUP at once, through the quit path: status 0, no code, no lock taken.
+TEST_F(EngineExits, ATerminationSignalEndsTheWaitForTheStartUpLockAtOnce) {
+    AddGame();
+    const std::string key = GameInstanceKey(QUAVEN_BINARY, (game + "/").c_str(), false);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const HeldStartupLock startup(key);
+        ASSERT_GE(startup.lock, 0);
+        int errRead = -1;
+        const pid_t pid = Launch({{"QUAVEN_MAX_FRAMES", "0"}}, {}, &errRead);
+        ChildProcess engine(pid);
+        std::string err;
+        ASSERT_TRUE(WaitUntil([&] {
+            ReadAvailable(errRead, &err);
+            return err.find("is under way; waiting for it") != std::string::npos || engine.Ended();
+        }, 120)) << err;
+        ASSERT_FALSE(engine.Ended()) << err;
+        ASSERT_EQ(kill(pid, signal), 0);
+        // The wait would otherwise go on for the rest of its 10 s and end with status 1.
+        const int status = engine.Wait(2.0);
+        ReadAvailable(errRead, &err);
+        ::close(errRead);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err.find(std::to_string(ERR_STARTUP_LOCK_WAIT)), std::string::npos) << err;
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_PATH, key.c_str()).c_str()));
+    }
+}
+
 }  // namespace
