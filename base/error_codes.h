@@ -159,8 +159,8 @@ constexpr int32_t ERR_SAVE_DAMAGED = 901200;
 constexpr int32_t ERR_PROJECT_FOLDER_REFUSED = 111010;  // the project folder written back is no usable folder
 constexpr int32_t ERR_EXCHANGE_NOT_OWN = 111020;        // a block or the lock is another user's, or others may write it
 constexpr int32_t ERR_EXCHANGE_LOCK_TIMEOUT = 111030;   // another exchange kept the lock too long
-constexpr int32_t ERR_LOCK_NOT_OWN = 111040;            // a lock folder or file another user made or may write
-constexpr int32_t ERR_LOCK_NOT_MADE = 901110;           // the lock file cannot be made
+constexpr int32_t ERR_LOCK_NOT_OWN = 111040;            // a lock folder, link or file another user owns or may change
+constexpr int32_t ERR_LOCK_NOT_MADE = 901110;           // the lock folder, a folder on the way, or a lock file cannot be made
 constexpr int32_t ERR_STARTUP_LOCK_WAIT = 901120;       // another start of the game held the start-up lock too long
 
 // The run's set-up and the outputs a run was asked to write.

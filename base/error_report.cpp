@@ -72,7 +72,8 @@ const BuiltInText kBuiltInTexts[] = {
     {111010, "スクリプトコンパイラから受け取ったプロジェクトフォルダ\n[%s]\nは使えません。"},
     {111020, "[%s]は\n他のユーザーのものか、他のユーザーが書き込めるため\n使えません。"},
     {111030, "他のゲームのスクリプトコンパイラが %d 秒たっても\n終わらないため、起動を中止します。"},
-    {111040, "ロック[%s]は\n他のユーザーのものか、他のユーザーが書き込めるため\n使えません。"},
+    // The second text says why: whose it is, or who may write it or what a link leads to.
+    {111040, "ロック[%s]は\n%s\n使えません。"},
     // The engine's own: failures of a run's set-up and of the outputs a run was asked to write.
     {901060, "[エラー]\n\nスレッドが起動できませんでした。"},
     {901070, "[%s]ファイルを\n書き込めませんでした。\n\n%s"},

@@ -13,8 +13,9 @@
 enum InstanceLockSlot { INSTANCE_LOCK_STARTUP = 0, INSTANCE_LOCK_PATH = 1, INSTANCE_LOCK_FOLDER = 2 };
 
 // What taking a lock came to: taken, held by another start of the game (which was asked to
-// come forward, or which did not finish starting in time), or failed (reported with its code).
-enum class LockResult { TAKEN, HELD, FAILED };
+// come forward, or which did not finish starting in time), failed (reported with its code), or
+// ended by a termination signal while waiting (the user's quit: nothing reported).
+enum class LockResult { TAKEN, HELD, FAILED, ENDED };
 
 // The key of a game's locks and raise requests: its folder, or the executable when the game is
 // appended to it, with every separator turned into ':'.
@@ -25,9 +26,10 @@ std::string InstanceLockName(int slot, const char* key);
 void ActivateExistingInstance(const char* name);
 void ReleaseInstanceMutex(int slot);
 void ReleaseInstanceMutexes();
-// The start-up lock, waited for while another start of the game holds it; then the game lock,
-// after which the start-up lock is let go. HELD: another instance runs (asked to come to the
-// front) and every lock is released.
+// The start-up lock, waited for while another start of the game holds it (at most 10 s; a
+// termination signal ends the wait at once with ENDED); then the game lock, after which the
+// start-up lock is let go. HELD: another instance runs (asked to come to the front). Every lock
+// is released unless TAKEN.
 LockResult TakeStartupLocks();
 // The folder lock of start-up: TAKEN (the path lock is then released), HELD another instance
 // runs here (it has been asked to come to the front), FAILED after a report. Every lock is

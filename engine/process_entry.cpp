@@ -147,8 +147,10 @@ int RunEngineProcess(int argc, char** argv) {
     CopyPath(&GamePaths::instanceName, GameInstanceKey(GamePathsView().exePath, GamePathsView().gameFolder, AppendedPackView().packsAppended != 0));
     const LockResult locks = TakeStartupLocks();
     if (locks != LockResult::TAKEN) {
+        // A second start of a running game, and a start the user ended while it waited for
+        // another start of the game, end as a quit does.
         PlatformStop();
-        return locks == LockResult::HELD ? 0 : 1;
+        return locks == LockResult::FAILED ? 1 : 0;
     }
     // Start-up reports what it cannot find; the working folder only matters for relative paths.
     PlatformSetWorkingFolder(GamePathsView().gameFolder);

@@ -189,7 +189,7 @@ int InitEngine(int argc, char** argv) {
     if (!PackIndexView().packsAppended) {
         const LockResult folder = AcquireFolderInstanceLock();
         // Another run of the game in this folder is no failure: that run was asked forward.
-        if (folder != LockResult::TAKEN) return folder == LockResult::HELD ? STARTUP_STOPPED : STARTUP_FAILED;
+        if (folder != LockResult::TAKEN) return folder == LockResult::FAILED ? STARTUP_FAILED : STARTUP_STOPPED;
     }
     if (PackIndexView().projectInPack) {
         SetGamePath(&GamePaths::projectFolder, GamePathsView().gameFolder);

@@ -1,6 +1,7 @@
 // The folders of a test that runs engine processes: a base folder named after the test and the
-// test program's process (removed first), its game folder (canonical, as the engine names it)
-// and its runtime folder (where the game's locks go), so that tests running at once never meet.
+// test program's process (removed first), its game folder (canonical, as the engine names it;
+// the game's locks are keyed by it) and a runtime folder of its own, so that tests running at
+// once never meet.
 #pragma once
 
 #include <unistd.h>

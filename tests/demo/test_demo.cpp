@@ -100,6 +100,12 @@ struct DemoTest : ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(base);
         fs::create_directories(base + "/run");
+        // A game runs once per user: each test runs a copy of the demo of its own, so that the
+        // tests running at once are not taken for second starts of one game.
+        if (fs::exists(game)) {
+            fs::copy(game, base + "/game", fs::copy_options::recursive);
+            game = base + "/game";
+        }
     }
     void TearDown() override { fs::remove_all(base); }
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,12 +46,21 @@ struct ChildSetup {
     std::string folder;    // the folder the engine is started from (empty: the test's own)
     rlim_t fileSizeLimit = RLIM_INFINITY;
     bool noThreads = false;  // the process may start no thread (nor process)
+    bool otherUser = false;  // when the test runs as root, the engine runs as OtherUser()
     std::string binary;      // the engine to start (empty: the one built)
 };
 
-// The user a child without threads runs as when the test runs as root: the kernel never
-// applies the process limit to root's own processes.
-constexpr uid_t UNPRIVILEGED_ID = 65534;
+// The user a child without threads (or one that needs a home of its own) runs as when the test
+// runs as root: the kernel never applies the process limit to root's own processes. A user the
+// password database does not know, so that its locks live below the HOME the test gives it.
+uid_t OtherUser() {
+    static const uid_t id = [] {
+        uid_t candidate = uid_t(60000 + getpid() % 5000);
+        while (getpwuid(candidate) || getgrgid(gid_t(candidate))) ++candidate;
+        return candidate;
+    }();
+    return id;
+}
 
 struct EngineExits : ::testing::Test {
     std::string base, game, runtime, start;
@@ -68,11 +79,24 @@ struct EngineExits : ::testing::Test {
         ASSERT_TRUE(PackFolder(base + "/project", game + "/" + pack));
     }
 
-    // Runs the engine to its end; its exit status (-2 killed by a signal, -1 did not end).
-    int Run(std::map<std::string, std::string> env, const ChildSetup& setup, std::string* err) {
+    // Starts the engine; its process, with the read end of its standard error (a pipe: a file
+    // would fall under the child's file-size limit too) in *errRead.
+    pid_t Launch(std::map<std::string, std::string> env, const ChildSetup& setup, int* errRead) {
         if (!env.count("QUAVEN_PLATFORM")) env["QUAVEN_PLATFORM"] = "headless";
         if (!env.count("QUAVEN_GAME_DIR")) env["QUAVEN_GAME_DIR"] = game;
         if (!env.count("XDG_RUNTIME_DIR")) env["XDG_RUNTIME_DIR"] = runtime;
+        const bool dropRoot = (setup.noThreads || setup.otherUser) && geteuid() == 0;
+        if (dropRoot) {
+            // The other user reads the game and keeps its locks below a home of its own (unless
+            // the case names one).
+            fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+            const std::string home = base + "/home";
+            fs::create_directories(home);
+            EXPECT_EQ(chown(home.c_str(), OtherUser(), OtherUser()), 0);
+            fs::permissions(home, fs::perms::owner_all);
+            if (!env.count("HOME")) env["HOME"] = home;
+        }
         std::vector<std::string> strings;
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;
@@ -85,19 +109,10 @@ struct EngineExits : ::testing::Test {
         envp.push_back(nullptr);
         std::string binary = setup.binary.empty() ? std::string(QUAVEN_BINARY) : setup.binary;
         char* argv[] = {binary.data(), nullptr};
-        // Standard error is a pipe: a file would fall under the child's file-size limit too.
         int errPipe[2];
         EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
         const int errFd = errPipe[1];
-        const bool dropRoot = setup.noThreads && geteuid() == 0;
-        if (dropRoot) {
-            // The unprivileged run reads the game and keeps its locks in a runtime folder of its
-            // own: one that root made and anyone may write would be no place for them.
-            fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-            EXPECT_EQ(chown(runtime.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
-            fs::permissions(runtime, fs::perms::owner_all);
-        }
+        const uid_t other = OtherUser();
         const pid_t pid = fork();
         if (pid == 0) {
             // Only calls that are safe between fork and exec in a threaded program.
@@ -107,8 +122,7 @@ struct EngineExits : ::testing::Test {
                 const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
             }
-            if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
-                _exit(123);
+            if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(gid_t(other)) != 0 || setuid(other) != 0)) _exit(123);
             if (setup.noThreads) {
                 // This process counts as one: no further thread can start.
                 const rlimit limit{1, 1};
@@ -119,13 +133,26 @@ struct EngineExits : ::testing::Test {
         }
         ::close(errFd);
         EXPECT_GT(pid, 0);
+        *errRead = errPipe[0];
+        return pid;
+    }
+
+    // Reads what is in the pipe now (without waiting) onto *err.
+    static void ReadAvailable(int errRead, std::string* err) {
+        fcntl(errRead, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errRead, buffer, sizeof buffer)) > 0;) err->append(buffer, static_cast<size_t>(n));
+    }
+
+    // Runs the engine to its end; its exit status (-2 killed by a signal, -1 did not end).
+    int Run(std::map<std::string, std::string> env, const ChildSetup& setup, std::string* err) {
+        int errRead = -1;
+        const pid_t pid = Launch(std::move(env), setup, &errRead);
         const int status = WaitForExit(pid, 120);
         // The reports are a few lines, well inside the pipe's buffer.
         err->clear();
-        fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err->append(buffer, static_cast<size_t>(n));
-        ::close(errPipe[0]);
+        ReadAvailable(errRead, err);
+        ::close(errRead);
         return status;
     }
 
@@ -352,19 +379,21 @@ TEST_F(EngineExits, EveryFailedStartEndsWithItsCodeAndStatus1) {
     struct Case {
         const char* what;
         const char* source;   // the game's script source (null: the waiting game)
-        const char* runtime;  // XDG_RUNTIME_DIR (null: the test's own)
+        const char* home;  // HOME of a user the password database does not know (null: the test's own user)
         bool damagedExecutable;
         int32_t code;
     } const cases[] = {
         {"scripts without their entry label",
          "project width=320, height=240, title=\"exits\", visible=1\nELSEWHERE:\nwait frames=1\n", nullptr, false,
          ERR_NO_SYSTEM_START},
-        // A folder the lock folder cannot be made in, whoever runs the test.
+        // A home the lock folder cannot be made in.
         {"no lock folder", nullptr, "/proc", false, ERR_LOCK_NOT_MADE},
         {"an executable whose size marker reads 0", nullptr, nullptr, true, ERR_EXECUTABLE_DAMAGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only root can start the engine as a user whose home the test chooses.
+        if (c.home && geteuid() != 0) continue;
         fs::remove_all(base + "/project");
         fs::remove_all(game);
         fs::create_directories(game);
@@ -375,37 +404,73 @@ TEST_F(EngineExits, EveryFailedStartEndsWithItsCodeAndStatus1) {
         ChildSetup setup;
         if (c.damagedExecutable) setup.binary = EngineWithSizeMarker(0);
         std::map<std::string, std::string> env{{"QUAVEN_MAX_FRAMES", "5"}};
-        if (c.runtime) env["XDG_RUNTIME_DIR"] = c.runtime;
+        if (c.home) {
+            env["HOME"] = c.home;
+            setup.otherUser = true;
+        }
         std::string err;
         EXPECT_EQ(Run(env, setup, &err), 1) << err;
         EXPECT_NE(err.find(std::to_string(c.code) + " "), std::string::npos) << err;
     }
 }
 
+// The start-up lock of a game, held by this process (the same user as the engine, so it names
+// and takes the lock as the engine does) until it leaves the scope on any path.
+struct HeldStartupLock {
+    PlatformInstanceLock lock = -1;
+    explicit HeldStartupLock(const std::string& key) {
+        bool held = false;
+        InstanceLockFault fault;
+        lock = PlatformAcquireInstanceLock(InstanceLockName(INSTANCE_LOCK_STARTUP, key.c_str()).c_str(), &held, &fault);
+        EXPECT_GE(lock, 0) << fault.path;
+    }
+    ~HeldStartupLock() { PlatformReleaseInstanceLock(lock); }
+};
+
 // A start that waits in vain for another start of the same game to finish starting gives up
 // with its code; it leaves the other start's lock alone and takes none of its own.
 TEST_F(EngineExits, AStartThatWaitsInVainForTheStartUpLockEndsWithItsCodeAndStatus1) {
     AddGame();
-    fs::create_directories(runtime);
-    // This process names the locks as the engine does: the same runtime folder, the same key.
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedValue = saved ? saved : "";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     const std::string key = GameInstanceKey(QUAVEN_BINARY, (game + "/").c_str(), false);
-    bool held = false;
-    std::string foreign;
-    const PlatformInstanceLock startup =
-        PlatformAcquireInstanceLock(InstanceLockName(INSTANCE_LOCK_STARTUP, key.c_str()).c_str(), &held, &foreign);
-    ASSERT_GE(startup, 0) << foreign;
     std::string err;
-    EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 1) << err;
-    EXPECT_NE(err.find(std::to_string(ERR_STARTUP_LOCK_WAIT) + " "), std::string::npos) << err;
-    EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_PATH, key.c_str()).c_str()));
-    PlatformReleaseInstanceLock(startup);
+    {
+        const HeldStartupLock startup(key);
+        ASSERT_GE(startup.lock, 0);
+        EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 1) << err;
+        EXPECT_NE(err.find(std::to_string(ERR_STARTUP_LOCK_WAIT) + " "), std::string::npos) << err;
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_PATH, key.c_str()).c_str()));
+    }
     // With the lock free the same game starts.
     EXPECT_EQ(Run({{"QUAVEN_MAX_FRAMES", "5"}}, {}, &err), 0) << err;
-    if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A start waiting for another start of the same game is ended by the user's first SIGTERM,
+// SIGINT or SIGHUP at once, through the quit path: status 0, no code, no lock taken.
+TEST_F(EngineExits, ATerminationSignalEndsTheWaitForTheStartUpLockAtOnce) {
+    AddGame();
+    const std::string key = GameInstanceKey(QUAVEN_BINARY, (game + "/").c_str(), false);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const HeldStartupLock startup(key);
+        ASSERT_GE(startup.lock, 0);
+        int errRead = -1;
+        const pid_t pid = Launch({{"QUAVEN_MAX_FRAMES", "0"}}, {}, &errRead);
+        ChildProcess engine(pid);
+        std::string err;
+        ASSERT_TRUE(WaitUntil([&] {
+            ReadAvailable(errRead, &err);
+            return err.find("is under way; waiting for it") != std::string::npos || engine.Ended();
+        }, 120)) << err;
+        ASSERT_FALSE(engine.Ended()) << err;
+        ASSERT_EQ(kill(pid, signal), 0);
+        // The wait would otherwise go on for the rest of its 10 s and end with status 1.
+        const int status = engine.Wait(2.0);
+        ReadAvailable(errRead, &err);
+        ::close(errRead);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err.find(std::to_string(ERR_STARTUP_LOCK_WAIT)), std::string::npos) << err;
+        EXPECT_FALSE(PlatformIsInstanceLockHeld(InstanceLockName(INSTANCE_LOCK_PATH, key.c_str()).c_str()));
+    }
 }
 
 }  // namespace

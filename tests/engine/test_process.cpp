@@ -43,7 +43,8 @@ struct EngineProcessTest : ::testing::Test {
     void SetUp() override {
         const ProcessTestFolders f = MakeProcessTestFolders("process");
         base = f.base, game = f.game, runtime = f.runtime;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // this process reads the same locks
+        // The same user as the engine: this process reads the engine's locks in the user's lock folder.
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(base); }
 

@@ -1,6 +1,7 @@
 // The headless backend's windows, presentation, message-box policy, instance locks, special
 // folders and program starts.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -138,36 +139,39 @@ TEST_F(HeadlessTest, MessageBoxAnswersByPolicy) {
     PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
 }
 
+// The locks live in this user's one lock folder below the home; the names carry this process's
+// id, so that runs of the test at once (another build tree's) never meet.
 struct LockTest : ::testing::Test {
-    std::string runtime;
-    void SetUp() override {
-        runtime = std::string(QUAVEN_TEST_TMP) + "/locks-" + std::to_string(getpid());
-        std::filesystem::create_directories(runtime);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(runtime); }
+    std::string tag = std::to_string(getpid());
 };
 
 TEST_F(LockTest, NamedLockIsExclusiveUntilReleased) {
-    const char* name = ":home:user:games:a game:";
+    const std::string name = ":home:user:games:a game " + tag + ":";
     bool held = false;
-    PlatformInstanceLock a = PlatformAcquireInstanceLock(name, &held);
+    PlatformInstanceLock a = PlatformAcquireInstanceLock(name.c_str(), &held);
     ASSERT_GE(a, 0);
-    EXPECT_TRUE(PlatformIsInstanceLockHeld(name));
-    PlatformInstanceLock b = PlatformAcquireInstanceLock(name, &held);
+    EXPECT_TRUE(PlatformIsInstanceLockHeld(name.c_str()));
+    PlatformInstanceLock b = PlatformAcquireInstanceLock(name.c_str(), &held);
     EXPECT_EQ(b, -1);
     EXPECT_TRUE(held);
-    PlatformInstanceLock other = PlatformAcquireInstanceLock(":home:user:games:another:", &held);
+    PlatformInstanceLock other = PlatformAcquireInstanceLock((":home:user:games:another " + tag + ":").c_str(), &held);
     EXPECT_GE(other, 0);
+    // The lock folder is the password database's home's, whatever the environment names.
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string path = std::string(pw->pw_dir) + "/.cache/quaven/locks/" + PlatformInstanceLockFileName(name.c_str());
+    EXPECT_EQ(PlatformInstanceLockPath(name.c_str()), path);
+    EXPECT_TRUE(std::filesystem::exists(path));
     PlatformReleaseInstanceLock(a);
-    EXPECT_FALSE(PlatformIsInstanceLockHeld(name));
-    b = PlatformAcquireInstanceLock(name, &held);
+    EXPECT_FALSE(PlatformIsInstanceLockHeld(name.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a released lock's file is removed";
+    b = PlatformAcquireInstanceLock(name.c_str(), &held);
     EXPECT_GE(b, 0);
     PlatformReleaseInstanceLock(b);
     PlatformReleaseInstanceLock(other);
-    EXPECT_EQ(PlatformInstanceLockPath(name).rfind(runtime, 0), 0u);
     // Very long names still give a usable file name.
     std::string longName(5000, 'x');
+    longName += tag;
     PlatformInstanceLock l = PlatformAcquireInstanceLock(longName.c_str(), &held);
     EXPECT_GE(l, 0);
     PlatformReleaseInstanceLock(l);
@@ -175,21 +179,27 @@ TEST_F(LockTest, NamedLockIsExclusiveUntilReleased) {
 
 TEST_F(LockTest, RaiseRequestReachesTheWatchingPumpOnce) {
     ASSERT_EQ(PlatformStartBackend(PLATFORM_BACKEND_HEADLESS), PLATFORM_BACKEND_HEADLESS);
+    const std::string name = "game:x" + tag;
     // A request left while the holder was still starting is answered once it watches.
-    PlatformRequestRaise("game:x");
-    PlatformWatchRaiseRequests("game:x", 7);
+    PlatformRequestRaise(name.c_str());
+    PlatformWatchRaiseRequests(name.c_str(), 7);
     PlatformEvent e;
     ASSERT_TRUE(PlatformPollEvent(&e));
     EXPECT_EQ(e.type, PLATFORM_EVENT_RAISE_REQUEST);
     EXPECT_FALSE(PlatformPollEvent(&e));
-    ASSERT_TRUE(PlatformRequestRaise("game:x"));
+    ASSERT_TRUE(PlatformRequestRaise(name.c_str()));
     ASSERT_TRUE(PlatformPollEvent(&e));
     EXPECT_EQ(e.type, PLATFORM_EVENT_RAISE_REQUEST);
     EXPECT_EQ(e.window, 7);
     EXPECT_FALSE(PlatformPollEvent(&e));
     PlatformStopRaiseWatch(7);
-    PlatformRequestRaise("game:x");
+    PlatformRequestRaise(name.c_str());
     EXPECT_FALSE(PlatformPollEvent(&e));
+    // The request waits for the next watch (which takes it, leaving nothing behind).
+    PlatformWatchRaiseRequests(name.c_str(), 8);
+    ASSERT_TRUE(PlatformPollEvent(&e));
+    EXPECT_EQ(e.window, 8);
+    PlatformStopRaiseWatch(8);
     PlatformStop();
 }
 
