@@ -201,6 +201,11 @@ bool ReachesADisplay() {
     return false;
 }
 
+bool OnX11() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0;
+}
+
 bool Start() {
     startRefusal.clear();
     if (!LoadSdlLibrary()) return false;  // no libSDL2: no window (a headless run never loads it)
@@ -218,6 +223,8 @@ bool Start() {
     if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
     if (!ReachesADisplay()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // The X events themselves, for the moves the engine makes itself (TrackLeftButton).
+    if (OnX11()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     std::memset(sdlJoysticks, 0, sizeof sdlJoysticks);
     return true;
 }
@@ -247,24 +254,124 @@ SDL_HitTestResult HitTest(SDL_Window* win, const SDL_Point* area, void*) {
     return test(id, x, y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
-bool OnX11() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && std::strcmp(driver, "x11") == 0;
+// A move on an X server without a window manager is the engine's own: the window follows the
+// pointer while the left button is held. The engine hands a click-map press over a frame after
+// it came, and a busy engine reads its events later still, so by then the pointer may have gone
+// on, been let go and even been pressed again elsewhere: where it is now says nothing about
+// where this press took it. The moves are therefore worked out from the X server's own word in
+// the events, read in their order (SDL hands each X event over just before the events it makes
+// of it): the press's place on the root and the native window's corner then, the pointer's
+// place at each move, and at the release.
+struct PressTrack {
+    uint64_t xWindow = 0;
+    int pressX = 0, pressY = 0;    // in the native window, the menu bar's strip included
+    int rootX = 0, rootY = 0;      // on the root
+    int cornerX = 0, cornerY = 0;  // the native window's corner on the root at the press
+    int nowX = 0, nowY = 0;        // the pointer at the last place known since, or at the release
+    bool held = false;
+};
+// The last few left presses, the latest at lastPress: a press handed over late may have others
+// after it.
+constexpr size_t PRESS_TRACKS = 4;
+PressTrack pressTracks[PRESS_TRACKS];
+size_t lastPress = 0;
+// The window moving with the latest press, or 0.
+PlatformWindow draggedWindow = 0;
+// The last X event read was a pointer event of the core protocol, whose place the latest press
+// has taken: SDL's motion event made of it needs no more.
+bool placeRead = false;
+
+void MoveWithPress(PlatformWindowRecord* w, const PressTrack& t) {
+    SDL_SetWindowPosition(Native(w), ClampDesktopCoord(int64_t(t.cornerX) + t.nowX - t.rootX),
+                          ClampDesktopCoord(int64_t(t.cornerY) + t.nowY - t.rootY));
 }
 
-// A window that follows the pointer while the left button is held (a move on an X server
-// without a window manager): where the pointer and the native window were at the press.
-struct PointerDrag {
-    PlatformWindow window = 0;
-    int pointerX = 0, pointerY = 0, windowX = 0, windowY = 0;
-};
-PointerDrag pointerDrag;
+void FollowLatestPress() {
+    PlatformWindowRecord* w = draggedWindow ? PlatformRecordOf(draggedWindow) : nullptr;
+    if (w && w->native) MoveWithPress(w, pressTracks[lastPress]);
+    if (!w || !w->native || !pressTracks[lastPress].held) draggedWindow = 0;
+}
 
-void FollowPointer(PlatformWindowRecord* w) {
-    int gx = 0, gy = 0;
-    SdlGlobalPointer(w, &gx, &gy);
-    SDL_SetWindowPosition(Native(w), ClampDesktopCoord(int64_t(pointerDrag.windowX) + gx - pointerDrag.pointerX),
-                          ClampDesktopCoord(int64_t(pointerDrag.windowY) + gy - pointerDrag.pointerY));
+// The pointer at (x, y) on the root as the X server reported it with an event read now.
+void PointerReadAt(int x, int y) {
+    PressTrack& t = pressTracks[lastPress];
+    if (!t.held) return;
+    t.nowX = x;
+    t.nowY = y;
+    placeRead = true;
+    FollowLatestPress();
+}
+
+// An X event as SDL read it: the left button's presses and releases, and the pointer's places.
+void TrackLeftButton(const XEvent& x) {
+    placeRead = false;
+    PressTrack& t = pressTracks[lastPress];
+    switch (x.type) {
+        case ButtonPress:
+            if (x.xbutton.button != Button1) return;
+            // A new press: the last one's button went up, wherever its release went.
+            t.held = false;
+            draggedWindow = 0;
+            lastPress = (lastPress + 1) % PRESS_TRACKS;
+            pressTracks[lastPress] = PressTrack{uint64_t(x.xbutton.window), x.xbutton.x, x.xbutton.y,
+                                                x.xbutton.x_root, x.xbutton.y_root, x.xbutton.x_root - x.xbutton.x,
+                                                x.xbutton.y_root - x.xbutton.y, x.xbutton.x_root, x.xbutton.y_root, true};
+            return;
+        case ButtonRelease:
+            if (x.xbutton.button != Button1 || !t.held) return;
+            t.nowX = x.xbutton.x_root;
+            t.nowY = x.xbutton.y_root;
+            t.held = false;
+            FollowLatestPress();
+            return;
+        case MotionNotify:
+            // The button is up without a release read here (another program took the pointer):
+            // the move ends where the pointer was before.
+            if (t.held && !(x.xmotion.state & Button1Mask)) {
+                t.held = false;
+                draggedWindow = 0;
+                placeRead = true;
+                return;
+            }
+            PointerReadAt(x.xmotion.x_root, x.xmotion.y_root);
+            return;
+        case EnterNotify:
+        case LeaveNotify: PointerReadAt(x.xcrossing.x_root, x.xcrossing.y_root); return;
+        default: return;
+    }
+}
+
+// SDL's motion event. One SDL read from the X extension for input devices (XInput2) comes with
+// no event of the core protocol to give its place on the root: the X server is asked where the
+// pointer is. A button already up there moves nothing, the release, still to be read, ends the
+// move where it was let go.
+void FollowMotion(const SDL_MouseMotionEvent& m) {
+    const bool placed = placeRead;
+    placeRead = false;
+    if (!draggedWindow || placed) return;
+    PlatformWindowRecord* w = PlatformRecordOf(draggedWindow);
+    if (!w || !w->native || !(m.state & SDL_BUTTON_LMASK)) {
+        draggedWindow = 0;  // the window went, or the release went elsewhere
+        return;
+    }
+    PressTrack& t = pressTracks[lastPress];
+    int x = 0, y = 0;
+    if (!SdlGlobalPointer(w, &x, &y)) return;
+    t.nowX = x;
+    t.nowY = y;
+    MoveWithPress(w, t);
+}
+
+// SDL's release of the left button on a move that no X event ended (SDL gave none): the move
+// ends where the pointer is.
+void EndMoveAtRelease() {
+    PlatformWindowRecord* w = draggedWindow ? PlatformRecordOf(draggedWindow) : nullptr;
+    draggedWindow = 0;
+    if (!w || !w->native) return;
+    PressTrack& t = pressTracks[lastPress];
+    SdlGlobalPointer(w, &t.nowX, &t.nowY);
+    t.held = false;
+    MoveWithPress(w, t);
 }
 
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
@@ -700,10 +807,7 @@ bool PollEvent(PlatformEvent* e) {
             }
             case SDL_MOUSEMOTION: {
                 e->window = WindowOfId(ev.motion.windowID);
-                if (pointerDrag.window && pointerDrag.window == e->window) {
-                    if (ev.motion.state & SDL_BUTTON_LMASK) FollowPointer(PlatformRecordOf(e->window));
-                    else pointerDrag = PointerDrag{};  // the release went elsewhere
-                }
+                FollowMotion(ev.motion);
                 int32_t bar = MenuBarHeightOf(PlatformRecordOf(e->window));
                 // Over the menu bar the pointer is outside the client area: no client move. A
                 // pointer held outside the window (above it: y below 0) still moves.
@@ -726,10 +830,7 @@ bool PollEvent(PlatformEvent* e) {
                 if (!b) break;
                 e->window = WindowOfId(ev.button.windowID);
                 PlatformWindowRecord* w = PlatformRecordOf(e->window);
-                if (ev.type == SDL_MOUSEBUTTONUP && b == PLATFORM_MOUSE_LEFT && pointerDrag.window == e->window) {
-                    if (w) FollowPointer(w);
-                    pointerDrag = PointerDrag{};
-                }
+                if (ev.type == SDL_MOUSEBUTTONUP && b == PLATFORM_MOUSE_LEFT && draggedWindow) EndMoveAtRelease();
                 int32_t bar = MenuBarHeightOf(w);
                 if (ev.button.y < bar) {
                     // A press on the menu bar opens the entry; nothing else of the bar reaches the game.
@@ -774,6 +875,7 @@ bool PollEvent(PlatformEvent* e) {
                 e->directory = stat(e->text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
                 return true;
             }
+            case SDL_SYSWMEVENT: SdlTrackX11Event(ev); break;
             case SDL_JOYDEVICEADDED: OpenJoystick(ev.jdevice.which); break;
             case SDL_JOYDEVICEREMOVED: CloseJoystick(ev.jdevice.which); break;
             default: break;
@@ -912,18 +1014,45 @@ const char* PlatformSdlError() {
 }
 
 
-// The move is measured from the press, which the engine hands over a frame after it came: a
-// pointer that went on meanwhile has already moved the window that far, and one already let go
-// ends the move where it was let go.
+void SdlTrackX11Event(const SDL_Event& ev) {
+    if (ev.type == SDL_SYSWMEVENT && ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11)
+        TrackLeftButton(ev.syswm.msg->msg.x11.event);
+}
+
+// The move is measured from the press, which the engine hands over a frame after it came: the
+// latest press read at that place of the window. One already let go ends the move where it was
+// let go; one still held moves the window as far as the pointer went meanwhile. Where no X event
+// told of the press, the press is taken to be where the window stands now.
 void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y) {
-    SDL_GetWindowPosition(Native(w), &pointerDrag.windowX, &pointerDrag.windowY);
-    pointerDrag.window = id;
-    pointerDrag.pointerX = pointerDrag.windowX + x;
-    pointerDrag.pointerY = pointerDrag.windowY + y + MenuBarHeightOf(w);
-    int gx = 0, gy = 0;
-    const bool held = SdlGlobalPointer(w, &gx, &gy);
-    FollowPointer(w);
-    if (!held) pointerDrag = PointerDrag{};
+    draggedWindow = 0;
+    const uint64_t xWindow = SdlNativeX11Window(w);
+    const int pressY = y + MenuBarHeightOf(w);
+    size_t found = PRESS_TRACKS;
+    for (size_t back = 0; back < PRESS_TRACKS && found == PRESS_TRACKS; ++back) {
+        const size_t i = (lastPress + PRESS_TRACKS - back) % PRESS_TRACKS;
+        const PressTrack& t = pressTracks[i];
+        if (xWindow && t.xWindow == xWindow && t.pressX == x && t.pressY == pressY) found = i;
+    }
+    if (found == PRESS_TRACKS) {
+        PressTrack t;
+        t.xWindow = xWindow;
+        t.pressX = x;
+        t.pressY = pressY;
+        SDL_GetWindowPosition(Native(w), &t.cornerX, &t.cornerY);
+        t.rootX = t.nowX = t.cornerX + x;
+        t.rootY = t.nowY = t.cornerY + pressY;
+        t.held = true;
+        lastPress = (lastPress + 1) % PRESS_TRACKS;
+        pressTracks[lastPress] = t;
+        found = lastPress;
+    }
+    PressTrack& t = pressTracks[found];
+    if (found == lastPress && t.held) {
+        int gx = 0, gy = 0;
+        if (SdlGlobalPointer(w, &gx, &gy)) t.nowX = gx, t.nowY = gy;
+        draggedWindow = id;
+    }
+    MoveWithPress(w, t);
 }
 
 // SDL's limits are on the native window, which a menu bar makes taller than the client area.

@@ -68,6 +68,10 @@ void SdlApplySizeLimits(PlatformWindowRecord* w);
 // left button goes up (backend_sdl.cpp): a move of the engine's own where no window manager
 // can be asked to make it.
 void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32_t x, int32_t y);
+// Every X event SDL hands over (SDL_SYSWMEVENT, in the order read) goes here, from any loop that
+// takes SDL's events: the moves above are worked out from them (backend_sdl.cpp).
+union SDL_Event;
+void SdlTrackX11Event(const SDL_Event& ev);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
 // program ends through its quit path instead of Xlib ending the process mid-frame (sdl_x11_display_loss.cpp).

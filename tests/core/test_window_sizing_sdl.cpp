@@ -250,6 +250,10 @@ protected:
         XFlush(x);
     }
 
+    Window StartClickMapGame(Place* shown);
+    bool Xdotool(const std::string& args);
+    bool ExpectWindowAt(Window w, int wantX, int wantY);
+
     std::string base;
     bool testIsManager = false;
     VirtualDisplay display;
@@ -649,11 +653,9 @@ TEST_F(WindowSizingSdl, ANewSubWindowTakesNoSizeInFullScreenOrStretched) {
     }
 }
 
-// On an X server without a window manager, a press on a non-black pixel of the click map and a
-// drag move the window by the drag; a press on a black pixel moves nothing. The first press
-// comes with the focus, as a window manager gives it to a window clicked while another had it:
-// the engine reads the focus and the press together, and the press still counts.
-TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
+// The game of the click-map tests: a 320 x 240 main window whose click map is red on its left
+// half and black on its right; its window once shown, with its place then.
+Window WindowSizingSdl::StartClickMapGame(Place* shown) {
     Start("project width=320, height=240, title=\"dragged\", visible=1\n"
           "SYSTEM_START:\n"
           "layer path=\"map\", image=\"map\", order=1\n"
@@ -667,53 +669,115 @@ TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
               ASSERT_TRUE(WriteSolidPng(base + "/project/map.png", 160, 240, 200, 0, 0));
           });
     const Window w = WaitForWindow("ready");
-    ASSERT_NE(w, 0u);
+    if (w) {
+        EXPECT_TRUE(WaitUntil([&] { return (*shown = PlaceOf(x, w)).viewable; }, 60));
+    }
+    return w;
+}
+
+// Runs xdotool on the test's display; false (with a failure) when it fails.
+bool WindowSizingSdl::Xdotool(const std::string& args) {
+    const std::string command = display.Env() + "xdotool " + args;
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return status == 0;
+}
+
+// Waits until the window stands at (x, y); false after a failure that names where it stands
+// instead.
+bool WindowSizingSdl::ExpectWindowAt(Window w, int wantX, int wantY) {
+    Place now;
+    const bool there = WaitUntil([&] {
+        now = PlaceOf(x, w);
+        return now.x == wantX && now.y == wantY;
+    }, 60);
+    EXPECT_TRUE(there) << "at " << now.x << "," << now.y << ", not " << wantX << "," << wantY << "\n"
+                       << ReadText(base + "/engine.err");
+    return there;
+}
+
+// On an X server without a window manager, a press on a non-black pixel of the click map and a
+// drag move the window by the drag; a press on a black pixel moves nothing. The first press
+// comes with the focus, as a window manager gives it to a window clicked while another had it:
+// the engine reads the focus and the press together, and the press still counts.
+TEST_F(WindowSizingSdl, AClickMapDragMovesTheWindowWithoutAWindowManager) {
     Place before;
-    ASSERT_TRUE(WaitUntil([&] { return (before = PlaceOf(x, w)).viewable; }, 60));
-    auto xdotool = [&](const std::string& args) {
-        const std::string command = display.Env() + "xdotool " + args;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    };
+    const Window w = StartClickMapGame(&before);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(before.viewable);
     // Press (right after giving the window the focus, when asked), then move the pointer (each
     // move waits until the X server has it) and hold the button until the window stands at
-    // `until` (when given): the engine has then followed the whole drag, and the release ends it.
-    auto drag = [&](int fromX, int fromY, int dx, int dy, const Place* until, bool focusing = false) {
+    // (untilX, untilY) (when asked): the engine has then followed the whole drag, and the
+    // release ends it.
+    auto drag = [&](int fromX, int fromY, int dx, int dy, bool waitForMove, int untilX = 0, int untilY = 0,
+                    bool focusing = false) {
         const std::string focus = focusing ? "windowfocus " + std::to_string(w) + " " : "";
-        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " " + focus +
+        Xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " " + focus +
                 "mousedown 1 mousemove --sync " + std::to_string(fromX + dx / 2) + " " +
                 std::to_string(fromY + dy / 2) + " mousemove --sync " + std::to_string(fromX + dx) + " " +
                 std::to_string(fromY + dy));
-        if (until) WaitUntil([&] {
-            const Place now = PlaceOf(x, w);
-            return now.x == until->x && now.y == until->y;
-        }, 60);
-        xdotool("mouseup 1");
+        if (waitForMove) ExpectWindowAt(w, untilX, untilY);
+        Xdotool("mouseup 1");
     };
     // The focus leaves the window (it went there when the window was shown), so that the first
     // press brings it back.
     XSetInputFocus(x, None, RevertToNone, CurrentTime);
     XSync(x, False);
-    Place target = before;
-    target.x += 120;
-    target.y += 70;
-    drag(before.x + 40, before.y + 100, 120, 70, &target, true);
-    Place after;
-    EXPECT_TRUE(WaitUntil([&] {
-        after = PlaceOf(x, w);
-        return after.x == before.x + 120 && after.y == before.y + 70;
-    }, 60)) << before.x << "," << before.y << " -> " << after.x << "," << after.y << "\n" << ReadText(base + "/engine.err");
+    drag(before.x + 40, before.y + 100, 120, 70, true, before.x + 120, before.y + 70, true);
     // A press beside the red picture (on the window's black) and a drag leave the window where
-    // it is: the next drag from the picture moves it from there alone.
-    drag(after.x + 260, after.y + 100, -90, 40, nullptr);
-    target = after;
-    target.x += 30;
-    target.y += 20;
-    drag(after.x + 40, after.y + 100, 30, 20, &target);
-    Place last;
-    EXPECT_TRUE(WaitUntil([&] {
-        last = PlaceOf(x, w);
-        return last.x == after.x + 30 && last.y == after.y + 20;
-    }, 60)) << after.x << "," << after.y << " -> " << last.x << "," << last.y << "\n" << ReadText(base + "/engine.err");
+    // the first drag let it go, however late the engine reads that drag's release: the next
+    // drag from the picture moves it from there alone.
+    const int afterX = before.x + 120, afterY = before.y + 70;
+    drag(afterX + 260, afterY + 100, -90, 40, false);
+    drag(afterX + 40, afterY + 100, 30, 20, true, afterX + 30, afterY + 20);
+    ExpectWindowAt(w, afterX + 30, afterY + 20);
+    EndEngine();
+}
+
+// A drag the engine reads late, as a busy machine leaves it, ends where it was let go: while
+// the engine stands still (stopped), a drag from the click map is made and let go, and the
+// button pressed again on the black and moved while held. Once the engine goes on, the window
+// stands where the first drag left it and does not follow the second press; a drag from the
+// picture then moves it from there alone.
+TEST_F(WindowSizingSdl, AClickMapDragReadLateEndsWhereItWasLetGo) {
+    Place before;
+    const Window w = StartClickMapGame(&before);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(before.viewable);
+    auto at = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py) + " "; };
+    const pid_t engineId = engine->Id();
+    auto state = [&] {
+        const std::string stat = ReadText("/proc/" + std::to_string(engineId) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    // Without a window manager the engine gives its window the focus as it shows it; that is
+    // over (the X server has it) before the engine stops.
+    ASSERT_TRUE(WaitUntil([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        return focus == w;
+    }, 60));
+    ASSERT_EQ(kill(engineId, SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return state() == 'T'; }, 60)) << state();
+    const int fromX = before.x + 40, fromY = before.y + 100;     // on the red
+    const int blackX = before.x + 260, blackY = before.y + 100;  // on the black
+    const bool madeDrags =
+        Xdotool("mousemove " + at(fromX, fromY) + "mousedown 1 mousemove --sync " + at(fromX + 60, fromY + 35) +
+                "mousemove --sync " + at(fromX + 120, fromY + 70) + "mouseup 1 mousemove --sync " + at(blackX, blackY) +
+                "mousedown 1 mousemove --sync " + at(blackX - 90, blackY + 40));
+    ASSERT_EQ(kill(engineId, SIGCONT), 0);
+    ASSERT_TRUE(madeDrags);
+    ASSERT_TRUE(ExpectWindowAt(w, before.x + 120, before.y + 70));
+    // The held press goes on and is let go; then a drag from the picture by 30, 20.
+    const int afterX = before.x + 120, afterY = before.y + 70;
+    Xdotool("mousemove --sync " + at(blackX - 150, blackY + 60) + "mouseup 1");
+    Xdotool("mousemove " + at(afterX + 40, afterY + 100) + "mousedown 1 mousemove --sync " +
+            at(afterX + 55, afterY + 110) + "mousemove --sync " + at(afterX + 70, afterY + 120));
+    ExpectWindowAt(w, afterX + 30, afterY + 20);
+    Xdotool("mouseup 1");
+    ExpectWindowAt(w, afterX + 30, afterY + 20);
     EndEngine();
 }
 
