@@ -539,6 +539,9 @@ int InitSound() {
             if (g_sound.soundMode.load() != 0) return CreateRootSound();
             return 0;
         }
+        // The thread has run and already ended: the run was asked to end (a termination signal)
+        // before this look. The start goes on to the main loop, which ends the run.
+        if (state == 1 && started) return QuitRequested() ? 0 : -1;
         const uint32_t waited = PlatformTimeMs() - start;
         if (!started && waited >= SOUND_START_TIMEOUT_MS) {
             ShowMessageF("", "%s", SjisText("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"));

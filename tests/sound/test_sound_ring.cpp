@@ -1,7 +1,11 @@
 // The request ring and the sound thread: the ring's limit and its refusal, waits that never
 // outlive a request, deletion while requests still name a node, and the thread's start with
 // the silent "ROOT" sound and its end.
+#include <atomic>
+#include <cstdlib>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "tests/test_sound_fixtures.h"
 #include "tests/test_wait.h"
@@ -186,6 +190,46 @@ TEST(SoundThread, SoundOffRunsTheThreadWithoutRoot) {
     FreeSoundTree();
     g_process.quitRequested.store(0);
     ResetSoundFlags();
+}
+
+// A termination signal during start-up sets the quit flag before the sound thread runs: the
+// thread may then start and end before start-up looks, and start-up must still go on (the main
+// loop then sees the quit) instead of waiting for a thread that has already ended.
+TEST(SoundThread, StartUpGoesOnWhenTheThreadEndedBeforeItLooked) {
+    SetDrivenClock(false);
+    // Busy threads crowd the processors, as on a loaded machine, so that start-up is often
+    // taken off a processor between the thread's start and its own look.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> crowd;
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+        crowd.emplace_back([&] { while (busy.load(std::memory_order_relaxed)) {} });
+    for (int mode : {0, 1}) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(testing::Message() << "sound mode " << mode << ", round " << round);
+            g_sound.soundMode.store(mode);
+            g_process.quitRequested.store(1);
+            std::atomic<bool> returned{false};
+            int result = -2;
+            std::thread startUp([&] {
+                result = InitSound();
+                returned.store(true);
+            });
+            if (!WaitUntil([&] { return returned.load(); }, 20)) {
+                ADD_FAILURE() << "start-up still waits for a sound thread that has ended";
+                startUp.detach();
+                std::_Exit(1);  // the waiting thread cannot be joined; nothing else can end it
+            }
+            startUp.join();
+            EXPECT_EQ(result, 0);
+            WaitSoundThreadEnd();
+            EXPECT_EQ(GetSoundThreadState(), 1);
+            FreeSoundTree();
+            ResetSoundFlags();
+        }
+    }
+    busy.store(false);
+    for (std::thread& t : crowd) t.join();
+    g_process.quitRequested.store(0);
 }
 
 }  // namespace
