@@ -87,10 +87,12 @@ extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierM
     if (deviceLost.load()) return XNewModifiermap(0);
     xGetModifierMappingReply reply;
     LockDisplay(dpy);
+    const bool lostBefore = (dpy->flags & XlibDisplayIOError) != 0;
     [[maybe_unused]] xReq* request = nullptr;
     GetEmptyReq(GetModifierMapping, request);
     if (!_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
-        UnlockDisplay(dpy);
+        // Xlib gives the display's lock up as it finds the loss, and does not take it again.
+        if (lostBefore || !(dpy->flags & XlibDisplayIOError)) UnlockDisplay(dpy);
         SyncHandle();
         return XNewModifiermap(0);
     }
