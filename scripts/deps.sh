@@ -16,4 +16,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev liblua5.4-dev \
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   xvfb xauth x11-apps x11-utils xfonts-base xdotool openbox zenity time \
-  libdeflate-dev libsystemd-dev dbus-daemon libx11-dev libx11-xcb1 libxcb1-dev libxext-dev libxfixes-dev xdg-utils file
+  libdeflate-dev libsystemd-dev dbus-daemon libx11-dev libxext-dev libxfixes-dev xdg-utils file

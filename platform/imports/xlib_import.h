@@ -1,19 +1,29 @@
-// Xlib, its shape extension and the bits of XCB the SDL backend's X11 adapters (platform/sdl/
-// sdl_x11_*) ask of the X server themselves, reached through tables filled on first use. SDL
-// opens Xlib at run time too (the engine does not link SDL), so both share one library and one
-// error handler, and a run without an X server maps none of them. Files that call Xlib include
-// this header instead of the libraries' own; the engine is not linked against them, so a call to
-// a function not in the lists below fails to link.
+// Xlib and its shape extension, which the SDL backend's X11 adapters (platform/sdl/sdl_x11_*)
+// ask of the X server themselves, reached through tables filled on first use. SDL opens Xlib at
+// run time too (the engine does not link SDL), so both share one library and one error handler,
+// and a run without an X server maps none of them. Files that call Xlib include this header
+// instead of the libraries' own; the engine is not linked against them, so a call to a function
+// not in the lists below fails to link.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
-#include <xcb/xcb.h>
-#include <xcb/xproto.h>
 
-// libX11's entries. XGetModifierMapping is the library's own: the engine exports a function of
-// that name (sdl_x11_display_loss.cpp), which calls this one where XCB cannot be had.
+#include <cstddef>
+
+// Xlib's request machinery, as <X11/Xlibint.h> declares it for the X extension libraries: the
+// engine's own modifier map request is made with it (sdl_x11_display_loss.cpp), so that no
+// request of the engine's ever takes Xlib's connection away from it.
+extern "C" {
+void* _XGetRequest(Display* dpy, CARD8 type, size_t len);
+Status _XReply(Display* dpy, xReply* rep, int extra, Bool discard);
+void _XReadPad(Display* dpy, char* data, long size);
+void _XEatDataWords(Display* dpy, unsigned long n);
+}
+
+// libX11's entries.
 #define QV_XLIB_ENTRIES(X) \
     X(XAllocSizeHints) \
     X(XCheckIfEvent) \
@@ -22,7 +32,6 @@
     X(XDefaultRootWindow) \
     X(XFetchName) \
     X(XFree) \
-    X(XGetModifierMapping) \
     X(XGetWMNormalHints) \
     X(XGetWindowAttributes) \
     X(XGetWindowProperty) \
@@ -40,25 +49,24 @@
     X(XRaiseWindow) \
     X(XSelectInput) \
     X(XSendEvent) \
+    X(XSetAfterFunction) \
     X(XSetErrorHandler) \
     X(XSetIOErrorHandler) \
     X(XSetWMNormalHints) \
     X(XSync) \
     X(XTranslateCoordinates) \
     X(XUngrabPointer) \
-    X(XUnlockDisplay)
+    X(XUnlockDisplay) \
+    X(_XEatDataWords) \
+    X(_XGetRequest) \
+    X(_XReadPad) \
+    X(_XReply)
 
 // The shape extension's entries, from libXext.
 #define QV_XEXT_ENTRIES(X) \
     X(XShapeCombineMask) \
     X(XShapeCombineRectangles) \
     X(XShapeQueryExtension)
-
-// The modifier map asked of XCB, from libxcb (only where libX11 has loaded it already).
-#define QV_XCB_ENTRIES(X) \
-    X(xcb_get_modifier_mapping) \
-    X(xcb_get_modifier_mapping_keycodes) \
-    X(xcb_get_modifier_mapping_reply)
 
 #define QV_X_SLOT(name) decltype(&::name) name = nullptr;
 #define QV_X_FILL(name) \
@@ -88,26 +96,6 @@ struct XextImportTable {
     }
 };
 
-// libX11-xcb's one entry (its header is not needed for it).
-struct X11XcbImportTable {
-    xcb_connection_t* (*XGetXCBConnection)(Display*) = nullptr;
-
-    template <class Take>
-    bool Fill(Take take) {
-        return (XGetXCBConnection = reinterpret_cast<decltype(XGetXCBConnection)>(take("XGetXCBConnection")));
-    }
-};
-
-struct XcbImportTable {
-    QV_XCB_ENTRIES(QV_X_SLOT)
-
-    template <class Take>
-    bool Fill(Take take) {
-        QV_XCB_ENTRIES(QV_X_FILL)
-        return true;
-    }
-};
-
 #undef QV_X_SLOT
 #undef QV_X_FILL
 
@@ -115,14 +103,10 @@ struct XcbImportTable {
 // one cannot be had, and the adapter that asked then does without the X server's help.
 bool LoadXlib();
 bool LoadXext();  // libX11 too
-// libX11-xcb, and libxcb only as libX11 loaded it.
-bool LoadXcbModifierMap();
 
 // The tables. Each only after its load succeeded.
 const XlibImportTable& XlibImports();
 const XextImportTable& XextImports();
-const X11XcbImportTable& X11XcbImports();
-const XcbImportTable& XcbImports();
 
 #define XAllocSizeHints (XlibImports().XAllocSizeHints)
 #define XCheckIfEvent (XlibImports().XCheckIfEvent)
@@ -148,6 +132,7 @@ const XcbImportTable& XcbImports();
 #define XRaiseWindow (XlibImports().XRaiseWindow)
 #define XSelectInput (XlibImports().XSelectInput)
 #define XSendEvent (XlibImports().XSendEvent)
+#define XSetAfterFunction (XlibImports().XSetAfterFunction)
 #define XSetErrorHandler (XlibImports().XSetErrorHandler)
 #define XSetIOErrorHandler (XlibImports().XSetIOErrorHandler)
 #define XSetWMNormalHints (XlibImports().XSetWMNormalHints)
@@ -158,7 +143,7 @@ const XcbImportTable& XcbImports();
 #define XShapeCombineMask (XextImports().XShapeCombineMask)
 #define XShapeCombineRectangles (XextImports().XShapeCombineRectangles)
 #define XShapeQueryExtension (XextImports().XShapeQueryExtension)
-#define XGetXCBConnection (X11XcbImports().XGetXCBConnection)
-#define xcb_get_modifier_mapping (XcbImports().xcb_get_modifier_mapping)
-#define xcb_get_modifier_mapping_keycodes (XcbImports().xcb_get_modifier_mapping_keycodes)
-#define xcb_get_modifier_mapping_reply (XcbImports().xcb_get_modifier_mapping_reply)
+#define _XEatDataWords (XlibImports()._XEatDataWords)
+#define _XGetRequest (XlibImports()._XGetRequest)
+#define _XReadPad (XlibImports()._XReadPad)
+#define _XReply (XlibImports()._XReply)

@@ -6,13 +6,15 @@
 // returns too. Xlib then marks the connection dead (every later request on it returns at once)
 // and the engine ends through its normal quit path.
 #include "platform/imports/sdl_import.h"
+// Xlib's request machinery (LockDisplay, GetEmptyReq, the reply record), before the table's names.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 #include "platform/imports/xlib_import.h"
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <climits>
 
 #include "platform/sdl/sdl_backend.h"
 #include "platform/sdl/sdl_x11_connection.h"
@@ -39,11 +41,29 @@ int OnConnectionLost(Display*) {
     return 0;
 }
 
+// Xlib's request buffer on a dead connection: a request is still written into it and then never
+// sent, and Xlib 1.8 keeps what can never be sent. SDL still handles every event already queued
+// when the loss is found, with requests (a window move's handling makes two), so a long queue
+// fills the buffer, and a request that then finds no room gets a null to write into (SDL's
+// XTranslateCoordinates writes through it). So from the loss on, what a request function left
+// in the buffer is dropped as it ends (Xlib's after function runs at the end of each), and the
+// last request is one that nothing can be added to.
+const xReq noRequest{};
+
+int DropUnsent(Display* dpy) {
+    dpy->bufptr = dpy->buffer;
+    dpy->last_req = const_cast<char*>(reinterpret_cast<const char*>(&noRequest));
+    return 0;
+}
+
 // Xlib takes the connection's user lock for good before it hands over to the handlers (a process
 // about to exit keeps others off the connection); the process goes on, so the lock is given back
-// and the other threads' requests return at once like this thread's. (Installed only once libX11
-// is loaded.)
-void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
+// and the other threads' requests return at once like this thread's, and from then on the
+// requests of the dead connection are dropped. (Installed only once libX11 is loaded.)
+void KeepRunning(Display* display, void*) {
+    XUnlockDisplay(display);
+    XSetAfterFunction(display, DropUnsent);
+}
 
 }  // namespace
 
@@ -52,56 +72,40 @@ void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 // XGetModifierMapping ignores a failed reply: it then reads the reply's length from an
 // uninitialised record and either returns a null (which SDL does not test for) or aborts the
 // process in _XRead ("Too much data requested"). The executable exports this definition
-// (CMakeLists.txt), so it stands in front of Xlib's for SDL, and asks through the display's XCB
-// connection, which reports a dead connection as a missing reply: the map then comes back empty
-// (no modifiers), which every caller frees as usual. Xlib itself finds the loss at its next
-// request and raises the quit flag as before.
-namespace {
-
-// The libraries are SDL's (libX11 and its libxcb are loaded whenever this runs); libX11-xcb is
-// Mesa's too and is opened if nobody has yet. They stay open for the life of the process.
-struct ModifierMapSources {
-    bool xlib = false;     // XNewModifiermap at least
-    bool xcb = false;      // the reply asked of XCB
-    XModifierKeymap* (*xlibMapping)(Display*) = nullptr;  // only where libX11-xcb cannot be had
-};
-
-const ModifierMapSources& FindModifierMapSources() {
-    static ModifierMapSources sources;
-    static std::once_flag found;
-    std::call_once(found, [] {
-        if (!LoadXlib()) return;
-        sources.xlib = true;
-        if (XlibImports().XGetModifierMapping != &XGetModifierMapping)
-            sources.xlibMapping = XlibImports().XGetModifierMapping;
-        sources.xcb = LoadXcbModifierMap();
-    });
-    return sources;
-}
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* display) {
-    const ModifierMapSources& from = FindModifierMapSources();
-    if (!from.xlib) return nullptr;
+// (CMakeLists.txt), so it stands in front of Xlib's for SDL (and for Xlib's own key handling):
+// the same request through Xlib's own request machinery (as every X extension library makes
+// its requests), where a failed reply (Xlib found the loss there and raised the quit flag) is
+// answered by an empty map (no modifiers), which every caller frees as usual.
+//
+// The request is never made through the display's XCB connection: XCB asks Xlib for the socket
+// back for it, and Xlib leaves its request buffer with no room until its next request takes the
+// socket again. A server that ends in between leaves Xlib unable to take it: every later
+// request gets no buffer, and those that write into it (SDL's handling of a window move still
+// waiting in the queue calls XTranslateCoordinates) write through a null.
+extern "C" __attribute__((visibility("default"))) XModifierKeymap* XGetModifierMapping(Display* dpy) {
+    if (!LoadXlib()) return nullptr;  // not reached: whoever holds a display has libX11 loaded
     if (deviceLost.load()) return XNewModifiermap(0);
-    if (!from.xcb) {
-        XModifierKeymap* map = from.xlibMapping ? from.xlibMapping(display) : nullptr;
-        return map || !deviceLost.load() ? map : XNewModifiermap(0);
+    xGetModifierMappingReply reply;
+    LockDisplay(dpy);
+    const bool lostBefore = (dpy->flags & XlibDisplayIOError) != 0;
+    [[maybe_unused]] xReq* request = nullptr;
+    GetEmptyReq(GetModifierMapping, request);
+    if (!_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
+        // Xlib gives the display's lock up as it finds the loss, and does not take it again.
+        if (lostBefore || !(dpy->flags & XlibDisplayIOError)) UnlockDisplay(dpy);
+        SyncHandle();
+        return XNewModifiermap(0);
     }
-    xcb_connection_t* connection = XGetXCBConnection(display);
-    if (!connection) return nullptr;
-    xcb_get_modifier_mapping_reply_t* reply =
-        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr);
-    if (!reply) return XNewModifiermap(0);
-    // Eight modifiers, each with the same number of key codes (0 where none is bound); a reply
-    // shorter than its count claims is taken as no modifiers.
-    const size_t bytes = static_cast<size_t>(reply->keycodes_per_modifier) * 8;
-    const bool whole = static_cast<size_t>(reply->length) * 4 >= bytes;
-    XModifierKeymap* map = XNewModifiermap(whole ? reply->keycodes_per_modifier : 0);
-    if (map && whole && bytes > 0) std::memcpy(map->modifiermap, xcb_get_modifier_mapping_keycodes(reply), bytes);
-    std::free(reply);
-    return map;
+    // Eight modifiers, each with the same number of key codes (0 where none is bound): a reply
+    // whose length is not that many is read past and taken as no modifiers.
+    const unsigned long words = reply.length;
+    const bool whole = words < (INT_MAX >> 2) && words == 2ul * reply.numKeyPerModifier;
+    XModifierKeymap* map = whole ? XNewModifiermap(reply.numKeyPerModifier) : nullptr;
+    if (map && words > 0) _XReadPad(dpy, reinterpret_cast<char*>(map->modifiermap), static_cast<long>(words << 2));
+    else _XEatDataWords(dpy, words);
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return map ? map : XNewModifiermap(0);
 }
 
 namespace {

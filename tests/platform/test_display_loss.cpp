@@ -20,6 +20,7 @@
 #include "tests/test_game_pack.h"
 #include "tests/test_process_folders.h"
 #include "tests/test_wait.h"
+#include "tests/test_x_relay.h"
 #include "tests/test_xvfb_util.h"
 
 namespace {
@@ -164,7 +165,7 @@ void EndTheServerFiveTimes(DisplayLossTest& t, int frameThread) {
             EXPECT_EQ(status, 0) << who << " (-2: a signal, -1: still running)\n" << err;
             EXPECT_NE(err.find(LOSS_NOTE), std::string::npos) << who << "\n" << err;
             // Xlib's own end of a lost connection, or its aborts on a dead one.
-            for (const char* fault : {"XIO", "_XRead", "Assertion", "Sanitizer"})
+            for (const char* fault : {"XIO", "_XRead", "Assertion", "Sanitizer", "exceed buffer size"})
                 EXPECT_EQ(err.find(fault), std::string::npos) << who << ": " << fault << "\n" << err;
             if (status == 0 && err.find(LOSS_NOTE) != std::string::npos) ++ended;
         }
@@ -175,5 +176,79 @@ void EndTheServerFiveTimes(DisplayLossTest& t, int frameThread) {
 TEST_F(DisplayLossTest, FramesOnTheMainThread) { EndTheServerFiveTimes(*this, 0); }
 
 TEST_F(DisplayLossTest, FramesOnAFrameThread) { EndTheServerFiveTimes(*this, 1); }
+
+// The connection ends at the two moments that are hardest on Xlib, made exact by a relay
+// between the game and the server: right after the server answered the game's question for the
+// keyboard's modifiers (asked because the keyboard focus came to the game's window, with a move
+// of the window waiting behind it), and while thousands of moves of the window wait in the
+// game's queue (each still handled with requests that can never be sent). The game must end
+// through its quit path with its note and status 0, its frames on the main thread or on a
+// frame thread of their own.
+TEST_F(DisplayLossTest, EndsAtTheHardestMomentsOfTheConversation) {
+    constexpr uint8_t QUERY_TREE = 15, GET_MODIFIER_MAPPING = 119;
+    struct Moment {
+        const char* name;
+        bool focus;      // a FocusIn in front of the game
+        int moves;       // ConfigureNotify events behind it
+        XRelay::End end;
+        uint8_t request; // the kind of request the connection ends at
+        bool ofWindow;   // only one about the main window
+    };
+    const Moment moments[] = {
+        {"right after the modifier map answer, a move queued", true, 1, XRelay::End::AFTER_ANSWER_TO,
+         GET_MODIFIER_MAPPING, false},
+        // The game asks for the window's parent as it handles the first move: by then the whole
+        // queue is in.
+        {"at the first move's question, thousands of moves queued", false, 2000, XRelay::End::AT_REQUEST, QUERY_TREE,
+         true},
+    };
+    for (const Moment& moment : moments)
+        for (int frameThread : {0, 1}) {
+            SCOPED_TRACE(std::string(moment.name) + (frameThread ? ", frame thread" : ", frames on the main thread"));
+            BuildGames(frameThread);
+            if (HasFatalFailure()) return;
+            const std::string log =
+                f.base + "/relay" + std::to_string(frameThread) + (moment.focus ? "-focus" : "-moves");
+            VirtualDisplay display;
+            XRelay relay;
+            std::string error;
+            ASSERT_TRUE(display.Start("640x480x24", log + ".xvfb.log", &error)) << error;
+            ASSERT_TRUE(relay.Start(display.Name(), &error)) << error;
+            const std::string gameFirst = log + ".game.first";
+            ChildProcess game(StartInBackground(relay.Env() + "QUAVEN_PLATFORM=sdl XDG_RUNTIME_DIR='" + f.runtime +
+                                                    "' SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 QUAVEN_GAME_DIR='" +
+                                                    f.game + "' QUAVEN_FIRST_FRAME_FILE='" + gameFirst + "' exec '" +
+                                                    QUAVEN_BINARY + "'",
+                                                log + ".game.err"));
+            ASSERT_GT(game.Id(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(gameFirst) || game.Ended(); }, 120));
+            ASSERT_FALSE(game.Ended()) << ReadText(log + ".game.err");
+            // The main window, as the server knows it.
+            unsigned long window = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                const std::string out = log + ".window.txt";
+                const std::string cmd =
+                    display.Env() + "xwininfo -name lost 2>/dev/null | awk '/Window id:/ {print $4}' > '" + out + "'";
+                return std::system(cmd.c_str()) == 0 && (window = std::strtoul(ReadText(out).c_str(), nullptr, 16)) != 0;
+            }));
+            ASSERT_GE(relay.Connections(), 1) << "the game's connection goes through the relay";
+
+            std::vector<XEventBytes> events;
+            if (moment.focus) events.push_back(FocusInEvent(uint32_t(window)));
+            for (int i = 0; i < moment.moves; ++i)
+                events.push_back(ConfigureEvent(uint32_t(window), int16_t(10 + i % 50), 20, 320, 240));
+            relay.Arm(events, moment.end, moment.request, moment.ofWindow ? uint32_t(window) : 0);
+            EXPECT_TRUE(WaitUntil([&] { return relay.Ended() || game.Ended(); }, 60))
+                << "the relay never ended the connection";
+            EXPECT_TRUE(relay.Ended()) << "the game ended before the moment came\n" << ReadText(log + ".game.err");
+
+            const int status = game.Wait(120);
+            const std::string err = ReadText(log + ".game.err");
+            EXPECT_EQ(status, 0) << "(-2: a signal, -1: still running)\n" << err;
+            EXPECT_NE(err.find(LOSS_NOTE), std::string::npos) << err;
+            for (const char* fault : {"XIO", "_XRead", "Assertion", "Sanitizer", "exceed buffer size"})
+                EXPECT_EQ(err.find(fault), std::string::npos) << fault << "\n" << err;
+        }
+}
 
 }  // namespace
