@@ -408,6 +408,7 @@ void DestroyWindow(PlatformWindowRecord* w) {
 void ShowWindow(PlatformWindowRecord* w, bool show) {
     if (SdlDisplayLost()) return;
     if (show && !w->shown) SdlAwaitWithdrawal(w);
+    if (show) SdlHoldClientPlace(w);
     if (!show) SDL_HideWindow(Native(w));
     else if (SdlAwaitMapping(Native(w))) SDL_ShowWindow(Native(w));
 }
@@ -421,7 +422,7 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
 // A menu bar strip lies above the client area inside the native window (platform/sdl/menu_sdl.cpp).
 void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
-void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
+void ApplyPosition(PlatformWindowRecord* w) { SdlMoveWindowTo(w, w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {
     SDL_SetWindowResizable(Native(w), (w->flags & PLATFORM_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);

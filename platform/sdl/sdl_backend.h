@@ -48,6 +48,12 @@ void SdlAllowScreenSaver(bool allow);
 // Before a window the engine hid is shown again on X11: waits (bounded) until the window
 // manager has finished with its withdrawal (sdl_x11_window_desktop.cpp).
 void SdlAwaitWithdrawal(PlatformWindowRecord* w);
+// Before a window is shown on X11 under a window manager: the manager is to frame it around its
+// own corner where it stands, not put its frame's corner there (sdl_x11_window_desktop.cpp).
+void SdlHoldClientPlace(PlatformWindowRecord* w);
+// Moves the native window so that its own corner (not a window manager's frame) stands at x, y
+// on the desktop (sdl_x11_window_desktop.cpp; elsewhere SDL's move).
+void SdlMoveWindowTo(PlatformWindowRecord* w, int x, int y);
 // Before SDL shows a window on X11: asks for its map and waits (bounded, ended by a signal)
 // until it is on the screen; false when it is not, and SDL's show, which would wait for it
 // without a bound, is then left out (sdl_x11_window_desktop.cpp). True on other video systems.
