@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/sdl/sdl_backend.h"
 #include "platform/other_windows.h"
@@ -1014,6 +1016,45 @@ const char* PlatformSdlError() {
     return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError();
 }
 
+namespace {
+
+// True when the later event leaves the earlier one nothing to tell the game: both say where
+// something is now (the pointer in a window, a stick's axis or hat) or that a window was
+// uncovered, moved or resized, of the same thing; PollEvent takes only the latest's word.
+bool Supersedes(const SDL_Event& later, const SDL_Event& earlier) {
+    if (later.type != earlier.type) return false;
+    switch (later.type) {
+        case SDL_MOUSEMOTION:
+            return later.motion.windowID == earlier.motion.windowID && later.motion.which == earlier.motion.which;
+        case SDL_JOYAXISMOTION: return later.jaxis.which == earlier.jaxis.which && later.jaxis.axis == earlier.jaxis.axis;
+        case SDL_JOYHATMOTION: return later.jhat.which == earlier.jhat.which && later.jhat.hat == earlier.jhat.hat;
+        case SDL_WINDOWEVENT:
+            switch (later.window.event) {
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_MOVED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    return later.window.windowID == earlier.window.windowID && later.window.event == earlier.window.event;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev) {
+    for (auto it = kept->rbegin(); it != kept->rend(); ++it) {
+        if (!Supersedes(ev, *it)) continue;
+        if (ev.type == SDL_MOUSEMOTION) {
+            ev.motion.xrel += it->motion.xrel;
+            ev.motion.yrel += it->motion.yrel;
+        }
+        kept->erase(std::next(it).base());
+        break;
+    }
+    kept->push_back(ev);
+}
 
 void SdlTrackX11Event(const SDL_Event& ev) {
     if (ev.type == SDL_SYSWMEVENT && ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11)

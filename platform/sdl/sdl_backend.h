@@ -78,6 +78,12 @@ void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32
 // takes SDL's events: the moves above are worked out from them (backend_sdl.cpp).
 union SDL_Event;
 void SdlTrackX11Event(const SDL_Event& ev);
+// Keeps an event that a local event loop (a popup menu, a dialog, a box) takes for the game
+// windows, to be handed back to SDL in order when the loop ends; of the events that say only
+// where something is now (the pointer, a stick), or that a window was uncovered, moved or
+// resized, the latest stands in for the earlier of the same thing, so that nothing piles up one
+// event per X event or device report (backend_sdl.cpp).
+void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
 // program ends through its quit path instead of Xlib ending the process mid-frame (sdl_x11_display_loss.cpp).

@@ -650,6 +650,97 @@ TEST_F(DialogRun, AWindowsPlaceIsItsClientAreasWithoutAWindowManager) {
     CheckClientPlaces(false);
 }
 
+// --- the game's events while a box is open ------------------------------------------------------
+
+// While a box is open the engine takes its windows' events to repaint what the box uncovers and
+// keeps the rest for the game, but not one event per X event: not the X events themselves, and
+// of the pointer's moves only the latest. Kept in SDL's queue (65535 events), they would fill it
+// and every new event would be dropped, the exposures the repaint needs among them; kept aside
+// and handed back to SDL when the box closes, all after the first 65535 would be dropped then.
+// Here the pointer moves over the game window 72000 times in rounds while a box is open, and
+// after each round the box, moved onto the game window and off it again, leaves the game's
+// picture uncovered (no window manager, no compositor: only the engine's repaint puts it back).
+// Then the game window is moved, and once the box is answered the script reads the window's new
+// place, and a click on the game window reaches it.
+TEST_F(DialogRun, TheGameWindowIsRepaintedUnderABoxHoweverLongThePointerMovesOverIt) {
+    ASSERT_TRUE(WriteSolidPng(base + "/project/bg.png", 320, 240, 20, 200, 40));
+    BuildGame("project width=320, height=240, title=\"moves-owner\", visible=1\n"
+              "sys int button 139\n"
+              "var int a = 0\n"
+              "var int b = 0\n"
+              "SYSTEM_START:\n"
+              "layer path=\"bg\", image=\"bg\", order=1\n"
+              "wait frames=5\n"
+              "messagebox caption=\"moves-box\", text=\"the pointer moves\"\n"
+              "button = 0\n"
+              "loop\n"
+              "windowquery window=0, x=1, var=a\n"
+              "windowquery window=0, y=1, var=b\n"
+              "if button == 1\n"
+              "window window=0, title=\"clicked at \" + str(a) + \",\" + str(b)\n"
+              "else\n"
+              "window window=0, title=\"answered at \" + str(a) + \",\" + str(b)\n"
+              "endif\n"
+              "wait frames=1\n"
+              "endloop\n");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    const std::string box = WaitForWindow(engine, "moves-box");
+    ASSERT_FALSE(box.empty()) << ReadText(base + "/engine.err");
+    const std::string main = WaitForWindow(engine, "moves-owner");
+    ASSERT_FALSE(main.empty());
+    Placed owner, at;
+    ASSERT_TRUE(Geometry(main, &owner));
+    ASSERT_EQ(owner.w, 320);
+    ASSERT_EQ(owner.h, 240);
+    // The box's process moves it to its place once it is shown: that is waited for first.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Geometry(box, &at) && std::abs(at.CentreX() - owner.CentreX()) <= 4 &&
+               std::abs(at.CentreY() - owner.CentreY()) <= 4;
+    }, 20));
+    ASSERT_TRUE(at.w < 300 && at.h < 220) << "the box is " << at.w << "x" << at.h;
+    // Where the box covers the game window: its lower right part. The pointer moves in its top
+    // left corner, outside the box.
+    const int coverX = 320 - at.w - 10, coverY = 240 - at.h - 10;
+    auto uncovered = [&] {
+        WindowPicture picture;
+        if (!ReadWindow(main, &picture) || picture.w != 320 || picture.h != 240) return false;
+        for (int y = coverY; y < coverY + at.h; ++y)
+            for (int x = coverX; x < coverX + at.w; ++x) {
+                const uint8_t* p = &picture.rgb[(size_t(y) * 320 + x) * 3];
+                if (p[0] != 20 || p[1] != 200 || p[2] != 40) return false;
+            }
+        return true;
+    };
+    Display* x = XOpenDisplay(display.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window root = DefaultRootWindow(x);
+    constexpr int ROUNDS = 18, MOVES = 4000;
+    std::string out;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(Run("xdotool windowmove --sync " + box + " " + std::to_string(owner.x + coverX) + " " +
+                            std::to_string(owner.y + coverY),
+                        &out))
+            << out;
+        for (int i = 0; i < MOVES; ++i) XWarpPointer(x, None, root, 0, 0, 0, 0, owner.x + 10 + i % 2, owner.y + 10);
+        XSync(x, False);
+        ASSERT_TRUE(Run("xdotool windowmove --sync " + box + " 0 0", &out)) << out;
+        ASSERT_TRUE(WaitUntil(uncovered, 20)) << "the part the box uncovered was not repainted";
+    }
+    XCloseDisplay(x);
+
+    ASSERT_TRUE(Run("xdotool windowmove --sync " + main + " 400 300", &out)) << out;
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + box + " key Return", &out)) << out;
+    std::string titles;
+    ASSERT_FALSE(WaitForWindow(engine, "answered at 400,300").empty())
+        << "the script reads " << (Run("xwininfo -root -tree | grep 'at '", &titles), titles);
+    ASSERT_TRUE(Run("xdotool mousemove --sync --window " + main + " 100 100 click 1", &out)) << out;
+    EXPECT_FALSE(WaitForWindow(engine, "clicked at 400,300").empty()) << "the click after the box did not reach the script";
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
 // --- a termination signal while a dialog is on the screen ----------------------------------------
 
 struct QuitCase {
