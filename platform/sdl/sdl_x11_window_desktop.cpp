@@ -349,7 +349,7 @@ void SdlSettleWindowOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y
 namespace {
 
 // True for a window of the engine's own on X11 under a window manager, with its X window.
-bool UnderWindowManager(const PlatformWindowRecord* w, X11Window* xw) {
+bool IsUnderWindowManager(const PlatformWindowRecord* w, X11Window* xw) {
     return X11Of(w, xw) && !(SDL_GetWindowFlags(static_cast<SDL_Window*>(w->native)) & SDL_WINDOW_FOREIGN) &&
            WindowManagerRuns(xw->display);
 }
@@ -372,13 +372,13 @@ void HoldOwnCorner(const X11Window& xw) {
 
 void SdlHoldClientPlace(PlatformWindowRecord* w) {
     X11Window xw;
-    if (UnderWindowManager(w, &xw)) HoldOwnCorner(xw);
+    if (IsUnderWindowManager(w, &xw)) HoldOwnCorner(xw);
 }
 
 void SdlMoveWindowTo(PlatformWindowRecord* w, int x, int y) {
     SDL_Window* native = static_cast<SDL_Window*>(w->native);
     X11Window xw;
-    if (!UnderWindowManager(w, &xw)) {
+    if (!IsUnderWindowManager(w, &xw)) {
         SDL_SetWindowPosition(native, x, y);
         return;
     }
