@@ -39,6 +39,7 @@
     X(SDL_GetNumDisplayModes) \
     X(SDL_GetNumVideoDisplays) \
     X(SDL_GetTicks) \
+    X(SDL_GetWindowBordersSize) \
     X(SDL_GetWindowData) \
     X(SDL_GetWindowDisplayIndex) \
     X(SDL_GetWindowFlags) \
@@ -157,6 +158,7 @@ const SdlImportTable& SdlImports();
 #define SDL_GetNumDisplayModes (SdlImports().SDL_GetNumDisplayModes)
 #define SDL_GetNumVideoDisplays (SdlImports().SDL_GetNumVideoDisplays)
 #define SDL_GetTicks (SdlImports().SDL_GetTicks)
+#define SDL_GetWindowBordersSize (SdlImports().SDL_GetWindowBordersSize)
 #define SDL_GetWindowData (SdlImports().SDL_GetWindowData)
 #define SDL_GetWindowDisplayIndex (SdlImports().SDL_GetWindowDisplayIndex)
 #define SDL_GetWindowFlags (SdlImports().SDL_GetWindowFlags)

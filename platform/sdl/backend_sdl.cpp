@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/sdl/sdl_backend.h"
 #include "platform/other_windows.h"
@@ -408,6 +410,7 @@ void DestroyWindow(PlatformWindowRecord* w) {
 void ShowWindow(PlatformWindowRecord* w, bool show) {
     if (SdlDisplayLost()) return;
     if (show && !w->shown) SdlAwaitWithdrawal(w);
+    if (show) SdlHoldClientPlace(w);
     if (!show) SDL_HideWindow(Native(w));
     else if (SdlAwaitMapping(Native(w))) SDL_ShowWindow(Native(w));
 }
@@ -421,7 +424,7 @@ void RaiseWindow(PlatformWindow, PlatformWindowRecord* w) {
 void ApplyTitle(PlatformWindowRecord* w) { SDL_SetWindowTitle(Native(w), w->titleUtf8.c_str()); }
 // A menu bar strip lies above the client area inside the native window (platform/sdl/menu_sdl.cpp).
 void ApplyClientSize(PlatformWindowRecord* w) { SDL_SetWindowSize(Native(w), w->width, w->height + MenuBarHeightOf(w)); }
-void ApplyPosition(PlatformWindowRecord* w) { SDL_SetWindowPosition(Native(w), w->x, w->y - MenuBarHeightOf(w)); }
+void ApplyPosition(PlatformWindowRecord* w) { SdlMoveWindowTo(w, w->x, w->y - MenuBarHeightOf(w)); }
 void ApplyFlags(PlatformWindowRecord* w) {
     SDL_SetWindowResizable(Native(w), (w->flags & PLATFORM_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowBordered(Native(w), (w->flags & PLATFORM_WINDOW_FRAMELESS) ? SDL_FALSE : SDL_TRUE);
@@ -1013,6 +1016,45 @@ const char* PlatformSdlError() {
     return LoadSdlLibrary() ? SDL_GetError() : PlatformSdlLoadError();
 }
 
+namespace {
+
+// True when the later event leaves the earlier one nothing to tell the game: both say where
+// something is now (the pointer in a window, a stick's axis or hat) or that a window was
+// uncovered, moved or resized, of the same thing; PollEvent takes only the latest's word.
+bool Supersedes(const SDL_Event& later, const SDL_Event& earlier) {
+    if (later.type != earlier.type) return false;
+    switch (later.type) {
+        case SDL_MOUSEMOTION:
+            return later.motion.windowID == earlier.motion.windowID && later.motion.which == earlier.motion.which;
+        case SDL_JOYAXISMOTION: return later.jaxis.which == earlier.jaxis.which && later.jaxis.axis == earlier.jaxis.axis;
+        case SDL_JOYHATMOTION: return later.jhat.which == earlier.jhat.which && later.jhat.hat == earlier.jhat.hat;
+        case SDL_WINDOWEVENT:
+            switch (later.window.event) {
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_MOVED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    return later.window.windowID == earlier.window.windowID && later.window.event == earlier.window.event;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev) {
+    for (auto it = kept->rbegin(); it != kept->rend(); ++it) {
+        if (!Supersedes(ev, *it)) continue;
+        if (ev.type == SDL_MOUSEMOTION) {
+            ev.motion.xrel += it->motion.xrel;
+            ev.motion.yrel += it->motion.yrel;
+        }
+        kept->erase(std::next(it).base());
+        break;
+    }
+    kept->push_back(ev);
+}
 
 void SdlTrackX11Event(const SDL_Event& ev) {
     if (ev.type == SDL_SYSWMEVENT && ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11)

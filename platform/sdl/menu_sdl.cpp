@@ -219,11 +219,11 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
                     }
                     break;
                 }
-                kept.push_back(ev);
+                SdlKeepForTheGame(&kept, ev);
                 if (ev.window.event == SDL_WINDOWEVENT_CLOSE) done = true;
                 break;
             case SDL_QUIT:
-                kept.push_back(ev);
+                SdlKeepForTheGame(&kept, ev);
                 done = true;
                 break;
             case SDL_KEYUP:
@@ -235,7 +235,7 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
                 SdlTrackX11Event(ev);
                 break;
             default:
-                kept.push_back(ev);
+                SdlKeepForTheGame(&kept, ev);
                 break;
         }
     }

@@ -192,15 +192,23 @@ void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_
 
 namespace {
 
-// Repaints every game window an exposure reached, and keeps the window events for the game.
-void RepaintUncovered(std::vector<SDL_Event>* kept) {
+// Takes every event out of SDL's queue while a box is open, repaints every game window an
+// exposure reached, and keeps the rest for the game (SdlKeepForTheGame), all but the X events
+// themselves, seen now and never kept (each is valid only until the next is taken). Left in
+// SDL's queue, which holds 65535 events and drops every new one once it is full (an exposure or
+// a close request among them), the events would pile up one or two per X event.
+void TakeEventsWhileBoxIsOpen(std::vector<SDL_Event>* kept) {
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     if (SdlDisplayLost()) return;
     SDL_PumpEvents();
     SDL_Event ev;
-    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
-        kept->push_back(ev);
-        if (ev.window.event != SDL_WINDOWEVENT_EXPOSED) continue;
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (ev.type == SDL_SYSWMEVENT) {
+            SdlTrackX11Event(ev);
+            continue;
+        }
+        SdlKeepForTheGame(kept, ev);
+        if (ev.type != SDL_WINDOWEVENT || ev.window.event != SDL_WINDOWEVENT_EXPOSED) continue;
         SDL_Window* native = SDL_GetWindowFromID(ev.window.windowID);
         if (PlatformWindowRecord* w = native ? PlatformRecordOf(PlatformWindowOfNative(native)) : nullptr; w && w->native)
             SdlRepaintWindow(w);
@@ -260,8 +268,9 @@ int32_t SdlShowMessageBox(PlatformWindowRecord* owner, const std::string& titleU
     // Their other events wait for the game.
     std::vector<SDL_Event> kept;
     const bool repaint = !driver.empty();
-    std::optional<PlatformProgramOutput> answer =
-        PlatformRunCapturing(argv, ANSWER_BYTES, false, true, repaint ? std::function<void()>([&kept] { RepaintUncovered(&kept); }) : nullptr);
+    std::optional<PlatformProgramOutput> answer = PlatformRunCapturing(
+        argv, ANSWER_BYTES, false, true,
+        repaint ? std::function<void()>([&kept] { TakeEventsWhileBoxIsOpen(&kept); }) : nullptr);
     for (SDL_Event& ev : kept) SDL_PushEvent(&ev);
     if (answer && answer->endedByTermination) return PLATFORM_BUTTON_NONE;
     long long chosen = 0;

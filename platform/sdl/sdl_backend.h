@@ -48,6 +48,12 @@ void SdlAllowScreenSaver(bool allow);
 // Before a window the engine hid is shown again on X11: waits (bounded) until the window
 // manager has finished with its withdrawal (sdl_x11_window_desktop.cpp).
 void SdlAwaitWithdrawal(PlatformWindowRecord* w);
+// Before a window is shown on X11 under a window manager: the manager is to frame it around its
+// own corner where it stands, not put its frame's corner there (sdl_x11_window_desktop.cpp).
+void SdlHoldClientPlace(PlatformWindowRecord* w);
+// Moves the native window so that its own corner (not a window manager's frame) stands at x, y
+// on the desktop (sdl_x11_window_desktop.cpp; elsewhere SDL's move).
+void SdlMoveWindowTo(PlatformWindowRecord* w, int x, int y);
 // Before SDL shows a window on X11: asks for its map and waits (bounded, ended by a signal)
 // until it is on the screen; false when it is not, and SDL's show, which would wait for it
 // without a bound, is then left out (sdl_x11_window_desktop.cpp). True on other video systems.
@@ -72,6 +78,12 @@ void SdlFollowPointerWhileHeld(PlatformWindow id, PlatformWindowRecord* w, int32
 // takes SDL's events: the moves above are worked out from them (backend_sdl.cpp).
 union SDL_Event;
 void SdlTrackX11Event(const SDL_Event& ev);
+// Keeps an event that a local event loop (a popup menu, a dialog, a box) takes for the game
+// windows, to be handed back to SDL in order when the loop ends; of the events that say only
+// where something is now (the pointer, a stick), or that a window was uncovered, moved or
+// resized, the latest stands in for the earlier of the same thing, so that nothing piles up one
+// event per X event or device report (backend_sdl.cpp).
+void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the
 // program ends through its quit path instead of Xlib ending the process mid-frame (sdl_x11_display_loss.cpp).

@@ -217,8 +217,8 @@ std::vector<Atom> RootAtoms(Display* display, const char* property) {
     return atoms;
 }
 
-// True when a window manager runs that says it moves windows for their programs.
-bool WindowManagerMoves(Display* display) {
+// True when a window manager runs (it names itself on the root window).
+bool WindowManagerRuns(Display* display) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -228,7 +228,12 @@ bool WindowManagerMoves(Display* display) {
                                                 &format, &count, &after, &data) == Success &&
                          data && type == XA_WINDOW && count == 1;
     if (data) XFree(data);
-    if (!running) return false;
+    return running;
+}
+
+// True when a window manager runs that says it moves windows for their programs.
+bool WindowManagerMoves(Display* display) {
+    if (!WindowManagerRuns(display)) return false;
     const Atom moveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
     for (Atom a : RootAtoms(display, "_NET_SUPPORTED"))
         if (a == moveResize) return true;
@@ -329,4 +334,62 @@ void SdlSettleWindowOrigin(const PlatformWindowRecord* w, int32_t* x, int32_t* y
     XPutBackEvent(xw.display, &told);
     *x = real.x;
     *y = real.y;
+}
+
+// A window manager puts a window where its size hints' gravity says (ICCCM): by default
+// (NorthWest) the frame's corner goes where the window asks to be, with StaticGravity the
+// window's own corner. SDL 2.26 asks for a place less the frame's extents it last read
+// (_NET_FRAME_EXTENTS), and for the place as it is where it knows no frame: before the manager
+// first framed the window, until SDL next reads its events after that, and once the window was
+// withdrawn; under the default the frame would then go where the window was to be. So the
+// engine's windows are mapped under StaticGravity, and every move asks for the window's own
+// place: SDL is handed the place plus the frame it knows. (The default with SDL's sums would
+// not do either: openbox lets a withdrawn window go at the place it last asked for, which would
+// be its frame's corner, where StaticGravity would show the window itself next time.)
+namespace {
+
+// True for a window of the engine's own on X11 under a window manager, with its X window.
+bool IsUnderWindowManager(const PlatformWindowRecord* w, X11Window* xw) {
+    return X11Of(w, xw) && !(SDL_GetWindowFlags(static_cast<SDL_Window*>(w->native)) & SDL_WINDOW_FOREIGN) &&
+           WindowManagerRuns(xw->display);
+}
+
+// The window's size hints name StaticGravity; the rest of them stay as they are.
+void HoldOwnCorner(const X11Window& xw) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(xw.display, xw.window, hints, &supplied)) hints->flags = 0;
+    if (!(hints->flags & PWinGravity) || hints->win_gravity != StaticGravity) {
+        hints->flags |= PWinGravity;
+        hints->win_gravity = StaticGravity;
+        XSetWMNormalHints(xw.display, xw.window, hints);
+    }
+    XFree(hints);
+}
+
+}  // namespace
+
+void SdlHoldClientPlace(PlatformWindowRecord* w) {
+    X11Window xw;
+    if (IsUnderWindowManager(w, &xw)) HoldOwnCorner(xw);
+}
+
+void SdlMoveWindowTo(PlatformWindowRecord* w, int x, int y) {
+    SDL_Window* native = static_cast<SDL_Window*>(w->native);
+    X11Window xw;
+    if (!IsUnderWindowManager(w, &xw)) {
+        SDL_SetWindowPosition(native, x, y);
+        return;
+    }
+    HoldOwnCorner(xw);
+    // Where both the X server and SDL have the window there already nothing is asked: SDL would
+    // wait for a move that never comes, about a tenth of a second each time.
+    PlatformRect now;
+    int sdlX = 0, sdlY = 0;
+    SDL_GetWindowPosition(native, &sdlX, &sdlY);
+    if (SdlX11WindowRect(w, &now) && now.x == x && now.y == y && sdlX == x && sdlY == y) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(native, &top, &left, &bottom, &right) != 0) top = left = 0;
+    SDL_SetWindowPosition(native, x + left, y + top);
 }

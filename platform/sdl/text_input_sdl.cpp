@@ -152,7 +152,7 @@ std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::strin
                     changed = ev.window.event == SDL_WINDOWEVENT_EXPOSED;
                     break;
                 }
-                kept.push_back(ev);
+                SdlKeepForTheGame(&kept, ev);
                 break;
             case SDL_KEYUP:
             case SDL_TEXTEDITING:
@@ -164,7 +164,7 @@ std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::strin
                 SdlTrackX11Event(ev);
                 break;
             default:
-                kept.push_back(ev);
+                SdlKeepForTheGame(&kept, ev);
                 break;
         }
         if (changed) ShowDialog(window, promptSjis, text);

@@ -61,6 +61,8 @@ const PlaceCase PLACE_CASES[] = {
      "place-wide", true, true},
 };
 
+struct ClientPlaceCase;
+
 class DialogRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,6 +199,11 @@ protected:
             engine.Wait();
         }
     }
+
+    // Runs every case of CLIENT_PLACE_CASES and checks where the X server shows the window and
+    // what the script reads back.
+    void CheckClientPlace(const ClientPlaceCase& c, bool framed);
+    void CheckClientPlaces(bool framed);
 
     std::string base;
     VirtualDisplay display;
@@ -533,50 +540,203 @@ TEST_F(DialogRun, BoxesStandCentredUnderAWindowManager) {
     engine.Wait();
 }
 
-// The place a script gives a shown window, and reads back, is its client area's top-left corner:
-// the window manager's frame stands around it, above and to the left.
+// The place a script gives a window, and reads back, is its client area's top-left corner,
+// below its menu bar where it has one, whenever the place is given: before the window is first
+// shown, once it is shown (and framed), as a sub-window is made, or while it is hidden. Under a
+// window manager the frame stands around it, above and to the left; without one the window
+// stands there as it is.
+struct ClientPlaceCase {
+    const char* name;
+    int window;        // 0 the main window, else the sub-window made by the script
+    bool menuBar;      // the window has a menu bar above its client area
+    bool whenShown;    // the place is given once the test says the window is on the screen
+    const char* move;  // the window command that gives the place (after the window is made)
+};
+
+const ClientPlaceCase CLIENT_PLACE_CASES[] = {
+    {"BeforeTheFirstShow", 0, false, false, "window window=0, x=420, y=320\n"},
+    {"BeforeTheFirstShowBelowAMenuBar", 0, true, false, "window window=0, x=420, y=320\n"},
+    {"OnceShown", 0, false, true, "window window=0, x=420, y=320\n"},
+    {"OnceShownBelowAMenuBar", 0, true, true, "window window=0, x=420, y=320\n"},
+    {"AsASubWindowIsMade", 1, false, false, "window window=1, title=\"sub\", x=420, y=320, width=320, height=240\n"},
+    {"WhileHidden", 1, false, true,
+     "window window=1, visible=0, x=420, y=320\n"
+     "window window=1, visible=1\n"},
+};
+
+void DialogRun::CheckClientPlace(const ClientPlaceCase& c, bool framed) {
+    const std::string n = std::to_string(c.window);
+    std::string source = std::string("project width=320, height=240, title=\"") + (c.window == 0 ? "placed" : "main") +
+                         "\", visible=1, windowstyle=1\n"
+                         "var int a = 0\n"
+                         "var int b = 0\n"
+                         "var int go = 0\n"
+                         "SYSTEM_START:\n";
+    if (c.window != 0 && c.whenShown) source += "window window=1, title=\"placed\", width=320, height=240\n";
+    if (c.menuBar)
+        source += "menuitem path=\"bar/\", caption=\"Bar\", order=1\n"
+                  "menuitem path=\"bar/game\", caption=\"Game\", order=1, id=77\n"
+                  "window window=" + n + ", menu=\"bar/\"\n";
+    if (c.whenShown)
+        source += "loop\nfilequery data=\"go\", exists=1, var=go\nif go == 1\nbreak\nendif\nwait frames=1\nendloop\n";
+    source += c.move;
+    source += "loop\n"
+              "windowquery window=" + n + ", x=1, var=a\n"
+              "windowquery window=" + n + ", y=1, var=b\n"
+              "window window=" + n + ", title=\"at \" + str(a) + \",\" + str(b)\n"
+              "wait frames=1\n"
+              "endloop\n";
+    BuildGame(source);
+    fs::remove(base + "/game/go");
+    ChildProcess engine(StartEngine("dummy"));
+    ASSERT_GT(engine.Id(), 0);
+    Placed client, frame;
+    if (c.whenShown) {
+        const std::string shown = WaitForWindow(engine, "placed");
+        ASSERT_FALSE(shown.empty()) << ReadText(base + "/engine.err");
+        // The window manager has framed the window: its frame is wider than the window.
+        if (framed) {
+            ASSERT_TRUE(WaitUntil([&] {
+                if (!Geometry(shown, &client)) return false;
+                frame = client;
+                return WithFrame(shown, &frame) && frame.w > client.w && frame.h > client.h;
+            }, 30));
+        }
+        std::ofstream(base + "/game/go") << "go\n";
+    }
+    // The window whose title tells what the script reads back, as the X server shows it: the
+    // native window holds the menu bar's strip above the client area, 240 rows high.
+    std::string line;
+    int bar = -1;
+    bool framedAround = false;
+    auto placed = [&] {
+        if (!Run("xwininfo -root -tree | grep '\"at '", &line) || line.find("\"at 420,320\"") == std::string::npos)
+            return false;
+        const size_t at = line.find("0x");
+        const std::string id = line.substr(at, line.find(' ', at) - at);
+        if (!Geometry(id, &client)) return false;
+        bar = client.h - 240;
+        frame = client;
+        framedAround = WithFrame(id, &frame) && frame.x < client.x && frame.y < client.y;
+        return client.x == 420 && client.y + bar == 320 && framedAround == framed;
+    };
+    EXPECT_TRUE(WaitUntil(placed, 30)) << "the script reads " << line << "the client area stands at " << client.x << ","
+                                       << client.y + bar << " (menu bar " << bar << "), "
+                                       << (framedAround ? "framed" : "not framed");
+    if (c.menuBar) {
+        EXPECT_GT(bar, 0) << "no menu bar";
+    } else {
+        EXPECT_EQ(bar, 0);
+    }
+    kill(engine.Id(), SIGKILL);
+    engine.Wait();
+}
+
+void DialogRun::CheckClientPlaces(bool framed) {
+    for (const ClientPlaceCase& c : CLIENT_PLACE_CASES) {
+        SCOPED_TRACE(c.name);
+        CheckClientPlace(c, framed);
+    }
+}
+
 TEST_F(DialogRun, AWindowsPlaceIsItsClientAreasInsideTheFrame) {
     ASSERT_TRUE(HaveCommand("openbox") && HaveCommand("xprop")) << "openbox or xprop is missing";
     ChildProcess manager(StartWindowManager());
-    BuildGame("project width=320, height=240, title=\"framed\", visible=1, windowstyle=1\n"
+    CheckClientPlaces(true);
+}
+
+TEST_F(DialogRun, AWindowsPlaceIsItsClientAreasWithoutAWindowManager) {
+    ASSERT_TRUE(HaveCommand("xprop")) << "xprop is missing";
+    CheckClientPlaces(false);
+}
+
+// --- the game's events while a box is open ------------------------------------------------------
+
+// While a box is open the engine takes its windows' events to repaint what the box uncovers and
+// keeps the rest for the game, but not one event per X event: not the X events themselves, and
+// of the pointer's moves only the latest. Kept in SDL's queue (65535 events), they would fill it
+// and every new event would be dropped, the exposures the repaint needs among them; kept aside
+// and handed back to SDL when the box closes, all after the first 65535 would be dropped then.
+// Here the pointer moves over the game window 72000 times in rounds while a box is open, and
+// after each round the box, moved onto the game window and off it again, leaves the game's
+// picture uncovered (no window manager, no compositor: only the engine's repaint puts it back).
+// Then the game window is moved, and once the box is answered the script reads the window's new
+// place, and a click on the game window reaches it.
+TEST_F(DialogRun, TheGameWindowIsRepaintedUnderABoxHoweverLongThePointerMovesOverIt) {
+    ASSERT_TRUE(WriteSolidPng(base + "/project/bg.png", 320, 240, 20, 200, 40));
+    BuildGame("project width=320, height=240, title=\"moves-owner\", visible=1\n"
+              "sys int button 139\n"
               "var int a = 0\n"
               "var int b = 0\n"
-              "var int go = 0\n"
               "SYSTEM_START:\n"
-              "loop\n"
-              "filequery data=\"go\", exists=1, var=go\n"
-              "if go == 1\n"
-              "break\n"
-              "endif\n"
-              "wait frames=1\n"
-              "endloop\n"
-              "window window=0, x=420, y=320\n"
+              "layer path=\"bg\", image=\"bg\", order=1\n"
+              "wait frames=5\n"
+              "messagebox caption=\"moves-box\", text=\"the pointer moves\"\n"
+              "button = 0\n"
               "loop\n"
               "windowquery window=0, x=1, var=a\n"
               "windowquery window=0, y=1, var=b\n"
-              "window window=0, title=\"at \" + str(a) + \",\" + str(b)\n"
+              "if button == 1\n"
+              "window window=0, title=\"clicked at \" + str(a) + \",\" + str(b)\n"
+              "else\n"
+              "window window=0, title=\"answered at \" + str(a) + \",\" + str(b)\n"
+              "endif\n"
               "wait frames=1\n"
               "endloop\n");
     ChildProcess engine(StartEngine("dummy"));
     ASSERT_GT(engine.Id(), 0);
-    const std::string main = WaitForWindow(engine, "framed");
-    ASSERT_FALSE(main.empty()) << ReadText(base + "/engine.err");
-    // The window manager has framed the window: its frame is wider than the window.
-    Placed client, frame;
+    const std::string box = WaitForWindow(engine, "moves-box");
+    ASSERT_FALSE(box.empty()) << ReadText(base + "/engine.err");
+    const std::string main = WaitForWindow(engine, "moves-owner");
+    ASSERT_FALSE(main.empty());
+    Placed owner, at;
+    ASSERT_TRUE(Geometry(main, &owner));
+    ASSERT_EQ(owner.w, 320);
+    ASSERT_EQ(owner.h, 240);
+    // The box's process moves it to its place once it is shown: that is waited for first.
     ASSERT_TRUE(WaitUntil([&] {
-        if (!Geometry(main, &client)) return false;
-        frame = client;
-        return WithFrame(main, &frame) && frame.w > client.w && frame.h > client.h;
-    }, 30));
-    std::ofstream(base + "/game/go") << "go\n";
-    ASSERT_FALSE(WaitForWindow(engine, "at 420,320").empty()) << "the script read another place";
-    ASSERT_TRUE(WaitUntil([&] {
-        if (!Geometry(main, &client)) return false;
-        frame = client;
-        return WithFrame(main, &frame) && client.x == 420 && client.y == 320;
-    }, 30)) << "client area at " << client.x << "," << client.y;
-    EXPECT_LT(frame.x, 420);
-    EXPECT_LT(frame.y, 320);
+        return Geometry(box, &at) && std::abs(at.CentreX() - owner.CentreX()) <= 4 &&
+               std::abs(at.CentreY() - owner.CentreY()) <= 4;
+    }, 20));
+    ASSERT_TRUE(at.w < 300 && at.h < 220) << "the box is " << at.w << "x" << at.h;
+    // Where the box covers the game window: its lower right part. The pointer moves in its top
+    // left corner, outside the box.
+    const int coverX = 320 - at.w - 10, coverY = 240 - at.h - 10;
+    auto uncovered = [&] {
+        WindowPicture picture;
+        if (!ReadWindow(main, &picture) || picture.w != 320 || picture.h != 240) return false;
+        for (int y = coverY; y < coverY + at.h; ++y)
+            for (int x = coverX; x < coverX + at.w; ++x) {
+                const uint8_t* p = &picture.rgb[(size_t(y) * 320 + x) * 3];
+                if (p[0] != 20 || p[1] != 200 || p[2] != 40) return false;
+            }
+        return true;
+    };
+    Display* x = XOpenDisplay(display.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window root = DefaultRootWindow(x);
+    constexpr int ROUNDS = 18, MOVES = 4000;
+    std::string out;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(Run("xdotool windowmove --sync " + box + " " + std::to_string(owner.x + coverX) + " " +
+                            std::to_string(owner.y + coverY),
+                        &out))
+            << out;
+        for (int i = 0; i < MOVES; ++i) XWarpPointer(x, None, root, 0, 0, 0, 0, owner.x + 10 + i % 2, owner.y + 10);
+        XSync(x, False);
+        ASSERT_TRUE(Run("xdotool windowmove --sync " + box + " 0 0", &out)) << out;
+        ASSERT_TRUE(WaitUntil(uncovered, 20)) << "the part the box uncovered was not repainted";
+    }
+    XCloseDisplay(x);
+
+    ASSERT_TRUE(Run("xdotool windowmove --sync " + main + " 400 300", &out)) << out;
+    ASSERT_TRUE(Run("xdotool windowfocus --sync " + box + " key Return", &out)) << out;
+    std::string titles;
+    ASSERT_FALSE(WaitForWindow(engine, "answered at 400,300").empty())
+        << "the script reads " << (Run("xwininfo -root -tree | grep 'at '", &titles), titles);
+    ASSERT_TRUE(Run("xdotool mousemove --sync --window " + main + " 100 100 click 1", &out)) << out;
+    EXPECT_FALSE(WaitForWindow(engine, "clicked at 400,300").empty()) << "the click after the box did not reach the script";
     kill(engine.Id(), SIGKILL);
     engine.Wait();
 }
