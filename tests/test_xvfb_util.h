@@ -20,15 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_text_file.h"
 #include "tests/test_wait.h"
 
-// The whole of a text file (a log the engine or a program wrote); empty when it is missing.
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline bool HaveCommand(const char* name) {
     std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";

@@ -6,6 +6,7 @@
 // mail addresses reach the system's opener (a stub first on PATH) as the script wrote them.
 // Through the binary: a termination signal ends the wait for the opened program and the wait for
 // the desktop's answer, and after it nothing is opened.
+#include "tests/test_text_file.h"
 #include "tests/test_commands_fixture.h"
 
 #include <fcntl.h>
@@ -165,16 +166,9 @@ TEST_F(OpenFileTest, AddressesReachTheSystemsOpener) {
 
 // ---- a termination signal while the waiting form waits, through the engine binary ------------
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The state letter of a process in /proc (R, S, Z...), 0 when there is no such process.
 char ProcessState(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
@@ -293,10 +287,10 @@ TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning)
     OpenedProgram opened;
     ChildProcess engine(StartEngine());
     ASSERT_GT(engine.Id(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) || engine.Ended(); }, 60)) << ReadWhole(base + "/engine.err");
-    opened.pid = std::atoi(ReadWhole(pidFile).c_str());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile) || engine.Ended(); }, 60)) << ReadText(base + "/engine.err");
+    opened.pid = std::atoi(ReadText(pidFile).c_str());
     ASSERT_GT(opened.pid, 0);
-    ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+    ASSERT_FALSE(engine.Ended()) << ReadText(base + "/engine.err");
     // The script waits: it has not gone past the command.
     EXPECT_FALSE(fs::exists(game + "/passed.txt"));
 
@@ -304,9 +298,9 @@ TEST_P(OpenFileProcess, ASignalEndsTheWaitForTheOpenedProgramAndLeavesItRunning)
     ASSERT_EQ(kill(-engine.Id(), signal), 0);
     const int status = engine.Wait(60);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_EQ(status, 0) << ReadWhole(base + "/engine.err");
+    EXPECT_EQ(status, 0) << ReadText(base + "/engine.err");
     EXPECT_LT(seconds, 10.0) << "the run waited for the opened program after the signal";
-    EXPECT_EQ(ReadWhole(base + "/engine.err").find("box ["), std::string::npos) << ReadWhole(base + "/engine.err");
+    EXPECT_EQ(ReadText(base + "/engine.err").find("box ["), std::string::npos) << ReadText(base + "/engine.err");
 
     // Still running, and now a child of the test that adopted it: nothing of the engine's.
     const char state = ProcessState(opened.pid);
@@ -395,10 +389,10 @@ TEST_P(OpenFileProcess, ASignalWhileTheDesktopIsAskedEndsTheRunAndOpensNothing) 
         ChildProcess engine(StartEngine(env));
         ASSERT_GT(engine.Id(), 0);
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(ids) || engine.Ended(); }, 60))
-            << ReadWhole(base + "/engine.err");
-        ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+            << ReadText(base + "/engine.err");
+        ASSERT_FALSE(engine.Ended()) << ReadText(base + "/engine.err");
         {
-            std::istringstream in(ReadWhole(ids));
+            std::istringstream in(ReadText(ids));
             for (pid_t id; in >> id;) left.push_back(id);
         }
         ASSERT_FALSE(left.empty());
@@ -407,9 +401,9 @@ TEST_P(OpenFileProcess, ASignalWhileTheDesktopIsAskedEndsTheRunAndOpensNothing) 
         ASSERT_EQ(kill(engine.Id(), signal), 0);
         const int status = engine.Wait(60);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        EXPECT_EQ(status, 0) << ReadWhole(base + "/engine.err");
+        EXPECT_EQ(status, 0) << ReadText(base + "/engine.err");
         EXPECT_LT(seconds, 5.0) << "the run waited for the desktop's answer after the signal";
-        EXPECT_EQ(ReadWhole(base + "/engine.err").find("box ["), std::string::npos) << ReadWhole(base + "/engine.err");
+        EXPECT_EQ(ReadText(base + "/engine.err").find("box ["), std::string::npos) << ReadText(base + "/engine.err");
 
         // The query program was the engine's child and was collected by it: it is no process at
         // all now, neither running nor a zombie handed on to the test when the engine exited.
@@ -430,7 +424,7 @@ TEST_P(OpenFileProcess, ASignalWhileTheDesktopIsAskedEndsTheRunAndOpensNothing) 
             },
             10))
             << "a program the run started still runs";
-        EXPECT_FALSE(fs::exists(opened)) << ReadWhole(opened);
+        EXPECT_FALSE(fs::exists(opened)) << ReadText(opened);
     }
 }
 
@@ -440,7 +434,7 @@ int ZombieChildren(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadWhole(entry.path().string() + "/stat");
+        const std::string stat = ReadText(entry.path().string() + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -476,15 +470,15 @@ TEST_F(OpenFileProcess, ProgramsOpenedWithoutAWaitLeaveNoZombie) {
     ChildProcess engine(StartEngine());
     ASSERT_GT(engine.Id(), 0);
     auto lines = [&] {
-        const std::string text = ReadWhole(opened);
+        const std::string text = ReadText(opened);
         return std::count(text.begin(), text.end(), '\n');
     };
-    ASSERT_TRUE(WaitUntil([&] { return lines() == 5 || engine.Ended(); }, 60)) << ReadWhole(base + "/engine.err");
-    ASSERT_FALSE(engine.Ended()) << ReadWhole(base + "/engine.err");
+    ASSERT_TRUE(WaitUntil([&] { return lines() == 5 || engine.Ended(); }, 60)) << ReadText(base + "/engine.err");
+    ASSERT_FALSE(engine.Ended()) << ReadText(base + "/engine.err");
     EXPECT_TRUE(WaitUntil([&] { return ZombieChildren(engine.Id()) == 0; }, 60))
         << ZombieChildren(engine.Id()) << " opened programs were never collected";
     ASSERT_EQ(kill(engine.Id(), SIGTERM), 0);
-    EXPECT_EQ(engine.Wait(60), 0) << ReadWhole(base + "/engine.err");
+    EXPECT_EQ(engine.Wait(60), 0) << ReadText(base + "/engine.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OpenFileProcess, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -44,14 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads a whole file; empty when it is missing.
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 constexpr const char* PROJECT_320 =
     "project width=320, height=200, title=\"dev\", visible=1\n"
     "SYSTEM_START:\n"
@@ -145,7 +137,7 @@ struct DeveloperModeTest : ::testing::Test {
         DevRun run;
         // Other tests' engines may hold the exchange first: this one waits its turn.
         run.status = WaitForExit(pid, 120);
-        run.err = ReadWhole(base + "/engine.err");
+        run.err = ReadText(base + "/engine.err");
         return run;
     }
 
@@ -318,7 +310,7 @@ TEST_F(DeveloperModeTest, RuntimeErrorNamesTheSourceLineAndTheEditorOpensThere) 
     EXPECT_NE(run.err.find("quaven-headless: box [QUAVEN Debug Info.] [対象ファイル]"), std::string::npos) << run.err;
     // The dialog's default button in developer mode is the editor's: it starts at that line.
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(editor + ".args"); }, 60)) << run.err;
-    EXPECT_EQ(ReadWhole(editor + ".args"), "+5\n" + game + "/b_main.qvs\n");
+    EXPECT_EQ(ReadText(editor + ".args"), "+5\n" + game + "/b_main.qvs\n");
 }
 
 TEST_F(DeveloperModeTest, ScriptStatementsAndOpenBlocksStopAtTheirFile) {
@@ -377,11 +369,11 @@ TEST_F(DeveloperModeTest, ASecondEngineWaitsForTheFirstOnesExchange) {
                           {"QUAVEN_FAKE_COMPILER_REFUSE_CLOSED", "1"}},
                          "second");
     game = savedGame;
-    EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/second.err").find("waiting for another game's script compiler") !=
+    EXPECT_TRUE(WaitUntil([&] { return ReadText(base + "/second.err").find("waiting for another game's script compiler") !=
                                        std::string::npos; }, 120));
     std::ofstream(gate) << "open";
-    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
-    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadWhole(base + "/second.err");
+    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadText(base + "/first.err");
+    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadText(base + "/second.err");
 }
 
 // A signal while the compiler runs, or while another game's exchange is waited for, is the
@@ -404,16 +396,16 @@ TEST_F(DeveloperModeTest, ASignalWhileTheCompilerRunsOrIsWaitedForEndsTheStartQu
     game = other;
     pid_t second = Start({{"QUAVEN_FAKE_COMPILER_MODE", "nofiles"}}, "second");
     game = savedGame;
-    EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/second.err").find("waiting for another game's script compiler") !=
+    EXPECT_TRUE(WaitUntil([&] { return ReadText(base + "/second.err").find("waiting for another game's script compiler") !=
                                        std::string::npos; }, 120));
     ASSERT_EQ(kill(second, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadWhole(base + "/second.err");
+    EXPECT_EQ(WaitForExit(second, 120), 0) << ReadText(base + "/second.err");
     ASSERT_EQ(kill(first, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadWhole(base + "/first.err");
+    EXPECT_EQ(WaitForExit(first, 120), 0) << ReadText(base + "/first.err");
     // The compiler of the first is ended with it: it never passed the gate.
     std::ofstream(gate) << "open";
     for (const char* name : {"first", "second"}) {
-        const std::string err = ReadWhole(base + "/" + name + ".err");
+        const std::string err = ReadText(base + "/" + name + ".err");
         for (const char* code : {"901180", "901100", "111030"}) EXPECT_EQ(err.find(code), std::string::npos) << name << err;
     }
 }
@@ -448,21 +440,21 @@ TEST_F(DeveloperModeTest, EachTerminationSignalEndsEitherWaitForTheCompilerAtOnc
         ASSERT_GT(engine.Id(), 0);
         // Other tests' engines may hold the exchange first.
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(gate + ".waiting") || engine.Ended(); }, 120)) << c.name;
-        ASSERT_FALSE(engine.Ended()) << c.name << ReadWhole(base + "/" + name + ".err");
+        ASSERT_FALSE(engine.Ended()) << c.name << ReadText(base + "/" + name + ".err");
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(engine.Id(), c.signal), 0);
         const int status = engine.Wait(60);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        const std::string err = ReadWhole(base + "/" + name + ".err");
+        const std::string err = ReadText(base + "/" + name + ".err");
         EXPECT_EQ(status, 0) << c.name << err;
         EXPECT_LT(seconds, 10.0) << c.name << ": the start went on after the signal";
         for (const char* code : {"901180", "901100", "111030"}) EXPECT_EQ(err.find(code), std::string::npos) << c.name << err;
         if (std::string(c.mode) == "linger") {
             // The compiler that was still running after its hand-over went with the start.
-            const pid_t compiler = std::atoi(ReadWhole(gate + ".waiting").c_str());
+            const pid_t compiler = std::atoi(ReadText(gate + ".waiting").c_str());
             ASSERT_GT(compiler, 0) << c.name;
             EXPECT_TRUE(WaitUntil([&] {
-                const std::string stat = ReadWhole("/proc/" + std::to_string(compiler) + "/stat");
+                const std::string stat = ReadText("/proc/" + std::to_string(compiler) + "/stat");
                 const size_t close = stat.rfind(')');
                 return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
             }, 10)) << c.name << ": the compiler was left running";
@@ -545,7 +537,7 @@ TEST_F(DeveloperModeTest, ScriptReadsDataFilesFromTheProjectFolderNotTheGameFold
     EXPECT_EQ(std::vector<int>(left, left + 3), std::vector<int>({20, 20, 220})) << "the CSV read";
     EXPECT_EQ(std::vector<int>(right, right + 3), std::vector<int>({20, 200, 40})) << "the picture read";
     // A file command's relative names lie in the project folder too, at both ends of a copy.
-    EXPECT_EQ(ReadWhole(game + "/proj/copied.csv"), "blue,\r\n");
+    EXPECT_EQ(ReadText(game + "/proj/copied.csv"), "blue,\r\n");
     EXPECT_FALSE(fs::exists(game + "/copied.csv"));
 }
 
@@ -834,7 +826,7 @@ struct PlantedObjects : DeveloperModeTest {
         if (!env.count("HOME")) env["HOME"] = base + "/home";
         DevRun run;
         run.status = WaitForExit(Start(std::move(env), "engine", int(user)), 120);
-        run.err = ReadWhole(base + "/engine.err");
+        run.err = ReadText(base + "/engine.err");
         return run;
     }
 };
@@ -904,7 +896,7 @@ TEST_F(PlantedObjects, EngineRefusesALinkOrFifoUnderAnExchangeNameWithItsCode) {
             EXPECT_NE(run.err.find("111020 [" + path + "]"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("901180"), std::string::npos) << run.err;
             EXPECT_EQ(OwnerOf(path), NOBODY) << "left where it was";
-            EXPECT_EQ(ReadWhole(target), "the user's own file");
+            EXPECT_EQ(ReadText(target), "the user's own file");
             unlink(path.c_str());
         }
     }
@@ -953,10 +945,10 @@ TEST_F(PlantedObjects, QvasmRefusesAPlantedHandshakeAndCompilesNothing) {
         }
         pid_t pid = StartProgram({QUAVEN_QVASM, "qv"}, {{"HOME", base + "/home"}}, base + "/qvasm.err", int(user));
         EXPECT_EQ(WaitForExit(pid, 120), 3);
-        const std::string err = ReadWhole(base + "/qvasm.err");
+        const std::string err = ReadText(base + "/qvasm.err");
         EXPECT_NE(err.find("qvasm: 111020 the shared-memory block " + path), std::string::npos) << err;
         // Nothing was announced in the block, so nothing of the sources reached its maker.
-        const std::string bytes = ReadWhole(path);
+        const std::string bytes = ReadText(path);
         ASSERT_EQ(bytes.size(), HANDSHAKE_SIZE);
         for (size_t at : {OFFSET_COMPILED, OFFSET_SUCCESS, OFFSET_FILE_COUNT, OFFSET_DATA_SIZE})
             EXPECT_EQ(bytes.substr(at, 4), std::string(4, '\0')) << at;

@@ -27,6 +27,7 @@
 
 #include "engine/instance_locks.h"
 #include "platform/instance_lock.h"
+#include "tests/test_text_file.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 
@@ -41,13 +42,6 @@ constexpr uid_t NOBODY = 65534;
 constexpr const char* UNSET = "\x01";
 
 using Env = std::map<std::string, std::string>;
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The first id from `from` up that this machine's password and group databases do not know.
 uid_t FreeId(uid_t from) {
@@ -69,9 +63,9 @@ std::string ThreadWaits(pid_t pid) {
     std::string out;
     std::error_code ec;
     for (const fs::directory_entry& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name = ReadWhole(t.path() / "comm");
+        std::string name = ReadText(t.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
-        out += t.path().filename().string() + " " + name + ": " + ReadWhole(t.path() / "wchan") + "\n";
+        out += t.path().filename().string() + " " + name + ": " + ReadText(t.path() / "wchan") + "\n";
     }
     return out;
 }
@@ -135,7 +129,7 @@ struct LockPlace : ::testing::Test {
     // the machine's own with the user (home passwdHome, its group the user's id) and groupLines
     // added.
     void WriteIdentity(const std::string& passwdHome, const std::vector<std::string>& groupLines) {
-        std::string passwd = ReadWhole("/etc/passwd"), group = ReadWhole("/etc/group");
+        std::string passwd = ReadText("/etc/passwd"), group = ReadText("/etc/group");
         if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
         if (!group.empty() && group.back() != '\n') group += '\n';
         passwd += userName + ":x:" + std::to_string(user) + ":" + std::to_string(user) + ":quaven test:" + passwdHome + ":/bin/sh\n";
@@ -210,7 +204,7 @@ struct LockPlace : ::testing::Test {
         std::string waits;
         if (!WaitUntil([&] { return engine.Ended(); }, 60)) waits = ThreadWaits(engine.Id());
         const int status = engine.Wait(60);
-        *err = ReadWhole(base + "/engine.err");
+        *err = ReadText(base + "/engine.err");
         if (!waits.empty()) *err += "\nstill running 60 s after SIGTERM; its threads wait in:\n" + waits;
         return locked ? status : -3;
     }
@@ -218,7 +212,7 @@ struct LockPlace : ::testing::Test {
     // A start that is refused: status and standard error.
     int RunRefused(const Env& env, bool known, std::string* err) {
         const int status = WaitForExit(Start(env, "engine", known), 120);
-        *err = ReadWhole(base + "/engine.err");
+        *err = ReadText(base + "/engine.err");
         return status;
     }
 };
@@ -267,7 +261,7 @@ TEST_F(LockPlace, TwoStartsOfOneGameAgreeOnTheLockPlaceWhateverTheirEnvironment)
         firstEnv["QUAVEN_MAX_FRAMES"] = "0";  // it runs until the test ends it
         ChildProcess running(Start(firstEnv, first, true));
         ASSERT_TRUE(WaitUntil([&] { return GameLockedIn(locks) || running.Ended(); }, 120) && !running.Ended())
-            << ReadWhole(base + "/" + first + ".err");
+            << ReadText(base + "/" + first + ".err");
         if (c.between == RUNTIME_REMADE) {
             fs::remove_all(run);
             ASSERT_TRUE(MakeFolder(run, user, 0700));
@@ -280,17 +274,17 @@ TEST_F(LockPlace, TwoStartsOfOneGameAgreeOnTheLockPlaceWhateverTheirEnvironment)
             // where a start looks.
             ASSERT_EQ(rename((home + "/.cache").c_str(), (base + "/cache-gone").c_str()), 0);
             fs::remove_all(base + "/cache-gone");
-            ASSERT_TRUE(WaitUntil([&] { return GameLockedIn(locks); }, 60)) << ReadWhole(base + "/" + first + ".err");
+            ASSERT_TRUE(WaitUntil([&] { return GameLockedIn(locks); }, 60)) << ReadText(base + "/" + first + ".err");
         }
         const int status = WaitForExit(Start(c.second, second, true), 120);
-        const std::string secondErr = ReadWhole(base + "/" + second + ".err");
+        const std::string secondErr = ReadText(base + "/" + second + ".err");
         EXPECT_EQ(status, 0) << secondErr;
         EXPECT_NE(secondErr.find("is already running; it was asked to come to the front"), std::string::npos) << secondErr;
-        EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/" + first + ".err").find("window 1 raised") != std::string::npos; }, 60))
-            << ReadWhole(base + "/" + first + ".err");
+        EXPECT_TRUE(WaitUntil([&] { return ReadText(base + "/" + first + ".err").find("window 1 raised") != std::string::npos; }, 60))
+            << ReadText(base + "/" + first + ".err");
         EXPECT_FALSE(running.Ended()) << "the first instance still runs";
         kill(running.Id(), SIGTERM);
-        EXPECT_EQ(running.Wait(120), 0) << ReadWhole(base + "/" + first + ".err");
+        EXPECT_EQ(running.Wait(120), 0) << ReadText(base + "/" + first + ".err");
         // Nothing of the locks went to the runtime folder or the XDG cache folder.
         EXPECT_FALSE(fs::exists(run + "/quaven"));
         EXPECT_FALSE(fs::exists(cache + "/quaven"));
@@ -506,7 +500,7 @@ TEST_F(LockPlace, EachUnusableLockPlaceStopsTheStartNamingWhatIsAtFaultAndWhy) {
             EXPECT_TRUE(fs::is_empty(places + "/open-to-all/cache"));
         }
         if (c.setup == LOCK_FILE_LINK) {
-            EXPECT_EQ(ReadWhole(places + "/mine/file"), "the user's own");
+            EXPECT_EQ(ReadText(places + "/mine/file"), "the user's own");
         }
         if (c.setup == LOCK_FILE_FOREIGN) {
             EXPECT_EQ(OwnerOf(file), NOBODY) << "left where it was";
@@ -582,17 +576,17 @@ TEST_F(LockPlace, AFolderPlantedOrRemovedInTmpBetweenTwoStartsLeavesOneInstance)
         ASSERT_NO_FATAL_FAILURE(plant(plantedFirst));
         ChildProcess first(Start({{"QUAVEN_MAX_FRAMES", "0"}}, "first", false));
         ASSERT_TRUE(WaitUntil([&] { return GameLockedIn(locks) || first.Ended(); }, 120) && !first.Ended())
-            << ReadWhole(base + "/first.err");
+            << ReadText(base + "/first.err");
         ASSERT_NO_FATAL_FAILURE(plant(!plantedFirst));
         const int second = WaitForExit(Start({}, "second", false), 120);
-        const std::string secondErr = ReadWhole(base + "/second.err");
+        const std::string secondErr = ReadText(base + "/second.err");
         EXPECT_EQ(second, 0) << secondErr;
         EXPECT_NE(secondErr.find("is already running; it was asked to come to the front"), std::string::npos) << secondErr;
-        EXPECT_TRUE(WaitUntil([&] { return ReadWhole(base + "/first.err").find("window 1 raised") != std::string::npos; }, 60))
-            << ReadWhole(base + "/first.err");
+        EXPECT_TRUE(WaitUntil([&] { return ReadText(base + "/first.err").find("window 1 raised") != std::string::npos; }, 60))
+            << ReadText(base + "/first.err");
         EXPECT_FALSE(first.Ended()) << "the first instance still runs";
         kill(first.Id(), SIGTERM);
-        EXPECT_EQ(first.Wait(120), 0) << ReadWhole(base + "/first.err");
+        EXPECT_EQ(first.Wait(120), 0) << ReadText(base + "/first.err");
         // Neither start made or used anything in /tmp.
         if (plantedFirst) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
@@ -628,7 +622,7 @@ TEST_F(LockPlace, StartsOfOneGameAtOnceLeaveOneRunning) {
         EXPECT_EQ(ended(), 7) << "exactly one start runs";
         int running = 0;
         for (int i = 0; i < 8; ++i) {
-            const std::string err = ReadWhole(base + "/start" + std::to_string(i) + ".err");
+            const std::string err = ReadText(base + "/start" + std::to_string(i) + ".err");
             if (!starts[size_t(i)]->Ended()) {
                 ++running;
                 kill(starts[size_t(i)]->Id(), SIGTERM);

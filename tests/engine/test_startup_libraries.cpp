@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(StartupLibraries, AHeadlessStillSceneMapsNoLibraryItHasNoUseFor) {
     const std::string base = std::string(QUAVEN_TEST_TMP) + "/startup-libraries-" + std::to_string(getpid());
     fs::remove_all(base);
@@ -56,9 +49,9 @@ SYSTEM_START:
                                               base + "/run' exec '" + QUAVEN_BINARY + "'",
                                           base + "/engine.log"));
     ASSERT_GT(engine.Id(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(first) || engine.Ended(); }, 60)) << ReadWhole(base + "/engine.log");
-    ASSERT_FALSE(engine.Ended()) << "the engine ended before it could be looked at: " << ReadWhole(base + "/engine.log");
-    const std::string maps = ReadWhole("/proc/" + std::to_string(engine.Id()) + "/maps");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(first) || engine.Ended(); }, 60)) << ReadText(base + "/engine.log");
+    ASSERT_FALSE(engine.Ended()) << "the engine ended before it could be looked at: " << ReadText(base + "/engine.log");
+    const std::string maps = ReadText("/proc/" + std::to_string(engine.Id()) + "/maps");
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the map was not read: " << maps;
     for (const char* library : {"libsystemd", "libsndfile", "libFLAC", "libopus", "libmpg123", "libgcrypt", "libvorbis",
                                 "libquaven-movie", "libavcodec", "libSDL2", "libX11", "libXext", "libEGL", "libGLESv2"})

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image/layers/frame_sequence.h"
+#include "tests/test_text_file.h"
 #include "tests/test_decode_fixtures.h"
 #include "tests/test_game_pack.h"
 
@@ -150,13 +151,6 @@ std::string GameScript(const std::string& setUp, const std::string& change) {
            "framerate skip=0\n"
            "layer path=\"bg\", image=\"bg\", order=1\n" +
            setUp + "wait frames=5\n" + change + "wait frames=3\nend\n";
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool ReadScreenshot(const std::string& path, std::vector<uint32_t>* rgb, int* w, int* h) {

@@ -18,15 +18,12 @@
 #include "platform/file_ops.h"
 #include "platform/file_replace.h"
 #include "save/save_file.h"
+#include "tests/test_text_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
