@@ -26,7 +26,7 @@ ErrorReportCallouts g_errorReportCallouts;
 
 namespace {
 
-const char kLicenseNotice[] =
+const char LICENSE_NOTICE[] =
     "■ライセンスについて\n\n"
     "This engine uses the following open-source libraries.\n\n"
     "Ogg Vorbis (libogg, libvorbis, libvorbisfile)\n"
@@ -50,8 +50,8 @@ struct BuiltInText {
 };
 
 // These cover what can fail before the compiled error texts are loaded; they always win.
-const BuiltInText kBuiltInTexts[] = {
-    {100000, kLicenseNotice},
+const BuiltInText BUILT_IN_TEXTS[] = {
+    {100000, LICENSE_NOTICE},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
     {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
@@ -92,10 +92,10 @@ const BuiltInText kBuiltInTexts[] = {
     {901200, "[%s]\nセーブファイル[%s]のデータ番号 %d のデータが壊れています。"},
 };
 
-const char kFallbackText[] =
+const char FALLBACK_TEXT[] =
     "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
 
-const char kLocationHeader[] = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+const char LOCATION_HEADER[] = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
 
 // Serialises whole reports so that two threads reporting at once build their texts one after
 // the other and only one of them opens the dialog.
@@ -124,11 +124,11 @@ struct BoundedOut {
 }  // namespace
 
 const char* LookupErrorText(int32_t code) {
-    for (const BuiltInText& t : kBuiltInTexts)
+    for (const BuiltInText& t : BUILT_IN_TEXTS)
         if (t.code == code) return SjisText(t.utf8);
     for (const ErrorTextEntry& e : g_errorState.errorTextTable)
         if (e.code == code) return e.text.c_str();
-    return SjisText(kFallbackText);
+    return SjisText(FALLBACK_TEXT);
 }
 
 size_t FormatErrorText(char* out, size_t capacity, const char* text, const ErrorArg* args, size_t argCount) {
@@ -223,7 +223,7 @@ void ReportCode(int32_t code, uint8_t quit, bool withLocation, const ErrorArg* a
     if (withLocation && g_errorReportCallouts.scriptLocation && g_errorReportCallouts.scriptLocation(&file, &line)) {
         // The header goes in front of the formatted text, so a '%' in a file name stays literal.
         const ErrorArg headerArgs[] = {ErrorArg(file), ErrorArg(line)};
-        used = FormatErrorText(g_errorState.errorReport, sizeof g_errorState.errorReport, SjisText(kLocationHeader), headerArgs, 2);
+        used = FormatErrorText(g_errorState.errorReport, sizeof g_errorState.errorReport, SjisText(LOCATION_HEADER), headerArgs, 2);
         g_errorState.errorLocationFile = file;
         g_errorState.errorLocationLine = line;
     }

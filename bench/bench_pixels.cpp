@@ -105,7 +105,7 @@ void RowBench(benchmark::State& state, int level, int slot, bool spriteAlpha) {
 const struct {
     int slot;
     const char* name;
-} kSlots[] = {{3, "CopyBytes"},   {4, "BlendOpacity"},  {5, "BlendSrcAlpha"}, {6, "BlendSrcAlphaOpacity"},
+} SLOTS[] = {{3, "CopyBytes"},   {4, "BlendOpacity"},  {5, "BlendSrcAlpha"}, {6, "BlendSrcAlphaOpacity"},
               {7, "BlendRuleMask"}, {8, "CrossFade"},   {9, "AddSaturate"},   {10, "AddSaturateOpacity"},
               {11, "AddSrcAlpha"},  {13, "SubtractReverse"}, {14, "Multiply"}, {15, "Screen"},
               {16, "ScreenOpacity"}, {17, "Lighten"},   {18, "Darken"},       {19, "LinearBurn"},
@@ -356,7 +356,7 @@ void StreamFloor(benchmark::State& state) {
 }
 
 int RegisterAll() {
-    for (const auto& s : kSlots) {
+    for (const auto& s : SLOTS) {
         for (int level : {1, 3}) {
             for (bool sprite : {false, true}) {
                 if (sprite && s.slot != 5 && s.slot != 6) continue;

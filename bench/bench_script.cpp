@@ -25,7 +25,7 @@ namespace {
 
 constexpr int INNER = 10000;
 
-const char* kIntLoop = R"(
+const char* INT_LOOP = R"(
 project debug=1
 var int i
 var int s
@@ -43,7 +43,7 @@ SYSTEM_START:
   endloop
 )";
 
-const char* kStringLoop = R"(
+const char* STRING_LOOP = R"(
 project debug=1
 var str t
 var str u
@@ -97,8 +97,8 @@ void RunScriptBench(benchmark::State& state, const char* source, Measure* m) {
     state.counters["instr_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 
-void BM_ScriptIntLoop(benchmark::State& state) { RunScriptBench(state, kIntLoop, &scriptInt); }
-void BM_ScriptStringLoop(benchmark::State& state) { RunScriptBench(state, kStringLoop, &scriptStr); }
+void BM_ScriptIntLoop(benchmark::State& state) { RunScriptBench(state, INT_LOOP, &scriptInt); }
+void BM_ScriptStringLoop(benchmark::State& state) { RunScriptBench(state, STRING_LOOP, &scriptStr); }
 
 void BM_ReferenceIntLoop(benchmark::State& state) {
     int64_t s = 0;
@@ -134,7 +134,7 @@ void BM_ReferenceStringLoop(benchmark::State& state) {
 }
 
 // The same two loops in Lua; each call runs one pass of INNER iterations.
-const char* kLuaSource = R"(
+const char* LUA_SOURCE = R"(
 function int_globals()
   i = 0
   for k = 1, 10000 do
@@ -178,7 +178,7 @@ s = 0
 void RunLuaBench(benchmark::State& state, const char* function, Measure* m) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    if (luaL_dostring(L, kLuaSource) != LUA_OK) {
+    if (luaL_dostring(L, LUA_SOURCE) != LUA_OK) {
         state.SkipWithError(lua_tostring(L, -1));
         lua_close(L);
         return;

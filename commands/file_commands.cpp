@@ -205,10 +205,10 @@ int ExistsAs(int kind, const std::string& name) {
         return ResolveRootedPath(FileCommandRoots(), name.c_str(), &path) == NATIVE_FOLDER ? 1 : 0;
     }
     if (kind == 2) return DataFileExists(name.c_str());
-    static const char* const kImageEndings[] = {"", ".bmp", ".png", ".jpg", ".gif", ".psd"};
-    static const char* const kSoundEndings[] = {"", ".ogg", ".wav"};
-    const char* const* endings = kind == 3 ? kImageEndings : kSoundEndings;
-    const size_t count = kind == 3 ? std::size(kImageEndings) : std::size(kSoundEndings);
+    static const char* const IMAGE_ENDINGS[] = {"", ".bmp", ".png", ".jpg", ".gif", ".psd"};
+    static const char* const SOUND_ENDINGS[] = {"", ".ogg", ".wav"};
+    const char* const* endings = kind == 3 ? IMAGE_ENDINGS : SOUND_ENDINGS;
+    const size_t count = kind == 3 ? std::size(IMAGE_ENDINGS) : std::size(SOUND_ENDINGS);
     for (size_t i = 0; i < count; ++i) {
         const std::string candidate = name + endings[i];
         if (candidate.size() > QUERY_NAME_MAX) break;
@@ -374,9 +374,9 @@ int32_t CmdFileOperation(CommandCall& call) {
             return -1;
         }
         if (!haveName) return -1;
-        static const char* const kEndings[] = {".bmp", ".png", ".jpg"};
+        static const char* const ENDINGS[] = {".bmp", ".png", ".jpg"};
         std::string target = fileLower;
-        if (!EndsWithNoCase(target.c_str(), kEndings[format])) target += kEndings[format];
+        if (!EndsWithNoCase(target.c_str(), ENDINGS[format])) target += ENDINGS[format];
         if (SaveLayerImage(layer, target, format, call.Int(9), call.Present(9)) != 0) return -1;
     }
     if (call.Present(3)) CreateDirectoryPath(folder.c_str());

@@ -113,8 +113,8 @@ int32_t CmdMenuQuery(CommandCall& call) {
         StoreEmptyAnswer(call, 0);
         return 0;
     }
-    static const int kOrder[] = {3, 5, 6, 4, 7, 8, 2};
-    for (int id : kOrder) {
+    static const int ORDER[] = {3, 5, 6, 4, 7, 8, 2};
+    for (int id : ORDER) {
         if (!call.Present(id)) continue;
         switch (id) {
             case 3: StoreAnswerInt(call, 0, 1); break;

@@ -8,7 +8,7 @@ void RegisterPlatformCommands() {
     static const struct {
         int code;
         CommandHandler handler;
-    } kHandlers[] = {
+    } HANDLERS[] = {
         {CMD_CLIPBOARD_COPY, CmdClipboardCopy}, {CMD_CLIPBOARD_PASTE, CmdClipboardPaste},
         {CMD_READ_CSV, CmdReadCsvFile}, {CMD_MESSAGE_BOX, CmdMessageBox},
         {CMD_FILE_OPERATION, CmdFileOperation}, {CMD_FILE_QUERY, CmdFileQuery}, {CMD_END, CmdEnd},
@@ -18,7 +18,7 @@ void RegisterPlatformCommands() {
         {CMD_ENGINE_SETTINGS, CmdEngineSettings}, {CMD_TRAY_ICON, CmdTrayIcon}, {CMD_WINDOW, CmdWindow},
         {CMD_WINDOW_HIDE, CmdWindowHide}, {CMD_WINDOW_QUERY, CmdWindowQuery},
     };
-    for (const auto& h : kHandlers) RegisterCommandHandler(h.code, h.handler);
+    for (const auto& h : HANDLERS) RegisterCommandHandler(h.code, h.handler);
     RegisterMenuTreePayload();
     BindCommandHandlers();
 }

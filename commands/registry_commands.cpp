@@ -10,7 +10,7 @@
 namespace {
 
 
-const char* const kRootNames[] = {
+const char* const ROOT_NAMES[] = {
     "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
     "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\",
 };
@@ -30,7 +30,7 @@ int32_t CmdRegistryRead(CommandCall& call) {
     const char* root = nullptr;
     if (call.Present(0)) {
         const std::string key = GameFileName(call.Text(0), false);
-        for (const char* name : kRootNames)
+        for (const char* name : ROOT_NAMES)
             if (key.compare(0, std::strlen(name), name) == 0) root = name;
         if (!root) return 0;  // no known root name: nothing is stored
         subkey = key.substr(std::strlen(root));

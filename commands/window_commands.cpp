@@ -451,9 +451,9 @@ int32_t CmdWindowQuery(CommandCall& call) {
         StoreEmptyAnswer(call, 1);
         return 0;
     }
-    static const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
+    static const int ORDER[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
     int query = 0;
-    for (int id : kOrder)
+    for (int id : ORDER)
         if (call.Present(id)) { query = id; break; }
     int32_t a = 0, b = 0;
     switch (query) {

@@ -213,12 +213,12 @@ void OnWindowCloseBox(int index) {
         case CLOSE_MODE_ASK: {
             SetModalPause(1);
             ForceCursorVisible();
-            static const PlatformButton kYesNo[] = {
+            static const PlatformButton YES_NO[] = {
                 {PLATFORM_BUTTON_YES, "Yes", true},
                 {PLATFORM_BUTTON_NO, "No", false},
             };
             int32_t answer = PlatformShowMessageBox(w->handle, g_gameWindows.title, SjisText("終了します。よろしいですか？"),
-                                                    kYesNo, 2, PLATFORM_BOX_INFORMATION);
+                                                    YES_NO, 2, PLATFORM_BOX_INFORMATION);
             SetModalPause(0);
             if (answer != PLATFORM_BUTTON_YES) return;
             SetQuitRequested();

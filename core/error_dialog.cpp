@@ -40,7 +40,7 @@ struct EditorForm {
 
 // One argument form per known editor. The forms are those of the editors' Windows builds;
 // a few common editors of this system are added with their own line switch.
-const EditorForm kEditorForms[] = {
+const EditorForm EDITOR_FORMS[] = {
     {"apsaly.exe", " /j%d %s", "LP"},
     {"EmEditor.exe", " %c%s%c /l %d", "QPQL"},
     {"Ginnie.exe", " %c%s%c /r%d", "QPQL"},
@@ -158,7 +158,7 @@ std::vector<std::string> BuildEditorCommand(const std::vector<std::string>& edit
     std::string fileName = slash == std::string::npos ? program : program.substr(slash + 1);
     std::string arguments = " \"";  // any other editor: the path alone
     arguments.append(scriptPath).append("\"");
-    for (const EditorForm& form : kEditorForms)
+    for (const EditorForm& form : EDITOR_FORMS)
         if (CompareNamesNoCase(fileName.c_str(), form.file) == 0) {
             arguments = FillForm(form, scriptPath, line);
             break;

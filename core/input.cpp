@@ -38,7 +38,7 @@ struct KeyMapping {
 };
 
 // Platform key ids to the virtual-key numbers scripts have always seen.
-const KeyMapping kKeyMap[] = {
+const KeyMapping KEY_MAP[] = {
     {PKEY_BACKSPACE, 0x08}, {PKEY_TAB, 0x09}, {PKEY_RETURN, 0x0D}, {PKEY_KP_ENTER, 0x0D}, {PKEY_PAUSE, 0x13},
     {PKEY_CAPSLOCK, 0x14}, {PKEY_ESCAPE, 0x1B}, {PKEY_SPACE, 0x20}, {PKEY_PAGEUP, 0x21}, {PKEY_PAGEDOWN, 0x22},
     {PKEY_END, 0x23}, {PKEY_HOME, 0x24}, {PKEY_LEFT, 0x25}, {PKEY_UP, 0x26}, {PKEY_RIGHT, 0x27},
@@ -84,7 +84,7 @@ uint8_t KeyCodeOfPlatformKey(uint16_t key) {
     if (key >= PKEY_A && key <= PKEY_Z) return static_cast<uint8_t>(0x41 + (key - PKEY_A));
     if (key >= PKEY_KP_0 && key <= PKEY_KP_9) return static_cast<uint8_t>(0x60 + (key - PKEY_KP_0));
     if (key >= PKEY_F1 && key <= PKEY_F24) return static_cast<uint8_t>(0x70 + (key - PKEY_F1));
-    for (const KeyMapping& m : kKeyMap)
+    for (const KeyMapping& m : KEY_MAP)
         if (m.key == key) return m.code;
     return 0;
 }
@@ -97,9 +97,9 @@ void SetLiveKey(uint16_t platformKey, bool down) {
 }
 
 void SetLiveMouseButton(uint8_t platformButton, bool down) {
-    static const uint8_t kCodeOfButton[6] = {0, 0x01, 0x02, 0x04, 0x05, 0x06};
+    static const uint8_t CODE_OF_BUTTON[6] = {0, 0x01, 0x02, 0x04, 0x05, 0x06};
     if (platformButton < 1 || platformButton > 5) return;
-    g_input.liveKeyboard[kCodeOfButton[platformButton]] = down ? KEY_DOWN_BIT : 0;
+    g_input.liveKeyboard[CODE_OF_BUTTON[platformButton]] = down ? KEY_DOWN_BIT : 0;
 }
 
 void ClearLiveKeyboard() { std::memset(g_input.liveKeyboard, 0, sizeof g_input.liveKeyboard); }
@@ -211,9 +211,9 @@ int InitJoysticks() {
 void ProcessFrameInput() {
     AppWindow* input = g_input.inputWindow >= 0 ? g_gameWindows.list[g_input.inputWindow] : nullptr;
     if (g_input.mouseEnabled) {
-        static const int kMouseCodes[] = {1, 2, 4, 5, 6, 7};
+        static const int MOUSE_CODES[] = {1, 2, 4, 5, 6, 7};
         if (input && input->outsideClient)
-            for (int code : kMouseCodes)
+            for (int code : MOUSE_CODES)
                 if (g_input.keyHoldFrames[code] <= 0) g_input.keyboardBuffer[code] = 0;
         if (input && !input->outsideClient) {
             if (g_input.wheelDelta > 0) g_input.keyboardBuffer[KEY_WHEEL_AWAY] = KEY_DOWN_BIT;

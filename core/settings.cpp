@@ -67,8 +67,8 @@ void ApplyUserSettingsValues(const int32_t v[SETTINGS_VALUE_COUNT]) {
     // Index 5 is read and ignored.
     if (v[6] == 0) s.fullScreenChangesMode = 1;
     else if (v[6] == 1) s.fullScreenChangesMode = 0;
-    static const uint8_t kAspectOf[4] = {1, 2, 3, 0};
-    if (v[7] >= 0 && v[7] <= 3) s.aspectMode = kAspectOf[v[7]];
+    static const uint8_t ASPECT_OF[4] = {1, 2, 3, 0};
+    if (v[7] >= 0 && v[7] <= 3) s.aspectMode = ASPECT_OF[v[7]];
     switch (v[8]) {
         case 0: s.finalFilterPass = 3; s.useBilinearScaling = 1; s.gpuPresent = 1; break;
         case 1: s.finalFilterPass = 2; s.useBilinearScaling = 1; s.gpuPresent = 1; break;

@@ -84,12 +84,12 @@ bool ReadCursorOnDesktop(int32_t* x, int32_t* y, int32_t* desktopWidth, int32_t*
 
 // The question belongs to the main window, as the close box's does.
 bool AskYesNoOverMainWindow(const char* title, const char* text) {
-    static const PlatformButton kYesNo[] = {
+    static const PlatformButton YES_NO[] = {
         {PLATFORM_BUTTON_YES, "Yes", true},
         {PLATFORM_BUTTON_NO, "No", false},
     };
     const AppWindow* w = g_gameWindows.list[0];
-    return PlatformShowMessageBox(w ? w->handle : 0, title, text, kYesNo, 2, PLATFORM_BOX_INFORMATION) ==
+    return PlatformShowMessageBox(w ? w->handle : 0, title, text, YES_NO, 2, PLATFORM_BOX_INFORMATION) ==
            PLATFORM_BUTTON_YES;
 }
 

@@ -36,11 +36,11 @@ int OpenFileSources(const std::string& gameFolder, const AppendedPack& appended)
 }
 
 int GetFileTypeFromExtension(const char* name) {
-    static const struct { const char* ext; int type; } kTypes[] = {
+    static const struct { const char* ext; int type; } TYPES[] = {
         {".bmp", 1}, {".png", 2}, {".jpg", 3}, {".gif", 4}, {".psd", 7},
         {".qcg", 8}, {".psb", 9}, {".wav", 5}, {".ogg", 6},
     };
-    for (const auto& t : kTypes)
+    for (const auto& t : TYPES)
         if (EndsWithNoCase(name, t.ext)) return t.type;
     return 0;
 }

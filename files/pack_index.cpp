@@ -23,13 +23,13 @@ PackIndex g_packIndex;
 // The exchanges are part of the pack format: the packer codes name lengths with the same table.
 // The table never changes: it is made by the compiler.
 constinit const std::array<uint8_t, 256> g_packNameLengthTable = [] {
-    constexpr uint8_t kExchanges[12][2] = {
+    constexpr uint8_t EXCHANGES[12][2] = {
         {1, 200},   {3, 202},   {5, 204},   {7, 206},   {9, 208},   {11, 210},
         {13, 212},  {15, 214},  {17, 216},  {19, 218},  {21, 220},  {23, 222},
     };
     std::array<uint8_t, 256> t{};
     for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(i);
-    for (const auto& pair : kExchanges) std::swap(t[pair[0]], t[pair[1]]);
+    for (const auto& pair : EXCHANGES) std::swap(t[pair[0]], t[pair[1]]);
     return t;
 }();
 

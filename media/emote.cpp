@@ -112,9 +112,9 @@ int DeviceDrawStrip(const GpuVertex vertices[4], const GpuDrawState* state) {
 }
 void DeviceGetTransform(int which, float out[16]) { GetEmoteTransform(which, out); }
 
-const QVEmoteDevice kEmoteDevice = {DeviceDrawStrip, GpuSetRenderTarget, GpuTextureWidth, GpuTextureHeight,
+const QVEmoteDevice EMOTE_DEVICE = {DeviceDrawStrip, GpuSetRenderTarget, GpuTextureWidth, GpuTextureHeight,
                                     DeviceGetTransform};
-const QVEmoteDeviceDesc kEmoteDeviceDesc = {&kEmoteDevice, nullptr, nullptr};
+const QVEmoteDeviceDesc EMOTE_DEVICE_DESC = {&EMOTE_DEVICE, nullptr, nullptr};
 
 // ---- Small helpers ----
 
@@ -248,7 +248,7 @@ int IsEmoteDriverLoaded() { return g_emote.loaded ? 1 : 0; }
 
 int InitEmoteDriver() {
     if (!g_emote.loaded) return 1;
-    if (!g_emote.driverContext) g_emote.driverContext = emoteApi.create(&kEmoteDeviceDesc);
+    if (!g_emote.driverContext) g_emote.driverContext = emoteApi.create(&EMOTE_DEVICE_DESC);
     return g_emote.driverContext ? 0 : 1;
 }
 

@@ -72,8 +72,8 @@ void PlatformResizePicture(PlatformWindowRecord* w, int32_t width, int32_t heigh
     // Opaque black, written in one pass over bytes the allocator leaves as they were.
     decltype(w->picture) next;
     next.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    static constexpr uint8_t kBlack[4] = {0, 0, 0, 0xFF};
-    for (size_t i = 0; i < next.size(); i += 4) std::memcpy(&next[i], kBlack, 4);
+    static constexpr uint8_t BLACK[4] = {0, 0, 0, 0xFF};
+    for (size_t i = 0; i < next.size(); i += 4) std::memcpy(&next[i], BLACK, 4);
     int32_t cw = std::min(width, w->width), ch = std::min(height, w->height);
     if (!w->picture.empty())
         for (int32_t row = 0; row < ch; ++row)
@@ -386,9 +386,9 @@ int32_t PlatformListDisplayModes(int32_t display, PlatformDisplayMode* modes, in
 namespace {
 
 void FillBlack(PlatformWindowRecord* w) {
-    static const uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+    static const uint8_t BLACK[4] = {0, 0, 0, 0xFF};
     w->pictureBehind = PlatformRect{};  // all of it is written
-    for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], kBlack, 4);
+    for (size_t i = 0; i + 3 < w->picture.size(); i += 4) std::memcpy(&w->picture[i], BLACK, 4);
 }
 
 // Back to the client area the window had before full screen.
@@ -537,8 +537,8 @@ bool PlatformPollEvent(PlatformEvent* event) {
 
 int32_t PlatformShowMessageBox(PlatformWindow owner, const char* title, const char* text,
                                const PlatformButton* buttons, int32_t buttonCount, PlatformBoxIcon icon) {
-    static const PlatformButton kOk[] = {{PLATFORM_BUTTON_OK, "OK", true}};
-    if (!buttons || buttonCount < 1) { buttons = kOk; buttonCount = 1; }
+    static const PlatformButton OK[] = {{PLATFORM_BUTTON_OK, "OK", true}};
+    if (!buttons || buttonCount < 1) { buttons = OK; buttonCount = 1; }
     int32_t defaultIndex = 0;
     for (int32_t i = 0; i < buttonCount; ++i)
         if (buttons[i].isDefault) { defaultIndex = i; break; }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 // The signed fractional part of e as the 16.16 fixed-point value sees it.
 double FixedFraction(double e) {
@@ -39,7 +39,7 @@ GpuStage MakeStage(GpuStageOp cop, GpuStageArg c1, GpuStageArg c2, GpuStageOp ao
     return GpuStage{cop, c1, c2, aop, a1, a2};
 }
 
-const GpuStage kStageOff = MakeStage(GPU_STAGE_DISABLE, GPU_ARG_TEXTURE, GPU_ARG_CURRENT, GPU_STAGE_DISABLE,
+const GpuStage STAGE_OFF = MakeStage(GPU_STAGE_DISABLE, GPU_ARG_TEXTURE, GPU_ARG_CURRENT, GPU_STAGE_DISABLE,
                                      GPU_ARG_TEXTURE, GPU_ARG_CURRENT);
 
 // The states of a blend mode, written over the states in force. A mode without states of its
@@ -59,7 +59,7 @@ bool ApplyBlendModeStates(uint8_t mode, uint32_t g, GpuDrawState* s, GpuTexture*
     case 1:  // add
         s->stage[0] = MakeStage(GPU_STAGE_SELECT_ARG1, GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE, GPU_STAGE_MODULATE,
                                 GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE);
-        s->stage[1] = kStageOff;
+        s->stage[1] = STAGE_OFF;
         s->srcBlend = GPU_BLEND_SRC_ALPHA;
         s->destBlend = GPU_BLEND_ONE;
         s->blendOp = GPU_BLEND_OP_ADD;
@@ -67,7 +67,7 @@ bool ApplyBlendModeStates(uint8_t mode, uint32_t g, GpuDrawState* s, GpuTexture*
     case 2:  // subtract
         s->stage[0] = MakeStage(GPU_STAGE_MODULATE, GPU_ARG_DIFFUSE, GPU_ARG_TEXTURE, GPU_STAGE_MODULATE,
                                 GPU_ARG_DIFFUSE, GPU_ARG_TEXTURE);
-        s->stage[1] = kStageOff;
+        s->stage[1] = STAGE_OFF;
         s->srcBlend = GPU_BLEND_SRC_ALPHA;
         s->destBlend = GPU_BLEND_ONE;
         s->blendOp = GPU_BLEND_OP_REV_SUBTRACT;
@@ -96,7 +96,7 @@ bool ApplyBlendModeStates(uint8_t mode, uint32_t g, GpuDrawState* s, GpuTexture*
     case 6:  // lighten
         s->stage[0] = MakeStage(GPU_STAGE_MODULATE, GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE, GPU_STAGE_MODULATE,
                                 GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE);
-        s->stage[1] = kStageOff;
+        s->stage[1] = STAGE_OFF;
         s->srcBlend = GPU_BLEND_ONE;
         s->destBlend = GPU_BLEND_ONE;
         s->blendOp = GPU_BLEND_OP_MAX;
@@ -114,7 +114,7 @@ bool ApplyBlendModeStates(uint8_t mode, uint32_t g, GpuDrawState* s, GpuTexture*
     case 9:  // exclusion
         s->stage[0] = MakeStage(GPU_STAGE_MODULATE, GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE, GPU_STAGE_MODULATE,
                                 GPU_ARG_TEXTURE, GPU_ARG_DIFFUSE);
-        s->stage[1] = kStageOff;
+        s->stage[1] = STAGE_OFF;
         s->srcBlend = GPU_BLEND_INV_DEST_COLOR;
         s->destBlend = GPU_BLEND_INV_SRC_COLOR;
         s->blendOp = GPU_BLEND_OP_ADD;
@@ -224,7 +224,7 @@ int DrawLayer(Layer* layer, Layer* ruleLayer, Layer* partnerLayer, bool opacityO
     }
     const uint32_t g = opacityOn ? static_cast<uint32_t>(std::clamp<int>(layer->opacity, 0, 255)) : 0;
     const uint32_t colour = HasOwnOpacityColour(blendMode) ? g * 0x01010101u : 0xFF000000u;
-    const Rotation rot = YawPitchRoll(yaw * kPi / 180, pitch * kPi / 180, roll * kPi / 180);
+    const Rotation rot = YawPitchRoll(yaw * PI / 180, pitch * PI / 180, roll * PI / 180);
 
     GpuProgram program = GPU_PROGRAM_STAGES;
     Layer* second = nullptr;

@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr int32_t kTileLadder[] = {8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16};
-constexpr size_t kInitialStagingBytes = 4194304;
+constexpr int32_t TILE_LADDER[] = {8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16};
+constexpr size_t INITIAL_STAGING_BYTES = 4194304;
 
 uint8_t* stagingBuffer;
 size_t stagingBytes;
 
 // The smallest ladder size not below remaining, narrowed by every limit above 0.
 int32_t TileSize(int32_t remaining, int32_t deviceLimit, int32_t recordLimit, int32_t requestLimit) {
-    int32_t size = kTileLadder[0];
-    for (int32_t step : kTileLadder)
+    int32_t size = TILE_LADDER[0];
+    for (int32_t step : TILE_LADDER)
         if (step >= remaining) size = step;
     for (int32_t limit : {deviceLimit, recordLimit, requestLimit})
         if (limit > 0) size = std::min(size, limit);
@@ -50,7 +50,7 @@ int SplitAxis(int32_t length, int32_t deviceLimit, int32_t recordLimit, int32_t 
 
 bool EnsureStaging(size_t bytes) {
     if (stagingBuffer && stagingBytes >= bytes) return true;
-    const size_t want = std::max(bytes, stagingBuffer ? bytes : kInitialStagingBytes);
+    const size_t want = std::max(bytes, stagingBuffer ? bytes : INITIAL_STAGING_BYTES);
     auto* grown = static_cast<uint8_t*>(std::realloc(stagingBuffer, want));
     if (!grown) {
         ShowMessageF("", "%s", SjisText("メモリ不足エラー."));

@@ -16,7 +16,7 @@ struct CatalogEntry {
     const char* args;
 };
 
-const CatalogEntry kCatalog[] = {
+const CatalogEntry CATALOG[] = {
     {CMD_ARGS_ONLY_0, "argsonly0", ""},
     {CMD_LAYER, "layer",
      "path s, no n, show n, opacity n, x n, y n, order n, width n, height n, -2, texattr n, texture n, "
@@ -204,7 +204,7 @@ std::vector<ArgSpec> ParseArgList(const char* text) {
 const std::vector<CommandSpec>& CommandCatalog() {
     static const std::vector<CommandSpec> table = [] {
         std::vector<CommandSpec> t(COMMAND_SLOT_COUNT);
-        for (const CatalogEntry& e : kCatalog) {
+        for (const CatalogEntry& e : CATALOG) {
             t[e.code].name = e.name;
             t[e.code].args = ParseArgList(e.args);
         }

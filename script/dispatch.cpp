@@ -48,7 +48,7 @@ struct CheckRange {
     int64_t min, max;
 };
 // Kinds 3 to 23 (inclusive ranges on the low 32 bits, signed).
-const CheckRange kRanges[24] = {
+const CheckRange RANGES[24] = {
     {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {0, 4}, {0, 8}, {1, 8}, {0, 15}, {0, 18},
     {0, 256}, {1, 256}, {0, 512}, {0, 1024}, {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192},
     {1, 8192}, {16, 8192}, {128, 8192},
@@ -98,8 +98,8 @@ int CheckArgument(int check, int64_t v, const char* cmd, const char* arg) {
         return 0;
     default:
         if (check < 3 || check > 23) return 0;  // the loader refuses kinds above 28
-        if (low >= kRanges[check].min && low <= kRanges[check].max) return 0;
-        ReportScriptErrorFmt(ERR_ARG_RANGE, 1, cmd, arg, v, kRanges[check].min, kRanges[check].max);
+        if (low >= RANGES[check].min && low <= RANGES[check].max) return 0;
+        ReportScriptErrorFmt(ERR_ARG_RANGE, 1, cmd, arg, v, RANGES[check].min, RANGES[check].max);
         return 1;
     }
 }

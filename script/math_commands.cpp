@@ -31,7 +31,7 @@ double EvalArgAlwaysReal(const ArgDescriptor* d, ExprResult* found) {
 bool IntegerKind(const ArgDescriptor* d) { return d && (d->kind == EVAL_KIND_INT || d->kind == EVAL_KIND_STRING); }
 
 int FirstFunction(const CommandCall& call) {
-    for (int id : kMathFunctionOrder)
+    for (int id : MATH_FUNCTION_ORDER)
         if (call.Present(id)) return id;
     return -1;
 }

@@ -13,7 +13,7 @@ enum MathFunctionId : int {
 
 // The order in which the command looks for a function id; the first one present decides.
 constexpr int MATH_FUNCTION_COUNT = 18;
-extern const int kMathFunctionOrder[MATH_FUNCTION_COUNT];
+extern const int MATH_FUNCTION_ORDER[MATH_FUNCTION_COUNT];
 
 // The real-valued functions (ids 4 to 14 and 16 to 19; y is used by atan2 and the power).
 // Domain errors give the IEEE results of the C library (NaN, infinities), never a report.

@@ -82,8 +82,8 @@ struct LetterReader {
 
 int ParseTaskStateText(const char* text, size_t length, ScriptTask* task) {
     if (!text || !task) return -1;
-    static const char kMagic[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    if (length < 8 || std::memcmp(text, kMagic, 8) != 0) {
+    static const char MAGIC[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (length < 8 || std::memcmp(text, MAGIC, 8) != 0) {
         ReportError(ERR_STORED_DATA_DAMAGED, 1);
         return 0;
     }

@@ -111,8 +111,8 @@ int CutText(const CommandCall& call, const ElementRef& src, const ElementRef& ds
 
 // Step 5: the case and width changes, each from the unchanged source text.
 int ChangeText(const CommandCall& call, const ElementRef& src, const ElementRef& dst) {
-    static const int kOrder[] = {OPS_FULL_WIDTH, OPS_HALF_WIDTH, OPS_UPPER, OPS_MB_UPPER, OPS_LOWER, OPS_MB_LOWER};
-    for (int id : kOrder) {
+    static const int ORDER[] = {OPS_FULL_WIDTH, OPS_HALF_WIDTH, OPS_UPPER, OPS_MB_UPPER, OPS_LOWER, OPS_MB_LOWER};
+    for (int id : ORDER) {
         if (!call.Present(id)) continue;
         if (!TextOperands(call, src, dst)) return Fail(ERR_VAROPS_NOT_STRING);
         std::string text = ElementText(src);

@@ -9,7 +9,7 @@ namespace {
 
 // Full-width forms of 0x20 to 0x7E, with 0x5C read as the yen sign and 0x7E as the overline
 // (JIS X 0201 Roman), the quotes as the typographic quotes of JIS X 0208.
-const uint16_t kAsciiFullWidth[95] = {
+const uint16_t ASCII_FULL_WIDTH[95] = {
     0x8140, 0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166,  // space ! " # $ % & '
     0x8169, 0x816A, 0x8196, 0x817B, 0x8143, 0x817C, 0x8144, 0x815E,  // ( ) * + , - . /
     0x824F, 0x8250, 0x8251, 0x8252, 0x8253, 0x8254, 0x8255, 0x8256,  // 0 - 7
@@ -25,7 +25,7 @@ const uint16_t kAsciiFullWidth[95] = {
 };
 
 // Full-width forms of the half-width katakana 0xA1 to 0xDF, each byte on its own.
-const uint16_t kKatakanaFullWidth[63] = {
+const uint16_t KATAKANA_FULL_WIDTH[63] = {
     0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340, 0x8342,  // 。「」、・ヲァィ
     0x8344, 0x8346, 0x8348, 0x8383, 0x8385, 0x8387, 0x8362, 0x815B,  // ゥェォャュョッー
     0x8341, 0x8343, 0x8345, 0x8347, 0x8349, 0x834A, 0x834C, 0x834E,  // アイウエオカキク
@@ -127,17 +127,17 @@ void LowerCaseMultibyte(std::string* text) {
 }
 
 uint16_t SingleByteToFullWidth(uint8_t c) {
-    if (c >= 0x20 && c <= 0x7E) return kAsciiFullWidth[c - 0x20];
-    if (c >= 0xA1 && c <= 0xDF) return kKatakanaFullWidth[c - 0xA1];
+    if (c >= 0x20 && c <= 0x7E) return ASCII_FULL_WIDTH[c - 0x20];
+    if (c >= 0xA1 && c <= 0xDF) return KATAKANA_FULL_WIDTH[c - 0xA1];
     return c;
 }
 
 uint16_t FullWidthToSingleByte(uint16_t c) {
     if (c <= 0xFF) return c;
     for (int i = 0; i < 95; i++)
-        if (kAsciiFullWidth[i] == c) return uint16_t(0x20 + i);
+        if (ASCII_FULL_WIDTH[i] == c) return uint16_t(0x20 + i);
     for (int i = 0; i < 63; i++)
-        if (kKatakanaFullWidth[i] == c) return uint16_t(0xA1 + i);
+        if (KATAKANA_FULL_WIDTH[i] == c) return uint16_t(0xA1 + i);
     return c;
 }
 

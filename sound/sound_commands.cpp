@@ -178,9 +178,9 @@ int32_t CmdSoundQuery(CommandCall& call) {
                 single = true;
             }
         // Without one of those, every present id stores in turn (the last one given wins).
-        static const int kOrder[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+        static const int ORDER[] = {9, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
         if (!single)
-            for (int id : kOrder)
+            for (int id : ORDER)
                 if (call.Present(id)) read(id);
     }
     for (int i = 0; i < count; ++i) {

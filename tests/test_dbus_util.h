@@ -84,13 +84,13 @@ struct TrayWatcher {
 
     bool Connect() { return sd_bus_open_user(&bus) >= 0; }
     bool BecomeWatcher() {
-        static const sd_bus_vtable kVtable[] = {
+        static const sd_bus_vtable VTABLE[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", OnRegister, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END,
         };
         return sd_bus_add_object_vtable(bus, &slot, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                        kVtable, this) >= 0 &&
+                                        VTABLE, this) >= 0 &&
                sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) >= 0;
     }
     void Process() {

@@ -190,13 +190,13 @@ bool DecodeFirstImage(GifCursor* cur, ImageBuffer* screen, const GifColourTable&
     codes->cur = cur;
     std::vector<uint8_t> row(width);
 
-    static const uint32_t kPassStart[4] = {0, 4, 2, 1};
-    static const uint32_t kPassStep[4] = {8, 8, 4, 2};
+    static const uint32_t PASS_START[4] = {0, 4, 2, 1};
+    static const uint32_t PASS_STEP[4] = {8, 8, 4, 2};
     const uint32_t passes = interlaced ? 4 : 1;
     bool usedUp = false;
     for (uint32_t pass = 0; pass < passes && !usedUp; ++pass) {
-        uint32_t start = interlaced ? kPassStart[pass] : 0;
-        uint32_t step = interlaced ? kPassStep[pass] : 1;
+        uint32_t start = interlaced ? PASS_START[pass] : 0;
+        uint32_t step = interlaced ? PASS_STEP[pass] : 1;
         for (uint32_t y = start; y < height && !usedUp; y += step) {
             uint32_t filled = 0;
             usedUp = DecodeGifRow(lzw.get(), codes.get(), row.data(), width, &filled) == GIF_DATA_USED_UP;

@@ -19,7 +19,7 @@ namespace {
 }
 void JpegOutputIgnored(j_common_ptr) {}
 
-const JOCTET kJpegEndOfImage[2] = {0xFF, JPEG_EOI};
+const JOCTET JPEG_END_OF_IMAGE[2] = {0xFF, JPEG_EOI};
 
 void JpegResetSource(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<JpegMemorySource*>(cinfo->src);
@@ -32,8 +32,8 @@ boolean JpegFillFromMemory(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<JpegMemorySource*>(cinfo->src);
     src->ranOut = true;
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->pub.next_input_byte = kJpegEndOfImage;
-    src->pub.bytes_in_buffer = sizeof kJpegEndOfImage;
+    src->pub.next_input_byte = JPEG_END_OF_IMAGE;
+    src->pub.bytes_in_buffer = sizeof JPEG_END_OF_IMAGE;
     return TRUE;
 }
 

@@ -226,7 +226,7 @@ bool RunOption(const CommandCall& call, const EffectCall& c, int option, int* re
     }
 }
 
-constexpr int kOptionOrder[] = {24, 25, 26, 27, 28, 29, 31, 32, 33, 42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 50,
+constexpr int OPTION_ORDER[] = {24, 25, 26, 27, 28, 29, 31, 32, 33, 42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 50,
                                 53, 54, 55, 56, 61, 57, 58, 59, 60, 62, 63, 34, 35, 36, 37, 38, 39, 40, 41, 64,
                                 65, 66, 67, 68, 69};
 
@@ -303,7 +303,7 @@ int32_t CmdLayerEffect(CommandCall& call) {
         c.bottom100 = std::clamp<int64_t>(c.bottom100, 0, h * 100 - 100);
     }
 
-    for (int option : kOptionOrder) {
+    for (int option : OPTION_ORDER) {
         if (!call.Present(option)) continue;
         int result = 0;
         if (RunOption(call, c, option, &result)) return result;

@@ -30,7 +30,7 @@ enum LayerGetArg : int {
 };
 
 // The order in which the first present argument chooses the answer.
-constexpr int kQueryOrder[] = {
+constexpr int QUERY_ORDER[] = {
     LG_EXISTS, LG_VISIBLE, LG_OPACITY, LG_THRESHOLD, LG_RULE, LG_VAGUENESS, LG_X, LG_Y, LG_ORDER, LG_BLEND,
     LG_WIDTH, LG_HEIGHT, LG_X100, LG_Y100, LG_SCALE_X, LG_SCALE_Y, LG_EMOTE_X, LG_EMOTE_Y, LG_SPARE, LG_KIND,
     LG_WINDOW_COLOR, LG_WINDOW_ALPHA, LG_WINDOW_PIXEL, LG_COLOR, LG_BOUNDS, LG_USER_A, LG_USER_B,
@@ -144,7 +144,7 @@ int32_t CmdLayerGet(CommandCall& call) {
     if (!l) return StoreNothing(call);
 
     int chosen = -1;
-    for (int id : kQueryOrder) {
+    for (int id : QUERY_ORDER) {
         if (call.Present(id)) {
             chosen = id;
             break;

@@ -9,7 +9,7 @@
 
 #include "image/pixels/pixel_ops.h"
 
-const uint8_t kScatterOrder[24][4] = {
+const uint8_t SCATTER_ORDER[24][4] = {
     {3, 2, 1, 0}, {2, 3, 1, 0}, {3, 1, 2, 0}, {1, 3, 2, 0}, {2, 1, 3, 0}, {1, 2, 3, 0},
     {3, 2, 0, 1}, {2, 3, 0, 1}, {3, 0, 2, 1}, {0, 3, 2, 1}, {2, 0, 3, 1}, {0, 2, 3, 1},
     {3, 1, 0, 2}, {1, 3, 0, 2}, {3, 0, 1, 2}, {0, 3, 1, 2}, {1, 0, 3, 2}, {0, 1, 3, 2},
@@ -177,7 +177,7 @@ void ScatterBlock(uint8_t* out, int32_t rw, int32_t x, int32_t y) {
                      out + (static_cast<int64_t>(y + 1) * rw + x + 1) * 4};
     uint8_t old[4][3];
     for (int k = 0; k < 4; k++) std::memcpy(old[k], p[k], 3);
-    const uint8_t* order = kScatterOrder[std::rand() % 24];
+    const uint8_t* order = SCATTER_ORDER[std::rand() % 24];
     for (int k = 0; k < 4; k++) std::memcpy(p[k], old[order[k]], 3);
 }
 

@@ -60,4 +60,4 @@ int RunFilterPixels(int32_t code, const FilterSource& src, uint8_t* out, int32_t
                     int32_t bottom, int32_t p1, int32_t p2, int32_t fillMode, int32_t* fillHasAlpha);
 
 // The order table of the scatter filter: row k gives the sources of the four block pixels.
-extern const uint8_t kScatterOrder[24][4];
+extern const uint8_t SCATTER_ORDER[24][4];

@@ -129,7 +129,7 @@ int OnScroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_meth
 
 // Built on first use: its start entry refers to an object of libsystemd's, opened only then.
 const sd_bus_vtable* ItemVtable() {
-    static const sd_bus_vtable kItemVtable[] = {
+    static const sd_bus_vtable ITEM_VTABLE[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY("Category", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Id", "s", GetConstantString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -155,7 +155,7 @@ const sd_bus_vtable* ItemVtable() {
         SD_BUS_SIGNAL("NewStatus", "s", 0),
         SD_BUS_VTABLE_END,
     };
-    return kItemVtable;
+    return ITEM_VTABLE;
 }
 
 // ---- Registration with the watcher. ----

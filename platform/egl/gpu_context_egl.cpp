@@ -160,7 +160,7 @@ bool Usable() { return gpuDevice.open && !gpuDevice.lost && MakeCurrent(); }
 
 bool Live(const GpuTexture* t) { return t && t->generation == gpuDevice.generation && gpuDevice.open; }
 
-const char* const kVertexShader = R"(#version 300 es
+const char* const VERTEX_SHADER = R"(#version 300 es
 layout(location = 0) in vec4 inPosition;
 layout(location = 1) in vec4 inColor;
 layout(location = 2) in vec2 inTex0;
@@ -177,7 +177,7 @@ void main() {
 }
 )";
 
-const char* const kStagesShader = R"(#version 300 es
+const char* const STAGES_SHADER = R"(#version 300 es
 precision highp float;
 in vec4 vColor;
 in vec2 vTex0;
@@ -225,7 +225,7 @@ void main() {
 )";
 
 // Pass0 of the transition effect.
-const char* const kCrossFadeShader = R"(#version 300 es
+const char* const CROSS_FADE_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTex0;
 uniform sampler2D Samp1;
@@ -241,7 +241,7 @@ void main() {
 )";
 
 // Pass1 of the transition effect.
-const char* const kRuleShader = R"(#version 300 es
+const char* const RULE_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTex0;
 uniform sampler2D Samp1;
@@ -274,7 +274,7 @@ GLuint CompileProgram(const char* fragmentSource, char* why, size_t whySize) {
         }
         return s;
     };
-    GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint vs = compile(GL_VERTEX_SHADER, VERTEX_SHADER);
     GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragmentSource) : 0;
     if (!fs) {
         if (vs) a.glDeleteShader(vs);
@@ -300,7 +300,7 @@ GLuint CompileProgram(const char* fragmentSource, char* why, size_t whySize) {
 
 bool CreateObjects(char* why, size_t whySize) {
     Api& a = gpuDevice.gl;
-    const char* sources[3] = {kStagesShader, kCrossFadeShader, kRuleShader};
+    const char* sources[3] = {STAGES_SHADER, CROSS_FADE_SHADER, RULE_SHADER};
     for (int i = 0; i < 3; ++i) {
         gpuDevice.programs[i] = CompileProgram(sources[i], why, whySize);
         if (!gpuDevice.programs[i]) return false;

@@ -40,16 +40,16 @@ struct DesktopAsked {
 // Kept by record: the window table's records stay where they are, one for each live handle.
 std::map<const PlatformWindowRecord*, DesktopAsked> asked;
 
-const PlatformDisplayInfo kDisplay{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
-const PlatformDisplayMode kDesktopMode{1920, 1080, 32, 60};
+const PlatformDisplayInfo DISPLAY{1920, 1080, 32, 60, {0, 0, 1920, 1040}};
+const PlatformDisplayMode DESKTOP_MODE{1920, 1080, 32, 60};
 // Largest first, as display drivers list them; a few wide, a few 4:3, and 16-bit ones.
-const PlatformDisplayMode kDefaultModes[] = {
+const PlatformDisplayMode DEFAULT_MODES[] = {
     {1920, 1080, 32, 60}, {1680, 1050, 32, 60}, {1600, 900, 32, 60}, {1366, 768, 32, 60}, {1280, 1024, 32, 60},
     {1280, 720, 32, 60},  {1152, 648, 16, 60},  {1024, 768, 32, 60}, {1024, 576, 32, 60}, {800, 600, 32, 60},
     {800, 600, 16, 60},   {640, 480, 32, 60},
 };
-std::vector<PlatformDisplayMode> displayModes(std::begin(kDefaultModes), std::end(kDefaultModes));
-PlatformDisplayMode currentMode = kDesktopMode;
+std::vector<PlatformDisplayMode> displayModes(std::begin(DEFAULT_MODES), std::end(DEFAULT_MODES));
+PlatformDisplayMode currentMode = DESKTOP_MODE;
 bool refuseModeChange = false;
 
 std::string OneLine(std::string s) {
@@ -63,8 +63,8 @@ void Stop() {
     std::lock_guard<std::mutex> guard(headlessLock);
     injected.clear();
     asked.clear();  // a stopped backend forgets its windows; handles start afresh
-    displayModes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
-    currentMode = kDesktopMode;
+    displayModes.assign(std::begin(DEFAULT_MODES), std::end(DEFAULT_MODES));
+    currentMode = DESKTOP_MODE;
     refuseModeChange = false;
 }
 bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
@@ -73,15 +73,15 @@ bool CreateWindow(PlatformWindow, PlatformWindowRecord* w, bool centre) {
         asked.erase(w);  // a record used again holds a new window
     }
     if (centre) {
-        w->x = kDisplay.workArea.x + (kDisplay.workArea.width - w->width) / 2;
-        w->y = kDisplay.workArea.y + (kDisplay.workArea.height - w->height) / 2;
+        w->x = DISPLAY.workArea.x + (DISPLAY.workArea.width - w->width) / 2;
+        w->y = DISPLAY.workArea.y + (DISPLAY.workArea.height - w->height) / 2;
     }
     return true;
 }
 void DestroyWindow(PlatformWindowRecord* w) {
     // A window that dies in exclusive mode gives the display its desktop mode back.
     std::lock_guard<std::mutex> guard(headlessLock);
-    if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
+    if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = DESKTOP_MODE;
 }
 void ShowWindow(PlatformWindowRecord*, bool) {}
 void RaiseWindow(PlatformWindow id, PlatformWindowRecord* w) {
@@ -106,7 +106,7 @@ bool CursorOnDesktop(int32_t* x, int32_t* y) {
     *y = cursorY;
     return true;
 }
-PlatformDisplayInfo DisplayInfo() { return kDisplay; }
+PlatformDisplayInfo DisplayInfo() { return DISPLAY; }
 void ShowPicture(PlatformWindowRecord*, const PlatformRect&) {}
 bool PollEvent(PlatformEvent* event) {
     std::lock_guard<std::mutex> guard(headlessLock);
@@ -119,7 +119,7 @@ bool PollEvent(PlatformEvent* event) {
     if (w && w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) {
         if (event->type == PLATFORM_EVENT_FOCUS_LOST) {
             w->minimized = true;
-            currentMode = kDesktopMode;
+            currentMode = DESKTOP_MODE;
         } else if (event->type == PLATFORM_EVENT_FOCUS_GAINED || event->type == PLATFORM_EVENT_RESTORED) {
             w->minimized = false;
             currentMode = w->fullScreenMode;
@@ -156,7 +156,7 @@ bool WindowDisplay(const PlatformWindowRecord*, PlatformWindowDisplay* d) {
     std::snprintf(d->name, sizeof d->name, "%s", "headless-0");
     d->bounds = PlatformRect{0, 0, currentMode.width, currentMode.height};
     d->current = currentMode;
-    d->desktop = kDesktopMode;
+    d->desktop = DESKTOP_MODE;
     return true;
 }
 
@@ -175,8 +175,8 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
                    PlatformRect* area) {
     std::lock_guard<std::mutex> guard(headlessLock);
     if (mode != PLATFORM_FULLSCREEN_EXCLUSIVE) {
-        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
-        *area = PlatformRect{0, 0, kDesktopMode.width, kDesktopMode.height};
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = DESKTOP_MODE;
+        *area = PlatformRect{0, 0, DESKTOP_MODE.width, DESKTOP_MODE.height};
         return true;
     }
     const PlatformDisplayMode* found = nullptr;
@@ -187,7 +187,7 @@ bool SetFullScreen(PlatformWindowRecord* w, PlatformFullScreenMode mode, const P
             break;
         }
     if (!found || refuseModeChange) {
-        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = kDesktopMode;
+        if (w->fullScreen == PLATFORM_FULLSCREEN_EXCLUSIVE) currentMode = DESKTOP_MODE;
         return false;
     }
     currentMode = *found;
@@ -451,7 +451,7 @@ int32_t PlatformHeadlessDragCount(PlatformWindow window, int32_t* lastX, int32_t
 
 void PlatformSetHeadlessDisplayModes(const PlatformDisplayMode* modes, int32_t count) {
     std::lock_guard<std::mutex> guard(headlessLock);
-    if (!modes || count < 1) displayModes.assign(std::begin(kDefaultModes), std::end(kDefaultModes));
+    if (!modes || count < 1) displayModes.assign(std::begin(DEFAULT_MODES), std::end(DEFAULT_MODES));
     else displayModes.assign(modes, modes + std::min<int32_t>(count, 10000));
 }
 

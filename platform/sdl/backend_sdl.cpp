@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+constexpr uint32_t SUBSYSTEMS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 constexpr int64_t WHEEL_NOTCHES_MAX = 1000;
 SDL_Joystick* sdlJoysticks[PLATFORM_MAX_JOYSTICKS];
 // Joysticks start with the first read after the first picture is on a window, not with the
@@ -199,7 +199,7 @@ bool ReachesADisplay() {
     if (asked && std::strstr(asked, driver)) return true;
     startRefusal = std::string("no display could be reached: SDL found only its ") + driver +
                      " driver (DISPLAY and WAYLAND_DISPLAY name no display that answers)";
-    SDL_QuitSubSystem(kSubsystems);
+    SDL_QuitSubSystem(SUBSYSTEMS);
     return false;
 }
 
@@ -222,7 +222,7 @@ bool Start() {
     // manager, and, where there is none, the first press after the window is shown when the
     // engine reads both in one go because it was slow to look.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    if (!SdlInitWithoutBusAutolaunch(kSubsystems)) return false;
+    if (!SdlInitWithoutBusAutolaunch(SUBSYSTEMS)) return false;
     if (!ReachesADisplay()) return false;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     // The X events themselves, for the moves the engine makes itself (TrackLeftButton).
@@ -240,7 +240,7 @@ void Stop() {
     // Under the window lock like every entry that reaches the display (see WhileConnected):
     // no other thread is half way through a request when the check passes.
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
-    if (!SdlDisplayLost()) SDL_QuitSubSystem(kSubsystems);
+    if (!SdlDisplayLost()) SDL_QuitSubSystem(SUBSYSTEMS);
 }
 
 // Where the desktop moves a window only at SDL's word during the press (Wayland: no program

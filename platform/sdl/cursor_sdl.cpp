@@ -29,7 +29,7 @@ SDL_SystemCursor SdlShape(int32_t shape) {
 
 // The two shapes SDL has no system cursor for, drawn here: '#' black, '.' white, ' ' clear.
 // 16 pixels wide (a monochrome cursor row is whole bytes), hotspot given beside each.
-const char* const kUpArrow[] = {
+const char* const UP_ARROW[] = {
     "       #        ",
     "      #.#       ",
     "     #...#      ",
@@ -47,7 +47,7 @@ const char* const kUpArrow[] = {
     "      #.#       ",
     "      ###       ",
 };
-const char* const kHelp[] = {
+const char* const HELP[] = {
     "#               ",
     "##              ",
     "#.#             ",
@@ -80,8 +80,8 @@ SDL_Cursor* DrawnCursor(const char* const* rows, int height, int hotX, int hotY)
 }
 
 SDL_Cursor* MakeCursor(int32_t shape) {
-    if (shape == PLATFORM_CURSOR_UP_ARROW) return DrawnCursor(kUpArrow, 16, 7, 0);
-    if (shape == PLATFORM_CURSOR_HELP) return DrawnCursor(kHelp, 16, 0, 0);
+    if (shape == PLATFORM_CURSOR_UP_ARROW) return DrawnCursor(UP_ARROW, 16, 7, 0);
+    if (shape == PLATFORM_CURSOR_HELP) return DrawnCursor(HELP, 16, 0, 0);
     return SDL_CreateSystemCursor(SdlShape(shape));
 }
 

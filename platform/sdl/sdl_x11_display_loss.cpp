@@ -35,8 +35,8 @@ int OnConnectionLost(Display*) {
     // was copied, so exit() could wait for ever on a lock another thread held. It ends at once.
     if (getpid() != watchingProcess.load()) _exit(1);
     if (deviceLost.exchange(true)) return 0;
-    static const char kNote[] = "quaven: the connection to the X display was lost; the game ends\n";
-    (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    static const char NOTE[] = "quaven: the connection to the X display was lost; the game ends\n";
+    (void)!write(STDERR_FILENO, NOTE, sizeof NOTE - 1);
     PlatformRaiseTerminationFlag();
     return 0;
 }

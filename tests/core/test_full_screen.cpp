@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr uint32_t kRed = 0xFFFF0000u;  // a little-endian BGRA pixel: 0xAARRGGBB
-constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr uint32_t RED = 0xFFFF0000u;  // a little-endian BGRA pixel: 0xAARRGGBB
+constexpr uint32_t GREEN = 0xFF00FF00u;
 
 std::string lastBoxText;
 int boxCount = 0;
@@ -45,8 +45,8 @@ protected:
         handle_ = PlatformCreateWindow("full", 300, 200, clientW, clientH, PLATFORM_WINDOW_RESIZABLE, false);
         ASSERT_NE(handle_, 0);
         window_.handle = handle_;
-        FillSolid(AddLayer("W0/bg", 0, 0, 800, 600, 1), kRed);
-        FillSolid(AddLayer("W0/sq", 0, 0, 100, 100, 2), kGreen);
+        FillSolid(AddLayer("W0/bg", 0, 0, 800, 600, 1), RED);
+        FillSolid(AddLayer("W0/sq", 0, 0, 100, 100, 2), GREEN);
         ResetDisplayState();
         g_userSettings.fullScreenChangesMode = 0;
         g_display.fullScreenBpp = 32;
@@ -218,7 +218,7 @@ TEST_F(FullScreen, PictureFitInFullScreenForEachSetting) {
         // A frame after a change still lands in the same place.
         Layer* sq = NodeLayer(Find("W0/sq", 0));
         ASSERT_NE(sq, nullptr);
-        FillSolid(sq, kRed);
+        FillSolid(sq, RED);
         sq->changed = 1;
         MarkDirty(Find("W0/sq", 0));
         FrameAndPresent();

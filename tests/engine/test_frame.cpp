@@ -63,18 +63,18 @@ struct FrameStepTest : ::testing::Test {
     }
 };
 
-const std::vector<std::string> kDrawnFrame = {
+const std::vector<std::string> DRAWN_FRAME = {
     "input", "scripts", "commit", "compose0", "compose1", "compose2", "compose3", "show", "pace",
     "menubar", "present0", "present1", "present2", "present3", "reset", "movie"};
 
 TEST_F(FrameStepTest, FirstFrameRunsEveryStepInOrder) {
     EXPECT_EQ(StepFrame(), 0);
-    EXPECT_EQ(trace, kDrawnFrame);
+    EXPECT_EQ(trace, DRAWN_FRAME);
     EXPECT_EQ(g_frame.frameCount, 1);
     EXPECT_EQ(g_script.scriptTick, 1);
     trace.clear();
     StepFrame();  // the main window is shown on the first frame only
-    std::vector<std::string> second = kDrawnFrame;
+    std::vector<std::string> second = DRAWN_FRAME;
     second.erase(second.begin() + 7);
     EXPECT_EQ(trace, second);
 }
@@ -88,7 +88,7 @@ TEST_F(FrameStepTest, LateFrameSkipsOnlyTheNextFramesDrawing) {
     EXPECT_EQ(trace, (std::vector<std::string>{"input", "scripts", "commit", "pace", "menubar", "movie"}));
     trace.clear();
     StepFrame();
-    EXPECT_EQ(trace.size(), kDrawnFrame.size() - 1);
+    EXPECT_EQ(trace.size(), DRAWN_FRAME.size() - 1);
 }
 
 TEST_F(FrameStepTest, ModalPauseFreezesAllButTheCounterAndQuitIsSeenAfterIt) {
@@ -130,7 +130,7 @@ TEST_F(FrameStepTest, AMovieHoldingTheScreenStopsCompositionAndPresentationButNo
         (b == MOVIE_BACKEND_GRAPH ? g_movie.mciOpen : g_movie.playing) = 1;
         trace.clear();
         StepFrame();
-        EXPECT_EQ(trace.size(), kDrawnFrame.size() - 1) << int(b);
+        EXPECT_EQ(trace.size(), DRAWN_FRAME.size() - 1) << int(b);
         g_movie.playing = g_movie.mciOpen = 0;
     }
     g_userSettings.movieBackend = backend;

@@ -21,7 +21,7 @@
 namespace {
 
 std::string folder;
-const char* const kEndings[] = {".gif", ".bmp", ".png", ".jpg", ".qcg", ".psd", ".psb", ".txt"};
+const char* const ENDINGS[] = {".gif", ".bmp", ".png", ".jpg", ".qcg", ".psd", ".psb", ".txt"};
 
 void RemoveFolder() { std::filesystem::remove_all(folder); }
 
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t order[5] = {1, 2, 3, 4, 5};
         std::memcpy(g_extensionOrders.image, order, sizeof order);
     }
-    const char* ending = kEndings[data[0] % 8];
+    const char* ending = ENDINGS[data[0] % 8];
     const bool bareName = (data[0] >> 3) & 1;
-    for (const char* e : kEndings) std::filesystem::remove(folder + "/pic" + e);
+    for (const char* e : ENDINGS) std::filesystem::remove(folder + "/pic" + e);
     const std::string path = folder + "/pic" + ending;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();

@@ -22,12 +22,12 @@ SaveVariableTarget Target(uint8_t type, std::initializer_list<int32_t> dims) {
     return t;
 }
 
-const SaveVariableTarget kTargets[] = {
+const SaveVariableTarget TARGETS[] = {
     Target(1, {}), Target(1, {10}), Target(2, {3, 4}), Target(3, {}), Target(3, {5}), Target(0, {2}),
 };
 
 void CheckBody(std::span<const uint8_t> body) {
-    for (const SaveVariableTarget& t : kTargets) {
+    for (const SaveVariableTarget& t : TARGETS) {
         for (bool whole : {false, true}) {
             SaveVariableBody parsed;
             if (CheckVariableBody(body, t, whole, &parsed) != SAVE_OK) continue;

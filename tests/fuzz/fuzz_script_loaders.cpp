@@ -64,10 +64,10 @@ void PrepareProject(unsigned parts) {
 // making the table again: only the records an input touched are reset. Not instrumented for
 // coverage: it is this program's own bookkeeping, run over 2000 records per input.
 __attribute__((no_sanitize("coverage"))) void ClearVariables() {
-    static const VariableRecord kPristine;
+    static const VariableRecord PRISTINE;
     for (VariableRecord& v : g_variableTable.variables) {
-        const bool touched = v.group != kPristine.group || v.type != kPristine.type || v.dimCount != kPristine.dimCount ||
-                             std::memcmp(v.sizes, kPristine.sizes, sizeof v.sizes) != 0 || v.count != 0 ||
+        const bool touched = v.group != PRISTINE.group || v.type != PRISTINE.type || v.dimCount != PRISTINE.dimCount ||
+                             std::memcmp(v.sizes, PRISTINE.sizes, sizeof v.sizes) != 0 || v.count != 0 ||
                              !v.ints.empty() || !v.reals.empty() || !v.strings.empty();
         if (touched) v = VariableRecord{};
     }
@@ -77,7 +77,7 @@ __attribute__((no_sanitize("coverage"))) void ClearVariables() {
 
 // Seeds: every file of a small assembled project, behind the byte that picks its kind.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static const char* const kFiles[8] = {"qvbin/qve.qbn", "qvbin/qvc.qbn", "qvbin/qvt.qbn", "qvbin/qvt_list.qbn",
+    static const char* const FILES[8] = {"qvbin/qve.qbn", "qvbin/qvc.qbn", "qvbin/qvt.qbn", "qvbin/qvt_list.qbn",
                                           "qvbin/qvv.qbn", "qvbin/qvl.qbn", "qvbin/qvcfg.qbn", "qvbin/qvt00000.qbn"};
     AssembledProject project;
     std::string error;
@@ -106,7 +106,7 @@ SUB:
     }
     FuzzSeeds seeds;
     for (uint8_t kind = 0; kind < 8; ++kind) {
-        auto it = project.files.find(kFiles[kind]);
+        auto it = project.files.find(FILES[kind]);
         if (it != project.files.end()) seeds.push_back(WithPrefix(kind, it->second));
     }
     PlantFuzzSeeds(argc, argv, seeds);

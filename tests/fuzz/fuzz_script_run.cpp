@@ -57,12 +57,12 @@ constexpr int FRAMES = 24;
 // fault, not the engine's, so it is stopped rather than reported as a hang.
 constexpr int64_t INSTRUCTION_BUDGET = 20000;
 
-const char* const kFiles[] = {"qvbin/qvt00000.qbn", "qvbin/qvl.qbn", "qvbin/qvv.qbn", "qvbin/qvcfg.qbn"};
+const char* const FILES[] = {"qvbin/qvt00000.qbn", "qvbin/qvl.qbn", "qvbin/qvv.qbn", "qvbin/qvcfg.qbn"};
 // The compiled files by the names the loaders ask for, and each one's entry in the list.
 std::vector<std::string> listedNames;
 int inputEntry[4] = {-1, -1, -1, -1};
 
-const char* const kSources[] = {
+const char* const SOURCES[] = {
     R"(project width=160, height=120, title="fuzz", visible=1
 var int n = 3
 var real r[4] = 1.5
@@ -283,7 +283,7 @@ void Prepare() {
     InitSoundRing();
     AssembledProject project;
     std::string error;
-    if (!AssembleProject(kSources[0], &project, &error)) {
+    if (!AssembleProject(SOURCES[0], &project, &error)) {
         std::fprintf(stderr, "fuzz_script_run: the base project does not assemble: %s\n", error.c_str());
         std::abort();
     }
@@ -319,7 +319,7 @@ void Prepare() {
     if (LoadCompilerFileList(block.data(), block.size(), count) != count) std::abort();
     for (int kind = 0; kind < 4; kind++)
         for (int32_t i = 0; i < count; i++)
-            if (listedNames[size_t(i)] == kFiles[kind]) inputEntry[kind] = i;
+            if (listedNames[size_t(i)] == FILES[kind]) inputEntry[kind] = i;
     // The settings file is only written by the assembler when a project line asks for it.
     if (inputEntry[0] < 0 || inputEntry[1] < 0 || inputEntry[2] < 0) std::abort();
     ResetLoadedProject();
@@ -333,7 +333,7 @@ void Prepare() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSeeds seeds;
-    for (const char* source : kSources) {
+    for (const char* source : SOURCES) {
         AssembledProject project;
         std::string error;
         if (!AssembleProject(source, &project, &error)) {
@@ -341,8 +341,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             continue;
         }
         for (uint8_t kind = 0; kind < 4; ++kind) {
-            auto it = project.files.find(kFiles[kind]);
-            if (it != project.files.end() && (kind == 0 || source == kSources[0])) seeds.push_back(WithPrefix(kind, it->second));
+            auto it = project.files.find(FILES[kind]);
+            if (it != project.files.end() && (kind == 0 || source == SOURCES[0])) seeds.push_back(WithPrefix(kind, it->second));
         }
     }
     PlantFuzzSeeds(argc, argv, seeds);

@@ -42,7 +42,7 @@ void BuildScene(LayerScene* base, Layer** occluder, Layer** sprite, Layer** nest
 // starts and ends. (The source-alpha copy, screen, add at partial opacity, opacity 128 and
 // soft-edged rules pair pixels by their position in the run: by their defined rules a pixel at
 // the edge of a dirty rectangle may differ by one unit from a full recomposition.)
-const int kRunIndependentModes[] = {2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+const int RUN_INDEPENDENT_MODES[] = {2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
 
 int RandomOpacity(std::mt19937& rng) {
     int a = static_cast<int>(rng() % 257);
@@ -100,7 +100,7 @@ TEST_F(Compositor, IncrementalEqualsFullRecomposition) {
             case 4:  // blend mode (the plain copy only for layers without alpha)
                 MarkDirty(node);
                 l->blendMode = static_cast<uint8_t>(
-                    (!l->hasAlpha && rng() % 3 == 0) ? 0 : kRunIndependentModes[rng() % 16]);
+                    (!l->hasAlpha && rng() % 3 == 0) ? 0 : RUN_INDEPENDENT_MODES[rng() % 16]);
                 break;
             case 5:  // the occluder comes and goes
                 occ->pendingVisible = static_cast<uint8_t>(!occ->visible);

@@ -11,7 +11,7 @@ namespace {
 
 int Decode(const Bytes& file, ImageBuffer* image) { return DecodeGifMemory(file, image, "t.gif"); }
 
-const std::vector<uint32_t> kTable = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+const std::vector<uint32_t> GLOBAL_COLOUR_TABLE = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
 
 GifFrame Frame(uint16_t w, uint16_t h) {
     GifFrame f;
@@ -30,19 +30,19 @@ void ExpectFrame(const ImageBuffer& img, const GifFrame& f, const std::vector<ui
 
 TEST(DecodeGif, GlobalTableImage) {
     GifLayout s;
-    s.width = 13; s.height = 7; s.globalTable = kTable;
+    s.width = 13; s.height = 7; s.globalTable = GLOBAL_COLOUR_TABLE;
     s.frames = {Frame(13, 7)};
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeGif(s), &img), 0);
     ASSERT_EQ(img.width, 13);
     ASSERT_EQ(img.height, 7);
     EXPECT_FALSE(img.hasAlpha);
-    ExpectFrame(img, s.frames[0], kTable);
+    ExpectFrame(img, s.frames[0], GLOBAL_COLOUR_TABLE);
 }
 
 TEST(DecodeGif, LocalTableWinsOverTheGlobalOne) {
     GifLayout s;
-    s.width = 5; s.height = 5; s.globalTable = kTable;
+    s.width = 5; s.height = 5; s.globalTable = GLOBAL_COLOUR_TABLE;
     GifFrame f = Frame(5, 5);
     f.localTable = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x111111};
     s.frames = {f};
@@ -53,19 +53,19 @@ TEST(DecodeGif, LocalTableWinsOverTheGlobalOne) {
 
 TEST(DecodeGif, InterlacedEqualsNonInterlaced) {
     GifLayout s;
-    s.width = 9; s.height = 19; s.globalTable = kTable;
+    s.width = 9; s.height = 19; s.globalTable = GLOBAL_COLOUR_TABLE;
     s.frames = {Frame(9, 19)};
     ImageBuffer plain, interlaced;
     ASSERT_EQ(Decode(EncodeGif(s), &plain), 0);
     s.frames[0].interlaced = true;
     ASSERT_EQ(Decode(EncodeGif(s), &interlaced), 0);
     EXPECT_EQ(0, std::memcmp(plain.pixels, interlaced.pixels, plain.Stride() * plain.height));
-    ExpectFrame(interlaced, s.frames[0], kTable);
+    ExpectFrame(interlaced, s.frames[0], GLOBAL_COLOUR_TABLE);
 }
 
 TEST(DecodeGif, TransparentIndexGivesAlphaZeroAndHasAlpha) {
     GifLayout s;
-    s.width = 4; s.height = 4; s.globalTable = kTable;
+    s.width = 4; s.height = 4; s.globalTable = GLOBAL_COLOUR_TABLE;
     GifFrame f = Frame(4, 4);
     f.control = true; f.transparent = true; f.transparentIndex = 2;
     s.frames = {f};
@@ -75,13 +75,13 @@ TEST(DecodeGif, TransparentIndexGivesAlphaZeroAndHasAlpha) {
     for (int i = 0; i < 16; ++i) {
         uint32_t p = PixelAt(img, i % 4, i / 4);
         if (f.indices[i] == 2) EXPECT_EQ(p >> 24, 0u);
-        else EXPECT_EQ(p, Colour(kTable[f.indices[i]]));
+        else EXPECT_EQ(p, Colour(GLOBAL_COLOUR_TABLE[f.indices[i]]));
     }
 }
 
 TEST(DecodeGif, AnimatedFileLoadsItsFirstFrame) {
     GifLayout s;
-    s.width = 6; s.height = 6; s.globalTable = kTable;
+    s.width = 6; s.height = 6; s.globalTable = GLOBAL_COLOUR_TABLE;
     GifFrame first = Frame(6, 6);
     GifFrame second = Frame(6, 6);
     for (auto& k : second.indices) k = 3;
@@ -90,18 +90,18 @@ TEST(DecodeGif, AnimatedFileLoadsItsFirstFrame) {
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeGif(s), &img), 0);
     EXPECT_FALSE(img.hasAlpha);
-    ExpectFrame(img, first, kTable);
+    ExpectFrame(img, first, GLOBAL_COLOUR_TABLE);
 }
 
 TEST(DecodeGif, FirstImageIsPlacedOnTheScreen) {
     GifLayout s;
-    s.width = 20; s.height = 20; s.globalTable = kTable;
+    s.width = 20; s.height = 20; s.globalTable = GLOBAL_COLOUR_TABLE;
     GifFrame f = Frame(10, 10);
     f.left = 5; f.top = 2;
     s.frames = {f};
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeGif(s), &img), 0);
-    ExpectFrame(img, f, kTable);
+    ExpectFrame(img, f, GLOBAL_COLOUR_TABLE);
     EXPECT_EQ(PixelAt(img, 4, 2) >> 24, 0u);   // outside the image: transparent
     EXPECT_EQ(PixelAt(img, 15, 5) >> 24, 0u);
     EXPECT_EQ(PixelAt(img, 5, 12) >> 24, 0u);
@@ -109,7 +109,7 @@ TEST(DecodeGif, FirstImageIsPlacedOnTheScreen) {
 
 TEST(DecodeGif, ImageLargerThanTheScreenIsClipped) {
     GifLayout s;
-    s.width = 4; s.height = 3; s.globalTable = kTable;
+    s.width = 4; s.height = 3; s.globalTable = GLOBAL_COLOUR_TABLE;
     GifFrame f = Frame(50, 40);
     f.left = 2; f.top = 1;
     s.frames = {f};
@@ -118,7 +118,7 @@ TEST(DecodeGif, ImageLargerThanTheScreenIsClipped) {
     ASSERT_EQ(img.width, 4);
     for (int y = 1; y < 3; ++y)
         for (int x = 2; x < 4; ++x)
-            EXPECT_EQ(PixelAt(img, x, y), Colour(kTable[f.indices[(y - 1) * 50 + (x - 2)]]));
+            EXPECT_EQ(PixelAt(img, x, y), Colour(GLOBAL_COLOUR_TABLE[f.indices[(y - 1) * 50 + (x - 2)]]));
 }
 
 TEST(DecodeGif, IndicesPastTheColourTableAreTransparent) {
@@ -138,11 +138,11 @@ TEST(DecodeGif, IndicesPastTheColourTableAreTransparent) {
 
 TEST(DecodeGif, LongCommentIsPassedOver) {
     GifLayout s;
-    s.width = 3; s.height = 3; s.globalTable = kTable; s.commentBytes = 300;
+    s.width = 3; s.height = 3; s.globalTable = GLOBAL_COLOUR_TABLE; s.commentBytes = 300;
     s.frames = {Frame(3, 3)};
     ImageBuffer img;
     ASSERT_EQ(Decode(EncodeGif(s), &img), 0);
-    ExpectFrame(img, s.frames[0], kTable);
+    ExpectFrame(img, s.frames[0], GLOBAL_COLOUR_TABLE);
 }
 
 TEST(DecodeGif, FullCodeTableWithAndWithoutClearCodes) {
@@ -167,7 +167,7 @@ TEST(DecodeGif, FullCodeTableWithAndWithoutClearCodes) {
 
 TEST(DecodeGif, RefusedAndDamagedFiles) {
     GifLayout s;
-    s.width = 8; s.height = 8; s.globalTable = kTable;
+    s.width = 8; s.height = 8; s.globalTable = GLOBAL_COLOUR_TABLE;
     s.frames = {Frame(8, 8)};
     Bytes good = EncodeGif(s);
     {
@@ -207,7 +207,7 @@ TEST(DecodeGif, RefusedAndDamagedFiles) {
 
 TEST(DecodeGif, GarbageCodeStreamsDoNotFailOrOverrun) {
     GifLayout s;
-    s.width = 16; s.height = 16; s.globalTable = kTable;
+    s.width = 16; s.height = 16; s.globalTable = GLOBAL_COLOUR_TABLE;
     s.frames = {Frame(16, 16)};
     Bytes good = EncodeGif(s);
     size_t data = 13 + 12 + 10 + 1;  // header, table, descriptor, minimum code size

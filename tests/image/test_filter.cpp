@@ -294,7 +294,7 @@ TEST(FilterPixels, ScatterSwapsColoursWithinBlocksFollowingTheRandomSequence) {
                          &ref[((y + 1) * 7 + x + 1) * 4]};
         uint8_t old[4][3];
         for (int k = 0; k < 4; k++) std::memcpy(old[k], p[k], 3);
-        const uint8_t* order = kScatterOrder[std::rand() % 24];
+        const uint8_t* order = SCATTER_ORDER[std::rand() % 24];
         for (int k = 0; k < 4; k++) std::memcpy(p[k], old[order[k]], 3);
     };
     for (int k = 0; k < p1 / 2; k++) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* kBase =
+const char* BASE_SCENE =
     "layer path=\"bg\", image=\"bg\", order=1\n"
     "layer path=\"ch\", image=\"ch\", order=2\n";
 
@@ -43,7 +43,7 @@ public:
         return Picture();
     }
     std::vector<uint32_t> Reference(const std::function<void(LayerCommandTest*)>& build) {
-        if (!Start(kBase)) return {};
+        if (!Start(BASE_SCENE)) return {};
         Frame();
         build(this);
         MarkAllDirty(FirstTreeNode(TREE_LAYERS));
@@ -62,7 +62,7 @@ public:
     }
 };
 
-const PictureCase kPictureCases[] = {
+const PictureCase PICTURE_CASES[] = {
     {"position", "layer path=\"ch\", x=5, y=3",
      [](LayerCommandTest* t) {
          Layer* l = static_cast<LayerCommandPicture*>(t)->LayerAt("W0/ch");
@@ -192,15 +192,15 @@ class LayerCommandPictureCase : public LayerCommandPicture, public ::testing::Wi
 
 TEST_P(LayerCommandPictureCase, ComposesAsTheSameSceneSetDirectly) {
     const PictureCase& c = GetParam();
-    std::vector<uint32_t> base = Composed(kBase);
-    std::vector<uint32_t> composed = Composed(std::string(kBase) + c.script);
+    std::vector<uint32_t> base = Composed(BASE_SCENE);
+    std::vector<uint32_t> composed = Composed(std::string(BASE_SCENE) + c.script);
     std::vector<uint32_t> reference = Reference(c.build);
     ASSERT_EQ(composed.size(), size_t(WINDOW_WIDTH * WINDOW_HEIGHT));
     EXPECT_EQ(composed, reference) << c.name;
     EXPECT_NE(composed, base) << c.name << " changed nothing on screen";
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, LayerCommandPictureCase, ::testing::ValuesIn(kPictureCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, LayerCommandPictureCase, ::testing::ValuesIn(PICTURE_CASES),
                          [](const ::testing::TestParamInfo<PictureCase>& info) {
                              std::string s = info.param.name;
                              for (char& ch : s)
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, LayerCommandPictureCase, ::testing::ValuesIn
 
 // Key pixels with known values, independent of the reference scene.
 TEST_F(LayerCommandPicture, KeyPixelsOfAMovedCharacter) {
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", x=5, y=3"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", x=5, y=3"));
     Frame();
     EXPECT_EQ(PixelOfPicture(5, 3), 0xFF3264C8u);   // the character's top-left pixel
     EXPECT_EQ(PixelOfPicture(8, 6), 0xFFAA646Eu);   // its bottom-right pixel
@@ -220,13 +220,13 @@ TEST_F(LayerCommandPicture, KeyPixelsOfAMovedCharacter) {
 }
 
 TEST_F(LayerCommandPicture, PendingOpacityIsAppliedByTheFrameNotByTheCommand) {
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", opacity=200\nlayer path=\"ch\", opacity+=100"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", opacity=200\nlayer path=\"ch\", opacity+=100"));
     Layer* l = LayerAt("W0/ch");
     EXPECT_EQ(l->opacity, 256);            // not yet applied
     EXPECT_EQ(l->pendingOpacity, 256);     // 256 + 100 cut at the maximum
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", opacity=300"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", opacity=300"));
     EXPECT_EQ(LayerAt("W0/ch")->pendingOpacity, 300);  // a plain set is not clamped by the command
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", opacity-=300"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", opacity-=300"));
     EXPECT_EQ(LayerAt("W0/ch")->pendingOpacity, 0);
     Frame();
     EXPECT_EQ(LayerAt("W0/ch")->opacity, 0);
@@ -234,7 +234,8 @@ TEST_F(LayerCommandPicture, PendingOpacityIsAppliedByTheFrameNotByTheCommand) {
 }
 
 TEST_F(LayerCommandPicture, UnchangedPositionMarksNothing) {
-    ASSERT_TRUE(Start(std::string(kBase) + "wait frames=1\nlayer path=\"ch\", x=0, y=0\nlayer path=\"ch\", user1=7"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) +
+                      "wait frames=1\nlayer path=\"ch\", x=0, y=0\nlayer path=\"ch\", user1=7"));
     Frame();
     g_layerRoots.redrawNeeded = 0;
     p_.Run(2);
@@ -259,7 +260,7 @@ TEST_F(LayerCommandPicture, OrderKeysAndNumberedNames) {
 }
 
 TEST_F(LayerCommandPicture, StoredValuesOfTheDrawingAttributes) {
-    ASSERT_TRUE(Start(std::string(kBase) +
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) +
                       "layer path=\"ch\", scalex=5000, scaley*=2, yaw=4500, roll+=-30, centrex=7, centrey=8, "
                       "emotex=9, emotey=10, spare=11, saturation=300-100, emotecolor=0x123456, partner=\"bg\", "
                       "crossfade=77, shrink=1, user1=-5, user2+=3\n"
@@ -285,11 +286,11 @@ TEST_F(LayerCommandPicture, StoredValuesOfTheDrawingAttributes) {
 }
 
 TEST_F(LayerCommandPicture, OffscreenLayerIsSetClearedAndDroppedWithItsNode) {
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", offscreen=1"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", offscreen=1"));
     EXPECT_EQ(g_layerRoots.offscreenLayer, Node("W0/ch"));
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", offscreen=1\nlayer path=\"ch\", offscreen=0"));
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", offscreen=1\nlayer path=\"ch\", offscreen=0"));
     EXPECT_EQ(g_layerRoots.offscreenLayer, nullptr);
-    ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"g/\", width=4, height=4, order=4\n"
+    ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"g/\", width=4, height=4, order=4\n"
                                             "layer path=\"g/c\", image=\"ch\", order=1, offscreen=1\n"
                                             "layerdelete path=\"g/\""));
     EXPECT_EQ(Node("W0/g", 1), nullptr);
@@ -322,7 +323,7 @@ struct ErrorCase {
     const char* mustNotExist;  // a node the failed command must not leave behind (or null)
 };
 
-const ErrorCase kErrorCases[] = {
+const ErrorCase ERROR_CASES[] = {
     {"missing leaf", "layer path=\"nobody\", x=3", "101230", "W0/nobody"},
     {"new leaf without key", "layer path=\"k\", image=\"ch\"", "100240", "W0/k"},
     {"share of nothing", "layer path=\"s\", share=\"nothing\", order=1", "101250", "W0/s"},
@@ -358,7 +359,7 @@ TEST_P(LayerCommandErrorCase, ReportsAndEndsTheTask) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, LayerCommandErrorCase, ::testing::ValuesIn(kErrorCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, LayerCommandErrorCase, ::testing::ValuesIn(ERROR_CASES),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) {
                              std::string s = info.param.name;
                              for (char& ch : s)
@@ -399,8 +400,8 @@ TEST_F(LayerCommandTest, RulePathLongerThanItsFieldIsReportedNotCut) {
 // ---- The rule layer -----------------------------------------------------------------------------
 // The command makes the rule's name absolute when it sets it; the frames only look that path up.
 
-const char* kRuleOnCharacter = "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=256\n";
-const char* kRuleImage = "layer path=\"ramp\", image=\"ramp\", order=3, show=0\n";
+const char* RULE_ON_CHARACTER = "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=256\n";
+const char* RULE_IMAGE = "layer path=\"ramp\", image=\"ramp\", order=3, show=0\n";
 
 // 256 bytes fit the rule field but make no path below "W0/": the command reports it once and
 // ends the task, and the frames after it report nothing more.
@@ -408,7 +409,7 @@ TEST_F(LayerCommandPicture, RuleThatCannotNameALayerIsReportedOnceByTheCommand) 
     const std::string name(256, 'r');
     std::vector<int> frames;
     std::string codes = ReportedCodes([&] {
-        ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"" + name + "\", threshold=100\n" +
+        ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", rule=\"" + name + "\", threshold=100\n" +
                           "layer path=\"after\", image=\"ch\", order=3"));
         // Let the frames run on as if the report had not ended the run.
         ResetProcessFlags();
@@ -429,14 +430,14 @@ TEST_F(LayerCommandPicture, RuleThatCannotNameALayerIsReportedOnceByTheCommand) 
 // The rule holds a name, not a layer: a rule set before its layer exists takes effect when the
 // layer is made, and a rule layer deleted later leaves the layer drawn whole, without a report.
 TEST_F(LayerCommandPicture, RuleLayerMadeLaterAndDeletedLater) {
-    const std::vector<uint32_t> whole = Composed(kBase);
-    const std::vector<uint32_t> ruled = Composed(std::string(kBase) + kRuleImage + kRuleOnCharacter);
+    const std::vector<uint32_t> whole = Composed(BASE_SCENE);
+    const std::vector<uint32_t> ruled = Composed(std::string(BASE_SCENE) + RULE_IMAGE + RULE_ON_CHARACTER);
     ASSERT_NE(whole, ruled);
     std::vector<std::vector<uint32_t>> pictures;
     std::vector<int> frames;
     std::string codes = ReportedCodes([&] {
-        ASSERT_TRUE(Start(std::string(kBase) + "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=255\n" +
-                          "wait frames=1\n" + kRuleImage + "layer path=\"ch\", vague=256\n" +
+        ASSERT_TRUE(Start(std::string(BASE_SCENE) + "layer path=\"ch\", rule=\"ramp\", threshold=100, vague=255\n" +
+                          "wait frames=1\n" + RULE_IMAGE + "layer path=\"ch\", vague=256\n" +
                           "wait frames=1\nlayerdelete path=\"ramp\"\nlayer path=\"ch\", vague=255\n"));
         for (int pass = 0; pass < 3; pass++) {
             if (pass > 0) p_.Run(1);
@@ -480,7 +481,7 @@ struct OpCase {
     int64_t plain, clamped0to256, min1;
 };
 
-const OpCase kOpCases[] = {
+const OpCase OP_CASES[] = {
     {ASSIGN_SET, 200, 300, 300, 300, 300},
     {ASSIGN_SET, 5, -7, -7, -7, -7},
     {ASSIGN_ADD, 200, 100, 300, 256, 300},
@@ -500,7 +501,7 @@ const OpCase kOpCases[] = {
 };
 
 TEST(LayerCommandOperators, TableOfOperators) {
-    for (const OpCase& c : kOpCases) {
+    for (const OpCase& c : OP_CASES) {
         SCOPED_TRACE(testing::Message() << "op " << c.op << " current " << c.current << " value " << c.value);
         EXPECT_EQ(ApplyAssignOp(c.op, c.current, c.value), c.plain);
         EXPECT_EQ(ApplyAssignOpClamped(c.op, c.current, c.value, 0, 256), c.clamped0to256);

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* kScene =
+const char* SCENE =
     "layer path=\"bg\", image=\"bg\", order=1\n"
     "layer path=\"ch\", image=\"ch\", order=4, x=5, y=3, opacity=77, show=0, blend=3, vague=12, threshold=99, "
     "rule=\"bg\", x100=530, scalex=123, scaley=456, emotex=7, emotey=-8, spare=9, user1=10, user2=-11\n"
@@ -29,7 +29,7 @@ protected:
     // Runs the scene, one frame (pending values applied), then the query lines; the integer
     // variable r holds the answer.
     int64_t Query(const std::string& query) {
-        if (!Start("var int r = -99\n", std::string(kScene) + "wait frames=1\n" + query)) return -12345;
+        if (!Start("var int r = -99\n", std::string(SCENE) + "wait frames=1\n" + query)) return -12345;
         Frame();
         p_.Run(3);
         return p_.Int("r");
@@ -41,7 +41,7 @@ struct QueryCase {
     int64_t expected;
 };
 
-const QueryCase kQueryCases[] = {
+const QueryCase QUERY_CASES[] = {
     {"layerget path=\"ch\", exists=1, var=r", 1},
     {"layerget path=\"ch\", visible=1, var=r", 0},
     {"layerget path=\"bg\", visible=1, var=r", 1},
@@ -109,10 +109,10 @@ TEST_P(LayerQueryCase, AnswersIntoTheVariable) {
     EXPECT_EQ(QuitRequested(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Attributes, LayerQueryCase, ::testing::ValuesIn(kQueryCases));
+INSTANTIATE_TEST_SUITE_P(Attributes, LayerQueryCase, ::testing::ValuesIn(QUERY_CASES));
 
 TEST_F(LayerQueryTest, RulePathIsAnsweredAsText) {
-    ASSERT_TRUE(Start("var str s = \"old\"\n", std::string(kScene) + "layerget path=\"ch\", rule=1, var=ref(s)"));
+    ASSERT_TRUE(Start("var str s = \"old\"\n", std::string(SCENE) + "layerget path=\"ch\", rule=1, var=ref(s)"));
     EXPECT_EQ(p_.Str("s"), "bg");
 }
 
@@ -147,7 +147,7 @@ TEST_F(LayerQueryTest, LayerPointWithoutBothCoordinatesIsReported) {
 // ---- Delete -------------------------------------------------------------------------------------
 
 TEST_F(LayerQueryTest, DeletingALeafRecomposesWhatItCovered) {
-    ASSERT_TRUE(Start(std::string(kScene) + "layer path=\"c2\", image=\"ch\", order=5, x=20, y=8\nwait frames=1\n"
+    ASSERT_TRUE(Start(std::string(SCENE) + "layer path=\"c2\", image=\"ch\", order=5, x=20, y=8\nwait frames=1\n"
                                             "layerdelete path=\"c2\""));
     Frame();
     EXPECT_EQ(PixelOfPicture(20, 8), 0xFF3264C8u);
@@ -158,7 +158,7 @@ TEST_F(LayerQueryTest, DeletingALeafRecomposesWhatItCovered) {
 }
 
 TEST_F(LayerQueryTest, DeletingAGroupRemovesItsChildren) {
-    ASSERT_TRUE(Start(std::string(kScene) + "layer path=\"g/sub/\", width=2, height=2, order=3\n"
+    ASSERT_TRUE(Start(std::string(SCENE) + "layer path=\"g/sub/\", width=2, height=2, order=3\n"
                                             "layer path=\"g/sub/x\", image=\"ch\", order=1\n"
                                             "layerdelete path=\"g/\""));
     EXPECT_EQ(Node("W0/g", 1), nullptr);
@@ -170,7 +170,7 @@ TEST_F(LayerQueryTest, DeletingAGroupRemovesItsChildren) {
 }
 
 TEST_F(LayerQueryTest, DeletingWithoutTheSlashLeavesTheGroup) {
-    ASSERT_TRUE(Start(std::string(kScene) + "layerdelete path=\"g\"\nlayerdelete path=\"nobody\"\n"
+    ASSERT_TRUE(Start(std::string(SCENE) + "layerdelete path=\"g\"\nlayerdelete path=\"nobody\"\n"
                                             "layerdelete path=\"ch\", no=4"));
     EXPECT_NE(Node("W0/g", 1), nullptr);
     EXPECT_NE(Node("W0/ch"), nullptr);
@@ -179,7 +179,7 @@ TEST_F(LayerQueryTest, DeletingWithoutTheSlashLeavesTheGroup) {
 
 TEST_F(LayerQueryTest, SharedLayerSurvivesUntilItsLastNodeGoes) {
     ASSERT_TRUE(Start("var int r = -1\nvar int w = -1\n",
-                      std::string(kScene) + "layer path=\"twin\", share=\"ch\", order=9\n"
+                      std::string(SCENE) + "layer path=\"twin\", share=\"ch\", order=9\n"
                                             "layerdelete path=\"ch\"\n"
                                             "layerget path=\"twin\", x=1, var=r\n"
                                             "layerget path=\"twin\", width=1, var=w\n"));
@@ -191,7 +191,7 @@ TEST_F(LayerQueryTest, SharedLayerSurvivesUntilItsLastNodeGoes) {
 }
 
 TEST_F(LayerQueryTest, DeletingTheWindowRootClearsTheWindowPointer) {
-    ASSERT_TRUE(Start(std::string(kScene) + "layerdelete path=\":W0/\""));
+    ASSERT_TRUE(Start(std::string(SCENE) + "layerdelete path=\":W0/\""));
     EXPECT_EQ(g_layerRoots.windowRoots[0], nullptr);
     EXPECT_EQ(FirstTreeNode(TREE_LAYERS), nullptr);
     EXPECT_NE(TreeRoot(TREE_LAYERS), nullptr);  // the tree root itself is never deleted

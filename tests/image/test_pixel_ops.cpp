@@ -79,9 +79,9 @@ void PairPixelRows(int sA, std::vector<uint8_t>* d, std::vector<uint8_t>* s) {
     }
 }
 
-const int kOpacities[] = {0, 1, 2, 64, 127, 128, 129, 200, 255, 256};
-const int kAlphas[] = {0, 1, 2, 63, 127, 128, 129, 200, 254, 255};
-const int kLevels[] = {1, 2, 3};
+const int OPACITIES[] = {0, 1, 2, 64, 127, 128, 129, 200, 255, 256};
+const int ALPHAS[] = {0, 1, 2, 63, 127, 128, 129, 200, 254, 255};
+const int LEVELS[] = {1, 2, 3};
 
 PixelOpTable TableFor(int level) {
     PixelOpTable t;
@@ -153,7 +153,7 @@ void CheckByteCase(const ByteCase& c, int level, int a, const std::vector<uint8_
     for (int i = std::max(n, 0); i < static_cast<int>(dv.size()); i++) ASSERT_EQ(rows.d[i], dv[i]) << c.name << " past end";
 }
 
-const ByteCase kByteCases[] = {
+const ByteCase BYTE_CASES[] = {
     {"BlendOpacity", 4, true, RefBlendOpacity},    {"AddSaturate", 9, false, RefAddSat},
     {"AddSaturateOpacity", 10, false, RefAddSatOpacity}, {"SubtractReverse", 13, false, RefSubRev},
     {"Screen", 15, false, RefScreen},              {"ScreenOpacity", 16, false, RefScreenOpacity},
@@ -164,10 +164,10 @@ const ByteCase kByteCases[] = {
 TEST(PixelOps, ByteRoutinesMatchFormulasExhaustively) {
     std::vector<uint8_t> dv, sv;
     PairRows(&dv, &sv);
-    for (const ByteCase& c : kByteCases) {
+    for (const ByteCase& c : BYTE_CASES) {
         bool usesOpacity = c.slot == 4 || c.slot == 10 || c.slot == 16;
-        for (int level : kLevels) {
-            for (int a : kOpacities) {
+        for (int level : LEVELS) {
+            for (int a : OPACITIES) {
                 if (!usesOpacity && a != 256) continue;
                 // The whole table at two alignments, with a ragged end.
                 CheckByteCase(c, level, a, dv, sv, 0, 65536 - 3);
@@ -182,8 +182,8 @@ TEST(PixelOps, ByteRoutinesHeadAndTailAtEveryAlignment) {
     std::vector<uint8_t> dv(64), sv(64);
     for (auto& x : dv) x = static_cast<uint8_t>(rng());
     for (auto& x : sv) x = static_cast<uint8_t>(rng());
-    for (const ByteCase& c : kByteCases) {
-        for (int level : kLevels) {
+    for (const ByteCase& c : BYTE_CASES) {
+        for (int level : LEVELS) {
             for (int offset = 0; offset < 8; offset++) {
                 for (int n = -1; n <= 40; n++) {
                     for (int a : {128, 77, 256}) CheckByteCase(c, level, a, dv, sv, offset, n);
@@ -251,15 +251,15 @@ void CheckPixelCase(const PixelCase& c, int level, int a, const std::vector<uint
     for (int i = 4 * pixels; i < static_cast<int>(dv.size()); i++) ASSERT_EQ(rows.d[i], dv[i]) << c.name;
 }
 
-const PixelCase kPixelCases[] = {{"BlendSrcAlpha", 5}, {"BlendSrcAlphaOpacity", 6}, {"AddSrcAlpha", 11},
+const PixelCase PIXEL_CASES[] = {{"BlendSrcAlpha", 5}, {"BlendSrcAlphaOpacity", 6}, {"AddSrcAlpha", 11},
                                  {"AddSrcAlphaOpacity", 12}};
 
 TEST(PixelOps, SourceAlphaRoutinesMatchFormulas) {
     std::vector<uint8_t> dv, sv;
-    for (int sA : kAlphas) {
+    for (int sA : ALPHAS) {
         PairPixelRows(sA, &dv, &sv);
-        for (const PixelCase& c : kPixelCases) {
-            for (int level : kLevels) {
+        for (const PixelCase& c : PIXEL_CASES) {
+            for (int level : LEVELS) {
                 PixelOpTable t = TableFor(level);
                 for (int a : {1, 64, 128, 200, 255}) {
                     if (c.slot == 5 || c.slot == 11) a = 256;
@@ -278,8 +278,8 @@ TEST(PixelOps, SourceAlphaHeadAndTailAtAlignments) {
     std::vector<uint8_t> dv(96), sv(96);
     for (auto& x : dv) x = static_cast<uint8_t>(rng());
     for (auto& x : sv) x = static_cast<uint8_t>(rng());
-    for (const PixelCase& c : kPixelCases) {
-        for (int level : kLevels) {
+    for (const PixelCase& c : PIXEL_CASES) {
+        for (int level : LEVELS) {
             PixelOpTable t = TableFor(level);
             for (int offset : {0, 4, 8, 12, 2}) {
                 for (int pixels = 0; pixels <= 13; pixels++) {
@@ -316,7 +316,7 @@ TEST(PixelOps, HalveRowMatchesFormulaOnBothLevels) {
     const int W = 37 * 2 + 2;
     std::vector<uint8_t> src(4 * W * 2 + 16);
     for (auto& x : src) x = static_cast<uint8_t>(rng());
-    for (int level : kLevels) {
+    for (int level : LEVELS) {
         PixelOpTable t = TableFor(level);
         for (int count : {0, 1, 2, 3, 37}) {
             std::vector<uint8_t> out(4 * 40, 0xAB);
@@ -338,7 +338,7 @@ TEST(PixelOps, HalveRowMatchesFormulaOnBothLevels) {
 TEST(PixelOps, MultiplyWholePixelsAndStrayBytes) {
     std::vector<uint8_t> dv, sv;
     PairRows(&dv, &sv);
-    for (int level : kLevels) {
+    for (int level : LEVELS) {
         PixelOpTable t = TableFor(level);
         for (int n : {65536, 65536 - 1, 65536 - 3, 7}) {
             Rows rows(dv, sv, 0);
@@ -354,9 +354,9 @@ TEST(PixelOps, MultiplyWholePixelsAndStrayBytes) {
 TEST(PixelOps, CrossFadeGroupsFromTheStart) {
     std::vector<uint8_t> av, bv;
     PairRows(&av, &bv);
-    for (int level : kLevels) {
+    for (int level : LEVELS) {
         PixelOpTable t = TableFor(level);
-        for (int a : kOpacities) {
+        for (int a : OPACITIES) {
             for (int n : {65536, 65531, 13}) {
                 std::vector<uint8_t> out(n > 0 ? n + 8 : 8, 0xCD);
                 t.crossFade(out.data() + 4, av.data(), bv.data(), a, n);
@@ -372,7 +372,7 @@ TEST(PixelOps, CrossFadeGroupsFromTheStart) {
 }
 
 TEST(PixelOps, FillsAndCopies) {
-    for (int level : kLevels) {
+    for (int level : LEVELS) {
         PixelOpTable t = TableFor(level);
         std::vector<uint8_t> buf(40, 0x11);
         t.fillDwords(buf.data(), 6, 0xA1B2C3D4u);
@@ -410,7 +410,7 @@ TEST(PixelOps, RuleMaskPerLevel) {
     for (TV tv : {TV{100, 256}, TV{0, 256}, TV{256, 256}, TV{120, 64}, TV{200, 7}, TV{30, 0}, TV{128, -40}}) {
         int32_t weights[256];
         ComputeRuleWeights(tv.t, tv.v, 256, weights);
-        for (int level : kLevels) {
+        for (int level : LEVELS) {
             PixelOpTable t = TableFor(level);
             for (int n : {4 * pixels, 4 * pixels - 8, 4 * pixels - 4, 4 * pixels - 3}) {
                 std::vector<uint8_t> d = dv;

@@ -31,7 +31,7 @@ namespace {
 std::vector<std::string> shownBoxes;
 void RecordBox(const char*, const char* text) { shownBoxes.push_back(text ? text : ""); }
 
-constexpr const char* kPound = "\x81\x92";
+constexpr const char* POUND = "\x81\x92";
 
 // A model of the test driver's format.
 std::string Model(const std::string& extra = "") {
@@ -207,7 +207,7 @@ TEST_F(EmoteTest, WithoutADriverAModelIsATransparentPlaceholderAndAPictureLoaded
 TEST_F(EmoteTest, WithoutADriverBothCommandsEvaluateTheirArgumentsAndGoOn) {
     const std::string body = "layer path=\"m\", image=\"model.psb\", order=2\n"
                              "emote layer=\"m\", flag=1, scalea=512, play=1, timeline=\"idle\", restore=\"a" +
-                             std::string(kPound) + "5" + kPound + "\"\n"
+                             std::string(POUND) + "5" + POUND + "\"\n"
                              "emote flag=0\n"
                              "emotequery layer=\"m\", op252=1, var=ref(r)\n"
                              "emotequery layer=\"m\", snapshot=1, var=ref(s)\n"
@@ -349,7 +349,7 @@ TEST_F(EmoteTest, EveryOptionReachesTheDriverInOrderWithItsValues) {
                                 "emote layer=\"ball\", no=3, timeline=\"idle\", play=1, stop=2, time=500, op253=1, "
                                 "flag=0, switch=9, scalea=256, scaleb=128, scalec=0, five=1, five2=7, "
                                 "names=ref(names), values=ref(values), count=100, restore=\"a" +
-                                    std::string(kPound) + "1500" + kPound + "\"\n"
+                                    std::string(POUND) + "1500" + POUND + "\"\n"
                                 "emote layer=\"ball\", no=3, timeline=\"blink\", play=2, time=1000, weight=40, five=0\n"
                                 "emote layer=\"ball\", no=3, timeline=\"blink\", play=2\n"
                                 "emote layer=\"ball\", no=3, timeline=\"idle\", stop=1"));
@@ -390,7 +390,7 @@ TEST_F(EmoteTest, ThePairCountIsBoundedByBothArraysAndStopsAtTheFirstEmptyName) 
 
 TEST_F(EmoteTest, OptionsOnALayerWithoutAPlayerOrAMissingLayerDoNothing) {
     std::string options = "timeline=\"idle\", play=1, stop=2, op253=1, flag=1, switch=1, scalea=100, five=1, "
-                          "restore=\"a" + std::string(kPound) + "1" + kPound + "\"";
+                          "restore=\"a" + std::string(POUND) + "1" + POUND + "\"";
     ASSERT_TRUE(Start("var int after", "layer path=\"plain\", image=\"ch\", order=2\n"
                                        "layer path=\"m\", image=\"model.psb\", order=3\nwait frames=1\n"
                                        "emote layer=\"plain\", " + options + "\n"
@@ -429,7 +429,7 @@ TEST_F(EmoteTest, TheSnapshotTextRoundTripsThroughTheRestoreOption) {
                       "emotequery layer=\"m\", snapshot=1, var=ref(s)\n"
                       "emote layer=\"m\", restore=s\n"
                       "emotequery layer=\"m\", snapshot=1, var=ref(t)"));
-    const std::string p = kPound;
+    const std::string p = POUND;
     const std::string text = "a" + p + "500" + p + "b" + p + "-2250" + p + "c" + p + "0" + p;
     EXPECT_EQ(p_.Str("s"), text);
     EXPECT_EQ(p_.Str("t"), text);
@@ -440,7 +440,7 @@ TEST_F(EmoteTest, TheSnapshotTextRoundTripsThroughTheRestoreOption) {
 // character, cannot be written into the text without shifting the pairs after it onto each
 // other: it is left out, and the others keep their values.
 TEST_F(EmoteTest, ASnapshotLeavesOutANameThatWouldShiftThePairs) {
-    const std::string p = kPound;
+    const std::string p = POUND;
     models_["model.psb"] = Model("var x" + p + "y 7\nvar z\x82 3\nvar d 1.5\n");
     ASSERT_TRUE(Start("var str s",
                       "layer path=\"m\", image=\"model.psb\", order=2\n"
@@ -451,7 +451,7 @@ TEST_F(EmoteTest, ASnapshotLeavesOutANameThatWouldShiftThePairs) {
 // Values whose nearest float lies just short of their thousandth keep it through a snapshot
 // and its restore, however often a rebuild repeats them.
 TEST_F(EmoteTest, ASnapshotOfRestoredValuesGivesTheSameNumbers) {
-    const std::string p = kPound;
+    const std::string p = POUND;
     models_["model.psb"] = Model("var e 0.009\nvar f -2.119\n");
     ASSERT_TRUE(Start("var str s\nvar str t",
                       "layer path=\"m\", image=\"model.psb\", order=2\n"
@@ -490,7 +490,7 @@ TEST_F(EmoteTest, LongSnapshotsAndTimelineNamesAreKeptWholeThroughARebuild) {
                                    "emotequery layer=\"m\", snapshot=1, var=ref(s)"));
     const std::string snapshot = p_.Str("s");
     EXPECT_GT(snapshot.size(), 7000u);
-    EXPECT_NE(snapshot.find(std::string("variable_with_a_long_name_199") + kPound + "199250" + kPound), std::string::npos);
+    EXPECT_NE(snapshot.find(std::string("variable_with_a_long_name_199") + POUND + "199250" + POUND), std::string::npos);
     ClearLog();
     GpuSimulateDeviceLoss();
     GpuDrawFrame();

@@ -181,7 +181,7 @@ bool Fails(const char* name) {
     return true;
 }
 
-const PlatformReplaceSystemCalls kRecordingCalls = {
+const PlatformReplaceSystemCalls RECORDING_CALLS = {
     .makeTemp =
         [](char* pattern, int flags) {
             const int fd = realCalls.makeTemp(pattern, flags);
@@ -226,7 +226,7 @@ protected:
     void SetUp() override {
         FileReplace::SetUp();
         realCalls = g_replaceSystemCalls;
-        g_replaceSystemCalls = kRecordingCalls;
+        g_replaceSystemCalls = RECORDING_CALLS;
         calls.clear();
         failCall.clear();
     }
@@ -241,7 +241,7 @@ struct Replacer {
     const char* what;
     bool (*replace)(const std::string& folder, const std::string& target);
 };
-const Replacer kReplacers[] = {
+const Replacer REPLACERS[] = {
     {"copy", [](const std::string& folder, const std::string& target) {
          WriteText(folder + "src", std::string(100000, 'n'));
          return CopyRootedFile({folder}, "src", target.substr(folder.size()).c_str());
@@ -257,7 +257,7 @@ const Replacer kReplacers[] = {
 };
 
 TEST_F(ReplaceOrder, TheDataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
-    for (const Replacer& r : kReplacers) {
+    for (const Replacer& r : REPLACERS) {
         SCOPED_TRACE(r.what);
         // Run twice: the calls of the second (a copy replaces the first one's file) are checked.
         fs::remove(folder + "target");

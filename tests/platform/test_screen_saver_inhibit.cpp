@@ -30,7 +30,7 @@ struct FakeScreenSaver {
         return sd_bus_reply_method_return(m, "");
     }
     bool Start() {
-        static const sd_bus_vtable kVtable[] = {
+        static const sd_bus_vtable VTABLE[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("Inhibit", "ss", "u", OnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("UnInhibit", "u", "", OnUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -38,7 +38,7 @@ struct FakeScreenSaver {
         };
         return sd_bus_open_user(&bus) >= 0 &&
                sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                        kVtable, this) >= 0 &&
+                                        VTABLE, this) >= 0 &&
                sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0) >= 0;
     }
     // Runs f (which calls the service and waits for its answer) while this thread serves it.

@@ -73,7 +73,7 @@ protected:
     }
 };
 
-const char kVariables[] = R"(
+const char VARIABLES[] = R"(
 var int a[6]
 var int b[10]
 var int twelve[12]
@@ -86,7 +86,7 @@ var int after
 )";
 
 TEST_F(SaveCommands, AnElementSavedIntoAFileLoadsIntoAnotherElement) {
-    const std::string codes = Run(std::string(kVariables) + R"(
+    const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[3] = 77
   save dno=5, var=a[3]
@@ -114,7 +114,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, WholeVariablesOfEveryTypeRoundTrip) {
-    const std::string codes = Run(std::string(kVariables) + R"(
+    const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = -5
   a[5] = 0x7FFFFFFFFFFFFFFF
@@ -146,7 +146,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, TextElementsLoadIntoTextElements) {
-    const std::string codes = Run(std::string(kVariables) + R"(
+    const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   s[1] = "hello"
   save file="t", dno=9, var=s[1]
@@ -174,7 +174,7 @@ TEST_F(SaveCommands, RecordsThatDoNotFitTheTargetAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.load);
-        const std::string codes = Run(std::string(kVariables) + R"(
+        const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[2] = 9
   b[4] = 44
@@ -202,14 +202,14 @@ TEST_F(SaveCommands, SaveRefusesBadNamesAndADataNumberTwice) {
     for (const auto& [line, code] : cases) {
         SCOPED_TRACE(line);
         FreeSaveRecordBuffers(-1);
-        EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  " + line + "\n  done = 1\n  end\n"), code);
+        EXPECT_EQ(Run(std::string(VARIABLES) + "SYSTEM_START:\n  " + line + "\n  done = 1\n  end\n"), code);
         EXPECT_EQ(p.Int("done"), 0);
         EXPECT_FALSE(fs::exists(g_userSettings.saveFolder));
     }
 }
 
 TEST_F(SaveCommands, ResavingADataNumberKeepsTheOthers) {
-    const std::string codes = Run(std::string(kVariables) + R"(
+    const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = 1
   a[1] = 2
@@ -234,7 +234,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, GroupsRestoreEveryVariableAndEndTheTurn) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[1] = 11
   b[9] = 99
@@ -268,7 +268,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, AnEmptyGroupIsAHeaderOnly) {
-    EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save file=\"e\", dno=3, int4=1\n  end\n"), "");
+    EXPECT_EQ(Run(std::string(VARIABLES) + "SYSTEM_START:\n  save file=\"e\", dno=3, int4=1\n  end\n"), "");
     SaveEntry entry;
     ASSERT_EQ(ReadSaveEntryFromFile(SavePath("e.sd"), 3, &entry), SAVE_OK);
     EXPECT_EQ(entry.header.kind, SAVE_KIND_GROUP);
@@ -277,7 +277,7 @@ TEST_F(SaveCommands, AnEmptyGroupIsAHeaderOnly) {
 }
 
 TEST_F(SaveCommands, LayerImagesReplaceTheLayer) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   save file="img", dno=8, layer="bg", layerno=2
   load file="img", dno=8, layer="dest"
@@ -320,7 +320,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, VariableRecordsDoNotLoadIntoLayersAndMissingLayersAreReported) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   save file="v", dno=1, var=a[0]
   load file="v", dno=1, layer="dest"
@@ -333,12 +333,12 @@ SYSTEM_START:
     EXPECT_EQ(FindObjectByPath(TreeRoot(TREE_LAYERS), "W0/dest", 0), destNode);
     EXPECT_EQ(dest->width, 2);
     g_process.quitRequested = 0;
-    EXPECT_EQ(Run(std::string(kVariables) + "SYSTEM_START:\n  save dno=2, layer=\"missing\"\n  end\n"), "101250");
+    EXPECT_EQ(Run(std::string(VARIABLES) + "SYSTEM_START:\n  save dno=2, layer=\"missing\"\n  end\n"), "101250");
     EXPECT_TRUE(g_saveRecords[1].empty());
 }
 
 TEST_F(SaveCommands, AFailedWriteIsReportedAndKeepsFileAndRecords) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = 3
   save file="k", dno=1, var=a[0]
@@ -355,7 +355,7 @@ SYSTEM_START:
         return -1;
     };
     FreeSaveRecordBuffers(-1);
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = 4
   save file="k", dno=1, var=a[0]
@@ -369,7 +369,7 @@ SYSTEM_START:
 }
 
 TEST_F(SaveCommands, DamagedFilesChangeNothing) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   b[0] = 1
   b[9] = 9
@@ -411,7 +411,7 @@ SYSTEM_START:
         writeFile(c.bytes);
         shownBoxes.clear();
         ResetProcessFlags();
-        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+        ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   b[0] = 5
   load file="d", dno=1, var=ref(b)
@@ -435,7 +435,7 @@ SYSTEM_START:
 // reported without ending the run, the damaged file is kept aside byte for byte, and the new file
 // holds the new record and the old records that are still whole.
 TEST_F(SaveCommands, ADamagedSaveFileIsKeptAsideAndTheSlotSavesAgain) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = 3
   b[0] = 1
@@ -466,7 +466,7 @@ SYSTEM_START:
         std::ofstream(SavePath("d.sd"), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         ResetProcessFlags();
-        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+        ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   b[9] = 0
   twelve[0] = 0
@@ -494,7 +494,7 @@ SYSTEM_START:
 // damaged file aside byte for byte and writes a file whose every record loads: the new one and
 // each old one that was whole, each under the data number the old table gave it.
 TEST_F(SaveCommands, ADamagedRecordIsACodedFailureAndTheNextSaveIsWhole) {
-    ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+    ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[0] = 3
   s[0] = "kept"
@@ -555,7 +555,7 @@ SYSTEM_START:
         // The load ends with its code and a box; nothing of the damaged record arrives, and the
         // game goes on.
         ResetProcessFlags();
-        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+        ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   twelve[0] = 5
   t[0] = "old"
@@ -573,7 +573,7 @@ SYSTEM_START:
 
         // The next save reports the damage, goes on, and sets the damaged file aside.
         ResetProcessFlags();
-        ASSERT_TRUE(p.Build(std::string(kVariables) + R"(
+        ASSERT_TRUE(p.Build(std::string(VARIABLES) + R"(
 SYSTEM_START:
   a[1] = 8
   save file="d", dno=3, var=a[1]
@@ -594,7 +594,7 @@ SYSTEM_START:
         std::string loads = "  load file=\"d\", dno=3, var=twelve[1]\n";
         if (c.oneWhole) loads += "  load file=\"d\", dno=1, var=twelve[0]\n";
         if (c.twoWhole) loads += "  load file=\"d\", dno=2, var=t[0]\n";
-        ASSERT_TRUE(p.Build(std::string(kVariables) + "\nSYSTEM_START:\n  twelve[0] = 5\n  t[0] = \"old\"\n" + loads +
+        ASSERT_TRUE(p.Build(std::string(VARIABLES) + "\nSYSTEM_START:\n  twelve[0] = 5\n  t[0] = \"old\"\n" + loads +
                             "  done = 1\n  end\n"))
             << p.error;
         EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "");
@@ -612,8 +612,8 @@ SYSTEM_START:
 // byte count disagrees with the bytes it holds is damage (901200): the load ends, the game goes
 // on. The records are written by the engine's own writer or built by hand beside it.
 TEST_F(SaveCommands, TheByteCountWordDecidesAtTheLimit) {
-    const char kBig[] = "var str big[1000]\nvar int nums[2]\nvar int done\n";
-    ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  end\n")) << p.error;
+    const char BIG[] = "var str big[1000]\nvar int nums[2]\nvar int done\n";
+    ASSERT_TRUE(p.Build(std::string(BIG) + "SYSTEM_START:\n  end\n")) << p.error;
     const uint16_t big = uint16_t(p.Var("big")), nums = uint16_t(p.Var("nums"));
     // 1000 texts of 39,996 bytes: 1000 x (4 + 39,996) = 40,000,000 bytes of texts.
     PlainVariable texts = PlainVariable::Make(SAVE_TYPE_STRING, {1000}, big);
@@ -665,7 +665,7 @@ TEST_F(SaveCommands, TheByteCountWordDecidesAtTheLimit) {
         SCOPED_TRACE(c.what);
         ResetProcessFlags();
         shownBoxes.clear();
-        ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  big[0] = \"old\"\n  nums[1] = 7\n  load file=\"limit\", dno=" +
+        ASSERT_TRUE(p.Build(std::string(BIG) + "SYSTEM_START:\n  big[0] = \"old\"\n  nums[1] = 7\n  load file=\"limit\", dno=" +
                             std::to_string(c.dno) + ", var=" + c.target + "\n  done = 1\n  end\n"))
             << p.error;
         EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), c.codes);
@@ -686,7 +686,7 @@ TEST_F(SaveCommands, TheByteCountWordDecidesAtTheLimit) {
     // without ending the run, keeps the file aside and carries over only the whole record.
     const std::vector<uint8_t> before = FileBytes("limit.sd");
     ResetProcessFlags();
-    ASSERT_TRUE(p.Build(std::string(kBig) + "SYSTEM_START:\n  nums[0] = 5\n  save file=\"limit\", dno=6, var=ref(nums)\n"
+    ASSERT_TRUE(p.Build(std::string(BIG) + "SYSTEM_START:\n  nums[0] = 5\n  save file=\"limit\", dno=6, var=ref(nums)\n"
                                             "  done = 1\n  end\n"))
         << p.error;
     EXPECT_EQ(ReportedCodes([&] { p.Run(2); }), "108070");
@@ -733,7 +733,7 @@ SYSTEM_START:
 
 // Every text a string element can hold saves and loads back, however long.
 TEST_F(SaveCommands, TheLongestTextsLoadBack) {
-    const std::string codes = Run(std::string(kVariables) + R"(
+    const std::string codes = Run(std::string(VARIABLES) + R"(
 SYSTEM_START:
   s[1] = "0123456789"
   t[0] = ""

@@ -36,13 +36,13 @@ struct SeenArgument {
     int32_t variable, element;
 };
 std::vector<std::vector<SeenArgument>> seenCalls;
-constexpr int kAskedIds[] = {0, 1, 2, 3, MATH_CRC32, 5, 99, -1, 100};
+constexpr int ASKED_IDS[] = {0, 1, 2, 3, MATH_CRC32, 5, 99, -1, 100};
 
 // The real math handler, then what its call held for each asked id.
 int32_t CmdMathSeen(CommandCall& call) {
     const int32_t rc = CmdMath(call);
     std::vector<SeenArgument> seen;
-    for (int id : kAskedIds)
+    for (int id : ASKED_IDS)
         seen.push_back({call.Present(id), call.Int(id), call.Text(id), call.Raw(id) != nullptr, call.Variable(id),
                         call.Element(id)});
     seenCalls.push_back(std::move(seen));
@@ -50,8 +50,8 @@ int32_t CmdMathSeen(CommandCall& call) {
 }
 
 SeenArgument Seen(size_t call, int id) {
-    for (size_t i = 0; i < std::size(kAskedIds); ++i)
-        if (kAskedIds[i] == id) return seenCalls.at(call).at(i);
+    for (size_t i = 0; i < std::size(ASKED_IDS); ++i)
+        if (ASKED_IDS[i] == id) return seenCalls.at(call).at(i);
     ADD_FAILURE() << "id " << id << " was not asked";
     return {};
 }

@@ -136,7 +136,7 @@ TEST(MathFunctions, ValuesAndOrder) {
         {MATH_RANDOM, 1, 2, MathCheck::EXACT, 0.0},
     });
     const std::pair<int, MathFunctionId> order[] = {{0, MATH_SIN}, {2, MATH_TAN}, {9, MATH_ATAN2}};
-    for (const auto& [position, function] : order) EXPECT_EQ(kMathFunctionOrder[position], function) << position;
+    for (const auto& [position, function] : order) EXPECT_EQ(MATH_FUNCTION_ORDER[position], function) << position;
 }
 
 TEST(MathFunctions, DomainEdgesGiveIeeeResults) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* kSmall = R"(
+const char* SMALL = R"(
 var int x
 SYSTEM_START:
   x = 1
@@ -51,7 +51,7 @@ TEST(ScriptFiles, KeyIsTheCrcOfTheFixedTextHighByteFirst) {
 
 TEST(ScriptFiles, SmallProjectLoadsAndRuns) {
     ScriptProject p;
-    ASSERT_TRUE(p.Build(kSmall)) << p.error;
+    ASSERT_TRUE(p.Build(SMALL)) << p.error;
     p.Run(2);
     EXPECT_EQ(p.Int("x"), 1);
     EXPECT_EQ(QuitRequested(), 1);
@@ -66,7 +66,7 @@ TEST(ScriptFiles, MissingStartLabelOrFileFails) {
     ScriptProject p;
     ASSERT_TRUE(p.Write("var int x\nOTHER:\n  end\n")) << p.error;
     EXPECT_EQ(p.Load(), -1);
-    ASSERT_TRUE(p.Write(kSmall));
+    ASSERT_TRUE(p.Write(SMALL));
     std::filesystem::remove(p.folder + "/qvbin/qvl.qbn");
     EXPECT_EQ(ReportedCodes([&] { EXPECT_EQ(p.Load(), 1); }), "104060");
 }
@@ -106,7 +106,7 @@ TEST(ScriptFiles, DamagedFilesAreRefusedWithTheirCodes) {
     };
     for (const Case& c : cases) {
         ScriptProject p;
-        ASSERT_TRUE(p.Write("error 100001 \"x\"\n" + std::string(kSmall))) << p.error;
+        ASSERT_TRUE(p.Write("error 100001 \"x\"\n" + std::string(SMALL))) << p.error;
         c.damage(p.File(c.file));
         p.Rewrite();
         std::string codes = ReportedCodes([&] { EXPECT_EQ(p.Load(), c.load) << c.what; });
@@ -143,7 +143,7 @@ TEST(ScriptFiles, DamagedBodiesAreRefusedNotRun) {
     };
     for (const Case& c : cases) {
         ScriptProject p;
-        ASSERT_TRUE(p.Write(kSmall)) << p.error;
+        ASSERT_TRUE(p.Write(SMALL)) << p.error;
         c.damage(p.File("qvbin/qvt00000.qbn"));
         p.Rewrite();
         std::string codes = ReportedCodes([&] {

@@ -29,14 +29,14 @@ float Note(double hz, double t) {
 
 // Left and right samples of the melody: a C major arpeggio, the right side a fifth below.
 std::vector<float> Melody(int seconds) {
-    static const double kNotes[] = {261.63, 329.63, 392.00, 523.25, 392.00, 329.63, 293.66, 349.23};
+    static const double NOTES[] = {261.63, 329.63, 392.00, 523.25, 392.00, 329.63, 293.66, 349.23};
     const int frames = seconds * MELODY_RATE;
     const int noteFrames = MELODY_RATE / 4;
     std::vector<float> s(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {
         int n = i / noteFrames;
         double t = (i % noteFrames) / double(MELODY_RATE);
-        double hz = kNotes[n % 8];
+        double hz = NOTES[n % 8];
         s[2 * i] = Note(hz, t);
         s[2 * i + 1] = Note(hz * 2.0 / 3.0, t);
     }

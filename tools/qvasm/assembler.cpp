@@ -193,7 +193,7 @@ public:
 
     Expr ParseBinary(P& p, int level) {
         // Levels from loosest to tightest.
-        static const std::vector<std::vector<std::pair<const char*, uint8_t>>> kLevels = {
+        static const std::vector<std::vector<std::pair<const char*, uint8_t>>> LEVELS = {
             {{"||", '|'}},
             {{"&&", '&'}},
             {{"|", 'O'}},
@@ -204,12 +204,12 @@ public:
             {{"+", '+'}, {"-", '-'}},
             {{"*", '*'}, {"/", '/'}, {"%", '%'}},
         };
-        if (level == int(kLevels.size())) return ParseUnary(p);
+        if (level == int(LEVELS.size())) return ParseUnary(p);
         Expr l = ParseBinary(p, level + 1);
         for (;;) {
             p.Skip();
             bool matched = false;
-            for (auto& [tok, op] : kLevels[size_t(level)]) {
+            for (auto& [tok, op] : LEVELS[size_t(level)]) {
                 size_t n = std::strlen(tok);
                 if (p.s.compare(p.i, n, tok) != 0) continue;
                 // "|" and "&" must not take the first byte of "||" and "&&"; "<" not of "<=".
@@ -447,9 +447,9 @@ public:
     // ---- Statements ---------------------------------------------------------------------------
 
     static uint8_t AssignOp(const std::string& op) {
-        static const char* kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
+        static const char* OPS[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
         for (int i = 0; i < 9; i++)
-            if (op == kOps[i]) return uint8_t(i);
+            if (op == OPS[i]) return uint8_t(i);
         Fail("unknown assignment operator " + op);
     }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-const EngineErrorText kTexts[] = {
+const EngineErrorText TEXTS[] = {
     {100030, "[%s]\n[%s]は扱えない種類のファイルです。"},
     {100070, "[%s]ファイルはBMP形式ではありません。"},
     {100080, "[%s]ファイルの画像データの位置が正しくありません。"},
@@ -109,4 +109,4 @@ const EngineErrorText kTexts[] = {
 
 }  // namespace
 
-std::span<const EngineErrorText> EngineErrorTexts() { return kTexts; }
+std::span<const EngineErrorText> EngineErrorTexts() { return TEXTS; }
