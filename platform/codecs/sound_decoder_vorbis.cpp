@@ -51,7 +51,7 @@ int OggMemClose(void*) { return 1; }
 
 long OggMemTell(void* source) { return static_cast<long>(static_cast<PlatformOggStream*>(source)->pos); }
 
-const ov_callbacks oggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
+const ov_callbacks OGG_MEM_CALLBACKS = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
 
 }  // namespace
 
@@ -65,7 +65,7 @@ PlatformOggStream* PlatformOpenOggStream(const uint8_t* image, size_t size) {
     if (!stream) return nullptr;
     stream->data = image;
     stream->size = size;
-    if (ov_open_callbacks(stream, &stream->file, nullptr, 0, oggMemCallbacks) < 0) {
+    if (ov_open_callbacks(stream, &stream->file, nullptr, 0, OGG_MEM_CALLBACKS) < 0) {
         // A failed open has already released what it made.
         delete stream;
         return nullptr;

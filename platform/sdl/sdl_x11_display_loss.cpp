@@ -48,11 +48,11 @@ int OnConnectionLost(Display*) {
 // XTranslateCoordinates writes through it). So from the loss on, what a request function left
 // in the buffer is dropped as it ends (Xlib's after function runs at the end of each), and the
 // last request is one that nothing can be added to.
-const xReq noRequest{};
+const xReq NO_REQUEST{};
 
 int DropUnsent(Display* dpy) {
     dpy->bufptr = dpy->buffer;
-    dpy->last_req = const_cast<char*>(reinterpret_cast<const char*>(&noRequest));
+    dpy->last_req = const_cast<char*>(reinterpret_cast<const char*>(&NO_REQUEST));
     return 0;
 }
 
