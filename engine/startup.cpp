@@ -64,8 +64,6 @@
 
 namespace {
 
-constexpr int32_t SCREEN_MAX_SIDE = 8192;
-
 // A step that stops start-up with a box of its own: the box's caption becomes the error
 // dialog's and its text is the code's, so the player reads what the box said and standard
 // error gets the code.
