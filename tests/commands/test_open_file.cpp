@@ -402,7 +402,9 @@ TEST_P(OpenFileProcess, ASignalWhileTheDesktopIsAskedEndsTheRunAndOpensNothing) 
         const int status = engine.Wait(60);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_EQ(status, 0) << ReadText(base + "/engine.err");
-        EXPECT_LT(seconds, 5.0) << "the run waited for the desktop's answer after the signal";
+        // The stand-ins answer after 120 s at the earliest: a bound far below that tells an answered
+        // signal from a wait for the desktop, on a loaded machine and under the thread tool alike.
+        EXPECT_LT(seconds, 30.0) << "the run waited for the desktop's answer after the signal";
         EXPECT_EQ(ReadText(base + "/engine.err").find("box ["), std::string::npos) << ReadText(base + "/engine.err");
 
         // The query program was the engine's child and was collected by it: it is no process at

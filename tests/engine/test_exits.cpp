@@ -463,8 +463,9 @@ TEST_F(EngineExits, ATerminationSignalEndsTheWaitForTheStartUpLockAtOnce) {
         }, 120)) << err;
         ASSERT_FALSE(engine.Ended()) << err;
         ASSERT_EQ(kill(pid, signal), 0);
-        // The wait would otherwise go on for the rest of its 10 s and end with status 1.
-        const int status = engine.Wait(2.0);
+        // Unanswered, the wait would go on for the rest of its 10 s and end with status 1 and its
+        // code: status 0 without the code is the signal's answer, however slow the machine.
+        const int status = engine.Wait(60);
         ReadAvailable(errRead, &err);
         ::close(errRead);
         EXPECT_EQ(status, 0) << err;
