@@ -32,6 +32,7 @@
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
+#include "tests/test_child_environment.h"
 #include "tests/test_commands_fixture.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_script_harness.h"
@@ -97,16 +98,7 @@ struct DeveloperModeTest : ::testing::Test {
     // as user uid (and its group) when uid >= 0.
     pid_t StartProgram(std::vector<std::string> args, const std::map<std::string, std::string>& env,
                        const std::string& errFile, int uid = -1) {
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e) {
-            std::string s = *e;
-            if (!env.count(s.substr(0, s.find('=')))) envStrings.push_back(s);
-        }
-        for (auto& [k, v] : env)
-            if (v != UNSET) envStrings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        ChildEnvironment envp(env, UNSET);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -117,7 +109,7 @@ struct DeveloperModeTest : ::testing::Test {
                 int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd < 0 || dup2(fd, 2) < 0) _exit(120);
                 if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0) _exit(121);
-                execve(argv[0], argv.data(), envp.data());
+                execve(argv[0], argv.data(), envp.Envp());
                 _exit(122);
             }
             EXPECT_GT(pid, 0);
@@ -127,7 +119,7 @@ struct DeveloperModeTest : ::testing::Test {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.Envp()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }

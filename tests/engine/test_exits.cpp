@@ -31,6 +31,7 @@
 #include "engine/startup.h"
 #include "files/appended_pack.h"
 #include "platform/instance_lock.h"
+#include "tests/test_child_environment.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 #include "tests/test_process_folders.h"
@@ -97,16 +98,7 @@ struct EngineExits : ::testing::Test {
             fs::permissions(home, fs::perms::owner_all);
             if (!env.count("HOME")) env["HOME"] = home;
         }
-        std::vector<std::string> strings;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (!env.count(s.substr(0, s.find('=')))) strings.push_back(s);
-        }
-        for (auto& [k, v] : env)
-            if (v != "(unset)") strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        ChildEnvironment envp(env, "(unset)");
         std::string binary = setup.binary.empty() ? std::string(QUAVEN_BINARY) : setup.binary;
         char* argv[] = {binary.data(), nullptr};
         int errPipe[2];
@@ -128,7 +120,7 @@ struct EngineExits : ::testing::Test {
                 const rlimit limit{1, 1};
                 if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(124);
             }
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv, envp.Envp());
             _exit(125);
         }
         ::close(errFd);

@@ -27,6 +27,7 @@
 
 #include "engine/instance_locks.h"
 #include "platform/instance_lock.h"
+#include "tests/test_child_environment.h"
 #include "tests/test_text_file.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
@@ -151,16 +152,7 @@ struct LockPlace : ::testing::Test {
         if (!env.count("HOME")) env["HOME"] = home;
         if (!env.count("XDG_RUNTIME_DIR")) env["XDG_RUNTIME_DIR"] = UNSET;
         if (!env.count("XDG_CACHE_HOME")) env["XDG_CACHE_HOME"] = UNSET;
-        std::vector<std::string> strings;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (!env.count(s.substr(0, s.find('=')))) strings.push_back(s);
-        }
-        for (auto& [k, v] : env)
-            if (v != UNSET) strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        ChildEnvironment envp(env, UNSET);
         std::string binary = QUAVEN_BINARY;
         char* argv[] = {binary.data(), nullptr};
         const std::string errFile = base + "/" + name + ".err";
@@ -178,7 +170,7 @@ struct LockPlace : ::testing::Test {
                 if (mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) _exit(124);
             }
             if (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(user) != 0) _exit(125);
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv, envp.Envp());
             _exit(126);
         }
         EXPECT_GT(pid, 0);
