@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -49,7 +50,7 @@ bool LookUpEntry(long suggested, Lookup lookup) {
     }
 }
 
-UserFacts CurrentUser() {
+UserFacts LookUpCurrentUser() {
     UserFacts u;
     u.uid = geteuid();
     std::string dir;
@@ -76,10 +77,23 @@ UserFacts CurrentUser() {
     return u;
 }
 
+// The user as the database answers once for the run: the answer does not change while a game
+// runs, and a running game looks at its lock place again every half second (on the event pump),
+// where a database that asks a directory service could take its time.
+const UserFacts& CurrentUser() {
+    static const UserFacts facts = LookUpCurrentUser();
+    return facts;
+}
+
 // True when gid is the user's private group: named as the user, with no member but the user.
-// A folder of that group that the group may write is writable by the user alone.
+// A folder of that group that the group may write is writable by the user alone. Each group is
+// asked about once for the run, for the reason above.
 bool IsPrivateGroupOf(gid_t gid, const std::string& userName) {
     if (userName.empty()) return false;
+    static std::mutex answersLock;
+    static std::map<gid_t, bool> answers;
+    std::lock_guard<std::mutex> guard(answersLock);
+    if (const auto known = answers.find(gid); known != answers.end()) return known->second;
     bool privateGroup = false;
     LookUpEntry(sysconf(_SC_GETGR_R_SIZE_MAX), [&](std::vector<char>& buffer) {
         struct group entry;
@@ -92,6 +106,7 @@ bool IsPrivateGroupOf(gid_t gid, const std::string& userName) {
         }
         return rc;
     });
+    answers.emplace(gid, privateGroup);
     return privateGroup;
 }
 
@@ -272,7 +287,7 @@ struct Place {
 };
 
 Place OpenPlace() {
-    const UserFacts user = CurrentUser();
+    const UserFacts& user = CurrentUser();
     PlaceWalk walk(user);
     Place p;
     if (!walk.Walk()) {
@@ -456,18 +471,18 @@ void KeepHeldLocksInPlace() {
     close(place.folder);
 }
 
-}  // namespace
-
-std::string PlatformInstanceLockFolder() {
-    const UserFacts user = CurrentUser();
-    if (user.home.empty()) return "";
-    return Join(user.home, ".cache/quaven/locks");
+// The lock folder as the home spells it, before any link is followed; empty when no home is known.
+std::string LockFolderAsSpelled() {
+    const UserFacts& user = CurrentUser();
+    return user.home.empty() ? std::string() : Join(user.home, ".cache/quaven/locks");
 }
+
+}  // namespace
 
 std::string PlatformInstanceLockFileName(const char* name) { return LockFileOf(name); }
 
 std::string PlatformInstanceLockPath(const char* name) {
-    const std::string folder = PlatformInstanceLockFolder();
+    const std::string folder = LockFolderAsSpelled();
     return folder.empty() ? "" : folder + "/" + LockFileOf(name);
 }
 

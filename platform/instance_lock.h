@@ -51,16 +51,6 @@ PlatformInstanceLock PlatformAcquireInstanceLock(const char* name, bool* already
 // Releases a held lock and removes its file (so the folder does not fill with the files of every
 // game the user ever ran); no effect on -1.
 void PlatformReleaseInstanceLock(PlatformInstanceLock lock);
-// The lock folder as the home spells it, before any link is followed; empty when no home is known.
-std::string PlatformInstanceLockFolder();
-// The name of a lock's file inside the lock folder.
-std::string PlatformInstanceLockFileName(const char* name);
-// The lock file of a name under PlatformInstanceLockFolder; empty when no home is known.
-std::string PlatformInstanceLockPath(const char* name);
-// True when some process holds the named lock (a lock file that is not the user's own counts
-// as not held: nothing of it is used).
-bool PlatformIsInstanceLockHeld(const char* name);
-
 // Starts answering raise requests for name: the event pump then reports each request as
 // PLATFORM_EVENT_RAISE_REQUEST for window, including one left before the watch began.
 // Replaces an earlier watch of the same window.

@@ -1,7 +1,7 @@
 // The folders of a test that runs engine processes: a base folder named after the test and the
 // test program's process (removed first), its game folder (canonical, as the engine names it;
-// the game's locks are keyed by it) and a runtime folder of its own, so that tests running at
-// once never meet.
+// the game's locks are keyed by it, so that tests running at once never meet) and a runtime
+// folder of its own, where no session bus listens: nothing of the desktop answers the engine.
 #pragma once
 
 #include <unistd.h>

@@ -70,3 +70,15 @@ int32_t PlatformHeadlessRaiseCount(PlatformWindow window);
 int32_t PlatformHeadlessFlashCount(PlatformWindow window);
 // Moves handed to the desktop (PlatformBeginWindowDrag), and the client position of the last.
 int32_t PlatformHeadlessDragCount(PlatformWindow window, int32_t* lastX, int32_t* lastY);
+
+// ---- Locks: where a game's lock files lie and whether another process holds one ----
+// (Kept with the locks in platform/instance_lock.cpp; they answer under either backend.)
+
+// The name of a lock's file inside the lock folder.
+std::string PlatformInstanceLockFileName(const char* name);
+// The lock file of a name in the lock folder as the home spells it, before any link is
+// followed; empty when no home is known.
+std::string PlatformInstanceLockPath(const char* name);
+// True when some process holds the named lock (a lock file that is not the user's own counts
+// as not held: nothing of it is used).
+bool PlatformIsInstanceLockHeld(const char* name);

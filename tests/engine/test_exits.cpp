@@ -31,6 +31,7 @@
 #include "engine/startup.h"
 #include "files/appended_pack.h"
 #include "platform/instance_lock.h"
+#include "platform/headless/headless_probes.h"
 #include "tests/test_child_environment.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"

@@ -27,6 +27,7 @@
 
 #include "engine/instance_locks.h"
 #include "platform/instance_lock.h"
+#include "platform/headless/headless_probes.h"
 #include "tests/test_child_environment.h"
 #include "tests/test_text_file.h"
 #include "tests/test_game_pack.h"

@@ -23,6 +23,7 @@
 #include "base/byte_reader.h"
 #include "engine/instance_locks.h"
 #include "platform/instance_lock.h"
+#include "platform/headless/headless_probes.h"
 #include "tests/test_game_pack.h"
 #include "tests/test_wait.h"
 #include "tests/test_process_folders.h"
@@ -43,8 +44,6 @@ struct EngineProcessTest : ::testing::Test {
     void SetUp() override {
         const ProcessTestFolders f = MakeProcessTestFolders("process");
         base = f.base, game = f.game, runtime = f.runtime;
-        // The same user as the engine: this process reads the engine's locks in the user's lock folder.
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(base); }
 

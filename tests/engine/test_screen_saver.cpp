@@ -184,7 +184,6 @@ struct SaverProcessTest : ::testing::Test {
     void SetUp() override {
         const ProcessTestFolders f = MakeProcessTestFolders("saver");
         base = f.base, game = f.game, runtime = f.runtime;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(base); }
 
