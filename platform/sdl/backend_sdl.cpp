@@ -1044,6 +1044,10 @@ bool Supersedes(const SDL_Event& later, const SDL_Event& earlier) {
 }  // namespace
 
 void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev) {
+    if (ev.type == SDL_SYSWMEVENT) {
+        SdlTrackX11Event(ev);
+        return;
+    }
     for (auto it = kept->rbegin(); it != kept->rend(); ++it) {
         if (!Supersedes(ev, *it)) continue;
         if (ev.type == SDL_MOUSEMOTION) {

@@ -231,9 +231,6 @@ int32_t SdlTrackPopupMenu(const std::vector<PlatformMenuItem>& items, int32_t x,
             case SDL_TEXTEDITING:
             case SDL_MOUSEWHEEL:
                 break;  // the menu has the keyboard and the wheel while it is open
-            case SDL_SYSWMEVENT:  // an X event, valid only until the next is taken: seen now, never kept
-                SdlTrackX11Event(ev);
-                break;
             default:
                 SdlKeepForTheGame(&kept, ev);
                 break;

@@ -193,20 +193,16 @@ void SdlPlaceInside(const PlatformRect& area, const PlatformRect& screen, int32_
 namespace {
 
 // Takes every event out of SDL's queue while a box is open, repaints every game window an
-// exposure reached, and keeps the rest for the game (SdlKeepForTheGame), all but the X events
-// themselves, seen now and never kept (each is valid only until the next is taken). Left in
-// SDL's queue, which holds 65535 events and drops every new one once it is full (an exposure or
-// a close request among them), the events would pile up one or two per X event.
+// exposure reached, and keeps the rest for the game (SdlKeepForTheGame, which sees the X events
+// themselves now and keeps none of them). Left in SDL's queue, which holds 65535 events and
+// drops every new one once it is full (an exposure or a close request among them), the events
+// would pile up one or two per X event.
 void TakeEventsWhileBoxIsOpen(std::vector<SDL_Event>* kept) {
     std::lock_guard<std::recursive_mutex> guard(PlatformWindowLock());
     if (SdlDisplayLost()) return;
     SDL_PumpEvents();
     SDL_Event ev;
     while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        if (ev.type == SDL_SYSWMEVENT) {
-            SdlTrackX11Event(ev);
-            continue;
-        }
         SdlKeepForTheGame(kept, ev);
         if (ev.type != SDL_WINDOWEVENT || ev.window.event != SDL_WINDOWEVENT_EXPOSED) continue;
         SDL_Window* native = SDL_GetWindowFromID(ev.window.windowID);

@@ -82,7 +82,8 @@ void SdlTrackX11Event(const SDL_Event& ev);
 // windows, to be handed back to SDL in order when the loop ends; of the events that say only
 // where something is now (the pointer, a stick), or that a window was uncovered, moved or
 // resized, the latest stands in for the earlier of the same thing, so that nothing piles up one
-// event per X event or device report (backend_sdl.cpp).
+// event per X event or device report (backend_sdl.cpp). An X event itself is handed to
+// SdlTrackX11Event now and never kept: SDL's copy of it is valid only until the next is taken.
 void SdlKeepForTheGame(std::vector<SDL_Event>* kept, SDL_Event ev);
 struct SDL_Window;
 // Under X11: once the connection SDL shares among its windows is lost (the X server ended), the

@@ -160,9 +160,6 @@ std::optional<std::string> AskInSdlWindow(PlatformWindow owner, const std::strin
             case SDL_MOUSEMOTION:
             case SDL_MOUSEWHEEL:
                 break;  // the dialog has the keyboard and the mouse while it is open
-            case SDL_SYSWMEVENT:  // an X event, valid only until the next is taken: seen now, never kept
-                SdlTrackX11Event(ev);
-                break;
             default:
                 SdlKeepForTheGame(&kept, ev);
                 break;
