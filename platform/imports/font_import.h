@@ -6,6 +6,7 @@
 // lists below fails to link.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -41,33 +42,26 @@
     X(FT_Outline_EmboldenXY) \
     X(FT_Render_Glyph)
 
-#define QV_FONT_SLOT(name) decltype(&::name) name = nullptr;
-#define QV_FONT_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-
 struct FontconfigImportTable {
-    QV_FONTCONFIG_ENTRIES(QV_FONT_SLOT)
+    QV_FONTCONFIG_ENTRIES(QV_IMPORT_SLOT)
 
     // Fills every entry with take(its name); false at the first one take cannot give.
     template <class Take>
     bool Fill(Take take) {
-        QV_FONTCONFIG_ENTRIES(QV_FONT_FILL)
+        QV_FONTCONFIG_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };
 
 struct FreetypeImportTable {
-    QV_FREETYPE_ENTRIES(QV_FONT_SLOT)
+    QV_FREETYPE_ENTRIES(QV_IMPORT_SLOT)
 
     template <class Take>
     bool Fill(Take take) {
-        QV_FREETYPE_ENTRIES(QV_FONT_FILL)
+        QV_FREETYPE_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };
-
-#undef QV_FONT_SLOT
-#undef QV_FONT_FILL
 
 // Opens both libraries and fills their tables, once for the run (thread-safe). False when one
 // cannot be had: the font list is then empty and no glyph is drawn.

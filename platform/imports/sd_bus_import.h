@@ -6,6 +6,7 @@
 // in the list below fails to link.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <systemd/sd-bus.h>
 
 #define QV_SD_BUS_ENTRIES(X) \
@@ -33,17 +34,12 @@
     X(sd_bus_slot_unref)
 
 struct SdBusImportTable {
-#define QV_SD_BUS_SLOT(name) decltype(&::name) name = nullptr;
-    QV_SD_BUS_ENTRIES(QV_SD_BUS_SLOT)
-#undef QV_SD_BUS_SLOT
+    QV_SD_BUS_ENTRIES(QV_IMPORT_SLOT)
 
     // Fills every entry with take(its name); false at the first one take cannot give.
     template <class Take>
     bool Fill(Take take) {
-#define QV_SD_BUS_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-        QV_SD_BUS_ENTRIES(QV_SD_BUS_FILL)
-#undef QV_SD_BUS_FILL
+        QV_SD_BUS_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };

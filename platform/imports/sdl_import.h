@@ -6,6 +6,7 @@
 // below fails to link rather than slipping past the table.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -103,18 +104,13 @@
     X(SDL_memcpy)
 
 struct SdlImportTable {
-#define QV_SDL_SLOT(name) decltype(&::name) name = nullptr;
-    QV_SDL_FUNCTIONS(QV_SDL_SLOT)
-#undef QV_SDL_SLOT
+    QV_SDL_FUNCTIONS(QV_IMPORT_SLOT)
 
     // Fills every entry with take(its name); false at the first one take cannot give. (Written
     // here, before the names below become macros.)
     template <class Take>
     bool Fill(Take take) {
-#define QV_SDL_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-        QV_SDL_FUNCTIONS(QV_SDL_FILL)
-#undef QV_SDL_FILL
+        QV_SDL_FUNCTIONS(QV_IMPORT_FILL)
         return true;
     }
 };

@@ -5,6 +5,7 @@
 // against it, so a call to a function not in the list below fails to link.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <sndfile.h>
 
 #define QV_SNDFILE_ENTRIES(X) \
@@ -14,17 +15,12 @@
     X(sf_readf_short)
 
 struct SndfileImportTable {
-#define QV_SNDFILE_SLOT(name) decltype(&::name) name = nullptr;
-    QV_SNDFILE_ENTRIES(QV_SNDFILE_SLOT)
-#undef QV_SNDFILE_SLOT
+    QV_SNDFILE_ENTRIES(QV_IMPORT_SLOT)
 
     // Fills every entry with take(its name); false at the first one take cannot give.
     template <class Take>
     bool Fill(Take take) {
-#define QV_SNDFILE_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-        QV_SNDFILE_ENTRIES(QV_SNDFILE_FILL)
-#undef QV_SNDFILE_FILL
+        QV_SNDFILE_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };

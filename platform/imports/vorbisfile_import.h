@@ -5,6 +5,7 @@
 // linked against it, so a call to a function not in the list below fails to link.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <vorbis/vorbisfile.h>
 
 #define QV_VORBISFILE_ENTRIES(X) \
@@ -20,17 +21,12 @@
     X(ov_time_total)
 
 struct VorbisfileImportTable {
-#define QV_VORBISFILE_SLOT(name) decltype(&::name) name = nullptr;
-    QV_VORBISFILE_ENTRIES(QV_VORBISFILE_SLOT)
-#undef QV_VORBISFILE_SLOT
+    QV_VORBISFILE_ENTRIES(QV_IMPORT_SLOT)
 
     // Fills every entry with take(its name); false at the first one take cannot give.
     template <class Take>
     bool Fill(Take take) {
-#define QV_VORBISFILE_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-        QV_VORBISFILE_ENTRIES(QV_VORBISFILE_FILL)
-#undef QV_VORBISFILE_FILL
+        QV_VORBISFILE_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };

@@ -6,6 +6,7 @@
 // not in the lists below fails to link.
 #pragma once
 
+#include "platform/imports/import_entries.h"
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
@@ -68,36 +69,29 @@ void _XEatDataWords(Display* dpy, unsigned long n);
     X(XShapeCombineRectangles) \
     X(XShapeQueryExtension)
 
-#define QV_X_SLOT(name) decltype(&::name) name = nullptr;
-#define QV_X_FILL(name) \
-    if (!(name = reinterpret_cast<decltype(name)>(take(#name)))) return false;
-
 struct XlibImportTable {
-    QV_XLIB_ENTRIES(QV_X_SLOT)
+    QV_XLIB_ENTRIES(QV_IMPORT_SLOT)
     // libX11 1.7 and later; null before, where a lost connection keeps Xlib's own exit.
     decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler = nullptr;
 
     // Fills every entry with take(its name); false at the first one take cannot give.
     template <class Take>
     bool Fill(Take take) {
-        QV_XLIB_ENTRIES(QV_X_FILL)
+        QV_XLIB_ENTRIES(QV_IMPORT_FILL)
         XSetIOErrorExitHandler = reinterpret_cast<decltype(XSetIOErrorExitHandler)>(take("XSetIOErrorExitHandler"));
         return true;
     }
 };
 
 struct XextImportTable {
-    QV_XEXT_ENTRIES(QV_X_SLOT)
+    QV_XEXT_ENTRIES(QV_IMPORT_SLOT)
 
     template <class Take>
     bool Fill(Take take) {
-        QV_XEXT_ENTRIES(QV_X_FILL)
+        QV_XEXT_ENTRIES(QV_IMPORT_FILL)
         return true;
     }
 };
-
-#undef QV_X_SLOT
-#undef QV_X_FILL
 
 // Each opens its libraries and fills their tables, once for the run (thread-safe); false when
 // one cannot be had, and the adapter that asked then does without the X server's help.
