@@ -39,7 +39,9 @@ struct CommandTest : ::testing::Test {
         w0->logicalWidth = 320;
         w0->logicalHeight = 240;
         InitAppWindow(w0, "Game");
-        ASSERT_EQ(CreateAppWindow(w0, "test:instance", "Game"), 1);
+        // The lock folder is the user's, shared by every test process running beside this one:
+        // a name of this process's own keeps their raise watches apart.
+        ASSERT_EQ(CreateAppWindow(w0, ("test:instance-" + std::to_string(getpid())).c_str(), "Game"), 1);
         g_gameWindows.created[0] = 0;
         PlatformSetHeadlessBoxAnswer(PLATFORM_BUTTON_NONE);
         PlatformSetHeadlessTextAnswer(nullptr);

@@ -1,9 +1,9 @@
 // The SDL backend's window desktop services. On X11 the shape and the stacking order are asked
 // of the X server directly on SDL's own connection (SDL offers neither for an ordinary
 // window), and so is a move of the window (SDL starts one only from its own hit test, which
-// decides before the engine sees the press); attention and maximising go through SDL. Callers hold
-// the window lock. libX11 and libXext are loaded at run time (platform/imports/xlib_import.h),
-// as SDL loads them, so a run without X loads neither.
+// decides before the engine sees the press), and so is a maximise a window manager will answer;
+// attention goes through SDL. Callers hold the window lock. libX11 and libXext are loaded at
+// run time (platform/imports/xlib_import.h), as SDL loads them, so a run without X loads neither.
 #include "platform/imports/sdl_import.h"
 #include "platform/imports/xlib_import.h"
 #include <X11/Xatom.h>
@@ -102,20 +102,6 @@ bool SdlRestackWindow(PlatformWindowRecord* w, PlatformStacking order, PlatformW
     }
     XSync(x.display, False);
     return true;
-}
-
-// SDL marks the window maximised (or not) itself as it asks the window manager, so the
-// manager's answer changes nothing SDL would report: the event the engine waits for is put in
-// SDL's queue here, as if the manager's answer had brought it.
-void SdlMaximizeWindow(PlatformWindow, PlatformWindowRecord* w, bool maximize) {
-    SDL_Window* native = static_cast<SDL_Window*>(w->native);
-    if (maximize) SDL_MaximizeWindow(native);
-    else SDL_RestoreWindow(native);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(native);
-    e.window.event = maximize ? SDL_WINDOWEVENT_MAXIMIZED : SDL_WINDOWEVENT_RESTORED;
-    SDL_PushEvent(&e);
 }
 
 uint64_t SdlNativeX11Window(const PlatformWindowRecord* w) {
@@ -240,7 +226,62 @@ bool WindowManagerMoves(Display* display) {
     return false;
 }
 
+// True when a window manager runs that maximises windows on request, and it manages this
+// window now (shown or iconified: it has given the window its WM_STATE).
+bool WindowManagerMaximizes(const X11Window& xw) {
+    if (!WindowManagerRuns(xw.display)) return false;
+    const Atom vertical = XInternAtom(xw.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    bool offered = false;
+    for (Atom a : RootAtoms(xw.display, "_NET_SUPPORTED")) offered = offered || a == vertical;
+    if (!offered) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wmState = XInternAtom(xw.display, "WM_STATE", False);
+    const bool read = XGetWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                                         &count, &after, &data) == Success;
+    const bool managed = read && data && type != None && format == 32 && count >= 1 &&
+                         reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+    if (data) XFree(data);
+    return managed;
+}
+
 }  // namespace
+
+// With a window manager that manages the window, only its answer counts: it is asked directly
+// (_NET_WM_STATE), and SDL reports the state the manager then gives the window. SDL's own
+// maximise would mark the window maximised before the manager has acted, so a state change the
+// manager made just before (a player's "keep above", say) would reach the engine after it as a
+// restore, and the engine would give the stretch up while the manager went on to maximise.
+// With no manager to answer, SDL's maximise stands, and the event the engine waits for is put
+// in SDL's queue here, as if an answer had brought it.
+void SdlMaximizeWindow(PlatformWindow, PlatformWindowRecord* w, bool maximize) {
+    SDL_Window* native = static_cast<SDL_Window*>(w->native);
+    X11Window xw;
+    if (X11Of(w, &xw) && WindowManagerMaximizes(xw)) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = xw.display;
+        e.xclient.window = xw.window;
+        e.xclient.message_type = XInternAtom(xw.display, "_NET_WM_STATE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = maximize ? 1 : 0;  // add or remove
+        e.xclient.data.l[1] = long(XInternAtom(xw.display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        e.xclient.data.l[2] = long(XInternAtom(xw.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        e.xclient.data.l[3] = 1;  // a normal application
+        XSendEvent(xw.display, DefaultRootWindow(xw.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(xw.display, False);
+        return;
+    }
+    if (maximize) SDL_MaximizeWindow(native);
+    else SDL_RestoreWindow(native);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(native);
+    e.window.event = maximize ? SDL_WINDOWEVENT_MAXIMIZED : SDL_WINDOWEVENT_RESTORED;
+    SDL_PushEvent(&e);
+}
 
 // The window manager is asked to move the window (_NET_WM_MOVERESIZE, as a press on the
 // caption would). The press's implicit grab is given up first, so that the manager can take

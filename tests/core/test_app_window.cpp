@@ -22,6 +22,9 @@ namespace {
 
 struct WindowTest : ::testing::Test {
     std::string runtime;
+    // The lock folder is the user's, shared by every test process running beside this one: a
+    // name of this process's own keeps another's raise watch from taking this one's request.
+    const std::string instance = "test:instance-" + std::to_string(getpid());
     void SetUp() override {
         runtime = std::string(QUAVEN_TEST_TMP) + "/windows-" + std::to_string(getpid());
         std::filesystem::create_directories(runtime);
@@ -38,7 +41,7 @@ struct WindowTest : ::testing::Test {
             w->logicalWidth = 320;
             w->logicalHeight = 240;
             InitAppWindow(w, "Game");
-            ASSERT_EQ(CreateAppWindow(w, "test:instance", "Game"), 1);
+            ASSERT_EQ(CreateAppWindow(w, instance.c_str(), "Game"), 1);
         }
     }
     void TearDown() override {
@@ -128,7 +131,7 @@ TEST_F(WindowTest, QuitWithTheMainWindowAlreadyGoneStillEndsTheLoop) {
 TEST_F(WindowTest, RaiseRequestBringsTheMainWindowForward) {
     PlatformWindow main = g_gameWindows.list[0]->handle;
     EXPECT_EQ(PlatformHeadlessRaiseCount(main), 0);
-    ASSERT_TRUE(PlatformRequestRaise("test:instance"));
+    ASSERT_TRUE(PlatformRequestRaise(instance.c_str()));
     EXPECT_TRUE(DrainWindowEvents());
     EXPECT_EQ(PlatformHeadlessRaiseCount(main), 1);
     EXPECT_TRUE(DrainWindowEvents());  // one request, one raise
@@ -194,7 +197,7 @@ TEST_F(WindowTest, TheStyleOptionDecidesTheMainWindowsTaskbarEntry) {
         w->handle = 0;
         w->logicalWidth = 320;
         w->logicalHeight = 240;
-        ASSERT_EQ(CreateAppWindow(w, "test:style", "Game"), 1);
+        ASSERT_EQ(CreateAppWindow(w, ("test:style-" + std::to_string(getpid())).c_str(), "Game"), 1);
         const uint32_t flags = PlatformGetWindowFlags(w->handle);
         EXPECT_EQ((flags & PLATFORM_WINDOW_NO_TASKBAR) != 0, c.noTaskbar) << int(c.option) << " " << c.window;
         EXPECT_EQ((flags & PLATFORM_WINDOW_FRAMELESS) != 0, c.frameless) << int(c.option) << " " << c.window;

@@ -2,11 +2,11 @@
 // user may drag the main window between as the window manager reads them (WM_NORMAL_HINTS) after
 // each kind of change of its logical size, a moved window's place in the stacking order, the
 // size of a sub-window made in full screen or stretched, a window without a sizing frame
-// maximised by a real window manager (openbox) and given its fixed frame back, minimised and
-// hidden sub-windows as the script's query tells them, the compositor switch of the user
-// settings, and a press on the click map that moves the window on an X server without a window
-// manager. Read back on a connection of the test's own, with the script's answers shown in a
-// window title.
+// maximised by a real window manager (openbox) and given its fixed frame back, a stretch that
+// begins only once the manager has answered the maximise, minimised and hidden sub-windows as
+// the script's query tells them, the compositor switch of the user settings, and a press on the
+// click map that moves the window on an X server without a window manager. Read back on a
+// connection of the test's own, with the script's answers shown in a window title.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -401,6 +401,55 @@ TEST_F(WindowSizingSdl, AFixedWindowIsGivenAFrameForTheStretchAndLosesItAfter) {
         p = PlaceOf(x, w);
         return p.width == 320 && p.height == 240 && HintsOf(x, w) == fixed;
     }, 60)) << p.width << "x" << p.height << " " << Describe(HintsOf(x, w));
+    EndEngine();
+}
+
+// The script's maximise is the window manager's to grant: the window counts as stretched only
+// once the manager has maximised it, never on the request alone, so a state change the manager
+// makes meanwhile (a player's "keep above") cannot undo the stretch as it would undo a stretch
+// assumed too early. The manager is held (stopped) while the script asks and looks.
+TEST_F(WindowSizingSdl, TheStretchWaitsForTheWindowManagersAnswer) {
+    Start("project width=320, height=240, title=\"answer\", visible=1\n"
+          "var int go = 0\n"
+          "var int s = -1\n"
+          "SYSTEM_START:\n"
+          "window window=0, resizable=1\n" +
+              WaitForFile("maximize") +
+              "window window=0, maximize=1\n"
+              "wait frames=5\n"
+              "windowquery window=0, stretched=1, var=s\n"
+              "window window=0, title=\"asked\" + str(s)\n"
+              "loop\n"
+              "windowquery window=0, stretched=1, var=s\n"
+              "if s == 1\n"
+              "break\n"
+              "endif\n"
+              "wait frames=1\n"
+              "endloop\n"
+              "window window=0, title=\"stretched\"\n"
+              "loop\n"
+              "wait frames=1\n"
+              "endloop\n",
+          "800x600x24", true);
+    const Window w = WaitForWindow("answer");
+    ASSERT_NE(w, 0u);
+    // Managed, with its sizing frame: the manager offers to maximise it.
+    ASSERT_TRUE(WaitUntil([&] { return Has(AtomNames(x, w, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_MAXIMIZE_HORZ"); }, 60));
+    const pid_t manager = windowManager->Id();
+    ASSERT_EQ(kill(manager, SIGSTOP), 0);
+    struct Resume {
+        pid_t id;
+        ~Resume() { kill(id, SIGCONT); }
+    } resume{manager};
+    Signal("maximize");
+    EXPECT_NE(WaitForWindow("asked0"), 0u) << "the window counted as stretched before the manager answered";
+    kill(manager, SIGCONT);
+    ASSERT_NE(WaitForWindow("stretched"), 0u);
+    Place p;
+    EXPECT_TRUE(WaitUntil([&] {
+        p = PlaceOf(x, w);
+        return p.width > 600 && p.height > 400;
+    }, 60)) << p.width << "x" << p.height;
     EndEngine();
 }
 
