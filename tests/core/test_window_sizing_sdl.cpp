@@ -273,6 +273,17 @@ std::string WaitForFile(const std::string& name) {
            "go = 0\n";
 }
 
+// A script loop that waits until the main window's stretch is the given one (1 stretched).
+std::string WaitForStretch(int stretched) {
+    return "loop\n"
+           "windowquery window=0, stretched=1, var=s\n"
+           "if s == " + std::to_string(stretched) + "\n"
+           "break\n"
+           "endif\n"
+           "wait frames=1\n"
+           "endloop\n";
+}
+
 // A 640 x 480 picture on a 1024 x 768 display may be dragged between a quarter of its height at
 // its aspect (160 x 120) and the largest size of its aspect on the display (1024 x 768). Every
 // way the logical size changes moves those limits: the window command's 800 x 600 (the smallest
@@ -345,24 +356,12 @@ TEST_F(WindowSizingSdl, AFixedWindowIsGivenAFrameForTheStretchAndLosesItAfter) {
           "SYSTEM_START:\n" +
               WaitForFile("maximize") +
               "window window=0, maximize=1\n"
-              "wait frames=2\n"
-              "loop\n"
-              "windowquery window=0, stretched=1, var=s\n"
-              "if s == 1\n"
-              "break\n"
-              "endif\n"
-              "wait frames=1\n"
-              "endloop\n"
+              "wait frames=2\n" +
+              WaitForStretch(1) +
               "window window=0, title=\"stretched\"\n" +
               WaitForFile("restore") +
-              "window window=0, maximize=1\n"
-              "loop\n"
-              "windowquery window=0, stretched=1, var=s\n"
-              "if s == 0\n"
-              "break\n"
-              "endif\n"
-              "wait frames=1\n"
-              "endloop\n"
+              "window window=0, maximize=1\n" +
+              WaitForStretch(0) +
               "window window=0, title=\"restored\"\n"
               "loop\n"
               "wait frames=1\n"
@@ -418,14 +417,8 @@ TEST_F(WindowSizingSdl, TheStretchWaitsForTheWindowManagersAnswer) {
               "window window=0, maximize=1\n"
               "wait frames=5\n"
               "windowquery window=0, stretched=1, var=s\n"
-              "window window=0, title=\"asked\" + str(s)\n"
-              "loop\n"
-              "windowquery window=0, stretched=1, var=s\n"
-              "if s == 1\n"
-              "break\n"
-              "endif\n"
-              "wait frames=1\n"
-              "endloop\n"
+              "window window=0, title=\"asked\" + str(s)\n" +
+              WaitForStretch(1) +
               "window window=0, title=\"stretched\"\n"
               "loop\n"
               "wait frames=1\n"
