@@ -37,6 +37,23 @@ bool X11Of(const PlatformWindowRecord* w, X11Window* out) {
     return w && X11Of(static_cast<SDL_Window*>(w->native), out);
 }
 
+// True while a window manager holds the window (shown or iconified): it has given the window
+// a WM_STATE other than withdrawn, and not yet taken it away.
+bool HeldByWindowManager(const X11Window& xw) {
+    const Atom wmState = XInternAtom(xw.display, "WM_STATE", False);
+    if (wmState == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                                         &count, &after, &data) == Success;
+    const bool held = read && data && type != None && format == 32 && count >= 1 &&
+                      reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+    if (data) XFree(data);
+    return held;
+}
+
 Bool IsMapNotifyOf(Display*, XEvent* e, XPointer window) {
     return e->type == MapNotify && e->xmap.window == *reinterpret_cast<const Window*>(window);
 }
@@ -120,20 +137,7 @@ void SdlAwaitWithdrawal(PlatformWindowRecord* w) {
     constexpr uint32_t WITHDRAWAL_WAIT_MS = 10000;
     X11Window xw;
     if (!X11Of(w, &xw)) return;
-    const Atom wmState = XInternAtom(xw.display, "WM_STATE", False);
-    if (wmState == None) return;
-    AwaitWithin(WITHDRAWAL_WAIT_MS, [&] {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type,
-                                                 &format, &count, &after, &data) == Success;
-        const bool held = read && data && type != None && format == 32 && count >= 1 &&
-                          reinterpret_cast<const long*>(data)[0] != WithdrawnState;
-        if (data) XFree(data);
-        return !held;
-    });
+    AwaitWithin(WITHDRAWAL_WAIT_MS, [&] { return !HeldByWindowManager(xw); });
 }
 
 // SDL shows a window on X11 by asking for the map and then waiting, without a bound, for the
@@ -217,34 +221,21 @@ bool WindowManagerRuns(Display* display) {
     return running;
 }
 
-// True when a window manager runs that says it moves windows for their programs.
-bool WindowManagerMoves(Display* display) {
+// True when a window manager runs that names the hint among those it supports.
+bool WindowManagerSupports(Display* display, const char* hint) {
     if (!WindowManagerRuns(display)) return false;
-    const Atom moveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    const Atom wanted = XInternAtom(display, hint, False);
     for (Atom a : RootAtoms(display, "_NET_SUPPORTED"))
-        if (a == moveResize) return true;
+        if (a == wanted) return true;
     return false;
 }
 
-// True when a window manager runs that maximises windows on request, and it manages this
-// window now (shown or iconified: it has given the window its WM_STATE).
+// True when a window manager runs that says it moves windows for their programs.
+bool WindowManagerMoves(Display* display) { return WindowManagerSupports(display, "_NET_WM_MOVERESIZE"); }
+
+// True when a window manager runs that maximises windows on request, and it holds this window.
 bool WindowManagerMaximizes(const X11Window& xw) {
-    if (!WindowManagerRuns(xw.display)) return false;
-    const Atom vertical = XInternAtom(xw.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    bool offered = false;
-    for (Atom a : RootAtoms(xw.display, "_NET_SUPPORTED")) offered = offered || a == vertical;
-    if (!offered) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom wmState = XInternAtom(xw.display, "WM_STATE", False);
-    const bool read = XGetWindowProperty(xw.display, xw.window, wmState, 0, 2, False, AnyPropertyType, &type, &format,
-                                         &count, &after, &data) == Success;
-    const bool managed = read && data && type != None && format == 32 && count >= 1 &&
-                         reinterpret_cast<const long*>(data)[0] != WithdrawnState;
-    if (data) XFree(data);
-    return managed;
+    return WindowManagerSupports(xw.display, "_NET_WM_STATE_MAXIMIZED_VERT") && HeldByWindowManager(xw);
 }
 
 }  // namespace

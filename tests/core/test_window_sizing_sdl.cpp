@@ -130,6 +130,20 @@ std::vector<std::string> AtomNames(Display* x, Window w, const char* property) {
     XFree(data);
     return names;
 }
+// The WM_STATE a window manager gave the window (NormalState, IconicState), or -1 for none.
+long WindowStateOf(Display* x, Window w) {
+    const Atom wmState = XInternAtom(x, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(x, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return state;
+}
 bool Has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -426,8 +440,12 @@ TEST_F(WindowSizingSdl, TheStretchWaitsForTheWindowManagersAnswer) {
           "800x600x24", true);
     const Window w = WaitForWindow("answer");
     ASSERT_NE(w, 0u);
-    // Managed, with its sizing frame: the manager offers to maximise it.
-    ASSERT_TRUE(WaitUntil([&] { return Has(AtomNames(x, w, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_MAXIMIZE_HORZ"); }, 60));
+    // Managed and shown, with its sizing frame: the manager offers to maximise it. (A manager
+    // names the actions while it takes the window, before it shows it.)
+    ASSERT_TRUE(WaitUntil([&] {
+        return Has(AtomNames(x, w, "_NET_WM_ALLOWED_ACTIONS"), "_NET_WM_ACTION_MAXIMIZE_HORZ") &&
+               WindowStateOf(x, w) == NormalState && PlaceOf(x, w).viewable;
+    }, 60));
     const pid_t manager = windowManager->Id();
     ASSERT_EQ(kill(manager, SIGSTOP), 0);
     struct Resume {
